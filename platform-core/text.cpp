@@ -1,0 +1,235 @@
+// UTF-8 validation, lossy decoding, white space and quoted literals.
+#include "platform-core/text.hpp"
+
+#include <glib.h>
+
+#include <fmt/format.h>
+
+namespace vesk {
+namespace {
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Width of a sequence from its first byte; 0 for a byte that cannot start one.
+int sequence_width(unsigned char b) {
+  if (b < 0x80)
+    return 1;
+  if (b >= 0xC2 && b <= 0xDF)
+    return 2;
+  if (b >= 0xE0 && b <= 0xEF)
+    return 3;
+  if (b >= 0xF0 && b <= 0xF4)
+    return 4;
+  return 0;
+}
+
+// The valid range of the second byte, which the first byte narrows.
+bool second_byte_ok(unsigned char first, unsigned char second) {
+  switch (first) {
+  case 0xE0:
+    return second >= 0xA0 && second <= 0xBF;
+  case 0xED:
+    return second >= 0x80 && second <= 0x9F;
+  case 0xF0:
+    return second >= 0x90 && second <= 0xBF;
+  case 0xF4:
+    return second >= 0x80 && second <= 0x8F;
+  default:
+    return is_continuation(second);
+  }
+}
+
+// Checks one sequence at `i`: its length when valid, otherwise the error.
+struct Step {
+  std::size_t length = 0;
+  std::optional<Utf8Error> error;
+};
+
+Step step_at(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char first = byte(i);
+  const int width = sequence_width(first);
+  if (width == 1)
+    return {1, std::nullopt};
+  if (width == 0)
+    return {0, Utf8Error{i, 1}};
+  for (int k = 1; k < width; ++k) {
+    if (i + k >= s.size())
+      return {0, Utf8Error{i, std::nullopt}};
+    const unsigned char b = byte(i + k);
+    const bool ok = k == 1 ? second_byte_ok(first, b) : is_continuation(b);
+    if (!ok)
+      return {0, Utf8Error{i, static_cast<std::size_t>(k)}};
+  }
+  return {static_cast<std::size_t>(width), std::nullopt};
+}
+
+bool is_printable(char32_t c) {
+  if (c == U' ')
+    return true;
+  switch (g_unichar_type(c)) {
+  case G_UNICODE_CONTROL:
+  case G_UNICODE_FORMAT:
+  case G_UNICODE_SURROGATE:
+  case G_UNICODE_PRIVATE_USE:
+  case G_UNICODE_UNASSIGNED:
+  case G_UNICODE_LINE_SEPARATOR:
+  case G_UNICODE_PARAGRAPH_SEPARATOR:
+  case G_UNICODE_SPACE_SEPARATOR:
+    return false;
+  default:
+    return true;
+  }
+}
+
+bool is_combining_mark(char32_t c) {
+  switch (g_unichar_type(c)) {
+  case G_UNICODE_NON_SPACING_MARK:
+  case G_UNICODE_SPACING_MARK:
+  case G_UNICODE_ENCLOSING_MARK:
+    return true;
+  default:
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string Utf8Error::message() const {
+  if (error_len)
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len,
+                       valid_up_to);
+  return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
+}
+
+std::optional<Utf8Error> check_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    Step step = step_at(bytes, i);
+    if (step.error)
+      return step.error;
+    i += step.length;
+  }
+  return std::nullopt;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    Step step = step_at(bytes, i);
+    if (!step.error) {
+      out.append(bytes.substr(i, step.length));
+      i += step.length;
+      continue;
+    }
+    out.append("\xEF\xBF\xBD");
+    i += step.error->error_len ? *step.error->error_len : bytes.size() - i;
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  const int width = sequence_width(b0);
+  char32_t c = width <= 1 ? b0 : b0 & (0x7F >> width);
+  for (int k = 1; k < width && pos + k < text.size(); ++k)
+    c = (c << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
+  pos += width == 0 ? 1 : width;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  char buffer[6];
+  const int n = g_unichar_to_utf8(c, buffer);
+  out.append(buffer, n);
+}
+
+std::string_view trim_white_space_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!is_white_space(next_code_point(text, next)))
+      break;
+    pos = next;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && is_continuation(static_cast<unsigned char>(text[start])))
+      --start;
+    std::size_t probe = start;
+    if (!is_white_space(next_code_point(text, probe)))
+      break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  return trim_white_space_end(trim_white_space_start(text));
+}
+
+std::string quote_literal(std::string_view raw) {
+  const std::string lossy = check_utf8(raw) ? utf8_lossy(raw) : std::string();
+  const std::string_view text = lossy.empty() ? raw : std::string_view(lossy);
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    switch (c) {
+    case U'\0':
+      out += "\\0";
+      break;
+    case U'\t':
+      out += "\\t";
+      break;
+    case U'\r':
+      out += "\\r";
+      break;
+    case U'\n':
+      out += "\\n";
+      break;
+    case U'"':
+      out += "\\\"";
+      break;
+    case U'\\':
+      out += "\\\\";
+      break;
+    default:
+      if (is_combining_mark(c) || !is_printable(c))
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+      else
+        append_utf8(out, c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::size_t count_code_points(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char b : text)
+    n += !is_continuation(b);
+  return n;
+}
+
+std::string_view take_code_points(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t k = 0; k < n && pos < text.size(); ++k)
+    next_code_point(text, pos);
+  return text.substr(0, pos);
+}
+
+}  // namespace vesk

@@ -1,0 +1,56 @@
+// Text helpers shared by both programs: UTF-8 checks, white space, quoting.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// The first bad sequence of a byte string that is not UTF-8.
+struct Utf8Error {
+  std::size_t valid_up_to = 0;  // bytes before the bad sequence
+  // Length of the bad sequence (1 to 3), or none when the text ends inside
+  // an otherwise well-formed sequence.
+  std::optional<std::size_t> error_len;
+
+  // "invalid utf-8 sequence of {n} bytes from index {i}" or
+  // "incomplete utf-8 byte sequence from index {i}".
+  std::string message() const;
+};
+
+// Checks `bytes`; returns the first error or nothing when it is valid UTF-8.
+std::optional<Utf8Error> check_utf8(std::string_view bytes);
+
+// Decodes `bytes` as UTF-8, putting one U+FFFD in place of every maximal
+// invalid sequence (and of an incomplete one at the end).
+std::string utf8_lossy(std::string_view bytes);
+
+// Unicode White_Space (GLib's g_unichar_isspace misses U+000B and U+0085).
+bool is_white_space(char32_t c);
+
+// Strips White_Space at both ends of valid UTF-8 text.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_start(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
+
+// Writes `text` between double quotes with a backslash before `"` and `\`,
+// tab, carriage return, line feed and NUL as \t, \r, \n and \0, and other
+// non-printable characters and combining marks as \u{hex}. Invalid UTF-8 is
+// decoded lossily first.
+std::string quote_literal(std::string_view text);
+
+// Decodes one scalar value of valid UTF-8 at `pos`, advancing it.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// Appends `c` to `out` as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
+// The number of Unicode scalar values of valid UTF-8 text.
+std::size_t count_code_points(std::string_view text);
+
+// The first `n` scalar values of valid UTF-8 text (never cut inside one).
+std::string_view take_code_points(std::string_view text, std::size_t n);
+
+}  // namespace vesk

@@ -1,0 +1,2 @@
+// Keeps the application library non-empty until its first sources land.
+namespace vesk {}

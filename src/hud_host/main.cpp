@@ -1,0 +1,2 @@
+// Process entry of vesk-hud-host.
+int main() { return 0; }

@@ -1,0 +1,2 @@
+// Process entry of vesk-config.
+int main() { return 1; }

@@ -1,0 +1,220 @@
+// Coroutine tasks that run on the GLib main context: Task<T>, TaskScope and
+// the wake-up handles every awaitable resumes through.
+//
+// A Task is lazy and move-only; `co_await` runs it as part of the awaiting
+// task. `TaskScope::spawn` starts a root task on the thread-default main
+// context at its next iteration. Destroying the scope (or `cancel_all`)
+// destroys every root it holds, and with it the child tasks and pending
+// awaitables in their frames: that is how a task is cancelled. Tasks are only
+// ever resumed from the main context they were spawned on.
+#pragma once
+
+#include <glib.h>
+
+#include <coroutine>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace vesk {
+
+class TaskScope;
+class Waker;
+
+namespace detail {
+
+// One spawned task: owns the root coroutine frame and resumes it.
+class RootState {
+public:
+  RootState(TaskScope* scope, std::coroutine_handle<> root, GMainContext* context);
+  ~RootState();
+  RootState(const RootState&) = delete;
+  RootState& operator=(const RootState&) = delete;
+
+  // Resumes `h` (a frame of this root) and destroys the root afterwards if it
+  // finished or its scope let go of it meanwhile. Main context only.
+  void resume(std::coroutine_handle<> h);
+  void mark_finished() { finished_ = true; }
+  GMainContext* context() const { return context_; }
+
+private:
+  friend class vesk::TaskScope;
+  void destroy_now();
+
+  TaskScope* scope_;
+  std::coroutine_handle<> root_;
+  GMainContext* context_;  // owned reference
+  guint start_source_ = 0;
+  int running_ = 0;
+  bool finished_ = false;
+  bool detached_ = false;
+  std::list<RootState*>::iterator pos_;
+};
+
+[[noreturn]] void task_exception_escaped() noexcept;
+
+struct PromiseBase {
+  std::coroutine_handle<> continuation;
+  RootState* root = nullptr;
+
+  std::suspend_always initial_suspend() noexcept { return {}; }
+
+  struct FinalAwaiter {
+    bool await_ready() noexcept { return false; }
+    template <typename P> std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
+      PromiseBase& p = h.promise();
+      if (p.continuation)
+        return p.continuation;
+      p.root->mark_finished();
+      return std::noop_coroutine();
+    }
+    void await_resume() noexcept {}
+  };
+  FinalAwaiter final_suspend() noexcept { return {}; }
+
+  // Library exceptions are caught where they arise; one that reaches a task
+  // is a broken invariant.
+  void unhandled_exception() noexcept { task_exception_escaped(); }
+};
+
+}  // namespace detail
+
+template <typename T> class [[nodiscard]] Task;
+
+namespace detail {
+template <typename T> struct Promise : PromiseBase {
+  std::optional<T> value;
+  Task<T> get_return_object() noexcept;
+  template <typename U> void return_value(U&& v) { value.emplace(std::forward<U>(v)); }
+};
+template <> struct Promise<void> : PromiseBase {
+  Task<void> get_return_object() noexcept;
+  void return_void() noexcept {}
+};
+}  // namespace detail
+
+template <typename T = void> class [[nodiscard]] Task {
+public:
+  using promise_type = detail::Promise<T>;
+  using Handle = std::coroutine_handle<promise_type>;
+
+  Task(Task&& other) noexcept : h_(std::exchange(other.h_, {})) {}
+  Task& operator=(Task&& other) noexcept {
+    if (this != &other) {
+      if (h_)
+        h_.destroy();
+      h_ = std::exchange(other.h_, {});
+    }
+    return *this;
+  }
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+  ~Task() {
+    if (h_)
+      h_.destroy();
+  }
+
+  bool await_ready() const noexcept { return false; }
+  template <typename P> std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) noexcept {
+    h_.promise().continuation = parent;
+    h_.promise().root = parent.promise().root;
+    return h_;
+  }
+  T await_resume() {
+    if constexpr (!std::is_void_v<T>)
+      return std::move(*h_.promise().value);
+  }
+
+private:
+  friend struct detail::Promise<T>;
+  friend class TaskScope;
+  explicit Task(Handle h) : h_(h) {}
+  Handle release() { return std::exchange(h_, {}); }
+
+  Handle h_;
+};
+
+namespace detail {
+template <typename T> Task<T> Promise<T>::get_return_object() noexcept {
+  return Task<T>(std::coroutine_handle<Promise<T>>::from_promise(*this));
+}
+inline Task<void> Promise<void>::get_return_object() noexcept {
+  return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
+}
+}  // namespace detail
+
+// Owns root tasks. Destroying the scope cancels the tasks it still holds;
+// a task that is running at that moment is destroyed as soon as it next
+// suspends. Main context only.
+class TaskScope {
+public:
+  TaskScope() = default;
+  TaskScope(const TaskScope&) = delete;
+  TaskScope& operator=(const TaskScope&) = delete;
+  ~TaskScope() { cancel_all(); }
+
+  // Starts `task` on the thread-default main context at its next iteration.
+  void spawn(Task<void> task);
+  // Cancels every task held so far; the scope stays usable.
+  void cancel_all();
+  // Whether no task is held (finished tasks leave at once).
+  bool empty() const { return roots_.empty(); }
+
+private:
+  friend class detail::RootState;
+  std::list<detail::RootState*> roots_;
+};
+
+namespace detail {
+struct WakeState;
+}
+
+// A thread-safe handle that wakes one parked await. Copies share the target;
+// waking a task that is gone, or waking twice before it runs, does nothing
+// more than once.
+class Waker {
+public:
+  // Resumes the parked task on its main context (never synchronously).
+  void wake() const;
+  bool same_target(const Waker& other) const { return state_ == other.state_; }
+
+private:
+  friend class WakeSlot;
+  explicit Waker(std::shared_ptr<detail::WakeState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::WakeState> state_;
+};
+
+// The parking place of one task inside its frame. `co_await slot.park()`
+// suspends until a waker of the slot is woken; a wake that came since the
+// last park returns at once. When the frame is destroyed the slot dies and
+// later wakes are ignored.
+class WakeSlot {
+public:
+  WakeSlot();
+  ~WakeSlot();
+  WakeSlot(const WakeSlot&) = delete;
+  WakeSlot& operator=(const WakeSlot&) = delete;
+
+  Waker waker() const { return Waker(state_); }
+
+  struct ParkAwaiter {
+    WakeSlot* slot;
+    bool await_ready() const noexcept;
+    template <typename P> bool await_suspend(std::coroutine_handle<P> h) noexcept {
+      return slot->suspend(h, h.promise().root);
+    }
+    void await_resume() const noexcept {}
+  };
+  ParkAwaiter park() { return ParkAwaiter{this}; }
+
+private:
+  bool suspend(std::coroutine_handle<> h, detail::RootState* root) noexcept;
+  std::shared_ptr<detail::WakeState> state_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,127 @@
+// Shared test helpers: contexts, deadlines, files and environment.
+#include "test_support.hpp"
+
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace vesk::test {
+
+PrivateContext::PrivateContext() : context_(g_main_context_new()) {
+  g_main_context_push_thread_default(context_);
+}
+
+PrivateContext::~PrivateContext() {
+  // Let finished sources release what they hold before the context goes.
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context_);
+  g_main_context_unref(context_);
+}
+
+bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  GMainContext* context = g_main_context_ref_thread_default();
+  const gint64 end = g_get_monotonic_time() + deadline.count() * 1000;
+  bool expired = false;
+  GSource* timer = g_timeout_source_new(static_cast<guint>(deadline.count()));
+  g_source_set_callback(
+      timer, [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired, nullptr);
+  g_source_attach(timer, context);
+  bool ok = done();
+  while (!ok && !expired && g_get_monotonic_time() < end) {
+    g_main_context_iteration(context, TRUE);
+    ok = done();
+  }
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_main_context_unref(context);
+  return ok;
+}
+
+void iterate_for(std::chrono::milliseconds duration) {
+  iterate_until([] { return false; }, duration);
+}
+
+bool block_on_void(Task<void> task, std::chrono::milliseconds deadline) {
+  bool finished = false;
+  TaskScope scope;
+  scope.spawn([](Task<void> t, bool* flag) -> Task<void> {
+    co_await std::move(t);
+    *flag = true;
+  }(std::move(task), &finished));
+  if (!iterate_until([&] { return finished; }, deadline))
+    ADD_FAILURE() << "the task did not finish before its deadline";
+  return finished;
+}
+
+TempDir::TempDir() {
+  const char* base = g_getenv("VESK_TEST_TMPDIR");
+  std::string pattern = std::string(base ? base : g_get_tmp_dir()) + "/case-XXXXXX";
+  char* made = g_mkdtemp(pattern.data());
+  if (!made)
+    throw std::runtime_error("cannot create a temporary directory");
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out)
+    throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_script(const std::filesystem::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = g_getenv(name_.c_str()))
+    old_ = old;
+  if (value)
+    g_setenv(name_.c_str(), value->c_str(), TRUE);
+  else
+    g_unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_)
+    g_setenv(name_.c_str(), old_->c_str(), TRUE);
+  else
+    g_unsetenv(name_.c_str());
+}
+
+PathPrefix::PathPrefix(const std::filesystem::path& dir)
+    : env_("PATH", dir.string() + ":" + (g_getenv("PATH") ? g_getenv("PATH") : "/usr/bin:/bin")) {}
+
+std::string build_program(const char* env_name) {
+  const char* path = g_getenv(env_name);
+  if (!path)
+    throw std::runtime_error(std::string(env_name) + " is not set");
+  return path;
+}
+
+}  // namespace vesk::test

@@ -1,0 +1,107 @@
+// Helpers shared by the test programs: running tasks to completion on a
+// main context with a deadline, temporary files, scripts on PATH.
+#pragma once
+
+#include "platform-core/glib_ptr.hpp"
+#include "task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace vesk::test {
+
+using namespace std::chrono_literals;
+
+// Pushes a fresh main context as the thread default for the test's length.
+class PrivateContext {
+public:
+  PrivateContext();
+  ~PrivateContext();
+  PrivateContext(const PrivateContext&) = delete;
+  PrivateContext& operator=(const PrivateContext&) = delete;
+  GMainContext* get() const { return context_; }
+
+private:
+  GMainContext* context_;
+};
+
+// Iterates the thread-default main context until `done` holds or the
+// deadline passes; returns whether `done` held.
+bool iterate_until(const std::function<bool()>& done,
+                   std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// Iterates the thread-default context for about `duration` (for checking
+// that something does not happen).
+void iterate_for(std::chrono::milliseconds duration);
+
+// Spawns `task` and iterates until it finishes. Fails the test (and returns
+// nothing) when the deadline passes first.
+template <typename T>
+std::optional<T> block_on(Task<T> task, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  std::optional<T> result;
+  bool finished = false;
+  TaskScope scope;
+  scope.spawn([](Task<T> t, std::optional<T>* out, bool* flag) -> Task<void> {
+    out->emplace(co_await std::move(t));
+    *flag = true;
+  }(std::move(task), &result, &finished));
+  if (!iterate_until([&] { return finished; }, deadline))
+    ADD_FAILURE() << "the task did not finish before its deadline";
+  return result;
+}
+
+bool block_on_void(Task<void> task, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// A temporary directory removed at the end of the test.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Writes `content` to `path`, creating parent directories.
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+// Writes an executable shell script.
+void write_script(const std::filesystem::path& path, const std::string& body);
+
+// Sets (or unsets, for nullopt) an environment variable until destroyed.
+class ScopedEnv {
+public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Puts `dir` first on PATH until destroyed.
+class PathPrefix {
+public:
+  explicit PathPrefix(const std::filesystem::path& dir);
+
+private:
+  ScopedEnv env_;
+};
+
+// The build's path of a program next to the tests (set by meson).
+std::string build_program(const char* env_name);
+
+}  // namespace vesk::test
