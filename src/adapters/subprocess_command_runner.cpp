@@ -1,0 +1,220 @@
+// Real child processes: environment, piped reading, time-out, cancellation.
+#include "adapters/subprocess_command_runner.hpp"
+
+#include "async.hpp"
+#include "platform-core/text.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vesk {
+namespace {
+
+// What the reading task and the timer hand to the polling task.
+struct RunSignals {
+  Ref<GAsyncResult> communicated; // both pipes read to their end, child reaped
+  bool timer_fired = false;
+};
+
+Task<void> communicate_into(Ref<GSubprocess> child, std::shared_ptr<RunSignals> signals,
+                            Waker waker) {
+  // The lambda holds a plain pointer: g++ 12 may destroy a temporary that
+  // is passed by value inside a co_await expression twice. The frame's
+  // `child` keeps the process alive.
+  GSubprocess* process = child;
+  Ref<GAsyncResult> result = co_await gio_async(
+      [process](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
+        g_subprocess_communicate_async(process, nullptr, cancellable, ready, data);
+      });
+  signals->communicated = std::move(result);
+  waker.wake();
+}
+
+// Sends SIGKILL to the child; true only when the system refused it with
+// EPERM. A child that is already reaped has no identifier and gets nothing;
+// only a positive process id is signalled, never a process group.
+bool kill_refused(GSubprocess* child) {
+  const char* identifier = g_subprocess_get_identifier(child);
+  gint64 pid = 0;
+  if (!identifier || !g_ascii_string_to_signed(identifier, 10, 1, G_MAXINT32, &pid, nullptr))
+    return false;
+  if (kill(static_cast<pid_t>(pid), SIGKILL) == 0)
+    return false;
+  return errno == EPERM;
+}
+
+std::string bytes_text(GBytes* bytes) {
+  if (!bytes)
+    return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return std::string(data ? data : "", size);
+}
+
+CommandResult finish_run(GSubprocess* child, GAsyncResult* result, const std::string& executable) {
+  GBytes* out = nullptr;
+  GBytes* err = nullptr;
+  ErrorSlot error;
+  const gboolean ok = g_subprocess_communicate_finish(child, result, &out, &err, error.out());
+  Ref<GBytes> out_ref = adopt(out);
+  Ref<GBytes> err_ref = adopt(err);
+  if (!ok)
+    return std::unexpected(CommandError::from_start_failure(executable, error.take()));
+  std::string stdout_text = bytes_text(out);
+  std::string stderr_text = bytes_text(err);
+  // The UTF-8 test comes before the exit status: a failing child with bad
+  // output reports the bad output.
+  if (std::optional<Utf8Error> bad = check_utf8(stdout_text))
+    return std::unexpected(CommandError::invalid_utf8(OutputStream::Stdout, bad->message()));
+  if (std::optional<Utf8Error> bad = check_utf8(stderr_text))
+    return std::unexpected(CommandError::invalid_utf8(OutputStream::Stderr, bad->message()));
+  std::optional<std::int32_t> code;
+  if (g_subprocess_get_if_exited(child))
+    code = g_subprocess_get_exit_status(child);
+  if (code == 0)
+    return CommandOutput{std::move(stdout_text), std::move(stderr_text)};
+  return std::unexpected(
+      CommandError::non_zero(code, std::move(stdout_text), std::move(stderr_text)));
+}
+
+// One running child, polled by the run's task until it has a result.
+class ChildRun {
+public:
+  ChildRun(Ref<GSubprocess> child, CommandRequest request, CancellationToken token)
+      : child_(std::move(child)), request_(std::move(request)), token_(std::move(token)) {}
+
+  std::optional<CommandResult> poll(const Waker& waker) {
+    if (!started_)
+      start(waker);
+    if (watching_ && token_.watch(waker)) {
+      if (!kill_refused(child_))
+        return std::unexpected(CommandError::cancelled());
+      // The child runs as another user (as under pkexec): the run goes on to
+      // its real end and the token is not left cancelled.
+      token_.clear_after_refused_kill();
+      watching_ = false;
+    }
+    if (signals_->communicated)
+      return finish_run(child_, signals_->communicated, request_.executable);
+    if (signals_->timer_fired) {
+      (void)kill_refused(child_);
+      return std::unexpected(CommandError::timed_out(*request_.timeout));
+    }
+    return std::nullopt;
+  }
+
+private:
+  void start(const Waker& waker) {
+    started_ = true;
+    reading_.spawn(communicate_into(child_, signals_, waker));
+    if (request_.timeout) {
+      const auto delay = std::chrono::ceil<std::chrono::milliseconds>(
+          std::max(*request_.timeout, std::chrono::nanoseconds(0)));
+      timer_ = TimerGuard(delay, [signals = signals_, waker] {
+        signals->timer_fired = true;
+        waker.wake();
+      });
+    }
+  }
+
+  Ref<GSubprocess> child_;
+  CommandRequest request_;
+  CancellationToken token_;
+  std::shared_ptr<RunSignals> signals_ = std::make_shared<RunSignals>();
+  bool started_ = false;
+  bool watching_ = true;
+  // Destroyed with the run: stops the reading and removes the timer.
+  TaskScope reading_;
+  TimerGuard timer_;
+};
+
+// Not a coroutine: the polling closure is built outside any co_await
+// expression (see communicate_into).
+Task<CommandResult> poll_child(std::unique_ptr<ChildRun> run) {
+  return poll_until([run = std::move(run)](const Waker& waker) { return run->poll(waker); });
+}
+
+bool has_nul(const std::string& text) {
+  return text.find('\0') != std::string::npos;
+}
+
+bool valid_variable_name(const std::string& name) {
+  return !name.empty() && name.find('=') == std::string::npos && !has_nul(name);
+}
+
+// GLib would cut texts at a NUL byte and refuses a variable name with "="
+// as a programming error; such a request is refused before anything starts.
+std::optional<CommandError> invalid_request(const CommandRequest& request) {
+  auto invalid = [&](std::string message) {
+    return CommandError::spawn(request.executable, SpawnErrorKind::InvalidInput,
+                               std::move(message));
+  };
+  bool nul = has_nul(request.executable);
+  for (const std::string& argument : request.arguments)
+    nul = nul || has_nul(argument);
+  for (const auto& [name, value] : request.environment)
+    nul = nul || has_nul(value);
+  if (nul)
+    return invalid("the command line or the environment contains a NUL byte");
+  for (const std::string& name : request.removed)
+    if (!valid_variable_name(name))
+      return invalid(fmt::format("invalid environment variable name {}", quote_literal(name)));
+  for (const auto& [name, value] : request.environment)
+    if (!valid_variable_name(name))
+      return invalid(fmt::format("invalid environment variable name {}", quote_literal(name)));
+  return std::nullopt;
+}
+
+Task<CommandResult> run_child(CommandRequest request, CancellationToken token) {
+  if (token.is_cancelled())
+    co_return std::unexpected(CommandError::cancelled());
+  if (std::optional<CommandError> invalid = invalid_request(request))
+    co_return std::unexpected(std::move(*invalid));
+
+  // A bare name is looked up in our own PATH, whatever the request sets as
+  // the child's PATH.
+  std::string program = request.executable;
+  if (program.find('/') == std::string::npos) {
+    GCharPtr found(g_find_program_in_path(program.c_str()));
+    if (!found)
+      co_return std::unexpected(CommandError::not_found(request.executable));
+    program = found.str();
+  }
+
+  Ref<GSubprocessLauncher> launcher = adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+  for (const std::string& name : request.removed)
+    g_subprocess_launcher_unsetenv(launcher, name.c_str());
+  for (const auto& [name, value] : request.environment)
+    g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+
+  std::vector<const char*> argv;
+  argv.push_back(program.c_str());
+  for (const std::string& argument : request.arguments)
+    argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+
+  ErrorSlot error;
+  Ref<GSubprocess> child = adopt(g_subprocess_launcher_spawnv(launcher, argv.data(), error.out()));
+  if (!child)
+    co_return std::unexpected(CommandError::from_start_failure(request.executable, error.take()));
+
+  co_return co_await poll_child(
+      std::make_unique<ChildRun>(std::move(child), std::move(request), std::move(token)));
+}
+
+} // namespace
+
+Task<CommandResult> SubprocessCommandRunner::run_command(CommandRequest request,
+                                                         CancellationToken token) {
+  return run_child(std::move(request), std::move(token));
+}
+
+} // namespace vesk

@@ -1,0 +1,318 @@
+// The subprocess command runner against real children: output, lookup and
+// environment, failures, time-outs and cancellation.
+#include "adapters/subprocess_command_runner.hpp"
+#include "refused_kill_helper.hpp"
+#include "test_support.hpp"
+#include "command_printing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::iterate_for;
+using test::iterate_until;
+
+// Waits for something that no main-context source reports (a file a child
+// wrote, a child reaped on GLib's worker thread), looking again every 10 ms.
+bool eventually(const std::function<bool()>& done) {
+  GSource* tick = g_timeout_source_new(10);
+  g_source_set_callback(
+      tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(tick, g_main_context_get_thread_default());
+  const bool ok = iterate_until(done);
+  g_source_destroy(tick);
+  g_source_unref(tick);
+  return ok;
+}
+
+class SubprocessCommandRunnerTest : public testing::Test {
+protected:
+  // Writes a /bin/sh script into the test's directory and gives its path.
+  std::string script(const std::string& name, const std::string& body) {
+    const std::filesystem::path path = dir / name;
+    test::write_script(path, body);
+    return path.string();
+  }
+
+  CommandResult run(CommandRequest request, CancellationToken token = {}) {
+    std::optional<CommandResult> result =
+        test::block_on(runner.run_command(std::move(request), std::move(token)));
+    if (!result)
+      return std::unexpected(CommandError::spawn("", SpawnErrorKind::Other, "the run never ended"));
+    return std::move(*result);
+  }
+
+  // Starts a run in the background; `result` is set when it ends.
+  void start(CommandRequest request, CancellationToken token) {
+    scope.spawn([](SubprocessCommandRunner* r, CommandRequest q, CancellationToken t,
+                   std::optional<CommandResult>* out) -> Task<void> {
+      out->emplace(co_await r->run_command(std::move(q), std::move(t)));
+    }(&runner, std::move(request), std::move(token), &result));
+  }
+
+  // The process id a script wrote to `name`, once it is there.
+  pid_t pid_in(const std::string& name) {
+    const std::filesystem::path path = dir / name;
+    EXPECT_TRUE(eventually([&] { return !test::read_file(path).empty(); }));
+    return static_cast<pid_t>(std::atol(test::read_file(path).c_str()));
+  }
+
+  static bool process_gone(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
+
+  test::PrivateContext context;
+  test::TempDir dir;
+  SubprocessCommandRunner runner;
+  TaskScope scope;
+  std::optional<CommandResult> result;
+};
+
+TEST_F(SubprocessCommandRunnerTest, GivesBothStreamsAndPassesArgumentsVerbatim) {
+  // `cat` ends at once: standard input is /dev/null.
+  const std::string tool = script("tool", "printf '%s|' \"$@\"; printf 'err\\n' >&2; cat\n");
+  EXPECT_EQ(run({tool, {"a b", "$HOME", ";", "", "*"}}),
+            CommandResult(CommandOutput{"a b|$HOME|;||*|", "err\n"}));
+}
+
+TEST_F(SubprocessCommandRunnerTest, LooksUpABareNameInItsOwnPath) {
+  script("vesk-test-tool", "printf '%s' \"$PATH\"\n");
+  test::PathPrefix path(dir.path());
+  // The child's PATH does not decide which program runs.
+  EXPECT_EQ(run({"vesk-test-tool", {}, {{"PATH", "/nonexistent"}}}),
+            CommandResult(CommandOutput{"/nonexistent", ""}));
+}
+
+TEST_F(SubprocessCommandRunnerTest, UnsetsRemovedNamesThenSetsTheEnvironment) {
+  test::ScopedEnv shell("SHELL", "/bin/sh");
+  test::ScopedEnv both("VESK_TEST_BOTH", "parent");
+  test::ScopedEnv gone("VESK_TEST_GONE", "parent");
+  test::ScopedEnv kept("VESK_TEST_KEPT", "parent");
+  test::ScopedEnv replaced("VESK_TEST_REPLACED", "parent");
+  const std::string tool = script(
+      "env",
+      "printf '%s ' \"${SHELL-unset}\" \"${VESK_TEST_BOTH-unset}\" \"${VESK_TEST_GONE-unset}\" "
+      "\"${VESK_TEST_KEPT-unset}\" \"${VESK_TEST_REPLACED-unset}\" \"${VESK_TEST_NEW-unset}\"\n");
+  const struct {
+    const char* name;
+    CommandRequest request;
+    const char* seen;
+  } cases[] = {
+      {"nothing changed", {tool}, "/bin/sh parent parent parent parent unset "},
+      {"SHELL removed alone",
+       {tool, {}, {}, {"SHELL"}},
+       "unset parent parent parent parent unset "},
+      {"a name both removed and set ends up set",
+       {tool,
+        {},
+        {{"VESK_TEST_BOTH", "child"}, {"VESK_TEST_NEW", "new"}, {"VESK_TEST_REPLACED", "child"}},
+        {"SHELL", "VESK_TEST_BOTH", "VESK_TEST_GONE"}},
+       "unset child unset parent child new "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.request), CommandResult(CommandOutput{c.seen, ""}));
+  }
+}
+
+TEST_F(SubprocessCommandRunnerTest, AFailedRunCarriesItsStatusStreamsAndSummary) {
+  const std::string long_line(400, 'z');
+  const struct {
+    const char* name;
+    std::string body;
+    std::optional<std::int32_t> code;
+    std::string stdout, stderr;
+    std::string message;
+  } cases[] = {
+      {"the last non-blank stderr line, trimmed",
+       "printf 'first\\n\\nthird   \\n\\n\\n' >&2; printf 'out\\n'; exit 2\n", 2, "out\n",
+       "first\n\nthird   \n\n\n", "command exited with status 2: third"},
+      {"stdout when stderr is empty", "printf 'one\\ntwo\\n'; exit 1\n", 1, "one\ntwo\n", "",
+       "command exited with status 1: two"},
+      {"a long line is cut", "printf 'x\\n" + long_line + "' >&2; exit 7\n", 7, "",
+       "x\n" + long_line, "command exited with status 7: " + std::string(300, 'z') + "…"},
+      {"no output at all", "exit 255\n", 255, "", "", "command exited with status 255"},
+      {"killed by a signal", "kill -KILL $$\n", std::nullopt, "", "",
+       "command was killed by a signal"},
+      {"killed after writing", "printf 'dying\\n' >&2; kill -TERM $$\n", std::nullopt, "",
+       "dying\n", "command was killed by a signal: dying"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult outcome = run({script("fail", c.body)});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), CommandError::non_zero(c.code, c.stdout, c.stderr));
+    EXPECT_EQ(outcome.error().message(), c.message);
+  }
+}
+
+TEST_F(SubprocessCommandRunnerTest, OutputThatIsNotUtf8FailsBeforeTheExitStatusCounts) {
+  const struct {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {"printf 'abcde\\377fg'\n",
+       "stdout was not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 5"},
+      {"printf 'abcde\\377fg'; printf 'bad news\\n' >&2; exit 3\n",
+       "stdout was not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 5"},
+      {"printf 'fine'; printf 'ab\\342\\202' >&2\n",
+       "stderr was not valid UTF-8: incomplete utf-8 byte sequence from index 2"},
+      {"printf '\\377' >&2; printf '\\300'; exit 1\n",
+       "stdout was not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const CommandResult outcome = run({script("bytes", c.body)});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind(), CommandError::Kind::InvalidUtf8);
+    EXPECT_EQ(outcome.error().message(), c.message);
+  }
+}
+
+TEST_F(SubprocessCommandRunnerTest, ProgramsThatCannotStartAreReported) {
+  const std::string plain_file = (dir / "not-executable").string();
+  test::write_file(plain_file, "#!/bin/sh\ntrue\n");
+  test::PathPrefix path(dir.path());
+  const struct {
+    std::string executable;
+    std::string message;
+    std::optional<SpawnErrorKind> kind; // none: NotFound
+  } cases[] = {
+      {"vesk-test-no-such-command", "command not found: vesk-test-no-such-command", std::nullopt},
+      {"/nonexistent/vesk-tool", "command not found: /nonexistent/vesk-tool", std::nullopt},
+      // Not executable: a bare name skips it, a path is refused by the system.
+      {"not-executable", "command not found: not-executable", std::nullopt},
+      {plain_file,
+       "could not spawn " + plain_file + ": Failed to execute child process “" + plain_file +
+           "” (Permission denied)",
+       SpawnErrorKind::PermissionDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.executable);
+    const CommandResult outcome = run({c.executable});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind(),
+              c.kind ? CommandError::Kind::Spawn : CommandError::Kind::NotFound);
+    if (c.kind) {
+      EXPECT_EQ(outcome.error().spawn_kind(), *c.kind);
+    }
+    EXPECT_EQ(outcome.error().message(), c.message);
+  }
+}
+
+TEST_F(SubprocessCommandRunnerTest, ARequestGLibWouldMisreadIsRefusedBeforeAnythingStarts) {
+  const std::string marker = (dir / "started").string();
+  const std::string tool = script("tool", "touch \"" + marker + "\"\n");
+  const struct {
+    CommandRequest request;
+    std::string message;
+  } cases[] = {
+      {{tool, {std::string("a\0b", 3)}}, "the command line or the environment contains a NUL byte"},
+      {{tool, {}, {{"VESK_X", std::string("1\0", 2)}}},
+       "the command line or the environment contains a NUL byte"},
+      {{tool, {}, {{"A=B", "c"}}}, "invalid environment variable name \"A=B\""},
+      {{tool, {}, {{"", "c"}}}, "invalid environment variable name \"\""},
+      {{tool, {}, {}, {"PATH=/x"}}, "invalid environment variable name \"PATH=/x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const CommandResult outcome = run(c.request);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), CommandError::spawn(tool, SpawnErrorKind::InvalidInput, c.message));
+  }
+  iterate_for(100ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(SubprocessCommandRunnerTest, ATimedOutChildIsKilled) {
+  const std::string tool = script("slow", "echo $$ > \"$1\"; exec sleep 30\n");
+  const CommandResult outcome = run({tool, {(dir / "pid").string()}, {}, {}, 200ms});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), CommandError::timed_out(200ms));
+  EXPECT_EQ(outcome.error().message(), "command timed out after 200 ms");
+  const pid_t pid = pid_in("pid");
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+}
+
+TEST_F(SubprocessCommandRunnerTest, AChildThatEndsBeforeItsTimeOutGivesItsResult) {
+  EXPECT_EQ(run({script("quick", "printf done\n"), {}, {}, {}, 30s}),
+            CommandResult(CommandOutput{"done", ""}));
+}
+
+TEST_F(SubprocessCommandRunnerTest, ATokenCancelledBeforeTheCallStartsNothing) {
+  const std::string marker = (dir / "started").string();
+  CancellationToken token;
+  token.cancel();
+  EXPECT_EQ(run({script("tool", "touch \"$1\"\n"), {marker}}, token),
+            CommandResult(std::unexpected(CommandError::cancelled())));
+  iterate_for(100ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(SubprocessCommandRunnerTest, CancellingDuringARunKillsTheChildAndEndsAtOnce) {
+  CancellationToken token;
+  start({script("slow", "echo $$ > \"$1\"; exec sleep 30\n"), {(dir / "pid").string()}}, token);
+  const pid_t pid = pid_in("pid");
+  EXPECT_FALSE(result);
+  token.cancel();
+  ASSERT_TRUE(iterate_until([&] { return result.has_value(); }));
+  EXPECT_EQ(*result, CommandResult(std::unexpected(CommandError::cancelled())));
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+}
+
+TEST_F(SubprocessCommandRunnerTest, DroppingARunLeavesItsChildAlone) {
+  const std::string gate = (dir / "gate").string();
+  start({script("waits", "echo $$ > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.02; done\n"),
+         {(dir / "pid").string(), gate}},
+        {});
+  const pid_t pid = pid_in("pid");
+  scope.cancel_all();
+  iterate_for(100ms);
+  EXPECT_FALSE(process_gone(pid));
+  EXPECT_FALSE(result);
+  test::write_file(gate, "");
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+}
+
+// Root may signal any process, so the run is driven in a child of this test
+// that lacks CAP_KILL, and its command's child runs as user 65534.
+TEST(SubprocessCommandRunnerRefusedKill, AChildThatMayNotBeKilledFinishesAndTheTokenIsCleared) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "starting a child as another user needs root";
+  GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
+  ASSERT_TRUE(self);
+  const char* argv[] = {"setpriv",
+                        "--bounding-set=-kill",
+                        "--inh-caps=-kill",
+                        "--ambient-caps=-kill",
+                        "--",
+                        self.get(),
+                        nullptr};
+  char** envp =
+      g_environ_setenv(g_get_environ(), test::helper_mode_variable, test::refused_kill_mode, TRUE);
+  char* out = nullptr;
+  char* err = nullptr;
+  int status = 0;
+  ErrorSlot error;
+  const gboolean spawned =
+      g_spawn_sync(nullptr, const_cast<char**>(argv), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                   &out, &err, &status, error.out());
+  g_strfreev(envp);
+  GCharPtr out_text(out), err_text(err);
+  ASSERT_TRUE(spawned) << error.take().message;
+  EXPECT_EQ(out_text.str(), "kill capability: absent\n"
+                            "result: output \"finished\\n\" \"\"\n"
+                            "token: not cancelled\n")
+      << err_text.str();
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
+}
+
+} // namespace
+} // namespace vesk
