@@ -38,7 +38,8 @@ struct CommandRequest {
 // removed: {...}, timeout: Some(30s) }`.
 std::string debug_repr(const CommandRequest& request);
 
-// A successful run: both complete streams, valid UTF-8.
+// A successful run: both complete streams, valid UTF-8. (glibc defines
+// `stdout` and `stderr` as macros naming themselves, so they serve as names.)
 struct CommandOutput {
   std::string stdout;
   std::string stderr;

@@ -25,9 +25,9 @@ struct RunSignals {
 
 Task<void> communicate_into(Ref<GSubprocess> child, std::shared_ptr<RunSignals> signals,
                             Waker waker) {
-  // The lambda holds a plain pointer: g++ 12 may destroy a temporary that
-  // is passed by value inside a co_await expression twice. The frame's
-  // `child` keeps the process alive.
+  // The closure holds a plain pointer and the frame's `child` keeps the
+  // process alive: g++ 12 may destroy a closure built inside a co_await
+  // expression twice.
   GSubprocess* process = child;
   Ref<GAsyncResult> result = co_await gio_async(
       [process](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
@@ -135,7 +135,7 @@ private:
   TimerGuard timer_;
 };
 
-// Not a coroutine: the polling closure is built outside any co_await
+// Not a coroutine: the owning closure is built outside any co_await
 // expression (see communicate_into).
 Task<CommandResult> poll_child(std::unique_ptr<ChildRun> run) {
   return poll_until([run = std::move(run)](const Waker& waker) { return run->poll(waker); });
