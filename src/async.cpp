@@ -118,15 +118,17 @@ Task<Ref<GAsyncResult>> gio_async(GioStart start) {
 }
 
 Task<std::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call) {
-  Ref<GAsyncResult> result =
-      co_await gio_async([&call](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
-        g_dbus_connection_call(
-            call.connection, call.destination.empty() ? nullptr : call.destination.c_str(),
-            call.object_path.c_str(), call.interface_name.c_str(), call.method.c_str(),
-            call.parameters,
-            call.reply_type.empty() ? nullptr : G_VARIANT_TYPE(call.reply_type.c_str()), call.flags,
-            call.timeout_ms, cancellable, ready, data);
-      });
+  // g++ 12 may destroy a closure built inside a co_await expression twice, so
+  // the start function is a named local.
+  GioStart start = [&call](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
+    g_dbus_connection_call(
+        call.connection, call.destination.empty() ? nullptr : call.destination.c_str(),
+        call.object_path.c_str(), call.interface_name.c_str(), call.method.c_str(),
+        call.parameters,
+        call.reply_type.empty() ? nullptr : G_VARIANT_TYPE(call.reply_type.c_str()), call.flags,
+        call.timeout_ms, cancellable, ready, data);
+  };
+  Ref<GAsyncResult> result = co_await gio_async(std::move(start));
   ErrorSlot error;
   GVariant* reply = g_dbus_connection_call_finish(call.connection, result, error.out());
   if (!reply)
