@@ -7,6 +7,10 @@
 // destroys every root it holds, and with it the child tasks and pending
 // awaitables in their frames: that is how a task is cancelled. Tasks are only
 // ever resumed from the main context they were spawned on.
+//
+// g++ 12 can destroy a temporary that needs a conversion (a lambda turned into
+// a std::function, say) twice when it is built inside a co_await expression:
+// build such values in a named local first and move it into the awaited call.
 #pragma once
 
 #include <glib.h>
