@@ -181,6 +181,16 @@ std::string_view trim_white_space(std::string_view text) {
   return trim_white_space_end(trim_white_space_start(text));
 }
 
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i]))
+      return false;
+  }
+  return true;
+}
+
 std::string quote_literal(std::string_view raw) {
   const std::string lossy = check_utf8(raw) ? utf8_lossy(raw) : std::string();
   const std::string_view text = lossy.empty() ? raw : std::string_view(lossy);

@@ -35,6 +35,9 @@ std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 
+// Equality with only the ASCII letters A to Z folded to lower case.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
 // Writes `text` between double quotes with a backslash before `"` and `\`,
 // tab, carriage return, line feed and NUL as \t, \r, \n and \0, and other
 // non-printable characters and combining marks as \u{hex}. Invalid UTF-8 is

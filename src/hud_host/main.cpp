@@ -1,2 +1,6 @@
-// Process entry of vesk-hud-host.
-int main() { return 0; }
+// Process entry of vesk-hud-host; it reads no command-line arguments.
+#include "hud_host/hud_host.hpp"
+
+int main() {
+  return vesk::run_hud_host();
+}
