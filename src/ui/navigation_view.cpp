@@ -224,10 +224,8 @@ void navigation_page_set_can_pop(NavigationPage* page, bool can_pop) {
 
 namespace {
 
-// Object data on a header bar: the back button and the page title widget
-// that a view put there.
+// Object data on a header bar: the back button that a view put there.
 constexpr const char* back_button_key = "vesk-navigation-back-button";
-constexpr const char* page_title_key = "vesk-navigation-page-title";
 
 struct ViewPrivate {
   std::vector<Ref<NavigationPage>> pool;
@@ -324,7 +322,6 @@ void ensure_page_title(AdwHeaderBar* bar, NavigationPage* page) {
     return;
   GtkWidget* title = adw_window_title_new(navigation_page_get_title(page), nullptr);
   g_object_bind_property(page, "title", title, "title", G_BINDING_DEFAULT);
-  g_object_set_data(G_OBJECT(bar), page_title_key, title);
   adw_header_bar_set_title_widget(bar, title);
 }
 

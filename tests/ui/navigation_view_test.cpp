@@ -204,8 +204,11 @@ TEST_F(NavigationViewTest, BackButtonAndActionsFollowWhetherThePageCanPop) {
   settle();
   EXPECT_FALSE(back_shown(c));
   EXPECT_FALSE(navigation_view_can_pop(view_));
+  // GTK reports a disabled action as found, so only the outcome tells.
   gtk_widget_activate_action(GTK_WIDGET(c), "navigation.pop", nullptr);
   EXPECT_EQ(visible_tag(), "c") << "a page that may not be popped was popped";
+  // The disabled action makes the (hidden) back button insensitive too.
+  EXPECT_FALSE(gtk_widget_get_sensitive(navigation_page_get_back_button(c)));
 
   navigation_page_set_can_pop(c, true);
   settle();
