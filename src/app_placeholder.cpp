@@ -1,2 +1,0 @@
-// Keeps the application library non-empty until its first sources land.
-namespace vesk {}

@@ -1,0 +1,107 @@
+// The alert dialog on AdwMessageDialog and its awaitable response.
+#include "ui/alert_dialog.hpp"
+
+#include "async.hpp"
+#include "platform-core/glib_ptr.hpp"
+#include "ui/visible_dialog.hpp"
+
+#include <memory>
+#include <optional>
+
+G_DEFINE_TYPE(AlertDialog, alert_dialog, ADW_TYPE_MESSAGE_DIALOG)
+
+static void alert_dialog_class_init(AlertDialogClass*) {}
+
+static void alert_dialog_init(AlertDialog*) {}
+
+AlertDialog* alert_dialog_new(std::string_view heading, std::string_view body) {
+  return VESK_ALERT_DIALOG(g_object_new(VESK_TYPE_ALERT_DIALOG, "heading",
+                                        std::string(heading).c_str(), "body",
+                                        std::string(body).c_str(), nullptr));
+}
+
+void alert_dialog_add_response(AlertDialog* dialog, const char* id, const char* label) {
+  adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(dialog), id, label);
+}
+
+void alert_dialog_present(AlertDialog* dialog, GtkWidget* parent) {
+  vesk::present_dialog(GTK_WINDOW(dialog), parent);
+}
+
+namespace {
+
+// A weak reference to a GObject. The awaiting task holds the dialog only
+// weakly: GTK owns toplevel windows, and a strong reference across the wait
+// would keep a destroyed dialog (and its response handler) alive.
+class WeakObject {
+public:
+  explicit WeakObject(gpointer object) { g_weak_ref_init(&ref_, object); }
+  ~WeakObject() { g_weak_ref_clear(&ref_); }
+  WeakObject(const WeakObject&) = delete;
+  WeakObject& operator=(const WeakObject&) = delete;
+  template <typename T> vesk::Ref<T> get() {
+    return vesk::adopt(static_cast<T*>(g_weak_ref_get(&ref_)));
+  }
+
+private:
+  GWeakRef ref_;
+};
+
+// Shared by the awaiting task and the dialog's "response" handler; the
+// handler's copy goes when the dialog is disposed.
+struct Choice {
+  std::optional<vesk::OneShotSender<std::string>> sender;
+  bool dialog_gone = false;
+};
+
+void on_response(AdwMessageDialog*, const char* response, gpointer data) {
+  auto& choice = *static_cast<std::shared_ptr<Choice>*>(data);
+  if (choice->sender)
+    std::move(*std::exchange(choice->sender, std::nullopt)).send(response ? response : "");
+}
+
+void drop_choice(gpointer data, GClosure*) {
+  auto* choice = static_cast<std::shared_ptr<Choice>*>(data);
+  (*choice)->dialog_gone = true;
+  (*choice)->sender.reset();
+  delete choice;
+}
+
+// Force-closes the dialog when the awaiting task is dropped first.
+struct CloseUnlessGone {
+  std::shared_ptr<WeakObject> dialog;
+  std::shared_ptr<Choice> choice;
+  ~CloseUnlessGone() {
+    if (choice->dialog_gone)
+      return;
+    if (auto open = dialog->get<GtkWindow>())
+      vesk::force_close_dialog(open);
+  }
+};
+
+vesk::Task<std::string> choose(std::shared_ptr<WeakObject> dialog,
+                               std::shared_ptr<WeakObject> parent) {
+  auto [sender, receiver] = vesk::make_oneshot<std::string>();
+  auto choice = std::make_shared<Choice>();
+  std::string close_response;
+  {
+    vesk::Ref<AlertDialog> open = dialog->get<AlertDialog>();
+    if (!open)
+      co_return close_response;
+    const char* close = adw_message_dialog_get_close_response(ADW_MESSAGE_DIALOG(open.get()));
+    close_response = close ? close : "";
+    choice->sender.emplace(std::move(sender));
+    g_signal_connect_data(open.get(), "response", G_CALLBACK(on_response),
+                          new std::shared_ptr<Choice>(choice), drop_choice, G_CONNECT_DEFAULT);
+    alert_dialog_present(open.get(), parent->get<GtkWidget>().get());
+  }
+  CloseUnlessGone guard{dialog, choice};
+  std::optional<std::string> response = co_await std::move(receiver).receive();
+  co_return response.value_or(close_response);
+}
+
+} // namespace
+
+vesk::Task<std::string> alert_dialog_choose(AlertDialog* dialog, GtkWidget* parent) {
+  return choose(std::make_shared<WeakObject>(dialog), std::make_shared<WeakObject>(parent));
+}

@@ -1,0 +1,130 @@
+// The failure-report dialog and the failure toast.
+#include "ui/operation_error_dialog.hpp"
+
+#include "ui/ui_helpers.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+struct Private {
+  std::string details; // unchanged, as given; empty until set
+};
+} // namespace
+
+struct _OperationErrorDialog {
+  AlertDialog parent_instance;
+  GtkLabel* details_label; // template child
+  GtkButton* copy_button;  // template child
+  Private* p;
+};
+
+G_DEFINE_FINAL_TYPE(OperationErrorDialog, operation_error_dialog, VESK_TYPE_ALERT_DIALOG)
+
+namespace {
+
+void copy_details(OperationErrorDialog* dialog) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display)
+    return;
+  gdk_clipboard_set_text(gdk_display_get_clipboard(display), dialog->p->details.c_str());
+}
+
+void operation_error_dialog_dispose(GObject* object) {
+  gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_OPERATION_ERROR_DIALOG);
+  G_OBJECT_CLASS(operation_error_dialog_parent_class)->dispose(object);
+}
+
+void operation_error_dialog_finalize(GObject* object) {
+  delete VESK_OPERATION_ERROR_DIALOG(object)->p;
+  G_OBJECT_CLASS(operation_error_dialog_parent_class)->finalize(object);
+}
+
+} // namespace
+
+static void operation_error_dialog_class_init(OperationErrorDialogClass* klass) {
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+  object_class->dispose = operation_error_dialog_dispose;
+  object_class->finalize = operation_error_dialog_finalize;
+  gtk_widget_class_set_template_from_resource(
+      widget_class, "/com/halvaren/Vesk/Config/ui/operation-error-dialog.ui");
+  gtk_widget_class_bind_template_child(widget_class, OperationErrorDialog, details_label);
+  gtk_widget_class_bind_template_child(widget_class, OperationErrorDialog, copy_button);
+}
+
+static void operation_error_dialog_init(OperationErrorDialog* dialog) {
+  dialog->p = new Private();
+  gtk_widget_init_template(GTK_WIDGET(dialog));
+  if (!GTK_IS_LABEL(dialog->details_label) || !GTK_IS_BUTTON(dialog->copy_button)) {
+    std::fputs("the OperationErrorDialog template lacks details_label or copy_button\n", stderr);
+    std::abort();
+  }
+  // The button is the dialog's own child; the connection goes with the
+  // dialog and never keeps it alive.
+  g_signal_connect_object(dialog->copy_button, "clicked", G_CALLBACK(copy_details), dialog,
+                          G_CONNECT_SWAPPED);
+}
+
+OperationErrorDialog* new_operation_error_dialog(std::string_view heading, std::string_view body,
+                                                 std::string_view details) {
+  vesk::ensure_ui_resources();
+  auto* dialog =
+      VESK_OPERATION_ERROR_DIALOG(g_object_new(VESK_TYPE_OPERATION_ERROR_DIALOG, nullptr));
+  AdwMessageDialog* message = ADW_MESSAGE_DIALOG(dialog);
+  adw_message_dialog_set_heading_use_markup(message, FALSE);
+  adw_message_dialog_set_heading(message, std::string(heading).c_str());
+  adw_message_dialog_set_body_use_markup(message, FALSE);
+  adw_message_dialog_set_body(message, std::string(body).c_str());
+  gtk_label_set_use_markup(dialog->details_label, FALSE);
+  gtk_label_set_text(dialog->details_label, vesk::join_after_hyphens(details).c_str());
+  dialog->p->details = details;
+  return dialog;
+}
+
+std::string get_error_dialog_details(OperationErrorDialog* dialog) {
+  return dialog->p->details;
+}
+
+GtkLabel* operation_error_dialog_get_details_label(OperationErrorDialog* dialog) {
+  return dialog->details_label;
+}
+
+GtkButton* operation_error_dialog_get_copy_button(OperationErrorDialog* dialog) {
+  return dialog->copy_button;
+}
+
+namespace vesk {
+namespace {
+
+struct ToastClosure {
+  FailureReport report;
+  Ref<GtkWindow> window;
+};
+
+void on_details_clicked(AdwToast*, gpointer data) {
+  const auto* closure = static_cast<const ToastClosure*>(data);
+  OperationErrorDialog* dialog = new_operation_error_dialog(
+      closure->report.heading, closure->report.summary, closure->report.details);
+  alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(closure->window.get()));
+}
+
+} // namespace
+
+Ref<AdwToast> show_failure_toast(AdwToastOverlay* overlay, GtkWindow* window,
+                                 const FailureReport& report) {
+  // AdwToast (libadwaita 1.2) always parses its title as markup.
+  Ref<AdwToast> toast = adopt(adw_toast_new(escape_markup(report.heading).c_str()));
+  adw_toast_set_button_label(toast, _("Details"));
+  g_signal_connect_data(
+      toast.get(), "button-clicked", G_CALLBACK(on_details_clicked),
+      new ToastClosure{report, retain(window)},
+      [](gpointer data, GClosure*) { delete static_cast<ToastClosure*>(data); }, G_CONNECT_DEFAULT);
+  // The overlay takes a reference of its own.
+  adw_toast_overlay_add_toast(overlay, static_cast<AdwToast*>(g_object_ref(toast.get())));
+  return toast;
+}
+
+} // namespace vesk

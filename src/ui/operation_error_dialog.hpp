@@ -1,0 +1,45 @@
+// OperationErrorDialog, the failure-report dialog, and the failure toast
+// whose "Details" button opens it.
+#pragma once
+
+#include "failure_report.hpp"
+#include "platform-core/glib_ptr.hpp"
+#include "ui/alert_dialog.hpp"
+
+#include <string>
+#include <string_view>
+
+G_BEGIN_DECLS
+
+#define VESK_TYPE_OPERATION_ERROR_DIALOG (operation_error_dialog_get_type())
+G_DECLARE_FINAL_TYPE(OperationErrorDialog, operation_error_dialog, VESK, OPERATION_ERROR_DIALOG,
+                     AlertDialog)
+
+G_END_DECLS
+
+// A new dialog with `heading` and `body` as plain text and `details` in its
+// selectable monospace label, a word joiner after every "-" so that lines
+// never break after a hyphen. "Copy Details" copies `details` unchanged. The
+// dialog is a toplevel owned by GTK (the pointer is borrowed); the caller
+// presents it (alert_dialog_present), and closing it destroys it.
+OperationErrorDialog* new_operation_error_dialog(std::string_view heading, std::string_view body,
+                                                 std::string_view details);
+
+// The details the dialog was built with, without the word joiners.
+std::string get_error_dialog_details(OperationErrorDialog* dialog);
+
+// The template children (borrowed).
+GtkLabel* operation_error_dialog_get_details_label(OperationErrorDialog* dialog);
+GtkButton* operation_error_dialog_get_copy_button(OperationErrorDialog* dialog);
+
+namespace vesk {
+
+// Adds to `overlay` a toast titled with the report's heading (shown
+// literally) and a "Details" button; each click opens a new
+// OperationErrorDialog with the report over `window`. The toast keeps the
+// report and a reference to the window until the overlay lets it go. Gives
+// the toast (a new reference).
+Ref<AdwToast> show_failure_toast(AdwToastOverlay* overlay, GtkWindow* window,
+                                 const FailureReport& report);
+
+} // namespace vesk

@@ -1,0 +1,32 @@
+// StatusPage: a navigation page with a title, a description, an optional
+// icon and, on request, an expandable "Details" section.
+#pragma once
+
+#include "ui/navigation_view.hpp"
+
+#include <optional>
+#include <string_view>
+
+G_BEGIN_DECLS
+
+#define VESK_TYPE_STATUS_PAGE (status_page_get_type())
+G_DECLARE_FINAL_TYPE(StatusPage, status_page, VESK, STATUS_PAGE, NavigationPage)
+
+G_END_DECLS
+
+// A new page (floating) showing its template's texts; registers the resource
+// bundle first.
+StatusPage* new_status_page();
+
+// Sets the navigation title and the inner status page's title to `title`,
+// the description to `description` shown literally (markup characters
+// escaped) and the icon (none when empty).
+void set_status_page_content(StatusPage* page, std::string_view title, std::string_view description,
+                             std::optional<std::string_view> icon_name);
+
+// Puts a collapsed "Details" expander with `text` (selectable, wrapping,
+// monospace) below the status; a second call replaces the first section.
+void set_status_page_details(StatusPage* page, std::string_view text);
+
+// The inner AdwStatusPage (borrowed).
+AdwStatusPage* status_page_get_status(StatusPage* page);

@@ -1,0 +1,40 @@
+// The resource bundle's registration and the small interface helpers.
+#include "ui/ui_helpers.hpp"
+
+#include "resources/vesk-resources.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace vesk {
+
+void ensure_ui_resources() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    vesk_config_register_resource();
+    // The registration itself reports nothing; a bundle that did not load
+    // shows as a missing template.
+    ErrorSlot error;
+    GBytes* probe = g_resources_lookup_data("/com/halvaren/Vesk/Config/ui/status-page.ui",
+                                            G_RESOURCE_LOOKUP_FLAGS_NONE, error.out());
+    if (!probe) {
+      std::fprintf(stderr, "failed to register vesk-config UI resources: %s\n",
+                   error.take().message.c_str());
+      std::abort();
+    }
+    g_bytes_unref(probe);
+  });
+}
+
+std::string escape_markup(std::string_view text) {
+  GCharPtr escaped(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
+  return escaped.str();
+}
+
+bool push_page_onto_nearest_navigation_view(GtkWidget* widget, NavigationPage* page) {
+  GtkWidget* view = gtk_widget_get_ancestor(widget, VESK_TYPE_NAVIGATION_VIEW);
+  return view && navigation_view_push(VESK_NAVIGATION_VIEW(view), page);
+}
+
+} // namespace vesk

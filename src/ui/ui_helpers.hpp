@@ -1,0 +1,44 @@
+// Helpers every window uses: the resource bundle, markup escaping, pushing a
+// page onto the enclosing navigation view, and owning copies of object lists.
+#pragma once
+
+#include "platform-core/glib_ptr.hpp"
+#include "ui/navigation_view.hpp"
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+// Registers the UI resource bundle (templates, style sheets and icons under
+// /com/halvaren/Vesk/Config/) on the first call; later calls do nothing. A
+// bundle that cannot be registered stops the program. Main thread.
+void ensure_ui_resources();
+// The same; the name the window classes use.
+inline void register_ui_resources() {
+  ensure_ui_resources();
+}
+
+// The text with "&", "<", ">", '"' and "'" replaced by their entities, for
+// labels, toast titles and descriptions that treat their text as markup.
+std::string escape_markup(std::string_view text);
+
+// Pushes `page` onto the nearest NavigationView among the ancestors of
+// `widget`; does nothing (and gives false) when there is none.
+bool push_page_onto_nearest_navigation_view(GtkWidget* widget, NavigationPage* page);
+
+// Owning references to the objects of a GList, in list order, skipping empty
+// entries (for gtk_application_get_windows and lists of child widgets). The
+// list itself is left as it is.
+template <typename T> std::vector<Ref<T>> collect_object_list(GList* list) {
+  std::vector<Ref<T>> objects;
+  for (GList* item = list; item; item = item->next)
+    if (item->data)
+      objects.push_back(retain(static_cast<T*>(item->data)));
+  return objects;
+}
+
+} // namespace vesk

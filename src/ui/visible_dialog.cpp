@@ -1,0 +1,37 @@
+// Presenting dialogs over a window, finding the one a window shows, and
+// destroying one at once.
+#include "ui/visible_dialog.hpp"
+
+namespace vesk {
+
+void present_dialog(GtkWindow* dialog, GtkWidget* parent) {
+  GtkRoot* root = parent ? gtk_widget_get_root(parent) : nullptr;
+  if (root && GTK_IS_WINDOW(root) && GTK_WINDOW(root) != dialog) {
+    gtk_window_set_transient_for(dialog, GTK_WINDOW(root));
+    gtk_window_set_modal(dialog, TRUE);
+    gtk_window_set_destroy_with_parent(dialog, TRUE);
+  }
+  gtk_window_present(dialog);
+}
+
+Ref<GtkWindow> window_visible_dialog(GtkWindow* window) {
+  // GTK appends every new window to this list, so a later match is a
+  // dialog opened later (on top of the earlier ones).
+  GListModel* toplevels = gtk_window_get_toplevels();
+  Ref<GtkWindow> found;
+  const guint count = g_list_model_get_n_items(toplevels);
+  for (guint i = 0; i < count; ++i) {
+    auto candidate = adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
+    if (candidate.get() != window && gtk_widget_get_visible(GTK_WIDGET(candidate.get())) &&
+        gtk_window_get_modal(candidate) && gtk_window_get_transient_for(candidate) == window &&
+        !GTK_IS_APPLICATION_WINDOW(candidate.get()))
+      found = std::move(candidate);
+  }
+  return found;
+}
+
+void force_close_dialog(GtkWindow* dialog) {
+  gtk_window_destroy(dialog);
+}
+
+} // namespace vesk

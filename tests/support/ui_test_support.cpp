@@ -1,0 +1,149 @@
+// UI test helpers: GTK set-up, waiting, clipboard, searches and screenshots.
+#include "ui_test_support.hpp"
+
+#include "ui/ui_helpers.hpp"
+
+#include <cstdio>
+#include <memory>
+
+namespace vesk::test {
+
+int run_ui_tests(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check()) {
+    std::fputs("cannot open the display: UI tests run under tests/harness/run-isolated\n", stderr);
+    return 1;
+  }
+  adw_init();
+  ensure_ui_resources();
+  return RUN_ALL_TESTS();
+}
+
+void UiTest::TearDown() {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  std::vector<Ref<GtkWindow>> open;
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i)
+    open.push_back(adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i))));
+  // Newest first, so dialogs go before the windows they are transient for.
+  while (!open.empty()) {
+    gtk_window_destroy(open.back());
+    open.pop_back();
+  }
+  settle(std::chrono::milliseconds(20), std::chrono::milliseconds(500));
+}
+
+bool present_and_wait(GtkWindow* window, std::chrono::milliseconds deadline) {
+  gtk_window_present(window);
+  const bool mapped =
+      iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, deadline);
+  settle();
+  return mapped;
+}
+
+void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  GMainContext* context = g_main_context_default();
+  const gint64 start = g_get_monotonic_time();
+  gint64 last_activity = start;
+  while (g_get_monotonic_time() - start < limit.count() * 1000) {
+    if (g_main_context_iteration(context, FALSE)) {
+      last_activity = g_get_monotonic_time();
+      continue;
+    }
+    if (g_get_monotonic_time() - last_activity >= quiet.count() * 1000)
+      return;
+    g_usleep(1000);
+  }
+}
+
+std::optional<std::string> read_clipboard_text(std::chrono::milliseconds deadline) {
+  struct Read {
+    bool done = false;
+    std::optional<std::string> text;
+  };
+  auto read = std::make_shared<Read>();
+  GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+  gdk_clipboard_read_text_async(
+      clipboard, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* state = static_cast<std::shared_ptr<Read>*>(data);
+        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr);
+        if (text)
+          (*state)->text = text;
+        g_free(text);
+        (*state)->done = true;
+        delete state;
+      },
+      new std::shared_ptr<Read>(read));
+  iterate_until([&] { return read->done; }, deadline);
+  return read->text;
+}
+
+namespace {
+void search(GtkWidget* widget, const std::function<bool(GtkWidget*)>& match,
+            std::vector<GtkWidget*>& found, bool first_only) {
+  if (match(widget)) {
+    found.push_back(widget);
+    if (first_only)
+      return;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    search(child, match, found, first_only);
+    if (first_only && !found.empty())
+      return;
+  }
+}
+} // namespace
+
+GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+  std::vector<GtkWidget*> found;
+  search(root, match, found, true);
+  return found.empty() ? nullptr : found.front();
+}
+
+std::vector<GtkWidget*> find_widgets(GtkWidget* root,
+                                     const std::function<bool(GtkWidget*)>& match) {
+  std::vector<GtkWidget*> found;
+  search(root, match, found, false);
+  return found;
+}
+
+std::vector<std::string> label_texts(GtkWidget* root) {
+  std::vector<std::string> texts;
+  for (GtkWidget* label : find_widgets(root, [](GtkWidget* w) { return GTK_IS_LABEL(w); }))
+    texts.emplace_back(gtk_label_get_text(GTK_LABEL(label)));
+  return texts;
+}
+
+GtkWidget* find_button_labelled(GtkWidget* root, const std::string& label) {
+  return find_widget(root, [&](GtkWidget* w) {
+    return GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
+           label == gtk_button_get_label(GTK_BUTTON(w));
+  });
+}
+
+bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png) {
+  GtkNative* native = gtk_widget_get_native(widget);
+  if (!native || !gtk_widget_get_realized(widget))
+    return false;
+  const int width = gtk_widget_get_width(widget);
+  const int height = gtk_widget_get_height(widget);
+  if (width <= 0 || height <= 0)
+    return false;
+  auto paintable = adopt(gtk_widget_paintable_new(widget));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(GDK_PAINTABLE(paintable.get()), snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (!node)
+    return false;
+  const graphene_rect_t bounds =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(native), node, &bounds);
+  gsk_render_node_unref(node);
+  const bool saved = texture && gdk_texture_save_to_png(texture, png.c_str());
+  if (texture)
+    g_object_unref(texture);
+  return saved;
+}
+
+} // namespace vesk::test

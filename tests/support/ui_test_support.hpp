@@ -1,0 +1,63 @@
+// Helpers for test programs that build real windows under the harness's
+// Xvfb display: GTK and libadwaita set-up, presenting and waiting, clipboard
+// read-back, widget searches and screenshots. Everything runs on the main
+// thread and the default main context.
+#pragma once
+
+#include "platform-core/glib_ptr.hpp"
+#include "test_support.hpp"
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+// The main of a UI test program (linked in from the support library): parses
+// the GoogleTest flags, initialises GTK and then libadwaita, registers the
+// UI resources and runs every test. A missing display fails the program.
+int run_ui_tests(int argc, char** argv);
+
+// A fixture that destroys, after each test, every toplevel window the test
+// left open, and lets the main context settle, so tests do not see each
+// other's windows and nothing leaks into the next one.
+class UiTest : public ::testing::Test {
+protected:
+  void TearDown() override;
+};
+
+// Presents `window` and iterates until it is mapped; false after the deadline.
+bool present_and_wait(GtkWindow* window,
+                      std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// Iterates the default main context until nothing has been dispatched for
+// `quiet`, at most for `limit` (lets layout, idles and transitions run).
+void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(50),
+            std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+// Reads the text of the default display's clipboard back; none when it
+// holds no text or the read fails or takes longer than the deadline.
+std::optional<std::string>
+read_clipboard_text(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+
+// Depth-first search (a widget before its children, the widget itself
+// included): the first widget satisfying `match`, or null (borrowed).
+GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
+// Every such widget, in the same order (borrowed).
+std::vector<GtkWidget*> find_widgets(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
+// The texts of every GtkLabel under `root`, in tree order.
+std::vector<std::string> label_texts(GtkWidget* root);
+// The first GtkButton under `root` whose label is exactly `label`, or null.
+GtkWidget* find_button_labelled(GtkWidget* root, const std::string& label);
+
+// Renders `widget` (usually a mapped window) with its native's renderer and
+// writes a PNG; false when the widget is not realized or the write fails.
+bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png);
+
+} // namespace vesk::test

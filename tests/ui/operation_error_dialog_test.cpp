@@ -1,0 +1,203 @@
+// The failure-report dialog and the failure toast, driven as a user would:
+// presented over a window, copy button clicked, toast button pressed.
+#include "ui/operation_error_dialog.hpp"
+#include "ui/visible_dialog.hpp"
+#include "ui_test_support.hpp"
+
+#include <gmock/gmock.h>
+
+namespace vesk::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+
+// A plain window with a toast overlay, as the main window and wizard have.
+struct OverlayWindow {
+  GtkWindow* window;
+  AdwToastOverlay* overlay;
+};
+
+OverlayWindow make_overlay_window() {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_default_size(window, 640, 480);
+  GtkWidget* overlay = adw_toast_overlay_new();
+  adw_toast_overlay_set_child(ADW_TOAST_OVERLAY(overlay), gtk_label_new("content"));
+  gtk_window_set_child(window, overlay);
+  return {window, ADW_TOAST_OVERLAY(overlay)};
+}
+
+std::vector<std::string> message_dialog_texts(OperationErrorDialog* dialog) {
+  return label_texts(GTK_WIDGET(dialog));
+}
+
+class OperationErrorDialogTest : public UiTest {};
+
+TEST_F(OperationErrorDialogTest, TemplateDefaultsAreReplacedAtConstruction) {
+  auto* plain =
+      VESK_OPERATION_ERROR_DIALOG(g_object_new(VESK_TYPE_OPERATION_ERROR_DIALOG, nullptr));
+  AdwMessageDialog* template_dialog = ADW_MESSAGE_DIALOG(plain);
+  EXPECT_STREQ(adw_message_dialog_get_heading(template_dialog), "Operation failed");
+  EXPECT_STREQ(adw_message_dialog_get_body(template_dialog),
+               "Full details are shown below. You can copy them to share with support.");
+  EXPECT_EQ(get_error_dialog_details(plain), "");
+
+  OperationErrorDialog* dialog =
+      new_operation_error_dialog("Could not <b>switch</b> & stay", "The model \"stays\".", "d");
+  AdwMessageDialog* message = ADW_MESSAGE_DIALOG(dialog);
+  EXPECT_STREQ(adw_message_dialog_get_heading(message), "Could not <b>switch</b> & stay");
+  EXPECT_STREQ(adw_message_dialog_get_body(message), "The model \"stays\".");
+  // Plain text: the markup characters show as they are.
+  EXPECT_THAT(message_dialog_texts(dialog), Contains("Could not <b>switch</b> & stay"));
+  EXPECT_THAT(message_dialog_texts(dialog), Contains("The model \"stays\"."));
+
+  EXPECT_STREQ(adw_message_dialog_get_default_response(message), "close");
+  EXPECT_STREQ(adw_message_dialog_get_close_response(message), "close");
+  EXPECT_TRUE(adw_message_dialog_has_response(message, "close"));
+  EXPECT_STREQ(adw_message_dialog_get_response_label(message, "close"), "Close");
+
+  GtkLabel* label = operation_error_dialog_get_details_label(dialog);
+  EXPECT_TRUE(gtk_label_get_wrap(label));
+  EXPECT_EQ(gtk_label_get_wrap_mode(label), PANGO_WRAP_WORD_CHAR);
+  EXPECT_TRUE(gtk_label_get_selectable(label));
+  EXPECT_FALSE(gtk_label_get_use_markup(label));
+  EXPECT_EQ(gtk_label_get_xalign(label), 0.0f);
+  EXPECT_EQ(gtk_label_get_yalign(label), 0.0f);
+  EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(label), "monospace"));
+
+  GtkButton* copy = operation_error_dialog_get_copy_button(dialog);
+  EXPECT_STREQ(gtk_button_get_label(copy), "Copy Details");
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(copy)),
+               "Copy the full failure details to the clipboard");
+  EXPECT_EQ(gtk_widget_get_halign(GTK_WIDGET(copy)), GTK_ALIGN_END);
+  EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(copy), "flat"));
+}
+
+TEST_F(OperationErrorDialogTest, ShowsWordJoinersButCopiesTheOriginalDetails) {
+  const std::string details =
+      "Executable: drup\nArguments: --apply-plan <x & y>\nMessage: vesk-parakeet";
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  ASSERT_TRUE(present_and_wait(window));
+  OperationErrorDialog* dialog = new_operation_error_dialog("Failed", "Summary", details);
+  EXPECT_STREQ(gtk_label_get_text(operation_error_dialog_get_details_label(dialog)),
+               "Executable: drup\nArguments: -\u2060-\u2060apply-\u2060plan <x & y>\n"
+               "Message: vesk-\u2060parakeet");
+  EXPECT_EQ(get_error_dialog_details(dialog), details);
+
+  alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(dialog)));
+  gdk_clipboard_set_text(gdk_display_get_clipboard(gdk_display_get_default()), "before");
+  g_signal_emit_by_name(operation_error_dialog_get_copy_button(dialog), "clicked");
+  EXPECT_EQ(read_clipboard_text(), details);
+  // Copying is no response: the dialog stays open.
+  EXPECT_EQ(window_visible_dialog(window).get(), GTK_WINDOW(dialog));
+}
+
+TEST_F(OperationErrorDialogTest, OpensWithTheFocusOnCopyDetailsAndCloses) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  ASSERT_TRUE(present_and_wait(window));
+  OperationErrorDialog* dialog = new_operation_error_dialog("Failed", "Summary", "details");
+  GWeakRef gone;
+  g_weak_ref_init(&gone, dialog);
+  alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(dialog)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window);
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog)),
+            GTK_WIDGET(operation_error_dialog_get_copy_button(dialog)));
+
+  GtkWidget* close = find_button_labelled(GTK_WIDGET(dialog), "Close");
+  ASSERT_NE(close, nullptr);
+  g_signal_emit_by_name(close, "clicked");
+  settle();
+  GObject* still = static_cast<GObject*>(g_weak_ref_get(&gone));
+  EXPECT_EQ(still, nullptr) << "the close response left the dialog alive";
+  if (still)
+    g_object_unref(still);
+  g_weak_ref_clear(&gone);
+  EXPECT_FALSE(window_visible_dialog(window));
+}
+
+// What the probe of the packaged program checks: at the width of the text
+// up to the hyphen inside the plug name, the first line must not end there.
+TEST_F(OperationErrorDialogTest, DetailsNeverWrapRightAfterAHyphen) {
+  const char* details =
+      "Request: POST /v2/interfaces (connect vesk:backend vesk-parakeet:provider)";
+  OperationErrorDialog* dialog = new_operation_error_dialog("Operation failed", "summary", details);
+  GtkWidget* label = GTK_WIDGET(operation_error_dialog_get_details_label(dialog));
+  auto shown = adopt(gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label))));
+  pango_layout_set_wrap(shown, PANGO_WRAP_WORD_CHAR);
+  auto prefix = adopt(gtk_widget_create_pango_layout(
+      label, "Request: POST /v2/interfaces (connect vesk:backend vesk-"));
+  int prefix_width = 0;
+  pango_layout_get_size(prefix, &prefix_width, nullptr);
+  pango_layout_set_width(shown, prefix_width + PANGO_SCALE);
+  PangoLayoutLine* first = pango_layout_get_line_readonly(shown, 0);
+  std::string line(pango_layout_get_text(shown) + first->start_index,
+                   static_cast<std::size_t>(first->length));
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\n'))
+    line.pop_back();
+  EXPECT_NE(line.back(), '-') << line;
+  EXPECT_GT(pango_layout_get_line_count(shown), 1);
+  EXPECT_EQ(get_error_dialog_details(dialog), details);
+}
+
+bool is_toast_widget(GtkWidget* widget) {
+  return g_strcmp0(G_OBJECT_TYPE_NAME(widget), "AdwToastWidget") == 0;
+}
+
+TEST_F(OperationErrorDialogTest, ToastShowsTheHeadingLiterallyAndOffersDetails) {
+  OverlayWindow shown = make_overlay_window();
+  ASSERT_TRUE(present_and_wait(shown.window));
+  const FailureReport report{"Could not save <vocabulary> & more", "The list stayed.",
+                             "Setting: vocabulary\nMessage: denied"};
+  Ref<AdwToast> toast = show_failure_toast(shown.overlay, shown.window, report);
+  EXPECT_STREQ(adw_toast_get_title(toast), "Could not save &lt;vocabulary&gt; &amp; more");
+  ASSERT_TRUE(iterate_until(
+      [&] { return find_widget(GTK_WIDGET(shown.window), is_toast_widget) != nullptr; }));
+  settle();
+  GtkWidget* toast_widget = find_widget(GTK_WIDGET(shown.window), is_toast_widget);
+  EXPECT_THAT(label_texts(toast_widget),
+              ElementsAre("Could not save <vocabulary> & more", "Details"));
+
+  // The toast's own button opens the report over the window.
+  GtkWidget* details = find_button_labelled(toast_widget, "Details");
+  ASSERT_NE(details, nullptr);
+  gtk_widget_activate(details);
+  ASSERT_TRUE(iterate_until([&] { return bool(window_visible_dialog(shown.window)); }));
+  Ref<GtkWindow> dialog = window_visible_dialog(shown.window);
+  ASSERT_TRUE(VESK_IS_OPERATION_ERROR_DIALOG(dialog.get()));
+  AdwMessageDialog* message = ADW_MESSAGE_DIALOG(dialog.get());
+  EXPECT_STREQ(adw_message_dialog_get_heading(message), report.heading.c_str());
+  EXPECT_STREQ(adw_message_dialog_get_body(message), report.summary.c_str());
+  EXPECT_EQ(get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(dialog.get())), report.details);
+}
+
+TEST_F(OperationErrorDialogTest, EveryDetailsClickOpensANewDialog) {
+  OverlayWindow shown = make_overlay_window();
+  ASSERT_TRUE(present_and_wait(shown.window));
+  const FailureReport report{"Heading", "Summary", "Details text"};
+  Ref<AdwToast> toast = show_failure_toast(shown.overlay, shown.window, report);
+
+  g_signal_emit_by_name(toast.get(), "button-clicked");
+  ASSERT_TRUE(iterate_until([&] { return bool(window_visible_dialog(shown.window)); }));
+  Ref<GtkWindow> first = window_visible_dialog(shown.window);
+  force_close_dialog(first);
+  settle();
+  EXPECT_FALSE(window_visible_dialog(shown.window));
+
+  g_signal_emit_by_name(toast.get(), "button-clicked");
+  ASSERT_TRUE(iterate_until([&] { return bool(window_visible_dialog(shown.window)); }));
+  Ref<GtkWindow> second = window_visible_dialog(shown.window);
+  EXPECT_NE(second.get(), first.get());
+  ASSERT_TRUE(VESK_IS_OPERATION_ERROR_DIALOG(second.get()));
+  EXPECT_EQ(get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(second.get())), "Details text");
+
+  // A click while a report is open opens another one on top.
+  g_signal_emit_by_name(toast.get(), "button-clicked");
+  ASSERT_TRUE(iterate_until([&] { return window_visible_dialog(shown.window) != second; }));
+  EXPECT_TRUE(VESK_IS_OPERATION_ERROR_DIALOG(window_visible_dialog(shown.window).get()));
+}
+
+} // namespace
+} // namespace vesk::test
