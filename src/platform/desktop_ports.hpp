@@ -1,0 +1,115 @@
+// The two ports to the desktop: its global shortcuts and its dictation
+// components, with the records that cross them.
+#pragma once
+
+#include "platform-core/expected.hpp"
+#include "platform-core/key_chord.hpp"
+#include "platform-core/subscription.hpp"
+#include "task.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+// What a binding runs: the name the desktop shows and the command line.
+struct ShortcutEntry {
+  std::string name;
+  std::string command;
+
+  bool operator==(const ShortcutEntry&) const = default;
+};
+
+// Another binding of the same chord as a backend reports it. `holder` says
+// where the binding is stored, in a form only the backend that produced it
+// reads back.
+struct Conflict {
+  std::string action;
+  bool reserved = false;
+  std::string holder;
+
+  bool operator==(const Conflict&) const = default;
+};
+
+// The desktop's global shortcuts. Every operation is synchronous and runs on
+// the thread that built the platform; accelerators are normalised accelerator
+// texts. `watch` calls back on the main loop whenever the shortcuts may have
+// changed, until the returned handle is ended.
+class DesktopShortcuts {
+public:
+  virtual ~DesktopShortcuts() = default;
+
+  virtual std::expected<std::optional<std::string>, ActivationError> current_shortcut() = 0;
+  virtual std::expected<std::optional<std::string>, ActivationError> bound_command() = 0;
+  virtual std::expected<void, ActivationError> bind(const std::string& accelerator,
+                                                    const ShortcutEntry& entry) = 0;
+  virtual std::expected<void, ActivationError> unbind() = 0;
+  virtual std::expected<std::vector<Conflict>, ActivationError> conflicts(
+      const std::string& accelerator) = 0;
+  virtual std::expected<void, ActivationError> release(const Conflict& conflict) = 0;
+  virtual Subscription watch(std::function<void()> changed) = 0;
+};
+
+enum class DesktopComponentKind { StatusSurface, InputMethod };
+
+struct DesktopComponent {
+  std::string id;
+  DesktopComponentKind kind = DesktopComponentKind::StatusSurface;
+
+  bool operator==(const DesktopComponent&) const = default;
+};
+
+// What stands in the way of a component that is present.
+enum class DesktopComponentBlock { TurnedOff, Locked, Shadowed, Unsupported };
+
+struct DesktopComponentStatus {
+  enum class Kind { Active, ActiveAfterLogin, NotRunning, NotSetUp, Blocked, Failed, NotInstalled };
+  Kind kind = Kind::NotInstalled;
+  DesktopComponentBlock block = DesktopComponentBlock::TurnedOff;  // Blocked only
+
+  static DesktopComponentStatus of(Kind kind) { return {kind, DesktopComponentBlock::TurnedOff}; }
+  static DesktopComponentStatus blocked(DesktopComponentBlock block) {
+    return {Kind::Blocked, block};
+  }
+  bool operator==(const DesktopComponentStatus& other) const {
+    return kind == other.kind && (kind != Kind::Blocked || block == other.block);
+  }
+};
+
+enum class FailedStepKind { DBusCall, Setting, Command };
+
+// A failed set-up. For a Command step `operation` is a command line whose
+// words are separated by white space.
+struct DesktopComponentError {
+  enum class Kind { UnknownComponent, Cancelled, StepFailed };
+  Kind kind = Kind::Cancelled;
+  std::string id;         // UnknownComponent
+  std::string operation;  // StepFailed
+  std::string message;    // StepFailed
+  FailedStepKind step_kind = FailedStepKind::Command;
+
+  static DesktopComponentError unknown_component(std::string id) {
+    return {Kind::UnknownComponent, std::move(id), {}, {}, FailedStepKind::Command};
+  }
+  static DesktopComponentError cancelled() { return {}; }
+  static DesktopComponentError step_failed(std::string operation, std::string message,
+                                           FailedStepKind kind) {
+    return {Kind::StepFailed, {}, std::move(operation), std::move(message), kind};
+  }
+  bool operator==(const DesktopComponentError&) const = default;
+};
+
+// The desktop's dictation components: a status surface and, outside GNOME,
+// an input method. `status` never fails; the tasks run on the main thread.
+class DesktopComponents {
+public:
+  virtual ~DesktopComponents() = default;
+
+  virtual std::vector<DesktopComponent> components() = 0;
+  virtual Task<DesktopComponentStatus> status(std::string id) = 0;
+  virtual Task<std::expected<void, DesktopComponentError>> set_up(std::string id) = 0;
+};
+
+}  // namespace vesk
