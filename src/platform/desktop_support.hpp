@@ -1,0 +1,53 @@
+// Small pieces the desktop backends share: the session bus, error wording,
+// desktop entry files, the generic components and the failure conversion.
+#pragma once
+
+#include "apply_error.hpp"
+#include "platform-core/expected.hpp"
+#include "platform-core/glib_ptr.hpp"
+#include "platform-core/key_chord.hpp"
+#include "platform/desktop_ports.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+// The shared session-bus connection, fetched synchronously. A failure is
+// Unreachable with "the session bus: {GLib message}". Main thread.
+std::expected<Ref<GDBusConnection>, ActivationError> connect_session_bus();
+
+// Unreachable with "{context}: {error message}".
+ActivationError format_context_error(const std::string& context, const GlibError& error);
+
+// The part of a desktop entry file the program reads.
+struct DesktopEntry {
+  std::string exec;  // as written, field codes included
+  std::string name;  // localised for the current locale
+
+  bool operator==(const DesktopEntry&) const = default;
+};
+
+// Reads an application entry: the path must end in ".desktop", load as a
+// key file, have Type=Application and both Exec and Name; else nothing.
+std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& path);
+
+// The entry of the first directory in which `file_name` is a regular file
+// (links followed), even when that file is no valid entry; else nothing.
+std::optional<DesktopEntry> find_desktop_entry(const std::string& file_name,
+                                               const std::vector<std::filesystem::path>& dirs);
+
+// The components of a desktop the program does not know: none at all.
+class GenericComponents final : public DesktopComponents {
+public:
+  std::vector<DesktopComponent> components() override { return {}; }
+  Task<DesktopComponentStatus> status(std::string id) override;
+  Task<std::expected<void, DesktopComponentError>> set_up(std::string id) override;
+};
+
+// The set-up wizard's view of a failed component set-up.
+ApplyError describe_component_failure(const DesktopComponentError& error);
+
+}  // namespace vesk
