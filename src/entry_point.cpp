@@ -30,7 +30,7 @@ void write_out(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
-}  // namespace
+} // namespace
 
 const std::string_view kUsageText = "Usage: vesk-config [OPTION]\n"
                                     "\n"
@@ -39,7 +39,9 @@ const std::string_view kUsageText = "Usage: vesk-config [OPTION]\n"
                                     "  --version      print the version and exit\n"
                                     "  -h, --help     print this help and exit";
 
-std::string version_text() { return "vesk-config " VESK_VERSION "\n"; }
+std::string version_text() {
+  return "vesk-config " VESK_VERSION "\n";
+}
 
 std::string UsageError::message() const {
   switch (kind) {
@@ -105,4 +107,4 @@ int run_entry_point(int argc, char** argv, int (*run_application)()) {
   return 1;
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -1,4 +1,4 @@
-// The command line of vesk-config: at most one option, then help, version, a plan run or the application.
+// The command line of vesk-config: at most one option, then help, version, a plan or the app.
 #pragma once
 
 #include "platform-core/expected.hpp"
@@ -13,7 +13,7 @@ namespace vesk {
 struct LaunchMode {
   enum class Kind { Run, Help, Version, ApplyPlan, SetUp };
   Kind kind = Kind::Run;
-  std::string plan;  // the argument after "--apply-plan" or "--set-up", verbatim
+  std::string plan; // the argument after "--apply-plan" or "--set-up", verbatim
 
   bool operator==(const LaunchMode&) const = default;
 };
@@ -21,10 +21,10 @@ struct LaunchMode {
 // A command line that names no mode.
 struct UsageError {
   enum class Kind {
-    UnknownOption,      // `argument` is not an option
-    MissingPlan,        // `argument` is the plan option that ends the line
-    MoreThanOneOption,  // a second option
-    NotUtf8,            // `argument` is not valid UTF-8
+    UnknownOption,     // `argument` is not an option
+    MissingPlan,       // `argument` is the plan option that ends the line
+    MoreThanOneOption, // a second option
+    NotUtf8,           // `argument` is not valid UTF-8
   };
   Kind kind;
   std::string argument;
@@ -51,4 +51,4 @@ std::expected<LaunchMode, UsageError> read_launch_mode(std::span<const std::stri
 // process exit status.
 int run_entry_point(int argc, char** argv, int (*run_application)());
 
-}  // namespace vesk
+} // namespace vesk

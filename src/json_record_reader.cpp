@@ -75,7 +75,8 @@ public:
     if (where_ == Where::Skip)
       return true;
     if (!keys_.insert(key).second)
-      return fail(fmt::format("{} {} has the key {} twice", record_name_, index_, quote_literal(key)));
+      return fail(
+          fmt::format("{} {} has the key {} twice", record_name_, index_, quote_literal(key)));
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].key == key) {
         field_ = i;
@@ -145,7 +146,8 @@ private:
   enum class Scalar { Null, Integer, Other };
 
   bool integer(json::number_integer_t v) {
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    if (v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max())
       return scalar(Scalar::Other, 0);
     return scalar(Scalar::Integer, static_cast<std::int32_t>(v));
   }
@@ -199,7 +201,7 @@ private:
   std::span<const JsonFieldSpec> fields_;
   std::string_view record_name_;
   Where where_ = Where::Start;
-  std::size_t index_ = 0;  // 1-based number of the record being read
+  std::size_t index_ = 0; // 1-based number of the record being read
   std::size_t field_ = 0;
   std::size_t skip_depth_ = 0;
   JsonRecord current_;
@@ -229,9 +231,11 @@ std::size_t end_of_array(std::string_view text) {
   return text.size();
 }
 
-bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_json_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
-}  // namespace
+} // namespace
 
 std::string json_exception_text(std::string_view what) {
   // what() reads "[json.exception.parse_error.101] parse error at line 1, column 2: ...";
@@ -269,4 +273,4 @@ read_json_records(std::string_view text, std::span<const JsonFieldSpec> fields,
   return std::move(handler.records);
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -13,9 +13,9 @@
 namespace vesk {
 
 enum class JsonFieldKind {
-  Text,           // a JSON string
-  TextList,       // a JSON array of strings
-  OptionalInt32,  // null or an integer in the signed 32-bit range
+  Text,          // a JSON string
+  TextList,      // a JSON array of strings
+  OptionalInt32, // null or an integer in the signed 32-bit range
 };
 
 struct JsonFieldSpec {
@@ -49,4 +49,4 @@ read_json_records(std::string_view text, std::span<const JsonFieldSpec> fields,
 // nlohmann's exception text without its leading "[json.exception.NAME.ID] ".
 std::string json_exception_text(std::string_view what);
 
-}  // namespace vesk
+} // namespace vesk

@@ -2,4 +2,6 @@
 #include "entry_point.hpp"
 #include "run_application.hpp"
 
-int main(int argc, char** argv) { return vesk::run_entry_point(argc, argv, vesk::run_application); }
+int main(int argc, char** argv) {
+  return vesk::run_entry_point(argc, argv, vesk::run_application);
+}

@@ -14,7 +14,7 @@ constexpr std::array<std::pair<ModelFamily, std::string_view>, 4> kFamilies = {{
     {ModelFamily::IndicConformer, "vesk-indicconformer"},
 }};
 
-}  // namespace
+} // namespace
 
 std::optional<ModelFamily> model_family_of_package(std::string_view package) {
   for (const auto& [family, name] : kFamilies)
@@ -27,4 +27,4 @@ std::string_view family_package_name(ModelFamily family) {
   return kFamilies[static_cast<std::size_t>(family)].second;
 }
 
-}  // namespace vesk
+} // namespace vesk

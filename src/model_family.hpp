@@ -16,4 +16,4 @@ std::optional<ModelFamily> model_family_of_package(std::string_view package);
 // The provider package of `family`, such as "vesk-whisper". Pure; any thread.
 std::string_view family_package_name(ModelFamily family);
 
-}  // namespace vesk
+} // namespace vesk

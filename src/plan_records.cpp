@@ -27,7 +27,8 @@ std::expected<std::string, PlanTextError> dump(const ordered_json& value) {
   try {
     return value.dump();
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(PlanTextError{PlanTextError::Kind::Unwritable, json_exception_text(e.what())});
+    return std::unexpected(
+        PlanTextError{PlanTextError::Kind::Unwritable, json_exception_text(e.what())});
   }
 }
 
@@ -35,7 +36,7 @@ PlanTextError unreadable(std::string description) {
   return PlanTextError{PlanTextError::Kind::Unreadable, std::move(description)};
 }
 
-}  // namespace
+} // namespace
 
 std::expected<std::string, PlanTextError> write_plan(std::span<const PlanOperation> operations) {
   ordered_json list = ordered_json::array();
@@ -81,4 +82,4 @@ std::expected<std::vector<PlanResult>, PlanTextError> parse_plan_results(std::st
   return results;
 }
 
-}  // namespace vesk
+} // namespace vesk

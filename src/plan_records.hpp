@@ -26,7 +26,7 @@ struct PlanResult {
   std::vector<std::string> arguments;
   // The exit code; none when a signal ended the program or it did not start.
   std::optional<std::int32_t> exit_status;
-  std::string stdout;  // decoded as UTF-8, invalid sequences replaced
+  std::string stdout; // decoded as UTF-8, invalid sequences replaced
   std::string stderr;
 
   bool operator==(const PlanResult&) const = default;
@@ -36,7 +36,7 @@ struct PlanResult {
 struct PlanTextError {
   enum class Kind { Unreadable, Unwritable };
   Kind kind;
-  std::string description;  // the JSON reader's or writer's own text
+  std::string description; // the JSON reader's or writer's own text
 
   std::string message() const { return description; }
 };
@@ -54,4 +54,4 @@ std::expected<std::string, PlanTextError> write_plan_results(std::span<const Pla
 std::expected<std::vector<PlanOperation>, PlanTextError> parse_plan(std::string_view text);
 std::expected<std::vector<PlanResult>, PlanTextError> parse_plan_results(std::string_view text);
 
-}  // namespace vesk
+} // namespace vesk

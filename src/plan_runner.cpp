@@ -18,9 +18,12 @@ namespace vesk {
 namespace {
 
 // Runs in the child between fork and exec, so only async-signal-safe calls.
-// An ignored signal stays ignored across exec: without this, the runner's own
-// SIGPIPE setting would change how drup behaves on a closed pipe.
-void restore_child_signals(gpointer) { std::signal(SIGPIPE, SIG_DFL); }
+// An ignored signal stays ignored across exec, so the runner's own SIGPIPE
+// setting would change how drup behaves on a closed pipe. GLib's spawn resets
+// SIGPIPE too, but does not document it.
+void restore_child_signals(gpointer) {
+  std::signal(SIGPIPE, SIG_DFL);
+}
 
 // Reads both pipes until each reports end of file; the child may fill
 // either first, so they are read together.
@@ -92,7 +95,7 @@ PlanResult run_with_store_retry(const PlanOperation& op) {
   return result;
 }
 
-}  // namespace
+} // namespace
 
 PlanResult run_plan_operation(const PlanOperation& operation) {
   PlanResult result{operation.executable, operation.arguments, std::nullopt, {}, {}};
@@ -157,4 +160,4 @@ int run_plan_command(PlanMode mode, std::string_view plan_text) {
   return failed ? 1 : 0;
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -27,4 +27,4 @@ PlanResult run_plan_operation(const PlanOperation& operation);
 // Needs no display, bus or main loop; blocking, single-threaded.
 int run_plan_command(PlanMode mode, std::string_view plan_text);
 
-}  // namespace vesk
+} // namespace vesk

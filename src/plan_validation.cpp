@@ -26,14 +26,16 @@ Verdict unexpected_operation(const PlanOperation& op) {
                 fmt::format("{} {}", op.executable, fmt::join(op.arguments, " ")));
 }
 
-bool is_ascii_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_ascii_lower_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 bool is_valid_configuration_key(std::string_view key) {
   if (key.empty() || key.front() == '-')
     return false;
   for (char c : key) {
-    const bool ok = is_ascii_lower_or_digit(c) || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' ||
-                    c == '-';
+    const bool ok =
+        is_ascii_lower_or_digit(c) || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-';
     if (!ok)
       return false;
   }
@@ -129,7 +131,7 @@ Verdict check_operation(PlanMode mode, const PlanOperation& op) {
   return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 std::string_view plan_mode_option(PlanMode mode) {
   return mode == PlanMode::Apply ? "--apply-plan" : "--set-up";
@@ -215,4 +217,4 @@ std::expected<std::vector<PlanOperation>, PlanRefusal> read_plan(PlanMode mode,
   return std::move(*operations);
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -1,4 +1,4 @@
-// The rules that a privileged plan must meet before anything of it runs, shared by both sides of pkexec.
+// The rules a privileged plan must meet before any of it runs, on both sides of pkexec.
 #pragma once
 
 #include "plan_records.hpp"
@@ -71,4 +71,4 @@ std::expected<void, PlanRefusal> validate_plan(PlanMode mode,
 std::expected<std::vector<PlanOperation>, PlanRefusal> read_plan(PlanMode mode,
                                                                  std::string_view text);
 
-}  // namespace vesk
+} // namespace vesk

@@ -10,4 +10,4 @@ int run_application() {
   return 1;
 }
 
-}  // namespace vesk
+} // namespace vesk

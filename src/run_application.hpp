@@ -6,4 +6,4 @@ namespace vesk {
 // Runs the application on the main thread and returns the exit status.
 int run_application();
 
-}  // namespace vesk
+} // namespace vesk

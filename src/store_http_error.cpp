@@ -22,7 +22,7 @@ std::optional<std::uint16_t> parse_status(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<StoreHttpError> parse_store_http_error(std::string_view text) {
   constexpr std::string_view kStatusMarker = "got unexpected HTTP status code ";
@@ -61,4 +61,4 @@ std::string store_retry_line(const StoreHttpError& error, std::string_view packa
                      error.method, error.url, package, retrying ? "retrying" : "giving up");
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -1,4 +1,4 @@
-// The store failure that a failed package install reports on its standard error, and the line that tells of its retry.
+// The store's HTTP failures in drup's standard error, and the line that tells of a retry.
 #pragma once
 
 #include <cstdint>
@@ -29,4 +29,4 @@ bool is_temporary_store_status(std::uint16_t status);
 // {package}; retrying" (or "; giving up"), without a line feed. Pure.
 std::string store_retry_line(const StoreHttpError& error, std::string_view package, bool retrying);
 
-}  // namespace vesk
+} // namespace vesk

@@ -35,7 +35,7 @@ bool holds_catalogue(const std::filesystem::path& locale_dir, const char* const*
   return false;
 }
 
-}  // namespace
+} // namespace
 
 void init_translation() {
   std::setlocale(LC_MESSAGES, "");
@@ -53,4 +53,4 @@ void init_translation() {
   textdomain(GETTEXT_PACKAGE);
 }
 
-}  // namespace vesk
+} // namespace vesk

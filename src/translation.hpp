@@ -10,4 +10,4 @@ namespace vesk {
 // untranslated. Call once on the main thread before any text is translated.
 void init_translation();
 
-}  // namespace vesk
+} // namespace vesk
