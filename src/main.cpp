@@ -1,2 +1,7 @@
 // Process entry of vesk-config.
-int main() { return 1; }
+#include "entry_point.hpp"
+#include "run_application.hpp"
+
+int main(int argc, char** argv) {
+  return vesk::run_entry_point(argc, argv, vesk::run_application);
+}

@@ -1,0 +1,52 @@
+// Strict reading of a JSON list of flat records, the form of privileged plans and their results.
+#pragma once
+
+#include "platform-core/expected.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+enum class JsonFieldKind {
+  Text,          // a JSON string
+  TextList,      // a JSON array of strings
+  OptionalInt32, // null or an integer in the signed 32-bit range
+};
+
+struct JsonFieldSpec {
+  std::string_view key;
+  JsonFieldKind kind;
+  bool required;
+};
+
+// One field as read; `present` is false when the key did not occur.
+struct JsonFieldValue {
+  bool present = false;
+  std::string text;
+  std::vector<std::string> list;
+  std::optional<std::int32_t> number;
+};
+
+// The fields of one record, in the order of the specs it was read with.
+using JsonRecord = std::vector<JsonFieldValue>;
+
+// Reads `text` as one JSON array of objects with the given fields. Keys may
+// come in any order and unknown keys (with values of any shape) are skipped;
+// a key that occurs twice in a record, a missing required key, a value of the
+// wrong type, a top-level value that is no array, and any text after the
+// array other than space, tab, line feed and carriage return make the text
+// unreadable. `record_name` ("operation") names a record in the error, which
+// describes the first fault. Pure; any thread; nesting depth costs no stack.
+std::expected<std::vector<JsonRecord>, std::string>
+read_json_records(std::string_view text, std::span<const JsonFieldSpec> fields,
+                  std::string_view record_name);
+
+// nlohmann's exception text without its leading "[json.exception.NAME.ID] ".
+std::string json_exception_text(std::string_view what);
+
+} // namespace vesk

@@ -1,0 +1,141 @@
+// vesk-config's command line run as a child process: each mode and usage error byte for byte.
+#include "child_process.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesk::test {
+namespace {
+
+const std::string kUsage = "Usage: vesk-config [OPTION]\n"
+                           "\n"
+                           "Native configuration application for Vesk.\n"
+                           "\n"
+                           "  --version      print the version and exit\n"
+                           "  -h, --help     print this help and exit\n";
+
+std::string unknown(const std::string& argument) {
+  return "vesk-config: unknown option " + argument + "\n\n" + kUsage;
+}
+const std::string kOnlyOne = "vesk-config: only one option may be specified\n\n" + kUsage;
+
+struct Case {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+ChildRun run_config(const std::vector<std::string>& arguments, ChildOptions options = {}) {
+  std::vector<std::string> argv{build_program("VESK_CONFIG_BINARY")};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_child(argv, options);
+}
+
+TEST(CommandLine, EachArgumentListGivesItsOutputAndStatus) {
+  const std::string version = "vesk-config 0.3.3\n";
+  const Case cases[] = {
+      {"no argument runs the application",
+       {},
+       "",
+       "vesk-config: the settings window is not built yet\n",
+       1},
+      {"short help", {"-h"}, kUsage, "", 0},
+      {"long help", {"--help"}, kUsage, "", 0},
+      {"version", {"--version"}, version, "", 0},
+      {"capital short help", {"-H"}, "", unknown("-H"), 1},
+      {"help with one hyphen", {"-help"}, "", unknown("-help"), 1},
+      {"help with a capital", {"--Help"}, "", unknown("--Help"), 1},
+      {"version with a value", {"--version=1"}, "", unknown("--version=1"), 1},
+      {"plan option with an equals sign", {"--set-up=[]"}, "", unknown("--set-up=[]"), 1},
+      {"abbreviation", {"--vers"}, "", unknown("--vers"), 1},
+      {"grouped short options", {"-hh"}, "", unknown("-hh"), 1},
+      {"empty argument", {""}, "", unknown(""), 1},
+      {"plain word", {"settings"}, "", unknown("settings"), 1},
+      {"apply plan without a plan",
+       {"--apply-plan"},
+       "",
+       "vesk-config: --apply-plan requires a plan argument\n",
+       1},
+      {"set-up without a plan",
+       {"--set-up"},
+       "",
+       "vesk-config: --set-up requires a plan argument\n",
+       1},
+      {"a plan that looks like an option",
+       {"--apply-plan", "--help"},
+       "",
+       "vesk-config: invalid apply plan: parse error at line 1, column 2: syntax error while "
+       "parsing value - invalid number; expected digit after '-'; last read: '--'\n",
+       2},
+      {"set-up plan reaches the runner",
+       {"--set-up", "[]"},
+       "",
+       "vesk-config: invalid apply plan: plan has no operations\n",
+       2},
+      {"version then help", {"--version", "--help"}, "", kOnlyOne, 1},
+      {"help twice", {"-h", "--help"}, "", kOnlyOne, 1},
+      {"two plans", {"--apply-plan", "[]", "--set-up", "[]"}, "", kOnlyOne, 1},
+      {"version then a word", {"--version", "now"}, "", unknown("now"), 1},
+      {"a word before a valid option", {"now", "--version"}, "", unknown("now"), 1},
+      {"a word after a plan", {"--set-up", "[]", "extra"}, "", unknown("extra"), 1},
+      {"version then a plan option without plan",
+       {"--version", "--set-up"},
+       "",
+       "vesk-config: --set-up requires a plan argument\n",
+       1},
+      {"an argument that is not UTF-8",
+       {"\xff"},
+       "",
+       "vesk-config: argument \"\xef\xbf\xbd\" is not valid UTF-8\n",
+       1},
+      {"a plan that is not UTF-8",
+       {"--apply-plan", "[\xc3]"},
+       "",
+       "vesk-config: argument \"[\xef\xbf\xbd]\" is not valid UTF-8\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = run_config(c.arguments, {.env = without_session()});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_status, c.status);
+  }
+}
+
+// gtk_init without a reachable display ends the process with a warning, so
+// a clean run with an unreachable display and bus shows that these modes
+// never start the toolkit or connect to a bus.
+TEST(CommandLine, HelpVersionAndPlansStartNoToolkit) {
+  const ChildOptions unreachable{.env = {{"DISPLAY", ":4242"},
+                                         {"WAYLAND_DISPLAY", "vesk-test-no-such-display"},
+                                         {"GDK_BACKEND", std::nullopt},
+                                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                                         {"G_DEBUG", "fatal-warnings"}}};
+  const Case cases[] = {
+      {"help", {"--help"}, kUsage, "", 0},
+      {"version", {"--version"}, "vesk-config 0.3.3\n", "", 0},
+      {"apply plan",
+       {"--apply-plan", "[]"},
+       "",
+       "vesk-config: invalid apply plan: plan has no operations\n",
+       2},
+      {"set-up plan",
+       {"--set-up", "{}"},
+       "",
+       "vesk-config: invalid apply plan: expected a list of operations\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = run_config(c.arguments, unreachable);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_status, c.status);
+  }
+}
+
+} // namespace
+} // namespace vesk::test
