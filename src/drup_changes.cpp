@@ -68,9 +68,11 @@ bool is_download(const ChangeTask& task, std::uint64_t min_total) {
   return std::string_view(task.kind).starts_with("download-") && task.progress.total >= min_total;
 }
 
-bool is_word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
 
-}  // namespace
+} // namespace
 
 std::expected<ChangeInProgress, std::string> parse_change(const JsonValue& value) {
   ChangeInProgress change;
@@ -89,7 +91,8 @@ std::expected<ChangeInProgress, std::string> parse_change(const JsonValue& value
   return change;
 }
 
-std::expected<std::vector<ChangeInProgress>, std::string> parse_change_list(const JsonValue& value) {
+std::expected<std::vector<ChangeInProgress>, std::string>
+parse_change_list(const JsonValue& value) {
   std::vector<ChangeInProgress> changes;
   if (auto failure = read_list(value, changes, parse_change))
     return std::unexpected(std::move(*failure));
@@ -99,9 +102,9 @@ std::expected<std::vector<ChangeInProgress>, std::string> parse_change_list(cons
 
 std::optional<std::uint8_t> install_download_percent(const ChangeInProgress& change,
                                                      std::uint64_t expected_bytes) {
-  const bool running = std::any_of(change.tasks.begin(), change.tasks.end(), [](const ChangeTask& t) {
-    return is_download(t, 2) && t.status == "Doing";
-  });
+  const bool running =
+      std::any_of(change.tasks.begin(), change.tasks.end(),
+                  [](const ChangeTask& t) { return is_download(t, 2) && t.status == "Doing"; });
   if (!running)
     return std::nullopt;
   // Sums of many large tasks can pass 64 bits; 128 bits cannot overflow for
@@ -151,4 +154,4 @@ bool mentions_any_name(std::string_view text, std::span<const std::string> names
   }
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -89,4 +89,4 @@ InstallProgress read_change_progress(const ChangeInProgress& change);
 // "0"-"9" and "-"; any other character separates them).
 bool mentions_any_name(std::string_view text, std::span<const std::string> names);
 
-}  // namespace vesk
+} // namespace vesk

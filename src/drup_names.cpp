@@ -4,7 +4,9 @@
 namespace vesk {
 namespace {
 
-bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_lower_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 // Lowercase letters, digits and single inner hyphens.
 bool is_hyphenated_word(std::string_view name) {
@@ -23,7 +25,7 @@ bool is_hyphenated_word(std::string_view name) {
   return true;
 }
 
-}  // namespace
+} // namespace
 
 bool is_valid_drup_name(std::string_view name) {
   return name.size() <= 40 && is_hyphenated_word(name) && is_lower_or_digit(name.front());
@@ -45,4 +47,4 @@ bool is_valid_change_id(std::string_view id) {
   return true;
 }
 
-}  // namespace vesk
+} // namespace vesk

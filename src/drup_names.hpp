@@ -17,4 +17,4 @@ bool is_valid_slot_name(std::string_view name);
 // A change id: 1 to 128 ASCII letters, digits, "_" and "-".
 bool is_valid_change_id(std::string_view id);
 
-}  // namespace vesk
+} // namespace vesk

@@ -5,7 +5,9 @@
 
 namespace vesk {
 
-DrupdError DrupdError::cancelled() { return DrupdError{.kind = Kind::Cancelled}; }
+DrupdError DrupdError::cancelled() {
+  return DrupdError{.kind = Kind::Cancelled};
+}
 
 DrupdError DrupdError::timed_out(DrupdPhase phase, std::chrono::nanoseconds elapsed) {
   return DrupdError{.kind = Kind::TimedOut, .phase = phase, .elapsed = elapsed};
@@ -19,7 +21,9 @@ DrupdError DrupdError::protocol(std::string message) {
   return DrupdError{.kind = Kind::Protocol, .text = std::move(message)};
 }
 
-DrupdError DrupdError::size_limit() { return DrupdError{.kind = Kind::SizeLimit}; }
+DrupdError DrupdError::size_limit() {
+  return DrupdError{.kind = Kind::SizeLimit};
+}
 
 DrupdError DrupdError::rejected(std::uint16_t status, std::optional<std::string> drupd_kind,
                                 std::string message) {
@@ -71,4 +75,4 @@ std::string DrupdError::message() const {
   return {};
 }
 
-}  // namespace vesk
+} // namespace vesk

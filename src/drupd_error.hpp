@@ -55,4 +55,4 @@ struct DrupdError {
 // (one decimal) from one second up, otherwise whole milliseconds ("250 ms").
 std::string format_elapsed(std::chrono::nanoseconds elapsed);
 
-}  // namespace vesk
+} // namespace vesk

@@ -57,4 +57,4 @@ public:
   fetch_content_connections(CancellationToken token) = 0;
 };
 
-}  // namespace vesk
+} // namespace vesk

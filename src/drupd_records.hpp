@@ -46,9 +46,9 @@ enum class InterfaceAction { Connect, Disconnect };
 // package "vesk".
 struct InterfaceActionRequest {
   InterfaceAction action = InterfaceAction::Connect;
-  std::string drup;  // the provider's package
-  std::string slot;  // the provider's slot
+  std::string drup; // the provider's package
+  std::string slot; // the provider's slot
   bool operator==(const InterfaceActionRequest&) const = default;
 };
 
-}  // namespace vesk
+} // namespace vesk

@@ -106,7 +106,7 @@ std::string float_text(double d) {
   return text;
 }
 
-}  // namespace
+} // namespace
 
 std::expected<JsonValue, std::string> parse_json_keeping_duplicates(std::string_view text) {
   KeepingDuplicates builder;
@@ -254,8 +254,8 @@ std::optional<std::string> read_unsigned(const JsonValue& value, std::uint64_t m
                                          std::string_view type, std::uint64_t& out) {
   // Parsed non-negative integers are stored unsigned; values built in code
   // may be signed whatever their sign.
-  const bool negative = value.is_number_integer() && !value.is_number_unsigned() &&
-                        value.get<std::int64_t>() < 0;
+  const bool negative =
+      value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
   if (!value.is_number_integer())
     return invalid_type(value, type);
   if (negative)
@@ -268,7 +268,7 @@ std::optional<std::string> read_unsigned(const JsonValue& value, std::uint64_t m
   out = n;
   return std::nullopt;
 }
-}  // namespace
+} // namespace
 
 std::optional<std::string> read_u64(const JsonValue& value, std::uint64_t& out) {
   return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64", out);
@@ -287,4 +287,4 @@ std::optional<std::string> read_optional_u16(const JsonValue& value,
   return std::nullopt;
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -87,4 +87,4 @@ std::optional<std::string> read_list(const JsonValue& value, std::vector<T>& out
   return std::nullopt;
 }
 
-}  // namespace vesk
+} // namespace vesk

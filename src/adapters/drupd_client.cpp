@@ -137,7 +137,8 @@ std::expected<void, DrupdError> write_all(int fd, std::string_view bytes, const 
 }
 
 // The socket address of `path`, or the reason it has none.
-std::expected<std::pair<sockaddr_un, socklen_t>, std::string> unix_address(const std::string& path) {
+std::expected<std::pair<sockaddr_un, socklen_t>, std::string>
+unix_address(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.find('\0') != std::string::npos)
@@ -154,7 +155,7 @@ const char* action_word(InterfaceAction action) {
   return action == InterfaceAction::Connect ? "connect" : "disconnect";
 }
 
-}  // namespace
+} // namespace
 
 std::expected<std::string, DrupdError> send_drupd_request(const std::string& socket_path,
                                                           const Request& request,
@@ -198,8 +199,8 @@ std::expected<std::string, DrupdError> send_drupd_request(const std::string& soc
   if (auto set = clock.set_timeout(fd, SO_SNDTIMEO, deadline); !set)
     return Failure(std::move(set.error()));
 
-  if (auto written = write_all(fd, build_drupd_request(request.method, request.path, request.body),
-                               clock);
+  if (auto written =
+          write_all(fd, build_drupd_request(request.method, request.path, request.body), clock);
       !written)
     return Failure(std::move(written.error()));
 
@@ -272,7 +273,8 @@ fetch_installed_packages(const DrupdTarget& target, const CancellationToken& tok
     return Failure(std::move(result.error()));
   auto drups = read_installed_drups(*result);
   if (!drups)
-    return Failure(DrupdError::protocol(fmt::format("could not parse {}: {}", what, drups.error())));
+    return Failure(
+        DrupdError::protocol(fmt::format("could not parse {}: {}", what, drups.error())));
   return std::move(*drups);
 }
 
@@ -308,9 +310,8 @@ std::expected<bool, DrupdError> fetch_user_daemons_enabled(const DrupdTarget& ta
   return read_user_daemons_enabled(*result);
 }
 
-std::expected<ChangeInProgress, DrupdError> fetch_change(const DrupdTarget& target,
-                                                         std::string_view id,
-                                                         const CancellationToken& token) {
+std::expected<ChangeInProgress, DrupdError>
+fetch_change(const DrupdTarget& target, std::string_view id, const CancellationToken& token) {
   if (!is_valid_change_id(id))
     return Failure(DrupdError::protocol(
         fmt::format("refusing to read invalid change id: {}", quote_literal(id))));
@@ -356,9 +357,11 @@ std::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
   if (token.is_cancelled())
     return Failure(DrupdError::cancelled());
   if (!is_valid_drup_name(request.drup))
-    return Failure(DrupdError::transport(fmt::format("invalid backend drup name: {}", request.drup)));
+    return Failure(
+        DrupdError::transport(fmt::format("invalid backend drup name: {}", request.drup)));
   if (!is_valid_slot_name(request.slot))
-    return Failure(DrupdError::transport(fmt::format("invalid backend slot name: {}", request.slot)));
+    return Failure(
+        DrupdError::transport(fmt::format("invalid backend slot name: {}", request.slot)));
 
   // Every time-out of the wait counts from here, just before the POST.
   const Instant start = steady_clock::now();
@@ -373,8 +376,8 @@ std::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
   const std::string path = fmt::format("/v2/changes/{}", **change);
   if (token.is_cancelled())
     return Failure(DrupdError::cancelled());
-  const std::chrono::nanoseconds slice = std::min<std::chrono::nanoseconds>(
-      timeouts.change_poll_interval, 25ms);
+  const std::chrono::nanoseconds slice =
+      std::min<std::chrono::nanoseconds>(timeouts.change_poll_interval, 25ms);
 
   for (;;) {
     if (steady_clock::now() >= wait_deadline)
@@ -416,7 +419,7 @@ std::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
   }
 }
 
-}  // namespace drupd
+} // namespace drupd
 
 DrupdError drupd_worker_panicked(std::string_view text) {
   if (text.empty())
@@ -427,60 +430,75 @@ DrupdError drupd_worker_panicked(std::string_view text) {
 DrupdClient::DrupdClient(std::string socket_path, DrupdTimeouts timeouts)
     : target_{std::move(socket_path), timeouts} {}
 
-Task<std::expected<void, DrupdError>> DrupdClient::post_interface_action(
-    InterfaceActionRequest request, CancellationToken token) {
-  co_return co_await run_drupd_job(
-      [target = target_, request = std::move(request), token = std::move(token)] {
-        return drupd::post_interface_action(target, request, token);
-      });
+// g++ 12 destroys a non-trivially destructible temporary inside a
+// `co_await` expression twice, so each job is a named local moved in.
+
+Task<std::expected<void, DrupdError>>
+DrupdClient::post_interface_action(InterfaceActionRequest request, CancellationToken token) {
+  auto job = [target = target_, request = std::move(request), token = std::move(token)] {
+    return drupd::post_interface_action(target, request, token);
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
 }
 
 Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
 DrupdClient::fetch_changes_in_progress(CancellationToken token) {
-  co_return co_await run_drupd_job([target = target_, token = std::move(token)] {
+  auto job = [target = target_, token = std::move(token)] {
     return drupd::fetch_changes_in_progress(target, token);
-  });
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
 }
 
-Task<std::expected<bool, DrupdError>> DrupdClient::fetch_user_daemons_enabled(
-    CancellationToken token) {
-  co_return co_await run_drupd_job([target = target_, token = std::move(token)] {
+Task<std::expected<bool, DrupdError>>
+DrupdClient::fetch_user_daemons_enabled(CancellationToken token) {
+  auto job = [target = target_, token = std::move(token)] {
     return drupd::fetch_user_daemons_enabled(target, token);
-  });
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
 }
 
 Task<std::expected<std::optional<std::string>, DrupdError>>
 DrupdClient::post_package_install(std::string name, CancellationToken token) {
   if (!is_valid_drup_name(name))
     co_return std::unexpected(DrupdError::transport(fmt::format("invalid drup name: {}", name)));
-  co_return co_await run_drupd_job(
-      [target = target_, name = std::move(name), token = std::move(token)] {
-        return drupd::post_package_install(target, name, token);
-      });
+  auto job = [target = target_, name = std::move(name), token = std::move(token)] {
+    return drupd::post_package_install(target, name, token);
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
 }
 
-Task<std::expected<ChangeInProgress, DrupdError>> DrupdClient::fetch_change(
-    std::string id, CancellationToken token) {
+Task<std::expected<ChangeInProgress, DrupdError>>
+DrupdClient::fetch_change(std::string id, CancellationToken token) {
   if (!is_valid_change_id(id))
     co_return std::unexpected(DrupdError::protocol(
         fmt::format("refusing to read invalid change id: {}", quote_literal(id))));
-  co_return co_await run_drupd_job([target = target_, id = std::move(id), token = std::move(token)] {
+  auto job = [target = target_, id = std::move(id), token = std::move(token)] {
     return drupd::fetch_change(target, id, token);
-  });
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
 }
 
 Task<std::expected<std::vector<InstalledDrup>, DrupdError>>
 DrupdClient::fetch_installed_packages(CancellationToken token) {
-  co_return co_await run_drupd_job([target = target_, token = std::move(token)] {
+  auto job = [target = target_, token = std::move(token)] {
     return drupd::fetch_installed_packages(target, token);
-  });
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
 }
 
 Task<std::expected<ContentConnections, DrupdError>>
 DrupdClient::fetch_content_connections(CancellationToken token) {
-  co_return co_await run_drupd_job([target = target_, token = std::move(token)] {
+  auto job = [target = target_, token = std::move(token)] {
     return drupd::fetch_content_connections(target, token);
-  });
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -52,13 +52,13 @@ using Instant = std::chrono::steady_clock::time_point;
 inline constexpr std::string_view kInstallBody = R"({"action":"install","channel":"latest/edge"})";
 
 struct Request {
-  std::string_view method;  // "GET" or "POST"
-  std::string_view path;    // begins "/v2/", carries its own query
+  std::string_view method; // "GET" or "POST"
+  std::string_view path;   // begins "/v2/", carries its own query
   std::optional<std::string_view> body;
   DrupdPhase phase = DrupdPhase::Request;
-  std::chrono::nanoseconds timeout{0};  // bound of this one exchange
-  Instant start;                        // origin of the elapsed time of TimedOut
-  Instant deadline;                     // the caller's outer bound
+  std::chrono::nanoseconds timeout{0}; // bound of this one exchange
+  Instant start;                       // origin of the elapsed time of TimedOut
+  Instant deadline;                    // the caller's outer bound
 };
 
 // One exchange on a fresh connection: connect (bounded by the exchange's
@@ -89,9 +89,8 @@ fetch_changes_in_progress(const DrupdTarget& target, const CancellationToken& to
 std::expected<bool, DrupdError> fetch_user_daemons_enabled(const DrupdTarget& target,
                                                            const CancellationToken& token);
 // Refuses an invalid id before connecting.
-std::expected<ChangeInProgress, DrupdError> fetch_change(const DrupdTarget& target,
-                                                         std::string_view id,
-                                                         const CancellationToken& token);
+std::expected<ChangeInProgress, DrupdError>
+fetch_change(const DrupdTarget& target, std::string_view id, const CancellationToken& token);
 // Refuses an invalid name before connecting. An install drupd reports as
 // already done gives none.
 std::expected<std::optional<std::string>, DrupdError>
@@ -109,7 +108,7 @@ std::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
                                                       const InterfaceActionRequest& request,
                                                       const CancellationToken& token);
 
-}  // namespace drupd
+} // namespace drupd
 
 // Transport "drupd worker panicked: {text}", or without ": {text}" when empty.
 DrupdError drupd_worker_panicked(std::string_view text);
@@ -121,7 +120,8 @@ DrupdError drupd_worker_panicked(std::string_view text);
 // is dropped; only its token stops it early.
 template <typename F> auto run_drupd_job(F body) -> Task<std::invoke_result_t<F&>> {
   using Result = std::invoke_result_t<F&>;
-  auto outcome = co_await run_in_thread([body = std::move(body)]() mutable -> Result {
+  // Named, not a temporary inside `co_await`: g++ 12 would destroy it twice.
+  auto job = [body = std::move(body)]() mutable -> Result {
     try {
       return body();
     } catch (const std::exception&) {
@@ -130,7 +130,8 @@ template <typename F> auto run_drupd_job(F body) -> Task<std::invoke_result_t<F&
       // A failure that carries no text.
       throw std::runtime_error("");
     }
-  });
+  };
+  auto outcome = co_await run_in_thread(std::move(job));
   if (!outcome)
     co_return std::unexpected(drupd_worker_panicked(outcome.error().message));
   co_return std::move(*outcome);
@@ -150,7 +151,8 @@ public:
                                                               CancellationToken token) override;
   Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
   fetch_changes_in_progress(CancellationToken token) override;
-  Task<std::expected<bool, DrupdError>> fetch_user_daemons_enabled(CancellationToken token) override;
+  Task<std::expected<bool, DrupdError>>
+  fetch_user_daemons_enabled(CancellationToken token) override;
   // An invalid name fails before any worker starts.
   Task<std::expected<std::optional<std::string>, DrupdError>>
   post_package_install(std::string name, CancellationToken token) override;
@@ -167,4 +169,4 @@ private:
   DrupdTarget target_;
 };
 
-}  // namespace vesk
+} // namespace vesk

@@ -93,7 +93,7 @@ std::expected<ContentSlot, std::string> read_content_slot(const JsonValue& value
   return slot;
 }
 
-}  // namespace
+} // namespace
 
 std::expected<DrupdEnvelope, DrupdError> decode_drupd_envelope(std::string_view body) {
   std::expected<JsonValue, std::string> parsed = parse_json_keeping_duplicates(body);
@@ -146,7 +146,8 @@ std::expected<ChangeBody, std::string> read_change_body(const JsonValue& result)
   return body;
 }
 
-std::expected<std::vector<InstalledDrup>, std::string> read_installed_drups(const JsonValue& result) {
+std::expected<std::vector<InstalledDrup>, std::string>
+read_installed_drups(const JsonValue& result) {
   std::vector<InstalledDrup> drups;
   if (auto failure = read_list(result, drups, read_installed_drup))
     return std::unexpected(std::move(*failure));
@@ -172,4 +173,4 @@ bool read_user_daemons_enabled(const JsonValue& result) {
   return enabled && enabled->is_boolean() && enabled->get<bool>();
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -22,13 +22,13 @@ namespace vesk {
 // error answer.
 struct DrupdEnvelope {
   struct Sync {
-    JsonValue result;  // null when the answer has none
+    JsonValue result; // null when the answer has none
   };
   struct Async {
     std::string change;
   };
   struct Error {
-    std::uint16_t status = 0;  // the envelope's "status-code", 0 when absent
+    std::uint16_t status = 0; // the envelope's "status-code", 0 when absent
     std::optional<std::string> kind;
     std::string message;
   };
@@ -56,11 +56,12 @@ DrupdError classify_drupd_error(std::uint16_t status, std::optional<std::string>
 
 // Readers of the answers' "result" values; each gives the reader's failure text.
 std::expected<ChangeBody, std::string> read_change_body(const JsonValue& result);
-std::expected<std::vector<InstalledDrup>, std::string> read_installed_drups(const JsonValue& result);
+std::expected<std::vector<InstalledDrup>, std::string>
+read_installed_drups(const JsonValue& result);
 std::expected<ContentConnections, std::string> read_content_connections(const JsonValue& result);
 
 // "features" -> "user-daemons" -> "enabled" when that is a boolean; false
 // when a step is missing or not an object.
 bool read_user_daemons_enabled(const JsonValue& result);
 
-}  // namespace vesk
+} // namespace vesk

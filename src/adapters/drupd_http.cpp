@@ -17,7 +17,9 @@ namespace {
 
 using Failure = std::unexpected<DrupdError>;
 
-Failure protocol(std::string message) { return Failure(DrupdError::protocol(std::move(message))); }
+Failure protocol(std::string message) {
+  return Failure(DrupdError::protocol(std::move(message)));
+}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
@@ -246,7 +248,7 @@ std::expected<std::string, DrupdError> read_chunked_body(Reader& reader, std::st
   // Consumed chunks are skipped by an offset instead of erased, so that many
   // small chunks cost linear time.
   std::size_t offset = 0;
-  std::size_t searched = 0;  // where the search for the next CR LF resumes
+  std::size_t searched = 0; // where the search for the next CR LF resumes
   std::string output;
   const auto held = [&] { return pending.size() - offset; };
   for (;;) {
@@ -306,7 +308,7 @@ bool is_error_envelope(std::string_view body) {
   return envelope && std::holds_alternative<DrupdEnvelope::Error>(envelope->value);
 }
 
-}  // namespace
+} // namespace
 
 std::string build_drupd_request(std::string_view method, std::string_view path,
                                 std::optional<std::string_view> body) {
@@ -317,8 +319,8 @@ std::string build_drupd_request(std::string_view method, std::string_view path,
                                     "Connection: close\r\n",
                                     method, path);
   if (body) {
-    request += fmt::format("Content-Type: application/json\r\nContent-Length: {}\r\n\r\n",
-                           body->size());
+    request +=
+        fmt::format("Content-Type: application/json\r\nContent-Length: {}\r\n\r\n", body->size());
     request += *body;
   } else {
     request += "\r\n";
@@ -342,9 +344,9 @@ std::expected<std::string, DrupdError> read_drupd_response(ResponseStream& strea
         break;
     }
     if (gathered.size() >= kDrupdHeaderLimit)
-      return protocol(fmt::format(
-          "drupd response headers exceeded {} bytes without a CRLF CRLF terminator",
-          kDrupdHeaderLimit));
+      return protocol(
+          fmt::format("drupd response headers exceeded {} bytes without a CRLF CRLF terminator",
+                      kDrupdHeaderLimit));
     auto bytes = reader.next();
     if (!bytes)
       return Failure(std::move(bytes.error()));
@@ -386,4 +388,4 @@ std::string body_excerpt(std::string_view body) {
   return std::string(body.substr(0, cut)) + "…";
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -50,4 +50,4 @@ std::expected<std::string, DrupdError> read_drupd_response(ResponseStream& strea
 // "…" when something was cut off.
 std::string body_excerpt(std::string_view body);
 
-}  // namespace vesk
+} // namespace vesk
