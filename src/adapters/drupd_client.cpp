@@ -1,0 +1,504 @@
+// drupd over its Unix socket: the blocking exchange and endpoints, and the
+// ports that run them on thread-pool workers.
+#include "adapters/drupd_client.hpp"
+
+#include "adapters/drupd_http.hpp"
+#include "drup_names.hpp"
+#include "platform-core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <thread>
+#include <variant>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vesk {
+namespace drupd {
+namespace {
+
+using Failure = std::unexpected<DrupdError>;
+using std::chrono::steady_clock;
+
+// "{description} (os error N)".
+std::string os_error_text(int errnum) {
+  char buffer[256];
+  const char* description = strerror_r(errnum, buffer, sizeof buffer);
+  return fmt::format("{} (os error {})", description, errnum);
+}
+
+// Closes the socket on every path.
+class SocketFd {
+public:
+  explicit SocketFd(int fd) : fd_(fd) {}
+  SocketFd(const SocketFd&) = delete;
+  SocketFd& operator=(const SocketFd&) = delete;
+  ~SocketFd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// The time-outs and failures of one exchange, measured from its start.
+class Clock {
+public:
+  Clock(DrupdPhase phase, Instant start) : phase_(phase), start_(start) {}
+
+  DrupdError timed_out() const {
+    return DrupdError::timed_out(phase_, steady_clock::now() - start_);
+  }
+
+  // A failed socket call: an expired socket time-out is TimedOut, anything
+  // else a Transport error with the system's text.
+  DrupdError io_error(int errnum) const {
+    if (errnum == EAGAIN || errnum == EWOULDBLOCK || errnum == ETIMEDOUT)
+      return timed_out();
+    return DrupdError::transport(os_error_text(errnum));
+  }
+
+  // Sets SO_RCVTIMEO or SO_SNDTIMEO to what is left until `deadline`; a
+  // socket time-out of zero would mean none, so the least is 1 µs.
+  std::expected<void, DrupdError> set_timeout(int fd, int option, Instant deadline) const {
+    auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - steady_clock::now());
+    if (left.count() < 1)
+      left = std::chrono::microseconds(1);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+    tv.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+    if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0)
+      return Failure(io_error(errno));
+    return {};
+  }
+
+private:
+  DrupdPhase phase_;
+  Instant start_;
+};
+
+// The connected socket as the response reader sees it.
+class SocketStream final : public ResponseStream {
+public:
+  SocketStream(int fd, const Clock& clock, Instant deadline, const CancellationToken& token)
+      : fd_(fd), clock_(clock), deadline_(deadline), token_(token) {}
+
+  std::expected<void, DrupdError> check_deadline() override {
+    if (steady_clock::now() >= deadline_)
+      return Failure(clock_.timed_out());
+    return {};
+  }
+
+  std::expected<std::size_t, DrupdError> read(std::span<char> buffer) override {
+    for (;;) {
+      if (auto in_time = check_deadline(); !in_time)
+        return Failure(std::move(in_time.error()));
+      if (auto set = clock_.set_timeout(fd_, SO_RCVTIMEO, deadline_); !set)
+        return Failure(std::move(set.error()));
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n >= 0)
+        return static_cast<std::size_t>(n);
+      if (errno != EINTR)
+        return Failure(clock_.io_error(errno));
+    }
+  }
+
+  bool is_cancelled() override { return token_.is_cancelled(); }
+
+private:
+  int fd_;
+  const Clock& clock_;
+  Instant deadline_;
+  const CancellationToken& token_;
+};
+
+std::expected<void, DrupdError> write_all(int fd, std::string_view bytes, const Clock& clock) {
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL: a peer that closed gives EPIPE, never SIGPIPE.
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return Failure(DrupdError::transport("failed to write whole buffer"));
+    } else if (errno != EINTR) {
+      return Failure(clock.io_error(errno));
+    }
+  }
+  return {};
+}
+
+// The socket address of `path`, or the reason it has none.
+std::expected<std::pair<sockaddr_un, socklen_t>, std::string>
+unix_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected(std::string("path contains a NUL byte"));
+  if (path.size() >= sizeof address.sun_path)
+    return std::unexpected(
+        fmt::format("path must be shorter than {} bytes", sizeof address.sun_path));
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return std::pair{address,
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1)};
+}
+
+const char* action_word(InterfaceAction action) {
+  return action == InterfaceAction::Connect ? "connect" : "disconnect";
+}
+
+} // namespace
+
+std::expected<std::string, DrupdError> send_drupd_request(const std::string& socket_path,
+                                                          const Request& request,
+                                                          const CancellationToken& token) {
+  if (token.is_cancelled())
+    return Failure(DrupdError::cancelled());
+  const Clock clock(request.phase, request.start);
+  const Instant now = steady_clock::now();
+  if (now >= request.deadline)
+    return Failure(clock.timed_out());
+  const Instant deadline = std::min(request.deadline, now + request.timeout);
+
+  const auto connect_failure = [&](std::string_view reason) {
+    return Failure(DrupdError::transport(fmt::format("connect {}: {}", socket_path, reason)));
+  };
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return connect_failure(os_error_text(errno));
+  const SocketFd socket(fd);
+  auto address = unix_address(socket_path);
+  if (!address)
+    return connect_failure(address.error());
+  // A blocking connect to a Unix socket whose listen backlog is full waits
+  // up to the send time-out (then EAGAIN); without one it could wait for
+  // ever, so the exchange's deadline bounds the connect as well.
+  if (auto set = clock.set_timeout(fd, SO_SNDTIMEO, deadline); !set)
+    return Failure(std::move(set.error()));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address->first), address->second) != 0) {
+    const int errnum = errno;
+    if (errnum == EAGAIN || errnum == EWOULDBLOCK || errnum == ETIMEDOUT)
+      return Failure(clock.timed_out());
+    return connect_failure(os_error_text(errnum));
+  }
+
+  if (steady_clock::now() >= deadline)
+    return Failure(clock.timed_out());
+  if (auto set = clock.set_timeout(fd, SO_RCVTIMEO, deadline); !set)
+    return Failure(std::move(set.error()));
+  if (steady_clock::now() >= deadline)
+    return Failure(clock.timed_out());
+  if (auto set = clock.set_timeout(fd, SO_SNDTIMEO, deadline); !set)
+    return Failure(std::move(set.error()));
+
+  if (auto written =
+          write_all(fd, build_drupd_request(request.method, request.path, request.body), clock);
+      !written)
+    return Failure(std::move(written.error()));
+
+  SocketStream stream(fd, clock, deadline, token);
+  return read_drupd_response(stream);
+}
+
+std::expected<JsonValue, DrupdError> drupd_get_json(const DrupdTarget& target,
+                                                    std::string_view path, std::string_view what,
+                                                    const CancellationToken& token) {
+  const Instant start = steady_clock::now();
+  const std::chrono::nanoseconds timeout = target.timeouts.request_timeout;
+  auto body = send_drupd_request(target.socket_path,
+                                 Request{.method = "GET",
+                                         .path = path,
+                                         .phase = DrupdPhase::Request,
+                                         .timeout = timeout,
+                                         .start = start,
+                                         .deadline = start + timeout},
+                                 token);
+  if (!body)
+    return Failure(std::move(body.error()));
+  auto envelope = decode_drupd_envelope(*body);
+  if (!envelope)
+    return Failure(std::move(envelope.error()));
+  if (auto* sync = std::get_if<DrupdEnvelope::Sync>(&envelope->value))
+    return std::move(sync->result);
+  if (auto* error = std::get_if<DrupdEnvelope::Error>(&envelope->value))
+    return Failure(
+        classify_drupd_error(error->status, std::move(error->kind), std::move(error->message)));
+  return Failure(DrupdError::protocol(fmt::format("unexpected async envelope for {}", what)));
+}
+
+std::expected<std::optional<std::string>, DrupdError>
+drupd_post_json(const DrupdTarget& target, std::string_view path, std::string_view body,
+                const CancellationToken& token) {
+  const Instant start = steady_clock::now();
+  const std::chrono::nanoseconds timeout = target.timeouts.interactive_request_timeout;
+  auto answer = send_drupd_request(target.socket_path,
+                                   Request{.method = "POST",
+                                           .path = path,
+                                           .body = body,
+                                           .phase = DrupdPhase::Request,
+                                           .timeout = timeout,
+                                           .start = start,
+                                           .deadline = start + timeout},
+                                   token);
+  if (!answer)
+    return Failure(std::move(answer.error()));
+  auto envelope = decode_drupd_envelope(*answer);
+  if (!envelope)
+    return Failure(std::move(envelope.error()));
+  if (std::holds_alternative<DrupdEnvelope::Sync>(envelope->value))
+    return std::optional<std::string>();
+  if (auto* error = std::get_if<DrupdEnvelope::Error>(&envelope->value))
+    return Failure(
+        classify_drupd_error(error->status, std::move(error->kind), std::move(error->message)));
+  std::string& change = std::get<DrupdEnvelope::Async>(envelope->value).change;
+  if (!is_valid_change_id(change))
+    return Failure(DrupdError::protocol(
+        fmt::format("drupd returned an invalid change id: {}", quote_literal(change))));
+  return std::optional<std::string>(std::move(change));
+}
+
+std::expected<std::vector<InstalledDrup>, DrupdError>
+fetch_installed_packages(const DrupdTarget& target, const CancellationToken& token) {
+  constexpr std::string_view what = "the drups";
+  auto result = drupd_get_json(target, "/v2/drups", what, token);
+  if (!result)
+    return Failure(std::move(result.error()));
+  auto drups = read_installed_drups(*result);
+  if (!drups)
+    return Failure(
+        DrupdError::protocol(fmt::format("could not parse {}: {}", what, drups.error())));
+  return std::move(*drups);
+}
+
+std::expected<ContentConnections, DrupdError>
+fetch_content_connections(const DrupdTarget& target, const CancellationToken& token) {
+  constexpr std::string_view what = "the content connections";
+  auto result = drupd_get_json(target, "/v2/connections?select=all&interface=content", what, token);
+  if (!result)
+    return Failure(std::move(result.error()));
+  auto connections = read_content_connections(*result);
+  if (!connections)
+    return Failure(
+        DrupdError::protocol(fmt::format("could not parse {}: {}", what, connections.error())));
+  return std::move(*connections);
+}
+
+std::expected<std::vector<ChangeInProgress>, DrupdError>
+fetch_changes_in_progress(const DrupdTarget& target, const CancellationToken& token) {
+  auto result = drupd_get_json(target, "/v2/changes?select=in-progress", "the changes list", token);
+  if (!result)
+    return Failure(std::move(result.error()));
+  auto changes = parse_change_list(*result);
+  if (!changes)
+    return Failure(DrupdError::protocol("could not parse the changes list: " + changes.error()));
+  return std::move(*changes);
+}
+
+std::expected<bool, DrupdError> fetch_user_daemons_enabled(const DrupdTarget& target,
+                                                           const CancellationToken& token) {
+  auto result = drupd_get_json(target, "/v2/system-info", "the system information", token);
+  if (!result)
+    return Failure(std::move(result.error()));
+  return read_user_daemons_enabled(*result);
+}
+
+std::expected<ChangeInProgress, DrupdError>
+fetch_change(const DrupdTarget& target, std::string_view id, const CancellationToken& token) {
+  if (!is_valid_change_id(id))
+    return Failure(DrupdError::protocol(
+        fmt::format("refusing to read invalid change id: {}", quote_literal(id))));
+  auto result = drupd_get_json(target, fmt::format("/v2/changes/{}", id), "a change", token);
+  if (!result)
+    return Failure(std::move(result.error()));
+  auto change = parse_change(*result);
+  if (!change)
+    return Failure(DrupdError::protocol("could not parse the change: " + change.error()));
+  return std::move(*change);
+}
+
+std::expected<std::optional<std::string>, DrupdError>
+post_package_install(const DrupdTarget& target, std::string_view name,
+                     const CancellationToken& token) {
+  if (!is_valid_drup_name(name))
+    return Failure(DrupdError::transport(fmt::format("invalid drup name: {}", name)));
+  auto change = drupd_post_json(target, fmt::format("/v2/drups/{}", name), kInstallBody, token);
+  if (!change) {
+    const DrupdError& error = change.error();
+    if (error.kind == DrupdError::Kind::Rejected && error.drupd_kind == "drup-already-installed")
+      return std::optional<std::string>();
+    return Failure(std::move(change.error()));
+  }
+  if (!*change)
+    return Failure(DrupdError::protocol("drupd answered an install synchronously"));
+  return std::move(*change);
+}
+
+std::string interface_action_body(const InterfaceActionRequest& request) {
+  JsonValue body = JsonValue::object();
+  body["action"] = action_word(request.action);
+  body["plugs"] = JsonValue::array({JsonValue{{"drup", "vesk"}, {"plug", "backend"}}});
+  body["slots"] = JsonValue::array({JsonValue{{"drup", request.drup}, {"slot", request.slot}}});
+  // Names are checked ASCII before a body is built, so dumping cannot throw.
+  return body.dump();
+}
+
+std::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
+                                                      const InterfaceActionRequest& request,
+                                                      const CancellationToken& token) {
+  using namespace std::chrono_literals;
+  if (token.is_cancelled())
+    return Failure(DrupdError::cancelled());
+  if (!is_valid_drup_name(request.drup))
+    return Failure(
+        DrupdError::transport(fmt::format("invalid backend drup name: {}", request.drup)));
+  if (!is_valid_slot_name(request.slot))
+    return Failure(
+        DrupdError::transport(fmt::format("invalid backend slot name: {}", request.slot)));
+
+  // Every time-out of the wait counts from here, just before the POST.
+  const Instant start = steady_clock::now();
+  auto change = drupd_post_json(target, "/v2/interfaces", interface_action_body(request), token);
+  if (!change)
+    return Failure(std::move(change.error()));
+  if (!*change)
+    return {};
+
+  const DrupdTimeouts& timeouts = target.timeouts;
+  const Instant wait_deadline = steady_clock::now() + timeouts.change_wait_timeout;
+  const std::string path = fmt::format("/v2/changes/{}", **change);
+  if (token.is_cancelled())
+    return Failure(DrupdError::cancelled());
+  const std::chrono::nanoseconds slice =
+      std::min<std::chrono::nanoseconds>(timeouts.change_poll_interval, 25ms);
+
+  for (;;) {
+    if (steady_clock::now() >= wait_deadline)
+      return Failure(DrupdError::timed_out(DrupdPhase::ChangePolling, steady_clock::now() - start));
+    auto body = send_drupd_request(target.socket_path,
+                                   Request{.method = "GET",
+                                           .path = path,
+                                           .phase = DrupdPhase::ChangePolling,
+                                           .timeout = timeouts.request_timeout,
+                                           .start = start,
+                                           .deadline = wait_deadline},
+                                   token);
+    if (!body)
+      return Failure(std::move(body.error()));
+    auto envelope = decode_drupd_envelope(*body);
+    if (!envelope)
+      return Failure(std::move(envelope.error()));
+    if (std::holds_alternative<DrupdEnvelope::Async>(envelope->value))
+      return Failure(DrupdError::protocol("unexpected async envelope while polling change"));
+    if (auto* error = std::get_if<DrupdEnvelope::Error>(&envelope->value))
+      return Failure(
+          classify_drupd_error(error->status, std::move(error->kind), std::move(error->message)));
+    auto state = read_change_body(std::get<DrupdEnvelope::Sync>(envelope->value).result);
+    if (!state)
+      return Failure(DrupdError::protocol("could not parse change body: " + state.error()));
+    if (state->ready) {
+      if (state->err)
+        return Failure(DrupdError::rejected(200, "change-failed", std::move(*state->err)));
+      return {};
+    }
+    const Instant until = steady_clock::now() + timeouts.change_poll_interval;
+    while (steady_clock::now() < until) {
+      if (token.is_cancelled())
+        return Failure(DrupdError::cancelled());
+      std::this_thread::sleep_for(slice);
+    }
+    if (token.is_cancelled())
+      return Failure(DrupdError::cancelled());
+  }
+}
+
+} // namespace drupd
+
+DrupdError drupd_worker_panicked(std::string_view text) {
+  if (text.empty())
+    return DrupdError::transport("drupd worker panicked");
+  return DrupdError::transport(fmt::format("drupd worker panicked: {}", text));
+}
+
+DrupdClient::DrupdClient(std::string socket_path, DrupdTimeouts timeouts)
+    : target_{std::move(socket_path), timeouts} {}
+
+// g++ 12 destroys a non-trivially destructible temporary inside a
+// `co_await` expression twice, so each job is a named local moved in.
+
+Task<std::expected<void, DrupdError>>
+DrupdClient::post_interface_action(InterfaceActionRequest request, CancellationToken token) {
+  auto job = [target = target_, request = std::move(request), token = std::move(token)] {
+    return drupd::post_interface_action(target, request, token);
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
+}
+
+Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
+DrupdClient::fetch_changes_in_progress(CancellationToken token) {
+  auto job = [target = target_, token = std::move(token)] {
+    return drupd::fetch_changes_in_progress(target, token);
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
+}
+
+Task<std::expected<bool, DrupdError>>
+DrupdClient::fetch_user_daemons_enabled(CancellationToken token) {
+  auto job = [target = target_, token = std::move(token)] {
+    return drupd::fetch_user_daemons_enabled(target, token);
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
+}
+
+Task<std::expected<std::optional<std::string>, DrupdError>>
+DrupdClient::post_package_install(std::string name, CancellationToken token) {
+  if (!is_valid_drup_name(name))
+    co_return std::unexpected(DrupdError::transport(fmt::format("invalid drup name: {}", name)));
+  auto job = [target = target_, name = std::move(name), token = std::move(token)] {
+    return drupd::post_package_install(target, name, token);
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
+}
+
+Task<std::expected<ChangeInProgress, DrupdError>>
+DrupdClient::fetch_change(std::string id, CancellationToken token) {
+  if (!is_valid_change_id(id))
+    co_return std::unexpected(DrupdError::protocol(
+        fmt::format("refusing to read invalid change id: {}", quote_literal(id))));
+  auto job = [target = target_, id = std::move(id), token = std::move(token)] {
+    return drupd::fetch_change(target, id, token);
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
+}
+
+Task<std::expected<std::vector<InstalledDrup>, DrupdError>>
+DrupdClient::fetch_installed_packages(CancellationToken token) {
+  auto job = [target = target_, token = std::move(token)] {
+    return drupd::fetch_installed_packages(target, token);
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
+}
+
+Task<std::expected<ContentConnections, DrupdError>>
+DrupdClient::fetch_content_connections(CancellationToken token) {
+  auto job = [target = target_, token = std::move(token)] {
+    return drupd::fetch_content_connections(target, token);
+  };
+  auto result = co_await run_drupd_job(std::move(job));
+  co_return result;
+}
+
+} // namespace vesk

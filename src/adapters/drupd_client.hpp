@@ -1,0 +1,172 @@
+// The drupd client: one HTTP/1.1 exchange per request on drupd's Unix
+// socket, the endpoints the program uses, the wait for an interface change,
+// and DrupdClient, which offers them as DrupdPort and DrupdInventoryPort.
+#pragma once
+
+#include "adapters/drupd_envelope.hpp"
+#include "async.hpp"
+#include "cancellation_token.hpp"
+#include "drupd_error.hpp"
+#include "drupd_ports.hpp"
+#include "json_record.hpp"
+#include "platform-core/expected.hpp"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace vesk {
+
+// The socket the program's drupd listens on.
+inline constexpr std::string_view kDrupdSocketPath = "/run/drupd.socket";
+
+struct DrupdTimeouts {
+  // Bound of one GET and of every poll of a change.
+  std::chrono::nanoseconds request_timeout = std::chrono::seconds(30);
+  // Bound of one POST: drupd may hold it open while it asks the user to authorise.
+  std::chrono::nanoseconds interactive_request_timeout = std::chrono::seconds(600);
+  // Pause between two polls of a change.
+  std::chrono::nanoseconds change_poll_interval = std::chrono::milliseconds(500);
+  // Bound of one wait for an interface change.
+  std::chrono::nanoseconds change_wait_timeout = std::chrono::seconds(120);
+};
+
+// What a blocking operation needs of its client; each worker job owns a copy.
+struct DrupdTarget {
+  std::string socket_path;
+  DrupdTimeouts timeouts;
+};
+
+// The blocking layer. Every function here blocks its thread (worker threads
+// only, never the main thread), owns its socket for the one exchange, and
+// ends with its value or a DrupdError; none throws.
+namespace drupd {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// The fixed body of a package install (44 bytes).
+inline constexpr std::string_view kInstallBody = R"({"action":"install","channel":"latest/edge"})";
+
+struct Request {
+  std::string_view method; // "GET" or "POST"
+  std::string_view path;   // begins "/v2/", carries its own query
+  std::optional<std::string_view> body;
+  DrupdPhase phase = DrupdPhase::Request;
+  std::chrono::nanoseconds timeout{0}; // bound of this one exchange
+  Instant start;                       // origin of the elapsed time of TimedOut
+  Instant deadline;                    // the caller's outer bound
+};
+
+// One exchange on a fresh connection: connect (bounded by the exchange's
+// deadline too), write the request, read the response. Gives the body of a
+// 2xx answer or of an error envelope.
+std::expected<std::string, DrupdError> send_drupd_request(const std::string& socket_path,
+                                                          const Request& request,
+                                                          const CancellationToken& token);
+
+// A GET within `request_timeout`: the "result" of a synchronous answer.
+// `what` names the resource in "unexpected async envelope for {what}".
+std::expected<JsonValue, DrupdError> drupd_get_json(const DrupdTarget& target,
+                                                    std::string_view path, std::string_view what,
+                                                    const CancellationToken& token);
+
+// A POST within `interactive_request_timeout`: the change id of an
+// asynchronous answer (checked), or none for a synchronous one.
+std::expected<std::optional<std::string>, DrupdError>
+drupd_post_json(const DrupdTarget& target, std::string_view path, std::string_view body,
+                const CancellationToken& token);
+
+std::expected<std::vector<InstalledDrup>, DrupdError>
+fetch_installed_packages(const DrupdTarget& target, const CancellationToken& token);
+std::expected<ContentConnections, DrupdError>
+fetch_content_connections(const DrupdTarget& target, const CancellationToken& token);
+std::expected<std::vector<ChangeInProgress>, DrupdError>
+fetch_changes_in_progress(const DrupdTarget& target, const CancellationToken& token);
+std::expected<bool, DrupdError> fetch_user_daemons_enabled(const DrupdTarget& target,
+                                                           const CancellationToken& token);
+// Refuses an invalid id before connecting.
+std::expected<ChangeInProgress, DrupdError>
+fetch_change(const DrupdTarget& target, std::string_view id, const CancellationToken& token);
+// Refuses an invalid name before connecting. An install drupd reports as
+// already done gives none.
+std::expected<std::optional<std::string>, DrupdError>
+post_package_install(const DrupdTarget& target, std::string_view name,
+                     const CancellationToken& token);
+
+// The compact JSON body of an interface change, keys in drupd's order.
+std::string interface_action_body(const InterfaceActionRequest& request);
+
+// Posts the change and, when drupd answers with a change, polls it every
+// `change_poll_interval` until it is ready, for at most
+// `change_wait_timeout` after the POST's answer. Sleeps in slices of at
+// most 25 ms so that a cancellation is seen between polls.
+std::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
+                                                      const InterfaceActionRequest& request,
+                                                      const CancellationToken& token);
+
+} // namespace drupd
+
+// Transport "drupd worker panicked: {text}", or without ": {text}" when empty.
+DrupdError drupd_worker_panicked(std::string_view text);
+
+// Runs a blocking drupd operation (returning std::expected<T, DrupdError>)
+// on a GIO thread-pool worker and resumes with its result on the main
+// context. A body that throws ends as `drupd_worker_panicked`. When the
+// awaiting task is destroyed the body still runs to its end and its result
+// is dropped; only its token stops it early.
+template <typename F> auto run_drupd_job(F body) -> Task<std::invoke_result_t<F&>> {
+  using Result = std::invoke_result_t<F&>;
+  // Named, not a temporary inside `co_await`: g++ 12 would destroy it twice.
+  auto job = [body = std::move(body)]() mutable -> Result {
+    try {
+      return body();
+    } catch (const std::exception&) {
+      throw;
+    } catch (...) {
+      // A failure that carries no text.
+      throw std::runtime_error("");
+    }
+  };
+  auto outcome = co_await run_in_thread(std::move(job));
+  if (!outcome)
+    co_return std::unexpected(drupd_worker_panicked(outcome.error().message));
+  co_return std::move(*outcome);
+}
+
+// The drupd client: its socket path and time-outs, never changed after it
+// is built. Share it through std::shared_ptr as either port. Main thread:
+// its tasks must be awaited on the thread-default main context.
+class DrupdClient final : public DrupdPort, public DrupdInventoryPort {
+public:
+  // The program passes kDrupdSocketPath and the default time-outs.
+  explicit DrupdClient(std::string socket_path, DrupdTimeouts timeouts = {});
+
+  const DrupdTarget& target() const { return target_; }
+
+  Task<std::expected<void, DrupdError>> post_interface_action(InterfaceActionRequest request,
+                                                              CancellationToken token) override;
+  Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
+  fetch_changes_in_progress(CancellationToken token) override;
+  Task<std::expected<bool, DrupdError>>
+  fetch_user_daemons_enabled(CancellationToken token) override;
+  // An invalid name fails before any worker starts.
+  Task<std::expected<std::optional<std::string>, DrupdError>>
+  post_package_install(std::string name, CancellationToken token) override;
+  // An invalid id fails before any worker starts.
+  Task<std::expected<ChangeInProgress, DrupdError>> fetch_change(std::string id,
+                                                                 CancellationToken token) override;
+
+  Task<std::expected<std::vector<InstalledDrup>, DrupdError>>
+  fetch_installed_packages(CancellationToken token) override;
+  Task<std::expected<ContentConnections, DrupdError>>
+  fetch_content_connections(CancellationToken token) override;
+
+private:
+  DrupdTarget target_;
+};
+
+} // namespace vesk

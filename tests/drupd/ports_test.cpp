@@ -1,0 +1,258 @@
+// DrupdClient behind its two ports: lazy tasks that run each request on a
+// worker and answer on the main context, the checks made before any worker
+// starts, worker failures, and a change that outlives its task.
+#include "adapters/drupd_client.hpp"
+#include "fake_drupd.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::block_on;
+using test::FakeDrupd;
+using test::iterate_until;
+
+// A gate a server thread waits at until the test opens it (for at most 20 s,
+// so a failing test cannot hang).
+class Gate {
+public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return open_; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Iterates the main context until `done` holds, for conditions that other
+// threads (the fake drupd, the workers) make true: a 5 ms ticker wakes the
+// context so that `done` is looked at again.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds deadline = 20s) {
+  GSource* tick = g_timeout_source_new(5);
+  g_source_set_callback(
+      tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(tick, g_main_context_get_thread_default());
+  const bool held = iterate_until(done, deadline);
+  g_source_destroy(tick);
+  g_source_unref(tick);
+  return held;
+}
+
+class DrupdClientPorts : public ::testing::Test {
+protected:
+  std::shared_ptr<DrupdClient> client(DrupdTimeouts timeouts = {.change_poll_interval = 10ms}) {
+    return std::make_shared<DrupdClient>(drupd.socket_path(), timeouts);
+  }
+
+  test::PrivateContext context;
+  FakeDrupd drupd;
+  CancellationToken token;
+};
+
+TEST_F(DrupdClientPorts, EveryOperationAnswersOnTheMainThread) {
+  auto shared = client();
+  std::shared_ptr<DrupdPort> port = shared;
+  std::shared_ptr<DrupdInventoryPort> inventory = shared;
+  drupd.push(test::sync_reply(R"([{"name":"vesk","version":"1.0"}])"));
+  drupd.push(test::sync_reply(R"({"slots":[{"drup":"p","slot":"provider"}]})"));
+  drupd.push(test::sync_reply(R"([{"id":"4","summary":"Install p"}])"));
+  drupd.push(test::sync_reply(R"({"features":{"user-daemons":{"enabled":true}}})"));
+  drupd.push(test::async_reply("5"));
+  drupd.push(test::sync_reply(R"({"id":"5","summary":"Install p","ready":true})"));
+  drupd.push(test::async_reply("6"));
+  drupd.push(test::change_state_reply(true, "Done"));
+
+  const std::thread::id main_thread = std::this_thread::get_id();
+  std::vector<bool> on_main;
+  const auto here = [&] { on_main.push_back(std::this_thread::get_id() == main_thread); };
+
+  auto packages =
+      block_on([](auto inv, auto t,
+                  auto mark) -> Task<std::expected<std::vector<InstalledDrup>, DrupdError>> {
+        auto r = co_await inv->fetch_installed_packages(t);
+        mark();
+        co_return r;
+      }(inventory, token, here));
+  ASSERT_TRUE(packages && *packages);
+  EXPECT_EQ(**packages, (std::vector<InstalledDrup>{{"vesk", "1.0"}}));
+
+  auto connections = block_on(inventory->fetch_content_connections(token));
+  ASSERT_TRUE(connections && *connections);
+  ASSERT_EQ((*connections)->slots.size(), 1u);
+  EXPECT_EQ((*connections)->slots[0].slot, "provider");
+
+  auto changes = block_on(port->fetch_changes_in_progress(token));
+  ASSERT_TRUE(changes && *changes);
+  ASSERT_EQ((*changes)->size(), 1u);
+  EXPECT_EQ((**changes)[0].id, "4");
+
+  auto enabled = block_on(port->fetch_user_daemons_enabled(token));
+  ASSERT_TRUE(enabled && *enabled);
+  EXPECT_TRUE(**enabled);
+
+  auto install = block_on(
+      [](auto p, auto t, auto mark) -> Task<std::expected<std::optional<std::string>, DrupdError>> {
+        auto r = co_await p->post_package_install("p", t);
+        mark();
+        co_return r;
+      }(port, token, here));
+  ASSERT_TRUE(install && *install);
+  EXPECT_EQ(**install, std::optional<std::string>("5"));
+
+  auto change = block_on(port->fetch_change("5", token));
+  ASSERT_TRUE(change && *change);
+  EXPECT_TRUE((*change)->ready);
+
+  auto connected =
+      block_on(port->post_interface_action({InterfaceAction::Connect, "p", "provider"}, token));
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(connected->has_value()) << connected->error().message();
+
+  EXPECT_EQ(on_main, (std::vector<bool>{true, true}));
+  EXPECT_EQ(drupd.connections(), 8u);
+}
+
+TEST_F(DrupdClientPorts, ARequestInFlightLeavesTheMainLoopRunning) {
+  Gate gate;
+  drupd.on_request([&gate](const std::string&, std::size_t) { gate.wait(); });
+  drupd.push(test::sync_reply("[]"));
+  auto port = client();
+  TaskScope scope;
+  std::optional<std::expected<std::vector<InstalledDrup>, DrupdError>> result;
+  scope.spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t, auto* out) -> Task<void> {
+    out->emplace(co_await p->fetch_installed_packages(t));
+  }(port, token, &result));
+
+  // drupd holds the request; meanwhile a timer on the main context fires.
+  bool ticked = false;
+  TimerGuard tick(5ms, [&] { ticked = true; });
+  EXPECT_TRUE(wait_for([&] { return ticked && drupd.connections() == 1; }));
+  EXPECT_FALSE(result);
+  gate.open();
+  ASSERT_TRUE(iterate_until([&] { return result.has_value(); }));
+  EXPECT_TRUE(*result);
+}
+
+TEST_F(DrupdClientPorts, NothingIsSentBeforeATaskIsAwaited) {
+  drupd.set_fallback(test::sync_reply("[]"));
+  auto port = client();
+  auto pending = port->fetch_installed_packages(token);
+  auto install = port->post_package_install("vesk", token);
+  test::iterate_for(50ms);
+  EXPECT_EQ(drupd.connections(), 0u);
+  auto packages = block_on(std::move(pending));
+  ASSERT_TRUE(packages);
+  EXPECT_TRUE(*packages);
+  EXPECT_EQ(drupd.connections(), 1u);
+}
+
+TEST_F(DrupdClientPorts, ArgumentChecksFailAtTheFirstAwaitWithoutContactingDrupd) {
+  auto port = client();
+  for (const std::string& name : {std::string(""), std::string(41, 'a'), std::string("vesk-")}) {
+    SCOPED_TRACE(name);
+    auto outcome = block_on(port->post_package_install(name, token));
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().message(), "drupd transport error: invalid drup name: " + name);
+  }
+  auto change = block_on(port->fetch_change("1/2", token));
+  ASSERT_TRUE(change);
+  ASSERT_FALSE(*change);
+  EXPECT_EQ(change->error().message(),
+            "drupd protocol error: refusing to read invalid change id: \"1/2\"");
+  EXPECT_EQ(drupd.connections(), 0u);
+}
+
+TEST_F(DrupdClientPorts, AnInstallDrupdReportsAsDoneHasNoChange) {
+  drupd.push(test::error_reply(400, "drup-already-installed", "already installed"));
+  drupd.push(test::sync_reply("null"));
+  auto port = client();
+  auto installed = block_on(port->post_package_install("vesk", token));
+  ASSERT_TRUE(installed && *installed);
+  EXPECT_EQ(**installed, std::nullopt);
+  auto synchronous = block_on(port->post_package_install("vesk", token));
+  ASSERT_TRUE(synchronous && !*synchronous);
+  EXPECT_EQ(synchronous->error().message(),
+            "drupd protocol error: drupd answered an install synchronously");
+}
+
+TEST_F(DrupdClientPorts, AWorkerThatThrowsBecomesAnErrorAndTheLoopGoesOn) {
+  auto with_text = block_on(run_drupd_job(
+      []() -> std::expected<int, DrupdError> { throw std::runtime_error("index out of range"); }));
+  ASSERT_TRUE(with_text && !*with_text);
+  EXPECT_EQ(with_text->error().message(),
+            "drupd transport error: drupd worker panicked: index out of range");
+
+  auto without_text = block_on(run_drupd_job([]() -> std::expected<int, DrupdError> { throw 42; }));
+  ASSERT_TRUE(without_text && !*without_text);
+  EXPECT_EQ(without_text->error().message(), "drupd transport error: drupd worker panicked");
+
+  drupd.push(test::sync_reply("[]"));
+  auto after = block_on(client()->fetch_installed_packages(token));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(*after);
+}
+
+TEST_F(DrupdClientPorts, ADroppedInterfaceChangeRunsOnUntilItsTokenIsCancelled) {
+  drupd.push(test::async_reply("7"));
+  drupd.set_fallback(test::change_state_reply(false, "Doing"));
+  auto port = client();
+  {
+    TaskScope scope;
+    scope.spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t) -> Task<void> {
+      // Named: g++ 12 destroys a braced temporary inside `co_await` twice.
+      InterfaceActionRequest request{InterfaceAction::Connect, "p", "s"};
+      co_await p->post_interface_action(std::move(request), t);
+    }(port, token));
+    ASSERT_TRUE(wait_for([&] { return drupd.connections() >= 2; }));
+  }
+  // The task is gone; its worker keeps polling.
+  const std::size_t dropped_at = drupd.connections();
+  EXPECT_TRUE(wait_for([&] { return drupd.connections() >= dropped_at + 3; }));
+  token.cancel();
+  const std::size_t cancelled_at = drupd.connections();
+  test::iterate_for(200ms);
+  // At most a poll already under way; at 10 ms per pause, twenty more otherwise.
+  EXPECT_LE(drupd.connections(), cancelled_at + 1);
+}
+
+TEST_F(DrupdClientPorts, CancellingTheTokenEndsAnAwaitedChangeWait) {
+  drupd.push(test::async_reply("7"));
+  drupd.set_fallback(test::change_state_reply(false, "Doing"));
+  std::atomic<bool> first_poll_answered{false};
+  drupd.on_answered([&](std::size_t index) {
+    if (index == 1)
+      first_poll_answered = true;
+  });
+  auto port = client({.change_poll_interval = 30s});
+  TaskScope scope;
+  std::optional<std::expected<void, DrupdError>> result;
+  scope.spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t, auto* out) -> Task<void> {
+    InterfaceActionRequest request{InterfaceAction::Connect, "p", "s"};
+    out->emplace(co_await p->post_interface_action(std::move(request), t));
+  }(port, token, &result));
+  ASSERT_TRUE(wait_for([&] { return first_poll_answered.load(); }));
+  token.cancel();
+  ASSERT_TRUE(iterate_until([&] { return result.has_value(); }, 10s));
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error(), DrupdError::cancelled());
+  EXPECT_EQ(drupd.connections(), 2u);
+}
+
+} // namespace
+} // namespace vesk
