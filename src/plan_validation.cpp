@@ -177,19 +177,6 @@ std::string PlanRefusal::message() const {
   return detail;
 }
 
-bool is_valid_drup_name(std::string_view name) {
-  if (name.empty() || name.size() > 40 || name.front() == '-' || name.back() == '-')
-    return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (!is_ascii_lower_or_digit(c) && c != '-')
-      return false;
-    if (c == '-' && i > 0 && name[i - 1] == '-')
-      return false;
-  }
-  return true;
-}
-
 bool is_valid_modelctl_app(std::string_view app) {
   const std::size_t dot = app.find('.');
   if (dot == std::string_view::npos)

@@ -1,6 +1,7 @@
 // The rules a privileged plan must meet before any of it runs, on both sides of pkexec.
 #pragma once
 
+#include "drup_names.hpp"
 #include "plan_records.hpp"
 #include "platform-core/expected.hpp"
 
@@ -50,10 +51,6 @@ struct PlanRefusal {
   // Vesk"; the runner writes it after "invalid apply plan: ".
   std::string message() const;
 };
-
-// A package name: 1 to 40 lowercase ASCII letters, digits and "-", beginning
-// with a letter or digit, not ending in "-", without "--". Pure; any thread.
-bool is_valid_drup_name(std::string_view name);
 
 // A package name, or a package name, "." and a command name. Pure; any thread.
 bool is_valid_modelctl_app(std::string_view app);
