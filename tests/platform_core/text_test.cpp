@@ -1,0 +1,135 @@
+// UTF-8 checks, lossy decoding, white space, quoted literals and the debug
+// renderings.
+#include "platform-core/debug_format.hpp"
+#include "platform-core/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace vesk {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Utf8, ReportsTheFirstBadSequenceAsTheDecoderDoes) {
+  const struct {
+    std::string bytes;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"plain ascii", std::nullopt},
+      {"h\u00e9llo \u2026 \U0001f600", std::nullopt},
+      {"hello\xff", "invalid utf-8 sequence of 1 bytes from index 5"},
+      {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"ab\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
+      {"ab\xe2\x28\xa1", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xe2\x82\x28", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
+      {"\xf0\x9f\x98\x28", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
+      {"\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::optional<Utf8Error> error = check_utf8(c.bytes);
+    EXPECT_EQ(error ? std::optional(error->message()) : std::nullopt, c.error);
+  }
+}
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalBadSequenceOnce) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"ok", "ok"},
+      {"a\xff" "b", "a\ufffdb"},
+      {"\xe2\x82\x28", "\ufffd("},
+      {"\xf0\x9f\x98\x28", "\ufffd("},
+      {"\xc0\xaf", "\ufffd\ufffd"},
+      {"end\xf0\x9f\x98", "end\ufffd"},
+      {"\xff\xfe", "\ufffd\ufffd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(utf8_lossy(c.bytes), c.text);
+  }
+}
+
+TEST(WhiteSpace, IsTheUnicodeWhiteSpaceSet) {
+  for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A,
+                     0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
+    EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+  for (char32_t c : {0x00, 0x1C, 0x200B, 0x180E, 0xFEFF, 0x41})
+    EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+  EXPECT_EQ(trim_white_space("\u0085\v x y\u3000\n"), "x y");
+  EXPECT_EQ(trim_white_space_start("  x "), "x ");
+  EXPECT_EQ(trim_white_space_end("  x \u00a0"), "  x");
+  EXPECT_EQ(trim_white_space(" \t "), "");
+}
+
+TEST(QuotedLiteral, EscapesQuotesControlsAndMarks) {
+  const struct {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"plasma", R"("plasma")"},
+      {"say \"hi\"\\", R"("say \"hi\"\\")"},
+      {"a\tb\r\nc\0d"s, R"("a\tb\r\nc\0d")"},
+      {"\x1b[0m", R"("\u{1b}[0m")"},
+      {"e\u0301", R"("e\u{301}")"},
+      {"no\u00a0break", R"("no\u{a0}break")"},
+      {"zero\u200bwidth", R"("zero\u{200b}width")"},
+      {"caf\u00e9 \u2026", "\"caf\u00e9 \u2026\""},
+      {"bad\xff", "\"bad\ufffd\""},
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(quote_literal(c.text), c.quoted);
+  }
+}
+
+TEST(CodePoints, CountAndCutWithoutSplittingACharacter) {
+  EXPECT_EQ(count_code_points("h\u00e9\U0001f600"), 3u);
+  EXPECT_EQ(take_code_points("h\u00e9\U0001f600x", 3), "h\u00e9\U0001f600");
+  EXPECT_EQ(take_code_points("ab", 5), "ab");
+}
+
+struct Sample {
+  std::string name;
+  std::optional<std::string> label;
+  std::vector<std::string> words;
+};
+
+using vesk::debug_repr;
+
+std::string debug_repr(const Sample& s) {
+  return DebugStruct("Sample").field("name", s.name).field("label", s.label).field("words", s.words).finish();
+}
+
+TEST(DebugFormat, RendersValuesLikeTheDebugForms) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(debug_repr(std::optional<std::string>("x")), R"(Some("x"))");
+  EXPECT_EQ(debug_repr(std::optional<int>()), "None");
+  EXPECT_EQ(debug_repr(std::vector<std::string>{"a", "b"}), R"(["a", "b"])");
+  EXPECT_EQ(debug_repr(std::vector<int>{}), "[]");
+  EXPECT_EQ(debug_repr(std::map<std::string, std::string>{{"LANG", "C"}}), R"({"LANG": "C"})");
+  EXPECT_EQ(debug_repr(std::set<std::string>{"SHELL"}), R"({"SHELL"})");
+  EXPECT_EQ(debug_repr(Sample{"n\"", std::nullopt, {"w"}}),
+            R"(Sample { name: "n\"", label: None, words: ["w"] })");
+  EXPECT_EQ(DebugStruct("Unit").finish(), "Unit");
+  EXPECT_EQ(DebugTuple("Choice").field(std::string("batch")).finish(), R"(Choice("batch"))");
+  EXPECT_EQ(debug_repr(DebugRaw{"Stdout"}), "Stdout");
+  EXPECT_EQ(debug_repr(true), "true");
+  EXPECT_EQ(debug_repr(-5), "-5");
+  EXPECT_EQ(debug_duration(30s), "30s");
+  EXPECT_EQ(debug_duration(1500ms), "1.5s");
+  EXPECT_EQ(debug_duration(250ms), "250ms");
+  EXPECT_EQ(debug_duration(1001ms), "1.001s");
+  EXPECT_EQ(debug_duration(std::chrono::microseconds(1500)), "1.5ms");
+  EXPECT_EQ(debug_duration(std::chrono::nanoseconds(0)), "0ns");
+}
+
+}  // namespace
+}  // namespace vesk
