@@ -473,12 +473,14 @@ TEST_F(HostProgramTest, AStubbornHudIsKilledAfterTheGracePeriodAndRepeatedSignal
 
   // The daemon leaves: SIGTERM, then SIGKILL once the grace period is over;
   // nobody is left to unregister from.
+  // The grace period is measured from a moment before the host could have
+  // sent its SIGTERM, so a slow machine cannot make it look shorter.
+  const std::int64_t released_ns = realtime_ns();
   release_name();
   ASSERT_TRUE(wait_for_events("hud term", 1));
   const pid_t first = hud_pids().at(0);
   ASSERT_TRUE(wait_until([&] { return process_gone(first); }));
-  const std::int64_t term_ns = hud_field("term", 1).at(0);
-  EXPECT_GE((realtime_ns() - term_ns) / 1'000'000, grace_ms - 100);
+  EXPECT_GE((realtime_ns() - released_ns) / 1'000'000, grace_ms);
   EXPECT_EQ(count("daemon UnregisterClient"), 0u);
 
   // The daemon returns: registered again and a new HUD.
@@ -489,6 +491,7 @@ TEST_F(HostProgramTest, AStubbornHudIsKilledAfterTheGracePeriodAndRepeatedSignal
   // Ctrl+C: unregister and SIGTERM. More signals and a daemon that comes and
   // goes during the grace period change nothing: the host neither dies of
   // the signal (which would leave the HUD running) nor starts a new HUD.
+  const std::int64_t interrupted_ns = realtime_ns();
   host_->signal(SIGINT);
   ASSERT_TRUE(wait_for_events("hud term", 2));
   host_->signal(SIGINT);
@@ -499,7 +502,7 @@ TEST_F(HostProgramTest, AStubbornHudIsKilledAfterTheGracePeriodAndRepeatedSignal
   const pid_t second = hud_pids().at(1);
   expect_clean_exit({});
   EXPECT_TRUE(process_gone(second));
-  EXPECT_GE((realtime_ns() - hud_field("term", 1).at(1)) / 1'000'000, grace_ms - 100);
+  EXPECT_GE((realtime_ns() - interrupted_ns) / 1'000'000, grace_ms);
   EXPECT_EQ(count("hud start"), 2u);
   EXPECT_EQ(count("daemon RegisterClient"), 2u);
   EXPECT_EQ(count("daemon UnregisterClient"), 1u);
