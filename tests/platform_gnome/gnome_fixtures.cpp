@@ -122,8 +122,10 @@ FakeShell::FakeShell(PropertyTypes types) : types_(types) {
   properties_["ShellVersion"] = adopt_variant(g_variant_new_string("43.9"));
   infos_ = {extension_info({})};
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address)
+  if (!address) {
+    g_main_context_unref(context_);
     throw std::runtime_error("the fake shell needs the test's session bus");
+  }
   std::promise<std::string> ready;
   std::future<std::string> started = ready.get_future();
   thread_ = std::thread([this, bus_address = std::string(address),
