@@ -1,0 +1,269 @@
+// The GNOME custom keybinding, its conflicts and their release.
+#include "platform/gnome/gnome_shortcuts.hpp"
+
+#include "platform/gnome/media_keys_schema.hpp"
+#include "platform/gnome/settings_access.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+namespace vesk {
+
+namespace {
+
+// The desktop's keybinding schemas, in the order conflicts are reported.
+constexpr std::array<const char*, 5> scanned_schemas = {
+    "org.gnome.desktop.wm.keybindings",
+    "org.gnome.mutter.keybindings",
+    "org.gnome.mutter.wayland.keybindings",
+    "org.gnome.shell.keybindings",
+    media_keys::schema_id,
+};
+
+// Keys the desktop keeps for itself end so; they are never released.
+constexpr std::string_view reserved_suffix = "-static";
+// The path field of a holder whose schema sits at its own path.
+constexpr std::string_view own_path_field = "-";
+
+ActivationError refused_write() {
+  return ActivationError::refused(refused_write_message);
+}
+
+ActivationError foreign_holder(const std::string& holder) {
+  return ActivationError::refused(fmt::format("not a holder this backend made: {}", holder));
+}
+
+bool has_custom_keys(GSettingsSchema* schema) {
+  return has_key_of_type(schema, custom_keybinding::name, "s") &&
+         has_key_of_type(schema, custom_keybinding::command, "s") &&
+         has_key_of_type(schema, custom_keybinding::binding, "s");
+}
+
+// A custom-keybinding entry the scan can name in a holder: GSettings must
+// take it as a path, and a blank inside would shift the holder's fields.
+bool is_holder_path(std::string_view path) {
+  return is_settings_path(path) && path.find(' ') == std::string_view::npos;
+}
+
+// The holder's fields: split at single blanks, the fourth keeping the rest.
+std::vector<std::string_view> split_holder(std::string_view holder) {
+  std::vector<std::string_view> fields;
+  while (fields.size() < 3) {
+    const std::size_t blank = holder.find(' ');
+    if (blank == std::string_view::npos)
+      break;
+    fields.push_back(holder.substr(0, blank));
+    holder.remove_prefix(blank + 1);
+  }
+  fields.push_back(holder);
+  return fields;
+}
+
+std::string key_label(GSettingsSchema* schema, const char* key) {
+  Ref<GSettingsSchemaKey> schema_key = adopt(g_settings_schema_get_key(schema, key));
+  const char* summary = g_settings_schema_key_get_summary(schema_key);
+  return summary ? std::string(summary) : std::string(key);
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// One conflict per string-list key of `schema_id` holding the chord.
+void scan_schema(GSettingsSchemaSource* source, GSettingsBackend* backend, const char* schema_id,
+                 const std::string& accelerator, std::vector<Conflict>& out) {
+  Ref<GSettingsSchema> schema = lookup_schema(source, schema_id);
+  if (!schema)
+    return;
+  Ref<GSettings> settings = open_settings(schema, backend, std::nullopt);
+  if (!settings)
+    return;
+  StrvPtr keys(g_settings_schema_list_keys(schema));
+  for (char** key = keys.get(); key && *key; ++key) {
+    const std::string_view name = *key;
+    if (name == media_keys::custom_keybindings || !has_key_of_type(schema, *key, "as"))
+      continue;
+    for (const std::string& stored : read_string_list(settings, *key)) {
+      if (!same_key_chord(stored, accelerator))
+        continue;
+      out.push_back(Conflict{key_label(schema, *key), ends_with(name, reserved_suffix),
+                             fmt::format("{} {} {} {}", schema_id, own_path_field, name, stored)});
+      break;
+    }
+  }
+}
+
+} // namespace
+
+GnomeShortcuts::GnomeShortcuts(Ref<GSettingsSchemaSource> source, Ref<GSettings> media_keys,
+                               Ref<GSettings> custom, Ref<GSettingsBackend> backend)
+    : source_(std::move(source)), media_keys_(std::move(media_keys)), custom_(std::move(custom)),
+      backend_(std::move(backend)) {}
+
+bool GnomeShortcuts::own_path_listed() {
+  const std::vector<std::string> listed =
+      read_string_list(media_keys_, media_keys::custom_keybindings);
+  return std::find(listed.begin(), listed.end(), own_keybinding_path) != listed.end();
+}
+
+std::expected<std::optional<std::string>, ActivationError> GnomeShortcuts::current_shortcut() {
+  const std::string binding = read_string(custom_, custom_keybinding::binding);
+  if (!own_path_listed() || binding.empty())
+    return std::optional<std::string>();
+  return vesk::transform(normalize_key_chord(binding),
+                         [](std::string chord) { return std::optional<std::string>(chord); });
+}
+
+std::expected<std::optional<std::string>, ActivationError> GnomeShortcuts::bound_command() {
+  if (!own_path_listed())
+    return std::optional<std::string>();
+  std::string command = read_string(custom_, custom_keybinding::command);
+  if (command.empty())
+    return std::optional<std::string>();
+  return std::optional<std::string>(std::move(command));
+}
+
+std::expected<void, ActivationError> GnomeShortcuts::bind(const std::string& accelerator,
+                                                          const ShortcutEntry& entry) {
+  if (!write_string(custom_, custom_keybinding::name, entry.name) ||
+      !write_string(custom_, custom_keybinding::command, entry.command) ||
+      !write_string(custom_, custom_keybinding::binding, accelerator))
+    return std::unexpected(refused_write());
+  if (own_path_listed())
+    return {};
+  std::vector<std::string> listed = read_string_list(media_keys_, media_keys::custom_keybindings);
+  listed.emplace_back(own_keybinding_path);
+  if (!write_string_list(media_keys_, media_keys::custom_keybindings, listed))
+    return std::unexpected(refused_write());
+  return {};
+}
+
+std::expected<void, ActivationError> GnomeShortcuts::unbind() {
+  std::vector<std::string> listed = read_string_list(media_keys_, media_keys::custom_keybindings);
+  if (std::erase(listed, own_keybinding_path) > 0 &&
+      !write_string_list(media_keys_, media_keys::custom_keybindings, listed))
+    return std::unexpected(refused_write());
+  g_settings_reset(custom_, custom_keybinding::name);
+  g_settings_reset(custom_, custom_keybinding::command);
+  g_settings_reset(custom_, custom_keybinding::binding);
+  return {};
+}
+
+std::expected<std::vector<Conflict>, ActivationError>
+GnomeShortcuts::conflicts(const std::string& accelerator) {
+  std::vector<Conflict> found;
+  if (!parse_key_chord(accelerator))
+    return found;
+  for (const char* schema_id : scanned_schemas)
+    scan_schema(source_, backend_, schema_id, accelerator, found);
+
+  Ref<GSettingsSchema> custom_schema = lookup_schema(source_, custom_keybinding::schema_id);
+  if (!custom_schema || !has_custom_keys(custom_schema))
+    return found;
+  for (const std::string& path : read_string_list(media_keys_, media_keys::custom_keybindings)) {
+    // Entries other programs wrote may be no usable path; they are skipped.
+    if (path == own_keybinding_path || !is_holder_path(path))
+      continue;
+    Ref<GSettings> other = open_settings(custom_schema, backend_, path);
+    if (!other)
+      continue;
+    const std::string binding = read_string(other, custom_keybinding::binding);
+    if (!same_key_chord(binding, accelerator))
+      continue;
+    found.push_back(Conflict{read_string(other, custom_keybinding::name), false,
+                             fmt::format("{} {} {} {}", custom_keybinding::schema_id, path,
+                                         custom_keybinding::binding, binding)});
+  }
+  return found;
+}
+
+std::expected<void, ActivationError> GnomeShortcuts::release(const Conflict& conflict) {
+  if (conflict.reserved)
+    return std::unexpected(ActivationError::reserved(conflict.action));
+  const std::vector<std::string_view> fields = split_holder(conflict.holder);
+  if (fields.size() < 4)
+    return std::unexpected(foreign_holder(conflict.holder));
+  const std::string schema_id(fields[0]);
+  Ref<GSettingsSchema> schema = lookup_schema(source_, schema_id.c_str());
+  if (!schema)
+    return std::unexpected(ActivationError::unreachable(fmt::format("no schema {}", schema_id)));
+
+  // The holder may have been taken from settings another program wrote, so
+  // the path and the key are checked before GSettings sees them.
+  Ref<GSettings> settings =
+      fields[1] == own_path_field
+          ? open_settings(schema, backend_, std::nullopt)
+          : (is_holder_path(fields[1]) ? open_settings(schema, backend_, fields[1])
+                                       : Ref<GSettings>());
+  if (!settings)
+    return std::unexpected(foreign_holder(conflict.holder));
+  const std::string key(fields[2]);
+
+  if (key == custom_keybinding::binding) {
+    if (!has_key_of_type(schema, custom_keybinding::binding, "s"))
+      return std::unexpected(foreign_holder(conflict.holder));
+    if (!write_string(settings, custom_keybinding::binding, ""))
+      return std::unexpected(refused_write());
+    return {};
+  }
+
+  std::expected<std::string, ActivationError> chord = normalize_key_chord(fields[3]);
+  if (!chord)
+    return std::unexpected(chord.error());
+  if (!has_key_of_type(schema, key.c_str(), "as"))
+    return std::unexpected(foreign_holder(conflict.holder));
+  std::vector<std::string> list = read_string_list(settings, key.c_str());
+  std::erase_if(list, [&](const std::string& entry) { return same_key_chord(entry, *chord); });
+  if (!write_string_list(settings, key.c_str(), list))
+    return std::unexpected(refused_write());
+  return {};
+}
+
+namespace {
+
+using SharedCallback = std::shared_ptr<std::function<void()>>;
+
+void on_settings_changed(GSettings*, const char*, gpointer data) {
+  // A copy keeps the callback alive should it end the subscription itself.
+  SharedCallback callback = *static_cast<SharedCallback*>(data);
+  (*callback)();
+}
+
+gulong connect_changed(GSettings* settings, const SharedCallback& callback) {
+  return g_signal_connect_data(
+      settings, "changed", G_CALLBACK(on_settings_changed), new SharedCallback(callback),
+      [](gpointer data, GClosure*) { delete static_cast<SharedCallback*>(data); }, GConnectFlags{});
+}
+
+} // namespace
+
+Subscription GnomeShortcuts::watch(std::function<void()> changed) {
+  auto callback = std::make_shared<std::function<void()>>(std::move(changed));
+  const gulong media_handler = connect_changed(media_keys_, callback);
+  const gulong custom_handler = connect_changed(custom_, callback);
+  return Subscription([media = media_keys_, custom = custom_, media_handler, custom_handler] {
+    g_signal_handler_disconnect(media, media_handler);
+    g_signal_handler_disconnect(custom, custom_handler);
+  });
+}
+
+std::unique_ptr<GnomeShortcuts> open_media_keys_settings(GSettingsSchemaSource* source,
+                                                         GSettingsBackend* backend) {
+  Ref<GSettingsSchema> media_schema = lookup_schema(source, media_keys::schema_id);
+  if (!media_schema || !has_key_of_type(media_schema, media_keys::custom_keybindings, "as"))
+    return nullptr;
+  Ref<GSettingsSchema> custom_schema = lookup_schema(source, custom_keybinding::schema_id);
+  if (!custom_schema || !has_custom_keys(custom_schema))
+    return nullptr;
+  Ref<GSettings> media_keys = open_settings(media_schema, backend, std::nullopt);
+  Ref<GSettings> custom =
+      open_settings(custom_schema, backend, std::string_view(own_keybinding_path));
+  if (!media_keys || !custom)
+    return nullptr;
+  return std::make_unique<GnomeShortcuts>(retain(source), std::move(media_keys), std::move(custom),
+                                          retain(backend));
+}
+
+} // namespace vesk

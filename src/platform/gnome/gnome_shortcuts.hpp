@@ -1,0 +1,59 @@
+// The dictation shortcut on GNOME: one custom keybinding of the media-keys
+// plugin kept entirely through GSettings, with the conflict scan over the
+// desktop's keybinding schemas.
+#pragma once
+
+#include "platform-core/glib_ptr.hpp"
+#include "platform/desktop_ports.hpp"
+
+#include <gio/gio.h>
+
+#include <memory>
+
+namespace vesk {
+
+// The settings path of the program's own custom keybinding.
+inline constexpr const char* own_keybinding_path =
+    "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/vesk/";
+
+// GNOME's global shortcuts. The own keybinding counts as bound only while its
+// path is listed in the media-keys list "custom-keybindings". Main thread
+// only: the settings objects deliver their signals on the main context that
+// was the thread default when open_media_keys_settings ran.
+class GnomeShortcuts final : public DesktopShortcuts {
+public:
+  // Built by open_media_keys_settings, which checks the schemas first.
+  GnomeShortcuts(Ref<GSettingsSchemaSource> source, Ref<GSettings> media_keys,
+                 Ref<GSettings> custom, Ref<GSettingsBackend> backend);
+
+  std::expected<std::optional<std::string>, ActivationError> current_shortcut() override;
+  std::expected<std::optional<std::string>, ActivationError> bound_command() override;
+  std::expected<void, ActivationError> bind(const std::string& accelerator,
+                                            const ShortcutEntry& entry) override;
+  std::expected<void, ActivationError> unbind() override;
+  // Never fails: missing schemas and keys of other types only shrink the list.
+  std::expected<std::vector<Conflict>, ActivationError>
+  conflicts(const std::string& accelerator) override;
+  // Takes a conflict this class reported; anything else is refused.
+  std::expected<void, ActivationError> release(const Conflict& conflict) override;
+  // Calls back on every change of the media-keys settings or of the own
+  // keybinding; ending the handle disconnects both and drops the objects.
+  Subscription watch(std::function<void()> changed) override;
+
+private:
+  bool own_path_listed();
+
+  Ref<GSettingsSchemaSource> source_;
+  Ref<GSettings> media_keys_;
+  Ref<GSettings> custom_;
+  Ref<GSettingsBackend> backend_; // none: GSettings' default backend
+};
+
+// The shortcut port over the media-keys schemas of `source` (parents
+// included), every settings object on `backend` when one is given. Nothing
+// when the media-keys schema or the custom-keybinding schema is missing or
+// lacks the keys used here. Main thread; the caller keeps nothing alive.
+std::unique_ptr<GnomeShortcuts> open_media_keys_settings(GSettingsSchemaSource* source,
+                                                         GSettingsBackend* backend = nullptr);
+
+} // namespace vesk
