@@ -1,0 +1,204 @@
+// The IBus component's status and set-up on XFCE and KDE.
+#include "platform/input_method.hpp"
+
+#include "platform/input_method_config.hpp"
+
+#include <glib.h>
+
+#include <chrono>
+#include <fmt/format.h>
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = DesktopComponentStatus::Kind;
+
+constexpr const char* ibus_daemon = "ibus-daemon";
+constexpr const char* fcitx5 = "fcitx5";
+constexpr const char* gtk_im_module = "GTK_IM_MODULE";
+constexpr const char* xmodifiers = "XMODIFIERS";
+constexpr const char* ibus_im_module = "ibus";
+constexpr const char* ibus_xmodifiers = "@im=ibus";
+
+constexpr const char* im_config = "im-config";
+constexpr const char* kde_ibus_command = "ibus start --type kde-wayland";
+constexpr auto im_config_timeout = 30s;
+constexpr auto kde_ibus_timeout = 10s;
+
+const std::string* im_variable(const HostEnvironment& environment, const char* name) {
+  auto found = environment.im_variables.find(name);
+  return found == environment.im_variables.end() ? nullptr : &found->second;
+}
+
+DesktopComponentStatus ibus_running(const HostEnvironment& environment) {
+  return DesktopComponentStatus::of(find_user_process(environment, ibus_daemon) ? Kind::Active
+                                                                                : Kind::Failed);
+}
+
+DesktopComponentStatus unsupported() {
+  return DesktopComponentStatus::blocked(DesktopComponentBlock::Unsupported);
+}
+
+DesktopComponentError command_failed(std::string operation, std::string message) {
+  return DesktopComponentError::step_failed(std::move(operation), std::move(message),
+                                            FailedStepKind::Command);
+}
+
+// The words of a command text split at single spaces.
+CommandRequest request_of(std::string_view command, std::chrono::seconds timeout) {
+  CommandRequest request;
+  bool first = true;
+  while (true) {
+    const std::size_t space = command.find(' ');
+    std::string word(command.substr(0, space));
+    if (first)
+      request.executable = std::move(word);
+    else
+      request.arguments.push_back(std::move(word));
+    first = false;
+    if (space == std::string_view::npos)
+      break;
+    command.remove_prefix(space + 1);
+  }
+  request.timeout = timeout;
+  return request;
+}
+
+} // namespace
+
+bool ibus_installed(const HostEnvironment& environment) {
+  for (const std::string& dir : environment.path_dirs) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::path(dir) / ibus_daemon, error))
+      return true;
+  }
+  return false;
+}
+
+std::optional<std::string> read_xinputrc_choice(const std::filesystem::path& home_dir) {
+  const std::optional<std::string> text = read_utf8_text(home_dir / ".xinputrc");
+  if (!text)
+    return std::nullopt;
+  return parse_xinputrc_choice(*text);
+}
+
+std::optional<std::string>
+find_kwin_input_method(const std::filesystem::path& user_config_dir,
+                       const std::vector<std::filesystem::path>& system_config_dirs) {
+  std::vector<std::filesystem::path> files{user_config_dir / "kwinrc"};
+  for (const std::filesystem::path& dir : system_config_dirs)
+    files.push_back(dir / "kwinrc");
+  for (const std::filesystem::path& file : files) {
+    const std::optional<std::string> text = read_utf8_text(file);
+    if (!text)
+      continue;
+    if (std::optional<std::string> value = read_kwin_input_method(*text))
+      return value;
+  }
+  return std::nullopt;
+}
+
+DesktopComponentStatus check_xfce_input_method(const HostEnvironment& environment) {
+  if (!ibus_installed(environment))
+    return DesktopComponentStatus::of(Kind::NotInstalled);
+  const std::string* module = im_variable(environment, gtk_im_module);
+  const std::string* modifiers = im_variable(environment, xmodifiers);
+  if (module && *module == ibus_im_module && modifiers && *modifiers == ibus_xmodifiers)
+    return ibus_running(environment);
+  if (const std::optional<std::string> choice = read_xinputrc_choice(environment.home_dir)) {
+    return *choice == ibus_im_module ? DesktopComponentStatus::of(Kind::ActiveAfterLogin)
+                                     : unsupported();
+  }
+  if (!module || module->empty() || *module == ibus_im_module)
+    return DesktopComponentStatus::of(Kind::NotSetUp);
+  return unsupported();
+}
+
+DesktopComponentStatus check_kde_input_method(const HostEnvironment& environment) {
+  if (!ibus_installed(environment))
+    return DesktopComponentStatus::of(Kind::NotInstalled);
+  const std::optional<std::string> value =
+      find_kwin_input_method(environment.user_config_dir, environment.system_config_dirs);
+  if (value && !value->empty()) {
+    const std::optional<std::string> name = last_path_component(*value);
+    if (!name)
+      return unsupported();
+    char* lower = g_utf8_strdown(name->c_str(), static_cast<gssize>(name->size()));
+    const bool ibus = std::string_view(lower).find("ibus") != std::string_view::npos;
+    g_free(lower);
+    return ibus ? ibus_running(environment) : unsupported();
+  }
+  if (find_user_process(environment, fcitx5))
+    return unsupported();
+  return DesktopComponentStatus::of(Kind::NotRunning);
+}
+
+Task<std::expected<void, DesktopComponentError>>
+set_up_input_method(HostDesktop desktop, HostEnvironment environment,
+                    std::shared_ptr<CommandRunner> runner) {
+  const bool xfce = desktop == HostDesktop::Xfce;
+  const DesktopComponentStatus status =
+      xfce ? check_xfce_input_method(environment) : check_kde_input_method(environment);
+  const std::string operation = xfce ? im_config : kde_ibus_command;
+  switch (status.kind) {
+  case Kind::Active:
+  case Kind::ActiveAfterLogin:
+    co_return std::expected<void, DesktopComponentError>();
+  case Kind::NotRunning:
+  case Kind::NotSetUp:
+    if (xfce)
+      co_return co_await run_im_config(std::move(runner));
+    co_return co_await run_ibus_kde_setup(std::move(runner));
+  case Kind::Blocked:
+    co_return std::unexpected(
+        command_failed(operation, fmt::format("another input method is chosen; switch it in {}",
+                                              xfce ? "the session settings" : "System Settings")));
+  case Kind::Failed:
+    co_return std::unexpected(command_failed(operation, "IBus is not running"));
+  case Kind::NotInstalled:
+    break;
+  }
+  co_return std::unexpected(command_failed(operation, "IBus is not installed"));
+}
+
+Task<std::expected<void, DesktopComponentError>>
+run_im_config(std::shared_ptr<CommandRunner> runner) {
+  constexpr const char* options[] = {"-n", "-w"};
+  std::optional<CommandError> last_error;
+  std::string last_command;
+  for (const char* option : options) {
+    CommandRequest request;
+    request.executable = im_config;
+    request.arguments = {option, ibus_im_module};
+    request.timeout = im_config_timeout;
+    last_command = fmt::format("{} {} {}", im_config, option, ibus_im_module);
+    CancellationToken token;
+    CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
+    if (result)
+      co_return std::expected<void, DesktopComponentError>();
+    switch (result.error().kind()) {
+    case CommandError::Kind::NotFound:
+      co_return std::unexpected(command_failed(im_config, "im-config is not installed"));
+    case CommandError::Kind::Cancelled:
+      co_return std::unexpected(DesktopComponentError::cancelled());
+    default:
+      last_error = std::move(result.error());
+    }
+  }
+  co_return std::unexpected(command_failed(last_command, last_error->message()));
+}
+
+Task<std::expected<void, DesktopComponentError>>
+run_ibus_kde_setup(std::shared_ptr<CommandRunner> runner) {
+  CommandRequest request = request_of(kde_ibus_command, kde_ibus_timeout);
+  CancellationToken token;
+  CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
+  if (result)
+    co_return std::expected<void, DesktopComponentError>();
+  if (result.error().kind() == CommandError::Kind::Cancelled)
+    co_return std::unexpected(DesktopComponentError::cancelled());
+  co_return std::unexpected(command_failed(kde_ibus_command, result.error().message()));
+}
+
+} // namespace vesk

@@ -1,0 +1,56 @@
+// The IBus input method on XFCE and KDE: whether it is installed, chosen and
+// running, and its set-up (im-config on XFCE, ibus start on KDE).
+#pragma once
+
+#include "command_runner.hpp"
+#include "platform/desktop_ports.hpp"
+#include "platform/host_environment.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+// Whether some PATH directory, in order, holds a regular file (links
+// followed) named "ibus-daemon".
+bool ibus_installed(const HostEnvironment& environment);
+
+// XFCE: the session's variables, else the choice recorded in .xinputrc.
+// Reads files and the process list now; never fails. Main thread.
+DesktopComponentStatus check_xfce_input_method(const HostEnvironment& environment);
+
+// KDE: KWin's Wayland input method, else whether fcitx5 runs. Reads files
+// and the process list now; never fails. Main thread.
+DesktopComponentStatus check_kde_input_method(const HostEnvironment& environment);
+
+// Sets IBus up unless it already is or something the program must not
+// override stands in the way. Every failure is a Command step. The task
+// owns its copies and waits only for the desktop's command. Main thread.
+Task<std::expected<void, DesktopComponentError>>
+set_up_input_method(HostDesktop desktop, HostEnvironment environment,
+                    std::shared_ptr<CommandRunner> runner);
+
+// "im-config -n ibus", then "im-config -w ibus" when the first fails for
+// another reason than a missing im-config or a cancellation.
+Task<std::expected<void, DesktopComponentError>>
+run_im_config(std::shared_ptr<CommandRunner> runner);
+
+// "ibus start --type kde-wayland" with a time-out of 10 s.
+Task<std::expected<void, DesktopComponentError>>
+run_ibus_kde_setup(std::shared_ptr<CommandRunner> runner);
+
+// The choice of home / ".xinputrc"; nothing when the file cannot be read as
+// UTF-8 text or chooses nothing.
+std::optional<std::string> read_xinputrc_choice(const std::filesystem::path& home_dir);
+
+// The InputMethod of the first kwinrc, the user's before the system ones,
+// that names one (an empty value included); unreadable files and files
+// without one are passed over.
+std::optional<std::string>
+find_kwin_input_method(const std::filesystem::path& user_config_dir,
+                       const std::vector<std::filesystem::path>& system_config_dirs);
+
+} // namespace vesk

@@ -1,0 +1,115 @@
+// The dictation shortcut on KDE Plasma: a hidden launcher entry in the
+// user's applications directory, registered with KGlobalAccel on the session
+// bus and given the chosen key.
+#pragma once
+
+#include "platform-core/glib_ptr.hpp"
+#include "platform/desktop_ports.hpp"
+#include "platform/desktop_support.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+// Whether a command found in a launcher is one of the dictation toggle
+// commands; the platform passes the toggle command's recognition rule.
+using ToggleCommandTest = std::function<bool(std::string_view command)>;
+
+// One of the program's own launchers as KGlobalAccel knows it: the component
+// name (the launcher's file name) and the Qt key codes of its "_launch".
+struct KdeLauncher {
+  std::string component;
+  std::vector<std::int32_t> keys;
+
+  bool operator==(const KdeLauncher&) const = default;
+};
+
+// The launcher entry's file name: "com.halvaren.Vesk.Toggle-", the FNV-1a
+// 32-bit hash of the command's bytes as eight lower-case hex digits, and
+// ".desktop".
+std::string launcher_file_name(std::string_view command);
+
+// The launcher entry's key file text.
+std::string launcher_entry_text(const ShortcutEntry& entry);
+
+// The user's applications directory (GLib's user data directory joined with
+// "applications"), then those of GLib's system data directories in order.
+std::vector<std::filesystem::path> kde_application_dirs();
+
+// The DesktopShortcuts port over KGlobalAccel. Every call blocks for at most
+// 2000 ms; `bind` may wait up to 3 s more for its component to appear.
+// Errors are ActivationErrors; Reserved is never produced. Main thread only
+// (the thread that opened it); the watch calls back on the thread-default
+// main context of the thread that called `watch`.
+class KdeShortcuts final : public DesktopShortcuts {
+public:
+  // Only the first application directory is written to, removed from or
+  // watched; the others are read when recognising launchers.
+  KdeShortcuts(std::vector<std::filesystem::path> application_dirs, Ref<GDBusConnection> bus,
+               ToggleCommandTest is_toggle_command);
+
+  std::expected<std::optional<std::string>, ActivationError> current_shortcut() override;
+  std::expected<std::optional<std::string>, ActivationError> bound_command() override;
+  std::expected<void, ActivationError> bind(const std::string& accelerator,
+                                            const ShortcutEntry& entry) override;
+  std::expected<void, ActivationError> unbind() override;
+  std::expected<std::vector<Conflict>, ActivationError>
+  conflicts(const std::string& accelerator) override;
+  std::expected<void, ActivationError> release(const Conflict& conflict) override;
+  Subscription watch(std::function<void()> changed) override;
+
+  // The first key of every non-empty key sequence of an action, zeros left
+  // out.
+  std::expected<std::vector<std::int32_t>, ActivationError>
+  kglobalaccel_shortcut_keys(const std::string& component, const std::string& action);
+  // Sets an action's keys, one single-key sequence per code.
+  std::expected<void, ActivationError>
+  set_foreign_shortcut_keys(const std::string& component, const std::string& action,
+                            const std::vector<std::int32_t>& codes);
+  // Every component whose launcher entry runs a toggle command, in
+  // KGlobalAccel's order, with or without keys.
+  std::expected<std::vector<KdeLauncher>, ActivationError> list_own_launchers();
+  std::expected<std::optional<KdeLauncher>, ActivationError> first_bound_launcher();
+  // Clears a launcher's keys and removes its entry from the user's
+  // applications directory when it lies there.
+  std::expected<void, ActivationError> retire_launcher(const std::string& component);
+  // A plain ".desktop" file name (no directory part) of an application
+  // directory whose Exec is a toggle command.
+  bool is_own_launcher(const std::string& component) const;
+  // A record of globalShortcutsByKey as a Conflict; nothing for the
+  // program's own launchers.
+  std::optional<Conflict> decode_shortcut_info(GVariant* record, std::int32_t queried) const;
+
+private:
+  using KeySequences = std::vector<std::vector<std::int32_t>>;
+
+  std::expected<Ref<GVariant>, ActivationError> call(const char* method, GVariant* parameters,
+                                                     const char* reply_type);
+  std::expected<KeySequences, ActivationError> key_sequences(const std::string& component,
+                                                             const std::string& action);
+  std::expected<void, ActivationError> set_key_sequences(const std::string& component,
+                                                         const std::string& action,
+                                                         const KeySequences& sequences);
+  std::expected<void, ActivationError> register_component(const std::string& name,
+                                                          const ShortcutEntry& entry);
+  std::optional<DesktopEntry> find_launcher_entry(const std::string& component) const;
+
+  std::vector<std::filesystem::path> application_dirs_;
+  Ref<GDBusConnection> bus_;
+  ToggleCommandTest is_toggle_command_;
+};
+
+// The session bus and the application directories; nothing is called on
+// KGlobalAccel yet. The error is connect_session_bus's Unreachable. Main
+// thread.
+std::expected<std::shared_ptr<KdeShortcuts>, ActivationError>
+open_kglobalaccel(ToggleCommandTest is_toggle_command);
+
+} // namespace vesk

@@ -1,0 +1,510 @@
+// The IBus component on XFCE and KDE: the files that choose an input
+// method, the status rules of both desktops, and their set-up commands.
+#include "platform/input_method.hpp"
+
+#include "adapters/subprocess_command_runner.hpp"
+#include "host_fixture.hpp"
+#include "printers.hpp"
+#include "platform/host_components.hpp"
+#include "platform/input_method_config.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::exited;
+using test::FakeRunner;
+using test::HostFiles;
+using Kind = DesktopComponentStatus::Kind;
+using SetUpResult = std::expected<void, DesktopComponentError>;
+
+const DesktopComponentStatus unsupported =
+    DesktopComponentStatus::blocked(DesktopComponentBlock::Unsupported);
+
+DesktopComponentStatus status_of(Kind kind) {
+  return DesktopComponentStatus::of(kind);
+}
+
+SetUpResult command_failure(const std::string& operation, const std::string& message) {
+  return std::unexpected(
+      DesktopComponentError::step_failed(operation, message, FailedStepKind::Command));
+}
+
+CommandRequest request(std::string executable, std::vector<std::string> arguments,
+                       std::chrono::seconds timeout) {
+  CommandRequest request;
+  request.executable = std::move(executable);
+  request.arguments = std::move(arguments);
+  request.timeout = timeout;
+  return request;
+}
+
+const CommandRequest im_config_n = request("im-config", {"-n", "ibus"}, 30s);
+const CommandRequest im_config_w = request("im-config", {"-w", "ibus"}, 30s);
+const CommandRequest ibus_start = request("ibus", {"start", "--type", "kde-wayland"}, 10s);
+
+TEST(InputMethodFiles, XinputrcChoosesWithItsFirstRunImLine) {
+  const struct {
+    const char* text;
+    std::optional<std::string> choice;
+  } cases[] = {
+      {"run_im ibus\n", "ibus"},
+      {"  run_im   ibus  \r\n", "ibus"},
+      {"run_im fcitx5", "fcitx5"},
+      {"# im-config signature\nrun_im xim\nrun_im ibus\n", "xim"},
+      {"# run_im ibus\n", std::nullopt},
+      {"#run_im ibus\nrun_im ibus\n", "ibus"},
+      {"run_im\tibus\n", std::nullopt},
+      {"run_im\n", std::nullopt},
+      {"run_imibus\n", std::nullopt},
+      {"export X=1\n\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_xinputrc_choice(c.text), c.choice);
+  }
+}
+
+TEST(InputMethodFiles, KwinrcNamesTheWaylandInputMethod) {
+  const struct {
+    const char* text;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"[Wayland]\nInputMethod=/usr/share/applications/org.freedesktop.IBus.Panel.desktop\n",
+       "/usr/share/applications/org.freedesktop.IBus.Panel.desktop"},
+      {"[Wayland]\nInputMethod[$e]=/usr/share/applications/x-ibus.desktop",
+       "/usr/share/applications/x-ibus.desktop"},
+      {"[wayland]\nInputMethod=ibus\n", std::nullopt},
+      {"InputMethod=ibus\n", std::nullopt},
+      {"[Other]\nInputMethod=a\n[Wayland]\nFoo=1\n  InputMethod = b  \r\n[Wayland]\nInputMethod=c",
+       "b"},
+      {"[Wayland]\nInputMethod=\n", ""},
+      {"[Wayland]\nnot a pair\nInputMethod=a=b\n", "a=b"},
+      {"  [Wayland]  \nInputMethod=x\n", "x"},
+      {"[Wayland]\n[Compositing]\nInputMethod=x\n", std::nullopt},
+      {"[Wayland]\nInputMethodX=1\nInput Method=2\nInputMethod=ok\n", "ok"},
+      {"[Wayland]\n InputMethod [de] = x\n", "x"},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_kwin_input_method(c.text), c.value);
+  }
+}
+
+TEST(InputMethodFiles, TheLastPathComponentIgnoresTrailingSlashesAndDots) {
+  const struct {
+    const char* path;
+    std::optional<std::string> last;
+  } cases[] = {
+      {"/usr/share/applications/x-ibus.desktop", "x-ibus.desktop"},
+      {"ibus", "ibus"},
+      {"dir/ibus/", "ibus"},
+      {"dir/ibus/.", "ibus"},
+      {"./ibus", "ibus"},
+      {"/", std::nullopt},
+      {"dir/..", std::nullopt},
+      {"..", std::nullopt},
+      {".", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(last_path_component(c.path), c.last);
+  }
+}
+
+TEST(InputMethodStatus, XfceFollowsTheSessionsVariablesThenXinputrc) {
+  using Vars = std::map<std::string, std::string>;
+  const Vars ibus_vars{{"GTK_IM_MODULE", "ibus"}, {"XMODIFIERS", "@im=ibus"}};
+  const struct {
+    const char* name;
+    bool installed;
+    Vars vars;
+    std::optional<std::string> xinputrc;
+    bool daemon_runs;
+    DesktopComponentStatus expected;
+  } cases[] = {
+      {"not installed", false, ibus_vars, "run_im ibus\n", true, status_of(Kind::NotInstalled)},
+      {"chosen and running", true, ibus_vars, std::nullopt, true, status_of(Kind::Active)},
+      {"chosen, not running", true, ibus_vars, std::nullopt, false, status_of(Kind::Failed)},
+      {"another module", true, {{"GTK_IM_MODULE", "fcitx"}}, std::nullopt, false, unsupported},
+      {"another module, ibus recorded",
+       true,
+       {{"GTK_IM_MODULE", "fcitx"}},
+       "run_im ibus\n",
+       false,
+       status_of(Kind::ActiveAfterLogin)},
+      {"the first run_im line decides", true, {}, "run_im xim\nrun_im ibus\n", false, unsupported},
+      {"a commented choice", true, {}, "# run_im ibus\n", false, status_of(Kind::NotSetUp)},
+      {"nothing set", true, {}, std::nullopt, false, status_of(Kind::NotSetUp)},
+      {"an empty module",
+       true,
+       {{"GTK_IM_MODULE", ""}},
+       std::nullopt,
+       false,
+       status_of(Kind::NotSetUp)},
+      {"ibus without XMODIFIERS",
+       true,
+       {{"GTK_IM_MODULE", "ibus"}},
+       std::nullopt,
+       true,
+       status_of(Kind::NotSetUp)},
+      {"XMODIFIERS compared exactly",
+       true,
+       {{"GTK_IM_MODULE", "ibus"}, {"XMODIFIERS", "@im=IBus"}},
+       "run_im ibus\n",
+       true,
+       status_of(Kind::ActiveAfterLogin)},
+      {"an unreadable xinputrc",
+       true,
+       {{"GTK_IM_MODULE", "xim"}},
+       "run_im ibus\xff\n",
+       false,
+       unsupported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFiles files;
+    if (c.installed)
+      files.install_ibus("bin2");
+    files.environment.im_variables = c.vars;
+    if (c.xinputrc)
+      files.write("home/.xinputrc", *c.xinputrc);
+    if (c.daemon_runs)
+      files.add_process("ibus-daemon");
+    files.add_process("ibus-daemon", 65534);
+    EXPECT_EQ(check_xfce_input_method(files.environment), c.expected);
+  }
+}
+
+TEST(InputMethodStatus, IbusIsInstalledOnlyAsARegularFileOnPath) {
+  HostFiles files;
+  std::filesystem::create_directories(files.root / "bin/ibus-daemon");
+  EXPECT_FALSE(ibus_installed(files.environment));
+  files.environment.path_dirs = {};
+  EXPECT_FALSE(ibus_installed(files.environment));
+  files.install_ibus("bin2");
+  files.environment.path_dirs = {(files.root / "bin").string(), (files.root / "bin2").string()};
+  EXPECT_TRUE(ibus_installed(files.environment));
+  std::filesystem::create_symlink(files.root / "bin2/ibus-daemon", files.root / "link");
+  files.environment.path_dirs = {(files.root / "link").parent_path().string() + "/none",
+                                 files.root.path().string()};
+  std::filesystem::rename(files.root / "link", files.root / "ibus-daemon");
+  EXPECT_TRUE(ibus_installed(files.environment));
+}
+
+TEST(InputMethodStatus, KdeFollowsKwinsWaylandInputMethodThenFcitx5) {
+  const char* ibus_panel =
+      "[Wayland]\nInputMethod=/usr/share/applications/org.freedesktop.IBus.Panel.Wayland.Gtk3"
+      ".desktop\n";
+  const struct {
+    const char* name;
+    bool installed;
+    std::optional<std::string> user_kwinrc;
+    std::optional<std::string> system_kwinrc; // in the second system directory
+    std::vector<std::string> running;
+    DesktopComponentStatus expected;
+  } cases[] = {
+      {"not installed",
+       false,
+       ibus_panel,
+       std::nullopt,
+       {"ibus-daemon"},
+       status_of(Kind::NotInstalled)},
+      {"ibus chosen and running",
+       true,
+       ibus_panel,
+       std::nullopt,
+       {"ibus-daemon"},
+       status_of(Kind::Active)},
+      {"ibus chosen, not running", true, ibus_panel, std::nullopt, {}, status_of(Kind::Failed)},
+      {"the system file, IBus in capitals",
+       true,
+       "[General]\nX=1\n",
+       "[Wayland]\nInputMethod[$e]=/usr/share/applications/x-IBUS-wayland.desktop\n",
+       {"ibus-daemon"},
+       status_of(Kind::Active)},
+      {"another input method chosen",
+       true,
+       "[Wayland]\nInputMethod=/usr/share/applications/fcitx5-wayland-launcher.desktop\n",
+       std::nullopt,
+       {"ibus-daemon"},
+       unsupported},
+      {"a value without a file name",
+       true,
+       "[Wayland]\nInputMethod=/\n",
+       std::nullopt,
+       {"ibus-daemon"},
+       unsupported},
+      {"a value ending in ..",
+       true,
+       "[Wayland]\nInputMethod=/opt/ibus/..\n",
+       std::nullopt,
+       {"ibus-daemon"},
+       unsupported},
+      {"a lower-case group does not count, fcitx5 runs",
+       true,
+       "[wayland]\nInputMethod=ibus\n",
+       std::nullopt,
+       {"fcitx5"},
+       unsupported},
+      {"a lower-case group does not count",
+       true,
+       "[wayland]\nInputMethod=ibus\n",
+       std::nullopt,
+       {},
+       status_of(Kind::NotRunning)},
+      {"an empty user value stops the search",
+       true,
+       "[Wayland]\nInputMethod=\n",
+       ibus_panel,
+       {"ibus-daemon"},
+       status_of(Kind::NotRunning)},
+      {"an unreadable user file is passed over",
+       true,
+       "[Wayland]\nInputMethod=\xff\n",
+       ibus_panel,
+       {},
+       status_of(Kind::Failed)},
+      {"no kwinrc at all", true, std::nullopt, std::nullopt, {}, status_of(Kind::NotRunning)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFiles files;
+    if (c.installed)
+      files.install_ibus();
+    if (c.user_kwinrc)
+      files.write("config/kwinrc", *c.user_kwinrc);
+    if (c.system_kwinrc)
+      files.write("xdg2/kwinrc", *c.system_kwinrc);
+    for (const std::string& name : c.running)
+      files.add_process(name);
+    files.add_process("fcitx5", 65534);
+    EXPECT_EQ(check_kde_input_method(files.environment), c.expected);
+  }
+}
+
+TEST(InputMethodSetUp, RefusesWhereIbusIsChosenRunningMissingOrBlockedAndRunsNothing) {
+  const struct {
+    const char* name;
+    HostDesktop desktop;
+    bool installed;
+    std::map<std::string, std::string> vars;
+    std::optional<std::string> kwinrc;
+    std::vector<std::string> running;
+    SetUpResult expected;
+  } cases[] = {
+      {"xfce, chosen but not running",
+       HostDesktop::Xfce,
+       true,
+       {{"GTK_IM_MODULE", "ibus"}, {"XMODIFIERS", "@im=ibus"}},
+       std::nullopt,
+       {},
+       command_failure("im-config", "IBus is not running")},
+      {"xfce, another input method",
+       HostDesktop::Xfce,
+       true,
+       {{"GTK_IM_MODULE", "fcitx"}},
+       std::nullopt,
+       {},
+       command_failure("im-config",
+                       "another input method is chosen; switch it in the session settings")},
+      {"xfce, not installed",
+       HostDesktop::Xfce,
+       false,
+       {},
+       std::nullopt,
+       {},
+       command_failure("im-config", "IBus is not installed")},
+      {"xfce, active",
+       HostDesktop::Xfce,
+       true,
+       {{"GTK_IM_MODULE", "ibus"}, {"XMODIFIERS", "@im=ibus"}},
+       std::nullopt,
+       {"ibus-daemon"},
+       SetUpResult()},
+      {"kde, chosen but not running",
+       HostDesktop::Kde,
+       true,
+       {},
+       "[Wayland]\nInputMethod=ibus-wayland\n",
+       {},
+       command_failure("ibus start --type kde-wayland", "IBus is not running")},
+      {"kde, fcitx5 running",
+       HostDesktop::Kde,
+       true,
+       {},
+       std::nullopt,
+       {"fcitx5"},
+       command_failure("ibus start --type kde-wayland",
+                       "another input method is chosen; switch it in System Settings")},
+      {"kde, not installed",
+       HostDesktop::Kde,
+       false,
+       {},
+       std::nullopt,
+       {},
+       command_failure("ibus start --type kde-wayland", "IBus is not installed")},
+      {"kde, active",
+       HostDesktop::Kde,
+       true,
+       {},
+       "[Wayland]\nInputMethod=ibus-wayland\n",
+       {"ibus-daemon"},
+       SetUpResult()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PrivateContext context;
+    HostFiles files;
+    if (c.installed)
+      files.install_ibus();
+    files.environment.im_variables = c.vars;
+    if (c.kwinrc)
+      files.write("config/kwinrc", *c.kwinrc);
+    for (const std::string& name : c.running)
+      files.add_process(name);
+    FakeRunner fake;
+    HostComponents components(c.desktop, fake.runner, files.environment);
+    EXPECT_EQ(test::block_on(components.set_up("ibus")), c.expected);
+    EXPECT_TRUE(fake.record->requests().empty());
+  }
+}
+
+TEST(InputMethodSetUp, XfceTriesImConfigWithMinusNThenMinusW) {
+  const struct {
+    const char* name;
+    std::vector<CommandResult> outcomes;
+    std::vector<CommandRequest> requests;
+    SetUpResult expected;
+  } cases[] = {
+      {"-n works", {test::succeeded()}, {im_config_n}, SetUpResult()},
+      {"-n fails, -w works",
+       {exited(2), test::succeeded()},
+       {im_config_n, im_config_w},
+       SetUpResult()},
+      {"both fail",
+       {exited(2, "unknown option -n"), exited(1, "no such input method")},
+       {im_config_n, im_config_w},
+       command_failure("im-config -w ibus", "command exited with status 1: no such input method")},
+      {"-n times out, -w fails",
+       {std::unexpected(CommandError::timed_out(30s)), exited(3)},
+       {im_config_n, im_config_w},
+       command_failure("im-config -w ibus", "command exited with status 3")},
+      {"im-config missing",
+       {std::unexpected(CommandError::not_found("im-config"))},
+       {im_config_n},
+       command_failure("im-config", "im-config is not installed")},
+      {"cancelled",
+       {std::unexpected(CommandError::cancelled())},
+       {im_config_n},
+       std::unexpected(DesktopComponentError::cancelled())},
+      {"-w missing after -n failed",
+       {exited(2), std::unexpected(CommandError::not_found("im-config"))},
+       {im_config_n, im_config_w},
+       command_failure("im-config", "im-config is not installed")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PrivateContext context;
+    HostFiles files;
+    files.install_ibus();
+    FakeRunner fake;
+    for (const CommandResult& outcome : c.outcomes)
+      fake.record->script(outcome);
+    HostComponents components(HostDesktop::Xfce, fake.runner, files.environment);
+    EXPECT_EQ(test::block_on(components.set_up("ibus")), c.expected);
+    EXPECT_EQ(fake.record->requests(), c.requests);
+  }
+}
+
+TEST(InputMethodSetUp, KdeStartsIbusForKdeWaylandWithinTenSeconds) {
+  const struct {
+    const char* name;
+    CommandResult outcome;
+    SetUpResult expected;
+  } cases[] = {
+      {"started", test::succeeded(), SetUpResult()},
+      {"failed", exited(1, "ibus-daemon is already running"),
+       command_failure("ibus start --type kde-wayland",
+                       "command exited with status 1: ibus-daemon is already running")},
+      {"missing", std::unexpected(CommandError::not_found("ibus")),
+       command_failure("ibus start --type kde-wayland", "command not found: ibus")},
+      {"timed out", std::unexpected(CommandError::timed_out(10s)),
+       command_failure("ibus start --type kde-wayland", "command timed out after 10 s")},
+      {"cancelled", std::unexpected(CommandError::cancelled()),
+       std::unexpected(DesktopComponentError::cancelled())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PrivateContext context;
+    HostFiles files;
+    files.install_ibus();
+    files.write("config/kwinrc", "[wayland]\nInputMethod=ibus\n");
+    FakeRunner fake;
+    fake.record->script(c.outcome);
+    HostComponents components(HostDesktop::Kde, fake.runner, files.environment);
+    EXPECT_EQ(test::block_on(components.set_up("ibus")), c.expected);
+    EXPECT_EQ(fake.record->requests(), std::vector<CommandRequest>{ibus_start});
+  }
+}
+
+TEST(InputMethodSetUp, TheCommandsOnPathRunAndImConfigsChoiceShowsAfterLogin) {
+  test::PrivateContext context;
+  HostFiles files;
+  files.install_ibus();
+  const std::filesystem::path recorders = files.root / "recorders";
+  const std::string log = (files.root / "commands").string();
+  test::write_script(recorders / "im-config",
+                     "echo \"im-config $*\" >> '" + log +
+                         "'\n"
+                         "if [ \"$1\" = -n ]; then echo 'unknown option' >&2; exit 2; fi\n"
+                         "echo \"run_im $2\" > '" +
+                         (files.root / "home/.xinputrc").string() + "'\n");
+  test::write_script(recorders / "ibus", "echo \"ibus $*\" >> '" + log + "'\n");
+  test::PathPrefix path(recorders);
+  auto runner = std::make_shared<SubprocessCommandRunner>();
+
+  HostComponents xfce(HostDesktop::Xfce, runner, files.environment);
+  EXPECT_EQ(test::block_on(xfce.status("ibus")), status_of(Kind::NotSetUp));
+  EXPECT_EQ(test::block_on(xfce.set_up("ibus")), SetUpResult());
+  EXPECT_EQ(test::block_on(xfce.status("ibus")), status_of(Kind::ActiveAfterLogin));
+  EXPECT_EQ(test::block_on(xfce.set_up("ibus")), SetUpResult());
+
+  HostComponents kde(HostDesktop::Kde, runner, files.environment);
+  EXPECT_EQ(test::block_on(kde.status("ibus")), status_of(Kind::NotRunning));
+  EXPECT_EQ(test::block_on(kde.set_up("ibus")), SetUpResult());
+  EXPECT_EQ(test::read_file(log),
+            "im-config -n ibus\nim-config -w ibus\nibus start --type kde-wayland\n");
+}
+
+TEST(HostEnvironmentCapture, TakesPathAsBytesAndOnlyUtf8InputMethodVariables) {
+  const struct {
+    std::optional<std::string> path;
+    std::vector<std::string> dirs;
+  } paths[] = {
+      {"/a::/b", {"/a", "", "/b"}}, {"", {""}},         {"/bin:", {"/bin", ""}},
+      {"/\xff", {"/\xff"}},         {std::nullopt, {}},
+  };
+  for (const auto& c : paths) {
+    SCOPED_TRACE(c.path.value_or("unset"));
+    test::ScopedEnv path("PATH", c.path);
+    EXPECT_EQ(capture_input_method_environment().path_dirs, c.dirs);
+  }
+
+  test::ScopedEnv module("GTK_IM_MODULE", "");
+  test::ScopedEnv modifiers("XMODIFIERS", "@im=\xff");
+  HostEnvironment environment = capture_input_method_environment();
+  EXPECT_EQ(environment.im_variables, (std::map<std::string, std::string>{{"GTK_IM_MODULE", ""}}));
+  EXPECT_EQ(environment.proc_dir, "/proc");
+  EXPECT_EQ(environment.home_dir, g_getenv("HOME"));
+  EXPECT_EQ(environment.user_config_dir, g_getenv("XDG_CONFIG_HOME"));
+  EXPECT_FALSE(environment.system_config_dirs.empty());
+}
+
+} // namespace
+} // namespace vesk
