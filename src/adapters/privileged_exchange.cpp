@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::string_view kStorePrefix = "vesk-config: store: ";
 constexpr std::string_view kPkexec = "pkexec";
-// polkit's words when it refused and logged the attempt: a failure, not a
-// denial the user could answer differently.
+// polkit's closing note on a refusal it logged; pkexec's 127 with it is
+// reported as a failure rather than as a denial.
 constexpr std::string_view kIncidentReported = "This incident has been reported.";
 
 PlanOutcome fail(ApplyError error, std::vector<PlanResult> completed = {}) {
