@@ -1,0 +1,211 @@
+// The stand-ins of the privileged-change tests.
+#include "privileged_support.hpp"
+
+#include "async.hpp"
+#include "platform-core/debug_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace vesk::test {
+namespace {
+
+template <typename T> T take_front(std::deque<T>& queue, T fallback) {
+  if (queue.empty())
+    return fallback;
+  T front = std::move(queue.front());
+  queue.pop_front();
+  return front;
+}
+
+template <typename T>
+Task<std::expected<T, DrupdError>> answer(std::expected<T, DrupdError> value) {
+  co_return value;
+}
+
+DrupdError exhausted() {
+  return DrupdError::transport("no scripted answer");
+}
+
+} // namespace
+
+std::string step_text(const std::optional<FailedOperation>& step) {
+  if (!step)
+    return "None";
+  if (const auto* command = std::get_if<FailedCommand>(&*step))
+    return DebugTuple("Command")
+        .field(command->executable)
+        .field(command->arguments)
+        .field(command->exit_status)
+        .field(command->standard_error)
+        .finish();
+  if (const auto* request = std::get_if<FailedRequest>(&*step))
+    return DebugTuple("Request").field(request->request).field(request->status).finish();
+  return "another step";
+}
+
+std::string failure_text(const ApplyError& error) {
+  return error.message() + "\n" + step_text(error.operation());
+}
+
+Task<std::expected<void, DrupdError>>
+ScriptedDrupdPort::post_interface_action(InterfaceActionRequest request, CancellationToken token) {
+  interface_requests.push_back(request);
+  if (token.is_cancelled())
+    return answer<void>(std::unexpected(DrupdError::cancelled()));
+  return answer(take_front(interface_answers, {std::unexpected(exhausted())}));
+}
+
+Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
+ScriptedDrupdPort::fetch_changes_in_progress(CancellationToken token) {
+  if (token.is_cancelled())
+    return answer<std::vector<ChangeInProgress>>(std::unexpected(DrupdError::cancelled()));
+  return answer(take_front(changes_answers, {std::unexpected(exhausted())}));
+}
+
+Task<std::expected<bool, DrupdError>>
+ScriptedDrupdPort::fetch_user_daemons_enabled(CancellationToken token) {
+  if (token.is_cancelled())
+    return answer<bool>(std::unexpected(DrupdError::cancelled()));
+  return answer(take_front(user_daemons_answers, {std::unexpected(exhausted())}));
+}
+
+Task<std::expected<std::optional<std::string>, DrupdError>>
+ScriptedDrupdPort::post_package_install(std::string name, CancellationToken token) {
+  installs.push_back(name);
+  if (token.is_cancelled())
+    return answer<std::optional<std::string>>(std::unexpected(DrupdError::cancelled()));
+  return answer(take_front(install_answers, {std::unexpected(exhausted())}));
+}
+
+Task<std::expected<ChangeInProgress, DrupdError>>
+ScriptedDrupdPort::fetch_change(std::string id, CancellationToken token) {
+  change_reads.push_back(id);
+  if (token.is_cancelled())
+    return answer<ChangeInProgress>(std::unexpected(DrupdError::cancelled()));
+  return answer(take_front(change_answers, {std::unexpected(exhausted())}));
+}
+
+namespace {
+
+template <typename T> Task<T> ready(T value) {
+  co_return value;
+}
+
+Task<PlanOutcome> unexpected_plan(const char* operation) {
+  ADD_FAILURE() << "unexpected call of " << operation;
+  return ready<PlanOutcome>(std::unexpected(PlanFailure{ApplyError::cancelled(), {}}));
+}
+
+Task<std::expected<void, ApplyError>> unexpected_apply(const char* operation) {
+  ADD_FAILURE() << "unexpected call of " << operation;
+  return ready<std::expected<void, ApplyError>>(std::unexpected(ApplyError::cancelled()));
+}
+
+} // namespace
+
+Task<PlanOutcome> ScriptedConfigurator::apply_switch_plan(BackendSwitchPlan, CancellationToken) {
+  return unexpected_plan("apply_switch_plan");
+}
+
+Task<std::expected<void, ApplyError>>
+ScriptedConfigurator::restart_dictation_service(CancellationToken) {
+  return unexpected_apply("restart_dictation_service");
+}
+
+Task<PlanOutcome> ScriptedConfigurator::run_privileged_apply_plan(ModelSettingChange,
+                                                                  CancellationToken) {
+  return unexpected_plan("run_privileged_apply_plan");
+}
+
+Task<std::expected<std::vector<ChangeInProgress>, std::string>>
+ScriptedConfigurator::changes_in_progress(CancellationToken) {
+  ADD_FAILURE() << "unexpected call of changes_in_progress";
+  return ready<std::expected<std::vector<ChangeInProgress>, std::string>>(
+      std::unexpected("unexpected"));
+}
+
+Task<std::expected<bool, std::string>>
+ScriptedConfigurator::user_daemons_enabled(CancellationToken) {
+  ADD_FAILURE() << "unexpected call of user_daemons_enabled";
+  return ready<std::expected<bool, std::string>>(std::unexpected("unexpected"));
+}
+
+Task<std::expected<void, ApplyError>>
+ScriptedConfigurator::run_privileged_set_up(SetUpPlan, CancellationToken) {
+  return unexpected_apply("run_privileged_set_up");
+}
+
+Task<std::expected<std::optional<std::string>, ApplyError>>
+ScriptedConfigurator::install_package(std::string name, CancellationToken token) {
+  installs.push_back(name);
+  using Answer = std::expected<std::optional<std::string>, ApplyError>;
+  if (token.is_cancelled())
+    return ready<Answer>(std::unexpected(ApplyError::cancelled()));
+  if (install_answers.empty()) {
+    ADD_FAILURE() << "no scripted install answer";
+    return ready<Answer>(std::unexpected(ApplyError::cancelled()));
+  }
+  return ready<Answer>(take_front(install_answers, Answer()));
+}
+
+Task<std::expected<ChangeInProgress, std::string>>
+ScriptedConfigurator::read_change(std::string id, CancellationToken) {
+  reads.push_back(id);
+  if (on_read)
+    on_read(reads.size());
+  using Answer = std::expected<ChangeInProgress, std::string>;
+  if (read_answers.empty()) {
+    ADD_FAILURE() << "no scripted read answer for read " << reads.size();
+    return ready<Answer>(std::unexpected("no scripted answer"));
+  }
+  return ready<Answer>(take_front(read_answers, Answer()));
+}
+
+Task<void> FakeTimer::sleep(std::chrono::nanoseconds duration) {
+  record_->pauses.push_back(duration);
+  if (!record_->hold)
+    co_return;
+  auto [sender, receiver] = make_oneshot<bool>();
+  record_->waiting.emplace(std::move(sender));
+  co_await std::move(receiver).receive();
+}
+
+Ticker::Ticker() : source_(g_timeout_source_new(5)) {
+  g_source_set_callback(
+      source_, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(source_, g_main_context_get_thread_default());
+}
+
+Ticker::~Ticker() {
+  g_source_destroy(source_);
+  g_source_unref(source_);
+}
+
+StderrCapture::StderrCapture() {
+  std::fflush(stderr);
+  saved_ = ::dup(2);
+  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(fd, 2);
+  ::close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+  take();
+}
+
+std::string StderrCapture::take() {
+  if (saved_ < 0)
+    return {};
+  std::fflush(stderr);
+  ::dup2(saved_, 2);
+  ::close(saved_);
+  saved_ = -1;
+  return read_file(file_);
+}
+
+} // namespace vesk::test

@@ -1,0 +1,132 @@
+// Stand-ins and helpers of the privileged-change tests: a scripted drupd
+// port, a scripted configurator, a timer the test releases, a capture of
+// this process's standard error, and readable forms of failures.
+#pragma once
+
+#include "async.hpp"
+#include "drup_install.hpp"
+#include "drupd_ports.hpp"
+#include "operation_failures.hpp"
+#include "system_configurator_port.hpp"
+#include "test_support.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+// "Command(\"pkexec\", [\"a\"], Some(127), \"err\")",
+// "Request(\"GET /v2/changes/7\", None)" or "None".
+std::string step_text(const std::optional<FailedOperation>& step);
+
+// The error's text and its step, one line each: what a failure report shows.
+std::string failure_text(const ApplyError& error);
+
+// A DrupdPort that answers each operation from its own queue, in order, and
+// records what it was asked. A cancelled token answers Cancelled without
+// taking from the queue; an empty queue answers a transport error.
+class ScriptedDrupdPort final : public DrupdPort {
+public:
+  std::deque<std::expected<void, DrupdError>> interface_answers;
+  std::deque<std::expected<std::vector<ChangeInProgress>, DrupdError>> changes_answers;
+  std::deque<std::expected<bool, DrupdError>> user_daemons_answers;
+  std::deque<std::expected<std::optional<std::string>, DrupdError>> install_answers;
+  std::deque<std::expected<ChangeInProgress, DrupdError>> change_answers;
+
+  std::vector<InterfaceActionRequest> interface_requests;
+  std::vector<std::string> installs;
+  std::vector<std::string> change_reads;
+
+  Task<std::expected<void, DrupdError>> post_interface_action(InterfaceActionRequest request,
+                                                              CancellationToken token) override;
+  Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
+  fetch_changes_in_progress(CancellationToken token) override;
+  Task<std::expected<bool, DrupdError>>
+  fetch_user_daemons_enabled(CancellationToken token) override;
+  Task<std::expected<std::optional<std::string>, DrupdError>>
+  post_package_install(std::string name, CancellationToken token) override;
+  Task<std::expected<ChangeInProgress, DrupdError>> fetch_change(std::string id,
+                                                                 CancellationToken token) override;
+};
+
+// A configurator for the install tests: installs and change reads answer
+// from queues (an empty read queue fails the test); `on_read` runs at each
+// read before it answers. Every other operation fails the test.
+class ScriptedConfigurator final : public SystemConfiguratorPort {
+public:
+  std::deque<std::expected<std::optional<std::string>, ApplyError>> install_answers;
+  std::deque<std::expected<ChangeInProgress, std::string>> read_answers;
+  std::function<void(std::size_t read)> on_read;
+
+  std::vector<std::string> installs;
+  std::vector<std::string> reads;
+
+  Task<PlanOutcome> apply_switch_plan(BackendSwitchPlan plan, CancellationToken token) override;
+  Task<std::expected<void, ApplyError>> restart_dictation_service(CancellationToken token) override;
+  Task<PlanOutcome> run_privileged_apply_plan(ModelSettingChange change,
+                                              CancellationToken token) override;
+  Task<std::expected<std::vector<ChangeInProgress>, std::string>>
+  changes_in_progress(CancellationToken token) override;
+  Task<std::expected<bool, std::string>> user_daemons_enabled(CancellationToken token) override;
+  Task<std::expected<void, ApplyError>> run_privileged_set_up(SetUpPlan plan,
+                                                              CancellationToken token) override;
+  Task<std::expected<std::optional<std::string>, ApplyError>>
+  install_package(std::string name, CancellationToken token) override;
+  Task<std::expected<ChangeInProgress, std::string>> read_change(std::string id,
+                                                                 CancellationToken token) override;
+};
+
+// A timer that records every pause. Unheld, a pause ends at once; held,
+// each pause waits until the test releases it.
+class FakeTimer final : public Timer {
+public:
+  struct Record {
+    std::vector<std::chrono::nanoseconds> pauses;
+    bool hold = false;
+    std::optional<OneShotSender<bool>> waiting;
+  };
+
+  explicit FakeTimer(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+  Task<void> sleep(std::chrono::nanoseconds duration) override;
+
+private:
+  std::shared_ptr<Record> record_;
+};
+
+// Wakes the thread-default main context every 5 ms while it lives, so that
+// a wait sees conditions that other threads make true.
+class Ticker {
+public:
+  Ticker();
+  ~Ticker();
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+private:
+  GSource* source_;
+};
+
+// Sends this process's standard error (file descriptor 2) to a temporary
+// file until `take` or the destructor.
+class StderrCapture {
+public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // Restores standard error and gives what was written meanwhile.
+  std::string take();
+
+private:
+  TempDir dir_;
+  std::filesystem::path file_ = dir_ / "stderr";
+  int saved_ = -1;
+};
+
+} // namespace vesk::test
