@@ -199,4 +199,13 @@ void install_appearance(GtkWindow* window) {
                    nullptr);
 }
 
+std::vector<GtkCssProvider*> installed_style_providers(GdkDisplay* display) {
+  std::vector<GtkCssProvider*> providers;
+  if (auto* kept =
+          static_cast<DisplayProviders*>(g_object_get_data(G_OBJECT(display), providers_key)))
+    for (const Ref<GtkCssProvider>& provider : kept->providers)
+      providers.push_back(provider.get());
+  return providers;
+}
+
 } // namespace vesk

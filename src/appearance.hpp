@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk {
 
@@ -56,5 +57,9 @@ void apply_appearance(GtkWindow* window);
 // change the thread's source notices, until the window is destroyed. Main
 // thread.
 void install_appearance(GtkWindow* window);
+
+// The style providers install_appearance added to `display` (borrowed), in
+// priority order; empty before its first call there. Main thread.
+std::vector<GtkCssProvider*> installed_style_providers(GdkDisplay* display);
 
 } // namespace vesk
