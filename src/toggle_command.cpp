@@ -57,6 +57,13 @@ std::string build_toggle_command(bool daemon_has_shortcut_property) {
 }
 
 bool is_toggle_command(std::string_view command) {
+  // The white-space rules need valid UTF-8; a stray byte becomes U+FFFD,
+  // which matches nothing and separates nothing.
+  std::string repaired;
+  if (check_utf8(command)) {
+    repaired = utf8_lossy(command);
+    command = repaired;
+  }
   const std::string_view trimmed = trim_white_space(command);
   if (trimmed == dbus_toggle_command)
     return true;

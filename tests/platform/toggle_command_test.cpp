@@ -43,6 +43,9 @@ TEST(ToggleCommand, RecognisesTheFormsTheProgramWritesOrMayFind) {
       {"", false},
       {" \t\n", false},
       {"\xff\xfe", false},
+      {"\xcc", false},
+      {"/drup/bin/vesk.toggle\xcc", false},
+      {"/opt/\xff/vesk-desktop --toggle", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
