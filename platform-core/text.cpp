@@ -137,12 +137,18 @@ bool is_white_space(char32_t c) {
 }
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const Step step = step_at(text, pos);
+  if (step.error) {
+    // Text from outside may be cut or broken: one replacement character for
+    // the bad sequence, never a read past its end.
+    pos += step.error->error_len ? *step.error->error_len : text.size() - pos;
+    return U'\uFFFD';
+  }
   const auto b0 = static_cast<unsigned char>(text[pos]);
-  const int width = sequence_width(b0);
-  char32_t c = width <= 1 ? b0 : b0 & (0x7F >> width);
-  for (int k = 1; k < width && pos + k < text.size(); ++k)
+  char32_t c = step.length == 1 ? b0 : b0 & (0x7F >> step.length);
+  for (std::size_t k = 1; k < step.length; ++k)
     c = (c << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
-  pos += width == 0 ? 1 : width;
+  pos += step.length;
   return c;
 }
 

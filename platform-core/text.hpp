@@ -44,7 +44,8 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 // decoded lossily first.
 std::string quote_literal(std::string_view text);
 
-// Decodes one scalar value of valid UTF-8 at `pos`, advancing it.
+// Decodes one scalar value at `pos`, advancing it; a bad or cut sequence
+// gives U+FFFD and is skipped as one maximal invalid sequence.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 // Appends `c` to `out` as UTF-8.

@@ -97,5 +97,5 @@ TEST(SessionBus, IsReachedOrGivesTheUnreachableText) {
   EXPECT_EQ(error.message(), "the desktop's shortcuts cannot be reached: xfconf: gone");
 }
 
-}  // namespace
-}  // namespace vesk
+} // namespace
+} // namespace vesk

@@ -66,6 +66,10 @@ TEST(WhiteSpace, IsTheUnicodeWhiteSpaceSet) {
   EXPECT_EQ(trim_white_space_start("  x "), "x ");
   EXPECT_EQ(trim_white_space_end("  x \u00a0"), "  x");
   EXPECT_EQ(trim_white_space(" \t "), "");
+  // Broken text is never read past its end.
+  EXPECT_EQ(trim_white_space(" \xcc"), "\xcc");
+  EXPECT_EQ(trim_white_space("\xe2\x80 "), "\xe2\x80");
+  EXPECT_EQ(trim_white_space_end("\xcc"), "\xcc");
 }
 
 TEST(QuotedLiteral, EscapesQuotesControlsAndMarks) {

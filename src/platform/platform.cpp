@@ -1,0 +1,137 @@
+// Building the thread's platform for its profile, and the colour scheme it
+// asks the style manager for.
+#include "platform/platform.hpp"
+
+#include "appearance.hpp"
+#include "platform/desktop_support.hpp"
+#include "platform/xfce/xfce_shortcuts.hpp"
+
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vesk {
+
+namespace {
+
+void warn(const std::string& message) {
+  g_warning("%s", message.c_str());
+}
+
+using OpenedShortcuts = std::expected<std::shared_ptr<DesktopShortcuts>, ActivationError>;
+
+// A shortcut port that could not be opened is logged and left out.
+std::shared_ptr<DesktopShortcuts> shortcuts_or_warn(OpenedShortcuts opened) {
+  if (opened)
+    return std::move(*opened);
+  warn("no desktop shortcuts: " + opened.error().message());
+  return nullptr;
+}
+
+// ---- The desktop adapters of each profile ----------------------------------
+// The GNOME and KDE ports and the host components come from their own
+// modules; until they are linked in, these four functions stand in with the
+// generic components and no shortcut port.
+
+// GNOME's media-keys shortcut port over GSettings' default schema source; none
+// without a source or the schemas, silently.
+std::shared_ptr<DesktopShortcuts> open_gnome_shortcuts() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source)
+    return nullptr;
+  return nullptr; // Stand-in: open_media_keys_settings(source, no backend).
+}
+
+std::shared_ptr<DesktopComponents> gnome_components() {
+  return std::make_shared<GenericComponents>(); // Stand-in: GnomeComponents.
+}
+
+OpenedShortcuts open_kde_shortcuts() {
+  return nullptr; // Stand-in: open_kglobalaccel().
+}
+
+// The HUD host autostart and the profile's input method, run through the
+// subprocess command runner.
+std::shared_ptr<DesktopComponents> host_components(PlatformProfile) {
+  return std::make_shared<GenericComponents>(); // Stand-in: HostComponents for the profile.
+}
+
+OpenedShortcuts open_xfce_shortcuts() {
+  auto opened = open_xfconf_shortcuts();
+  if (!opened)
+    return std::unexpected(opened.error());
+  return std::shared_ptr<DesktopShortcuts>(std::move(*opened));
+}
+
+// The thread's platform; `gone` is set while the thread's storage is torn
+// down so that a late call aborts instead of building a second platform.
+thread_local bool thread_platform_gone = false;
+
+struct ThreadPlatform {
+  std::shared_ptr<Platform> platform;
+  ~ThreadPlatform() { thread_platform_gone = true; }
+};
+
+thread_local ThreadPlatform thread_platform;
+
+} // namespace
+
+Platform::Platform(PlatformProfile profile, std::shared_ptr<DesktopComponents> components,
+                   std::shared_ptr<DesktopShortcuts> shortcuts, AppearanceFactory make_appearance)
+    : components_(std::move(components)), shortcuts_(std::move(shortcuts)), profile_(profile),
+      make_appearance_(make_appearance ? std::move(make_appearance)
+                                       : AppearanceFactory(init_appearance_source)) {}
+
+const std::shared_ptr<AppearanceSource>& Platform::appearance() {
+  if (!appearance_)
+    appearance_ = make_appearance_(profile_);
+  return appearance_;
+}
+
+std::shared_ptr<Platform> current_platform() {
+  if (thread_platform_gone) {
+    std::fputs("the thread's platform was used after its storage was destroyed\n", stderr);
+    std::abort();
+  }
+  if (!thread_platform.platform)
+    thread_platform.platform = build_platform_from_environment(read_session_environment());
+  return thread_platform.platform;
+}
+
+std::shared_ptr<Platform> build_platform_from_environment(const SessionEnvironment& env) {
+  auto profile = select_profile(env);
+  if (!profile) {
+    warn(format_profile_error(profile.error()));
+    return build_platform(PlatformProfile::Generic);
+  }
+  return build_platform(*profile);
+}
+
+std::shared_ptr<Platform> build_platform(PlatformProfile profile) {
+  switch (profile) {
+  case PlatformProfile::Gnome:
+    return std::make_shared<Platform>(profile, gnome_components(), open_gnome_shortcuts());
+  case PlatformProfile::Xfce: {
+    auto shortcuts = shortcuts_or_warn(open_xfce_shortcuts());
+    return std::make_shared<Platform>(profile, host_components(profile), std::move(shortcuts));
+  }
+  case PlatformProfile::Kde: {
+    auto shortcuts = shortcuts_or_warn(open_kde_shortcuts());
+    return std::make_shared<Platform>(profile, host_components(profile), std::move(shortcuts));
+  }
+  case PlatformProfile::Generic:
+    break;
+  }
+  return std::make_shared<Platform>(PlatformProfile::Generic, std::make_shared<GenericComponents>(),
+                                    nullptr);
+}
+
+AdwColorScheme pick_color_scheme(Platform& platform) {
+  if (platform.profile() == PlatformProfile::Gnome)
+    return ADW_COLOR_SCHEME_DEFAULT;
+  return platform.appearance()->appearance().prefer_dark ? ADW_COLOR_SCHEME_FORCE_DARK
+                                                         : ADW_COLOR_SCHEME_DEFAULT;
+}
+
+} // namespace vesk

@@ -1,0 +1,174 @@
+// Private bus daemons and line-driven helper processes for the tests.
+#include "bus_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vesk::test {
+
+namespace {
+
+constexpr const char* system_service_dir = "/usr/share/dbus-1/services";
+
+std::string bus_config(const std::filesystem::path& dir) {
+  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <type>session</type>\n"
+         "  <keep_umask/>\n"
+         "  <listen>unix:dir=" +
+         dir.string() +
+         "</listen>\n"
+         "  <servicedir>" +
+         (dir / "services").string() +
+         "</servicedir>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n"
+         "    <allow own=\"*\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
+}
+
+// Whether a process is gone or only a zombie nobody reaps.
+bool process_ended(guint32 pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat)
+    return true;
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+} // namespace
+
+PrivateBus::PrivateBus(const std::vector<std::string>& activatable) : activatable_(activatable) {
+  std::filesystem::create_directories(dir_ / "services");
+  std::filesystem::create_directories(dir_ / "config");
+  std::filesystem::create_directories(dir_ / "xdg");
+  std::filesystem::create_directories(dir_ / "data");
+  for (const std::string& name : activatable) {
+    const std::string file = name + ".service";
+    std::filesystem::copy_file(std::filesystem::path(system_service_dir) / file,
+                               dir_ / "services" / file);
+  }
+  write_file(dir_ / "bus.conf", bus_config(dir_.path()));
+
+  Ref<GSubprocessLauncher> launcher = adopt(
+      g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE)));
+  g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", (dir_ / "config").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_DIRS", (dir_ / "xdg").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (dir_ / "data").c_str(), TRUE);
+  // The daemon's and its services' chatter stays out of the test's output.
+  g_subprocess_launcher_set_stderr_file_path(launcher, (dir_ / "bus.log").c_str());
+  const std::string config = "--config-file=" + (dir_ / "bus.conf").string();
+  ErrorSlot error;
+  daemon_ =
+      adopt(g_subprocess_launcher_spawn(launcher, error.out(), "dbus-daemon", config.c_str(),
+                                        "--nofork", "--nopidfile", "--print-address=1", nullptr));
+  if (!daemon_)
+    throw std::runtime_error("cannot start dbus-daemon: " + error.take().message);
+  Ref<GDataInputStream> out = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_)));
+  GCharPtr line(g_data_input_stream_read_line_utf8(out, nullptr, nullptr, nullptr));
+  if (!line)
+    throw std::runtime_error("dbus-daemon gave no address");
+  address_ = line.str();
+  connection_ = adopt(g_dbus_connection_new_for_address_sync(
+      address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+  if (!connection_)
+    throw std::runtime_error("cannot connect to the private bus: " + error.take().message);
+  g_dbus_connection_set_exit_on_close(connection_, FALSE);
+}
+
+PrivateBus::~PrivateBus() {
+  stop();
+}
+
+void PrivateBus::stop() {
+  if (!daemon_)
+    return;
+  std::vector<guint32> services;
+  if (!g_dbus_connection_is_closed(connection_)) {
+    for (const std::string& name : activatable_) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      if (reply) {
+        guint32 pid = 0;
+        g_variant_get(reply, "(u)", &pid);
+        g_variant_unref(reply);
+        services.push_back(pid);
+      }
+    }
+  }
+  g_subprocess_send_signal(daemon_, SIGTERM);
+  g_subprocess_wait(daemon_, nullptr, nullptr);
+  daemon_.reset();
+  // A service leaves once its bus is gone; wait so that it writes nothing
+  // into the temporary directory after the test removed it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (guint32 pid : services) {
+    while (!process_ended(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(process_ended(pid)) << "service " << pid << " outlived its bus";
+  }
+}
+
+ScriptedService::ScriptedService(const std::vector<std::string>& argv,
+                                 const std::map<std::string, std::string>& env) {
+  Ref<GSubprocessLauncher> launcher = adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE)));
+  for (const auto& [name, value] : env)
+    g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+  std::vector<const char*> args;
+  for (const std::string& arg : argv)
+    args.push_back(arg.c_str());
+  args.push_back(nullptr);
+  ErrorSlot error;
+  process_ = adopt(g_subprocess_launcher_spawnv(launcher, args.data(), error.out()));
+  if (!process_)
+    throw std::runtime_error("cannot start " + argv.front() + ": " + error.take().message);
+  out_ = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_)));
+  const std::string ready = read_line();
+  if (ready != "ready")
+    throw std::runtime_error(argv.back() + " did not get ready: " + ready);
+}
+
+ScriptedService::~ScriptedService() {
+  g_output_stream_close(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
+  g_subprocess_wait(process_, nullptr, nullptr);
+}
+
+std::string ScriptedService::read_line() {
+  GCharPtr line(g_data_input_stream_read_line_utf8(out_, nullptr, nullptr, nullptr));
+  return line.str();
+}
+
+std::string ScriptedService::command(const std::string& line) {
+  const std::string text = line + "\n";
+  g_output_stream_write_all(g_subprocess_get_stdin_pipe(process_), text.data(), text.size(),
+                            nullptr, nullptr, nullptr);
+  g_output_stream_flush(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
+  return read_line();
+}
+
+std::vector<std::string> fake_portal_argv(const std::vector<std::string>& options) {
+  const char* source = g_getenv("VESK_TEST_SOURCE_DIR");
+  if (!source)
+    throw std::runtime_error("VESK_TEST_SOURCE_DIR is not set");
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   std::string(source) + "/tests/platform/fake_portal.py"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
+}
+
+} // namespace vesk::test

@@ -1,0 +1,70 @@
+// Test-private message buses and scripted services on them: a dbus-daemon of
+// the test's own that activates only the services the test names, with their
+// settings in a temporary directory, and a helper process driven by lines.
+#pragma once
+
+#include "platform-core/glib_ptr.hpp"
+#include "test_support.hpp"
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+// A session-type bus daemon started by the test. Only the services named in
+// `activatable` (their files copied from the system's session service
+// directory) can be activated; they see XDG_CONFIG_HOME, XDG_CONFIG_DIRS and
+// XDG_DATA_HOME under the bus's own temporary directory, never the user's.
+class PrivateBus {
+public:
+  explicit PrivateBus(const std::vector<std::string>& activatable = {});
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  const std::string& address() const { return address_; }
+  // The test's own message-bus connection (not the shared session bus).
+  GDBusConnection* connection() const { return connection_; }
+  // Where activated services keep their settings.
+  std::filesystem::path config_home() const { return dir_ / "config"; }
+  // Ends the bus daemon, then waits (bounded) until the services it activated
+  // have gone too. The connection stays, closed.
+  void stop();
+
+private:
+  TempDir dir_;
+  Ref<GSubprocess> daemon_;
+  std::string address_;
+  Ref<GDBusConnection> connection_;
+  std::vector<std::string> activatable_;
+};
+
+// A helper program that writes "ready" when it can be used and then answers
+// each command line with one line. Closing its standard input ends it.
+class ScriptedService {
+public:
+  ScriptedService(const std::vector<std::string>& argv,
+                  const std::map<std::string, std::string>& env = {});
+  ~ScriptedService();
+  ScriptedService(const ScriptedService&) = delete;
+  ScriptedService& operator=(const ScriptedService&) = delete;
+
+  // Sends one line and gives the answer line (empty when the helper ended).
+  std::string command(const std::string& line);
+
+private:
+  std::string read_line();
+
+  Ref<GSubprocess> process_;
+  Ref<GDataInputStream> out_;
+};
+
+// The command line of the fake portal of tests/platform with its options
+// ("--silent", "--namespace", NAME).
+std::vector<std::string> fake_portal_argv(const std::vector<std::string>& options = {});
+
+} // namespace vesk::test

@@ -1,0 +1,177 @@
+// The platform per profile, one per thread with its warnings once per
+// thread, and the colour scheme it picks.
+#include "platform/platform.hpp"
+#include "platform/desktop_support.hpp"
+#include "platform/xfce/xfce_shortcuts.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vesk {
+namespace {
+
+TEST(PlatformFactory, BuildsEachProfilesPorts) {
+  test::PrivateContext context;
+  const struct {
+    PlatformProfile profile;
+  } cases[] = {{PlatformProfile::Gnome},
+               {PlatformProfile::Xfce},
+               {PlatformProfile::Kde},
+               {PlatformProfile::Generic}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(profile_name(c.profile));
+    std::shared_ptr<Platform> platform = build_platform(c.profile);
+    EXPECT_EQ(platform->profile(), c.profile);
+    ASSERT_NE(platform->components(), nullptr);
+    EXPECT_FALSE(platform->has_appearance());
+  }
+
+  // The harness's session bus is reachable, so XFCE gets its shortcut port.
+  EXPECT_NE(dynamic_cast<XfceShortcuts*>(build_platform(PlatformProfile::Xfce)->shortcuts().get()),
+            nullptr);
+
+  std::shared_ptr<Platform> generic = build_platform(PlatformProfile::Generic);
+  EXPECT_EQ(generic->shortcuts(), nullptr);
+  EXPECT_TRUE(generic->components()->components().empty());
+  EXPECT_EQ(test::block_on(generic->components()->status("vesk-hud-host")),
+            DesktopComponentStatus::of(DesktopComponentStatus::Kind::NotInstalled));
+  auto set_up = test::block_on(generic->components()->set_up("ibus"));
+  ASSERT_TRUE(set_up && !set_up->has_value());
+  EXPECT_EQ(set_up->error(), DesktopComponentError::unknown_component("ibus"));
+}
+
+// An appearance source that prefers dark or not and counts how often it was
+// made.
+struct CountingFactory {
+  bool dark = false;
+  int made = 0;
+
+  AppearanceFactory factory() {
+    return [this](PlatformProfile) -> std::shared_ptr<AppearanceSource> {
+      ++made;
+      struct Fixed final : AppearanceSource {
+        explicit Fixed(bool dark) : dark(dark) {}
+        Appearance appearance() override { return {std::nullopt, false, false, dark}; }
+        Subscription connect_changed(std::function<void()>) override { return {}; }
+        bool dark;
+      };
+      return std::make_shared<Fixed>(dark);
+    };
+  }
+};
+
+TEST(PlatformColorScheme, ForcesDarkOnlyWhenTheDesktopPrefersItOutsideGnome) {
+  const struct {
+    PlatformProfile profile;
+    bool dark;
+    AdwColorScheme scheme;
+  } cases[] = {
+      {PlatformProfile::Kde, true, ADW_COLOR_SCHEME_FORCE_DARK},
+      {PlatformProfile::Kde, false, ADW_COLOR_SCHEME_DEFAULT},
+      {PlatformProfile::Xfce, true, ADW_COLOR_SCHEME_FORCE_DARK},
+      {PlatformProfile::Generic, true, ADW_COLOR_SCHEME_FORCE_DARK},
+      {PlatformProfile::Generic, false, ADW_COLOR_SCHEME_DEFAULT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(profile_name(c.profile)) + (c.dark ? " dark" : " light"));
+    CountingFactory counting{c.dark};
+    Platform platform(c.profile, std::make_shared<GenericComponents>(), nullptr,
+                      counting.factory());
+    EXPECT_EQ(pick_color_scheme(platform), c.scheme);
+    EXPECT_EQ(pick_color_scheme(platform), c.scheme);
+    EXPECT_EQ(counting.made, 1);
+  }
+
+  CountingFactory gnome{true};
+  Platform platform(PlatformProfile::Gnome, std::make_shared<GenericComponents>(), nullptr,
+                    gnome.factory());
+  EXPECT_EQ(pick_color_scheme(platform), ADW_COLOR_SCHEME_DEFAULT);
+  EXPECT_EQ(gnome.made, 0);
+  EXPECT_FALSE(platform.has_appearance());
+  platform.appearance();
+  platform.appearance();
+  EXPECT_EQ(gnome.made, 1);
+}
+
+// The helper program's report in a fresh process, whose threads each build
+// their platform from the environment given.
+std::vector<std::string> run_helper(const std::vector<std::pair<std::string, std::string>>& env) {
+  Ref<GSubprocessLauncher> launcher =
+      adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+  for (const auto& [name, value] : env)
+    g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+  const std::string helper = test::build_program("VESK_PLATFORM_HELPER");
+  ErrorSlot error;
+  Ref<GSubprocess> process =
+      adopt(g_subprocess_launcher_spawn(launcher, error.out(), helper.c_str(), nullptr));
+  if (!process) {
+    ADD_FAILURE() << error.take().message;
+    return {};
+  }
+  char* out = nullptr;
+  g_subprocess_communicate_utf8(process, nullptr, nullptr, &out, nullptr, nullptr);
+  GCharPtr owned(out);
+  EXPECT_TRUE(g_subprocess_get_successful(process));
+  std::vector<std::string> lines;
+  std::istringstream stream(owned.str());
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+TEST(ThreadPlatform, IsBuiltOncePerThreadAndWarnsOncePerThread) {
+  test::TempDir dir;
+  const std::string no_bus = "unix:path=" + (dir / "no-bus").string();
+  const std::string bus_failure =
+      "warning: no desktop shortcuts: the desktop's shortcuts cannot be reached: the session "
+      "bus: ";
+  const std::string profile_error =
+      "warning: VESK_PLATFORM=\"plasma\" names no profile (gnome, xfce, kde, generic)";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> lines; // a line ending in "…" matches by its beginning
+  } cases[] = {
+      {"xfce without a session bus",
+       {{"VESK_PLATFORM", "xfce"}, {"DBUS_SESSION_BUS_ADDRESS", no_bus}},
+       {bus_failure + "…", "main: profile=xfce shortcuts=none components=0 same=yes",
+        bus_failure + "…", "worker: profile=xfce shortcuts=none components=0 same=yes",
+        "threads share a platform: no"}},
+      {"xfce on the session bus",
+       {{"VESK_PLATFORM", "xfce"}},
+       {"main: profile=xfce shortcuts=xfce components=0 same=yes",
+        "worker: profile=xfce shortcuts=xfce components=0 same=yes",
+        "threads share a platform: no"}},
+      {"a profile name that names none",
+       {{"VESK_PLATFORM", "plasma"}},
+       {profile_error, "main: profile=generic shortcuts=none components=0 same=yes", profile_error,
+        "worker: profile=generic shortcuts=none components=0 same=yes",
+        "threads share a platform: no"}},
+      {"an XFCE session on X11",
+       {{"XDG_CURRENT_DESKTOP", "XFCE"}, {"DISPLAY", ":9"}},
+       {"main: profile=xfce shortcuts=xfce components=0 same=yes",
+        "worker: profile=xfce shortcuts=xfce components=0 same=yes",
+        "threads share a platform: no"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> lines = run_helper(c.env);
+    ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string_view expected = c.lines[i];
+      if (expected.ends_with("…")) {
+        const std::string_view start = expected.substr(0, expected.size() - 3);
+        EXPECT_TRUE(lines[i].starts_with(start) && lines[i].size() > start.size()) << lines[i];
+      } else {
+        EXPECT_EQ(lines[i], expected);
+      }
+    }
+  }
+}
+
+} // namespace
+} // namespace vesk
