@@ -2,9 +2,15 @@
 // asks the style manager for.
 #include "platform/platform.hpp"
 
+#include "adapters/subprocess_command_runner.hpp"
 #include "appearance.hpp"
 #include "platform/desktop_support.hpp"
+#include "platform/gnome/gnome_components.hpp"
+#include "platform/gnome/gnome_shortcuts.hpp"
+#include "platform/host_components.hpp"
+#include "platform/kde/kde_shortcuts.hpp"
 #include "platform/xfce/xfce_shortcuts.hpp"
+#include "toggle_command.hpp"
 
 #include <gio/gio.h>
 
@@ -30,9 +36,6 @@ std::shared_ptr<DesktopShortcuts> shortcuts_or_warn(OpenedShortcuts opened) {
 }
 
 // ---- The desktop adapters of each profile ----------------------------------
-// The GNOME and KDE ports and the host components come from their own
-// modules; until they are linked in, these four functions stand in with the
-// generic components and no shortcut port.
 
 // GNOME's media-keys shortcut port over GSettings' default schema source; none
 // without a source or the schemas, silently.
@@ -40,21 +43,21 @@ std::shared_ptr<DesktopShortcuts> open_gnome_shortcuts() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source)
     return nullptr;
-  return nullptr; // Stand-in: open_media_keys_settings(source, no backend).
-}
-
-std::shared_ptr<DesktopComponents> gnome_components() {
-  return std::make_shared<GenericComponents>(); // Stand-in: GnomeComponents.
+  return open_media_keys_settings(source);
 }
 
 OpenedShortcuts open_kde_shortcuts() {
-  return nullptr; // Stand-in: open_kglobalaccel().
+  auto opened = open_kglobalaccel(is_toggle_command);
+  if (!opened)
+    return std::unexpected(opened.error());
+  return std::shared_ptr<DesktopShortcuts>(std::move(*opened));
 }
 
 // The HUD host autostart and the profile's input method, run through the
 // subprocess command runner.
-std::shared_ptr<DesktopComponents> host_components(PlatformProfile) {
-  return std::make_shared<GenericComponents>(); // Stand-in: HostComponents for the profile.
+std::shared_ptr<DesktopComponents> host_components(PlatformProfile profile) {
+  const HostDesktop desktop = profile == PlatformProfile::Kde ? HostDesktop::Kde : HostDesktop::Xfce;
+  return new_host_components(desktop, std::make_shared<SubprocessCommandRunner>());
 }
 
 OpenedShortcuts open_xfce_shortcuts() {
@@ -111,7 +114,8 @@ std::shared_ptr<Platform> build_platform_from_environment(const SessionEnvironme
 std::shared_ptr<Platform> build_platform(PlatformProfile profile) {
   switch (profile) {
   case PlatformProfile::Gnome:
-    return std::make_shared<Platform>(profile, gnome_components(), open_gnome_shortcuts());
+    return std::make_shared<Platform>(profile, std::make_shared<GnomeComponents>(),
+                                      open_gnome_shortcuts());
   case PlatformProfile::Xfce: {
     auto shortcuts = shortcuts_or_warn(open_xfce_shortcuts());
     return std::make_shared<Platform>(profile, host_components(profile), std::move(shortcuts));

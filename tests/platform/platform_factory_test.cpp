@@ -2,6 +2,10 @@
 // thread, and the colour scheme it picks.
 #include "platform/platform.hpp"
 #include "platform/desktop_support.hpp"
+#include "platform/gnome/gnome_components.hpp"
+#include "platform/gnome/gnome_shortcuts.hpp"
+#include "platform/host_components.hpp"
+#include "platform/kde/kde_shortcuts.hpp"
 #include "platform/xfce/xfce_shortcuts.hpp"
 #include "test_support.hpp"
 
@@ -30,9 +34,26 @@ TEST(PlatformFactory, BuildsEachProfilesPorts) {
     EXPECT_FALSE(platform->has_appearance());
   }
 
-  // The harness's session bus is reachable, so XFCE gets its shortcut port.
-  EXPECT_NE(dynamic_cast<XfceShortcuts*>(build_platform(PlatformProfile::Xfce)->shortcuts().get()),
-            nullptr);
+  // Each desktop's own adapters. The harness's session bus is reachable and
+  // GNOME's schemas are installed, so every desktop gets its shortcut port.
+  std::shared_ptr<Platform> gnome = build_platform(PlatformProfile::Gnome);
+  EXPECT_NE(dynamic_cast<GnomeComponents*>(gnome->components().get()), nullptr);
+  EXPECT_NE(dynamic_cast<GnomeShortcuts*>(gnome->shortcuts().get()), nullptr);
+  std::shared_ptr<Platform> xfce = build_platform(PlatformProfile::Xfce);
+  EXPECT_NE(dynamic_cast<HostComponents*>(xfce->components().get()), nullptr);
+  EXPECT_NE(dynamic_cast<XfceShortcuts*>(xfce->shortcuts().get()), nullptr);
+  std::shared_ptr<Platform> kde = build_platform(PlatformProfile::Kde);
+  EXPECT_NE(dynamic_cast<HostComponents*>(kde->components().get()), nullptr);
+  EXPECT_NE(dynamic_cast<KdeShortcuts*>(kde->shortcuts().get()), nullptr);
+  // The host components tell the desktops apart by their input method.
+  auto kinds = [](const std::shared_ptr<Platform>& p) {
+    std::vector<DesktopComponentKind> out;
+    for (const DesktopComponent& c : p->components()->components())
+      out.push_back(c.kind);
+    return out;
+  };
+  EXPECT_EQ(kinds(xfce), kinds(kde));
+  EXPECT_FALSE(kinds(xfce).empty());
 
   std::shared_ptr<Platform> generic = build_platform(PlatformProfile::Generic);
   EXPECT_EQ(generic->shortcuts(), nullptr);
@@ -138,13 +159,14 @@ TEST(ThreadPlatform, IsBuiltOncePerThreadAndWarnsOncePerThread) {
   } cases[] = {
       {"xfce without a session bus",
        {{"VESK_PLATFORM", "xfce"}, {"DBUS_SESSION_BUS_ADDRESS", no_bus}},
-       {bus_failure + "…", "main: profile=xfce shortcuts=none components=0 same=yes",
-        bus_failure + "…", "worker: profile=xfce shortcuts=none components=0 same=yes",
+       // The XFCE components are the HUD host and the input method, bus or not.
+       {bus_failure + "…", "main: profile=xfce shortcuts=none components=2 same=yes",
+        bus_failure + "…", "worker: profile=xfce shortcuts=none components=2 same=yes",
         "threads share a platform: no"}},
       {"xfce on the session bus",
        {{"VESK_PLATFORM", "xfce"}},
-       {"main: profile=xfce shortcuts=xfce components=0 same=yes",
-        "worker: profile=xfce shortcuts=xfce components=0 same=yes",
+       {"main: profile=xfce shortcuts=xfce components=2 same=yes",
+        "worker: profile=xfce shortcuts=xfce components=2 same=yes",
         "threads share a platform: no"}},
       {"a profile name that names none",
        {{"VESK_PLATFORM", "plasma"}},
@@ -153,8 +175,8 @@ TEST(ThreadPlatform, IsBuiltOncePerThreadAndWarnsOncePerThread) {
         "threads share a platform: no"}},
       {"an XFCE session on X11",
        {{"XDG_CURRENT_DESKTOP", "XFCE"}, {"DISPLAY", ":9"}},
-       {"main: profile=xfce shortcuts=xfce components=0 same=yes",
-        "worker: profile=xfce shortcuts=xfce components=0 same=yes",
+       {"main: profile=xfce shortcuts=xfce components=2 same=yes",
+        "worker: profile=xfce shortcuts=xfce components=2 same=yes",
         "threads share a platform: no"}},
   };
   for (const auto& c : cases) {
