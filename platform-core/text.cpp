@@ -234,6 +234,17 @@ std::string quote_literal(std::string_view raw) {
   return out;
 }
 
+std::string duration_text(std::chrono::nanoseconds duration) {
+  const std::int64_t total = duration.count() < 0 ? 0 : duration.count();
+  const std::int64_t seconds = total / 1'000'000'000;
+  const std::int64_t nanos = total % 1'000'000'000;
+  if (nanos == 0)
+    return fmt::format("{} s", seconds);
+  if (seconds != 0)
+    return fmt::format("{:.1f} s", static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9);
+  return fmt::format("{} ms", nanos / 1'000'000);
+}
+
 std::size_t count_code_points(std::string_view text) {
   std::size_t n = 0;
   for (unsigned char b : text)

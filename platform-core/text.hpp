@@ -1,6 +1,7 @@
 // Text helpers shared by both programs: UTF-8 checks, white space, quoting.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 // non-printable characters and combining marks as \u{hex}. Invalid UTF-8 is
 // decoded lossily first.
 std::string quote_literal(std::string_view text);
+
+// A duration as time-out messages write it: "30 s" for whole seconds, "1.5 s"
+// (one decimal) from one second up, otherwise whole milliseconds ("250 ms").
+// A negative duration counts as zero.
+std::string duration_text(std::chrono::nanoseconds duration);
 
 // Decodes one scalar value at `pos`, advancing it; a bad or cut sequence
 // gives U+FFFD and is skipped as one maximal invalid sequence.

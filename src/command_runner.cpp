@@ -148,17 +148,6 @@ CommandError CommandError::from_start_failure(std::string executable, const Glib
   return spawn(std::move(executable), spawn_kind_of(error), error.message);
 }
 
-std::string command_timeout_text(std::chrono::nanoseconds timeout) {
-  const auto ns = static_cast<std::uint64_t>(not_negative(timeout).count());
-  const std::uint64_t seconds = ns / 1'000'000'000;
-  const std::uint64_t nanos = ns % 1'000'000'000;
-  if (nanos == 0)
-    return fmt::format("{} s", seconds);
-  if (seconds != 0)
-    return fmt::format("{:.1f} s", static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9);
-  return fmt::format("{} ms", nanos / 1'000'000);
-}
-
 std::optional<std::string> command_summary_line(std::string_view stdout, std::string_view stderr) {
   // The runner only builds NonZero from decoded output; other callers' bytes
   // are decoded lossily so that the cut never lands inside a sequence.
@@ -184,7 +173,7 @@ std::string CommandError::message() const {
   case Kind::Spawn:
     return fmt::format("could not spawn {}: {}", executable_, detail_);
   case Kind::TimedOut:
-    return "command timed out after " + command_timeout_text(timeout_);
+    return "command timed out after " + duration_text(timeout_);
   case Kind::Cancelled:
     return "command was cancelled";
   case Kind::NonZero: {

@@ -121,9 +121,6 @@ private:
   OutputStream stream_ = OutputStream::Stdout;
 };
 
-// The time-out as the TimedOut message writes it: "30 s", "1.5 s", "250 ms".
-std::string command_timeout_text(std::chrono::nanoseconds timeout);
-
 // The last non-blank line of `stderr`, else of `stdout`, trimmed and cut to
 // 300 characters plus "…"; none when both streams are blank.
 std::optional<std::string> command_summary_line(std::string_view stdout, std::string_view stderr);

@@ -1,6 +1,8 @@
 // Display texts of the drupd client's errors.
 #include "drupd_error.hpp"
 
+#include "platform-core/text.hpp"
+
 #include <fmt/format.h>
 
 namespace vesk {
@@ -42,17 +44,6 @@ DrupdError DrupdError::authorization_denied(std::uint16_t status,
                     .drupd_kind = std::move(drupd_kind)};
 }
 
-std::string format_elapsed(std::chrono::nanoseconds elapsed) {
-  const std::int64_t total = elapsed.count() < 0 ? 0 : elapsed.count();
-  const std::int64_t seconds = total / 1'000'000'000;
-  const std::int64_t nanos = total % 1'000'000'000;
-  if (nanos == 0)
-    return fmt::format("{} s", seconds);
-  if (seconds != 0)
-    return fmt::format("{:.1f} s", static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9);
-  return fmt::format("{} ms", nanos / 1'000'000);
-}
-
 std::string DrupdError::message() const {
   switch (kind) {
   case Kind::Cancelled:
@@ -60,7 +51,7 @@ std::string DrupdError::message() const {
   case Kind::TimedOut:
     return fmt::format("{} timed out after {}",
                        phase == DrupdPhase::Request ? "drupd request" : "drupd change polling",
-                       format_elapsed(elapsed));
+                       duration_text(elapsed));
   case Kind::Transport:
     return "drupd transport error: " + text;
   case Kind::Protocol:

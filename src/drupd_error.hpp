@@ -51,8 +51,4 @@ struct DrupdError {
   bool operator==(const DrupdError&) const = default;
 };
 
-// A duration as time-out messages write it: "30 s" for whole seconds, "1.5 s"
-// (one decimal) from one second up, otherwise whole milliseconds ("250 ms").
-std::string format_elapsed(std::chrono::nanoseconds elapsed);
-
 } // namespace vesk

@@ -74,7 +74,7 @@ ApplyError apply_error_from_drupd(std::string request, const DrupdError& error) 
   case Kind::TimedOut:
     return request_failure(std::move(request), std::nullopt,
                            fmt::format("{} timed out after {}", phase_name(error.phase),
-                                       format_elapsed(error.elapsed)));
+                                       duration_text(error.elapsed)));
   case Kind::Transport:
     return request_failure(std::move(request), std::nullopt,
                            "drupd transport error: " + error.text);
@@ -106,7 +106,7 @@ ApplyError apply_error_from_command(std::string executable, std::vector<std::str
   case Kind::Spawn:
     return without_run(error.spawn_message());
   case Kind::TimedOut:
-    return without_run("timed out after " + command_timeout_text(error.timeout()));
+    return without_run("timed out after " + duration_text(error.timeout()));
   case Kind::Cancelled:
     return ApplyError::cancelled();
   case Kind::NonZero:

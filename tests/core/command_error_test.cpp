@@ -2,6 +2,7 @@
 // of a failed run, the mapping of start-up failures and the request's debug form.
 #include "command_runner.hpp"
 #include "command_printing.hpp"
+#include "platform-core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ TEST(CommandError, TimeOutsAreWrittenInSecondsOrMilliseconds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(command_timeout_text(c.timeout), c.text);
+    EXPECT_EQ(duration_text(c.timeout), c.text);
     EXPECT_EQ(CommandError::timed_out(c.timeout).message(),
               std::string("command timed out after ") + c.text);
   }
