@@ -20,19 +20,6 @@ using namespace std::chrono_literals;
 using test::iterate_for;
 using test::iterate_until;
 
-// Waits for something that no main-context source reports (a file a child
-// wrote, a child reaped on GLib's worker thread), looking again every 10 ms.
-bool eventually(const std::function<bool()>& done) {
-  GSource* tick = g_timeout_source_new(10);
-  g_source_set_callback(
-      tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-  g_source_attach(tick, g_main_context_get_thread_default());
-  const bool ok = iterate_until(done);
-  g_source_destroy(tick);
-  g_source_unref(tick);
-  return ok;
-}
-
 class SubprocessCommandRunnerTest : public testing::Test {
 protected:
   // Writes a /bin/sh script into the test's directory and gives its path.
@@ -61,7 +48,7 @@ protected:
   // The process id a script wrote to `name`, once it is there.
   pid_t pid_in(const std::string& name) {
     const std::filesystem::path path = dir / name;
-    EXPECT_TRUE(eventually([&] { return !test::read_file(path).empty(); }));
+    EXPECT_TRUE(iterate_until([&] { return !test::read_file(path).empty(); }));
     return static_cast<pid_t>(std::atol(test::read_file(path).c_str()));
   }
 
@@ -237,7 +224,7 @@ TEST_F(SubprocessCommandRunnerTest, ATimedOutChildIsKilled) {
   EXPECT_EQ(outcome.error(), CommandError::timed_out(200ms));
   EXPECT_EQ(outcome.error().message(), "command timed out after 200 ms");
   const pid_t pid = pid_in("pid");
-  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_TRUE(iterate_until([&] { return process_gone(pid); }));
 }
 
 TEST_F(SubprocessCommandRunnerTest, AChildThatEndsBeforeItsTimeOutGivesItsResult) {
@@ -264,7 +251,7 @@ TEST_F(SubprocessCommandRunnerTest, CancellingDuringARunKillsTheChildAndEndsAtOn
   ASSERT_TRUE(iterate_until([&] { return result.has_value(); }));
   EXPECT_EQ(*result, CommandResult(std::unexpected(CommandError::cancelled())));
   EXPECT_TRUE(token.is_cancelled());
-  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_TRUE(iterate_until([&] { return process_gone(pid); }));
 }
 
 TEST_F(SubprocessCommandRunnerTest, DroppingARunLeavesItsChildAlone) {
@@ -278,7 +265,7 @@ TEST_F(SubprocessCommandRunnerTest, DroppingARunLeavesItsChildAlone) {
   EXPECT_FALSE(process_gone(pid));
   EXPECT_FALSE(result);
   test::write_file(gate, "");
-  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_TRUE(iterate_until([&] { return process_gone(pid); }));
 }
 
 // Root may signal any process, so the run is driven in a child of this test
