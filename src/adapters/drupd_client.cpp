@@ -155,6 +155,54 @@ const char* action_word(InterfaceAction action) {
   return action == InterfaceAction::Connect ? "connect" : "disconnect";
 }
 
+// A request bounded by its own time-out alone, counted from now.
+Request single_request(std::string_view method, std::string_view path,
+                       std::optional<std::string_view> body, std::chrono::nanoseconds timeout) {
+  const Instant start = steady_clock::now();
+  return Request{.method = method,
+                 .path = path,
+                 .body = body,
+                 .phase = DrupdPhase::Request,
+                 .timeout = timeout,
+                 .start = start,
+                 .deadline = start + timeout};
+}
+
+// One exchange, its body decoded: a synchronous or asynchronous envelope.
+// drupd's error envelope ends as its classified DrupdError.
+std::expected<DrupdEnvelope, DrupdError> exchange_envelope(const std::string& socket_path,
+                                                           const Request& request,
+                                                           const CancellationToken& token) {
+  auto body = send_drupd_request(socket_path, request, token);
+  if (!body)
+    return Failure(std::move(body.error()));
+  auto envelope = decode_drupd_envelope(*body);
+  if (!envelope)
+    return Failure(std::move(envelope.error()));
+  if (auto* error = std::get_if<DrupdEnvelope::Error>(&envelope->value))
+    return Failure(
+        classify_drupd_error(error->status, std::move(error->kind), std::move(error->message)));
+  return envelope;
+}
+
+// A GET whose result `read` turns into the value; a result it cannot read
+// is the Protocol error "could not parse {name}: {reason}". `what` names the
+// resource as drupd_get_json does.
+template <typename T>
+std::expected<T, DrupdError> get_and_read(const DrupdTarget& target, std::string_view path,
+                                          std::string_view what, std::string_view name,
+                                          std::expected<T, std::string> (*read)(const JsonValue&),
+                                          const CancellationToken& token) {
+  auto result = drupd_get_json(target, path, what, token);
+  if (!result)
+    return Failure(std::move(result.error()));
+  auto value = read(*result);
+  if (!value)
+    return Failure(
+        DrupdError::protocol(fmt::format("could not parse {}: {}", name, value.error())));
+  return std::move(*value);
+}
+
 } // namespace
 
 std::expected<std::string, DrupdError> send_drupd_request(const std::string& socket_path,
@@ -211,53 +259,26 @@ std::expected<std::string, DrupdError> send_drupd_request(const std::string& soc
 std::expected<JsonValue, DrupdError> drupd_get_json(const DrupdTarget& target,
                                                     std::string_view path, std::string_view what,
                                                     const CancellationToken& token) {
-  const Instant start = steady_clock::now();
-  const std::chrono::nanoseconds timeout = target.timeouts.request_timeout;
-  auto body = send_drupd_request(target.socket_path,
-                                 Request{.method = "GET",
-                                         .path = path,
-                                         .phase = DrupdPhase::Request,
-                                         .timeout = timeout,
-                                         .start = start,
-                                         .deadline = start + timeout},
-                                 token);
-  if (!body)
-    return Failure(std::move(body.error()));
-  auto envelope = decode_drupd_envelope(*body);
+  auto envelope = exchange_envelope(
+      target.socket_path,
+      single_request("GET", path, std::nullopt, target.timeouts.request_timeout), token);
   if (!envelope)
     return Failure(std::move(envelope.error()));
   if (auto* sync = std::get_if<DrupdEnvelope::Sync>(&envelope->value))
     return std::move(sync->result);
-  if (auto* error = std::get_if<DrupdEnvelope::Error>(&envelope->value))
-    return Failure(
-        classify_drupd_error(error->status, std::move(error->kind), std::move(error->message)));
   return Failure(DrupdError::protocol(fmt::format("unexpected async envelope for {}", what)));
 }
 
 std::expected<std::optional<std::string>, DrupdError>
 drupd_post_json(const DrupdTarget& target, std::string_view path, std::string_view body,
                 const CancellationToken& token) {
-  const Instant start = steady_clock::now();
-  const std::chrono::nanoseconds timeout = target.timeouts.interactive_request_timeout;
-  auto answer = send_drupd_request(target.socket_path,
-                                   Request{.method = "POST",
-                                           .path = path,
-                                           .body = body,
-                                           .phase = DrupdPhase::Request,
-                                           .timeout = timeout,
-                                           .start = start,
-                                           .deadline = start + timeout},
-                                   token);
-  if (!answer)
-    return Failure(std::move(answer.error()));
-  auto envelope = decode_drupd_envelope(*answer);
+  auto envelope = exchange_envelope(
+      target.socket_path,
+      single_request("POST", path, body, target.timeouts.interactive_request_timeout), token);
   if (!envelope)
     return Failure(std::move(envelope.error()));
   if (std::holds_alternative<DrupdEnvelope::Sync>(envelope->value))
     return std::optional<std::string>();
-  if (auto* error = std::get_if<DrupdEnvelope::Error>(&envelope->value))
-    return Failure(
-        classify_drupd_error(error->status, std::move(error->kind), std::move(error->message)));
   std::string& change = std::get<DrupdEnvelope::Async>(envelope->value).change;
   if (!is_valid_change_id(change))
     return Failure(DrupdError::protocol(
@@ -267,39 +288,20 @@ drupd_post_json(const DrupdTarget& target, std::string_view path, std::string_vi
 
 std::expected<std::vector<InstalledDrup>, DrupdError>
 fetch_installed_packages(const DrupdTarget& target, const CancellationToken& token) {
-  constexpr std::string_view what = "the drups";
-  auto result = drupd_get_json(target, "/v2/drups", what, token);
-  if (!result)
-    return Failure(std::move(result.error()));
-  auto drups = read_installed_drups(*result);
-  if (!drups)
-    return Failure(
-        DrupdError::protocol(fmt::format("could not parse {}: {}", what, drups.error())));
-  return std::move(*drups);
+  return get_and_read(target, "/v2/drups", "the drups", "the drups", read_installed_drups, token);
 }
 
 std::expected<ContentConnections, DrupdError>
 fetch_content_connections(const DrupdTarget& target, const CancellationToken& token) {
-  constexpr std::string_view what = "the content connections";
-  auto result = drupd_get_json(target, "/v2/connections?select=all&interface=content", what, token);
-  if (!result)
-    return Failure(std::move(result.error()));
-  auto connections = read_content_connections(*result);
-  if (!connections)
-    return Failure(
-        DrupdError::protocol(fmt::format("could not parse {}: {}", what, connections.error())));
-  return std::move(*connections);
+  return get_and_read(target, "/v2/connections?select=all&interface=content",
+                      "the content connections", "the content connections",
+                      read_content_connections, token);
 }
 
 std::expected<std::vector<ChangeInProgress>, DrupdError>
 fetch_changes_in_progress(const DrupdTarget& target, const CancellationToken& token) {
-  auto result = drupd_get_json(target, "/v2/changes?select=in-progress", "the changes list", token);
-  if (!result)
-    return Failure(std::move(result.error()));
-  auto changes = parse_change_list(*result);
-  if (!changes)
-    return Failure(DrupdError::protocol("could not parse the changes list: " + changes.error()));
-  return std::move(*changes);
+  return get_and_read(target, "/v2/changes?select=in-progress", "the changes list",
+                      "the changes list", parse_change_list, token);
 }
 
 std::expected<bool, DrupdError> fetch_user_daemons_enabled(const DrupdTarget& target,
@@ -315,13 +317,8 @@ fetch_change(const DrupdTarget& target, std::string_view id, const CancellationT
   if (!is_valid_change_id(id))
     return Failure(DrupdError::protocol(
         fmt::format("refusing to read invalid change id: {}", quote_literal(id))));
-  auto result = drupd_get_json(target, fmt::format("/v2/changes/{}", id), "a change", token);
-  if (!result)
-    return Failure(std::move(result.error()));
-  auto change = parse_change(*result);
-  if (!change)
-    return Failure(DrupdError::protocol("could not parse the change: " + change.error()));
-  return std::move(*change);
+  return get_and_read(target, fmt::format("/v2/changes/{}", id), "a change", "the change",
+                      parse_change, token);
 }
 
 std::expected<std::optional<std::string>, DrupdError>
@@ -382,24 +379,18 @@ std::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
   for (;;) {
     if (steady_clock::now() >= wait_deadline)
       return Failure(DrupdError::timed_out(DrupdPhase::ChangePolling, steady_clock::now() - start));
-    auto body = send_drupd_request(target.socket_path,
-                                   Request{.method = "GET",
-                                           .path = path,
-                                           .phase = DrupdPhase::ChangePolling,
-                                           .timeout = timeouts.request_timeout,
-                                           .start = start,
-                                           .deadline = wait_deadline},
-                                   token);
-    if (!body)
-      return Failure(std::move(body.error()));
-    auto envelope = decode_drupd_envelope(*body);
+    auto envelope = exchange_envelope(target.socket_path,
+                                      Request{.method = "GET",
+                                              .path = path,
+                                              .phase = DrupdPhase::ChangePolling,
+                                              .timeout = timeouts.request_timeout,
+                                              .start = start,
+                                              .deadline = wait_deadline},
+                                      token);
     if (!envelope)
       return Failure(std::move(envelope.error()));
     if (std::holds_alternative<DrupdEnvelope::Async>(envelope->value))
       return Failure(DrupdError::protocol("unexpected async envelope while polling change"));
-    if (auto* error = std::get_if<DrupdEnvelope::Error>(&envelope->value))
-      return Failure(
-          classify_drupd_error(error->status, std::move(error->kind), std::move(error->message)));
     auto state = read_change_body(std::get<DrupdEnvelope::Sync>(envelope->value).result);
     if (!state)
       return Failure(DrupdError::protocol("could not parse change body: " + state.error()));
@@ -430,44 +421,44 @@ DrupdError drupd_worker_panicked(std::string_view text) {
 DrupdClient::DrupdClient(std::string socket_path, DrupdTimeouts timeouts)
     : target_{std::move(socket_path), timeouts} {}
 
-// g++ 12 destroys a non-trivially destructible temporary inside a
-// `co_await` expression twice, so each job is a named local moved in.
+namespace {
+
+// Runs `operation(target, arguments...)` as a drupd job. The job owns copies
+// of the target and of the arguments, so it needs nothing of the client.
+// A plain function: g++ 12 destroys a non-trivially destructible temporary
+// inside a `co_await` expression twice, so no job is built in one.
+template <typename Operation, typename... Arguments>
+auto run_on_worker(const DrupdTarget& target, Operation operation, Arguments... arguments) {
+  auto job = [target, operation, ... arguments = std::move(arguments)] {
+    return operation(target, arguments...);
+  };
+  return run_drupd_job(std::move(job));
+}
+
+} // namespace
 
 Task<std::expected<void, DrupdError>>
 DrupdClient::post_interface_action(InterfaceActionRequest request, CancellationToken token) {
-  auto job = [target = target_, request = std::move(request), token = std::move(token)] {
-    return drupd::post_interface_action(target, request, token);
-  };
-  auto result = co_await run_drupd_job(std::move(job));
-  co_return result;
+  return run_on_worker(target_, drupd::post_interface_action, std::move(request), std::move(token));
 }
 
 Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
 DrupdClient::fetch_changes_in_progress(CancellationToken token) {
-  auto job = [target = target_, token = std::move(token)] {
-    return drupd::fetch_changes_in_progress(target, token);
-  };
-  auto result = co_await run_drupd_job(std::move(job));
-  co_return result;
+  return run_on_worker(target_, drupd::fetch_changes_in_progress, std::move(token));
 }
 
 Task<std::expected<bool, DrupdError>>
 DrupdClient::fetch_user_daemons_enabled(CancellationToken token) {
-  auto job = [target = target_, token = std::move(token)] {
-    return drupd::fetch_user_daemons_enabled(target, token);
-  };
-  auto result = co_await run_drupd_job(std::move(job));
-  co_return result;
+  return run_on_worker(target_, drupd::fetch_user_daemons_enabled, std::move(token));
 }
 
 Task<std::expected<std::optional<std::string>, DrupdError>>
 DrupdClient::post_package_install(std::string name, CancellationToken token) {
   if (!is_valid_drup_name(name))
     co_return std::unexpected(DrupdError::transport(fmt::format("invalid drup name: {}", name)));
-  auto job = [target = target_, name = std::move(name), token = std::move(token)] {
-    return drupd::post_package_install(target, name, token);
-  };
-  auto result = co_await run_drupd_job(std::move(job));
+  auto work =
+      run_on_worker(target_, drupd::post_package_install, std::move(name), std::move(token));
+  auto result = co_await std::move(work);
   co_return result;
 }
 
@@ -476,29 +467,19 @@ DrupdClient::fetch_change(std::string id, CancellationToken token) {
   if (!is_valid_change_id(id))
     co_return std::unexpected(DrupdError::protocol(
         fmt::format("refusing to read invalid change id: {}", quote_literal(id))));
-  auto job = [target = target_, id = std::move(id), token = std::move(token)] {
-    return drupd::fetch_change(target, id, token);
-  };
-  auto result = co_await run_drupd_job(std::move(job));
+  auto work = run_on_worker(target_, drupd::fetch_change, std::move(id), std::move(token));
+  auto result = co_await std::move(work);
   co_return result;
 }
 
 Task<std::expected<std::vector<InstalledDrup>, DrupdError>>
 DrupdClient::fetch_installed_packages(CancellationToken token) {
-  auto job = [target = target_, token = std::move(token)] {
-    return drupd::fetch_installed_packages(target, token);
-  };
-  auto result = co_await run_drupd_job(std::move(job));
-  co_return result;
+  return run_on_worker(target_, drupd::fetch_installed_packages, std::move(token));
 }
 
 Task<std::expected<ContentConnections, DrupdError>>
 DrupdClient::fetch_content_connections(CancellationToken token) {
-  auto job = [target = target_, token = std::move(token)] {
-    return drupd::fetch_content_connections(target, token);
-  };
-  auto result = co_await run_drupd_job(std::move(job));
-  co_return result;
+  return run_on_worker(target_, drupd::fetch_content_connections, std::move(token));
 }
 
 } // namespace vesk

@@ -176,39 +176,29 @@ private:
   std::array<char, kDrupdReadSize> buffer_;
 };
 
-std::expected<std::string, DrupdError> read_sized_body(Reader& reader, std::string body,
-                                                       std::uint64_t length) {
-  if (length > kDrupdBodyLimit)
+// A body of Content-Length `length` (the bytes beyond it dropped), or without
+// a length one that the end of the stream closes.
+std::expected<std::string, DrupdError> read_plain_body(Reader& reader, std::string body,
+                                                       std::optional<std::uint64_t> length) {
+  if (length && *length > kDrupdBodyLimit)
     return Failure(DrupdError::size_limit());
-  while (body.size() < length) {
+  while (!length || body.size() < *length) {
     if (reader.stream().is_cancelled())
       return Failure(DrupdError::cancelled());
     auto bytes = reader.next();
     if (!bytes)
       return Failure(std::move(bytes.error()));
-    if (bytes->empty())
+    if (bytes->empty()) {
+      if (!length)
+        return body;
       return protocol("drupd closed the connection before Content-Length was satisfied");
+    }
     if (body.size() + bytes->size() > kDrupdBodyLimit)
       return Failure(DrupdError::size_limit());
     body.append(*bytes);
   }
-  body.resize(length);
+  body.resize(*length);
   return body;
-}
-
-std::expected<std::string, DrupdError> read_body_to_end(Reader& reader, std::string body) {
-  for (;;) {
-    if (reader.stream().is_cancelled())
-      return Failure(DrupdError::cancelled());
-    auto bytes = reader.next();
-    if (!bytes)
-      return Failure(std::move(bytes.error()));
-    if (bytes->empty())
-      return body;
-    if (body.size() + bytes->size() > kDrupdBodyLimit)
-      return Failure(DrupdError::size_limit());
-    body.append(*bytes);
-  }
 }
 
 bool is_hex_digit(char c) {
@@ -363,10 +353,10 @@ std::expected<std::string, DrupdError> read_drupd_response(ResponseStream& strea
   std::string start = gathered.substr(header_end + 4);
   gathered.clear();
 
+  // The header block never declares both a length and chunked framing.
   std::expected<std::string, DrupdError> body =
-      framing->content_length ? read_sized_body(reader, std::move(start), *framing->content_length)
-      : framing->chunked      ? read_chunked_body(reader, std::move(start))
-                              : read_body_to_end(reader, std::move(start));
+      framing->chunked ? read_chunked_body(reader, std::move(start))
+                       : read_plain_body(reader, std::move(start), framing->content_length);
   if (!body)
     return body;
   if (const std::optional<Utf8Error> bad = check_utf8(*body))

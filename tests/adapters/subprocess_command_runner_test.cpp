@@ -1,7 +1,7 @@
 // The subprocess command runner against real children: output, lookup and
 // environment, failures, time-outs and cancellation.
 #include "adapters/subprocess_command_runner.hpp"
-#include "refused_kill_helper.hpp"
+#include "refused_kill.hpp"
 #include "test_support.hpp"
 #include "command_printing.hpp"
 
@@ -19,19 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::iterate_for;
 using test::iterate_until;
-
-// Waits for something that no main-context source reports (a file a child
-// wrote, a child reaped on GLib's worker thread), looking again every 10 ms.
-bool eventually(const std::function<bool()>& done) {
-  GSource* tick = g_timeout_source_new(10);
-  g_source_set_callback(
-      tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-  g_source_attach(tick, g_main_context_get_thread_default());
-  const bool ok = iterate_until(done);
-  g_source_destroy(tick);
-  g_source_unref(tick);
-  return ok;
-}
 
 class SubprocessCommandRunnerTest : public testing::Test {
 protected:
@@ -61,7 +48,7 @@ protected:
   // The process id a script wrote to `name`, once it is there.
   pid_t pid_in(const std::string& name) {
     const std::filesystem::path path = dir / name;
-    EXPECT_TRUE(eventually([&] { return !test::read_file(path).empty(); }));
+    EXPECT_TRUE(iterate_until([&] { return !test::read_file(path).empty(); }));
     return static_cast<pid_t>(std::atol(test::read_file(path).c_str()));
   }
 
@@ -237,7 +224,7 @@ TEST_F(SubprocessCommandRunnerTest, ATimedOutChildIsKilled) {
   EXPECT_EQ(outcome.error(), CommandError::timed_out(200ms));
   EXPECT_EQ(outcome.error().message(), "command timed out after 200 ms");
   const pid_t pid = pid_in("pid");
-  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_TRUE(iterate_until([&] { return process_gone(pid); }));
 }
 
 TEST_F(SubprocessCommandRunnerTest, AChildThatEndsBeforeItsTimeOutGivesItsResult) {
@@ -264,7 +251,7 @@ TEST_F(SubprocessCommandRunnerTest, CancellingDuringARunKillsTheChildAndEndsAtOn
   ASSERT_TRUE(iterate_until([&] { return result.has_value(); }));
   EXPECT_EQ(*result, CommandResult(std::unexpected(CommandError::cancelled())));
   EXPECT_TRUE(token.is_cancelled());
-  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_TRUE(iterate_until([&] { return process_gone(pid); }));
 }
 
 TEST_F(SubprocessCommandRunnerTest, DroppingARunLeavesItsChildAlone) {
@@ -278,7 +265,7 @@ TEST_F(SubprocessCommandRunnerTest, DroppingARunLeavesItsChildAlone) {
   EXPECT_FALSE(process_gone(pid));
   EXPECT_FALSE(result);
   test::write_file(gate, "");
-  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_TRUE(iterate_until([&] { return process_gone(pid); }));
 }
 
 // Root may signal any process, so the run is driven in a child of this test
@@ -286,32 +273,13 @@ TEST_F(SubprocessCommandRunnerTest, DroppingARunLeavesItsChildAlone) {
 TEST(SubprocessCommandRunnerRefusedKill, AChildThatMayNotBeKilledFinishesAndTheTokenIsCleared) {
   if (geteuid() != 0)
     GTEST_SKIP() << "starting a child as another user needs root";
-  GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
-  ASSERT_TRUE(self);
-  const char* argv[] = {"setpriv",
-                        "--bounding-set=-kill",
-                        "--inh-caps=-kill",
-                        "--ambient-caps=-kill",
-                        "--",
-                        self.get(),
-                        nullptr};
-  char** envp =
-      g_environ_setenv(g_get_environ(), test::helper_mode_variable, test::refused_kill_mode, TRUE);
-  char* out = nullptr;
-  char* err = nullptr;
-  int status = 0;
-  ErrorSlot error;
-  const gboolean spawned =
-      g_spawn_sync(nullptr, const_cast<char**>(argv), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                   &out, &err, &status, error.out());
-  g_strfreev(envp);
-  GCharPtr out_text(out), err_text(err);
-  ASSERT_TRUE(spawned) << error.take().message;
-  EXPECT_EQ(out_text.str(), "kill capability: absent\n"
-                            "result: output \"finished\\n\" \"\"\n"
-                            "token: not cancelled\n")
-      << err_text.str();
-  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
+  const test::HelperRun run = test::run_refused_kill_child();
+  ASSERT_TRUE(run.spawned) << run.spawn_error;
+  EXPECT_EQ(run.out, "kill capability: absent\n"
+                     "result: output \"finished\\n\" \"\"\n"
+                     "token: not cancelled\n")
+      << run.err;
+  EXPECT_TRUE(g_spawn_check_wait_status(run.wait_status, nullptr));
 }
 
 } // namespace

@@ -3,12 +3,11 @@
 // starts, worker failures, and a change that outlives its task.
 #include "adapters/drupd_client.hpp"
 #include "fake_drupd.hpp"
+#include "thread_gate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace vesk {
@@ -17,41 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::block_on;
 using test::FakeDrupd;
+using test::Gate;
 using test::iterate_until;
-
-// A gate a server thread waits at until the test opens it (for at most 20 s,
-// so a failing test cannot hang).
-class Gate {
-public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 20s, [&] { return open_; });
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-// Iterates the main context until `done` holds, for conditions that other
-// threads (the fake drupd, the workers) make true: a 5 ms ticker wakes the
-// context so that `done` is looked at again.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds deadline = 20s) {
-  GSource* tick = g_timeout_source_new(5);
-  g_source_set_callback(
-      tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-  g_source_attach(tick, g_main_context_get_thread_default());
-  const bool held = iterate_until(done, deadline);
-  g_source_destroy(tick);
-  g_source_unref(tick);
-  return held;
-}
 
 class DrupdClientPorts : public ::testing::Test {
 protected:
@@ -141,7 +107,7 @@ TEST_F(DrupdClientPorts, ARequestInFlightLeavesTheMainLoopRunning) {
   // drupd holds the request; meanwhile a timer on the main context fires.
   bool ticked = false;
   TimerGuard tick(5ms, [&] { ticked = true; });
-  EXPECT_TRUE(wait_for([&] { return ticked && drupd.connections() == 1; }));
+  EXPECT_TRUE(iterate_until([&] { return ticked && drupd.connections() == 1; }));
   EXPECT_FALSE(result);
   gate.open();
   ASSERT_TRUE(iterate_until([&] { return result.has_value(); }));
@@ -219,11 +185,11 @@ TEST_F(DrupdClientPorts, ADroppedInterfaceChangeRunsOnUntilItsTokenIsCancelled) 
       InterfaceActionRequest request{InterfaceAction::Connect, "p", "s"};
       co_await p->post_interface_action(std::move(request), t);
     }(port, token));
-    ASSERT_TRUE(wait_for([&] { return drupd.connections() >= 2; }));
+    ASSERT_TRUE(iterate_until([&] { return drupd.connections() >= 2; }));
   }
   // The task is gone; its worker keeps polling.
   const std::size_t dropped_at = drupd.connections();
-  EXPECT_TRUE(wait_for([&] { return drupd.connections() >= dropped_at + 3; }));
+  EXPECT_TRUE(iterate_until([&] { return drupd.connections() >= dropped_at + 3; }));
   token.cancel();
   const std::size_t cancelled_at = drupd.connections();
   test::iterate_for(200ms);
@@ -246,7 +212,7 @@ TEST_F(DrupdClientPorts, CancellingTheTokenEndsAnAwaitedChangeWait) {
     InterfaceActionRequest request{InterfaceAction::Connect, "p", "s"};
     out->emplace(co_await p->post_interface_action(std::move(request), t));
   }(port, token, &result));
-  ASSERT_TRUE(wait_for([&] { return first_poll_answered.load(); }));
+  ASSERT_TRUE(iterate_until([&] { return first_poll_answered.load(); }));
   token.cancel();
   ASSERT_TRUE(iterate_until([&] { return result.has_value(); }, 10s));
   ASSERT_FALSE(*result);

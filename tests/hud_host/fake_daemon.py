@@ -13,11 +13,8 @@ RegisterClient answers with an error.
 import os
 import sys
 
-import gi
-
-gi.require_version("Gio", "2.0")
-gi.require_version("GLib", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "fakes"))
+import scripted_service  # noqa: E402
 
 NAME = "com.halvaren.Vesk.Dictation"
 OBJECT_PATH = "/com/halvaren/Vesk/Dictation"
@@ -29,8 +26,6 @@ INTROSPECTION = """
   </interface>
 </node>
 """
-DO_NOT_QUEUE = 4
-PRIMARY_OWNER = 1
 
 events_path = sys.argv[1]
 fail_register = "--fail-register" in sys.argv[2:]
@@ -49,47 +44,21 @@ def on_method_call(connection, sender, path, interface, method, parameters, invo
         invocation.return_value(None)
 
 
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
-bus.register_object(OBJECT_PATH, node.interfaces[0], on_method_call, None, None)
-
-
-def call_bus(method, arguments):
-    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                          method, arguments, GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 1000,
-                          None)
-    return reply.unpack()[0]
+bus = scripted_service.session_bus()
+scripted_service.serve(bus, INTROSPECTION, [OBJECT_PATH], on_method_call)
 
 
 def own():
-    result = call_bus("RequestName", GLib.Variant("(su)", (NAME, DO_NOT_QUEUE)))
-    record("daemon owned" if result == PRIMARY_OWNER else "daemon could not own %d" % result)
+    result = scripted_service.request_name(bus, NAME)
+    record("daemon owned" if result == scripted_service.PRIMARY_OWNER
+           else "daemon could not own %d" % result)
 
 
 def release():
-    call_bus("ReleaseName", GLib.Variant("(s)", (NAME,)))
+    scripted_service.release_name(bus, NAME)
     record("daemon released")
 
 
 COMMANDS = {"own": own, "release": release}
-loop = GLib.MainLoop()
-pending = b""
-
-
-def on_input(fd, condition):
-    global pending
-    data = os.read(fd, 4096)
-    if not data:
-        loop.quit()
-        return GLib.SOURCE_REMOVE
-    pending += data
-    while b"\n" in pending:
-        line, pending = pending.split(b"\n", 1)
-        COMMANDS[line.decode()]()
-    return GLib.SOURCE_CONTINUE
-
-
-GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, 0, GLib.IOCondition.IN | GLib.IOCondition.HUP,
-                      on_input)
 record("daemon ready")
-loop.run()
+scripted_service.run_until_input_ends(lambda line: COMMANDS[line]())

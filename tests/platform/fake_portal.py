@@ -21,11 +21,9 @@ org.freedesktop.appearance. Ends when standard input closes.
 import os
 import sys
 
-import gi
-
-gi.require_version("Gio", "2.0")
-gi.require_version("GLib", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "fakes"))
+import scripted_service  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
 NAME = "org.freedesktop.portal.Desktop"
 OBJECT_PATH = "/org/freedesktop/portal/desktop"
@@ -45,9 +43,6 @@ INTROSPECTION = """
   </interface>
 </node>
 """
-DO_NOT_QUEUE = 4
-PRIMARY_OWNER = 1
-
 silent = "--silent" in sys.argv[1:]
 namespace = "org.freedesktop.appearance"
 if "--namespace" in sys.argv[1:]:
@@ -65,17 +60,9 @@ def on_method_call(connection, sender, path, interface, method, parameters, invo
     invocation.return_value(reply)
 
 
-address = GLib.getenv("DBUS_SESSION_BUS_ADDRESS")
-flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-         | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
-node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
-bus.register_object(OBJECT_PATH, node.interfaces[0], on_method_call, None, None)
-owned = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                      "RequestName", GLib.Variant("(su)", (NAME, DO_NOT_QUEUE)),
-                      GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
-if owned != PRIMARY_OWNER:
-    sys.exit("fake portal: could not own " + NAME)
+bus = scripted_service.session_bus(private=True)
+scripted_service.serve(bus, INTROSPECTION, [OBJECT_PATH], on_method_call)
+scripted_service.own_name_or_exit(bus, NAME)
 stranger = None
 
 
@@ -100,33 +87,12 @@ def run(line):
         emit(bus, words[1:])
     elif words[0] == "stranger":
         if stranger is None:
-            stranger = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+            stranger = scripted_service.session_bus(private=True)
         emit(stranger, words[1:])
     else:
         sys.exit("fake portal: unknown command " + line)
+    print("ok", flush=True)
 
 
-loop = GLib.MainLoop()
-pending = b""
-
-
-def on_input(fd, condition):
-    global pending
-    data = os.read(fd, 4096)
-    if not data:
-        loop.quit()
-        return GLib.SOURCE_REMOVE
-    pending += data
-    while b"\n" in pending:
-        line, pending = pending.split(b"\n", 1)
-        run(line.decode())
-        sys.stdout.write("ok\n")
-        sys.stdout.flush()
-    return GLib.SOURCE_CONTINUE
-
-
-GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, 0, GLib.IOCondition.IN | GLib.IOCondition.HUP,
-                      on_input)
-sys.stdout.write("ready\n")
-sys.stdout.flush()
-loop.run()
+scripted_service.say_ready()
+scripted_service.run_until_input_ends(run)

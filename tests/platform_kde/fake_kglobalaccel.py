@@ -21,13 +21,12 @@ The control interface test.FakeKGlobalAccel at /control gives the record
 """
 
 import json
+import os
 import sys
 
-import gi
-
-gi.require_version("Gio", "2.0")
-gi.require_version("GLib", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "fakes"))
+import scripted_service  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
 NAME = "org.kde.kglobalaccel"
 PATH = "/kglobalaccel"
@@ -154,20 +153,9 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
         invocation.return_value(reply)
 
 
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-node = Gio.DBusNodeInfo.new_for_xml(XML)
-bus.register_object(PATH, node.interfaces[0], on_call, None, None)
-bus.register_object("/control", node.interfaces[1], on_call, None, None)
-owned = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                      "RequestName", GLib.Variant("(su)", (NAME, 4)), GLib.VariantType("(u)"),
-                      Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
-if owned != 1:
-    print("could not own " + NAME, flush=True)
-    sys.exit(1)
-print("ready", flush=True)
+bus = scripted_service.session_bus()
+scripted_service.serve(bus, XML, [PATH, "/control"], on_call)
+scripted_service.own_name_or_exit(bus, NAME)
+scripted_service.say_ready()
+scripted_service.run_until_input_ends()
 
-loop = GLib.MainLoop()
-GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                  GLib.IOCondition.IN | GLib.IOCondition.HUP,
-                  lambda fd, condition: loop.quit() if not sys.stdin.buffer.read1(4096) else True)
-loop.run()

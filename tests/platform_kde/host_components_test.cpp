@@ -17,8 +17,9 @@ using namespace std::chrono_literals;
 using test::exited;
 using test::FakeRunner;
 using test::HostFiles;
+using test::SetUpResult;
+using test::status_of;
 using Kind = DesktopComponentStatus::Kind;
-using SetUpResult = std::expected<void, DesktopComponentError>;
 
 const std::string entry_file = "autostart/com.halvaren.Vesk.HudHost.desktop";
 
@@ -27,10 +28,6 @@ std::string entry(const std::string& lines) {
 }
 
 const std::string plain_entry = entry("Exec=/usr/bin/vesk-hud-host\n");
-
-DesktopComponentStatus status_of(Kind kind) {
-  return DesktopComponentStatus::of(kind);
-}
 
 const DesktopComponentStatus turned_off =
     DesktopComponentStatus::blocked(DesktopComponentBlock::TurnedOff);

@@ -1,9 +1,10 @@
 // A session of the XFCE and KDE components built from files under a
 // temporary directory: PATH, a process table, home and configuration
-// directories.
+// directories; and the forms of the components' answers.
 #pragma once
 
 #include "fake_command_runner.hpp"
+#include "platform/desktop_ports.hpp"
 #include "platform/host_environment.hpp"
 #include "test_support.hpp"
 
@@ -63,6 +64,14 @@ inline CommandResult succeeded() {
 
 inline CommandResult exited(int code, std::string stderr_text = {}) {
   return std::unexpected(CommandError::non_zero(code, "", std::move(stderr_text)));
+}
+
+// What a component's set-up ends with.
+using SetUpResult = std::expected<void, DesktopComponentError>;
+
+// The status that is its kind alone.
+inline DesktopComponentStatus status_of(DesktopComponentStatus::Kind kind) {
+  return DesktopComponentStatus::of(kind);
 }
 
 } // namespace vesk::test

@@ -17,15 +17,12 @@ using namespace std::chrono_literals;
 using test::exited;
 using test::FakeRunner;
 using test::HostFiles;
+using test::SetUpResult;
+using test::status_of;
 using Kind = DesktopComponentStatus::Kind;
-using SetUpResult = std::expected<void, DesktopComponentError>;
 
 const DesktopComponentStatus unsupported =
     DesktopComponentStatus::blocked(DesktopComponentBlock::Unsupported);
-
-DesktopComponentStatus status_of(Kind kind) {
-  return DesktopComponentStatus::of(kind);
-}
 
 SetUpResult command_failure(const std::string& operation, const std::string& message) {
   return std::unexpected(

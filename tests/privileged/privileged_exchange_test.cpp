@@ -9,7 +9,7 @@
 #include "command_printing.hpp"
 #include "fake_command_runner.hpp"
 #include "privileged_support.hpp"
-#include "refused_kill_helper.hpp"
+#include "refused_kill.hpp"
 
 #include <gtest/gtest.h>
 
@@ -365,34 +365,15 @@ TEST_F(FakePkexec, PkexecsOwnStatusesBecomeCancelledDeniedOrFailed) {
 TEST(RefusedPkexecKill, ACancelThatCannotStopPkexecReportsTheRunsRealResult) {
   if (geteuid() != 0)
     GTEST_SKIP() << "starting a child as another user needs root";
-  GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
-  ASSERT_TRUE(self);
-  const char* argv[] = {"setpriv",
-                        "--bounding-set=-kill",
-                        "--inh-caps=-kill",
-                        "--ambient-caps=-kill",
-                        "--",
-                        self.get(),
-                        nullptr};
-  char** envp =
-      g_environ_setenv(g_get_environ(), test::helper_mode_variable, test::refused_kill_mode, TRUE);
-  char* out = nullptr;
-  char* err = nullptr;
-  int status = 0;
-  ErrorSlot error;
-  const gboolean spawned =
-      g_spawn_sync(nullptr, const_cast<char**>(argv), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                   &out, &err, &status, error.out());
-  g_strfreev(envp);
-  GCharPtr out_text(out), err_text(err);
-  ASSERT_TRUE(spawned) << error.take().message;
-  EXPECT_EQ(out_text.str(),
+  const test::HelperRun run = test::run_refused_kill_child();
+  ASSERT_TRUE(run.spawned) << run.spawn_error;
+  EXPECT_EQ(run.out,
             "kill capability: absent\n"
             R"(outcome: [{"executable":"drup","arguments":["restart","vesk"],"exit_status":0,)"
             R"("stdout":"restarted vesk as 65534\n","stderr":""}])"
             "\ntoken: not cancelled\n")
-      << err_text.str();
-  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
+      << run.err;
+  EXPECT_TRUE(g_spawn_check_wait_status(run.wait_status, nullptr));
 }
 
 } // namespace

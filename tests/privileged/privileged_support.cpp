@@ -175,17 +175,6 @@ Task<void> FakeTimer::sleep(std::chrono::nanoseconds duration) {
   co_await std::move(receiver).receive();
 }
 
-Ticker::Ticker() : source_(g_timeout_source_new(5)) {
-  g_source_set_callback(
-      source_, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-  g_source_attach(source_, g_main_context_get_thread_default());
-}
-
-Ticker::~Ticker() {
-  g_source_destroy(source_);
-  g_source_unref(source_);
-}
-
 StderrCapture::StderrCapture() {
   std::fflush(stderr);
   saved_ = ::dup(2);

@@ -99,19 +99,6 @@ private:
   std::shared_ptr<Record> record_;
 };
 
-// Wakes the thread-default main context every 5 ms while it lives, so that
-// a wait sees conditions that other threads make true.
-class Ticker {
-public:
-  Ticker();
-  ~Ticker();
-  Ticker(const Ticker&) = delete;
-  Ticker& operator=(const Ticker&) = delete;
-
-private:
-  GSource* source_;
-};
-
 // Sends this process's standard error (file descriptor 2) to a temporary
 // file until `take` or the destructor.
 class StderrCapture {

@@ -8,14 +8,13 @@
 #include "fake_drupd.hpp"
 #include "platform-core/debug_format.hpp"
 #include "privileged_support.hpp"
+#include "thread_gate.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 namespace vesk {
@@ -23,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::failure_text;
+using test::Gate;
 
 const ProviderSlot kParakeet{"vesk-parakeet", "provider", std::nullopt};
 const ProviderSlot kWhisper{"vesk-whisper", "provider", std::nullopt};
@@ -37,26 +37,6 @@ CommandRequest disconnect(const ProviderSlot& slot) {
 CommandRequest drup(std::vector<std::string> arguments) {
   return CommandRequest{"drup", std::move(arguments), {}, {}, std::chrono::seconds(30)};
 }
-
-// A gate a server thread waits at until the test opens it (for at most 20 s,
-// so a failing test cannot hang).
-class Gate {
-public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 20s, [&] { return open_; });
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 // drupd's requests and systemctl's runs go to one log, in the order they
 // happen: "{method} {path} {body}" and "systemctl {arguments}".
@@ -324,8 +304,6 @@ TEST_F(SwitchPlans, CancellingWhileTheConnectRunsLeavesTheRestartUnrun) {
                  std::optional<PlanOutcome>* out) -> Task<void> {
     out->emplace(co_await c->apply_switch_plan(std::move(p), std::move(t)));
   }(configurator, plan, token, &outcome));
-  // The condition is made true by the server thread.
-  test::Ticker ticker;
   ASSERT_TRUE(test::iterate_until([&] { return connect_arrived.load(); }));
   token.cancel();
   gate.open();

@@ -33,11 +33,20 @@ bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds 
       },
       &expired, nullptr);
   g_source_attach(timer, context);
+  // Another thread or process (a server thread, a child writing a file) can
+  // make `done` true without any source of this context firing: the ticker
+  // wakes the blocking iteration every 5 ms so that `done` is looked at again.
+  GSource* ticker = g_timeout_source_new(5);
+  g_source_set_callback(
+      ticker, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(ticker, context);
   bool ok = done();
   while (!ok && !expired && g_get_monotonic_time() < end) {
     g_main_context_iteration(context, TRUE);
     ok = done();
   }
+  g_source_destroy(ticker);
+  g_source_unref(ticker);
   g_source_destroy(timer);
   g_source_unref(timer);
   g_main_context_unref(context);

@@ -32,7 +32,8 @@ private:
 };
 
 // Iterates the thread-default main context until `done` holds or the
-// deadline passes; returns whether `done` held.
+// deadline passes; returns whether `done` held. `done` is looked at again at
+// least every few milliseconds, so it may be made true by another thread.
 bool iterate_until(const std::function<bool()>& done,
                    std::chrono::milliseconds deadline = std::chrono::seconds(20));
 

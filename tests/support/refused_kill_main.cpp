@@ -1,6 +1,6 @@
-// The adapters test program: runs the tests, or one helper mode that a test
-// started in a child process of its own.
-#include "refused_kill_helper.hpp"
+// The main of a test program with the refused-kill helper mode: runs the
+// tests, or the helper mode when a test started this program as its child.
+#include "refused_kill.hpp"
 
 #include <gtest/gtest.h>
 
