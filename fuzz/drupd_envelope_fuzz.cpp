@@ -1,7 +1,7 @@
 // Feeds arbitrary text to the drupd envelope decoder and every reader of
 // the answers' records, and runs the progress computations on what reads.
 #include "adapters/drupd_envelope.hpp"
-#include "drup_changes.hpp"
+#include "drupd/drup_changes.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Fuzzes plan reading and validation; aborts when an operation outside the rules is admitted.
-#include "plan_records.hpp"
-#include "plan_validation.hpp"
+#include "plans/plan_records.hpp"
+#include "plans/plan_validation.hpp"
 
 #include <algorithm>
 #include <cstdint>

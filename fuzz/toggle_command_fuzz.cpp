@@ -1,7 +1,7 @@
 // Any bytes through the toggle-command rule: it never crashes, and for UTF-8
 // text white space around the command changes nothing.
 #include "platform-core/text.hpp"
-#include "toggle_command.hpp"
+#include "platform/toggle_command.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "adapters/drupd_envelope.hpp"
-#include "async.hpp"
-#include "cancellation_token.hpp"
-#include "drupd_error.hpp"
-#include "drupd_ports.hpp"
-#include "json_record.hpp"
+#include "async/async.hpp"
+#include "async/cancellation_token.hpp"
+#include "drupd/drupd_error.hpp"
+#include "drupd/drupd_ports.hpp"
+#include "drupd/json_record.hpp"
 #include "platform-core/expected.hpp"
 
 #include <chrono>

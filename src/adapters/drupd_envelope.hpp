@@ -3,10 +3,10 @@
 // no GLib main loop, no sockets.
 #pragma once
 
-#include "drup_changes.hpp"
-#include "drupd_error.hpp"
-#include "drupd_records.hpp"
-#include "json_record.hpp"
+#include "drupd/drup_changes.hpp"
+#include "drupd/drupd_error.hpp"
+#include "drupd/drupd_records.hpp"
+#include "drupd/json_record.hpp"
 #include "platform-core/expected.hpp"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // `ResponseStream`.
 #pragma once
 
-#include "drupd_error.hpp"
+#include "drupd/drupd_error.hpp"
 #include "platform-core/expected.hpp"
 
 #include <cstddef>

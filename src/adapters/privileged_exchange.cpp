@@ -1,7 +1,7 @@
 // Encoding a privileged plan, running pkexec on it and reading its answer.
 #include "adapters/privileged_exchange.hpp"
 
-#include "plan_records.hpp"
+#include "plans/plan_records.hpp"
 #include "platform-core/text.hpp"
 
 #include <cstdio>

@@ -2,11 +2,11 @@
 // pkexec with the plan as one JSON argument, and its answer read back.
 #pragma once
 
-#include "command_runner.hpp"
-#include "operation_failures.hpp"
-#include "plan_validation.hpp"
+#include "commands/command_runner.hpp"
+#include "failures/operation_failures.hpp"
+#include "plans/plan_validation.hpp"
 #include "platform-core/expected.hpp"
-#include "task.hpp"
+#include "async/task.hpp"
 
 #include <memory>
 #include <span>

@@ -1,7 +1,7 @@
 // Real child processes: environment, piped reading, time-out, cancellation.
 #include "adapters/subprocess_command_runner.hpp"
 
-#include "async.hpp"
+#include "async/async.hpp"
 #include "platform-core/text.hpp"
 
 #include <gio/gio.h>

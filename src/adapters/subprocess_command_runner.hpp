@@ -2,7 +2,7 @@
 // the main loop.
 #pragma once
 
-#include "command_runner.hpp"
+#include "commands/command_runner.hpp"
 
 namespace vesk {
 

@@ -3,13 +3,13 @@
 // through the command runner.
 #pragma once
 
-#include "backend_switch_plan.hpp"
-#include "command_runner.hpp"
-#include "drupd_ports.hpp"
-#include "drupd_records.hpp"
-#include "operation_failures.hpp"
+#include "plans/backend_switch_plan.hpp"
+#include "commands/command_runner.hpp"
+#include "drupd/drupd_ports.hpp"
+#include "drupd/drupd_records.hpp"
+#include "failures/operation_failures.hpp"
 #include "platform-core/expected.hpp"
-#include "task.hpp"
+#include "async/task.hpp"
 
 #include <memory>
 #include <span>

@@ -2,9 +2,9 @@
 // plans and installs through drupd, the daemon's restart through systemctl.
 #pragma once
 
-#include "command_runner.hpp"
-#include "drupd_ports.hpp"
-#include "system_configurator_port.hpp"
+#include "commands/command_runner.hpp"
+#include "drupd/drupd_ports.hpp"
+#include "plans/system_configurator_port.hpp"
 
 #include <memory>
 #include <string>

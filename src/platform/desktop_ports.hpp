@@ -5,7 +5,7 @@
 #include "platform-core/expected.hpp"
 #include "platform-core/key_chord.hpp"
 #include "platform-core/subscription.hpp"
-#include "task.hpp"
+#include "async/task.hpp"
 
 #include <functional>
 #include <optional>

@@ -2,7 +2,7 @@
 // desktop entry files, the generic components and the failure conversion.
 #pragma once
 
-#include "apply_error.hpp"
+#include "failures/apply_error.hpp"
 #include "platform-core/expected.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/key_chord.hpp"

@@ -3,7 +3,7 @@
 // from its autostart entry.
 #pragma once
 
-#include "command_runner.hpp"
+#include "commands/command_runner.hpp"
 #include "platform/desktop_ports.hpp"
 #include "platform/host_environment.hpp"
 

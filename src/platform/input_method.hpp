@@ -2,7 +2,7 @@
 // running, and its set-up (im-config on XFCE, ibus start on KDE).
 #pragma once
 
-#include "command_runner.hpp"
+#include "commands/command_runner.hpp"
 #include "platform/desktop_ports.hpp"
 #include "platform/host_environment.hpp"
 

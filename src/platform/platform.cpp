@@ -3,14 +3,14 @@
 #include "platform/platform.hpp"
 
 #include "adapters/subprocess_command_runner.hpp"
-#include "appearance.hpp"
+#include "app/appearance.hpp"
 #include "platform/desktop_support.hpp"
 #include "platform/gnome/gnome_components.hpp"
 #include "platform/gnome/gnome_shortcuts.hpp"
 #include "platform/host_components.hpp"
 #include "platform/kde/kde_shortcuts.hpp"
 #include "platform/xfce/xfce_shortcuts.hpp"
-#include "toggle_command.hpp"
+#include "platform/toggle_command.hpp"
 
 #include <gio/gio.h>
 

@@ -1,7 +1,7 @@
 // The alert dialog on AdwMessageDialog and its awaitable response.
 #include "ui/alert_dialog.hpp"
 
-#include "async.hpp"
+#include "async/async.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "ui/visible_dialog.hpp"
 

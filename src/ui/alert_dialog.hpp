@@ -5,7 +5,7 @@
 // into the extra child.
 #pragma once
 
-#include "task.hpp"
+#include "async/task.hpp"
 
 #include <adwaita.h>
 

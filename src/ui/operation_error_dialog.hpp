@@ -2,7 +2,7 @@
 // whose "Details" button opens it.
 #pragma once
 
-#include "failure_report.hpp"
+#include "failures/failure_report.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "ui/alert_dialog.hpp"
 

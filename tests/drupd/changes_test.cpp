@@ -1,6 +1,6 @@
 // Change records: reading one change and a list, the download percent, the
 // progress the interface shows and the word test on summaries.
-#include "drup_changes.hpp"
+#include "drupd/drup_changes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // drupd's envelope, the classes of its error answers, the answer records and
 // the JSON reader under them (duplicate keys, array forms, depth).
 #include "adapters/drupd_envelope.hpp"
-#include "json_record.hpp"
+#include "drupd/json_record.hpp"
 
 #include <gtest/gtest.h>
 

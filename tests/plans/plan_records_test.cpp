@@ -1,5 +1,5 @@
 // Plans and results as JSON text: the exact form written, and what reading accepts and refuses.
-#include "plan_records.hpp"
+#include "plans/plan_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The plan runner driven from outside, with a fake drup first on PATH that records its calls.
 #include "child_process.hpp"
-#include "plan_records.hpp"
+#include "plans/plan_records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

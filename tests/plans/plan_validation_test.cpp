@@ -1,5 +1,5 @@
 // Which privileged operations each mode admits, and the refusal of the first one outside the rules.
-#include "plan_validation.hpp"
+#include "plans/plan_validation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The store's HTTP failure in an install's standard error, and the progress line of its retry.
-#include "store_http_error.hpp"
+#include "plans/store_http_error.hpp"
 
 #include <gtest/gtest.h>
 

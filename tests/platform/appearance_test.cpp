@@ -1,6 +1,6 @@
 // The windows' appearance: theme-name rules, the XSettings fallback against
 // the toolkit and xfconfd, and real windows following a scripted portal.
-#include "appearance.hpp"
+#include "app/appearance.hpp"
 #include "bus_fixtures.hpp"
 #include "platform/platform.hpp"
 #include "platform/xsettings_appearance.hpp"

@@ -1,5 +1,5 @@
 // Which command lines count as the dictation's toggle command.
-#include "toggle_command.hpp"
+#include "platform/toggle_command.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "bus_fixtures.hpp"
 #include "platform/xfce/xfce_shortcuts.hpp"
 #include "test_support.hpp"
-#include "toggle_command.hpp"
+#include "platform/toggle_command.hpp"
 
 #include <gtest/gtest.h>
 

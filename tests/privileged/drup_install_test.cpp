@@ -2,8 +2,8 @@
 // configurator and a timer that records every pause.
 #include "adapters/drupd_client.hpp"
 #include "adapters/system_configurator.hpp"
-#include "drup_install.hpp"
-#include "fake_command_runner.hpp"
+#include "drupd/drup_install.hpp"
+#include "probes/fake_command_runner.hpp"
 #include "privileged_support.hpp"
 
 #include <gtest/gtest.h>

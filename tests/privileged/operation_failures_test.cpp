@@ -1,6 +1,6 @@
 // How drupd, command and plan-result failures become the error a failure
 // report shows: the case, the step and the message.
-#include "operation_failures.hpp"
+#include "failures/operation_failures.hpp"
 #include "privileged_support.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "adapters/subprocess_command_runner.hpp"
 #include "adapters/system_configurator.hpp"
 #include "command_printing.hpp"
-#include "fake_command_runner.hpp"
+#include "probes/fake_command_runner.hpp"
 #include "privileged_support.hpp"
 #include "refused_kill.hpp"
 

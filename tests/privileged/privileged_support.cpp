@@ -1,7 +1,7 @@
 // The stand-ins of the privileged-change tests.
 #include "privileged_support.hpp"
 
-#include "async.hpp"
+#include "async/async.hpp"
 #include "platform-core/debug_format.hpp"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 // this process's standard error, and readable forms of failures.
 #pragma once
 
-#include "async.hpp"
-#include "drup_install.hpp"
-#include "drupd_ports.hpp"
-#include "operation_failures.hpp"
-#include "system_configurator_port.hpp"
+#include "async/async.hpp"
+#include "drupd/drup_install.hpp"
+#include "drupd/drupd_ports.hpp"
+#include "failures/operation_failures.hpp"
+#include "plans/system_configurator_port.hpp"
 #include "test_support.hpp"
 
 #include <chrono>

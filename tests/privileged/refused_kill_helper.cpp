@@ -7,7 +7,7 @@
 
 #include "adapters/privileged_exchange.hpp"
 #include "adapters/subprocess_command_runner.hpp"
-#include "plan_records.hpp"
+#include "plans/plan_records.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>

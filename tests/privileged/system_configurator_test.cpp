@@ -2,8 +2,8 @@
 // runner: what each operation sends, and how its failures are reported.
 #include "adapters/system_configurator.hpp"
 #include "command_printing.hpp"
-#include "fake_command_runner.hpp"
-#include "plan_records.hpp"
+#include "probes/fake_command_runner.hpp"
+#include "plans/plan_records.hpp"
 #include "privileged_support.hpp"
 
 #include <gtest/gtest.h>

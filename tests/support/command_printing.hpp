@@ -1,7 +1,7 @@
 // How failing test assertions print command requests, outputs and errors.
 #pragma once
 
-#include "command_runner.hpp"
+#include "commands/command_runner.hpp"
 #include "platform-core/text.hpp"
 
 #include <ostream>

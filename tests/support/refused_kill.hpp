@@ -3,7 +3,7 @@
 // that selects this, the test's side of the run and the helper's set-up.
 #pragma once
 
-#include "cancellation_token.hpp"
+#include "async/cancellation_token.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform-core/glib_ptr.hpp"
-#include "task.hpp"
+#include "async/task.hpp"
 
 #include <gtest/gtest.h>
 

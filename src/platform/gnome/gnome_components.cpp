@@ -2,7 +2,7 @@
 // and the diagnostics' report on it.
 #include "platform/gnome/gnome_components.hpp"
 
-#include "async.hpp"
+#include "async/async.hpp"
 #include "platform-core/text.hpp"
 #include "platform/gnome/settings_access.hpp"
 #include "platform/gnome/shell_extensions_interface.hpp"

@@ -4,7 +4,7 @@
 
 #include "platform-core/text.hpp"
 #include "platform/desktop_support.hpp"
-#include "toggle_command.hpp"
+#include "platform/toggle_command.hpp"
 
 #include <fmt/format.h>
 

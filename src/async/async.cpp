@@ -1,0 +1,139 @@
+// Awaitables that need GLib sources, GTask workers and GIO callbacks.
+#include "async/async.hpp"
+
+#include <limits>
+
+namespace vesk {
+namespace detail {
+
+void submit_to_thread_pool(std::move_only_function<void()> job) {
+  using Job = std::move_only_function<void()>;
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, new Job(std::move(job)),
+                       [](gpointer data) { delete static_cast<Job*>(data); });
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+    Job& run = *static_cast<Job*>(data);
+    run();
+    run = nullptr;  // the job's captures die on the worker, not on the main thread
+    g_task_return_boolean(t, TRUE);
+  });
+  g_object_unref(task);
+}
+
+}  // namespace detail
+
+TimerGuard::TimerGuard(std::chrono::milliseconds delay, std::function<void()> fire) {
+  const auto ms = delay.count();
+  const guint interval =
+      ms <= 0 ? 0 : ms >= std::numeric_limits<guint>::max() ? std::numeric_limits<guint>::max()
+                                                              : static_cast<guint>(ms);
+  source_ = g_timeout_source_new(interval);
+  g_source_set_static_name(source_, "vesk timer");
+  g_source_set_callback(
+      source_,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fire)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  GMainContext* context = g_main_context_ref_thread_default();
+  g_source_attach(source_, context);
+  g_main_context_unref(context);
+}
+
+TimerGuard& TimerGuard::operator=(TimerGuard&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    source_ = std::exchange(other.source_, nullptr);
+  }
+  return *this;
+}
+
+TimerGuard::~TimerGuard() { cancel(); }
+
+void TimerGuard::cancel() {
+  if (GSource* source = std::exchange(source_, nullptr)) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+}
+
+Task<void> sleep_for(std::chrono::milliseconds delay) {
+  WakeSlot slot;
+  bool fired = false;
+  TimerGuard timer(delay, [&fired, waker = slot.waker()] {
+    fired = true;
+    waker.wake();
+  });
+  while (!fired)
+    co_await slot.park();
+}
+
+namespace {
+Task<bool> completed(Task<void> task) {
+  co_await std::move(task);
+  co_return true;
+}
+}  // namespace
+
+Task<bool> with_timeout(Task<void> task, std::chrono::milliseconds limit) {
+  std::optional<bool> done = co_await with_timeout(completed(std::move(task)), limit);
+  co_return done.has_value();
+}
+
+namespace {
+struct GioState {
+  Ref<GAsyncResult> result;
+  Waker waker;
+};
+
+void gio_ready(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<GioState>> state(static_cast<std::shared_ptr<GioState>*>(data));
+  (*state)->result = retain(result);
+  (*state)->waker.wake();
+}
+
+// Cancels a GIO call whose awaiting task went away before it finished.
+struct CancelUnlessDone {
+  GCancellable* cancellable;
+  bool done = false;
+  ~CancelUnlessDone() {
+    if (!done)
+      g_cancellable_cancel(cancellable);
+  }
+};
+}  // namespace
+
+Task<Ref<GAsyncResult>> gio_async(GioStart start) {
+  WakeSlot slot;
+  auto state = std::make_shared<GioState>(GioState{{}, slot.waker()});
+  Ref<GCancellable> cancellable = adopt(g_cancellable_new());
+  CancelUnlessDone guard{cancellable};
+  start(cancellable, &gio_ready, new std::shared_ptr<GioState>(state));
+  while (!state->result)
+    co_await slot.park();
+  guard.done = true;
+  co_return std::move(state->result);
+}
+
+Task<std::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call) {
+  // g++ 12 may destroy a closure built inside a co_await expression twice, so
+  // the start function is a named local.
+  GioStart start = [&call](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
+    g_dbus_connection_call(
+        call.connection, call.destination.empty() ? nullptr : call.destination.c_str(),
+        call.object_path.c_str(), call.interface_name.c_str(), call.method.c_str(),
+        call.parameters,
+        call.reply_type.empty() ? nullptr : G_VARIANT_TYPE(call.reply_type.c_str()), call.flags,
+        call.timeout_ms, cancellable, ready, data);
+  };
+  Ref<GAsyncResult> result = co_await gio_async(std::move(start));
+  ErrorSlot error;
+  GVariant* reply = g_dbus_connection_call_finish(call.connection, result, error.out());
+  if (!reply)
+    co_return std::unexpected(error.take());
+  co_return adopt(reply);
+}
+
+}  // namespace vesk

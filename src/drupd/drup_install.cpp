@@ -1,0 +1,119 @@
+// The install of one package and the follow loop of its change.
+#include "drupd/drup_install.hpp"
+
+#include "async/async.hpp"
+#include "drupd/drup_changes.hpp"
+#include "failures/operation_failures.hpp"
+#include "platform-core/debug_format.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace vesk {
+namespace {
+
+// Consecutive failed reads that end a follow loop.
+constexpr std::uint32_t kUnreadableAfter = 10;
+
+ChangeFollowError follow_error(ChangeFollowError::Kind kind, std::string text = {}) {
+  return ChangeFollowError{kind, std::move(text)};
+}
+
+} // namespace
+
+Task<void> MainLoopTimer::sleep(std::chrono::nanoseconds duration) {
+  return sleep_for(std::chrono::ceil<std::chrono::milliseconds>(
+      std::max(duration, std::chrono::nanoseconds(0))));
+}
+
+std::string debug_repr(const ChangeFollowError& error) {
+  switch (error.kind) {
+  case ChangeFollowError::Kind::Cancelled:
+    return "Cancelled";
+  case ChangeFollowError::Kind::Failed:
+    return DebugTuple("Failed").field(error.text).finish();
+  case ChangeFollowError::Kind::Unreadable:
+    return DebugTuple("Unreadable").field(error.text).finish();
+  }
+  return {};
+}
+
+Task<std::expected<void, ChangeFollowError>>
+follow_install_change(std::shared_ptr<SystemConfiguratorPort> configurator, std::string change_id,
+                      std::shared_ptr<InstallContext> context, InstallProgressCallback progress,
+                      std::uint64_t expected_bytes) {
+  using Kind = ChangeFollowError::Kind;
+  std::uint32_t failures = 0;
+  // The percent of the last call of `progress`; none before the first call
+  // and after a call without one.
+  std::optional<std::uint8_t> reported;
+  std::uint8_t highest = 0;
+  for (;;) {
+    if (context->token.is_cancelled())
+      co_return std::unexpected(follow_error(Kind::Cancelled));
+    std::string id = change_id;
+    auto read = co_await configurator->read_change(std::move(id), context->token);
+    if (!read) {
+      if (++failures == kUnreadableAfter)
+        co_return std::unexpected(follow_error(Kind::Unreadable, std::move(read.error())));
+      co_await context->timer->sleep(context->poll_interval);
+      continue;
+    }
+    failures = 0;
+    const ChangeInProgress& change = *read;
+    if (!change.ready) {
+      if (const auto percent = install_download_percent(change, expected_bytes)) {
+        highest = std::max(highest, *percent);
+        if (reported != highest && progress)
+          progress(highest);
+        reported = highest;
+      } else if (reported) {
+        if (progress)
+          progress(std::nullopt);
+        reported.reset();
+      }
+      co_await context->timer->sleep(context->poll_interval);
+      continue;
+    }
+    if (change.err)
+      co_return std::unexpected(follow_error(Kind::Failed, *change.err));
+    if (change.status == "Done")
+      co_return std::expected<void, ChangeFollowError>();
+    co_return std::unexpected(
+        follow_error(Kind::Failed, fmt::format("drupd ended the change as {}", change.status)));
+  }
+}
+
+Task<std::expected<void, ApplyError>>
+install_drup_package(std::shared_ptr<SystemConfiguratorPort> configurator, std::string package,
+                     std::shared_ptr<InstallContext> context, InstallProgressCallback progress,
+                     std::uint64_t expected_bytes) {
+  std::string name = package;
+  auto installed = co_await configurator->install_package(std::move(name), context->token);
+  if (!installed)
+    co_return std::unexpected(std::move(installed.error()));
+  if (!*installed)
+    co_return std::expected<void, ApplyError>();
+  const std::string change_id = **installed;
+  auto followed = co_await follow_install_change(configurator, change_id, context,
+                                                 std::move(progress), expected_bytes);
+  if (followed)
+    co_return std::expected<void, ApplyError>();
+  ChangeFollowError& error = followed.error();
+  switch (error.kind) {
+  case ChangeFollowError::Kind::Cancelled:
+    co_return std::unexpected(ApplyError::cancelled());
+  case ChangeFollowError::Kind::Failed:
+    co_return std::unexpected(
+        request_failure(fmt::format("POST /v2/drups/{} (install, latest/edge)", package), 202,
+                        std::move(error.text)));
+  case ChangeFollowError::Kind::Unreadable:
+    co_return std::unexpected(request_failure(fmt::format("GET /v2/changes/{}", change_id),
+                                              std::nullopt, std::move(error.text)));
+  }
+  co_return std::unexpected(ApplyError::cancelled());
+}
+
+} // namespace vesk

@@ -1,0 +1,55 @@
+// The error of every change the interface makes to the system: a privileged
+// plan, a switch plan, an install, a restart, a desktop component's set-up.
+#pragma once
+
+#include "failures/failure_report.hpp"
+
+#include <optional>
+#include <string>
+
+namespace vesk {
+
+// What a failed change reports: the failed step, when one is known, and the
+// message shown after the error's own words and as the details' "Message:".
+struct OperationFailure {
+  std::optional<FailedOperation> operation;
+  std::string message;
+};
+
+class ApplyError {
+public:
+  enum class Kind { Cancelled, AuthorizationDenied, Rejected, Failed };
+
+  static ApplyError cancelled() { return ApplyError(Kind::Cancelled, {}); }
+  static ApplyError authorization_denied(OperationFailure failure) {
+    return ApplyError(Kind::AuthorizationDenied, std::move(failure));
+  }
+  // Values the model refused.
+  static ApplyError rejected(OperationFailure failure) {
+    return ApplyError(Kind::Rejected, std::move(failure));
+  }
+  static ApplyError failed(OperationFailure failure) {
+    return ApplyError(Kind::Failed, std::move(failure));
+  }
+
+  Kind kind() const { return kind_; }
+  // The failure of every case but Cancelled, which carries none.
+  const std::optional<OperationFailure>& failure() const { return failure_; }
+  const std::optional<FailedOperation>& operation() const;
+  // The carried message; for Cancelled the error's own text.
+  std::string failure_message() const;
+
+  // "privileged configuration was cancelled", "authorization denied: {}",
+  // "the model rejected the requested values: {}" or
+  // "privileged configuration failed: {}". Not translated.
+  std::string message() const;
+
+private:
+  ApplyError(Kind kind, std::optional<OperationFailure> failure)
+      : kind_(kind), failure_(std::move(failure)) {}
+
+  Kind kind_;
+  std::optional<OperationFailure> failure_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,64 @@
+// Reading the store's HTTP failures out of drup's standard error.
+#include "plans/store_http_error.hpp"
+
+#include <fmt/format.h>
+
+namespace vesk {
+namespace {
+
+std::optional<std::uint16_t> parse_status(std::string_view text) {
+  if (text.starts_with('+'))
+    text.remove_prefix(1);
+  if (text.empty())
+    return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535)
+      return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+} // namespace
+
+std::optional<StoreHttpError> parse_store_http_error(std::string_view text) {
+  constexpr std::string_view kStatusMarker = "got unexpected HTTP status code ";
+  constexpr std::string_view kVia = " via ";
+  constexpr std::string_view kTo = " to \"";
+
+  const std::size_t status_start = text.find(kStatusMarker);
+  if (status_start == text.npos)
+    return std::nullopt;
+  const std::size_t status_begin = status_start + kStatusMarker.size();
+  const std::size_t via = text.find(kVia, status_begin);
+  if (via == text.npos)
+    return std::nullopt;
+  const std::size_t method_begin = via + kVia.size();
+  const std::size_t to = text.find(kTo, method_begin);
+  if (to == text.npos)
+    return std::nullopt;
+  const std::size_t url_begin = to + kTo.size();
+  const std::size_t url_end = text.find('"', url_begin);
+  if (url_end == text.npos)
+    return std::nullopt;
+
+  const auto status = parse_status(text.substr(status_begin, via - status_begin));
+  if (!status)
+    return std::nullopt;
+  return StoreHttpError{std::string(text.substr(method_begin, to - method_begin)),
+                        std::string(text.substr(url_begin, url_end - url_begin)), *status};
+}
+
+bool is_temporary_store_status(std::uint16_t status) {
+  return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+std::string store_retry_line(const StoreHttpError& error, std::string_view package, bool retrying) {
+  return fmt::format("vesk-config: store: HTTP {} from {} {} installing {}; {}", error.status,
+                     error.method, error.url, package, retrying ? "retrying" : "giving up");
+}
+
+} // namespace vesk

@@ -1,0 +1,43 @@
+// What every system configurator shares: finding the change that installs a package.
+#include "plans/system_configurator_port.hpp"
+
+#include "platform-core/debug_format.hpp"
+
+#include <algorithm>
+#include <span>
+
+namespace vesk {
+
+std::string debug_repr(const SetUpPlan& plan) {
+  return DebugStruct("SetUpPlan")
+      .field("flag", plan.flag)
+      .field("installs", plan.installs)
+      .field("connect", plan.connect)
+      .finish();
+}
+
+namespace {
+
+bool concerns(const ChangeInProgress& change, const std::string& name) {
+  if (mentions_any_name(change.summary, std::span<const std::string>(&name, 1)))
+    return true;
+  return std::any_of(change.tasks.begin(), change.tasks.end(), [&](const ChangeTask& task) {
+    const auto& drups = task.data.affected_drups;
+    return std::find(drups.begin(), drups.end(), name) != drups.end();
+  });
+}
+
+} // namespace
+
+Task<std::optional<InstallProgress>>
+SystemConfiguratorPort::find_change_for_package(std::string name, CancellationToken token) {
+  auto changes = co_await changes_in_progress(std::move(token));
+  if (!changes)
+    co_return std::nullopt;
+  for (const ChangeInProgress& change : *changes)
+    if (concerns(change, name))
+      co_return read_change_progress(change);
+  co_return std::nullopt;
+}
+
+} // namespace vesk
