@@ -3,13 +3,10 @@
 
 namespace vesk {
 
-std::expected<Ref<GVariant>, GlibError> call_method_sync(GDBusConnection* connection,
-                                                         const std::string& destination,
-                                                         const std::string& object_path,
-                                                         const std::string& interface_name,
-                                                         const std::string& method,
-                                                         GVariant* parameters,
-                                                         const std::string& reply_type) {
+std::expected<Ref<GVariant>, GlibError>
+call_method_sync(GDBusConnection* connection, const std::string& destination,
+                 const std::string& object_path, const std::string& interface_name,
+                 const std::string& method, GVariant* parameters, const std::string& reply_type) {
   constexpr int timeout_ms = 2000;
   const bool on_bus = (g_dbus_connection_get_flags(connection) &
                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION) != 0;
@@ -26,4 +23,4 @@ std::expected<Ref<GVariant>, GlibError> call_method_sync(GDBusConnection* connec
   return adopt(reply);
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -29,4 +29,4 @@ std::string debug_duration(std::chrono::nanoseconds d) {
   return std::to_string(ns) + "ns";
 }
 
-}  // namespace vesk
+} // namespace vesk

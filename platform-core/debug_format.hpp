@@ -21,14 +21,23 @@ struct DebugRaw {
   std::string text;
 };
 
-inline std::string debug_repr(const DebugRaw& raw) { return raw.text; }
-inline std::string debug_repr(std::string_view s) { return quote_literal(s); }
-inline std::string debug_repr(const std::string& s) { return quote_literal(s); }
-inline std::string debug_repr(const char* s) { return quote_literal(s); }
-inline std::string debug_repr(bool b) { return b ? "true" : "false"; }
+inline std::string debug_repr(const DebugRaw& raw) {
+  return raw.text;
+}
+inline std::string debug_repr(std::string_view s) {
+  return quote_literal(s);
+}
+inline std::string debug_repr(const std::string& s) {
+  return quote_literal(s);
+}
+inline std::string debug_repr(const char* s) {
+  return quote_literal(s);
+}
+inline std::string debug_repr(bool b) {
+  return b ? "true" : "false";
+}
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-std::string debug_repr(T n) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) std::string debug_repr(T n) {
   return std::to_string(n);
 }
 
@@ -115,4 +124,4 @@ private:
   int fields_ = 0;
 };
 
-}  // namespace vesk
+} // namespace vesk

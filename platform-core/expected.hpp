@@ -35,10 +35,12 @@ public:
   using error_type = E;
   constexpr expected() : v_(std::in_place_index<0>) {}
   template <typename U = T>
-    requires std::is_constructible_v<T, U&&>
+  requires std::is_constructible_v<T, U&&>
   constexpr expected(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
-  template <typename G> constexpr expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
-  template <typename G> constexpr expected(unexpected<G>&& u) : v_(std::in_place_index<1>, std::move(u).error()) {}
+  template <typename G>
+  constexpr expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
+  template <typename G>
+  constexpr expected(unexpected<G>&& u) : v_(std::in_place_index<1>, std::move(u).error()) {}
 
   constexpr bool has_value() const noexcept { return v_.index() == 0; }
   constexpr explicit operator bool() const noexcept { return has_value(); }
@@ -86,7 +88,7 @@ private:
   std::optional<E> e_;
 };
 
-}  // namespace std
+} // namespace std
 #endif
 
 namespace vesk {
@@ -125,4 +127,4 @@ auto transform_error(std::expected<T, E> result, F&& f)
   return std::unexpected(std::forward<F>(f)(std::move(result.error())));
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -76,8 +76,12 @@ private:
   T* p_ = nullptr;
 };
 
-template <typename T> Ref<T> adopt(T* p) { return Ref<T>::adopt(p); }
-template <typename T> Ref<T> retain(T* p) { return Ref<T>::retain(p); }
+template <typename T> Ref<T> adopt(T* p) {
+  return Ref<T>::adopt(p);
+}
+template <typename T> Ref<T> retain(T* p) {
+  return Ref<T>::retain(p);
+}
 
 // GVariant's floating references: the handle always owns a full one.
 inline Ref<GVariant> adopt_variant(GVariant* v) {
@@ -143,4 +147,4 @@ private:
   char* s_;
 };
 
-}  // namespace vesk
+} // namespace vesk

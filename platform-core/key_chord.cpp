@@ -31,7 +31,7 @@ std::optional<std::string_view> modifier_name(std::string_view written) {
   return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 std::string ActivationError::message() const {
   return format_activation_error(*this);
@@ -107,4 +107,4 @@ std::string format_activation_error(const ActivationError& error) {
   std::abort();
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -23,10 +23,10 @@ struct KeyChord {
 
 struct ActivationError {
   enum class Kind {
-    NotAChord,    // carries the text, untrimmed
-    Unreachable,  // carries why the desktop's shortcuts cannot be reached
-    Reserved,     // carries the label of the desktop's own action
-    Refused,      // carries the desktop's reason
+    NotAChord,   // carries the text, untrimmed
+    Unreachable, // carries why the desktop's shortcuts cannot be reached
+    Reserved,    // carries the label of the desktop's own action
+    Refused,     // carries the desktop's reason
   };
   Kind kind = Kind::NotAChord;
   std::string text;
@@ -66,4 +66,4 @@ std::string format_key_chord(std::string_view accelerator);
 
 std::string format_activation_error(const ActivationError& error);
 
-}  // namespace vesk
+} // namespace vesk

@@ -36,7 +36,7 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-}  // namespace
+} // namespace
 
 std::string_view profile_name(PlatformProfile profile) {
   switch (profile) {
@@ -165,4 +165,4 @@ std::string format_profile_error(const ProfileError& error) {
   return fmt::format("VESK_PLATFORM={} names no profile ({})", quote_literal(error.value), names);
 }
 
-}  // namespace vesk
+} // namespace vesk

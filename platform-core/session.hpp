@@ -14,11 +14,11 @@ namespace vesk {
 // is unset, not valid UTF-8 or blank; a present field holds the value exactly
 // as read (untrimmed).
 struct SessionEnvironment {
-  std::optional<std::string> current_desktop;  // XDG_CURRENT_DESKTOP
-  std::optional<std::string> session_type;     // XDG_SESSION_TYPE
-  std::optional<std::string> wayland_display;  // WAYLAND_DISPLAY, only while its socket exists
-  std::optional<std::string> display;          // DISPLAY
-  std::optional<std::string> platform;         // VESK_PLATFORM
+  std::optional<std::string> current_desktop; // XDG_CURRENT_DESKTOP
+  std::optional<std::string> session_type;    // XDG_SESSION_TYPE
+  std::optional<std::string> wayland_display; // WAYLAND_DISPLAY, only while its socket exists
+  std::optional<std::string> display;         // DISPLAY
+  std::optional<std::string> platform;        // VESK_PLATFORM
 
   bool operator==(const SessionEnvironment&) const = default;
 };
@@ -92,4 +92,4 @@ std::expected<PlatformProfile, ProfileError> parse_profile_name(std::string_view
 
 std::string format_profile_error(const ProfileError& error);
 
-}  // namespace vesk
+} // namespace vesk

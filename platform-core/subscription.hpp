@@ -35,4 +35,4 @@ private:
   std::function<void()> end_;
 };
 
-}  // namespace vesk
+} // namespace vesk

@@ -8,7 +8,9 @@
 namespace vesk {
 namespace {
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool is_continuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
 
 // Width of a sequence from its first byte; 0 for a byte that cannot start one.
 int sequence_width(unsigned char b) {
@@ -93,12 +95,11 @@ bool is_combining_mark(char32_t c) {
   }
 }
 
-}  // namespace
+} // namespace
 
 std::string Utf8Error::message() const {
   if (error_len)
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len,
-                       valid_up_to);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
   return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
 }
 
@@ -132,8 +133,8 @@ std::string utf8_lossy(std::string_view bytes) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
@@ -259,4 +260,4 @@ std::string_view take_code_points(std::string_view text, std::size_t n) {
   return text.substr(0, pos);
 }
 
-}  // namespace vesk
+} // namespace vesk

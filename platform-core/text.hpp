@@ -11,7 +11,7 @@ namespace vesk {
 
 // The first bad sequence of a byte string that is not UTF-8.
 struct Utf8Error {
-  std::size_t valid_up_to = 0;  // bytes before the bad sequence
+  std::size_t valid_up_to = 0; // bytes before the bad sequence
   // Length of the bad sequence (1 to 3), or none when the text ends inside
   // an otherwise well-formed sequence.
   std::optional<std::size_t> error_len;
@@ -63,4 +63,4 @@ std::size_t count_code_points(std::string_view text);
 // The first `n` scalar values of valid UTF-8 text (never cut inside one).
 std::string_view take_code_points(std::string_view text, std::size_t n);
 
-}  // namespace vesk
+} // namespace vesk

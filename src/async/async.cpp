@@ -14,19 +14,20 @@ void submit_to_thread_pool(std::move_only_function<void()> job) {
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
     Job& run = *static_cast<Job*>(data);
     run();
-    run = nullptr;  // the job's captures die on the worker, not on the main thread
+    run = nullptr; // the job's captures die on the worker, not on the main thread
     g_task_return_boolean(t, TRUE);
   });
   g_object_unref(task);
 }
 
-}  // namespace detail
+} // namespace detail
 
 TimerGuard::TimerGuard(std::chrono::milliseconds delay, std::function<void()> fire) {
   const auto ms = delay.count();
-  const guint interval =
-      ms <= 0 ? 0 : ms >= std::numeric_limits<guint>::max() ? std::numeric_limits<guint>::max()
-                                                              : static_cast<guint>(ms);
+  const guint interval = ms <= 0 ? 0
+                         : ms >= std::numeric_limits<guint>::max()
+                             ? std::numeric_limits<guint>::max()
+                             : static_cast<guint>(ms);
   source_ = g_timeout_source_new(interval);
   g_source_set_static_name(source_, "vesk timer");
   g_source_set_callback(
@@ -50,7 +51,9 @@ TimerGuard& TimerGuard::operator=(TimerGuard&& other) noexcept {
   return *this;
 }
 
-TimerGuard::~TimerGuard() { cancel(); }
+TimerGuard::~TimerGuard() {
+  cancel();
+}
 
 void TimerGuard::cancel() {
   if (GSource* source = std::exchange(source_, nullptr)) {
@@ -75,7 +78,7 @@ Task<bool> completed(Task<void> task) {
   co_await std::move(task);
   co_return true;
 }
-}  // namespace
+} // namespace
 
 Task<bool> with_timeout(Task<void> task, std::chrono::milliseconds limit) {
   std::optional<bool> done = co_await with_timeout(completed(std::move(task)), limit);
@@ -103,7 +106,7 @@ struct CancelUnlessDone {
       g_cancellable_cancel(cancellable);
   }
 };
-}  // namespace
+} // namespace
 
 Task<Ref<GAsyncResult>> gio_async(GioStart start) {
   WakeSlot slot;
@@ -123,8 +126,7 @@ Task<std::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call) {
   GioStart start = [&call](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
     g_dbus_connection_call(
         call.connection, call.destination.empty() ? nullptr : call.destination.c_str(),
-        call.object_path.c_str(), call.interface_name.c_str(), call.method.c_str(),
-        call.parameters,
+        call.object_path.c_str(), call.interface_name.c_str(), call.method.c_str(), call.parameters,
         call.reply_type.empty() ? nullptr : G_VARIANT_TYPE(call.reply_type.c_str()), call.flags,
         call.timeout_ms, cancellable, ready, data);
   };
@@ -136,4 +138,4 @@ Task<std::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call) {
   co_return adopt(reply);
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -42,7 +42,7 @@ template <typename T> struct OneShotState {
   bool closed = false;
   std::optional<Waker> waker;
 };
-}  // namespace detail
+} // namespace detail
 
 // The sending half: `send` may be called from any thread, once. Dropping it
 // unsent closes the channel.
@@ -113,10 +113,8 @@ namespace detail {
 // Runs `job` on the GIO thread pool (GTask's worker threads).
 void submit_to_thread_pool(std::move_only_function<void()> job);
 
-template <typename R> struct JobResultOf {
-  using type = std::expected<R, ThreadJobError>;
-};
-}  // namespace detail
+template <typename R> struct JobResultOf { using type = std::expected<R, ThreadJobError>; };
+} // namespace detail
 
 // Runs `job` on a GIO thread-pool thread and resumes with its result on the
 // main context. The job must own its inputs and never touch GTK. A job that
@@ -172,7 +170,8 @@ Task<void> sleep_for(std::chrono::milliseconds delay);
 
 // Runs `task`; when it has not finished after `limit` it is dropped (its
 // frame destroyed) and the result is nothing.
-template <typename T> Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::milliseconds limit);
+template <typename T>
+Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::milliseconds limit);
 Task<bool> with_timeout(Task<void> task, std::chrono::milliseconds limit);
 
 namespace detail {
@@ -185,9 +184,10 @@ Task<void> deliver_into(Task<T> task, std::shared_ptr<TimeoutState<T>> state, Wa
   state->value.emplace(co_await std::move(task));
   waker.wake();
 }
-}  // namespace detail
+} // namespace detail
 
-template <typename T> Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::milliseconds limit) {
+template <typename T>
+Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::milliseconds limit) {
   auto state = std::make_shared<detail::TimeoutState<T>>();
   WakeSlot slot;
   TaskScope inner;
@@ -217,12 +217,12 @@ Task<Ref<GAsyncResult>> gio_async(GioStart start);
 
 struct DBusCall {
   Ref<GDBusConnection> connection;
-  std::string destination;  // empty on a peer-to-peer connection
+  std::string destination; // empty on a peer-to-peer connection
   std::string object_path;
   std::string interface_name;
   std::string method;
-  Ref<GVariant> parameters;          // null for none; a floating value is sunk
-  std::string reply_type;            // empty: any reply type
+  Ref<GVariant> parameters; // null for none; a floating value is sunk
+  std::string reply_type;   // empty: any reply type
   GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NONE;
   int timeout_ms = -1;
 };
@@ -231,4 +231,4 @@ struct DBusCall {
 // their GError domain and code (g_dbus_error_get_remote_error gives the name).
 Task<std::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call);
 
-}  // namespace vesk
+} // namespace vesk

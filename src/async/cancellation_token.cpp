@@ -19,7 +19,9 @@ void CancellationToken::cancel() const {
     waker.wake();
 }
 
-bool CancellationToken::is_cancelled() const { return state_->cancelled.load(); }
+bool CancellationToken::is_cancelled() const {
+  return state_->cancelled.load();
+}
 
 bool CancellationToken::watch(const Waker& waker) const {
   if (state_->cancelled.load())
@@ -34,6 +36,8 @@ bool CancellationToken::watch(const Waker& waker) const {
   return false;
 }
 
-void CancellationToken::clear_after_refused_kill() const { state_->cancelled.store(false); }
+void CancellationToken::clear_after_refused_kill() const {
+  state_->cancelled.store(false);
+}
 
-}  // namespace vesk
+} // namespace vesk

@@ -45,4 +45,4 @@ private:
   std::shared_ptr<State> state_;
 };
 
-}  // namespace vesk
+} // namespace vesk

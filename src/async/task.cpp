@@ -1,7 +1,6 @@
 // The executor behind Task: root bookkeeping, start-up and wake-ups.
 #include "async/task.hpp"
 
-
 namespace vesk {
 namespace detail {
 
@@ -13,7 +12,9 @@ namespace detail {
 RootState::RootState(TaskScope* scope, std::coroutine_handle<> root, GMainContext* context)
     : scope_(scope), root_(root), context_(g_main_context_ref(context)) {}
 
-RootState::~RootState() { g_main_context_unref(context_); }
+RootState::~RootState() {
+  g_main_context_unref(context_);
+}
 
 void RootState::resume(std::coroutine_handle<> h) {
   ++running_;
@@ -46,10 +47,10 @@ struct WakeState {
   bool notified = false;
   std::coroutine_handle<> parked;
   RootState* root = nullptr;
-  GMainContext* context = nullptr;  // owned while parked
+  GMainContext* context = nullptr; // owned while parked
 };
 
-}  // namespace detail
+} // namespace detail
 
 void TaskScope::spawn(Task<void> task) {
   Task<void>::Handle h = task.release();
@@ -82,7 +83,7 @@ void TaskScope::cancel_all() {
   for (detail::RootState* root : roots) {
     root->scope_ = nullptr;
     if (root->running_)
-      root->detached_ = true;  // destroyed when it next suspends
+      root->detached_ = true; // destroyed when it next suspends
     else
       root->destroy_now();
   }
@@ -126,7 +127,7 @@ void Waker::wake() const {
       return;
     state_->notified = true;
     if (!state_->parked)
-      return;  // woken while running: the next park returns at once
+      return; // woken while running: the next park returns at once
     context = g_main_context_ref(state_->context);
   }
   GSource* source = g_idle_source_new();
@@ -156,4 +157,4 @@ void Waker::wake() const {
   g_main_context_unref(context);
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -52,7 +52,7 @@ private:
 
   TaskScope* scope_;
   std::coroutine_handle<> root_;
-  GMainContext* context_;  // owned reference
+  GMainContext* context_; // owned reference
   guint start_source_ = 0;
   int running_ = 0;
   bool finished_ = false;
@@ -70,7 +70,8 @@ struct PromiseBase {
 
   struct FinalAwaiter {
     bool await_ready() noexcept { return false; }
-    template <typename P> std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
+    template <typename P>
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
       PromiseBase& p = h.promise();
       if (p.continuation)
         return p.continuation;
@@ -86,7 +87,7 @@ struct PromiseBase {
   void unhandled_exception() noexcept { task_exception_escaped(); }
 };
 
-}  // namespace detail
+} // namespace detail
 
 template <typename T> class [[nodiscard]] Task;
 
@@ -100,7 +101,7 @@ template <> struct Promise<void> : PromiseBase {
   Task<void> get_return_object() noexcept;
   void return_void() noexcept {}
 };
-}  // namespace detail
+} // namespace detail
 
 template <typename T = void> class [[nodiscard]] Task {
 public:
@@ -124,7 +125,8 @@ public:
   }
 
   bool await_ready() const noexcept { return false; }
-  template <typename P> std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) noexcept {
+  template <typename P>
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) noexcept {
     h_.promise().continuation = parent;
     h_.promise().root = parent.promise().root;
     return h_;
@@ -150,7 +152,7 @@ template <typename T> Task<T> Promise<T>::get_return_object() noexcept {
 inline Task<void> Promise<void>::get_return_object() noexcept {
   return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
 }
-}  // namespace detail
+} // namespace detail
 
 // Owns root tasks. Destroying the scope cancels the tasks it still holds;
 // a task that is running at that moment is destroyed as soon as it next
@@ -221,4 +223,4 @@ private:
   std::shared_ptr<detail::WakeState> state_;
 };
 
-}  // namespace vesk
+} // namespace vesk

@@ -27,4 +27,4 @@ std::string ApplyError::message() const {
   return {};
 }
 
-}  // namespace vesk
+} // namespace vesk

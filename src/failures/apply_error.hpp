@@ -52,4 +52,4 @@ private:
   std::optional<OperationFailure> failure_;
 };
 
-}  // namespace vesk
+} // namespace vesk

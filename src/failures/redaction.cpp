@@ -58,9 +58,11 @@ std::string mask_secret_values(std::string_view text) {
   return out;
 }
 
-bool is_word_character(char32_t c) { return g_unichar_isalpha(c) || g_unichar_isdigit(c) ||
-                                            g_unichar_type(c) == G_UNICODE_LETTER_NUMBER ||
-                                            g_unichar_type(c) == G_UNICODE_OTHER_NUMBER; }
+bool is_word_character(char32_t c) {
+  return g_unichar_isalpha(c) || g_unichar_isdigit(c) ||
+         g_unichar_type(c) == G_UNICODE_LETTER_NUMBER ||
+         g_unichar_type(c) == G_UNICODE_OTHER_NUMBER;
+}
 
 std::optional<char32_t> code_point_before(std::string_view text, std::size_t pos) {
   if (pos == 0)
@@ -115,7 +117,7 @@ const std::string& home_text() {
   return home;
 }
 
-}  // namespace
+} // namespace
 
 std::string redact_report_text_with_home(std::string_view text, std::string_view home) {
   return replace_home(mask_secret_values(text), home);
@@ -125,4 +127,4 @@ std::string redact_report_text(std::string_view text) {
   return redact_report_text_with_home(text, home_text());
 }
 
-}  // namespace vesk
+} // namespace vesk

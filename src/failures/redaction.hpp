@@ -14,4 +14,4 @@ std::string redact_report_text(std::string_view text);
 // The same with an explicit home text (no trailing "/"); for tests.
 std::string redact_report_text_with_home(std::string_view text, std::string_view home);
 
-}  // namespace vesk
+} // namespace vesk

@@ -34,7 +34,7 @@ int connect_unix_socket(const std::string& path) {
   return fd;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<DisplayWatch> DisplayWatch::open(SessionKind kind, const SessionEnvironment& env) {
   std::unique_ptr<DisplayWatch> watch(new DisplayWatch);
@@ -92,4 +92,4 @@ bool DisplayWatch::check_display_gone() {
   return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
-}  // namespace vesk
+} // namespace vesk

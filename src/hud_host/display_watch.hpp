@@ -34,8 +34,8 @@ public:
 private:
   DisplayWatch() = default;
 
-  int socket_ = -1;                  // the Wayland connection, non-blocking
-  xcb_connection_t* x11_ = nullptr;  // or the X11 connection
+  int socket_ = -1;                 // the Wayland connection, non-blocking
+  xcb_connection_t* x11_ = nullptr; // or the X11 connection
 };
 
-}  // namespace vesk
+} // namespace vesk

@@ -18,7 +18,7 @@ bool is_executable_file(const std::string& candidate) {
   return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-}  // namespace
+} // namespace
 
 HudCommandInputs HudCommandInputs::from_environment() {
   HudCommandInputs in;
@@ -93,4 +93,4 @@ unsigned int timer_interval_ms(std::uint64_t ms) {
                                                        : static_cast<unsigned int>(ms);
 }
 
-}  // namespace vesk
+} // namespace vesk

@@ -51,4 +51,4 @@ std::uint64_t parse_grace_ms(const char* value);
 // is clamped (a wrapped value would fire far too early).
 unsigned int timer_interval_ms(std::uint64_t ms);
 
-}  // namespace vesk
+} // namespace vesk

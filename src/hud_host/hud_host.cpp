@@ -39,7 +39,7 @@ struct SignalHook {
   int signal_number;
 };
 
-}  // namespace
+} // namespace
 
 void write_host_line(std::string_view text) {
   std::string line = fmt::format("vesk-hud-host: {}\n", text);
@@ -298,4 +298,4 @@ int run_hud_host() {
   return 0;
 }
 
-}  // namespace vesk
+} // namespace vesk

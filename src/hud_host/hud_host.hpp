@@ -98,4 +98,4 @@ private:
 // session ends. Always returns 0.
 int run_hud_host();
 
-}  // namespace vesk
+} // namespace vesk

@@ -207,4 +207,4 @@ std::string debug_repr(const SupervisorPhase& phase) {
   std::abort();
 }
 
-}  // namespace vesk
+} // namespace vesk

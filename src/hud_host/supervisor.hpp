@@ -13,10 +13,10 @@ namespace vesk {
 // Where the HUD process is in its life.
 struct SupervisorPhase {
   enum class Kind {
-    Idle,            // no HUD process and none scheduled
-    Running,         // the HUD runs since `started_at_ms`
-    Stopping,        // asked to terminate; `restart_after_stop` starts it again after its exit
-    RestartPending,  // the HUD failed and the restart timer runs
+    Idle,           // no HUD process and none scheduled
+    Running,        // the HUD runs since `started_at_ms`
+    Stopping,       // asked to terminate; `restart_after_stop` starts it again after its exit
+    RestartPending, // the HUD failed and the restart timer runs
   };
   Kind kind = Kind::Idle;
   std::uint64_t started_at_ms = 0;
@@ -36,7 +36,7 @@ struct SupervisorEvent {
   enum class Kind {
     DaemonAppeared,
     DaemonVanished,
-    ChildExited,  // `code`: the exit status, none when the HUD ended by a signal
+    ChildExited, // `code`: the exit status, none when the HUD ended by a signal
     SpawnFailed,
     RestartDue,
     GraceExpired,
@@ -67,17 +67,17 @@ struct SupervisorEffect {
     RegisterClient,
     UnregisterClient,
     Spawn,
-    Terminate,  // SIGTERM
-    Kill,       // SIGKILL
+    Terminate, // SIGTERM
+    Kill,      // SIGKILL
     StartRestartTimer,
     CancelRestartTimer,
     StartGraceTimer,
     CancelGraceTimer,
-    Log,  // the give-up line when `gave_up`, else the unsupported-session line
+    Log, // the give-up line when `gave_up`, else the unsupported-session line
   };
   Kind kind = Kind::Spawn;
-  std::uint64_t ms = 0;  // the two timer starts
-  bool gave_up = false;  // Log
+  std::uint64_t ms = 0; // the two timer starts
+  bool gave_up = false; // Log
 
   static SupervisorEffect register_client() { return {Kind::RegisterClient}; }
   static SupervisorEffect unregister_client() { return {Kind::UnregisterClient}; }
@@ -154,4 +154,4 @@ std::uint64_t restart_delay_ms(std::uint32_t n);
 std::string debug_repr(const SupervisorEffect& effect);
 std::string debug_repr(const SupervisorPhase& phase);
 
-}  // namespace vesk
+} // namespace vesk

@@ -189,8 +189,8 @@ private:
     static constexpr std::string_view kExpected[] = {
         "a string", "an array of strings", "null or an integer in the signed 32-bit range"};
     const JsonFieldSpec& wanted = fields_[field_];
-    return fail(fmt::format("{} of {} {} must be {}", quote_literal(wanted.key), record_name_, index_,
-                            kExpected[static_cast<int>(wanted.kind)]));
+    return fail(fmt::format("{} of {} {} must be {}", quote_literal(wanted.key), record_name_,
+                            index_, kExpected[static_cast<int>(wanted.kind)]));
   }
 
   bool fail(std::string message) {

@@ -46,8 +46,8 @@ public:
   virtual std::expected<void, ActivationError> bind(const std::string& accelerator,
                                                     const ShortcutEntry& entry) = 0;
   virtual std::expected<void, ActivationError> unbind() = 0;
-  virtual std::expected<std::vector<Conflict>, ActivationError> conflicts(
-      const std::string& accelerator) = 0;
+  virtual std::expected<std::vector<Conflict>, ActivationError>
+  conflicts(const std::string& accelerator) = 0;
   virtual std::expected<void, ActivationError> release(const Conflict& conflict) = 0;
   virtual Subscription watch(std::function<void()> changed) = 0;
 };
@@ -67,7 +67,7 @@ enum class DesktopComponentBlock { TurnedOff, Locked, Shadowed, Unsupported };
 struct DesktopComponentStatus {
   enum class Kind { Active, ActiveAfterLogin, NotRunning, NotSetUp, Blocked, Failed, NotInstalled };
   Kind kind = Kind::NotInstalled;
-  DesktopComponentBlock block = DesktopComponentBlock::TurnedOff;  // Blocked only
+  DesktopComponentBlock block = DesktopComponentBlock::TurnedOff; // Blocked only
 
   static DesktopComponentStatus of(Kind kind) { return {kind, DesktopComponentBlock::TurnedOff}; }
   static DesktopComponentStatus blocked(DesktopComponentBlock block) {
@@ -85,9 +85,9 @@ enum class FailedStepKind { DBusCall, Setting, Command };
 struct DesktopComponentError {
   enum class Kind { UnknownComponent, Cancelled, StepFailed };
   Kind kind = Kind::Cancelled;
-  std::string id;         // UnknownComponent
-  std::string operation;  // StepFailed
-  std::string message;    // StepFailed
+  std::string id;        // UnknownComponent
+  std::string operation; // StepFailed
+  std::string message;   // StepFailed
   FailedStepKind step_kind = FailedStepKind::Command;
 
   static DesktopComponentError unknown_component(std::string id) {
@@ -112,4 +112,4 @@ public:
   virtual Task<std::expected<void, DesktopComponentError>> set_up(std::string id) = 0;
 };
 
-}  // namespace vesk
+} // namespace vesk

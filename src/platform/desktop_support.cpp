@@ -11,7 +11,8 @@ std::expected<Ref<GDBusConnection>, ActivationError> connect_session_bus() {
   ErrorSlot error;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
   if (!bus)
-    return std::unexpected(ActivationError::unreachable("the session bus: " + error.take().message));
+    return std::unexpected(
+        ActivationError::unreachable("the session bus: " + error.take().message));
   return adopt(bus);
 }
 
@@ -77,7 +78,7 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-}  // namespace
+} // namespace
 
 ApplyError describe_component_failure(const DesktopComponentError& error) {
   using Kind = DesktopComponentError::Kind;
@@ -108,4 +109,4 @@ ApplyError describe_component_failure(const DesktopComponentError& error) {
   return ApplyError::failed({std::move(command), error.message});
 }
 
-}  // namespace vesk
+} // namespace vesk

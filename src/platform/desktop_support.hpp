@@ -24,8 +24,8 @@ ActivationError format_context_error(const std::string& context, const GlibError
 
 // The part of a desktop entry file the program reads.
 struct DesktopEntry {
-  std::string exec;  // as written, field codes included
-  std::string name;  // localised for the current locale
+  std::string exec; // as written, field codes included
+  std::string name; // localised for the current locale
 
   bool operator==(const DesktopEntry&) const = default;
 };
@@ -50,4 +50,4 @@ public:
 // The set-up wizard's view of a failed component set-up.
 ApplyError describe_component_failure(const DesktopComponentError& error);
 
-}  // namespace vesk
+} // namespace vesk

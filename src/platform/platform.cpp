@@ -56,7 +56,8 @@ OpenedShortcuts open_kde_shortcuts() {
 // The HUD host autostart and the profile's input method, run through the
 // subprocess command runner.
 std::shared_ptr<DesktopComponents> host_components(PlatformProfile profile) {
-  const HostDesktop desktop = profile == PlatformProfile::Kde ? HostDesktop::Kde : HostDesktop::Xfce;
+  const HostDesktop desktop =
+      profile == PlatformProfile::Kde ? HostDesktop::Kde : HostDesktop::Xfce;
   return new_host_components(desktop, std::make_shared<SubprocessCommandRunner>());
 }
 

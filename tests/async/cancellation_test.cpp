@@ -83,5 +83,5 @@ TEST(CancellationToken, WatchReportsACancelledTokenAndKeepsOneWaiterPerTask) {
   EXPECT_EQ(resumes, 1);
 }
 
-}  // namespace
-}  // namespace vesk
+} // namespace
+} // namespace vesk

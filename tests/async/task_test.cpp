@@ -82,7 +82,7 @@ TEST(Task, ATaskThatCancelsItsOwnScopeRunsToItsNextSuspension) {
   bool dropped = false, after_cancel = false, after_sleep = false;
   scope->spawn([](std::unique_ptr<TaskScope>* owner, bool* d, bool* a, bool* s) -> Task<void> {
     DropFlag guard{d};
-    owner->reset();  // the scope goes away while this task is running
+    owner->reset(); // the scope goes away while this task is running
     *a = true;
     co_await sleep_for(1ms);
     *s = true;
@@ -238,5 +238,5 @@ TEST(GioAsync, CallsADBusMethodOnTheSessionBus) {
   EXPECT_NE(missing->error().message.find("com.example.Nobody"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace vesk
+} // namespace
+} // namespace vesk

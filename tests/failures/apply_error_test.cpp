@@ -33,5 +33,5 @@ TEST(ApplyError, OnlyTheCancelledCaseCarriesNoStep) {
   EXPECT_EQ(rejected.failure_message(), "bad");
 }
 
-}  // namespace
-}  // namespace vesk
+} // namespace
+} // namespace vesk

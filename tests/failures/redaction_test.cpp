@@ -17,7 +17,8 @@ TEST(Redaction, MasksTheValuesOfSecretKeys) {
       {"token=abc", "token=[redacted]"},
       {"--api-key=xyz next=1", "--api-key=[redacted] next=1"},
       {"Password=hunter2", "Password=[redacted]"},
-      {"author=me OAUTH_CLIENT=1 TOKEN_FILE=/x", "author=[redacted] OAUTH_CLIENT=[redacted] TOKEN_FILE=[redacted]"},
+      {"author=me OAUTH_CLIENT=1 TOKEN_FILE=/x",
+       "author=[redacted] OAUTH_CLIENT=[redacted] TOKEN_FILE=[redacted]"},
       {"secret=", "secret=[redacted]"},
       {"a=token", "a=token"},
       {"=token", "=token"},
@@ -65,5 +66,5 @@ TEST(Redaction, ReadsTheProcessHomeWithoutItsTrailingSlash) {
   EXPECT_EQ(redact_report_text("see " + home + "/x"), "see ~/x");
 }
 
-}  // namespace
-}  // namespace vesk
+} // namespace
+} // namespace vesk

@@ -103,5 +103,5 @@ TEST_F(HostStateTest, AGraceBeyondTheTimerRangeIsNotCutShort) {
   }
 }
 
-}  // namespace
-}  // namespace vesk
+} // namespace
+} // namespace vesk

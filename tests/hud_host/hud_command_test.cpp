@@ -182,5 +182,5 @@ TEST(HudHostSettings, TimerIntervalsBeyondTheirRangeAreClampedNotWrapped) {
   }
 }
 
-}  // namespace
-}  // namespace vesk
+} // namespace
+} // namespace vesk

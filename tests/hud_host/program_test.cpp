@@ -79,7 +79,7 @@ public:
     fs::path out = "/dev/null";
     fs::path err = "/dev/null";
     bool stdin_pipe = false;
-    int fd3 = -1;  // becomes the child's descriptor 3
+    int fd3 = -1; // becomes the child's descriptor 3
   };
 
   explicit Child(const Options& options) {
@@ -455,7 +455,7 @@ TEST_F(HostProgramTest, ExitStatus78EndsHostingForTheLifeOfTheProcess) {
   // Not even a daemon restart brings the HUD back.
   release_name();
   own_name();
-  std::this_thread::sleep_for(700ms);  // time for a registration that must not come
+  std::this_thread::sleep_for(700ms); // time for a registration that must not come
   EXPECT_EQ(count("hud start"), 1u);
   EXPECT_EQ(count("daemon RegisterClient"), 1u);
 
@@ -559,7 +559,7 @@ TEST_F(HostProgramTest, TheWaylandCompositorClosingItsSocketEndsTheSession) {
   // What the compositor sends is read and dropped; the host stays.
   const std::string chatter(200, 'w');
   ASSERT_EQ(::write(client, chatter.data(), chatter.size()), static_cast<ssize_t>(chatter.size()));
-  std::this_thread::sleep_for(300ms);  // time for a wrong verdict to show
+  std::this_thread::sleep_for(300ms); // time for a wrong verdict to show
   EXPECT_TRUE(host_->running());
   EXPECT_EQ(host_lines(), Lines{});
 
@@ -641,5 +641,5 @@ TEST_F(HostProgramTest, WithNothingToHostItSaysWhyAndNeverTouchesTheBus) {
   }
 }
 
-}  // namespace
-}  // namespace vesk
+} // namespace
+} // namespace vesk

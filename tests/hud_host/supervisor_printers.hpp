@@ -14,4 +14,4 @@ inline void PrintTo(const SupervisorPhase& phase, std::ostream* os) {
   *os << debug_repr(phase);
 }
 
-}  // namespace vesk
+} // namespace vesk

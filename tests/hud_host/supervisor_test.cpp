@@ -283,5 +283,5 @@ TEST(HudSupervisor, EffectsRenderInTheirDebugForm) {
   EXPECT_EQ(debug_repr(Phase::stopping(true)), "Stopping { restart_after_stop: true }");
 }
 
-}  // namespace
-}  // namespace vesk
+} // namespace
+} // namespace vesk

@@ -113,5 +113,5 @@ TEST(ActivationError, MessagesQuoteOnlyTheTextThatIsNoChord) {
   }
 }
 
-}  // namespace
-}  // namespace vesk
+} // namespace
+} // namespace vesk

@@ -336,5 +336,5 @@ TEST(SessionProfile, NamesAreTrimmedAndFoldedAndTheErrorQuotesTheValue) {
   }
 }
 
-}  // namespace
-}  // namespace vesk
+} // namespace
+} // namespace vesk

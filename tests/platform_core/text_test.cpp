@@ -25,9 +25,9 @@ TEST(Utf8, ReportsTheFirstBadSequenceAsTheDecoderDoes) {
       {"ab\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
       {"ab\xe2\x28\xa1", "invalid utf-8 sequence of 1 bytes from index 2"},
       {"\xe2\x82\x28", "invalid utf-8 sequence of 2 bytes from index 0"},
-      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"}, // a surrogate
       {"\xf0\x9f\x98\x28", "invalid utf-8 sequence of 3 bytes from index 0"},
-      {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
+      {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"}, // above U+10FFFF
       {"\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 0"},
   };
   for (const auto& c : cases) {
@@ -43,7 +43,9 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalBadSequenceOnce) {
     std::string text;
   } cases[] = {
       {"ok", "ok"},
-      {"a\xff" "b", "a\ufffdb"},
+      {"a\xff"
+       "b",
+       "a\ufffdb"},
       {"\xe2\x82\x28", "\ufffd("},
       {"\xf0\x9f\x98\x28", "\ufffd("},
       {"\xc0\xaf", "\ufffd\ufffd"},
@@ -57,8 +59,8 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalBadSequenceOnce) {
 }
 
 TEST(WhiteSpace, IsTheUnicodeWhiteSpaceSet) {
-  for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A,
-                     0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
+  for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028,
+                     0x2029, 0x202F, 0x205F, 0x3000})
     EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
   for (char32_t c : {0x00, 0x1C, 0x200B, 0x180E, 0xFEFF, 0x41})
     EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
@@ -109,7 +111,11 @@ struct Sample {
 using vesk::debug_repr;
 
 std::string debug_repr(const Sample& s) {
-  return DebugStruct("Sample").field("name", s.name).field("label", s.label).field("words", s.words).finish();
+  return DebugStruct("Sample")
+      .field("name", s.name)
+      .field("label", s.label)
+      .field("words", s.words)
+      .finish();
 }
 
 TEST(DebugFormat, RendersValuesLikeTheDebugForms) {
@@ -135,5 +141,5 @@ TEST(DebugFormat, RendersValuesLikeTheDebugForms) {
   EXPECT_EQ(debug_duration(std::chrono::nanoseconds(0)), "0ns");
 }
 
-}  // namespace
-}  // namespace vesk
+} // namespace
+} // namespace vesk

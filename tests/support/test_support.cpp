@@ -27,7 +27,8 @@ bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds 
   bool expired = false;
   GSource* timer = g_timeout_source_new(static_cast<guint>(deadline.count()));
   g_source_set_callback(
-      timer, [](gpointer flag) -> gboolean {
+      timer,
+      [](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
       },
@@ -100,11 +101,10 @@ std::string read_file(const std::filesystem::path& path) {
 
 void write_script(const std::filesystem::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
-                                         std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
@@ -133,4 +133,4 @@ std::string build_program(const char* env_name) {
   return path;
 }
 
-}  // namespace vesk::test
+} // namespace vesk::test

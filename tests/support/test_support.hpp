@@ -44,7 +44,8 @@ void iterate_for(std::chrono::milliseconds duration);
 // Spawns `task` and iterates until it finishes. Fails the test (and returns
 // nothing) when the deadline passes first.
 template <typename T>
-std::optional<T> block_on(Task<T> task, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+std::optional<T> block_on(Task<T> task,
+                          std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
   std::optional<T> result;
   bool finished = false;
   TaskScope scope;
@@ -105,4 +106,4 @@ private:
 // The build's path of a program next to the tests (set by meson).
 std::string build_program(const char* env_name);
 
-}  // namespace vesk::test
+} // namespace vesk::test
