@@ -17,10 +17,6 @@
 
 namespace vesk {
 
-inline constexpr const char* dictation_bus_name = "com.halvaren.Vesk.Dictation";
-inline constexpr const char* dictation_object_path = "/com/halvaren/Vesk/Dictation";
-inline constexpr const char* dictation_interface = "com.halvaren.Vesk.Dictation";
-
 // Writes "vesk-hud-host: {text}" and a newline to standard error in one write.
 void write_host_line(std::string_view text);
 
