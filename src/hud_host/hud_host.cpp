@@ -85,7 +85,7 @@ void HudHost::watch_daemon() {
 }
 
 void HudHost::install_signal_handlers() {
-  for (int signal_number : {SIGTERM, SIGINT}) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     // Never removed: the hook lives as long as the process.
     g_unix_signal_add_full(
         G_PRIORITY_DEFAULT, signal_number,
@@ -135,10 +135,10 @@ void HudHost::daemon_vanished() {
 }
 
 void HudHost::signal_received(int signal_number) {
-  bool& seen = signal_number == SIGTERM ? term_seen_ : int_seen_;
-  if (seen)
+  const std::uint64_t bit = std::uint64_t{1} << (signal_number - 1);
+  if (signals_seen_ & bit)
     return;
-  seen = true;
+  signals_seen_ |= bit;
   quitting_ = true;
   apply(SupervisorEvent::shutdown());
 }
