@@ -1,6 +1,8 @@
 // Blocking D-Bus method calls with the application's fixed time-out.
 #include "freedesktop/dbus_call.hpp"
 
+#include "freedesktop/session_bus.hpp"
+
 namespace vesk {
 
 std::expected<Ref<GVariant>, GlibError>
@@ -8,8 +10,7 @@ call_method_sync(GDBusConnection* connection, const std::string& destination,
                  const std::string& object_path, const std::string& interface_name,
                  const std::string& method, GVariant* parameters, const std::string& reply_type) {
   constexpr int timeout_ms = 2000;
-  const bool on_bus = (g_dbus_connection_get_flags(connection) &
-                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION) != 0;
+  const bool on_bus = is_message_bus(connection);
   GVariantType* type = reply_type.empty() ? nullptr : g_variant_type_new(reply_type.c_str());
   ErrorSlot error;
   GVariant* reply = g_dbus_connection_call_sync(

@@ -3,6 +3,7 @@
 #include "freedesktop/portal_appearance.hpp"
 
 #include "freedesktop/dbus_call.hpp"
+#include "freedesktop/session_bus.hpp"
 
 #include <cmath>
 #include <string>
@@ -49,12 +50,10 @@ void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
 // no names). The handler runs on the thread-default main context of this
 // call.
 Subscription subscribe_setting_changed(GDBusConnection* connection, SettingHandler handler) {
-  const bool on_bus = (g_dbus_connection_get_flags(connection) &
-                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION) != 0;
   const guint id = g_dbus_connection_signal_subscribe(
-      connection, on_bus ? portal_name : nullptr, settings_interface, "SettingChanged", portal_path,
-      appearance_namespace, G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed,
-      new SettingHandler(std::move(handler)),
+      connection, is_message_bus(connection) ? portal_name : nullptr, settings_interface,
+      "SettingChanged", portal_path, appearance_namespace, G_DBUS_SIGNAL_FLAGS_NONE,
+      on_setting_changed, new SettingHandler(std::move(handler)),
       [](gpointer data) { delete static_cast<SettingHandler*>(data); });
   return Subscription([connection = retain(connection), id] {
     g_dbus_connection_signal_unsubscribe(connection, id);
@@ -157,10 +156,10 @@ new_portal_appearance_source(GDBusConnection* connection,
 
 std::shared_ptr<AppearanceSource>
 new_portal_appearance_source(std::shared_ptr<AppearanceSource> fallback) {
-  Ref<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  std::expected<Ref<GDBusConnection>, GlibError> bus = open_session_bus();
   if (!bus)
     return fallback;
-  return new_portal_appearance_source(bus, std::move(fallback));
+  return new_portal_appearance_source(*bus, std::move(fallback));
 }
 
 } // namespace vesk

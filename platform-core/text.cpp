@@ -1,7 +1,10 @@
-// UTF-8 validation, lossy decoding, white space and quoted literals.
+// UTF-8 validation, lossy decoding, white space, quoted literals and
+// decimal numbers.
 #include "platform-core/text.hpp"
 
 #include <glib.h>
+
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -259,5 +262,27 @@ std::string_view take_code_points(std::string_view text, std::size_t n) {
     next_code_point(text, pos);
   return text.substr(0, pos);
 }
+
+template <std::integral T> std::optional<T> parse_decimal(std::string_view text) {
+  // from_chars takes no "+" and takes "-" for signed types only, so the
+  // plus sign is ours to strip, and a minus may not follow it.
+  const bool plus = text.starts_with('+');
+  if (plus)
+    text.remove_prefix(1);
+  if (text.empty() || (plus && text.front() == '-'))
+    return std::nullopt;
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [stop, status] = std::from_chars(text.data(), end, value, 10);
+  if (status != std::errc() || stop != end)
+    return std::nullopt;
+  return value;
+}
+
+template std::optional<std::int32_t> parse_decimal(std::string_view);
+template std::optional<std::int64_t> parse_decimal(std::string_view);
+template std::optional<std::uint16_t> parse_decimal(std::string_view);
+template std::optional<std::uint32_t> parse_decimal(std::string_view);
+template std::optional<std::uint64_t> parse_decimal(std::string_view);
 
 } // namespace vesk

@@ -1,8 +1,11 @@
-// Text helpers shared by both programs: UTF-8 checks, white space, quoting.
+// Text helpers shared by both programs: UTF-8 checks, white space, quoting,
+// decimal numbers.
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +65,17 @@ std::size_t count_code_points(std::string_view text);
 
 // The first `n` scalar values of valid UTF-8 text (never cut inside one).
 std::string_view take_code_points(std::string_view text, std::size_t n);
+
+// The whole of `text` as a decimal number of type T: an optional "+" (or, for
+// a signed T, "-"), then one or more ASCII digits and nothing else, so no
+// white space, second sign or "0x"; leading zeros are allowed. None when the
+// text is anything else or its value does not fit in T. Pure.
+template <std::integral T> std::optional<T> parse_decimal(std::string_view text);
+
+extern template std::optional<std::int32_t> parse_decimal(std::string_view);
+extern template std::optional<std::int64_t> parse_decimal(std::string_view);
+extern template std::optional<std::uint16_t> parse_decimal(std::string_view);
+extern template std::optional<std::uint32_t> parse_decimal(std::string_view);
+extern template std::optional<std::uint64_t> parse_decimal(std::string_view);
 
 } // namespace vesk

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace vesk {
@@ -30,24 +29,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
       return false;
   }
   return true;
-}
-
-// A decimal number of at most `max`: an optional "+", then digits only.
-std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max) {
-  if (!text.empty() && text.front() == '+')
-    text.remove_prefix(1);
-  if (text.empty())
-    return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (max - digit) / 10)
-      return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
 }
 
 // Splits at `separator`, trims every piece and drops the empty ones.
@@ -83,18 +64,17 @@ std::expected<std::uint16_t, DrupdError> parse_status_line(std::string_view line
   }
   if (version.size() < 7 || !version.starts_with("HTTP/1."))
     return protocol(fmt::format("unsupported HTTP version: {}", version));
-  const std::optional<std::uint64_t> status =
-      code ? parse_decimal(*code, std::numeric_limits<std::uint16_t>::max()) : std::nullopt;
+  const std::optional<std::uint16_t> status =
+      code ? parse_decimal<std::uint16_t>(*code) : std::nullopt;
   if (!status)
     return protocol(fmt::format("invalid HTTP status code: {}", quote_literal(code.value_or(""))));
-  return static_cast<std::uint16_t>(*status);
+  return *status;
 }
 
 std::expected<void, DrupdError> apply_content_length(std::string_view value, Framing& framing) {
   std::optional<std::uint64_t> length;
   for (std::string_view piece : list_pieces(value, ',')) {
-    const std::optional<std::uint64_t> n =
-        parse_decimal(piece, std::numeric_limits<std::uint64_t>::max());
+    const std::optional<std::uint64_t> n = parse_decimal<std::uint64_t>(piece);
     if (!n)
       return protocol(fmt::format("invalid Content-Length: {}", quote_literal(value)));
     if (length && *length != *n)

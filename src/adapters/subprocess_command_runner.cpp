@@ -2,6 +2,7 @@
 #include "adapters/subprocess_command_runner.hpp"
 
 #include "async/async.hpp"
+#include "platform-core/program_lookup.hpp"
 #include "platform-core/text.hpp"
 
 #include <gio/gio.h>
@@ -42,10 +43,11 @@ Task<void> communicate_into(Ref<GSubprocess> child, std::shared_ptr<RunSignals> 
 // only a positive process id is signalled, never a process group.
 bool kill_refused(GSubprocess* child) {
   const char* identifier = g_subprocess_get_identifier(child);
-  gint64 pid = 0;
-  if (!identifier || !g_ascii_string_to_signed(identifier, 10, 1, G_MAXINT32, &pid, nullptr))
+  const std::optional<std::int32_t> pid =
+      identifier ? parse_decimal<std::int32_t>(identifier) : std::nullopt;
+  if (!pid || *pid < 1)
     return false;
-  if (kill(static_cast<pid_t>(pid), SIGKILL) == 0)
+  if (kill(static_cast<pid_t>(*pid), SIGKILL) == 0)
     return false;
   return errno == EPERM;
 }
@@ -179,13 +181,21 @@ Task<CommandResult> run_child(CommandRequest request, CancellationToken token) {
     co_return std::unexpected(std::move(*invalid));
 
   // A bare name is looked up in our own PATH, whatever the request sets as
-  // the child's PATH.
+  // the child's PATH: GSubprocess searches the parent's (the child's only
+  // with G_SUBPROCESS_FLAGS_SEARCH_PATH_FROM_ENVP), keeps the name as the
+  // child's argument zero and, like any PATH search, passes over a match
+  // that may not be run, failing with EACCES when nothing else matches.
+  // Without a PATH, GLib would end its search in the working directory, so
+  // the system directories are searched here and the path found started.
   std::string program = request.executable;
-  if (program.find('/') == std::string::npos) {
-    GCharPtr found(g_find_program_in_path(program.c_str()));
-    if (!found)
+  if (program.find('/') == std::string::npos && !g_getenv("PATH")) {
+    std::expected<std::string, int> found = find_program(program, fallback_program_path);
+    if (!found && found.error() == ENOENT)
       co_return std::unexpected(CommandError::not_found(request.executable));
-    program = found.str();
+    if (!found)
+      co_return std::unexpected(CommandError::spawn(
+          request.executable, SpawnErrorKind::PermissionDenied, g_strerror(found.error())));
+    program = std::move(*found);
   }
 
   Ref<GSubprocessLauncher> launcher = adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(

@@ -21,7 +21,9 @@ namespace vesk {
 // it passes through a shell.
 struct CommandRequest {
   // A bare name (no "/") is looked up in the PATH of this process, not in
-  // the child's environment.
+  // the child's environment (without a PATH, in the system directories,
+  // never the working directory). The child's argument vector begins with
+  // it as given.
   std::string executable;
   std::vector<std::string> arguments;
   // Set or overwritten in the child, in ascending order of name, after

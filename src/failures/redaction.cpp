@@ -27,7 +27,7 @@ bool names_secret(std::string_view key) {
   return false;
 }
 
-// Step 1: pieces end after each white-space character; a secret key keeps
+// First pass: pieces end after each white-space character; a secret key keeps
 // its spelling and loses its whole value.
 std::string mask_secret_values(std::string_view text) {
   std::string out;
@@ -79,7 +79,7 @@ std::optional<char32_t> code_point_at(std::string_view text, std::size_t pos) {
   return next_code_point(text, pos);
 }
 
-// Step 2: the home directory as "~" where it stands as a path of its own.
+// Second pass: the home directory as "~" where it stands as a path of its own.
 std::string replace_home(std::string_view text, std::string_view home) {
   if (home.empty())
     return std::string(text);

@@ -71,21 +71,7 @@ std::optional<std::string> resolve_wayland_socket(std::string_view wayland_displ
 std::uint64_t parse_grace_ms(const char* value) {
   if (!value)
     return default_grace_ms;
-  std::string_view digits(value);
-  if (digits.starts_with('+'))
-    digits.remove_prefix(1);
-  if (digits.empty())
-    return default_grace_ms;
-  std::uint64_t ms = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9')
-      return default_grace_ms;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (ms > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-      return default_grace_ms;
-    ms = ms * 10 + digit;
-  }
-  return ms;
+  return parse_decimal<std::uint64_t>(value).value_or(default_grace_ms);
 }
 
 unsigned int timer_interval_ms(std::uint64_t ms) {

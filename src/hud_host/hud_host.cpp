@@ -2,6 +2,7 @@
 #include "hud_host/hud_host.hpp"
 
 #include "hud_host/hud_command.hpp"
+#include "platform-core/dictation_daemon.hpp"
 #include "platform-core/session.hpp"
 
 #include <glib-unix.h>
@@ -71,7 +72,7 @@ std::uint64_t HudHost::now_ms() const {
 
 void HudHost::watch_daemon() {
   name_watch_ = g_bus_watch_name(
-      G_BUS_TYPE_SESSION, dictation_bus_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      G_BUS_TYPE_SESSION, dictation_daemon::bus_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection* connection, const char*, const char*, gpointer data) {
         if (auto host = lock_host(data))
           host->daemon_appeared(connection);
@@ -84,7 +85,7 @@ void HudHost::watch_daemon() {
 }
 
 void HudHost::install_signal_handlers() {
-  for (int signal_number : {SIGTERM, SIGINT}) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     // Never removed: the hook lives as long as the process.
     g_unix_signal_add_full(
         G_PRIORITY_DEFAULT, signal_number,
@@ -134,10 +135,10 @@ void HudHost::daemon_vanished() {
 }
 
 void HudHost::signal_received(int signal_number) {
-  bool& seen = signal_number == SIGTERM ? term_seen_ : int_seen_;
-  if (seen)
+  const std::uint64_t bit = std::uint64_t{1} << (signal_number - 1);
+  if (signals_seen_ & bit)
     return;
-  seen = true;
+  signals_seen_ |= bit;
   quitting_ = true;
   apply(SupervisorEvent::shutdown());
 }
@@ -174,10 +175,10 @@ void HudHost::perform(const SupervisorEffect& effect) {
   using Kind = SupervisorEffect::Kind;
   switch (effect.kind) {
   case Kind::RegisterClient:
-    call_daemon("RegisterClient");
+    call_daemon(dictation_daemon::register_client);
     break;
   case Kind::UnregisterClient:
-    call_daemon("UnregisterClient");
+    call_daemon(dictation_daemon::unregister_client);
     break;
   case Kind::Spawn:
     spawn_hud();
@@ -221,8 +222,9 @@ void HudHost::call_daemon(const char* method) {
     return;
   ErrorSlot error;
   GVariant* reply = g_dbus_connection_call_sync(
-      connection_, dictation_bus_name, dictation_object_path, dictation_interface, method, nullptr,
-      nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out());
+      connection_, dictation_daemon::bus_name, dictation_daemon::object_path,
+      dictation_daemon::interface_name, method, nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, error.out());
   if (reply)
     g_variant_unref(reply);
   else

@@ -17,10 +17,6 @@
 
 namespace vesk {
 
-inline constexpr const char* dictation_bus_name = "com.halvaren.Vesk.Dictation";
-inline constexpr const char* dictation_object_path = "/com/halvaren/Vesk/Dictation";
-inline constexpr const char* dictation_interface = "com.halvaren.Vesk.Dictation";
-
 // Writes "vesk-hud-host: {text}" and a newline to standard error in one write.
 void write_host_line(std::string_view text);
 
@@ -39,10 +35,13 @@ public:
 
   // Watches the daemon's bus name on the session bus (no auto-start).
   void watch_daemon();
-  // Installs the SIGTERM and SIGINT sources. They stay installed for the
-  // life of the process: removing the last one would give the signal back
-  // its default action, and a second Ctrl+C during the grace period would
-  // then kill the host and leave the HUD behind. Each signal shuts down once.
+  // Installs the SIGTERM, SIGINT and SIGHUP sources. SIGHUP comes when the
+  // session ends (its terminal or its manager goes), and its default action
+  // would kill the host and leave the HUD running and registered. They stay
+  // installed for the life of the process: removing the last one would give
+  // the signal back its default action, and a second Ctrl+C during the grace
+  // period would then kill the host and leave the HUD behind. Each signal
+  // shuts down once.
   void install_signal_handlers();
   // Takes the display watch (or none) and watches its descriptor.
   void watch_display(std::unique_ptr<DisplayWatch> watch);
@@ -89,8 +88,7 @@ private:
   unsigned int name_watch_ = 0;
   std::unique_ptr<DisplayWatch> display_;
   unsigned int display_source_ = 0;
-  bool term_seen_ = false;
-  bool int_seen_ = false;
+  std::uint64_t signals_seen_ = 0; // bit n - 1 for signal n
 };
 
 // The whole program: reads the session and the settings, builds the HUD

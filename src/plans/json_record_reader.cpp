@@ -18,7 +18,7 @@ using json = nlohmann::json;
 // stop the parse at the first fault, which it records in `error`.
 class RecordListHandler {
 public:
-  RecordListHandler(std::span<const JsonFieldSpec> fields, std::string_view record_name)
+  RecordListHandler(std::span<const JsonField> fields, std::string_view record_name)
       : fields_(fields), record_name_(record_name) {}
 
   std::vector<JsonRecord> records;
@@ -188,7 +188,7 @@ private:
   bool wrong_type() {
     static constexpr std::string_view kExpected[] = {
         "a string", "an array of strings", "null or an integer in the signed 32-bit range"};
-    const JsonFieldSpec& wanted = fields_[field_];
+    const JsonField& wanted = fields_[field_];
     return fail(fmt::format("{} of {} {} must be {}", quote_literal(wanted.key), record_name_,
                             index_, kExpected[static_cast<int>(wanted.kind)]));
   }
@@ -198,7 +198,7 @@ private:
     return false;
   }
 
-  std::span<const JsonFieldSpec> fields_;
+  std::span<const JsonField> fields_;
   std::string_view record_name_;
   Where where_ = Where::Start;
   std::size_t index_ = 0; // 1-based number of the record being read
@@ -246,7 +246,7 @@ std::string json_exception_text(std::string_view what) {
 }
 
 std::expected<std::vector<JsonRecord>, std::string>
-read_json_records(std::string_view text, std::span<const JsonFieldSpec> fields,
+read_json_records(std::string_view text, std::span<const JsonField> fields,
                   std::string_view record_name) {
   RecordListHandler handler(fields, record_name);
   // Not strict: the parse stops after the first value, so that text after

@@ -18,7 +18,7 @@ enum class JsonFieldKind {
   OptionalInt32, // null or an integer in the signed 32-bit range
 };
 
-struct JsonFieldSpec {
+struct JsonField {
   std::string_view key;
   JsonFieldKind kind;
   bool required;
@@ -32,7 +32,7 @@ struct JsonFieldValue {
   std::optional<std::int32_t> number;
 };
 
-// The fields of one record, in the order of the specs it was read with.
+// The fields of one record, in the order of the fields it was read with.
 using JsonRecord = std::vector<JsonFieldValue>;
 
 // Reads `text` as one JSON array of objects with the given fields. Keys may
@@ -43,7 +43,7 @@ using JsonRecord = std::vector<JsonFieldValue>;
 // unreadable. `record_name` ("operation") names a record in the error, which
 // describes the first fault. Pure; any thread; nesting depth costs no stack.
 std::expected<std::vector<JsonRecord>, std::string>
-read_json_records(std::string_view text, std::span<const JsonFieldSpec> fields,
+read_json_records(std::string_view text, std::span<const JsonField> fields,
                   std::string_view record_name);
 
 // nlohmann's exception text without its leading "[json.exception.NAME.ID] ".

@@ -10,12 +10,12 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-constexpr JsonFieldSpec kOperationFields[] = {
+constexpr JsonField kOperationFields[] = {
     {"executable", JsonFieldKind::Text, true},
     {"arguments", JsonFieldKind::TextList, true},
 };
 
-constexpr JsonFieldSpec kResultFields[] = {
+constexpr JsonField kResultFields[] = {
     {"executable", JsonFieldKind::Text, true},
     {"arguments", JsonFieldKind::TextList, true},
     {"exit_status", JsonFieldKind::OptionalInt32, false},

@@ -9,12 +9,16 @@
 namespace vesk {
 
 // Starts the operation's program with its arguments (no shell; a name
-// without "/" is looked up in PATH), standard input on /dev/null, the
-// environment and working directory inherited, and blocks until it ends
-// (no time-out), capturing both output streams in full and decoding them
-// lossily as UTF-8. A program that cannot start gives a result without exit
-// status whose standard error reads "cannot run {executable}: {error}".
-// Never fails otherwise; call it from one thread at a time.
+// without "/" is looked up in PATH, or without a PATH in the system
+// directories of fallback_program_path, never the working directory; its
+// argument vector begins with the name as given), standard input on
+// /dev/null, the environment and working directory inherited, and blocks
+// until it ends (no time-out), capturing both output streams and decoding
+// them lossily as UTF-8. The program's end ends the wait: what a descendant
+// still holding its output writes later is not waited for. A program that
+// cannot start gives a result without exit status whose standard error
+// reads "cannot run {executable}: {error}". Never fails otherwise; call it
+// from one thread at a time.
 PlanResult run_plan_operation(const PlanOperation& operation);
 
 // The whole privileged run: reads and validates the plan (a refusal runs

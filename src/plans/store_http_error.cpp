@@ -1,29 +1,11 @@
 // Reading the store's HTTP failures out of drup's standard error.
 #include "plans/store_http_error.hpp"
 
+#include "platform-core/text.hpp"
+
 #include <fmt/format.h>
 
 namespace vesk {
-namespace {
-
-std::optional<std::uint16_t> parse_status(std::string_view text) {
-  if (text.starts_with('+'))
-    text.remove_prefix(1);
-  if (text.empty())
-    return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535)
-      return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
-} // namespace
-
 std::optional<StoreHttpError> parse_store_http_error(std::string_view text) {
   constexpr std::string_view kStatusMarker = "got unexpected HTTP status code ";
   constexpr std::string_view kVia = " via ";
@@ -45,7 +27,7 @@ std::optional<StoreHttpError> parse_store_http_error(std::string_view text) {
   if (url_end == text.npos)
     return std::nullopt;
 
-  const auto status = parse_status(text.substr(status_begin, via - status_begin));
+  const auto status = parse_decimal<std::uint16_t>(text.substr(status_begin, via - status_begin));
   if (!status)
     return std::nullopt;
   return StoreHttpError{std::string(text.substr(method_begin, to - method_begin)),

@@ -1,6 +1,7 @@
 // The session bus, desktop entry files and the generic components.
 #include "platform/desktop_support.hpp"
 
+#include "freedesktop/session_bus.hpp"
 #include "platform-core/text.hpp"
 
 #include <fmt/format.h>
@@ -8,12 +9,10 @@
 namespace vesk {
 
 std::expected<Ref<GDBusConnection>, ActivationError> connect_session_bus() {
-  ErrorSlot error;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+  std::expected<Ref<GDBusConnection>, GlibError> bus = open_session_bus();
   if (!bus)
-    return std::unexpected(
-        ActivationError::unreachable("the session bus: " + error.take().message));
-  return adopt(bus);
+    return std::unexpected(ActivationError::unreachable("the session bus: " + bus.error().message));
+  return std::move(*bus);
 }
 
 ActivationError format_context_error(const std::string& context, const GlibError& error) {

@@ -44,9 +44,11 @@ ChildRun run_child(const std::vector<std::string>& argv, const ChildOptions& opt
   int err_fd = -1;
   ErrorSlot error;
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD);
+  const char* working_directory =
+      options.working_directory ? options.working_directory->c_str() : nullptr;
   const bool started = g_spawn_async_with_pipes_and_fds(
-      nullptr, args.data(), envp, flags, nullptr, nullptr, -1, closed[1], closed[1], nullptr,
-      nullptr, 0, &pid, &in_fd, options.closed_output ? nullptr : &out_fd,
+      working_directory, args.data(), envp, flags, nullptr, nullptr, -1, closed[1], closed[1],
+      nullptr, nullptr, 0, &pid, &in_fd, options.closed_output ? nullptr : &out_fd,
       options.closed_output ? nullptr : &err_fd, error.out());
   if (closed[1] >= 0)
     close(closed[1]);

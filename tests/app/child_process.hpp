@@ -1,6 +1,7 @@
 // Runs a built program as a real child process and collects what it wrote and how it ended.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,8 @@ struct ChildOptions {
   // Both output streams go to a pipe whose reading end is already closed,
   // as when the parent went away; `out` and `err` then stay empty.
   bool closed_output = false;
+  // Where the child starts; none: the test's own working directory.
+  std::optional<std::filesystem::path> working_directory;
 };
 
 // Session variables removed for a child that must need no display and no bus.

@@ -76,6 +76,32 @@ TEST_F(SubprocessCommandRunnerTest, LooksUpABareNameInItsOwnPath) {
             CommandResult(CommandOutput{"/nonexistent", ""}));
 }
 
+TEST_F(SubprocessCommandRunnerTest, TheChildsArgumentZeroIsTheNameAsAsked) {
+  // A script's $0 is the file the kernel opened, so a real program shows the
+  // argument vector: Python keeps its own argv[0] in sys.orig_argv.
+  // The system's own interpreter: one on PATH may be a wrapper script.
+  std::filesystem::create_symlink("/usr/bin/python3", dir / "vesk-test-python");
+  test::PathPrefix path(dir.path());
+  const std::string print_argv0 = "import sys; print(sys.orig_argv[0], end='')";
+  EXPECT_EQ(run({"vesk-test-python", {"-c", print_argv0}}),
+            CommandResult(CommandOutput{"vesk-test-python", ""}));
+  const std::string full = (dir / "vesk-test-python").string();
+  EXPECT_EQ(run({full, {"-c", print_argv0}}), CommandResult(CommandOutput{full, ""}));
+}
+
+TEST_F(SubprocessCommandRunnerTest, WithoutAPathTheSystemDirectoriesAreSearchedNotTheWorkingOne) {
+  script("vesk-test-here", "echo ran\n");
+  script("sh", "echo 'the working directory'\n");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  test::ScopedEnv no_path("PATH", std::nullopt);
+  const CommandResult here = run({"vesk-test-here"});
+  const CommandResult sh = run({"sh", {"-c", "echo system"}});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(here, CommandResult(std::unexpected(CommandError::not_found("vesk-test-here"))));
+  EXPECT_EQ(sh, CommandResult(CommandOutput{"system\n", ""}));
+}
+
 TEST_F(SubprocessCommandRunnerTest, UnsetsRemovedNamesThenSetsTheEnvironment) {
   test::ScopedEnv shell("SHELL", "/bin/sh");
   test::ScopedEnv both("VESK_TEST_BOTH", "parent");
@@ -173,8 +199,12 @@ TEST_F(SubprocessCommandRunnerTest, ProgramsThatCannotStartAreReported) {
   } cases[] = {
       {"vesk-test-no-such-command", "command not found: vesk-test-no-such-command", std::nullopt},
       {"/nonexistent/vesk-tool", "command not found: /nonexistent/vesk-tool", std::nullopt},
-      // Not executable: a bare name skips it, a path is refused by the system.
-      {"not-executable", "command not found: not-executable", std::nullopt},
+      // Not executable: a PATH search passes over it and, finding nothing
+      // else, reports the refusal, as starting the file by its path does.
+      {"not-executable",
+       "could not spawn not-executable: Failed to execute child process “not-executable” "
+       "(Permission denied)",
+       SpawnErrorKind::PermissionDenied},
       {plain_file,
        "could not spawn " + plain_file + ": Failed to execute child process “" + plain_file +
            "” (Permission denied)",

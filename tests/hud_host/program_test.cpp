@@ -365,7 +365,9 @@ protected:
 };
 
 TEST_F(HostProgramTest, RegistersBeforeTheFirstStartAndAnySignalShutsDownInOrder) {
-  for (int signal_number : {SIGTERM, SIGINT}) {
+  // SIGHUP, the end of the session, too: by default it would kill the host
+  // and leave the HUD running and registered.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     test::write_file(events_, "");
     start_daemon();
@@ -389,11 +391,12 @@ TEST_F(HostProgramTest, RegistersBeforeTheFirstStartAndAnySignalShutsDownInOrder
 }
 
 TEST_F(HostProgramTest, ASignalWithoutADaemonEndsTheHostAtOnce) {
-  for (int signal_number : {SIGTERM, SIGINT}) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     start_host(write_lasting_hud(), "5000");
-    const std::uint64_t both = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
-    ASSERT_TRUE(wait_until([&] { return (caught_signals(host_->pid()) & both) == both; }));
+    const std::uint64_t all =
+        (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1));
+    ASSERT_TRUE(wait_until([&] { return (caught_signals(host_->pid()) & all) == all; }));
     host_->signal(signal_number);
     expect_clean_exit({});
     EXPECT_EQ(events(), Lines{});

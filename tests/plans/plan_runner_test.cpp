@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
 #include <sstream>
 
 namespace vesk::test {
@@ -293,6 +296,46 @@ TEST_F(PlanRunner, AProgramThatCannotStartIsAFailedResult) {
     EXPECT_TRUE(results->front().stderr.starts_with("cannot run drup: "))
         << results->front().stderr;
   }
+}
+
+TEST_F(PlanRunner, WithoutAPathTheWorkingDirectoryIsNotSearched) {
+  for (const char* dir :
+       {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+    if (std::filesystem::exists(std::filesystem::path(dir) / "drup"))
+      GTEST_SKIP() << "this machine has drup installed";
+  // The caller's directory holds a drup; GLib's own search without a PATH
+  // would end there and run it as root.
+  write_script(tmp_ / "here" / "drup", kRecorder);
+  auto env = without_session();
+  env.emplace_back("PATH", std::nullopt);
+  env.emplace_back("DRUP_LOG", log_.string());
+  const ChildRun result = run_child(
+      {build_program("VESK_CONFIG_BINARY"), "--apply-plan", plan_of({{"restart", "vesk"}})},
+      {.env = env, .working_directory = tmp_ / "here"});
+  EXPECT_EQ(calls(), std::vector<std::string>{});
+  EXPECT_EQ(result.exit_status, 1);
+  const auto results = parse_plan_results(result.out);
+  ASSERT_TRUE(results.has_value()) << result.out << result.err;
+  ASSERT_EQ(results->size(), 1u);
+  EXPECT_EQ(results->front().exit_status, std::nullopt);
+  EXPECT_EQ(results->front().stderr, "cannot run drup: No such file or directory");
+}
+
+TEST_F(PlanRunner, ADescendantHoldingTheOutputDoesNotHoldUpTheRun) {
+  // drup leaves a helper behind that keeps its standard output and error
+  // open for 30 s; the run ends with drup, taking what drup wrote.
+  const std::filesystem::path helper_pid = tmp_ / "helper-pid";
+  fake_drup("echo before\nsleep 30 &\necho $! >\"" + helper_pid.string() +
+            "\"\necho after\necho oops >&2\n");
+  const ChildRun result = run("--apply-plan", plan_of({{"restart", "vesk"}}));
+  const pid_t helper = static_cast<pid_t>(std::stol(read_file(helper_pid)));
+  const bool helper_alive = ::kill(helper, 0) == 0;
+  ::kill(helper, SIGKILL);
+  EXPECT_TRUE(helper_alive) << "the run waited for the helper to end";
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, R"([{"executable":"drup","arguments":["restart","vesk"],)"
+                        R"("exit_status":0,"stdout":"before\nafter\n","stderr":"oops\n"}])"
+                        "\n");
 }
 
 // SIGPIPE is 13: bit 12 of the SigIgn mask in /proc/PID/status.

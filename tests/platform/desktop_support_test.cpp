@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace vesk {
 namespace {
 
@@ -95,6 +98,23 @@ TEST(SessionBus, IsReachedOrGivesTheUnreachableText) {
   EXPECT_TRUE(connect_session_bus().has_value());
   const ActivationError error = format_context_error("xfconf", GlibError{0, 0, "gone"});
   EXPECT_EQ(error.message(), "the desktop's shortcuts cannot be reached: xfconf: gone");
+}
+
+TEST(SessionBusDeathTest, WithoutABusTheErrorSaysWhy) {
+  // The process's bus connection is shared and kept once made, so the
+  // unreachable bus is met in a fresh process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vesk-test-bus", TRUE);
+        const auto bus = connect_session_bus();
+        if (!bus)
+          std::fprintf(stderr, "[%s]\n", bus.error().message().c_str());
+        std::exit(bus ? 1 : 0);
+      },
+      testing::ExitedWithCode(0),
+      "\\[the desktop's shortcuts cannot be reached: the session bus: Could not connect: No such "
+      "file or directory\\]");
 }
 
 } // namespace

@@ -1,11 +1,12 @@
-// UTF-8 checks, lossy decoding, white space, quoted literals and the debug
-// renderings.
+// UTF-8 checks, lossy decoding, white space, quoted literals, decimal
+// numbers and the debug renderings.
 #include "platform-core/debug_format.hpp"
 #include "platform-core/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 
 namespace vesk {
 namespace {
@@ -116,6 +117,62 @@ std::string debug_repr(const Sample& s) {
       .field("label", s.label)
       .field("words", s.words)
       .finish();
+}
+
+TEST(Decimal, TakesAnOptionalSignAndDigitsOnlyWithinTheType) {
+  // One row, the answers of the unsigned 16-bit, unsigned 64-bit and signed
+  // 32-bit forms; none means refused.
+  using U16 = std::optional<std::uint16_t>;
+  using U64 = std::optional<std::uint64_t>;
+  using I32 = std::optional<std::int32_t>;
+  constexpr auto no = std::nullopt;
+  const struct {
+    std::string text;
+    U16 u16;
+    U64 u64;
+    I32 i32;
+  } cases[] = {
+      {"0", 0, 0, 0},
+      {"200", 200, 200, 200},
+      {"+42", 42, 42, 42},
+      {"007", 7, 7, 7},
+      {"+000000000000000000000000000001", 1, 1, 1},
+      {"65535", 65535, 65535, 65535},
+      {"65536", no, 65536, 65536},
+      {"2147483647", no, 2147483647, 2147483647},
+      {"2147483648", no, 2147483648, no},
+      {"-2147483648", no, no, INT32_MIN},
+      {"-2147483649", no, no, no},
+      {"-0", no, no, 0},
+      {"18446744073709551615", no, UINT64_MAX, no},
+      {"18446744073709551616", no, no, no},
+      {"99999999999999999999999999", no, no, no},
+      {"", no, no, no},
+      {"+", no, no, no},
+      {"-", no, no, no},
+      {"++1", no, no, no},
+      {"+-1", no, no, no},
+      {"-+1", no, no, no},
+      {"--1", no, no, no},
+      {" 1", no, no, no},
+      {"1 ", no, no, no},
+      {"\t1", no, no, no},
+      {"1\n", no, no, no},
+      {"1_000", no, no, no},
+      {"1.5", no, no, no},
+      {"1e3", no, no, no},
+      {"0x1f", no, no, no},
+      {"1f", no, no, no},
+      {"\u0661", no, no, no}, // ARABIC-INDIC DIGIT ONE
+      {"\uff11", no, no, no}, // FULLWIDTH DIGIT ONE
+      {"1\0"s, no, no, no},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(quote_literal(c.text));
+    EXPECT_EQ(parse_decimal<std::uint16_t>(c.text), c.u16);
+    EXPECT_EQ(parse_decimal<std::uint64_t>(c.text), c.u64);
+    EXPECT_EQ(parse_decimal<std::int32_t>(c.text), c.i32);
+  }
 }
 
 TEST(DebugFormat, RendersValuesLikeTheDebugForms) {

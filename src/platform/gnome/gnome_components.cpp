@@ -3,6 +3,7 @@
 #include "platform/gnome/gnome_components.hpp"
 
 #include "async/async.hpp"
+#include "freedesktop/session_bus.hpp"
 #include "platform-core/text.hpp"
 #include "platform/gnome/settings_access.hpp"
 #include "platform/gnome/shell_extensions_interface.hpp"
@@ -17,6 +18,8 @@
 namespace vesk {
 
 namespace se = shell_extensions;
+using se::ExtensionState;
+using se::ShellVerdict;
 using namespace std::chrono_literals;
 using SetUpResult = std::expected<void, DesktopComponentError>;
 
@@ -48,7 +51,7 @@ ExtensionInfo read_extension_info(GVariant* info) {
   if (Ref<GVariant> type = lookup(info, se::info_type, G_VARIANT_TYPE_DOUBLE))
     out.type = g_variant_get_double(type);
   if (Ref<GVariant> state = lookup(info, se::info_state, G_VARIANT_TYPE_DOUBLE))
-    out.state = truncate_state(g_variant_get_double(state));
+    out.state = static_cast<ExtensionState>(truncate_state(g_variant_get_double(state)));
   if (Ref<GVariant> can_change = lookup(info, se::info_can_change, G_VARIANT_TYPE_BOOLEAN))
     out.can_change = g_variant_get_boolean(can_change);
   if (Ref<GVariant> error = lookup(info, se::info_error, G_VARIANT_TYPE_STRING))
@@ -62,49 +65,54 @@ std::optional<ExtensionVerdict> classify_extension_info(const ExtensionInfo& inf
                                                         bool user_extensions_enabled) {
   if (!info.type || !info.state)
     return std::nullopt;
-  ExtensionVerdict verdict{*info.type == 1.0, 3};
+  ExtensionVerdict verdict{*info.type == 1.0, ShellVerdict::Failed};
   switch (*info.state) {
-  case 1:
-  case 8:
-    verdict.code = 0;
+  case ExtensionState::Active:
+  case ExtensionState::Activating:
+    verdict.code = ShellVerdict::Running;
     break;
-  case 2:
-  case 6:
-  case 7:
-    verdict.code = info.can_change ? 1 : (user_extensions_enabled ? 5 : 2);
+  case ExtensionState::Inactive:
+  case ExtensionState::Initialized:
+  case ExtensionState::Deactivating:
+    verdict.code = info.can_change           ? ShellVerdict::CanStart
+                   : user_extensions_enabled ? ShellVerdict::MayNotChange
+                                             : ShellVerdict::UserExtensionsOff;
     break;
-  case 4:
-    verdict.code = 4;
+  case ExtensionState::OutOfDate:
+    verdict.code = ShellVerdict::OutOfDate;
     break;
-  default:
+  case ExtensionState::Error:
+  case ExtensionState::Downloading:
+  case ExtensionState::Uninstalled:
+    break;
+  default: // a state the shell has no name for here
     break;
   }
   return verdict;
 }
 
-std::string extension_state_text(std::int64_t state) {
+std::string extension_state_text(ExtensionState state) {
   switch (state) {
-  case 1:
+  case ExtensionState::Active:
     return "active";
-  case 2:
+  case ExtensionState::Inactive:
     return "inactive";
-  case 3:
+  case ExtensionState::Error:
     return "error";
-  case 4:
+  case ExtensionState::OutOfDate:
     return "out of date";
-  case 5:
+  case ExtensionState::Downloading:
     return "downloading";
-  case 6:
+  case ExtensionState::Initialized:
     return "initialized";
-  case 7:
+  case ExtensionState::Deactivating:
     return "deactivating";
-  case 8:
+  case ExtensionState::Activating:
     return "activating";
-  case 99:
+  case ExtensionState::Uninstalled:
     return "uninstalled";
-  default:
-    return fmt::format("state {}", state);
   }
+  return fmt::format("state {}", static_cast<std::int64_t>(state));
 }
 
 namespace {
@@ -242,14 +250,10 @@ ExtensionSettingsVerdict GnomeComponents::check_extension_settings(const std::st
 
 namespace {
 
-bool on_message_bus(GDBusConnection* bus) {
-  return (g_dbus_connection_get_flags(bus) & G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION) != 0;
-}
-
 DBusCall shell_call(Ref<GDBusConnection> bus, const char* interface_name, const char* method,
                     GVariant* parameters, const char* reply_type) {
   DBusCall call;
-  call.destination = on_message_bus(bus) ? se::bus_name : "";
+  call.destination = is_message_bus(bus) ? se::bus_name : "";
   call.connection = std::move(bus);
   call.object_path = se::object_path;
   call.interface_name = interface_name;
@@ -339,23 +343,24 @@ DesktopComponentStatus status_of(DesktopComponentStatus::Kind kind) {
   return DesktopComponentStatus::of(kind);
 }
 
-DesktopComponentStatus status_from_shell(int code) {
+DesktopComponentStatus status_from_shell(ShellVerdict code) {
   using K = DesktopComponentStatus::Kind;
   using B = DesktopComponentBlock;
   switch (code) {
-  case 0:
+  case ShellVerdict::Running:
     return status_of(K::Active);
-  case 1:
+  case ShellVerdict::CanStart:
     return status_of(K::NotRunning);
-  case 2:
+  case ShellVerdict::UserExtensionsOff:
     return DesktopComponentStatus::blocked(B::TurnedOff);
-  case 4:
-    return DesktopComponentStatus::blocked(B::Unsupported);
-  case 5:
-    return DesktopComponentStatus::blocked(B::Locked);
-  default:
+  case ShellVerdict::Failed:
     return status_of(K::Failed);
+  case ShellVerdict::OutOfDate:
+    return DesktopComponentStatus::blocked(B::Unsupported);
+  case ShellVerdict::MayNotChange:
+    return DesktopComponentStatus::blocked(B::Locked);
   }
+  return status_of(K::Failed);
 }
 
 DesktopComponentStatus status_from_settings(ExtensionSettingsVerdict verdict) {
@@ -430,14 +435,14 @@ SetUpResult shell_failed(const std::string& uuid, std::string message) {
 // Whether the extension runs (true), may still start (nothing), or failed
 // (false), by one poll's info.
 std::optional<bool> started(const ExtensionInfo& info) {
-  if (info.state == 1)
+  if (info.state == ExtensionState::Active)
     return true;
-  if (info.state == 8)
+  if (info.state == ExtensionState::Activating)
     return std::nullopt;
   const std::optional<ExtensionVerdict> verdict = classify_extension_info(info, true);
-  if (!verdict || verdict->code == 1)
+  if (!verdict || verdict->code == ShellVerdict::CanStart)
     return std::nullopt;
-  return verdict->code == 0;
+  return verdict->code == ShellVerdict::Running;
 }
 
 // EnableExtension, then polls every 100 ms until the shell runs the
@@ -509,7 +514,7 @@ std::expected<Ref<GVariant>, GlibError> call_shell_sync(GDBusConnection* bus,
                                                         const char* reply_type) {
   ErrorSlot error;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, on_message_bus(bus) ? se::bus_name : nullptr, se::object_path, interface_name, method,
+      bus, is_message_bus(bus) ? se::bus_name : nullptr, se::object_path, interface_name, method,
       parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, se::call_timeout_ms,
       nullptr, error.out());
   if (!reply)
@@ -517,8 +522,10 @@ std::expected<Ref<GVariant>, GlibError> call_shell_sync(GDBusConnection* bus,
   return adopt(reply);
 }
 
-Ref<GDBusConnection> session_bus_sync() {
-  return adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+// The session bus, or none: the diagnostics read nothing without one, and
+// why there is none is not theirs to report.
+Ref<GDBusConnection> session_bus_or_none() {
+  return open_session_bus().value_or(nullptr);
 }
 
 } // namespace
@@ -539,7 +546,7 @@ std::optional<std::string> read_gnome_shell_version(GDBusConnection* bus) {
 }
 
 std::optional<std::string> read_gnome_shell_version() {
-  return read_gnome_shell_version(session_bus_sync());
+  return read_gnome_shell_version(session_bus_or_none());
 }
 
 ExtensionReport inspect_shell_extension(const std::string& uuid, GDBusConnection* bus,
@@ -555,7 +562,7 @@ ExtensionReport inspect_shell_extension(const std::string& uuid, GDBusConnection
   const ExtensionInfo info = read_extension_info(dict);
   if (info.state)
     return ExtensionReport::known(extension_state_text(*info.state),
-                                  *info.state == 3 ? info.error : std::nullopt,
+                                  *info.state == ExtensionState::Error ? info.error : std::nullopt,
                                   extension_origin(info.path, places.user_data_dir));
   // Only an unlisted extension can be waiting for the next login.
   const GnomeComponents fresh(places);
@@ -569,7 +576,7 @@ ExtensionReport inspect_shell_extension(const std::string& uuid, GDBusConnection
 }
 
 ExtensionReport inspect_shell_extension(const std::string& uuid) {
-  return inspect_shell_extension(uuid, session_bus_sync(), read_gnome_shell_places());
+  return inspect_shell_extension(uuid, session_bus_or_none(), read_gnome_shell_places());
 }
 
 } // namespace vesk

@@ -5,6 +5,7 @@
 
 #include "platform-core/glib_ptr.hpp"
 #include "platform/desktop_ports.hpp"
+#include "platform/gnome/shell_extensions_interface.hpp"
 
 #include <gio/gio.h>
 
@@ -36,9 +37,9 @@ GnomeShellPlaces read_gnome_shell_places();
 
 // What the shell's extension info says: the fields read from its a{sv}.
 struct ExtensionInfo {
-  std::optional<double> type;        // 1: a system extension
-  std::optional<std::int64_t> state; // truncated, saturating; NaN gives 0
-  bool can_change = true;            // missing or not a boolean: true
+  std::optional<double> type;                            // 1: a system extension
+  std::optional<shell_extensions::ExtensionState> state; // truncated, saturating; NaN gives 0
+  bool can_change = true;                                // missing or not a boolean: true
   std::optional<std::string> error;
   std::optional<std::string> path;
 
@@ -52,9 +53,7 @@ ExtensionInfo read_extension_info(GVariant* info);
 // The shell's verdict on an extension it knows.
 struct ExtensionVerdict {
   bool system = false;
-  // 0 running, 1 can be started, 2 user extensions are off, 3 failed,
-  // 4 out of date, 5 may not be changed.
-  int code = 0;
+  shell_extensions::ShellVerdict code = shell_extensions::ShellVerdict::Running;
 
   bool operator==(const ExtensionVerdict&) const = default;
 };
@@ -65,7 +64,7 @@ std::optional<ExtensionVerdict> classify_extension_info(const ExtensionInfo& inf
 
 // "active", "inactive", ..., or "state {n}" for a code the shell has no
 // name for.
-std::string extension_state_text(std::int64_t state);
+std::string extension_state_text(shell_extensions::ExtensionState state);
 
 // Where the shell loaded the extension from.
 enum class ExtensionOrigin {

@@ -1,5 +1,8 @@
-// Names of the GNOME Shell's extension service on the session bus.
+// Names of the GNOME Shell's extension service on the session bus, the
+// states it reports and what they mean for the dictation's extension.
 #pragma once
+
+#include <cstdint>
 
 namespace vesk::shell_extensions {
 
@@ -21,6 +24,31 @@ inline constexpr const char* info_state = "state";          // d
 inline constexpr const char* info_can_change = "canChange"; // b
 inline constexpr const char* info_error = "error";          // s
 inline constexpr const char* info_path = "path";            // s
+
+// The "state" of an extension info: a double, truncated to an integer. The
+// shell may report a value without a name here; it is kept as it came.
+enum class ExtensionState : std::int64_t {
+  Active = 1,
+  Inactive = 2,
+  Error = 3,
+  OutOfDate = 4,
+  Downloading = 5,
+  Initialized = 6,
+  Deactivating = 7,
+  Activating = 8,
+  Uninstalled = 99,
+};
+
+// The shell's verdict on an extension it knows, from its state, whether it
+// may change and whether user extensions are on.
+enum class ShellVerdict {
+  Running,           // active, or about to be
+  CanStart,          // stopped, and the shell lets it start
+  UserExtensionsOff, // stopped, and the shell runs no user extensions
+  Failed,            // an error, or a state that means no running extension
+  OutOfDate,         // made for another version of the shell
+  MayNotChange,      // stopped, and the shell does not let it change
+};
 
 inline constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 inline constexpr const char* properties_get = "Get";

@@ -109,30 +109,6 @@ std::string child_text(GVariant* record, gsize index) {
   return g_variant_get_string(child, nullptr);
 }
 
-// A signed 32-bit decimal: an optional sign, then digits only.
-std::optional<std::int32_t> parse_int32(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty())
-    return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > std::int64_t{1} << 31)
-      return std::nullopt;
-  }
-  if (negative)
-    value = -value;
-  if (value < INT32_MIN || value > INT32_MAX)
-    return std::nullopt;
-  return static_cast<std::int32_t>(value);
-}
-
 std::vector<std::string> split_at_tabs(std::string_view text) {
   std::vector<std::string> fields;
   while (true) {
@@ -512,7 +488,7 @@ KdeShortcuts::conflicts(const std::string& accelerator) {
 std::expected<void, ActivationError> KdeShortcuts::release(const Conflict& conflict) {
   const std::vector<std::string> fields = split_at_tabs(conflict.holder);
   const std::optional<std::int32_t> code =
-      fields.size() >= 3 ? parse_int32(fields[2]) : std::nullopt;
+      fields.size() >= 3 ? parse_decimal<std::int32_t>(fields[2]) : std::nullopt;
   if (!code)
     return std::unexpected(ActivationError::refused(quote_literal(conflict.holder) +
                                                     " is not a kglobalaccel shortcut"));

@@ -159,25 +159,10 @@ std::optional<std::int32_t> special_key(std::string_view name) {
 std::optional<std::int32_t> function_key(std::string_view name) {
   if (name.empty() || (name.front() != 'F' && name.front() != 'f'))
     return std::nullopt;
-  std::string_view digits = name.substr(1);
-  if (digits.starts_with('+'))
-    digits.remove_prefix(1);
-  if (digits.empty())
+  const std::optional<std::uint32_t> number = parse_decimal<std::uint32_t>(name.substr(1));
+  if (!number || *number < 1 || *number > qt_function_key_count)
     return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-  }
-  while (digits.size() > 1 && digits.front() == '0')
-    digits.remove_prefix(1);
-  if (digits.size() > 2)
-    return std::nullopt;
-  int number = 0;
-  for (char c : digits)
-    number = number * 10 + (c - '0');
-  if (number < 1 || number > qt_function_key_count)
-    return std::nullopt;
-  return qt_function_key_base + number;
+  return qt_function_key_base + static_cast<std::int32_t>(*number);
 }
 
 std::optional<std::int32_t> character_key(const std::string& name) {
