@@ -6,17 +6,22 @@
 #include <gio/gio.h>
 
 #include "platform-core/expected.hpp"
+#include <chrono>
 #include <string>
 
 namespace vesk {
 
-// Calls `method` and blocks the calling thread for at most 2000 ms, with no
+// The longest that a call made on the main thread may block it.
+inline constexpr std::chrono::milliseconds kMainThreadCallTimeout{2000};
+
+// Calls `method` and blocks the calling thread for at most `timeout`, with no
 // call flags and no cancellation. `destination` is passed only on message-bus
 // connections. `parameters` may be floating (it is consumed) or null.
 // `reply_type` is a D-Bus type signature such as "(a{sa{sv}})". Any thread.
 std::expected<Ref<GVariant>, GlibError>
 call_method_sync(GDBusConnection* connection, const std::string& destination,
                  const std::string& object_path, const std::string& interface_name,
-                 const std::string& method, GVariant* parameters, const std::string& reply_type);
+                 const std::string& method, GVariant* parameters, const std::string& reply_type,
+                 std::chrono::milliseconds timeout);
 
 } // namespace vesk

@@ -132,8 +132,9 @@ std::shared_ptr<AppearanceSource>
 new_portal_appearance_source(GDBusConnection* connection,
                              std::shared_ptr<AppearanceSource> fallback) {
   const char* namespaces[] = {appearance_namespace, nullptr};
-  auto reply = call_method_sync(connection, portal_name, portal_path, settings_interface, "ReadAll",
-                                g_variant_new("(^as)", namespaces), "(a{sa{sv}})");
+  auto reply =
+      call_method_sync(connection, portal_name, portal_path, settings_interface, "ReadAll",
+                       g_variant_new("(^as)", namespaces), "(a{sa{sv}})", kMainThreadCallTimeout);
   if (!reply)
     return fallback;
   Ref<GVariant> all = adopt(g_variant_get_child_value(*reply, 0));

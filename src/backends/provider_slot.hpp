@@ -2,6 +2,8 @@
 // when known, the package's model control command.
 #pragma once
 
+#include "platform-core/debug_format.hpp"
+
 #include <compare>
 #include <optional>
 #include <string>
@@ -20,5 +22,14 @@ struct ProviderSlot {
   bool operator==(const ProviderSlot&) const = default;
   std::strong_ordering operator<=>(const ProviderSlot&) const = default;
 };
+
+// `ProviderSlot { package: "vesk-whisper", slot: "backend", app: None }`.
+inline std::string debug_repr(const ProviderSlot& slot) {
+  return DebugStruct("ProviderSlot")
+      .field("package", slot.package)
+      .field("slot", slot.slot)
+      .field("app", slot.app)
+      .finish();
+}
 
 } // namespace vesk

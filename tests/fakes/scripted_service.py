@@ -34,6 +34,15 @@ def session_bus(private=False):
                                                    None, None)
 
 
+def system_bus():
+    """A connection of its own to the bus of DBUS_SYSTEM_BUS_ADDRESS: the
+    test's private bus standing in for the system bus."""
+    flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+    return Gio.DBusConnection.new_for_address_sync(GLib.getenv("DBUS_SYSTEM_BUS_ADDRESS"), flags,
+                                                   None, None)
+
+
 def serve(bus, introspection, paths, on_method_call):
     """Serves the interfaces of the introspection XML, the n-th at the n-th
     of `paths`, all through `on_method_call`."""

@@ -226,7 +226,7 @@ std::expected<Ref<GVariant>, ActivationError>
 KdeShortcuts::call(const char* method, GVariant* parameters, const char* reply_type) {
   std::expected<Ref<GVariant>, GlibError> reply =
       call_method_sync(bus_, kglobalaccel_name, kglobalaccel_path, kglobalaccel_interface, method,
-                       parameters, reply_type);
+                       parameters, reply_type, kMainThreadCallTimeout);
   if (!reply)
     return std::unexpected(format_context_error(method, reply.error()));
   return std::move(*reply);
@@ -380,9 +380,9 @@ std::expected<void, ActivationError> KdeShortcuts::register_component(const std:
     Ref<GVariant> id = action_id(name, "", entry.name, "");
     if (auto registered = call("doRegister", g_variant_new("(@as)", id.get()), "()"); !registered)
       return std::unexpected(registered.error());
-    std::expected<Ref<GVariant>, GlibError> found =
-        call_method_sync(bus_, kglobalaccel_name, kglobalaccel_path, kglobalaccel_interface,
-                         "getComponent", g_variant_new("(s)", name.c_str()), "(o)");
+    std::expected<Ref<GVariant>, GlibError> found = call_method_sync(
+        bus_, kglobalaccel_name, kglobalaccel_path, kglobalaccel_interface, "getComponent",
+        g_variant_new("(s)", name.c_str()), "(o)", kMainThreadCallTimeout);
     if (found)
       return {};
     if (remote_error_name(found.error()) != no_such_component)
@@ -423,9 +423,9 @@ std::expected<void, ActivationError> KdeShortcuts::bind(const std::string& accel
 
   if (auto registered = register_component(name, entry); !registered)
     return registered;
-  std::expected<Ref<GVariant>, GlibError> unregistered =
-      call_method_sync(bus_, kglobalaccel_name, kglobalaccel_path, kglobalaccel_interface,
-                       "unregister", g_variant_new("(ss)", name.c_str(), ""), "(b)");
+  std::expected<Ref<GVariant>, GlibError> unregistered = call_method_sync(
+      bus_, kglobalaccel_name, kglobalaccel_path, kglobalaccel_interface, "unregister",
+      g_variant_new("(ss)", name.c_str(), ""), "(b)", kMainThreadCallTimeout);
   if (!unregistered)
     return std::unexpected(format_context_error("unregister", unregistered.error()));
   if (auto set = set_foreign_shortcut_keys(name, launch_action, {*code}); !set)

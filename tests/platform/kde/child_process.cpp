@@ -17,7 +17,7 @@ constexpr const char* fake_name = "org.kde.kglobalaccel";
 bool name_has_owner(GDBusConnection* bus, const char* name) {
   auto reply =
       call_method_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                       "NameHasOwner", g_variant_new("(s)", name), "(b)");
+                       "NameHasOwner", g_variant_new("(s)", name), "(b)", kMainThreadCallTimeout);
   if (!reply)
     return false;
   gboolean owned = FALSE;
@@ -31,8 +31,9 @@ Ref<GDBusConnection> session_bus() {
 
 std::string control_call(const char* method) {
   Ref<GDBusConnection> bus = session_bus();
-  auto reply = call_method_sync(bus, fake_name, "/control", "test.FakeKGlobalAccel", method,
-                                nullptr, method == std::string("Emit") ? "()" : "(s)");
+  auto reply =
+      call_method_sync(bus, fake_name, "/control", "test.FakeKGlobalAccel", method, nullptr,
+                       method == std::string("Emit") ? "()" : "(s)", kMainThreadCallTimeout);
   if (!reply) {
     ADD_FAILURE() << "the fake KGlobalAccel did not answer " << method << ": "
                   << reply.error().message;

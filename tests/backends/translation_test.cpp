@@ -1,0 +1,115 @@
+// The texts of the model backends go through the catalogue each time they are made.
+#include "backends/backend_error.hpp"
+#include "backends/known_model_settings.hpp"
+#include "backends/model_family.hpp"
+#include "backends/modelctl_outputs.hpp"
+#include "child_process.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <libintl.h>
+
+#include <clocale>
+
+namespace vesk {
+namespace {
+
+constexpr std::pair<const char*, const char*> kGerman[] = {
+    {"Streaming output", "Streaming-Ausgabe"},
+    {"Emit partial transcription results while speech is being processed.",
+     "Teilergebnisse ausgeben, während gesprochen wird."},
+    {"This model provides no description for this setting.",
+     "Dieses Modell beschreibt diese Einstellung nicht."},
+    {"Active", "Aktiv"},
+    {"Inactive", "Inaktiv"},
+    {"Failed", "Fehlgeschlagen"},
+    {"Unknown", "Unbekannt"},
+    {"Best for Hindi", "Am besten für Hindi"},
+    {"Model control command", "Modellsteuerbefehl"},
+};
+
+// Binds the text domain to a catalogue compiled with msgfmt from kGerman.
+class GermanCatalogue : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string po = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
+    for (const auto& [english, german] : kGerman)
+      po += std::string("msgid \"") + english + "\"\nmsgstr \"" + german + "\"\n\n";
+    test::write_file(dir / "de.po", po);
+    const auto mo = dir / "locale" / "de" / "LC_MESSAGES" / "vesk-config.mo";
+    std::filesystem::create_directories(mo.parent_path());
+    const test::ChildRun run =
+        test::run_child({"/usr/bin/msgfmt", "-o", mo.string(), (dir / "de.po").string()});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    // LANGUAGE counts only once the program's locale is not "C".
+    std::setlocale(LC_ALL, "");
+    bindtextdomain("vesk-config", (dir / "locale").c_str());
+    bind_textdomain_codeset("vesk-config", "UTF-8");
+  }
+
+  // glibc keeps the translations it found until the locale or a binding
+  // changes; setting the locale again drops them, so that later tests see
+  // the texts as they are.
+  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+
+  static void forget_found_translations() { std::setlocale(LC_ALL, ""); }
+
+  test::TempDir dir;
+};
+
+TEST_F(GermanCatalogue, TranslatesEachTimeATextIsMade) {
+  const auto texts = [] {
+    const ModelSettingInfo known = describe_model_setting("streaming", std::nullopt);
+    const ModelSettingInfo unknown = describe_model_setting("shared", ConfigValue(true));
+    return std::vector<std::string>{
+        known.label,
+        known.description,
+        unknown.label,
+        unknown.description,
+        service_state_label(ServiceState::from_report("active")),
+        service_state_label(ServiceState::from_report("inactive")),
+        service_state_label(ServiceState::from_report("failed")),
+        service_state_label(ServiceState::from_report("activating")),
+        model_family_display("vesk-indicconformer").tagline.value_or(""),
+        model_family_display("vesk-indicconformer").name,
+        format_redacted_failure_line(new_backend_error(BackendSurface::modelctl_app,
+                                                       "probe failed: token=abc", "secret stderr")),
+    };
+  };
+  const std::vector<std::string> english = {
+      "Streaming output",
+      "Emit partial transcription results while speech is being processed.",
+      "shared",
+      "This model provides no description for this setting.",
+      "Active",
+      "Inactive",
+      "Failed",
+      "Unknown (activating)",
+      "Best for Hindi",
+      "IndicConformer",
+      "Model control command: probe failed: token=[redacted]",
+  };
+  EXPECT_EQ(texts(), english);
+  {
+    test::ScopedEnv language("LANGUAGE", "de");
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "Streaming-Ausgabe",
+                           "Teilergebnisse ausgeben, während gesprochen wird.",
+                           "shared",
+                           "Dieses Modell beschreibt diese Einstellung nicht.",
+                           "Aktiv",
+                           "Inaktiv",
+                           "Fehlgeschlagen",
+                           "Unbekannt (activating)",
+                           "Am besten für Hindi",
+                           "IndicConformer",
+                           "Modellsteuerbefehl: probe failed: token=[redacted]",
+                       }));
+  }
+  forget_found_translations();
+  EXPECT_EQ(texts(), english);
+}
+
+} // namespace
+} // namespace vesk
