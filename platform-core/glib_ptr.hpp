@@ -83,6 +83,44 @@ template <typename T> Ref<T> retain(T* p) {
   return Ref<T>::retain(p);
 }
 
+// A weak reference to a GObject (GWeakRef): it never keeps the object alive
+// and reads as empty once the object is finalized. `get` gives a strong
+// reference, so the object stays alive while the caller uses it; check it
+// after every suspension. Any thread. A GWeakRef may not move in memory (the
+// object keeps its address), so a copy or a move makes a new one; a move
+// also empties the source.
+template <typename T> class WeakRef {
+public:
+  WeakRef() { g_weak_ref_init(&ref_, nullptr); }
+  explicit WeakRef(T* object) { g_weak_ref_init(&ref_, object); }
+  WeakRef(const WeakRef& other) { g_weak_ref_init(&ref_, other.get().get()); }
+  WeakRef(WeakRef&& other) noexcept {
+    g_weak_ref_init(&ref_, other.get().get());
+    other.reset();
+  }
+  WeakRef& operator=(const WeakRef& other) {
+    if (this != &other)
+      reset(other.get().get());
+    return *this;
+  }
+  WeakRef& operator=(WeakRef&& other) noexcept {
+    if (this != &other) {
+      reset(other.get().get());
+      other.reset();
+    }
+    return *this;
+  }
+  ~WeakRef() { g_weak_ref_clear(&ref_); }
+
+  // The object, or none once it is finalized.
+  Ref<T> get() const { return Ref<T>::adopt(static_cast<T*>(g_weak_ref_get(&ref_))); }
+  // Points at `object` instead (none: at nothing).
+  void reset(T* object = nullptr) { g_weak_ref_set(&ref_, object); }
+
+private:
+  mutable GWeakRef ref_; // g_weak_ref_get takes a mutable pointer
+};
+
 // GVariant's floating references: the handle always owns a full one.
 inline Ref<GVariant> adopt_variant(GVariant* v) {
   return Ref<GVariant>::adopt(v ? g_variant_ref_sink(v) : nullptr);

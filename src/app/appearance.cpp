@@ -88,19 +88,6 @@ void set_class(GtkWidget* widget, const char* name, bool on) {
     gtk_widget_remove_css_class(widget, name);
 }
 
-// A weak reference to a window for callbacks that must not keep it alive.
-class WeakWindow {
-public:
-  explicit WeakWindow(GtkWindow* window) { g_weak_ref_init(&ref_, window); }
-  ~WeakWindow() { g_weak_ref_clear(&ref_); }
-  WeakWindow(const WeakWindow&) = delete;
-  WeakWindow& operator=(const WeakWindow&) = delete;
-  Ref<GtkWindow> get() { return adopt(static_cast<GtkWindow*>(g_weak_ref_get(&ref_))); }
-
-private:
-  GWeakRef ref_;
-};
-
 } // namespace
 
 std::shared_ptr<AppearanceSource> init_appearance_source(PlatformProfile profile) {
@@ -185,11 +172,12 @@ void install_appearance(GtkWindow* window) {
   add_icon_path_once(display);
   apply_appearance(window);
 
-  auto weak = std::make_shared<WeakWindow>(window);
-  Subscription subscription = current_platform()->appearance()->connect_changed([weak] {
-    if (Ref<GtkWindow> alive = weak->get())
-      apply_appearance(alive);
-  });
+  // The source outlives windows: its callback must not keep one alive.
+  Subscription subscription =
+      current_platform()->appearance()->connect_changed([weak = WeakRef<GtkWindow>(window)] {
+        if (Ref<GtkWindow> alive = weak.get())
+          apply_appearance(alive);
+      });
   g_object_set_data_full(G_OBJECT(window), subscription_key,
                          new Subscription(std::move(subscription)),
                          [](gpointer data) { delete static_cast<Subscription*>(data); });

@@ -30,23 +30,6 @@ void alert_dialog_present(AlertDialog* dialog, GtkWidget* parent) {
 
 namespace {
 
-// A weak reference to a GObject. The awaiting task holds the dialog only
-// weakly: GTK owns toplevel windows, and a strong reference across the wait
-// would keep a destroyed dialog (and its response handler) alive.
-class WeakObject {
-public:
-  explicit WeakObject(gpointer object) { g_weak_ref_init(&ref_, object); }
-  ~WeakObject() { g_weak_ref_clear(&ref_); }
-  WeakObject(const WeakObject&) = delete;
-  WeakObject& operator=(const WeakObject&) = delete;
-  template <typename T> vesk::Ref<T> get() {
-    return vesk::adopt(static_cast<T*>(g_weak_ref_get(&ref_)));
-  }
-
-private:
-  GWeakRef ref_;
-};
-
 // Shared by the awaiting task and the dialog's "response" handler; the
 // handler's copy goes when the dialog is disposed.
 struct Choice {
@@ -69,23 +52,25 @@ void drop_choice(gpointer data, GClosure*) {
 
 // Force-closes the dialog when the awaiting task is dropped first.
 struct CloseUnlessGone {
-  std::shared_ptr<WeakObject> dialog;
+  vesk::WeakRef<AlertDialog> dialog;
   std::shared_ptr<Choice> choice;
   ~CloseUnlessGone() {
     if (choice->dialog_gone)
       return;
-    if (auto open = dialog->get<GtkWindow>())
-      vesk::force_close_dialog(open);
+    if (vesk::Ref<AlertDialog> open = dialog.get())
+      vesk::force_close_dialog(GTK_WINDOW(open.get()));
   }
 };
 
-vesk::Task<std::string> choose(std::shared_ptr<WeakObject> dialog,
-                               std::shared_ptr<WeakObject> parent) {
+// The task holds the dialog and its parent only weakly: GTK owns toplevel
+// windows, and a strong reference across the wait would keep a destroyed
+// dialog (and its response handler) alive.
+vesk::Task<std::string> choose(vesk::WeakRef<AlertDialog> dialog, vesk::WeakRef<GtkWidget> parent) {
   auto [sender, receiver] = vesk::make_oneshot<std::string>();
   auto choice = std::make_shared<Choice>();
   std::string close_response;
   {
-    vesk::Ref<AlertDialog> open = dialog->get<AlertDialog>();
+    vesk::Ref<AlertDialog> open = dialog.get();
     if (!open)
       co_return close_response;
     const char* close = adw_message_dialog_get_close_response(ADW_MESSAGE_DIALOG(open.get()));
@@ -93,7 +78,7 @@ vesk::Task<std::string> choose(std::shared_ptr<WeakObject> dialog,
     choice->sender.emplace(std::move(sender));
     g_signal_connect_data(open.get(), "response", G_CALLBACK(on_response),
                           new std::shared_ptr<Choice>(choice), drop_choice, G_CONNECT_DEFAULT);
-    alert_dialog_present(open.get(), parent->get<GtkWidget>().get());
+    alert_dialog_present(open.get(), parent.get().get());
   }
   CloseUnlessGone guard{dialog, choice};
   std::optional<std::string> response = co_await std::move(receiver).receive();
@@ -103,5 +88,5 @@ vesk::Task<std::string> choose(std::shared_ptr<WeakObject> dialog,
 } // namespace
 
 vesk::Task<std::string> alert_dialog_choose(AlertDialog* dialog, GtkWidget* parent) {
-  return choose(std::make_shared<WeakObject>(dialog), std::make_shared<WeakObject>(parent));
+  return choose(vesk::WeakRef<AlertDialog>(dialog), vesk::WeakRef<GtkWidget>(parent));
 }

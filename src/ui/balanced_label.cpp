@@ -2,6 +2,8 @@
 // narrowest width that keeps the natural height, centred.
 #include "ui/balanced_label.hpp"
 
+#include "ui/properties.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -114,10 +116,7 @@ static void balanced_label_class_init(BalancedLabelClass* klass) {
   widget_class->measure = balanced_label_measure;
   widget_class->size_allocate = balanced_label_size_allocate;
 
-  props[PROP_LABEL] =
-      g_param_spec_string("label", nullptr, nullptr, nullptr,
-                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_EXPLICIT_NOTIFY |
-                                                   G_PARAM_STATIC_STRINGS));
+  props[PROP_LABEL] = g_param_spec_string("label", nullptr, nullptr, nullptr, vesk::property_flags);
   g_object_class_install_properties(object_class, N_PROPS, props);
   gtk_widget_class_set_css_name(widget_class, "balancedlabel");
 }

@@ -3,13 +3,17 @@
 #include "ui/navigation_view.hpp"
 
 #include "platform-core/glib_ptr.hpp"
+#include "ui/properties.hpp"
 #include "ui/toolbar_view.hpp"
 
 #include <glib/gi18n-lib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 using vesk::Ref;
+using vesk::WeakRef;
 
 // ---- NavigationPage ---------------------------------------------------------
 
@@ -17,6 +21,9 @@ struct NavigationPageState {
   std::string title;
   std::string tag; // empty: untagged
   bool can_pop = true;
+  // The back button a view put into the page's header bar. The bar owns it;
+  // a bar the page no longer shows may take it along.
+  WeakRef<GtkWidget> back_button;
 };
 
 // The GObject private part of a page: zero-filled, so it holds only plain
@@ -133,8 +140,7 @@ static void navigation_page_class_init(NavigationPageClass* klass) {
   object_class->dispose = navigation_page_dispose;
   object_class->finalize = navigation_page_finalize;
 
-  constexpr auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_EXPLICIT_NOTIFY |
-                                                  G_PARAM_STATIC_STRINGS);
+  constexpr GParamFlags flags = vesk::property_flags;
   page_props[PAGE_PROP_CHILD] =
       g_param_spec_object("child", nullptr, nullptr, GTK_TYPE_WIDGET, flags);
   page_props[PAGE_PROP_TITLE] = g_param_spec_string("title", nullptr, nullptr, "", flags);
@@ -187,11 +193,7 @@ const char* navigation_page_get_title(NavigationPage* page) {
 }
 
 void navigation_page_set_title(NavigationPage* page, std::string_view title) {
-  NavigationPageState* p = page_slot(page)->p;
-  if (p->title == title)
-    return;
-  p->title = title;
-  g_object_notify_by_pspec(G_OBJECT(page), page_props[PAGE_PROP_TITLE]);
+  vesk::set_and_notify(page, page_props[PAGE_PROP_TITLE], page_slot(page)->p->title, title);
 }
 
 const char* navigation_page_get_tag(NavigationPage* page) {
@@ -200,12 +202,8 @@ const char* navigation_page_get_tag(NavigationPage* page) {
 }
 
 void navigation_page_set_tag(NavigationPage* page, const char* tag) {
-  NavigationPageState* p = page_slot(page)->p;
-  const std::string_view next = tag ? tag : "";
-  if (p->tag == next)
-    return;
-  p->tag = next;
-  g_object_notify_by_pspec(G_OBJECT(page), page_props[PAGE_PROP_TAG]);
+  vesk::set_and_notify(page, page_props[PAGE_PROP_TAG], page_slot(page)->p->tag,
+                       std::string_view(tag ? tag : ""));
 }
 
 bool navigation_page_get_can_pop(NavigationPage* page) {
@@ -213,19 +211,12 @@ bool navigation_page_get_can_pop(NavigationPage* page) {
 }
 
 void navigation_page_set_can_pop(NavigationPage* page, bool can_pop) {
-  NavigationPageState* p = page_slot(page)->p;
-  if (p->can_pop == can_pop)
-    return;
-  p->can_pop = can_pop;
-  g_object_notify_by_pspec(G_OBJECT(page), page_props[PAGE_PROP_CAN_POP]);
+  vesk::set_and_notify(page, page_props[PAGE_PROP_CAN_POP], page_slot(page)->p->can_pop, can_pop);
 }
 
 // ---- NavigationView ---------------------------------------------------------
 
 namespace {
-
-// Object data on a header bar: the back button that a view put there.
-constexpr const char* back_button_key = "vesk-navigation-back-button";
 
 struct ViewPrivate {
   std::vector<Ref<NavigationPage>> pool;
@@ -302,8 +293,14 @@ AdwHeaderBar* find_header_bar(GtkWidget* widget) {
   return nullptr;
 }
 
-GtkWidget* ensure_back_button(AdwHeaderBar* bar) {
-  if (auto* button = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(bar), back_button_key)))
+// The page's back button when it sits in `bar` (borrowed: the bar owns it).
+GtkWidget* back_button_in(NavigationPage* page, AdwHeaderBar* bar) {
+  Ref<GtkWidget> button = page_slot(page)->p->back_button.get();
+  return button && gtk_widget_is_ancestor(button, GTK_WIDGET(bar)) ? button.get() : nullptr;
+}
+
+GtkWidget* ensure_back_button(NavigationPage* page, AdwHeaderBar* bar) {
+  if (GtkWidget* button = back_button_in(page, bar))
     return button;
   GtkWidget* button = gtk_button_new_from_icon_name("go-previous-symbolic");
   gtk_widget_add_css_class(button, "back");
@@ -312,8 +309,7 @@ GtkWidget* ensure_back_button(AdwHeaderBar* bar) {
                                  -1);
   gtk_actionable_set_action_name(GTK_ACTIONABLE(button), "navigation.pop");
   adw_header_bar_pack_start(bar, button);
-  // The bar owns the button; the data is only a lookup key.
-  g_object_set_data(G_OBJECT(bar), back_button_key, button);
+  page_slot(page)->p->back_button.reset(button);
   return button;
 }
 
@@ -329,7 +325,7 @@ void decorate_visible_page(NavigationView* view, NavigationPage* page) {
   AdwHeaderBar* bar = find_header_bar(GTK_WIDGET(page));
   if (!bar)
     return;
-  gtk_widget_set_visible(ensure_back_button(bar), navigation_view_can_pop(view));
+  gtk_widget_set_visible(ensure_back_button(page, bar), navigation_view_can_pop(view));
   ensure_page_title(bar, page);
 }
 
@@ -352,6 +348,7 @@ void pop_action(GtkWidget* widget, const char*, GVariant*) {
   navigation_view_pop(VESK_NAVIGATION_VIEW(widget));
 }
 
+// The tags come from our own templates and code, never from the user.
 void push_action(GtkWidget* widget, const char*, GVariant* parameter) {
   navigation_view_push_by_tag(VESK_NAVIGATION_VIEW(widget),
                               g_variant_get_string(parameter, nullptr));
@@ -408,10 +405,8 @@ static void navigation_view_class_init(NavigationViewClass* klass) {
   object_class->dispose = navigation_view_dispose;
   object_class->finalize = navigation_view_finalize;
 
-  view_props[VIEW_PROP_VISIBLE_PAGE] =
-      g_param_spec_object("visible-page", nullptr, nullptr, VESK_TYPE_NAVIGATION_PAGE,
-                          static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_EXPLICIT_NOTIFY |
-                                                   G_PARAM_STATIC_STRINGS));
+  view_props[VIEW_PROP_VISIBLE_PAGE] = g_param_spec_object(
+      "visible-page", nullptr, nullptr, VESK_TYPE_NAVIGATION_PAGE, vesk::read_only_property_flags);
   g_object_class_install_properties(object_class, VIEW_N_PROPS, view_props);
 
   gtk_widget_class_install_action(widget_class, "navigation.pop", nullptr, pop_action);
@@ -473,7 +468,11 @@ bool navigation_view_push(NavigationView* view, NavigationPage* page) {
 
 bool navigation_view_push_by_tag(NavigationView* view, std::string_view tag) {
   NavigationPage* page = navigation_view_find_page(view, tag);
-  return page && navigation_view_push(view, page);
+  if (!page) {
+    std::fputs("navigation push of a tag no page of the view has\n", stderr);
+    std::abort();
+  }
+  return navigation_view_push(view, page);
 }
 
 bool navigation_view_pop_to_page(NavigationView* view, NavigationPage* page) {
@@ -561,5 +560,5 @@ bool navigation_view_can_pop(NavigationView* view) {
 
 GtkWidget* navigation_page_get_back_button(NavigationPage* page) {
   AdwHeaderBar* bar = find_header_bar(GTK_WIDGET(page));
-  return bar ? static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(bar), back_button_key)) : nullptr;
+  return bar ? back_button_in(page, bar) : nullptr;
 }

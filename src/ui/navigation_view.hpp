@@ -53,7 +53,8 @@ void navigation_page_set_can_pop(NavigationPage* page, bool can_pop);
 // without being added leaves the view when it is popped or replaced away.
 //
 // The view installs the actions "navigation.pop" (enabled exactly when the
-// visible page can be popped) and "navigation.push" (a tag, "s"), reachable
+// visible page can be popped) and "navigation.push" (a tag, "s", as for
+// navigation_view_push_by_tag), reachable
 // from every widget inside it; Alt+Left pops too. When a page becomes
 // visible, the first AdwHeaderBar inside it (not inside a nested view) gets a
 // back button (style class "back", action "navigation.pop"), shown exactly
@@ -73,7 +74,8 @@ void navigation_view_remove(NavigationView* view, NavigationPage* page);
 // Makes `page` the visible page on top of the history. A page already on the
 // navigation stack is left where it is (false).
 bool navigation_view_push(NavigationView* view, NavigationPage* page);
-// The same for the pool or stack page with that tag; false when none has it.
+// The same for the pool or stack page with that tag. Tags are our own
+// constants, so a tag no page has is a broken invariant: the program stops.
 bool navigation_view_push_by_tag(NavigationView* view, std::string_view tag);
 
 // Pops the visible page when it can be popped (at least two pages on the

@@ -1,4 +1,10 @@
 // The failure-report dialog and the failure toast.
+//
+// The dialog is the pattern every window class follows: the instance holds
+// the parent, borrowed template children and one owning Private; class_init
+// sets the template, binds the children and installs the actions the
+// template's buttons name; _init builds the template first; dispose drops
+// the template before chaining up.
 #include "ui/operation_error_dialog.hpp"
 
 #include "ui/ui_helpers.hpp"
@@ -17,7 +23,7 @@ struct Private {
 struct _OperationErrorDialog {
   AlertDialog parent_instance;
   GtkLabel* details_label; // template child
-  GtkButton* copy_button;  // template child
+  GtkButton* copy_button;  // template child, names copy_details_action
   Private* p;
 };
 
@@ -25,11 +31,10 @@ G_DEFINE_FINAL_TYPE(OperationErrorDialog, operation_error_dialog, VESK_TYPE_ALER
 
 namespace {
 
-void copy_details(OperationErrorDialog* dialog) {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display)
-    return;
-  gdk_clipboard_set_text(gdk_display_get_clipboard(display), dialog->p->details.c_str());
+// An action of the dialog itself, so it runs only while the dialog exists.
+void copy_details(GtkWidget* widget, const char*, GVariant*) {
+  const std::string& details = VESK_OPERATION_ERROR_DIALOG(widget)->p->details;
+  gdk_clipboard_set_text(gtk_widget_get_clipboard(widget), details.c_str());
 }
 
 void operation_error_dialog_dispose(GObject* object) {
@@ -53,22 +58,19 @@ static void operation_error_dialog_class_init(OperationErrorDialogClass* klass) 
       widget_class, "/com/halvaren/Vesk/Config/ui/operation-error-dialog.ui");
   gtk_widget_class_bind_template_child(widget_class, OperationErrorDialog, details_label);
   gtk_widget_class_bind_template_child(widget_class, OperationErrorDialog, copy_button);
+  gtk_widget_class_install_action(widget_class, copy_details_action, nullptr, copy_details);
 }
 
 static void operation_error_dialog_init(OperationErrorDialog* dialog) {
-  dialog->p = new Private();
   gtk_widget_init_template(GTK_WIDGET(dialog));
+  dialog->p = new Private();
   if (!GTK_IS_LABEL(dialog->details_label) || !GTK_IS_BUTTON(dialog->copy_button)) {
     std::fputs("the OperationErrorDialog template lacks details_label or copy_button\n", stderr);
     std::abort();
   }
-  // The button is the dialog's own child; the connection goes with the
-  // dialog and never keeps it alive.
-  g_signal_connect_object(dialog->copy_button, "clicked", G_CALLBACK(copy_details), dialog,
-                          G_CONNECT_SWAPPED);
 }
 
-OperationErrorDialog* new_operation_error_dialog(std::string_view heading, std::string_view body,
+OperationErrorDialog* operation_error_dialog_new(std::string_view heading, std::string_view body,
                                                  std::string_view details) {
   vesk::ensure_ui_resources();
   auto* dialog =
@@ -99,16 +101,22 @@ GtkButton* operation_error_dialog_get_copy_button(OperationErrorDialog* dialog) 
 namespace vesk {
 namespace {
 
+// The toast lives in the window's overlay; a strong reference back to the
+// window would keep a destroyed window alive for as long as anything holds
+// the toast.
 struct ToastClosure {
   FailureReport report;
-  Ref<GtkWindow> window;
+  WeakRef<GtkWindow> window;
 };
 
 void on_details_clicked(AdwToast*, gpointer data) {
   const auto* closure = static_cast<const ToastClosure*>(data);
-  OperationErrorDialog* dialog = new_operation_error_dialog(
+  Ref<GtkWindow> window = closure->window.get();
+  if (!window)
+    return;
+  OperationErrorDialog* dialog = operation_error_dialog_new(
       closure->report.heading, closure->report.summary, closure->report.details);
-  alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(closure->window.get()));
+  alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window.get()));
 }
 
 } // namespace
@@ -120,7 +128,7 @@ Ref<AdwToast> show_failure_toast(AdwToastOverlay* overlay, GtkWindow* window,
   adw_toast_set_button_label(toast, _("Details"));
   g_signal_connect_data(
       toast.get(), "button-clicked", G_CALLBACK(on_details_clicked),
-      new ToastClosure{report, retain(window)},
+      new ToastClosure{report, WeakRef<GtkWindow>(window)},
       [](gpointer data, GClosure*) { delete static_cast<ToastClosure*>(data); }, G_CONNECT_DEFAULT);
   // The overlay takes a reference of its own.
   adw_toast_overlay_add_toast(overlay, static_cast<AdwToast*>(g_object_ref(toast.get())));

@@ -17,12 +17,16 @@ G_DECLARE_FINAL_TYPE(OperationErrorDialog, operation_error_dialog, VESK, OPERATI
 
 G_END_DECLS
 
+// The dialog's action behind "Copy Details": puts the details, unchanged, on
+// the dialog's clipboard as text. The dialog stays open.
+inline constexpr const char* copy_details_action = "error-dialog.copy-details";
+
 // A new dialog with `heading` and `body` as plain text and `details` in its
 // selectable monospace label, a word joiner after every "-" so that lines
-// never break after a hyphen. "Copy Details" copies `details` unchanged. The
-// dialog is a toplevel owned by GTK (the pointer is borrowed); the caller
-// presents it (alert_dialog_present), and closing it destroys it.
-OperationErrorDialog* new_operation_error_dialog(std::string_view heading, std::string_view body,
+// never break after a hyphen. The dialog is a toplevel owned by GTK (the
+// pointer is borrowed); the caller presents it (alert_dialog_present), and
+// closing it destroys it. Main thread.
+OperationErrorDialog* operation_error_dialog_new(std::string_view heading, std::string_view body,
                                                  std::string_view details);
 
 // The details the dialog was built with, without the word joiners.
@@ -37,8 +41,9 @@ namespace vesk {
 // Adds to `overlay` a toast titled with the report's heading (shown
 // literally) and a "Details" button; each click opens a new
 // OperationErrorDialog with the report over `window`. The toast keeps the
-// report and a reference to the window until the overlay lets it go. Gives
-// the toast (a new reference).
+// report until the overlay lets it go, but holds `window` only weakly: a
+// click after the window is gone does nothing. Gives the toast (a new
+// reference). Main thread.
 Ref<AdwToast> show_failure_toast(AdwToastOverlay* overlay, GtkWindow* window,
                                  const FailureReport& report);
 

@@ -1,6 +1,8 @@
 // The spin row: an action row with a GtkSpinButton suffix.
 #include "ui/spin_row.hpp"
 
+#include "ui/properties.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,10 +50,8 @@ static void spin_row_class_init(SpinRowClass* klass) {
   GObjectClass* object_class = G_OBJECT_CLASS(klass);
   object_class->get_property = spin_row_get_property;
   object_class->set_property = spin_row_set_property;
-  props[PROP_VALUE] =
-      g_param_spec_double("value", nullptr, nullptr, -G_MAXDOUBLE, G_MAXDOUBLE, 0,
-                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_EXPLICIT_NOTIFY |
-                                                   G_PARAM_STATIC_STRINGS));
+  props[PROP_VALUE] = g_param_spec_double("value", nullptr, nullptr, -G_MAXDOUBLE, G_MAXDOUBLE, 0,
+                                          vesk::property_flags);
   g_object_class_install_properties(object_class, N_PROPS, props);
 }
 

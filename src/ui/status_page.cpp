@@ -41,7 +41,7 @@ static void status_page_init(StatusPage* page) {
   }
 }
 
-StatusPage* new_status_page() {
+StatusPage* status_page_new() {
   vesk::ensure_ui_resources();
   return VESK_STATUS_PAGE(g_object_new(VESK_TYPE_STATUS_PAGE, nullptr));
 }

@@ -16,7 +16,7 @@ G_END_DECLS
 
 // A new page (floating) showing its template's texts; registers the resource
 // bundle first.
-StatusPage* new_status_page();
+StatusPage* status_page_new();
 
 // Sets the navigation title and the inner status page's title to `title`,
 // the description to `description` shown literally (markup characters

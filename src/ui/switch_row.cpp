@@ -1,6 +1,8 @@
 // The switch row: an action row with a GtkSwitch suffix.
 #include "ui/switch_row.hpp"
 
+#include "ui/properties.hpp"
+
 struct _SwitchRow {
   AdwActionRow parent_instance;
   GtkSwitch* toggle; // borrowed: the row's suffix
@@ -46,9 +48,7 @@ static void switch_row_class_init(SwitchRowClass* klass) {
   object_class->get_property = switch_row_get_property;
   object_class->set_property = switch_row_set_property;
   props[PROP_ACTIVE] =
-      g_param_spec_boolean("active", nullptr, nullptr, FALSE,
-                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_EXPLICIT_NOTIFY |
-                                                    G_PARAM_STATIC_STRINGS));
+      g_param_spec_boolean("active", nullptr, nullptr, FALSE, vesk::property_flags);
   g_object_class_install_properties(object_class, N_PROPS, props);
 }
 

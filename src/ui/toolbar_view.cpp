@@ -2,6 +2,8 @@
 // bars, and the header bar's title switch.
 #include "ui/toolbar_view.hpp"
 
+#include "ui/properties.hpp"
+
 #include <utility>
 
 struct _ToolbarView {
@@ -113,9 +115,7 @@ static void toolbar_view_class_init(ToolbarViewClass* klass) {
   object_class->dispose = toolbar_view_dispose;
 
   props[PROP_CONTENT] =
-      g_param_spec_object("content", nullptr, nullptr, GTK_TYPE_WIDGET,
-                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_EXPLICIT_NOTIFY |
-                                                   G_PARAM_STATIC_STRINGS));
+      g_param_spec_object("content", nullptr, nullptr, GTK_TYPE_WIDGET, vesk::property_flags);
   g_object_class_install_properties(object_class, N_PROPS, props);
 
   gtk_widget_class_set_layout_manager_type(widget_class, GTK_TYPE_BOX_LAYOUT);

@@ -1,5 +1,6 @@
 // The main of a test program with the refused-kill helper mode: runs the
 // tests, or the helper mode when a test started this program as its child.
+#include "log_checks.hpp"
 #include "refused_kill.hpp"
 
 #include <gtest/gtest.h>
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  vesk::test::install_log_checks();
+  return vesk::test::finish_log_checks(RUN_ALL_TESTS());
 }

@@ -1,8 +1,10 @@
 // UI test helpers: GTK set-up, waiting, clipboard, searches and screenshots.
 #include "ui_test_support.hpp"
 
+#include "log_checks.hpp"
 #include "ui/ui_helpers.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -10,13 +12,36 @@ namespace vesk::test {
 
 int run_ui_tests(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  install_log_checks();
   if (!gtk_init_check()) {
     std::fputs("cannot open the display: UI tests run under tests/harness/run-isolated\n", stderr);
     return 1;
   }
   adw_init();
   ensure_ui_resources();
-  return RUN_ALL_TESTS();
+  return finish_log_checks(RUN_ALL_TESTS());
+}
+
+UiTest::UiTest() {
+  // GTK adds every window to this list as it is created.
+  toplevels_handler_ = g_signal_connect(gtk_window_get_toplevels(), "items-changed",
+                                        G_CALLBACK(on_toplevels_changed), this);
+}
+
+UiTest::~UiTest() {
+  g_signal_handler_disconnect(gtk_window_get_toplevels(), toplevels_handler_);
+}
+
+void UiTest::on_toplevels_changed(GListModel* toplevels, guint position, guint, guint added,
+                                  UiTest* self) {
+  for (guint i = position; i < position + added; ++i) {
+    auto window = adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
+    const bool known =
+        std::any_of(self->created_.begin(), self->created_.end(),
+                    [&](const CreatedWindow& seen) { return seen.window.get() == window; });
+    if (!known)
+      self->created_.push_back({WeakRef<GtkWindow>(window), G_OBJECT_TYPE_NAME(window.get())});
+  }
 }
 
 void UiTest::TearDown() {
@@ -30,6 +55,30 @@ void UiTest::TearDown() {
     open.pop_back();
   }
   settle(std::chrono::milliseconds(20), std::chrono::milliseconds(500));
+  expect_destroyed_windows_finalized();
+}
+
+void UiTest::expect_destroyed_windows_finalized(std::chrono::milliseconds deadline) {
+  // A window still in GTK's list is open, not leaked.
+  auto leaked = [this] {
+    std::vector<const CreatedWindow*> alive;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (const CreatedWindow& created : created_) {
+      Ref<GtkWindow> window = created.window.get();
+      if (!window)
+        continue;
+      bool open = false;
+      for (guint i = 0; i < g_list_model_get_n_items(toplevels) && !open; ++i)
+        open = adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i))) == window;
+      if (!open)
+        alive.push_back(&created);
+    }
+    return alive;
+  };
+  iterate_until([&] { return leaked().empty(); }, deadline);
+  for (const CreatedWindow* created : leaked())
+    ADD_FAILURE() << "a window the test created (" << created->type
+                  << ") is destroyed but still alive: something holds a strong reference to it";
 }
 
 bool present_and_wait(GtkWindow* window, std::chrono::milliseconds deadline) {

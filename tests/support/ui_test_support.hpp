@@ -20,16 +20,38 @@
 namespace vesk::test {
 
 // The main of a UI test program (linked in from the support library): parses
-// the GoogleTest flags, initialises GTK and then libadwaita, registers the
-// UI resources and runs every test. A missing display fails the program.
+// the GoogleTest flags, installs the log checks (log_checks.hpp),
+// initialises GTK and then libadwaita, registers the UI resources and runs
+// every test. A missing display fails the program.
 int run_ui_tests(int argc, char** argv);
 
-// A fixture that destroys, after each test, every toplevel window the test
-// left open, and lets the main context settle, so tests do not see each
-// other's windows and nothing leaks into the next one.
+// A fixture that holds a weak reference to every window (dialogs included)
+// created while its test runs. After the test it destroys every toplevel
+// window left open, newest first, lets the main context settle and fails
+// the test for each of those windows that is still alive: something holds a
+// strong reference to a destroyed window (a leak). Tests do not see each
+// other's windows.
 class UiTest : public ::testing::Test {
 protected:
+  UiTest();
+  ~UiTest() override;
   void TearDown() override;
+
+  // Fails the test for each window created so far that is destroyed but
+  // still alive, after giving the main context up to `deadline` to let it
+  // go; TearDown calls it once every window is destroyed.
+  void
+  expect_destroyed_windows_finalized(std::chrono::milliseconds deadline = std::chrono::seconds(2));
+
+private:
+  struct CreatedWindow {
+    WeakRef<GtkWindow> window;
+    std::string type; // for the failure message
+  };
+  static void on_toplevels_changed(GListModel* toplevels, guint position, guint removed,
+                                   guint added, UiTest* self);
+  std::vector<CreatedWindow> created_;
+  gulong toplevels_handler_ = 0;
 };
 
 // Presents `window` and iterates until it is mapped; false after the deadline.

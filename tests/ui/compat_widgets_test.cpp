@@ -127,8 +127,7 @@ TEST_F(CompatWidgetsTest, DroppingTheChoosingTaskClosesTheDialog) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   ASSERT_TRUE(present_and_wait(window));
   AlertDialog* dialog = replace_dialog();
-  GWeakRef weak;
-  g_weak_ref_init(&weak, dialog);
+  WeakRef<AlertDialog> weak(dialog);
   {
     Chooser chooser;
     chooser.start(dialog, GTK_WIDGET(window));
@@ -136,8 +135,7 @@ TEST_F(CompatWidgetsTest, DroppingTheChoosingTaskClosesTheDialog) {
   }
   settle();
   EXPECT_FALSE(window_visible_dialog(window));
-  EXPECT_EQ(g_weak_ref_get(&weak), nullptr);
-  g_weak_ref_clear(&weak);
+  EXPECT_FALSE(weak.get());
 }
 
 TEST_F(CompatWidgetsTest, VisibleDialogIsTheLatestModalWindowOverTheWindow) {
@@ -264,7 +262,7 @@ TEST_F(CompatWidgetsTest, ErrorDialogAndStatusPageRenderToScreenshots) {
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_default_size(window, 720, 520);
-  StatusPage* page = new_status_page();
+  StatusPage* page = status_page_new();
   set_status_page_content(page, "Vesk Settings Unavailable", "Vesk Settings could not start.",
                           "dialog-error-symbolic");
   set_status_page_details(
@@ -285,7 +283,7 @@ TEST_F(CompatWidgetsTest, ErrorDialogAndStatusPageRenderToScreenshots) {
   const std::string details = format_failure_details(
       FailedRequest{"POST /v2/interfaces (connect vesk:backend vesk-parakeet:provider)", 409},
       "drupd refused the change: another change is in progress\nTry again in a moment.");
-  OperationErrorDialog* dialog = new_operation_error_dialog(
+  OperationErrorDialog* dialog = operation_error_dialog_new(
       "Could not switch to Parakeet", "The previous model stays active.", details);
   alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(dialog)));

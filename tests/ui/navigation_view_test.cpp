@@ -60,9 +60,13 @@ protected:
   int visible_changes_ = 0;
 };
 
-// A script of operations and the stack each leaves.
+// A script of operations and the stack each leaves. The switch over the
+// operations has no default, so an operation the script names but the loop
+// does not run fails the build.
+enum class Op { Add, Remove, Push, PushTag, Pop, PopTo, Replace, CanPopOff };
+
 struct Step {
-  const char* operation; // add, remove, push, push-tag, pop, pop-to, replace, can-pop-off
+  Op operation;
   std::vector<std::string> arguments;
   bool result; // for push, pop and pop-to
   std::vector<std::string> stack;
@@ -70,51 +74,61 @@ struct Step {
 
 TEST_F(NavigationViewTest, PoolAndHistoryFollowEachOperation) {
   const Step script[] = {
-      {"add", {"a"}, true, {"a"}},
-      {"add", {"b"}, true, {"a"}},
-      {"pop", {}, false, {"a"}},
-      {"push-tag", {"b"}, true, {"a", "b"}},
-      {"push-tag", {"b"}, false, {"a", "b"}},
-      {"push-tag", {"unknown"}, false, {"a", "b"}},
-      {"push", {"c"}, true, {"a", "b", "c"}},
-      {"push", {"d"}, true, {"a", "b", "c", "d"}},
-      {"pop", {}, true, {"a", "b", "c"}},
-      {"pop-to", {"a"}, true, {"a"}},
-      {"pop-to", {"a"}, false, {"a"}},
-      {"replace", {"e", "b"}, true, {"e", "b"}},
-      {"pop", {}, true, {"e"}},
-      {"replace", {}, true, {}},
-      {"pop", {}, false, {}},
-      {"replace", {"b", "a"}, true, {"b", "a"}},
-      {"can-pop-off", {"a"}, true, {"b", "a"}},
-      {"pop", {}, false, {"b", "a"}},
-      {"remove", {"a"}, true, {"b", "a"}},
+      {Op::Add, {"a"}, true, {"a"}},
+      {Op::Add, {"b"}, true, {"a"}},
+      {Op::Pop, {}, false, {"a"}},
+      {Op::PushTag, {"b"}, true, {"a", "b"}},
+      {Op::PushTag, {"b"}, false, {"a", "b"}},
+      {Op::Push, {"c"}, true, {"a", "b", "c"}},
+      {Op::Push, {"d"}, true, {"a", "b", "c", "d"}},
+      {Op::Push, {"c"}, false, {"a", "b", "c", "d"}},
+      {Op::Pop, {}, true, {"a", "b", "c"}},
+      {Op::PopTo, {"a"}, true, {"a"}},
+      {Op::PopTo, {"a"}, false, {"a"}},
+      {Op::Replace, {"e", "b"}, true, {"e", "b"}},
+      {Op::Pop, {}, true, {"e"}},
+      {Op::Replace, {}, true, {}},
+      {Op::Pop, {}, false, {}},
+      {Op::Replace, {"b", "a"}, true, {"b", "a"}},
+      {Op::CanPopOff, {"a"}, true, {"b", "a"}},
+      {Op::Pop, {}, false, {"b", "a"}},
+      {Op::Remove, {"a"}, true, {"b", "a"}},
   };
   for (const char* tag : {"a", "b", "c", "d", "e"})
     make_page(tag);
-  for (const Step& step : script) {
-    const std::string name = step.operation;
-    SCOPED_TRACE(name + " " + (step.arguments.empty() ? "" : step.arguments.front()));
+  for (std::size_t index = 0; index < std::size(script); ++index) {
+    const Step& step = script[index];
+    SCOPED_TRACE("step " + std::to_string(index + 1));
     bool result = true;
-    if (name == "add") {
+    switch (step.operation) {
+    case Op::Add:
       navigation_view_add(view_, pages_[step.arguments[0]]);
-    } else if (name == "remove") {
+      break;
+    case Op::Remove:
       navigation_view_remove(view_, pages_[step.arguments[0]]);
-    } else if (name == "push") {
+      break;
+    case Op::Push:
       result = navigation_view_push(view_, pages_[step.arguments[0]]);
-    } else if (name == "push-tag") {
+      break;
+    case Op::PushTag:
       result = navigation_view_push_by_tag(view_, step.arguments[0]);
-    } else if (name == "pop") {
+      break;
+    case Op::Pop:
       result = navigation_view_pop(view_);
-    } else if (name == "pop-to") {
+      break;
+    case Op::PopTo:
       result = navigation_view_pop_to_tag(view_, step.arguments[0]);
-    } else if (name == "replace") {
+      break;
+    case Op::Replace: {
       std::vector<NavigationPage*> pages;
       for (const std::string& tag : step.arguments)
         pages.push_back(pages_[tag]);
       navigation_view_replace(view_, pages);
-    } else if (name == "can-pop-off") {
+      break;
+    }
+    case Op::CanPopOff:
       navigation_page_set_can_pop(pages_[step.arguments[0]], false);
+      break;
     }
     EXPECT_EQ(result, step.result);
     EXPECT_THAT(stack_tags(), ElementsAreArray(step.stack));
@@ -127,27 +141,37 @@ TEST_F(NavigationViewTest, PoolAndHistoryFollowEachOperation) {
   }
 }
 
+// A tag is our own constant: pushing one no page has is a fault in the
+// program, never a quiet no-op, whether called or activated.
+TEST_F(NavigationViewTest, PushingAnUnknownTagStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  navigation_view_add(view_, make_page("a"));
+  EXPECT_DEATH(navigation_view_push_by_tag(view_, "unknown"),
+               "navigation push of a tag no page of the view has");
+  EXPECT_DEATH(gtk_widget_activate_action(GTK_WIDGET(view_), "navigation.push", "s", "unknown"),
+               "navigation push of a tag no page of the view has");
+  EXPECT_EQ(visible_tag(), "a");
+}
+
 TEST_F(NavigationViewTest, PagesOutsideThePoolLeaveWhenPoppedOrReplaced) {
   NavigationPage* root = make_page("root");
   navigation_view_add(view_, root);
   NavigationPage* pushed = make_page("pushed");
-  GWeakRef weak;
-  g_weak_ref_init(&weak, pushed);
+  WeakRef<NavigationPage> weak(pushed);
   ASSERT_TRUE(navigation_view_push(view_, pushed));
   EXPECT_EQ(gtk_widget_get_ancestor(GTK_WIDGET(pushed), VESK_TYPE_NAVIGATION_VIEW),
             GTK_WIDGET(view_));
   ASSERT_TRUE(navigation_view_pop(view_));
   settle();
-  EXPECT_EQ(g_weak_ref_get(&weak), nullptr) << "a popped page outside the pool stayed alive";
+  EXPECT_FALSE(weak.get()) << "a popped page outside the pool stayed alive";
   EXPECT_EQ(navigation_view_find_page(view_, "pushed"), nullptr);
 
   NavigationPage* replaced = make_page("replaced");
-  g_weak_ref_set(&weak, replaced);
+  weak.reset(replaced);
   navigation_view_replace(view_, {root, replaced});
   navigation_view_replace(view_, {root});
   settle();
-  EXPECT_EQ(g_weak_ref_get(&weak), nullptr) << "a replaced page outside the pool stayed alive";
-  g_weak_ref_clear(&weak);
+  EXPECT_FALSE(weak.get()) << "a replaced page outside the pool stayed alive";
   EXPECT_EQ(navigation_view_find_page(view_, "root"), root);
 }
 
@@ -215,6 +239,46 @@ TEST_F(NavigationViewTest, BackButtonAndActionsFollowWhetherThePageCanPop) {
   EXPECT_TRUE(back_shown(c));
   EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(c), "navigation.pop", nullptr));
   EXPECT_EQ(visible_tag(), "a");
+}
+
+// A page whose content is rebuilt shows a new header bar: the way back goes
+// into that bar, once, and the old bar's button is not reported.
+TEST_F(NavigationViewTest, BackButtonFollowsTheHeaderBarThePageShows) {
+  auto bar_of = [](NavigationPage* page) {
+    return find_widget(GTK_WIDGET(page), [](GtkWidget* w) { return ADW_IS_HEADER_BAR(w); });
+  };
+  auto back_buttons_in = [](GtkWidget* root) {
+    return find_widgets(
+               root,
+               [](GtkWidget* w) { return GTK_IS_BUTTON(w) && gtk_widget_has_css_class(w, "back"); })
+        .size();
+  };
+  navigation_view_add(view_, make_page("a"));
+  NavigationPage* b = make_page("b");
+  navigation_view_add(view_, b); // kept by the pool while popped
+  navigation_view_push(view_, b);
+  settle();
+  GtkWidget* first_bar = bar_of(b);
+  ASSERT_NE(navigation_page_get_back_button(b), nullptr);
+  EXPECT_TRUE(gtk_widget_is_ancestor(navigation_page_get_back_button(b), first_bar));
+
+  WeakRef<GtkWidget> old_button(navigation_page_get_back_button(b));
+  navigation_page_set_child(b, toolbar_view_new_with_header(gtk_label_new("rebuilt")));
+  EXPECT_FALSE(old_button.get()) << "the old bar's button outlived its bar";
+  EXPECT_EQ(navigation_page_get_back_button(b), nullptr) << "the new bar has no button yet";
+  ASSERT_TRUE(navigation_view_pop(view_));
+  ASSERT_TRUE(navigation_view_push(view_, b));
+  settle();
+  GtkWidget* back = navigation_page_get_back_button(b);
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(gtk_widget_is_ancestor(back, bar_of(b)));
+  EXPECT_TRUE(gtk_widget_get_visible(back));
+  EXPECT_EQ(back_buttons_in(GTK_WIDGET(b)), 1u);
+  // Showing the page again reuses its button.
+  ASSERT_TRUE(navigation_view_pop(view_));
+  ASSERT_TRUE(navigation_view_push(view_, b));
+  EXPECT_EQ(navigation_page_get_back_button(b), back);
+  EXPECT_EQ(back_buttons_in(GTK_WIDGET(b)), 1u);
 }
 
 TEST_F(NavigationViewTest, HeaderShowsThePageTitleUnlessHidden) {

@@ -43,7 +43,7 @@ TEST_F(OperationErrorDialogTest, TemplateDefaultsAreReplacedAtConstruction) {
   EXPECT_EQ(get_error_dialog_details(plain), "");
 
   OperationErrorDialog* dialog =
-      new_operation_error_dialog("Could not <b>switch</b> & stay", "The model \"stays\".", "d");
+      operation_error_dialog_new("Could not <b>switch</b> & stay", "The model \"stays\".", "d");
   AdwMessageDialog* message = ADW_MESSAGE_DIALOG(dialog);
   EXPECT_STREQ(adw_message_dialog_get_heading(message), "Could not <b>switch</b> & stay");
   EXPECT_STREQ(adw_message_dialog_get_body(message), "The model \"stays\".");
@@ -71,34 +71,51 @@ TEST_F(OperationErrorDialogTest, TemplateDefaultsAreReplacedAtConstruction) {
                "Copy the full failure details to the clipboard");
   EXPECT_EQ(gtk_widget_get_halign(GTK_WIDGET(copy)), GTK_ALIGN_END);
   EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(copy), "flat"));
+  EXPECT_STREQ(gtk_actionable_get_action_name(GTK_ACTIONABLE(copy)), copy_details_action);
 }
 
 TEST_F(OperationErrorDialogTest, ShowsWordJoinersButCopiesTheOriginalDetails) {
   const std::string details =
       "Executable: drup\nArguments: --apply-plan <x & y>\nMessage: vesk-parakeet";
+  struct Case {
+    const char* name;
+    void (*copy)(OperationErrorDialog*);
+  };
+  const Case cases[] = {
+      {"the action",
+       [](OperationErrorDialog* d) {
+         EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(d), copy_details_action, nullptr));
+       }},
+      {"the button", [](OperationErrorDialog* d) {
+         g_signal_emit_by_name(operation_error_dialog_get_copy_button(d), "clicked");
+       }}};
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   ASSERT_TRUE(present_and_wait(window));
-  OperationErrorDialog* dialog = new_operation_error_dialog("Failed", "Summary", details);
-  EXPECT_STREQ(gtk_label_get_text(operation_error_dialog_get_details_label(dialog)),
-               "Executable: drup\nArguments: -\u2060-\u2060apply-\u2060plan <x & y>\n"
-               "Message: vesk-\u2060parakeet");
-  EXPECT_EQ(get_error_dialog_details(dialog), details);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationErrorDialog* dialog = operation_error_dialog_new("Failed", "Summary", details);
+    EXPECT_STREQ(gtk_label_get_text(operation_error_dialog_get_details_label(dialog)),
+                 "Executable: drup\nArguments: -\u2060-\u2060apply-\u2060plan <x & y>\n"
+                 "Message: vesk-\u2060parakeet");
+    EXPECT_EQ(get_error_dialog_details(dialog), details);
 
-  alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
-  ASSERT_TRUE(present_and_wait(GTK_WINDOW(dialog)));
-  gdk_clipboard_set_text(gdk_display_get_clipboard(gdk_display_get_default()), "before");
-  g_signal_emit_by_name(operation_error_dialog_get_copy_button(dialog), "clicked");
-  EXPECT_EQ(read_clipboard_text(), details);
-  // Copying is no response: the dialog stays open.
-  EXPECT_EQ(window_visible_dialog(window).get(), GTK_WINDOW(dialog));
+    alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
+    ASSERT_TRUE(present_and_wait(GTK_WINDOW(dialog)));
+    gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(dialog)), "before");
+    c.copy(dialog);
+    EXPECT_EQ(read_clipboard_text(), details);
+    // Copying is no response: the dialog stays open.
+    EXPECT_EQ(window_visible_dialog(window).get(), GTK_WINDOW(dialog));
+    force_close_dialog(GTK_WINDOW(dialog));
+    settle();
+  }
 }
 
 TEST_F(OperationErrorDialogTest, OpensWithTheFocusOnCopyDetailsAndCloses) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   ASSERT_TRUE(present_and_wait(window));
-  OperationErrorDialog* dialog = new_operation_error_dialog("Failed", "Summary", "details");
-  GWeakRef gone;
-  g_weak_ref_init(&gone, dialog);
+  OperationErrorDialog* dialog = operation_error_dialog_new("Failed", "Summary", "details");
+  WeakRef<OperationErrorDialog> gone(dialog);
   alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(dialog)));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window);
@@ -110,11 +127,7 @@ TEST_F(OperationErrorDialogTest, OpensWithTheFocusOnCopyDetailsAndCloses) {
   ASSERT_NE(close, nullptr);
   g_signal_emit_by_name(close, "clicked");
   settle();
-  GObject* still = static_cast<GObject*>(g_weak_ref_get(&gone));
-  EXPECT_EQ(still, nullptr) << "the close response left the dialog alive";
-  if (still)
-    g_object_unref(still);
-  g_weak_ref_clear(&gone);
+  EXPECT_FALSE(gone.get()) << "the close response left the dialog alive";
   EXPECT_FALSE(window_visible_dialog(window));
 }
 
@@ -123,7 +136,7 @@ TEST_F(OperationErrorDialogTest, OpensWithTheFocusOnCopyDetailsAndCloses) {
 TEST_F(OperationErrorDialogTest, DetailsNeverWrapRightAfterAHyphen) {
   const char* details =
       "Request: POST /v2/interfaces (connect vesk:backend vesk-parakeet:provider)";
-  OperationErrorDialog* dialog = new_operation_error_dialog("Operation failed", "summary", details);
+  OperationErrorDialog* dialog = operation_error_dialog_new("Operation failed", "summary", details);
   GtkWidget* label = GTK_WIDGET(operation_error_dialog_get_details_label(dialog));
   auto shown = adopt(gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label))));
   pango_layout_set_wrap(shown, PANGO_WRAP_WORD_CHAR);
@@ -197,6 +210,25 @@ TEST_F(OperationErrorDialogTest, EveryDetailsClickOpensANewDialog) {
   g_signal_emit_by_name(toast.get(), "button-clicked");
   ASSERT_TRUE(iterate_until([&] { return window_visible_dialog(shown.window) != second; }));
   EXPECT_TRUE(VESK_IS_OPERATION_ERROR_DIALOG(window_visible_dialog(shown.window).get()));
+}
+
+// The toast outlives its window when something else holds it; the window
+// must not live on with it, and a late click shows nothing.
+TEST_F(OperationErrorDialogTest, TheToastHoldsItsWindowOnlyWeakly) {
+  OverlayWindow shown = make_overlay_window();
+  ASSERT_TRUE(present_and_wait(shown.window));
+  WeakRef<GtkWindow> window(shown.window);
+  Ref<AdwToast> toast =
+      show_failure_toast(shown.overlay, shown.window, {"Heading", "Summary", "Details text"});
+  gtk_window_destroy(shown.window);
+  EXPECT_TRUE(iterate_until([&] { return !window.get(); }, std::chrono::seconds(2)))
+      << "the toast kept its destroyed window alive";
+
+  GListModel* toplevels = gtk_window_get_toplevels();
+  const guint before = g_list_model_get_n_items(toplevels);
+  g_signal_emit_by_name(toast.get(), "button-clicked");
+  settle();
+  EXPECT_EQ(g_list_model_get_n_items(toplevels), before) << "a click opened a dialog over nothing";
 }
 
 } // namespace

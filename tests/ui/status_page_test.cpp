@@ -14,7 +14,7 @@ class StatusPageTest : public UiTest {
 protected:
   // The page in a presented window, so labels are laid out as shown.
   StatusPage* show_page() {
-    page_ = new_status_page();
+    page_ = status_page_new();
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_child(window, GTK_WIDGET(page_));
     EXPECT_TRUE(present_and_wait(window));
