@@ -23,7 +23,7 @@ namespace vesk {
 namespace drupd {
 namespace {
 
-using Failure = std::unexpected<DrupdError>;
+using Failure = vesk::unexpected<DrupdError>;
 using std::chrono::steady_clock;
 
 // "{description} (os error N)".
@@ -68,7 +68,7 @@ public:
 
   // Sets SO_RCVTIMEO or SO_SNDTIMEO to what is left until `deadline`; a
   // socket time-out of zero would mean none, so the least is 1 µs.
-  std::expected<void, DrupdError> set_timeout(int fd, int option, Instant deadline) const {
+  vesk::expected<void, DrupdError> set_timeout(int fd, int option, Instant deadline) const {
     auto left =
         std::chrono::duration_cast<std::chrono::microseconds>(deadline - steady_clock::now());
     if (left.count() < 1)
@@ -92,13 +92,13 @@ public:
   SocketStream(int fd, const Clock& clock, Instant deadline, const CancellationToken& token)
       : fd_(fd), clock_(clock), deadline_(deadline), token_(token) {}
 
-  std::expected<void, DrupdError> check_deadline() override {
+  vesk::expected<void, DrupdError> check_deadline() override {
     if (steady_clock::now() >= deadline_)
       return Failure(clock_.timed_out());
     return {};
   }
 
-  std::expected<std::size_t, DrupdError> read(std::span<char> buffer) override {
+  vesk::expected<std::size_t, DrupdError> read(std::span<char> buffer) override {
     for (;;) {
       if (auto in_time = check_deadline(); !in_time)
         return Failure(std::move(in_time.error()));
@@ -121,7 +121,7 @@ private:
   const CancellationToken& token_;
 };
 
-std::expected<void, DrupdError> write_all(int fd, std::string_view bytes, const Clock& clock) {
+vesk::expected<void, DrupdError> write_all(int fd, std::string_view bytes, const Clock& clock) {
   while (!bytes.empty()) {
     // MSG_NOSIGNAL: a peer that closed gives EPIPE, never SIGPIPE.
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -137,14 +137,14 @@ std::expected<void, DrupdError> write_all(int fd, std::string_view bytes, const 
 }
 
 // The socket address of `path`, or the reason it has none.
-std::expected<std::pair<sockaddr_un, socklen_t>, std::string>
+vesk::expected<std::pair<sockaddr_un, socklen_t>, std::string>
 unix_address(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.find('\0') != std::string::npos)
-    return std::unexpected(std::string("path contains a NUL byte"));
+    return vesk::unexpected(std::string("path contains a NUL byte"));
   if (path.size() >= sizeof address.sun_path)
-    return std::unexpected(
+    return vesk::unexpected(
         fmt::format("path must be shorter than {} bytes", sizeof address.sun_path));
   std::memcpy(address.sun_path, path.data(), path.size());
   return std::pair{address,
@@ -170,9 +170,9 @@ Request single_request(std::string_view method, std::string_view path,
 
 // One exchange, its body decoded: a synchronous or asynchronous envelope.
 // drupd's error envelope ends as its classified DrupdError.
-std::expected<DrupdEnvelope, DrupdError> exchange_envelope(const std::string& socket_path,
-                                                           const Request& request,
-                                                           const CancellationToken& token) {
+vesk::expected<DrupdEnvelope, DrupdError> exchange_envelope(const std::string& socket_path,
+                                                            const Request& request,
+                                                            const CancellationToken& token) {
   auto body = send_drupd_request(socket_path, request, token);
   if (!body)
     return Failure(std::move(body.error()));
@@ -189,10 +189,10 @@ std::expected<DrupdEnvelope, DrupdError> exchange_envelope(const std::string& so
 // is the Protocol error "could not parse {name}: {reason}". `what` names the
 // resource as drupd_get_json does.
 template <typename T>
-std::expected<T, DrupdError> get_and_read(const DrupdTarget& target, std::string_view path,
-                                          std::string_view what, std::string_view name,
-                                          std::expected<T, std::string> (*read)(const JsonValue&),
-                                          const CancellationToken& token) {
+vesk::expected<T, DrupdError> get_and_read(const DrupdTarget& target, std::string_view path,
+                                           std::string_view what, std::string_view name,
+                                           vesk::expected<T, std::string> (*read)(const JsonValue&),
+                                           const CancellationToken& token) {
   auto result = drupd_get_json(target, path, what, token);
   if (!result)
     return Failure(std::move(result.error()));
@@ -205,9 +205,9 @@ std::expected<T, DrupdError> get_and_read(const DrupdTarget& target, std::string
 
 } // namespace
 
-std::expected<std::string, DrupdError> send_drupd_request(const std::string& socket_path,
-                                                          const Request& request,
-                                                          const CancellationToken& token) {
+vesk::expected<std::string, DrupdError> send_drupd_request(const std::string& socket_path,
+                                                           const Request& request,
+                                                           const CancellationToken& token) {
   if (token.is_cancelled())
     return Failure(DrupdError::cancelled());
   const Clock clock(request.phase, request.start);
@@ -256,9 +256,9 @@ std::expected<std::string, DrupdError> send_drupd_request(const std::string& soc
   return read_drupd_response(stream);
 }
 
-std::expected<JsonValue, DrupdError> drupd_get_json(const DrupdTarget& target,
-                                                    std::string_view path, std::string_view what,
-                                                    const CancellationToken& token) {
+vesk::expected<JsonValue, DrupdError> drupd_get_json(const DrupdTarget& target,
+                                                     std::string_view path, std::string_view what,
+                                                     const CancellationToken& token) {
   auto envelope = exchange_envelope(
       target.socket_path,
       single_request("GET", path, std::nullopt, target.timeouts.request_timeout), token);
@@ -269,7 +269,7 @@ std::expected<JsonValue, DrupdError> drupd_get_json(const DrupdTarget& target,
   return Failure(DrupdError::protocol(fmt::format("unexpected async envelope for {}", what)));
 }
 
-std::expected<std::optional<std::string>, DrupdError>
+vesk::expected<std::optional<std::string>, DrupdError>
 drupd_post_json(const DrupdTarget& target, std::string_view path, std::string_view body,
                 const CancellationToken& token) {
   auto envelope = exchange_envelope(
@@ -286,33 +286,33 @@ drupd_post_json(const DrupdTarget& target, std::string_view path, std::string_vi
   return std::optional<std::string>(std::move(change));
 }
 
-std::expected<std::vector<InstalledDrup>, DrupdError>
+vesk::expected<std::vector<InstalledDrup>, DrupdError>
 fetch_installed_packages(const DrupdTarget& target, const CancellationToken& token) {
   return get_and_read(target, "/v2/drups", "the drups", "the drups", read_installed_drups, token);
 }
 
-std::expected<ContentConnections, DrupdError>
+vesk::expected<ContentConnections, DrupdError>
 fetch_content_connections(const DrupdTarget& target, const CancellationToken& token) {
   return get_and_read(target, "/v2/connections?select=all&interface=content",
                       "the content connections", "the content connections",
                       read_content_connections, token);
 }
 
-std::expected<std::vector<ChangeInProgress>, DrupdError>
+vesk::expected<std::vector<ChangeInProgress>, DrupdError>
 fetch_changes_in_progress(const DrupdTarget& target, const CancellationToken& token) {
   return get_and_read(target, "/v2/changes?select=in-progress", "the changes list",
                       "the changes list", parse_change_list, token);
 }
 
-std::expected<bool, DrupdError> fetch_user_daemons_enabled(const DrupdTarget& target,
-                                                           const CancellationToken& token) {
+vesk::expected<bool, DrupdError> fetch_user_daemons_enabled(const DrupdTarget& target,
+                                                            const CancellationToken& token) {
   auto result = drupd_get_json(target, "/v2/system-info", "the system information", token);
   if (!result)
     return Failure(std::move(result.error()));
   return read_user_daemons_enabled(*result);
 }
 
-std::expected<ChangeInProgress, DrupdError>
+vesk::expected<ChangeInProgress, DrupdError>
 fetch_change(const DrupdTarget& target, std::string_view id, const CancellationToken& token) {
   if (!is_valid_change_id(id))
     return Failure(DrupdError::protocol(
@@ -321,7 +321,7 @@ fetch_change(const DrupdTarget& target, std::string_view id, const CancellationT
                       parse_change, token);
 }
 
-std::expected<std::optional<std::string>, DrupdError>
+vesk::expected<std::optional<std::string>, DrupdError>
 post_package_install(const DrupdTarget& target, std::string_view name,
                      const CancellationToken& token) {
   if (!is_valid_drup_name(name))
@@ -347,9 +347,9 @@ std::string interface_action_body(const InterfaceActionRequest& request) {
   return body.dump();
 }
 
-std::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
-                                                      const InterfaceActionRequest& request,
-                                                      const CancellationToken& token) {
+vesk::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
+                                                       const InterfaceActionRequest& request,
+                                                       const CancellationToken& token) {
   using namespace std::chrono_literals;
   if (token.is_cancelled())
     return Failure(DrupdError::cancelled());
@@ -437,47 +437,47 @@ auto run_on_worker(const DrupdTarget& target, Operation operation, Arguments... 
 
 } // namespace
 
-Task<std::expected<void, DrupdError>>
+Task<vesk::expected<void, DrupdError>>
 DrupdClient::post_interface_action(InterfaceActionRequest request, CancellationToken token) {
   return run_on_worker(target_, drupd::post_interface_action, std::move(request), std::move(token));
 }
 
-Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
+Task<vesk::expected<std::vector<ChangeInProgress>, DrupdError>>
 DrupdClient::fetch_changes_in_progress(CancellationToken token) {
   return run_on_worker(target_, drupd::fetch_changes_in_progress, std::move(token));
 }
 
-Task<std::expected<bool, DrupdError>>
+Task<vesk::expected<bool, DrupdError>>
 DrupdClient::fetch_user_daemons_enabled(CancellationToken token) {
   return run_on_worker(target_, drupd::fetch_user_daemons_enabled, std::move(token));
 }
 
-Task<std::expected<std::optional<std::string>, DrupdError>>
+Task<vesk::expected<std::optional<std::string>, DrupdError>>
 DrupdClient::post_package_install(std::string name, CancellationToken token) {
   if (!is_valid_drup_name(name))
-    co_return std::unexpected(DrupdError::transport(fmt::format("invalid drup name: {}", name)));
+    co_return vesk::unexpected(DrupdError::transport(fmt::format("invalid drup name: {}", name)));
   auto work =
       run_on_worker(target_, drupd::post_package_install, std::move(name), std::move(token));
   auto result = co_await std::move(work);
   co_return result;
 }
 
-Task<std::expected<ChangeInProgress, DrupdError>>
+Task<vesk::expected<ChangeInProgress, DrupdError>>
 DrupdClient::fetch_change(std::string id, CancellationToken token) {
   if (!is_valid_change_id(id))
-    co_return std::unexpected(DrupdError::protocol(
+    co_return vesk::unexpected(DrupdError::protocol(
         fmt::format("refusing to read invalid change id: {}", quote_literal(id))));
   auto work = run_on_worker(target_, drupd::fetch_change, std::move(id), std::move(token));
   auto result = co_await std::move(work);
   co_return result;
 }
 
-Task<std::expected<std::vector<InstalledDrup>, DrupdError>>
+Task<vesk::expected<std::vector<InstalledDrup>, DrupdError>>
 DrupdClient::fetch_installed_packages(CancellationToken token) {
   return run_on_worker(target_, drupd::fetch_installed_packages, std::move(token));
 }
 
-Task<std::expected<ContentConnections, DrupdError>>
+Task<vesk::expected<ContentConnections, DrupdError>>
 DrupdClient::fetch_content_connections(CancellationToken token) {
   return run_on_worker(target_, drupd::fetch_content_connections, std::move(token));
 }

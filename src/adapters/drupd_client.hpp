@@ -64,36 +64,36 @@ struct Request {
 // One exchange on a fresh connection: connect (bounded by the exchange's
 // deadline too), write the request, read the response. Gives the body of a
 // 2xx answer or of an error envelope.
-std::expected<std::string, DrupdError> send_drupd_request(const std::string& socket_path,
-                                                          const Request& request,
-                                                          const CancellationToken& token);
+vesk::expected<std::string, DrupdError> send_drupd_request(const std::string& socket_path,
+                                                           const Request& request,
+                                                           const CancellationToken& token);
 
 // A GET within `request_timeout`: the "result" of a synchronous answer.
 // `what` names the resource in "unexpected async envelope for {what}".
-std::expected<JsonValue, DrupdError> drupd_get_json(const DrupdTarget& target,
-                                                    std::string_view path, std::string_view what,
-                                                    const CancellationToken& token);
+vesk::expected<JsonValue, DrupdError> drupd_get_json(const DrupdTarget& target,
+                                                     std::string_view path, std::string_view what,
+                                                     const CancellationToken& token);
 
 // A POST within `interactive_request_timeout`: the change id of an
 // asynchronous answer (checked), or none for a synchronous one.
-std::expected<std::optional<std::string>, DrupdError>
+vesk::expected<std::optional<std::string>, DrupdError>
 drupd_post_json(const DrupdTarget& target, std::string_view path, std::string_view body,
                 const CancellationToken& token);
 
-std::expected<std::vector<InstalledDrup>, DrupdError>
+vesk::expected<std::vector<InstalledDrup>, DrupdError>
 fetch_installed_packages(const DrupdTarget& target, const CancellationToken& token);
-std::expected<ContentConnections, DrupdError>
+vesk::expected<ContentConnections, DrupdError>
 fetch_content_connections(const DrupdTarget& target, const CancellationToken& token);
-std::expected<std::vector<ChangeInProgress>, DrupdError>
+vesk::expected<std::vector<ChangeInProgress>, DrupdError>
 fetch_changes_in_progress(const DrupdTarget& target, const CancellationToken& token);
-std::expected<bool, DrupdError> fetch_user_daemons_enabled(const DrupdTarget& target,
-                                                           const CancellationToken& token);
+vesk::expected<bool, DrupdError> fetch_user_daemons_enabled(const DrupdTarget& target,
+                                                            const CancellationToken& token);
 // Refuses an invalid id before connecting.
-std::expected<ChangeInProgress, DrupdError>
+vesk::expected<ChangeInProgress, DrupdError>
 fetch_change(const DrupdTarget& target, std::string_view id, const CancellationToken& token);
 // Refuses an invalid name before connecting. An install drupd reports as
 // already done gives none.
-std::expected<std::optional<std::string>, DrupdError>
+vesk::expected<std::optional<std::string>, DrupdError>
 post_package_install(const DrupdTarget& target, std::string_view name,
                      const CancellationToken& token);
 
@@ -104,16 +104,16 @@ std::string interface_action_body(const InterfaceActionRequest& request);
 // `change_poll_interval` until it is ready, for at most
 // `change_wait_timeout` after the POST's answer. Sleeps in slices of at
 // most 25 ms so that a cancellation is seen between polls.
-std::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
-                                                      const InterfaceActionRequest& request,
-                                                      const CancellationToken& token);
+vesk::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
+                                                       const InterfaceActionRequest& request,
+                                                       const CancellationToken& token);
 
 } // namespace drupd
 
 // Transport "drupd worker panicked: {text}", or without ": {text}" when empty.
 DrupdError drupd_worker_panicked(std::string_view text);
 
-// Runs a blocking drupd operation (returning std::expected<T, DrupdError>)
+// Runs a blocking drupd operation (returning vesk::expected<T, DrupdError>)
 // on a GIO thread-pool worker and resumes with its result on the main
 // context. A body that throws ends as `drupd_worker_panicked`. When the
 // awaiting task is destroyed the body still runs to its end and its result
@@ -133,7 +133,7 @@ template <typename F> auto run_drupd_job(F body) -> Task<std::invoke_result_t<F&
   };
   auto outcome = co_await run_in_thread(std::move(job));
   if (!outcome)
-    co_return std::unexpected(drupd_worker_panicked(outcome.error().message));
+    co_return vesk::unexpected(drupd_worker_panicked(outcome.error().message));
   co_return std::move(*outcome);
 }
 
@@ -147,22 +147,22 @@ public:
 
   const DrupdTarget& target() const { return target_; }
 
-  Task<std::expected<void, DrupdError>> post_interface_action(InterfaceActionRequest request,
-                                                              CancellationToken token) override;
-  Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
+  Task<vesk::expected<void, DrupdError>> post_interface_action(InterfaceActionRequest request,
+                                                               CancellationToken token) override;
+  Task<vesk::expected<std::vector<ChangeInProgress>, DrupdError>>
   fetch_changes_in_progress(CancellationToken token) override;
-  Task<std::expected<bool, DrupdError>>
+  Task<vesk::expected<bool, DrupdError>>
   fetch_user_daemons_enabled(CancellationToken token) override;
   // An invalid name fails before any worker starts.
-  Task<std::expected<std::optional<std::string>, DrupdError>>
+  Task<vesk::expected<std::optional<std::string>, DrupdError>>
   post_package_install(std::string name, CancellationToken token) override;
   // An invalid id fails before any worker starts.
-  Task<std::expected<ChangeInProgress, DrupdError>> fetch_change(std::string id,
-                                                                 CancellationToken token) override;
+  Task<vesk::expected<ChangeInProgress, DrupdError>> fetch_change(std::string id,
+                                                                  CancellationToken token) override;
 
-  Task<std::expected<std::vector<InstalledDrup>, DrupdError>>
+  Task<vesk::expected<std::vector<InstalledDrup>, DrupdError>>
   fetch_installed_packages(CancellationToken token) override;
-  Task<std::expected<ContentConnections, DrupdError>>
+  Task<vesk::expected<ContentConnections, DrupdError>>
   fetch_content_connections(CancellationToken token) override;
 
 private:

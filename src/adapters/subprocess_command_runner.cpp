@@ -66,21 +66,21 @@ CommandResult finish_run(GSubprocess* child, GAsyncResult* result, const std::st
   Ref<GBytes> out_ref = adopt(out);
   Ref<GBytes> err_ref = adopt(err);
   if (!ok)
-    return std::unexpected(CommandError::from_start_failure(executable, error.take()));
+    return vesk::unexpected(CommandError::from_start_failure(executable, error.take()));
   std::string stdout_text = bytes_text(out);
   std::string stderr_text = bytes_text(err);
   // The UTF-8 test comes before the exit status: a failing child with bad
   // output reports the bad output.
   if (std::optional<Utf8Error> bad = check_utf8(stdout_text))
-    return std::unexpected(CommandError::invalid_utf8(OutputStream::Stdout, bad->message()));
+    return vesk::unexpected(CommandError::invalid_utf8(OutputStream::Stdout, bad->message()));
   if (std::optional<Utf8Error> bad = check_utf8(stderr_text))
-    return std::unexpected(CommandError::invalid_utf8(OutputStream::Stderr, bad->message()));
+    return vesk::unexpected(CommandError::invalid_utf8(OutputStream::Stderr, bad->message()));
   std::optional<std::int32_t> code;
   if (g_subprocess_get_if_exited(child))
     code = g_subprocess_get_exit_status(child);
   if (code == 0)
     return CommandOutput{std::move(stdout_text), std::move(stderr_text)};
-  return std::unexpected(
+  return vesk::unexpected(
       CommandError::non_zero(code, std::move(stdout_text), std::move(stderr_text)));
 }
 
@@ -95,7 +95,7 @@ public:
       start(waker);
     if (watching_ && token_.watch(waker)) {
       if (!kill_refused(child_))
-        return std::unexpected(CommandError::cancelled());
+        return vesk::unexpected(CommandError::cancelled());
       // The child runs as another user (as under pkexec): the run goes on to
       // its real end and the token is not left cancelled.
       token_.clear_after_refused_kill();
@@ -105,7 +105,7 @@ public:
       return finish_run(child_, signals_->communicated, request_.executable);
     if (signals_->timer_fired) {
       (void)kill_refused(child_);
-      return std::unexpected(CommandError::timed_out(*request_.timeout));
+      return vesk::unexpected(CommandError::timed_out(*request_.timeout));
     }
     return std::nullopt;
   }
@@ -174,9 +174,9 @@ std::optional<CommandError> invalid_request(const CommandRequest& request) {
 
 Task<CommandResult> run_child(CommandRequest request, CancellationToken token) {
   if (token.is_cancelled())
-    co_return std::unexpected(CommandError::cancelled());
+    co_return vesk::unexpected(CommandError::cancelled());
   if (std::optional<CommandError> invalid = invalid_request(request))
-    co_return std::unexpected(std::move(*invalid));
+    co_return vesk::unexpected(std::move(*invalid));
 
   // A bare name is looked up in our own PATH, whatever the request sets as
   // the child's PATH.
@@ -184,7 +184,7 @@ Task<CommandResult> run_child(CommandRequest request, CancellationToken token) {
   if (program.find('/') == std::string::npos) {
     GCharPtr found(g_find_program_in_path(program.c_str()));
     if (!found)
-      co_return std::unexpected(CommandError::not_found(request.executable));
+      co_return vesk::unexpected(CommandError::not_found(request.executable));
     program = found.str();
   }
 
@@ -204,7 +204,7 @@ Task<CommandResult> run_child(CommandRequest request, CancellationToken token) {
   ErrorSlot error;
   Ref<GSubprocess> child = adopt(g_subprocess_launcher_spawnv(launcher, argv.data(), error.out()));
   if (!child)
-    co_return std::unexpected(CommandError::from_start_failure(request.executable, error.take()));
+    co_return vesk::unexpected(CommandError::from_start_failure(request.executable, error.take()));
 
   co_return co_await poll_child(
       std::make_unique<ChildRun>(std::move(child), std::move(request), std::move(token)));

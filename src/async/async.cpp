@@ -120,7 +120,7 @@ Task<Ref<GAsyncResult>> gio_async(GioStart start) {
   co_return std::move(state->result);
 }
 
-Task<std::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call) {
+Task<vesk::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call) {
   // g++ 12 may destroy a closure built inside a co_await expression twice, so
   // the start function is a named local.
   GioStart start = [&call](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
@@ -134,7 +134,7 @@ Task<std::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call) {
   ErrorSlot error;
   GVariant* reply = g_dbus_connection_call_finish(call.connection, result, error.out());
   if (!reply)
-    co_return std::unexpected(error.take());
+    co_return vesk::unexpected(error.take());
   co_return adopt(reply);
 }
 

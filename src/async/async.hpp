@@ -113,7 +113,7 @@ namespace detail {
 // Runs `job` on the GIO thread pool (GTask's worker threads).
 void submit_to_thread_pool(std::move_only_function<void()> job);
 
-template <typename R> struct JobResultOf { using type = std::expected<R, ThreadJobError>; };
+template <typename R> struct JobResultOf { using type = vesk::expected<R, ThreadJobError>; };
 } // namespace detail
 
 // Runs `job` on a GIO thread-pool thread and resumes with its result on the
@@ -121,9 +121,9 @@ template <typename R> struct JobResultOf { using type = std::expected<R, ThreadJ
 // throws yields ThreadJobError with the exception's text. If the awaiting
 // task is cancelled the job still runs to its end; its result is dropped.
 template <typename F>
-auto run_in_thread(F job) -> Task<std::expected<std::invoke_result_t<F&>, ThreadJobError>> {
+auto run_in_thread(F job) -> Task<vesk::expected<std::invoke_result_t<F&>, ThreadJobError>> {
   using R = std::invoke_result_t<F&>;
-  using Result = std::expected<R, ThreadJobError>;
+  using Result = vesk::expected<R, ThreadJobError>;
   auto [tx, rx] = make_oneshot<Result>();
   detail::submit_to_thread_pool([job = std::move(job), tx = std::move(tx)]() mutable {
     Result result = [&]() -> Result {
@@ -135,16 +135,16 @@ auto run_in_thread(F job) -> Task<std::expected<std::invoke_result_t<F&>, Thread
           return job();
         }
       } catch (const std::exception& e) {
-        return std::unexpected(ThreadJobError{e.what()});
+        return vesk::unexpected(ThreadJobError{e.what()});
       } catch (...) {
-        return std::unexpected(ThreadJobError{"unknown exception"});
+        return vesk::unexpected(ThreadJobError{"unknown exception"});
       }
     }();
     std::move(tx).send(std::move(result));
   });
   std::optional<Result> received = co_await std::move(rx).receive();
   if (!received)
-    co_return std::unexpected(ThreadJobError{"the worker ended without a result"});
+    co_return vesk::unexpected(ThreadJobError{"the worker ended without a result"});
   co_return std::move(*received);
 }
 
@@ -229,6 +229,6 @@ struct DBusCall {
 
 // Calls a method asynchronously on the main context. Remote errors keep
 // their GError domain and code (g_dbus_error_get_remote_error gives the name).
-Task<std::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call);
+Task<vesk::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call);
 
 } // namespace vesk

@@ -7,11 +7,11 @@
 
 namespace vesk {
 
-std::expected<Ref<GDBusConnection>, ActivationError> connect_session_bus() {
+vesk::expected<Ref<GDBusConnection>, ActivationError> connect_session_bus() {
   ErrorSlot error;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
   if (!bus)
-    return std::unexpected(
+    return vesk::unexpected(
         ActivationError::unreachable("the session bus: " + error.take().message));
   return adopt(bus);
 }
@@ -53,8 +53,8 @@ Task<DesktopComponentStatus> GenericComponents::status(std::string) {
   co_return DesktopComponentStatus::of(DesktopComponentStatus::Kind::NotInstalled);
 }
 
-Task<std::expected<void, DesktopComponentError>> GenericComponents::set_up(std::string id) {
-  co_return std::unexpected(DesktopComponentError::unknown_component(std::move(id)));
+Task<vesk::expected<void, DesktopComponentError>> GenericComponents::set_up(std::string id) {
+  co_return vesk::unexpected(DesktopComponentError::unknown_component(std::move(id)));
 }
 
 namespace {

@@ -49,7 +49,7 @@ TEST_F(DrupdClientPorts, EveryOperationAnswersOnTheMainThread) {
 
   auto packages =
       block_on([](auto inv, auto t,
-                  auto mark) -> Task<std::expected<std::vector<InstalledDrup>, DrupdError>> {
+                  auto mark) -> Task<vesk::expected<std::vector<InstalledDrup>, DrupdError>> {
         auto r = co_await inv->fetch_installed_packages(t);
         mark();
         co_return r;
@@ -71,8 +71,9 @@ TEST_F(DrupdClientPorts, EveryOperationAnswersOnTheMainThread) {
   ASSERT_TRUE(enabled && *enabled);
   EXPECT_TRUE(**enabled);
 
-  auto install = block_on(
-      [](auto p, auto t, auto mark) -> Task<std::expected<std::optional<std::string>, DrupdError>> {
+  auto install =
+      block_on([](auto p, auto t,
+                  auto mark) -> Task<vesk::expected<std::optional<std::string>, DrupdError>> {
         auto r = co_await p->post_package_install("p", t);
         mark();
         co_return r;
@@ -99,7 +100,7 @@ TEST_F(DrupdClientPorts, ARequestInFlightLeavesTheMainLoopRunning) {
   drupd.push(test::sync_reply("[]"));
   auto port = client();
   TaskScope scope;
-  std::optional<std::expected<std::vector<InstalledDrup>, DrupdError>> result;
+  std::optional<vesk::expected<std::vector<InstalledDrup>, DrupdError>> result;
   scope.spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t, auto* out) -> Task<void> {
     out->emplace(co_await p->fetch_installed_packages(t));
   }(port, token, &result));
@@ -159,12 +160,13 @@ TEST_F(DrupdClientPorts, AnInstallDrupdReportsAsDoneHasNoChange) {
 
 TEST_F(DrupdClientPorts, AWorkerThatThrowsBecomesAnErrorAndTheLoopGoesOn) {
   auto with_text = block_on(run_drupd_job(
-      []() -> std::expected<int, DrupdError> { throw std::runtime_error("index out of range"); }));
+      []() -> vesk::expected<int, DrupdError> { throw std::runtime_error("index out of range"); }));
   ASSERT_TRUE(with_text && !*with_text);
   EXPECT_EQ(with_text->error().message(),
             "drupd transport error: drupd worker panicked: index out of range");
 
-  auto without_text = block_on(run_drupd_job([]() -> std::expected<int, DrupdError> { throw 42; }));
+  auto without_text =
+      block_on(run_drupd_job([]() -> vesk::expected<int, DrupdError> { throw 42; }));
   ASSERT_TRUE(without_text && !*without_text);
   EXPECT_EQ(without_text->error().message(), "drupd transport error: drupd worker panicked");
 
@@ -207,7 +209,7 @@ TEST_F(DrupdClientPorts, CancellingTheTokenEndsAnAwaitedChangeWait) {
   });
   auto port = client({.change_poll_interval = 30s});
   TaskScope scope;
-  std::optional<std::expected<void, DrupdError>> result;
+  std::optional<vesk::expected<void, DrupdError>> result;
   scope.spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t, auto* out) -> Task<void> {
     InterfaceActionRequest request{InterfaceAction::Connect, "p", "s"};
     out->emplace(co_await p->post_interface_action(std::move(request), t));
