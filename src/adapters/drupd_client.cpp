@@ -1,5 +1,5 @@
 // drupd over its Unix socket: the blocking exchange and endpoints, and the
-// ports that run them on thread-pool workers.
+// ports that run them on worker threads.
 #include "adapters/drupd_client.hpp"
 
 #include "adapters/drupd_http.hpp"
@@ -9,11 +9,12 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
-#include <thread>
 #include <variant>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -86,11 +87,37 @@ private:
   Instant start_;
 };
 
-// The connected socket as the response reader sees it.
+// The milliseconds poll() may wait until `until`: rounded up, so that the
+// wait never ends before it, and at most INT_MAX.
+int poll_timeout(Instant until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steady_clock::now());
+  if (left.count() <= 0)
+    return 0;
+  return left.count() >= INT_MAX ? INT_MAX : static_cast<int>(left.count());
+}
+
+// Waits until `fd` (-1: none) is readable, the token's descriptor is, or
+// `until` passes. Gives the poll() result: -1 with errno (never EINTR), 0 at
+// `until`, else the count of ready descriptors; `fd_ready` tells about `fd`.
+int wait_for(int fd, int wake_fd, Instant until, bool& fd_ready) {
+  for (;;) {
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+    const int n = ::poll(fds, fd >= 0 ? 2 : 1, poll_timeout(until));
+    if (n < 0 && errno == EINTR)
+      continue;
+    fd_ready = fd >= 0 && fds[1].revents != 0;
+    return n;
+  }
+}
+
+// The connected socket as the response reader sees it. A read waits in
+// poll() on the socket and on the token's descriptor, so that a cancelled
+// token ends it at once instead of at the exchange's deadline.
 class SocketStream final : public ResponseStream {
 public:
-  SocketStream(int fd, const Clock& clock, Instant deadline, const CancellationToken& token)
-      : fd_(fd), clock_(clock), deadline_(deadline), token_(token) {}
+  SocketStream(int fd, int wake_fd, const Clock& clock, Instant deadline,
+               const CancellationToken& token)
+      : fd_(fd), wake_fd_(wake_fd), clock_(clock), deadline_(deadline), token_(token) {}
 
   vesk::expected<void, DrupdError> check_deadline() override {
     if (steady_clock::now() >= deadline_)
@@ -102,12 +129,17 @@ public:
     for (;;) {
       if (auto in_time = check_deadline(); !in_time)
         return Failure(std::move(in_time.error()));
-      if (auto set = clock_.set_timeout(fd_, SO_RCVTIMEO, deadline_); !set)
-        return Failure(std::move(set.error()));
-      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (token_.is_cancelled())
+        return Failure(DrupdError::cancelled());
+      bool readable = false;
+      if (wait_for(fd_, wake_fd_, deadline_, readable) < 0)
+        return Failure(clock_.io_error(errno));
+      if (!readable)
+        continue; // the deadline or the token: both are looked at above
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
       if (n >= 0)
         return static_cast<std::size_t>(n);
-      if (errno != EINTR)
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
         return Failure(clock_.io_error(errno));
     }
   }
@@ -116,6 +148,7 @@ public:
 
 private:
   int fd_;
+  int wake_fd_;
   const Clock& clock_;
   Instant deadline_;
   const CancellationToken& token_;
@@ -219,6 +252,10 @@ vesk::expected<std::string, DrupdError> send_drupd_request(const std::string& so
   const auto connect_failure = [&](std::string_view reason) {
     return Failure(DrupdError::transport(fmt::format("connect {}: {}", socket_path, reason)));
   };
+  // Lives as long as the token, which the caller holds for the exchange.
+  const int wake_fd = token.wake_descriptor();
+  if (wake_fd < 0)
+    return connect_failure(os_error_text(errno));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return connect_failure(os_error_text(errno));
@@ -252,7 +289,7 @@ vesk::expected<std::string, DrupdError> send_drupd_request(const std::string& so
       !written)
     return Failure(std::move(written.error()));
 
-  SocketStream stream(fd, clock, deadline, token);
+  SocketStream stream(fd, wake_fd, clock, deadline, token);
   return read_drupd_response(stream);
 }
 
@@ -350,7 +387,6 @@ std::string interface_action_body(const InterfaceActionRequest& request) {
 vesk::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
                                                        const InterfaceActionRequest& request,
                                                        const CancellationToken& token) {
-  using namespace std::chrono_literals;
   if (token.is_cancelled())
     return Failure(DrupdError::cancelled());
   if (!is_valid_drup_name(request.drup))
@@ -373,8 +409,9 @@ vesk::expected<void, DrupdError> post_interface_action(const DrupdTarget& target
   const std::string path = fmt::format("/v2/changes/{}", **change);
   if (token.is_cancelled())
     return Failure(DrupdError::cancelled());
-  const std::chrono::nanoseconds slice =
-      std::min<std::chrono::nanoseconds>(timeouts.change_poll_interval, 25ms);
+  const int wake_fd = token.wake_descriptor();
+  if (wake_fd < 0)
+    return Failure(DrupdError::transport(os_error_text(errno)));
 
   for (;;) {
     if (steady_clock::now() >= wait_deadline)
@@ -399,11 +436,12 @@ vesk::expected<void, DrupdError> post_interface_action(const DrupdTarget& target
         return Failure(DrupdError::rejected(200, "change-failed", std::move(*state->err)));
       return {};
     }
+    // The pause between polls: a cancelled token ends it at once.
     const Instant until = steady_clock::now() + timeouts.change_poll_interval;
-    while (steady_clock::now() < until) {
-      if (token.is_cancelled())
-        return Failure(DrupdError::cancelled());
-      std::this_thread::sleep_for(slice);
+    while (steady_clock::now() < until && !token.is_cancelled()) {
+      bool unused = false;
+      if (wait_for(-1, wake_fd, until, unused) < 0)
+        return Failure(DrupdError::transport(os_error_text(errno)));
     }
     if (token.is_cancelled())
       return Failure(DrupdError::cancelled());
@@ -419,20 +457,41 @@ DrupdError drupd_worker_panicked(std::string_view text) {
 }
 
 DrupdClient::DrupdClient(std::string socket_path, DrupdTimeouts timeouts)
-    : target_{std::move(socket_path), timeouts} {}
+    : target_(std::make_shared<const DrupdTarget>(DrupdTarget{std::move(socket_path), timeouts})) {}
 
 namespace {
 
-// Runs `operation(target, arguments...)` as a drupd job. The job owns copies
-// of the target and of the arguments, so it needs nothing of the client.
-// A plain function: g++ 12 destroys a non-trivially destructible temporary
-// inside a `co_await` expression twice, so no job is built in one.
+using Target = std::shared_ptr<const DrupdTarget>;
+
+// Runs `operation(target, arguments...)` as a drupd job. The job shares the
+// client's target and owns its arguments, so it needs nothing of the client.
 template <typename Operation, typename... Arguments>
-auto run_on_worker(const DrupdTarget& target, Operation operation, Arguments... arguments) {
-  auto job = [target, operation, ... arguments = std::move(arguments)] {
-    return operation(target, arguments...);
+auto run_on_worker(Target target, Operation operation, Arguments... arguments) {
+  auto job = [target = std::move(target), operation, ... arguments = std::move(arguments)] {
+    return operation(*target, arguments...);
   };
   return run_drupd_job(std::move(job));
+}
+
+// The two operations that check their argument first: free coroutines whose
+// frames own the target, so that a task outliving its client stays sound.
+Task<vesk::expected<std::optional<std::string>, DrupdError>>
+install_task(Target target, std::string name, CancellationToken token) {
+  if (!is_valid_drup_name(name))
+    co_return vesk::unexpected(DrupdError::transport(fmt::format("invalid drup name: {}", name)));
+  auto work = run_on_worker(std::move(target), drupd::post_package_install, std::move(name),
+                            std::move(token));
+  co_return co_await std::move(work);
+}
+
+Task<vesk::expected<ChangeInProgress, DrupdError>> change_task(Target target, std::string id,
+                                                               CancellationToken token) {
+  if (!is_valid_change_id(id))
+    co_return vesk::unexpected(DrupdError::protocol(
+        fmt::format("refusing to read invalid change id: {}", quote_literal(id))));
+  auto work =
+      run_on_worker(std::move(target), drupd::fetch_change, std::move(id), std::move(token));
+  co_return co_await std::move(work);
 }
 
 } // namespace
@@ -454,22 +513,12 @@ DrupdClient::fetch_user_daemons_enabled(CancellationToken token) {
 
 Task<vesk::expected<std::optional<std::string>, DrupdError>>
 DrupdClient::post_package_install(std::string name, CancellationToken token) {
-  if (!is_valid_drup_name(name))
-    co_return vesk::unexpected(DrupdError::transport(fmt::format("invalid drup name: {}", name)));
-  auto work =
-      run_on_worker(target_, drupd::post_package_install, std::move(name), std::move(token));
-  auto result = co_await std::move(work);
-  co_return result;
+  return install_task(target_, std::move(name), std::move(token));
 }
 
 Task<vesk::expected<ChangeInProgress, DrupdError>>
 DrupdClient::fetch_change(std::string id, CancellationToken token) {
-  if (!is_valid_change_id(id))
-    co_return vesk::unexpected(DrupdError::protocol(
-        fmt::format("refusing to read invalid change id: {}", quote_literal(id))));
-  auto work = run_on_worker(target_, drupd::fetch_change, std::move(id), std::move(token));
-  auto result = co_await std::move(work);
-  co_return result;
+  return change_task(target_, std::move(id), std::move(token));
 }
 
 Task<vesk::expected<std::vector<InstalledDrup>, DrupdError>>

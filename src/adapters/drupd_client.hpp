@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,7 +44,9 @@ struct DrupdTarget {
 
 // The blocking layer. Every function here blocks its thread (worker threads
 // only, never the main thread), owns its socket for the one exchange, and
-// ends with its value or a DrupdError; none throws.
+// ends with its value or a DrupdError; none throws. Each wait for drupd
+// (a read, the pause between polls) also watches the token: a cancelled
+// token ends it at once with Cancelled.
 namespace drupd {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -102,8 +105,8 @@ std::string interface_action_body(const InterfaceActionRequest& request);
 
 // Posts the change and, when drupd answers with a change, polls it every
 // `change_poll_interval` until it is ready, for at most
-// `change_wait_timeout` after the POST's answer. Sleeps in slices of at
-// most 25 ms so that a cancellation is seen between polls.
+// `change_wait_timeout` after the POST's answer. The pause between polls
+// waits on the token's descriptor, so a cancellation ends it at once.
 vesk::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
                                                        const InterfaceActionRequest& request,
                                                        const CancellationToken& token);
@@ -114,13 +117,13 @@ vesk::expected<void, DrupdError> post_interface_action(const DrupdTarget& target
 DrupdError drupd_worker_panicked(std::string_view text);
 
 // Runs a blocking drupd operation (returning vesk::expected<T, DrupdError>)
-// on a GIO thread-pool worker and resumes with its result on the main
+// on a worker thread (run_in_thread) and resumes with its result on the main
 // context. A body that throws ends as `drupd_worker_panicked`. When the
 // awaiting task is destroyed the body still runs to its end and its result
-// is dropped; only its token stops it early.
+// is dropped; only the caller's token, which the body watches, stops it early.
 template <typename F> auto run_drupd_job(F body) -> Task<std::invoke_result_t<F&>> {
   using Result = std::invoke_result_t<F&>;
-  // Named, not a temporary inside `co_await`: g++ 12 would destroy it twice.
+  // A named local, not built inside the co_await (see async/task.hpp).
   auto job = [body = std::move(body)]() mutable -> Result {
     try {
       return body();
@@ -138,14 +141,15 @@ template <typename F> auto run_drupd_job(F body) -> Task<std::invoke_result_t<F&
 }
 
 // The drupd client: its socket path and time-outs, never changed after it
-// is built. Share it through std::shared_ptr as either port. Main thread:
-// its tasks must be awaited on the thread-default main context.
+// is built and shared with every task and worker job it starts, so a task
+// may outlive the client. Share it through std::shared_ptr as either port.
+// Main thread: its tasks must be awaited on the thread-default main context.
 class DrupdClient final : public DrupdPort, public DrupdInventoryPort {
 public:
   // The program passes kDrupdSocketPath and the default time-outs.
   explicit DrupdClient(std::string socket_path, DrupdTimeouts timeouts = {});
 
-  const DrupdTarget& target() const { return target_; }
+  const DrupdTarget& target() const { return *target_; }
 
   Task<vesk::expected<void, DrupdError>> post_interface_action(InterfaceActionRequest request,
                                                                CancellationToken token) override;
@@ -166,7 +170,7 @@ public:
   fetch_content_connections(CancellationToken token) override;
 
 private:
-  DrupdTarget target_;
+  std::shared_ptr<const DrupdTarget> target_;
 };
 
 } // namespace vesk

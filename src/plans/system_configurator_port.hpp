@@ -78,7 +78,7 @@ public:
   // The progress of the first running change that concerns the package: its
   // summary names it as a word, or one of its tasks lists it exactly among
   // the affected packages. None when no change does or the changes cannot
-  // be read. Built on changes_in_progress; the port must outlive the task.
+  // be read. Built on changes_in_progress, whose task it awaits.
   virtual Task<std::optional<InstallProgress>> find_change_for_package(std::string name,
                                                                        CancellationToken token);
 };

@@ -115,6 +115,46 @@ TEST_F(DrupdClientPorts, ARequestInFlightLeavesTheMainLoopRunning) {
   EXPECT_TRUE(*result);
 }
 
+TEST_F(DrupdClientPorts, ACancelledPostDrupdNeverAnswersReleasesItsThreadAtOnce) {
+  // drupd takes the request and never answers: the POST's own bound is
+  // ten minutes. Shared: the server thread may outlive a failing test.
+  auto arrived = std::make_shared<Gate>();
+  auto hung_up = std::make_shared<Gate>();
+  drupd.set_fallback(test::FakeReply{.bytes = "", .stall = true});
+  drupd.on_request([arrived](const std::string&, std::size_t) { arrived->open(); });
+  drupd.on_hung_up([hung_up](std::size_t) { hung_up->open(); });
+  auto port = client();
+  TaskScope scope;
+  std::optional<vesk::expected<std::optional<std::string>, DrupdError>> result;
+  scope.spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t, auto* out) -> Task<void> {
+    out->emplace(co_await p->post_package_install("vesk", t));
+  }(port, token, &result));
+  ASSERT_TRUE(iterate_until([&] { return arrived->is_open(); }));
+
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  token.cancel();
+  // The worker's last act is to close its connection.
+  EXPECT_TRUE(hung_up->wait_for(100ms)) << "the worker still holds its connection";
+  ASSERT_TRUE(iterate_until([&] { return result.has_value(); }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().message(), "drupd request cancelled");
+}
+
+TEST_F(DrupdClientPorts, ATaskOutlivesTheClientThatMadeIt) {
+  drupd.push(test::async_reply("5"));
+  drupd.push(test::sync_reply(R"({"id":"5","summary":"Install p","ready":true})"));
+  auto install = client()->post_package_install("p", token);
+  auto change = client()->fetch_change("5", token);
+  // Both clients are gone before their tasks first run.
+  auto installed = block_on(std::move(install));
+  ASSERT_TRUE(installed && *installed);
+  EXPECT_EQ(**installed, std::optional<std::string>("5"));
+  auto read = block_on(std::move(change));
+  ASSERT_TRUE(read && *read);
+  EXPECT_TRUE((*read)->ready);
+}
+
 TEST_F(DrupdClientPorts, NothingIsSentBeforeATaskIsAwaited) {
   drupd.set_fallback(test::sync_reply("[]"));
   auto port = client();
@@ -183,7 +223,7 @@ TEST_F(DrupdClientPorts, ADroppedInterfaceChangeRunsOnUntilItsTokenIsCancelled) 
   {
     TaskScope scope;
     scope.spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t) -> Task<void> {
-      // Named: g++ 12 destroys a braced temporary inside `co_await` twice.
+      // A named local, not built inside the co_await (see async/task.hpp).
       InterfaceActionRequest request{InterfaceAction::Connect, "p", "s"};
       co_await p->post_interface_action(std::move(request), t);
     }(port, token));
