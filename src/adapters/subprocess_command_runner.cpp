@@ -25,14 +25,13 @@ struct RunSignals {
 
 Task<void> communicate_into(Ref<GSubprocess> child, std::shared_ptr<RunSignals> signals,
                             Waker waker) {
-  // The closure holds a plain pointer and the frame's `child` keeps the
-  // process alive: g++ 12 may destroy a closure built inside a co_await
-  // expression twice.
+  // The closure holds a plain pointer; the frame's `child` keeps the process
+  // alive. A named local, not built inside the co_await (see async/task.hpp).
   GSubprocess* process = child;
-  Ref<GAsyncResult> result = co_await gio_async(
-      [process](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
-        g_subprocess_communicate_async(process, nullptr, cancellable, ready, data);
-      });
+  GioStart start = [process](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
+    g_subprocess_communicate_async(process, nullptr, cancellable, ready, data);
+  };
+  Ref<GAsyncResult> result = co_await gio_async(std::move(start));
   signals->communicated = std::move(result);
   waker.wake();
 }
@@ -136,7 +135,7 @@ private:
 };
 
 // Not a coroutine: the owning closure is built outside any co_await
-// expression (see communicate_into).
+// expression (see async/task.hpp).
 Task<CommandResult> poll_child(std::unique_ptr<ChildRun> run) {
   return poll_until([run = std::move(run)](const Waker& waker) { return run->poll(waker); });
 }

@@ -27,9 +27,22 @@
 //   after doing that.
 // Nothing is detached: every task belongs to one scope.
 //
-// g++ 12 can destroy a temporary that needs a conversion (a lambda turned into
-// a std::function, say) twice when it is built inside a co_await expression:
-// build such values in a named local first and move it into the awaited call.
+// The co_await rule: g++ 12 (seen with 12.2, Debian 12's compiler) destroys
+// the members of a temporary made by aggregate initialisation inside the
+// operand of a co_await twice. Such temporaries are braced lists
+// (`co_await f(Request{...})`, `co_await f({a, b})`) and lambda expressions,
+// whose closures are built the same way, also when the closure is converted
+// to a std::function or GioStart on the way in. A trivially destructible one
+// survives by chance; one that owns memory (a string, a Ref, a shared_ptr) is
+// freed twice. A temporary made by a constructor call or returned by a
+// function is not affected. So such a value is built in a named local and
+// moved into the awaited call:
+//
+//   GioStart start = [&call](GCancellable* c, GAsyncReadyCallback r, gpointer d) { ... };
+//   Ref<GAsyncResult> result = co_await gio_async(std::move(start));
+//
+// scripts/check-coawait (run by scripts/test-all) refuses the common forms.
+// The rule holds for as long as g++ 12 builds the program.
 #pragma once
 
 #include <glib-object.h>
