@@ -88,23 +88,23 @@ bool is_utf8(const std::string& text) {
 
 // The GVariant that `value` becomes for a key of `type_string` under
 // `range`, or why it cannot be one.
-std::expected<Ref<GVariant>, std::string>
+vesk::expected<Ref<GVariant>, std::string>
 variant_for(const SettingValue& value, const SettingRange& range, const std::string& type_string) {
   const std::string wrong_type = "value has the wrong schema type";
   const std::string out_of_range = "value is outside the schema range";
-  auto text_variant = [](const std::string& text) -> std::expected<Ref<GVariant>, std::string> {
+  auto text_variant = [](const std::string& text) -> vesk::expected<Ref<GVariant>, std::string> {
     // g_variant_new_string takes only UTF-8 (anything else is a critical).
     if (!is_utf8(text))
-      return std::unexpected(std::string("value is not valid UTF-8"));
+      return vesk::unexpected(std::string("value is not valid UTF-8"));
     return adopt_variant(g_variant_new_string(text.c_str()));
   };
-  auto integer_variant = [&](std::int64_t n) -> std::expected<Ref<GVariant>, std::string> {
+  auto integer_variant = [&](std::int64_t n) -> vesk::expected<Ref<GVariant>, std::string> {
     if (type_string == "i" && n >= std::numeric_limits<std::int32_t>::min() &&
         n <= std::numeric_limits<std::int32_t>::max())
       return adopt_variant(g_variant_new_int32(static_cast<std::int32_t>(n)));
     if (type_string == "u" && n >= 0 && n <= std::numeric_limits<std::uint32_t>::max())
       return adopt_variant(g_variant_new_uint32(static_cast<std::uint32_t>(n)));
-    return std::unexpected(out_of_range);
+    return vesk::unexpected(out_of_range);
   };
   auto boolean_variant = [](bool b) -> Ref<GVariant> {
     return adopt_variant(g_variant_new_boolean(b));
@@ -125,14 +125,14 @@ variant_for(const SettingValue& value, const SettingRange& range, const std::str
       for (const std::string& item : *value.if_list()) {
         if (!is_utf8(item)) {
           g_variant_builder_clear(&builder);
-          return std::unexpected(std::string("value is not valid UTF-8"));
+          return vesk::unexpected(std::string("value is not valid UTF-8"));
         }
         g_variant_builder_add(&builder, "s", item.c_str());
       }
       return adopt_variant(g_variant_builder_end(&builder));
     }
     case SettingValue::Kind::Choice:
-      return std::unexpected(wrong_type);
+      return vesk::unexpected(wrong_type);
     }
     break;
   case SettingRange::Kind::Choices:
@@ -144,7 +144,7 @@ variant_for(const SettingValue& value, const SettingRange& range, const std::str
     case SettingValue::Kind::Text:
     case SettingValue::Kind::Integer:
     case SettingValue::Kind::List:
-      return std::unexpected(wrong_type);
+      return vesk::unexpected(wrong_type);
     }
     break;
   case SettingRange::Kind::Range:
@@ -156,11 +156,11 @@ variant_for(const SettingValue& value, const SettingRange& range, const std::str
     case SettingValue::Kind::Choice:
     case SettingValue::Kind::Text:
     case SettingValue::Kind::List:
-      return std::unexpected(wrong_type);
+      return vesk::unexpected(wrong_type);
     }
     break;
   }
-  return std::unexpected(wrong_type);
+  return vesk::unexpected(wrong_type);
 }
 
 // What a watch's signal handler owns; freed when the handler is
@@ -241,7 +241,7 @@ SettingRange decode_setting_range(GSettingsSchemaKey* key) {
   return SettingRange::any();
 }
 
-std::expected<SettingValue, SettingsStoreError>
+vesk::expected<SettingValue, SettingsStoreError>
 setting_value_from_variant(GVariant* value, const SettingRange& range, std::string_view key) {
   const GVariantType* type = g_variant_get_type(value);
   if (g_variant_type_equal(type, G_VARIANT_TYPE_INT32))
@@ -258,7 +258,7 @@ setting_value_from_variant(GVariant* value, const SettingRange& range, std::stri
       return SettingValue::choice(std::move(text));
     return SettingValue::text(std::move(text));
   }
-  return std::unexpected(SettingsStoreError::invalid_value(
+  return vesk::unexpected(SettingsStoreError::invalid_value(
       std::string(key),
       "unsupported GVariant type " + std::string(g_variant_get_type_string(value))));
 }
@@ -266,7 +266,7 @@ setting_value_from_variant(GVariant* value, const SettingRange& range, std::stri
 ClientSettings::ClientSettings(Ref<GSettingsSchema> schema, Ref<GSettings> settings)
     : schema_(std::move(schema)), settings_(std::move(settings)) {}
 
-std::expected<std::vector<SettingDescriptor>, SettingsStoreError> ClientSettings::list_settings() {
+vesk::expected<std::vector<SettingDescriptor>, SettingsStoreError> ClientSettings::list_settings() {
   StrvPtr names(g_settings_schema_list_keys(schema_));
   std::vector<std::string> kept;
   for (char** name = names.get(); name && *name; ++name) {
@@ -281,17 +281,17 @@ std::expected<std::vector<SettingDescriptor>, SettingsStoreError> ClientSettings
   for (const std::string& name : kept) {
     auto descriptor = describe_setting(name);
     if (!descriptor)
-      return std::unexpected(std::move(descriptor.error()));
+      return vesk::unexpected(std::move(descriptor.error()));
     descriptors.push_back(std::move(*descriptor));
   }
   return descriptors;
 }
 
-std::expected<SettingDescriptor, SettingsStoreError>
+vesk::expected<SettingDescriptor, SettingsStoreError>
 ClientSettings::describe_setting(std::string_view key) {
   const std::string name(key);
   if (!g_settings_schema_has_key(schema_, name.c_str()))
-    return std::unexpected(SettingsStoreError::unknown_key(name));
+    return vesk::unexpected(SettingsStoreError::unknown_key(name));
   Ref<GSettingsSchemaKey> schema_key = adopt(g_settings_schema_get_key(schema_, name.c_str()));
   SettingRange range = decode_setting_range(schema_key);
   SettingKey setting_key = SettingKey::from_schema(name);
@@ -304,11 +304,11 @@ ClientSettings::describe_setting(std::string_view key) {
   Ref<GVariant> default_variant = adopt(g_settings_schema_key_get_default_value(schema_key));
   auto default_value = setting_value_from_variant(default_variant, range, name);
   if (!default_value)
-    return std::unexpected(std::move(default_value.error()));
+    return vesk::unexpected(std::move(default_value.error()));
   Ref<GVariant> current_variant = adopt(g_settings_get_value(settings_, name.c_str()));
   auto current = setting_value_from_variant(current_variant, range, name);
   if (!current)
-    return std::unexpected(std::move(current.error()));
+    return vesk::unexpected(std::move(current.error()));
   const bool writable = g_settings_is_writable(settings_, name.c_str());
   return SettingDescriptor{std::move(setting_key),
                            std::move(summary),
@@ -319,47 +319,47 @@ ClientSettings::describe_setting(std::string_view key) {
                            writable};
 }
 
-std::expected<SettingValue, SettingsStoreError> ClientSettings::get_setting(std::string_view key) {
+vesk::expected<SettingValue, SettingsStoreError> ClientSettings::get_setting(std::string_view key) {
   const std::string name(key);
   if (!g_settings_schema_has_key(schema_, name.c_str()))
-    return std::unexpected(SettingsStoreError::unknown_key(name));
+    return vesk::unexpected(SettingsStoreError::unknown_key(name));
   Ref<GSettingsSchemaKey> schema_key = adopt(g_settings_schema_get_key(schema_, name.c_str()));
   Ref<GVariant> value = adopt(g_settings_get_value(settings_, name.c_str()));
   return setting_value_from_variant(value, decode_setting_range(schema_key), name);
 }
 
-std::expected<void, SettingsStoreError> ClientSettings::set_setting(std::string_view key,
-                                                                    SettingValue value) {
+vesk::expected<void, SettingsStoreError> ClientSettings::set_setting(std::string_view key,
+                                                                     SettingValue value) {
   const std::string name(key);
   if (!g_settings_schema_has_key(schema_, name.c_str()))
-    return std::unexpected(SettingsStoreError::unknown_key(name));
+    return vesk::unexpected(SettingsStoreError::unknown_key(name));
   if (!g_settings_is_writable(settings_, name.c_str()))
-    return std::unexpected(SettingsStoreError::not_writable(name));
+    return vesk::unexpected(SettingsStoreError::not_writable(name));
   Ref<GSettingsSchemaKey> schema_key = adopt(g_settings_schema_get_key(schema_, name.c_str()));
   const std::string type_string =
       variant_type_string(g_settings_schema_key_get_value_type(schema_key));
   auto variant = variant_for(value, decode_setting_range(schema_key), type_string);
   if (!variant)
-    return std::unexpected(SettingsStoreError::invalid_value(name, std::move(variant.error())));
+    return vesk::unexpected(SettingsStoreError::invalid_value(name, std::move(variant.error())));
   const std::string out_of_range = "value is outside the schema range";
   if (g_variant_get_type_string(*variant) != type_string ||
       !g_settings_schema_key_range_check(schema_key, *variant))
-    return std::unexpected(SettingsStoreError::invalid_value(name, out_of_range));
+    return vesk::unexpected(SettingsStoreError::invalid_value(name, out_of_range));
   if (!g_settings_set_value(settings_, name.c_str(), *variant))
-    return std::unexpected(SettingsStoreError::invalid_value(name, "Can't set readonly key"));
+    return vesk::unexpected(SettingsStoreError::invalid_value(name, "Can't set readonly key"));
   return {};
 }
 
-std::expected<bool, SettingsStoreError>
+vesk::expected<bool, SettingsStoreError>
 ClientSettings::setting_has_user_value(std::string_view key) {
   const std::string name(key);
   if (!g_settings_schema_has_key(schema_, name.c_str()))
-    return std::unexpected(SettingsStoreError::unknown_key(name));
+    return vesk::unexpected(SettingsStoreError::unknown_key(name));
   Ref<GVariant> user_value = adopt(g_settings_get_user_value(settings_, name.c_str()));
   return static_cast<bool>(user_value);
 }
 
-std::expected<SettingsSubscription, SettingsStoreError>
+vesk::expected<SettingsSubscription, SettingsStoreError>
 ClientSettings::watch_settings(SettingChangeCallback callback) {
   auto* closure = new WatchClosure{schema_, std::move(callback)};
   const gulong handler = g_signal_connect_data(
@@ -371,33 +371,33 @@ ClientSettings::watch_settings(SettingChangeCallback callback) {
   });
 }
 
-std::expected<std::unique_ptr<ClientSettings>, SettingsStoreError>
+vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError>
 open_settings_store_from(GSettingsSchemaSource* source, const EnvironmentLookup& environment) {
   if (!source)
-    return std::unexpected(SettingsStoreError::schema_unavailable());
+    return vesk::unexpected(SettingsStoreError::schema_unavailable());
   const std::optional<std::string> path = keyfile_settings_path(environment);
   if (!path)
-    return std::unexpected(SettingsStoreError::open("neither DRUP_USER_COMMON nor HOME is set"));
+    return vesk::unexpected(SettingsStoreError::open("neither DRUP_USER_COMMON nor HOME is set"));
   GCharPtr directory(g_path_get_dirname(path->c_str()));
   if (directory.str() != "." && g_mkdir_with_parents(directory.get(), 0777) != 0) {
     const int code = errno;
-    return std::unexpected(SettingsStoreError::open("cannot create " + directory.str() + ": " +
-                                                    std::system_category().message(code) +
-                                                    " (os error " + std::to_string(code) + ")"));
+    return vesk::unexpected(SettingsStoreError::open("cannot create " + directory.str() + ": " +
+                                                     std::system_category().message(code) +
+                                                     " (os error " + std::to_string(code) + ")"));
   }
   if (!is_utf8(*path))
-    return std::unexpected(SettingsStoreError::open(*path + " is not valid UTF-8"));
+    return vesk::unexpected(SettingsStoreError::open(*path + " is not valid UTF-8"));
   Ref<GSettingsBackend> backend =
       adopt(g_keyfile_settings_backend_new(path->c_str(), "/", nullptr));
   Ref<GSettingsSchema> schema =
       adopt(g_settings_schema_source_lookup(source, dictation_schema::schema_id, TRUE));
   if (!schema)
-    return std::unexpected(SettingsStoreError::schema_unavailable());
+    return vesk::unexpected(SettingsStoreError::schema_unavailable());
   Ref<GSettings> settings = adopt(g_settings_new_full(schema, backend, nullptr));
   return std::make_unique<ClientSettings>(std::move(schema), std::move(settings));
 }
 
-std::expected<std::unique_ptr<ClientSettings>, SettingsStoreError> open_settings_store() {
+vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError> open_settings_store() {
   return open_settings_store_from(g_settings_schema_source_get_default(), process_variable);
 }
 

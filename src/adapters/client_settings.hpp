@@ -39,17 +39,17 @@ class ClientSettings final : public SettingsStore {
 public:
   ClientSettings(Ref<GSettingsSchema> schema, Ref<GSettings> settings);
 
-  std::expected<std::vector<SettingDescriptor>, SettingsStoreError> list_settings() override;
-  std::expected<SettingValue, SettingsStoreError> get_setting(std::string_view key) override;
-  std::expected<void, SettingsStoreError> set_setting(std::string_view key,
-                                                      SettingValue value) override;
-  std::expected<bool, SettingsStoreError> setting_has_user_value(std::string_view key) override;
+  vesk::expected<std::vector<SettingDescriptor>, SettingsStoreError> list_settings() override;
+  vesk::expected<SettingValue, SettingsStoreError> get_setting(std::string_view key) override;
+  vesk::expected<void, SettingsStoreError> set_setting(std::string_view key,
+                                                       SettingValue value) override;
+  vesk::expected<bool, SettingsStoreError> setting_has_user_value(std::string_view key) override;
   // Never fails.
-  std::expected<SettingsSubscription, SettingsStoreError>
+  vesk::expected<SettingsSubscription, SettingsStoreError>
   watch_settings(SettingChangeCallback callback) override;
 
   // One key as the interface needs it; UnknownKey when the schema lacks it.
-  std::expected<SettingDescriptor, SettingsStoreError> describe_setting(std::string_view key);
+  vesk::expected<SettingDescriptor, SettingsStoreError> describe_setting(std::string_view key);
 
 private:
   Ref<GSettingsSchema> schema_;
@@ -63,10 +63,10 @@ private:
 // ("neither DRUP_USER_COMMON nor HOME is set", "cannot create {dir}:
 // {error} (os error {n})", "{path} is not valid UTF-8"). Any thread; the
 // store then belongs to it.
-std::expected<std::unique_ptr<ClientSettings>, SettingsStoreError> open_settings_store();
+vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError> open_settings_store();
 // The same over `source` (null: there is none) and `environment`, for tests
 // that bring schemas of their own.
-std::expected<std::unique_ptr<ClientSettings>, SettingsStoreError>
+vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError>
 open_settings_store_from(GSettingsSchemaSource* source, const EnvironmentLookup& environment);
 
 // open_settings_store behind a shared handle, or none when it fails (the
@@ -82,7 +82,7 @@ SettingRange decode_setting_range(GSettingsSchemaKey* key);
 // strings to List, a string to Choice under a Choices range and to Text
 // otherwise; any other type is InvalidValue "unsupported GVariant type
 // {type}". Pure.
-std::expected<SettingValue, SettingsStoreError>
+vesk::expected<SettingValue, SettingsStoreError>
 setting_value_from_variant(GVariant* value, const SettingRange& range, std::string_view key);
 
 } // namespace vesk

@@ -5,28 +5,28 @@ namespace vesk {
 
 ProbeStore::ProbeStore() : text_(std::make_shared<std::optional<std::string>>()) {}
 
-std::expected<std::vector<SettingDescriptor>, SettingsStoreError> ProbeStore::list_settings() {
+vesk::expected<std::vector<SettingDescriptor>, SettingsStoreError> ProbeStore::list_settings() {
   return std::vector<SettingDescriptor>{};
 }
 
-std::expected<SettingValue, SettingsStoreError> ProbeStore::get_setting(std::string_view) {
+vesk::expected<SettingValue, SettingsStoreError> ProbeStore::get_setting(std::string_view) {
   return SettingValue::text(text_->value_or(""));
 }
 
-std::expected<void, SettingsStoreError> ProbeStore::set_setting(std::string_view,
-                                                                SettingValue value) {
+vesk::expected<void, SettingsStoreError> ProbeStore::set_setting(std::string_view,
+                                                                 SettingValue value) {
   if (const std::string* text = value.if_text())
     *text_ = *text;
   return {};
 }
 
-std::expected<bool, SettingsStoreError> ProbeStore::setting_has_user_value(std::string_view) {
+vesk::expected<bool, SettingsStoreError> ProbeStore::setting_has_user_value(std::string_view) {
   return text_->has_value();
 }
 
-std::expected<SettingsSubscription, SettingsStoreError>
+vesk::expected<SettingsSubscription, SettingsStoreError>
 ProbeStore::watch_settings(SettingChangeCallback) {
-  return std::unexpected(SettingsStoreError::open("the probe store has no subscriptions"));
+  return vesk::unexpected(SettingsStoreError::open("the probe store has no subscriptions"));
 }
 
 } // namespace vesk

@@ -17,17 +17,17 @@ public:
   ProbeStore();
 
   // No settings.
-  std::expected<std::vector<SettingDescriptor>, SettingsStoreError> list_settings() override;
+  vesk::expected<std::vector<SettingDescriptor>, SettingsStoreError> list_settings() override;
   // The stored text, the empty text when none is stored; the key is not
   // looked at.
-  std::expected<SettingValue, SettingsStoreError> get_setting(std::string_view key) override;
+  vesk::expected<SettingValue, SettingsStoreError> get_setting(std::string_view key) override;
   // A Text replaces the stored text; any other kind is dropped. Never fails.
-  std::expected<void, SettingsStoreError> set_setting(std::string_view key,
-                                                      SettingValue value) override;
+  vesk::expected<void, SettingsStoreError> set_setting(std::string_view key,
+                                                       SettingValue value) override;
   // Whether a text is stored.
-  std::expected<bool, SettingsStoreError> setting_has_user_value(std::string_view key) override;
+  vesk::expected<bool, SettingsStoreError> setting_has_user_value(std::string_view key) override;
   // Always fails: the probe store notifies nobody.
-  std::expected<SettingsSubscription, SettingsStoreError>
+  vesk::expected<SettingsSubscription, SettingsStoreError>
   watch_settings(SettingChangeCallback callback) override;
 
   // The stored text, for the probe's own checks.

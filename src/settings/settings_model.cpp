@@ -210,14 +210,14 @@ void SettingsModel::notify_setting_observers(const SettingWriteEvent& event) {
   --notifying_;
 }
 
-std::expected<SettingWriteRequest, SettingsStoreError>
+vesk::expected<SettingWriteRequest, SettingsStoreError>
 SettingsModel::prepare_setting_write(std::string_view key, SettingValue value) {
   SettingRow* row = row_for(key);
   const std::string name(key);
   if (!row)
-    return std::unexpected(SettingsStoreError::unknown_key(name));
+    return vesk::unexpected(SettingsStoreError::unknown_key(name));
   if (!row->descriptor.writable)
-    return std::unexpected(SettingsStoreError::not_writable(name));
+    return vesk::unexpected(SettingsStoreError::not_writable(name));
   SettingValue previous = row->shown;
   auto [generation, state] = next_write_generation(name);
   row->has_user_value = true;

@@ -147,8 +147,8 @@ public:
   // hear it) and the request for the worker is given back. UnknownKey
   // without a row, NotWritable for a read-only key; neither changes
   // anything.
-  std::expected<SettingWriteRequest, SettingsStoreError> prepare_setting_write(std::string_view key,
-                                                                               SettingValue value);
+  vesk::expected<SettingWriteRequest, SettingsStoreError>
+  prepare_setting_write(std::string_view key, SettingValue value);
   // Takes the worker's answer to `request` over.
   void apply_setting_write_outcome(const SettingWriteRequest& request,
                                    const SettingWriteOutcome& outcome);

@@ -121,11 +121,14 @@ void run_settings_persistence_worker(std::shared_ptr<SettingsPersistenceWorker::
   g_main_context_unref(context);
 }
 
-// The tasks that wait for answers. A write's answer is applied even after
-// the window that made it has gone (the application is held meanwhile), and
-// also where no application exists (the self-check probes' plain window),
-// so these tasks belong to no window and to no application. Main thread.
+// The scope of the tasks that wait for answers. A write's answer is
+// applied even after the window that made it has gone, so the tasks belong
+// to the application, which the write holds meanwhile; where there is no
+// application (the self-check probes' plain window), to this module.
+// Main thread.
 TaskScope& setting_write_tasks() {
+  if (g_application_get_default())
+    return application_tasks();
   static TaskScope scope;
   return scope;
 }

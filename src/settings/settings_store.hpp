@@ -63,23 +63,23 @@ public:
   virtual ~SettingsStore() = default;
 
   // Every key of a supported type, described, in byte order of the keys.
-  virtual std::expected<std::vector<SettingDescriptor>, SettingsStoreError> list_settings() = 0;
-  virtual std::expected<SettingValue, SettingsStoreError> get_setting(std::string_view key) = 0;
+  virtual vesk::expected<std::vector<SettingDescriptor>, SettingsStoreError> list_settings() = 0;
+  virtual vesk::expected<SettingValue, SettingsStoreError> get_setting(std::string_view key) = 0;
   // Checks the value against the schema before writing it.
-  virtual std::expected<void, SettingsStoreError> set_setting(std::string_view key,
-                                                              SettingValue value) = 0;
+  virtual vesk::expected<void, SettingsStoreError> set_setting(std::string_view key,
+                                                               SettingValue value) = 0;
   // Whether the store holds a value of its own for the key (one equal to
   // the default counts) rather than the schema default.
-  virtual std::expected<bool, SettingsStoreError> setting_has_user_value(std::string_view key) = 0;
+  virtual vesk::expected<bool, SettingsStoreError> setting_has_user_value(std::string_view key) = 0;
   // Calls `callback` for every later change, on the opening thread, from
   // its main context, until the subscription ends.
-  virtual std::expected<SettingsSubscription, SettingsStoreError>
+  virtual vesk::expected<SettingsSubscription, SettingsStoreError>
   watch_settings(SettingChangeCallback callback) = 0;
 };
 
 // Opens a store, on the thread that calls it; used by the persistence
 // worker to open its own.
 using SettingsStoreFactory =
-    std::function<std::expected<std::unique_ptr<SettingsStore>, SettingsStoreError>()>;
+    std::function<vesk::expected<std::unique_ptr<SettingsStore>, SettingsStoreError>()>;
 
 } // namespace vesk

@@ -33,44 +33,44 @@ public:
   std::map<std::string, SettingsStoreError> refusals; // set_setting of these keys fails
   std::set<std::string> user_value_errors;            // has_user_value of these keys fails
 
-  std::expected<std::vector<SettingDescriptor>, SettingsStoreError> list_settings() override {
+  vesk::expected<std::vector<SettingDescriptor>, SettingsStoreError> list_settings() override {
     if (list_error)
-      return std::unexpected(*list_error);
+      return vesk::unexpected(*list_error);
     return descriptors;
   }
 
-  std::expected<SettingValue, SettingsStoreError> get_setting(std::string_view key) override {
+  vesk::expected<SettingValue, SettingsStoreError> get_setting(std::string_view key) override {
     std::lock_guard lock(mutex_);
     auto it = values_.find(std::string(key));
     if (it == values_.end())
-      return std::unexpected(SettingsStoreError::unknown_key(std::string(key)));
+      return vesk::unexpected(SettingsStoreError::unknown_key(std::string(key)));
     return it->second;
   }
 
-  std::expected<void, SettingsStoreError> set_setting(std::string_view key,
-                                                      SettingValue value) override {
+  vesk::expected<void, SettingsStoreError> set_setting(std::string_view key,
+                                                       SettingValue value) override {
     if (gate_)
       gate_->wait();
     std::lock_guard lock(mutex_);
     writes_.push_back(Write{std::string(key), value, std::this_thread::get_id()});
     if (auto it = refusals.find(std::string(key)); it != refusals.end())
-      return std::unexpected(it->second);
+      return vesk::unexpected(it->second);
     values_.insert_or_assign(std::string(key), value);
     user_values_.insert(std::string(key));
     return {};
   }
 
-  std::expected<bool, SettingsStoreError> setting_has_user_value(std::string_view key) override {
+  vesk::expected<bool, SettingsStoreError> setting_has_user_value(std::string_view key) override {
     std::lock_guard lock(mutex_);
     if (user_value_errors.count(std::string(key)))
-      return std::unexpected(SettingsStoreError::unknown_key(std::string(key)));
+      return vesk::unexpected(SettingsStoreError::unknown_key(std::string(key)));
     return user_values_.count(std::string(key)) > 0;
   }
 
-  std::expected<SettingsSubscription, SettingsStoreError>
+  vesk::expected<SettingsSubscription, SettingsStoreError>
   watch_settings(SettingChangeCallback callback) override {
     if (watch_error)
-      return std::unexpected(*watch_error);
+      return vesk::unexpected(*watch_error);
     auto slot = std::make_shared<SettingChangeCallback>(std::move(callback));
     watchers_.push_back(slot);
     std::weak_ptr<SettingChangeCallback> weak = slot;

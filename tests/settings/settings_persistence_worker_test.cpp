@@ -30,7 +30,7 @@ protected:
   std::shared_ptr<SettingsPersistenceWorker> start() {
     auto worker_store = worker_store_;
     return SettingsPersistenceWorker::start_settings_persistence_worker(
-        [worker_store]() -> std::expected<std::unique_ptr<SettingsStore>, SettingsStoreError> {
+        [worker_store]() -> vesk::expected<std::unique_ptr<SettingsStore>, SettingsStoreError> {
           return std::make_unique<SharedStore>(worker_store);
         });
   }
@@ -62,20 +62,20 @@ protected:
   class SharedStore final : public SettingsStore {
   public:
     explicit SharedStore(std::shared_ptr<FakeSettingsStore> store) : store_(std::move(store)) {}
-    std::expected<std::vector<SettingDescriptor>, SettingsStoreError> list_settings() override {
+    vesk::expected<std::vector<SettingDescriptor>, SettingsStoreError> list_settings() override {
       return store_->list_settings();
     }
-    std::expected<SettingValue, SettingsStoreError> get_setting(std::string_view key) override {
+    vesk::expected<SettingValue, SettingsStoreError> get_setting(std::string_view key) override {
       return store_->get_setting(key);
     }
-    std::expected<void, SettingsStoreError> set_setting(std::string_view key,
-                                                        SettingValue value) override {
+    vesk::expected<void, SettingsStoreError> set_setting(std::string_view key,
+                                                         SettingValue value) override {
       return store_->set_setting(key, std::move(value));
     }
-    std::expected<bool, SettingsStoreError> setting_has_user_value(std::string_view key) override {
+    vesk::expected<bool, SettingsStoreError> setting_has_user_value(std::string_view key) override {
       return store_->setting_has_user_value(key);
     }
-    std::expected<SettingsSubscription, SettingsStoreError>
+    vesk::expected<SettingsSubscription, SettingsStoreError>
     watch_settings(SettingChangeCallback callback) override {
       return store_->watch_settings(std::move(callback));
     }
@@ -154,8 +154,8 @@ TEST_F(PersistenceWorkerTest, JobsQueuedWhenTheLastHandleGoesAreStillWrittenAndA
 TEST_F(PersistenceWorkerTest, AStoreThatCannotOpenFailsEveryJobWithItsError) {
   load();
   auto worker = SettingsPersistenceWorker::start_settings_persistence_worker(
-      []() -> std::expected<std::unique_ptr<SettingsStore>, SettingsStoreError> {
-        return std::unexpected(SettingsStoreError::schema_unavailable());
+      []() -> vesk::expected<std::unique_ptr<SettingsStore>, SettingsStoreError> {
+        return vesk::unexpected(SettingsStoreError::schema_unavailable());
       });
   edit(worker, "sounds", SettingValue::boolean(false));
   edit(worker, "language", SettingValue::text("fr"));
@@ -202,10 +202,10 @@ TEST(PersistenceWorkerKeyfile, AWriteKeepsWhatAnotherProgramWroteMeanwhile) {
   int notices = 0;
   auto watch = store->watch_settings([&](const SettingChange&) { ++notices; });
   auto worker = SettingsPersistenceWorker::start_settings_persistence_worker(
-      [environment]() -> std::expected<std::unique_ptr<SettingsStore>, SettingsStoreError> {
+      [environment]() -> vesk::expected<std::unique_ptr<SettingsStore>, SettingsStoreError> {
         auto store = open_settings_store_from(g_settings_schema_source_get_default(), environment);
         if (!store)
-          return std::unexpected(store.error());
+          return vesk::unexpected(store.error());
         return std::unique_ptr<SettingsStore>(std::move(*store));
       });
 
