@@ -1,6 +1,7 @@
 // The General tab on a real keyfile store: its rows in order, what each
 // kind writes, the 250 ms text debounce, refused writes, changes made
 // elsewhere, the unavailable page and a text edit that outlives its window.
+#include "accessible_checks.hpp"
 #include "general_tab_fixture.hpp"
 #include "ui/switch_row.hpp"
 #include "ui/spin_row.hpp"
@@ -26,8 +27,7 @@ protected:
 };
 
 bool has_description(GtkWidget* widget, const char* text) {
-  return gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget),
-                                            GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text) == nullptr;
+  return has_accessible_text(widget, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text);
 }
 
 TEST_F(GeneralRowsTest, ShowsTheSixSettingsInOrderAndTheLanguageInItsOwnGroup) {
@@ -72,9 +72,9 @@ TEST_F(GeneralRowsTest, TheSchemaDescriptionIsTheAccessibleDescription) {
   EXPECT_TRUE(!subtitle || !*subtitle) << subtitle;
   EXPECT_TRUE(has_description(tab.row("Vocabulary"), "Names & words the model should <b>know</b>."))
       << "trimmed and kept literally";
-  EXPECT_TRUE(has_description(tab.row("Indicator style"), "") ||
-              !gtk_test_accessible_has_property(GTK_ACCESSIBLE(tab.row("Indicator style")),
-                                                GTK_ACCESSIBLE_PROPERTY_DESCRIPTION));
+  EXPECT_FALSE(gtk_test_accessible_has_property(GTK_ACCESSIBLE(tab.row("Indicator style")),
+                                                GTK_ACCESSIBLE_PROPERTY_DESCRIPTION))
+      << "a key without a description tells none";
 }
 
 TEST_F(GeneralRowsTest, EachKindWritesItsSchemaType) {
@@ -215,9 +215,7 @@ TEST_F(GeneralRowsTest, PreviewCanBeUsedOnlyWhileSoundsAreOn) {
     return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), "Preview") == 0;
   });
   ASSERT_NE(preview, nullptr);
-  EXPECT_EQ(gtk_test_accessible_check_property(
-                GTK_ACCESSIBLE(preview), GTK_ACCESSIBLE_PROPERTY_LABEL, "Preview sound style"),
-            nullptr);
+  EXPECT_TRUE(has_accessible_text(preview, GTK_ACCESSIBLE_PROPERTY_LABEL, "Preview sound style"));
   EXPECT_TRUE(gtk_widget_get_sensitive(preview));
   SwitchRow* sounds = VESK_SWITCH_ROW(tab_.row("Sounds on start, stop and error"));
   switch_row_set_active(sounds, false);

@@ -3,6 +3,7 @@
 #include "ui/list_editor_ui.hpp"
 
 #include "ui/navigation_view.hpp"
+#include "accessible_checks.hpp"
 #include "ui_test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -252,9 +253,7 @@ TEST_F(ListEditorTest, EntriesShowLiterallyAndRemoveWithTheirOwnButton) {
   EXPECT_THAT(label_texts(GTK_WIDGET(editor_->group.get())), Contains("<b>bold</b> & co"));
   GtkWidget* remove = editor_->remove_buttons[3];
   EXPECT_STREQ(gtk_widget_get_tooltip_text(remove), "Remove");
-  EXPECT_EQ(gtk_test_accessible_check_property(GTK_ACCESSIBLE(remove),
-                                               GTK_ACCESSIBLE_PROPERTY_LABEL, "Remove twice"),
-            nullptr);
+  EXPECT_TRUE(has_accessible_text(remove, GTK_ACCESSIBLE_PROPERTY_LABEL, "Remove twice"));
   gtk_widget_grab_focus(remove);
   g_signal_emit_by_name(remove, "clicked");
   settle();

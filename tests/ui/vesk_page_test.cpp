@@ -1,6 +1,7 @@
 // VeskPage as its template builds it.
 #include "ui/vesk_page.hpp"
 
+#include "accessible_checks.hpp"
 #include "ui_test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -47,10 +48,8 @@ TEST_F(VeskPageTest, AFreshPageOffersAnInsensitiveSetUpAnEmptyDictationGroupAndN
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(model.get())));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(vesk_page_install_button(page).get())));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(vesk_page_install_hint(page).get())));
-  EXPECT_EQ(gtk_test_accessible_check_property(GTK_ACCESSIBLE(vesk_page_install_button(page).get()),
-                                               GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                               "Install more models"),
-            nullptr);
+  EXPECT_TRUE(has_accessible_text(GTK_WIDGET(vesk_page_install_button(page).get()),
+                                  GTK_ACCESSIBLE_PROPERTY_LABEL, "Install more models"));
   EXPECT_THAT(label_texts(GTK_WIDGET(page)), Contains("Keyboard shortcut"));
 }
 
