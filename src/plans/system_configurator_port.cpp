@@ -3,7 +3,6 @@
 
 #include "platform-core/debug_format.hpp"
 
-#include <algorithm>
 #include <span>
 
 namespace vesk {
@@ -16,26 +15,13 @@ std::string debug_repr(const SetUpPlan& plan) {
       .finish();
 }
 
-namespace {
-
-bool concerns(const ChangeInProgress& change, const std::string& name) {
-  if (mentions_any_name(change.summary, std::span<const std::string>(&name, 1)))
-    return true;
-  return std::any_of(change.tasks.begin(), change.tasks.end(), [&](const ChangeTask& task) {
-    const auto& drups = task.data.affected_drups;
-    return std::find(drups.begin(), drups.end(), name) != drups.end();
-  });
-}
-
-} // namespace
-
 Task<std::optional<InstallProgress>>
 SystemConfiguratorPort::find_change_for_package(std::string name, CancellationToken token) {
   auto changes = co_await changes_in_progress(std::move(token));
   if (!changes)
     co_return std::nullopt;
   for (const ChangeInProgress& change : *changes)
-    if (concerns(change, name))
+    if (change_touches_packages(change, std::span<const std::string>(&name, 1)))
       co_return read_change_progress(change);
   co_return std::nullopt;
 }
