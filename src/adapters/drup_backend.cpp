@@ -149,7 +149,7 @@ BackendError log_command_failure(BackendSurface surface, std::string_view execut
   return new_backend_error(surface, error.message(), exited ? error.stderr() : std::string());
 }
 
-Task<std::expected<CommandOutput, BackendError>>
+Task<vesk::expected<CommandOutput, BackendError>>
 run_model_command(std::shared_ptr<CommandRunner> runner, std::vector<std::string> arguments,
                   BackendSurface surface, CancellationToken token) {
   CommandRequest request;
@@ -158,7 +158,7 @@ run_model_command(std::shared_ptr<CommandRunner> runner, std::vector<std::string
   request.timeout = std::chrono::seconds(30);
   CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
   if (!result)
-    co_return std::unexpected(log_command_failure(surface, "drup", result.error()));
+    co_return vesk::unexpected(log_command_failure(surface, "drup", result.error()));
   co_return std::move(*result);
 }
 
@@ -279,7 +279,7 @@ void record(ProviderInspection& inspection, BackendError error) {
   inspection.errors.insert_or_assign(surface, std::move(error));
 }
 
-Task<std::expected<CommandOutput, BackendError>>
+Task<vesk::expected<CommandOutput, BackendError>>
 run_app(std::shared_ptr<CommandRunner> runner, std::string app,
         std::span<const std::string_view> words, BackendSurface surface, CancellationToken token) {
   std::vector<std::string> arguments = modelctl_run_arguments(app, words);
@@ -288,14 +288,14 @@ run_app(std::shared_ptr<CommandRunner> runner, std::string app,
 }
 
 // The app answers when the command succeeds; what it prints is not read.
-Task<std::expected<void, BackendError>>
+Task<vesk::expected<void, BackendError>>
 probe_modelctl_version(std::shared_ptr<CommandRunner> runner, std::string app,
                        CancellationToken token) {
   auto result = co_await run_app(std::move(runner), std::move(app), kVersionWords,
                                  BackendSurface::modelctl_app, std::move(token));
   if (!result)
-    co_return std::unexpected(std::move(result.error()));
-  co_return std::expected<void, BackendError>();
+    co_return vesk::unexpected(std::move(result.error()));
+  co_return vesk::expected<void, BackendError>();
 }
 
 Task<ModelctlAppLookup> discover_modelctl_app(std::shared_ptr<CommandRunner> runner,
@@ -418,25 +418,25 @@ Task<ProviderInspection> inspect(std::shared_ptr<CommandRunner> runner,
   co_return inspection;
 }
 
-Task<std::expected<std::vector<InstalledDrup>, BackendError>>
+Task<vesk::expected<std::vector<InstalledDrup>, BackendError>>
 list_installed(std::shared_ptr<DrupdInventoryPort> inventory, CancellationToken token) {
   auto packages = co_await inventory->fetch_installed_packages(std::move(token));
   if (!packages)
-    co_return std::unexpected(
+    co_return vesk::unexpected(
         backend_error_from_drupd(packages.error(), BackendSurface::drup_inventory));
   co_return std::move(*packages);
 }
 
-Task<std::expected<BackendConnections, BackendError>>
+Task<vesk::expected<BackendConnections, BackendError>>
 read_connections(std::shared_ptr<DrupdInventoryPort> inventory, CancellationToken token) {
   auto answer = co_await inventory->fetch_content_connections(std::move(token));
   if (!answer)
-    co_return std::unexpected(
+    co_return vesk::unexpected(
         backend_error_from_drupd(answer.error(), BackendSurface::connections));
   co_return parse_backend_connections(*answer);
 }
 
-Task<std::expected<BackendConnections, BackendError>>
+Task<vesk::expected<BackendConnections, BackendError>>
 refresh_connections(std::shared_ptr<DrupdInventoryPort> inventory,
                     std::shared_ptr<ModelctlAppCache> cache, CancellationToken token) {
   cache->clear();
@@ -450,12 +450,12 @@ DrupBackend::DrupBackend(std::shared_ptr<CommandRunner> runner,
     : runner_(std::move(runner)), inventory_(std::move(inventory)),
       app_cache_(std::make_shared<ModelctlAppCache>()) {}
 
-Task<std::expected<std::vector<InstalledDrup>, BackendError>>
+Task<vesk::expected<std::vector<InstalledDrup>, BackendError>>
 DrupBackend::list_installed_packages(CancellationToken token) {
   return list_installed(inventory_, std::move(token));
 }
 
-Task<std::expected<BackendConnections, BackendError>>
+Task<vesk::expected<BackendConnections, BackendError>>
 DrupBackend::read_backend_connections(CancellationToken token) {
   return read_connections(inventory_, std::move(token));
 }
@@ -464,7 +464,7 @@ Task<ProviderInspection> DrupBackend::inspect_provider(ProviderSlot slot, Cancel
   return inspect(runner_, app_cache_, std::move(slot), std::move(token));
 }
 
-Task<std::expected<BackendConnections, BackendError>>
+Task<vesk::expected<BackendConnections, BackendError>>
 DrupBackend::refresh_backend_connections(CancellationToken token) {
   return refresh_connections(inventory_, app_cache_, std::move(token));
 }

@@ -83,7 +83,7 @@ BackendError log_command_failure(BackendSurface surface, std::string_view execut
 // Runs "drup" with the arguments (no environment changes, 30 s time-out)
 // and gives its output, or the logged failure under `surface`. Main thread;
 // the task keeps the runner alive.
-Task<std::expected<CommandOutput, BackendError>>
+Task<vesk::expected<CommandOutput, BackendError>>
 run_model_command(std::shared_ptr<CommandRunner> runner, std::vector<std::string> arguments,
                   BackendSurface surface, CancellationToken token);
 
@@ -117,9 +117,9 @@ public:
 
   const ModelctlAppCache& app_cache() const { return *app_cache_; }
 
-  Task<std::expected<std::vector<InstalledDrup>, BackendError>>
+  Task<vesk::expected<std::vector<InstalledDrup>, BackendError>>
   list_installed_packages(CancellationToken token) override;
-  Task<std::expected<BackendConnections, BackendError>>
+  Task<vesk::expected<BackendConnections, BackendError>>
   read_backend_connections(CancellationToken token) override;
   // The commands run one after another, never two at once: "info" (only
   // without a cached app), the version probes (at most four), "status",
@@ -127,7 +127,7 @@ public:
   // later ones.
   Task<ProviderInspection> inspect_provider(ProviderSlot slot, CancellationToken token) override;
   // The cache is cleared before the read, so also when the read fails.
-  Task<std::expected<BackendConnections, BackendError>>
+  Task<vesk::expected<BackendConnections, BackendError>>
   refresh_backend_connections(CancellationToken token) override;
 
 private:

@@ -79,7 +79,7 @@ struct BackendChange {
 using BackendObserver = std::function<void(const BackendChange&)>;
 
 // What a refresh task hands to the controller.
-using BackendRefreshResult = std::expected<BackendConnections, BackendError>;
+using BackendRefreshResult = vesk::expected<BackendConnections, BackendError>;
 
 // A copy of one provider's entry, as the views draw it.
 struct ProviderEntryView {

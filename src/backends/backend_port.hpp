@@ -49,11 +49,11 @@ public:
   virtual ~BackendPort() = default;
 
   // Every installed package (not only providers), or the drup_inventory error.
-  virtual Task<std::expected<std::vector<InstalledDrup>, BackendError>>
+  virtual Task<vesk::expected<std::vector<InstalledDrup>, BackendError>>
   list_installed_packages(CancellationToken token) = 0;
 
   // The provider slots and their wiring, or the connections error.
-  virtual Task<std::expected<BackendConnections, BackendError>>
+  virtual Task<vesk::expected<BackendConnections, BackendError>>
   read_backend_connections(CancellationToken token) = 0;
 
   // Never fails as a whole: each failed read is recorded in `errors`.
@@ -61,7 +61,7 @@ public:
 
   // Forgets what was learnt about the providers' control commands, then
   // reads the connections like read_backend_connections.
-  virtual Task<std::expected<BackendConnections, BackendError>>
+  virtual Task<vesk::expected<BackendConnections, BackendError>>
   refresh_backend_connections(CancellationToken token) = 0;
 };
 

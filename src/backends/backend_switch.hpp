@@ -25,7 +25,7 @@
 namespace vesk {
 
 // A read of the connections after a change: what was read, or why not.
-using ConnectionsRead = std::expected<BackendConnections, BackendError>;
+using ConnectionsRead = vesk::expected<BackendConnections, BackendError>;
 
 // How a switch ended. `completed` lists the operations the configurator
 // finished, in order; after a reconnect attempt its operations follow the

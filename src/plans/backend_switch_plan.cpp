@@ -8,10 +8,10 @@
 
 namespace vesk {
 
-std::expected<BackendSwitchPlan, NotOffered>
+vesk::expected<BackendSwitchPlan, NotOffered>
 plan_backend_switch(const BackendConnections& connections, const ProviderSlot& target) {
   if (!contains_provider_slot(target, connections.providers))
-    return std::unexpected(NotOffered{target});
+    return vesk::unexpected(NotOffered{target});
   BackendSwitchPlan plan{clone_backend_connections(connections), target, {}};
   const std::vector<ProviderSlot> connected = connected_providers(connections);
   if (connected.size() == 1 && connected.front() == target)

@@ -44,7 +44,7 @@ struct NotOffered {
 // The plan that makes `target` the one active provider, or NotOffered when
 // `target` (compared with its `app`) is not one of the connections'
 // providers. Checks nothing else. Pure; any thread.
-std::expected<BackendSwitchPlan, NotOffered>
+vesk::expected<BackendSwitchPlan, NotOffered>
 plan_backend_switch(const BackendConnections& connections, const ProviderSlot& target);
 
 // "drup" with "connect" or "disconnect", "vesk:backend" and

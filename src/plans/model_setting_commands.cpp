@@ -99,12 +99,12 @@ std::optional<std::string> validate_model_setting_value(const ModelSettingKind& 
   std::abort();
 }
 
-std::expected<StagedSetting, ValidationError>
+vesk::expected<StagedSetting, ValidationError>
 stage_model_setting(std::string_view key, const ConfigValue& current, const ConfigValue& value) {
   if (trim_white_space(key).empty())
-    return std::unexpected(ValidationError{"key", "configuration key is empty"});
+    return vesk::unexpected(ValidationError{"key", "configuration key is empty"});
   if (current == value)
-    return std::unexpected(ValidationError{std::string(key), "staged value is unchanged"});
+    return vesk::unexpected(ValidationError{std::string(key), "staged value is unchanged"});
   return StagedSetting{std::string(key), value};
 }
 

@@ -58,7 +58,7 @@ std::optional<std::string> validate_model_setting_value(const ModelSettingKind& 
 
 // {key, new}, or the error "configuration key is empty" (field "key") or
 // "staged value is unchanged" (field the key), untranslated.
-std::expected<StagedSetting, ValidationError>
+vesk::expected<StagedSetting, ValidationError>
 stage_model_setting(std::string_view key, const ConfigValue& current, const ConfigValue& value);
 
 // The change that writes `values` (sorted by key, stably) to the target:

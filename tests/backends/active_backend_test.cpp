@@ -102,11 +102,11 @@ TEST_F(ActiveBackends, TheOutcomeOfThePendingSwitchIsRecordedAndStaleOnesDropped
       {"drupd busy", {O::DrupdBusy{"Install", kOneB}}, kOneB, true},
       {"failed, read", {O::Failed{failed, {}, kOneB, std::nullopt}}, kOneB, true},
       {"failed, unread",
-       {O::Failed{failed, {}, std::unexpected(unread), std::nullopt}},
+       {O::Failed{failed, {}, vesk::unexpected(unread), std::nullopt}},
        kOneA,
        false},
       {"cancelled, read", {O::Cancelled{{}, kOneB}}, kOneB, true},
-      {"cancelled, unread", {O::Cancelled{{}, std::unexpected(unread)}}, kOneA, false},
+      {"cancelled, unread", {O::Cancelled{{}, vesk::unexpected(unread)}}, kOneA, false},
       {"read-back failed", {O::ReadBackFailed{{}, unread}}, kOneA, false},
   };
   for (const auto& c : cases) {

@@ -110,22 +110,22 @@ TEST_F(Controller, RefreshesSendWhatChangedAndAVisibleOneAlwaysEnds) {
        {{"vesk-parakeet", Mark::Connected}, {"vesk-whisper", Mark::NotConnected}}},
       {"a failure",
        false,
-       std::unexpected(kDown),
+       vesk::unexpected(kDown),
        {failed(kDown)},
        {{"vesk-parakeet", Mark::Connected}, {"vesk-whisper", Mark::NotConnected}}},
       {"the same failure in the background",
        false,
-       std::unexpected(kDown),
+       vesk::unexpected(kDown),
        {},
        {{"vesk-parakeet", Mark::Connected}, {"vesk-whisper", Mark::NotConnected}}},
       {"the same failure, visible",
        true,
-       std::unexpected(kDown),
+       vesk::unexpected(kDown),
        {failed(kDown)},
        {{"vesk-parakeet", Mark::Connected}, {"vesk-whisper", Mark::NotConnected}}},
       {"another standard error is no repeat",
        false,
-       std::unexpected(BackendError{kDown.message, "x", kDown.surface}),
+       vesk::unexpected(BackendError{kDown.message, "x", kDown.surface}),
        {failed(BackendError{kDown.message, "x", kDown.surface})},
        {{"vesk-parakeet", Mark::Connected}, {"vesk-whisper", Mark::NotConnected}}},
       {"the first success after it, nothing new",
@@ -206,7 +206,7 @@ TEST_F(Controller, ARefreshCancelledWithEverythingElseStillAppliesItsResult) {
   EXPECT_FALSE(provider_entry(controller, kA.package)->inspecting);
 
   const BackendError cut_short{"drupd request cancelled", "", BackendSurface::connections};
-  EXPECT_TRUE(apply_backend_refresh(controller, ticket, std::unexpected(cut_short)));
+  EXPECT_TRUE(apply_backend_refresh(controller, ticket, vesk::unexpected(cut_short)));
   EXPECT_EQ(sent(), std::vector<std::string>{failed(cut_short)});
   EXPECT_EQ(last_refresh_error(controller), cut_short);
 }

@@ -60,7 +60,7 @@ ApplyError refused(const char* message) {
 }
 
 PlanOutcome failure(ApplyError error, std::vector<PlanResult> completed) {
-  return std::unexpected(PlanFailure{std::move(error), std::move(completed)});
+  return vesk::unexpected(PlanFailure{std::move(error), std::move(completed)});
 }
 
 ChangeInProgress change(std::string summary, std::vector<std::string> affected = {}) {
@@ -110,7 +110,7 @@ TEST_F(ScriptedSwitch, NothingIsChangedWhenTheFirstReadFailsOrTheConnectionsMove
     bool cancelled;
     std::string outcome;
   } cases[] = {
-      {"the read fails", plan_to(kOneA, kB), std::unexpected(kUnread), false,
+      {"the read fails", plan_to(kOneA, kB), vesk::unexpected(kUnread), false,
        debug_repr(O{O::ReadBackFailed{{}, kUnread}})},
       {"an empty plan as planned", plan_to(kOneA, kA), kOneA, false,
        debug_repr(O{O::Unchanged{kOneA}})},
@@ -196,7 +196,7 @@ TEST_F(ScriptedSwitch, AChangeInProgressOfAPackageOfTheSwitchBlocksIt) {
   }
   // A failed check lets the switch go ahead.
   backend->refresh_answers = {kOneA, kOneB};
-  configurator->changes_answers = {std::unexpected(std::string("drupd request cancelled"))};
+  configurator->changes_answers = {vesk::unexpected(std::string("drupd request cancelled"))};
   configurator->switch_answers = {std::vector<PlanResult>{}};
   EXPECT_TRUE(std::holds_alternative<O::Switched>(run(plan_to(kOneA, kB)).value));
   EXPECT_EQ(switch_package_names(plan_to({{kA, kB}, {ActiveConnection::One{kA}}, {kForeign}}, kB)),
@@ -214,7 +214,7 @@ TEST_F(ScriptedSwitch, AnAppliedPlanIsJudgedByTheReadBack) {
       {"the target alone", kOneB, debug_repr(O{O::Switched{all, kOneB}})},
       {"two connected", kBoth, debug_repr(O{O::Mismatched{all, kBoth}})},
       {"none connected", kNone, debug_repr(O{O::Mismatched{all, kNone}})},
-      {"unread", std::unexpected(kUnread), debug_repr(O{O::ReadBackFailed{all, kUnread}})},
+      {"unread", vesk::unexpected(kUnread), debug_repr(O{O::ReadBackFailed{all, kUnread}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +261,7 @@ TEST_F(ScriptedSwitch, AFailureThatLeftNoModelConnectedReconnectsThePreviousOne)
        failure(refused("restart failed"), {disconnected(kA), connected(kB)}), kOneB, std::nullopt,
        "Failed", results_text({disconnected(kA), connected(kB)}), std::nullopt},
       {"the read after the failure fails", plan,
-       failure(refused("connect refused"), {disconnected(kA)}), std::unexpected(kUnread),
+       failure(refused("connect refused"), {disconnected(kA)}), vesk::unexpected(kUnread),
        std::nullopt, "Failed", switched_off, std::nullopt},
       {"the previous model is no longer offered", plan,
        failure(refused("connect refused"), {disconnected(kA)}), BackendConnections{{kB}, {}, {}},

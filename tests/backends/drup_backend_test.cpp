@@ -32,7 +32,7 @@ CommandResult ok(std::string out = "") {
   return CommandOutput{std::move(out), ""};
 }
 CommandResult exits(int code, std::string err) {
-  return std::unexpected(CommandError::non_zero(code, "", std::move(err)));
+  return vesk::unexpected(CommandError::non_zero(code, "", std::move(err)));
 }
 
 std::string info_listing(std::initializer_list<const char*> commands) {
@@ -45,14 +45,14 @@ std::string info_listing(std::initializer_list<const char*> commands) {
 // The drupd inventory, answering from one scripted result each.
 class ScriptedInventory final : public DrupdInventoryPort {
 public:
-  std::expected<std::vector<InstalledDrup>, DrupdError> packages = std::vector<InstalledDrup>{};
-  std::expected<ContentConnections, DrupdError> connections = ContentConnections{};
+  vesk::expected<std::vector<InstalledDrup>, DrupdError> packages = std::vector<InstalledDrup>{};
+  vesk::expected<ContentConnections, DrupdError> connections = ContentConnections{};
 
-  Task<std::expected<std::vector<InstalledDrup>, DrupdError>>
+  Task<vesk::expected<std::vector<InstalledDrup>, DrupdError>>
   fetch_installed_packages(CancellationToken) override {
     return answer(packages);
   }
-  Task<std::expected<ContentConnections, DrupdError>>
+  Task<vesk::expected<ContentConnections, DrupdError>>
   fetch_content_connections(CancellationToken) override {
     return answer(connections);
   }
@@ -329,7 +329,7 @@ TEST_F(FakeRunnerBackend, AFailedOrCancelledConfigurationReadForgetsTheAppAFaile
        true},
       {"list-engines fails", {ok(kStatusJson), ok("a: 1\n"), ok(kModelsJson), no_engine}, false},
       {"get is cancelled",
-       {ok(kStatusJson), std::unexpected(CommandError::cancelled()), ok(kModelsJson),
+       {ok(kStatusJson), vesk::unexpected(CommandError::cancelled()), ok(kModelsJson),
         ok(kEnginesJson)},
        false},
   };
@@ -424,19 +424,19 @@ TEST_F(FakeRunnerBackend, AFailedCommandKeepsItsStandardErrorOnlyWhenItRan) {
        {"command exited with status 3: line two", "line one\nline two\n", BackendSurface::status},
        "command_failure surface=status executable=drup kind=nonzero"},
       {"a signal",
-       std::unexpected(CommandError::non_zero(std::nullopt, "", "killed\n")),
+       vesk::unexpected(CommandError::non_zero(std::nullopt, "", "killed\n")),
        {"command was killed by a signal: killed", "killed\n", BackendSurface::status},
        "command_failure surface=status executable=drup kind=nonzero"},
       {"time-out",
-       std::unexpected(CommandError::timed_out(30s)),
+       vesk::unexpected(CommandError::timed_out(30s)),
        {"command timed out after 30 s", "", BackendSurface::status},
        "command_failure surface=status executable=drup kind=timeout"},
       {"not found",
-       std::unexpected(CommandError::not_found("drup")),
+       vesk::unexpected(CommandError::not_found("drup")),
        {"command not found: drup", "", BackendSurface::status},
        "command_failure surface=status executable=drup kind=not_found"},
       {"exhausted",
-       std::unexpected(CommandError::fake_exhausted()),
+       vesk::unexpected(CommandError::fake_exhausted()),
        {"fake command runner has no scripted outcome", "", BackendSurface::status},
        "command_failure surface=status executable=drup kind=fake_exhausted"},
   };
@@ -488,7 +488,7 @@ TEST_F(FakeRunnerBackend, ARefreshEmptiesTheCacheEvenWhenDrupdFails) {
   script_found(good_reads());
   inspect();
   ASSERT_FALSE(backend->app_cache().apps().empty());
-  inventory->connections = std::unexpected(DrupdError::transport("connection refused"));
+  inventory->connections = vesk::unexpected(DrupdError::transport("connection refused"));
   auto refreshed = test::block_on(backend->refresh_backend_connections(token));
   ASSERT_TRUE(refreshed);
   ASSERT_FALSE(*refreshed);
@@ -513,8 +513,8 @@ TEST_F(FakeRunnerBackend, TheInventoryReadsGiveDrupdsAnswersOrItsErrorBySurface)
   EXPECT_EQ(**connections, (BackendConnections{{kWhisper}, {ActiveConnection::One{kWhisper}}, {}}));
   EXPECT_EQ(backend->app_cache().generation(), 0u);
 
-  inventory->packages = std::unexpected(DrupdError::cancelled());
-  inventory->connections = std::unexpected(DrupdError::protocol("bad answer"));
+  inventory->packages = vesk::unexpected(DrupdError::cancelled());
+  inventory->connections = vesk::unexpected(DrupdError::protocol("bad answer"));
   packages = test::block_on(backend->list_installed_packages(token));
   connections = test::block_on(backend->read_backend_connections(token));
   ASSERT_TRUE(packages && connections);

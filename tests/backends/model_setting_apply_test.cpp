@@ -68,7 +68,7 @@ std::vector<PlanResult> results_of(const std::vector<CommandRequest>& commands) 
 }
 
 PlanOutcome failure(ApplyError error, std::vector<PlanResult> completed) {
-  return std::unexpected(PlanFailure{std::move(error), std::move(completed)});
+  return vesk::unexpected(PlanFailure{std::move(error), std::move(completed)});
 }
 
 class ScriptedApply : public ::testing::Test {

@@ -17,7 +17,7 @@ template <typename T> Task<T> after(std::chrono::milliseconds delay, T value) {
 template <typename T> T take(std::deque<T>& queue, const char* operation, BackendSurface surface) {
   if (queue.empty()) {
     ADD_FAILURE() << "no scripted answer for " << operation;
-    return std::unexpected(new_backend_error(surface, "no scripted answer", ""));
+    return vesk::unexpected(new_backend_error(surface, "no scripted answer", ""));
   }
   T front = std::move(queue.front());
   queue.pop_front();
@@ -33,7 +33,7 @@ void ScriptedBackendPort::called(std::string line, CancellationToken token) {
     on_call(line);
 }
 
-Task<std::expected<std::vector<InstalledDrup>, BackendError>>
+Task<vesk::expected<std::vector<InstalledDrup>, BackendError>>
 ScriptedBackendPort::list_installed_packages(CancellationToken token) {
   called("list_installed_packages", token);
   return after(delay,

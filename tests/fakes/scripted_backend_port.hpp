@@ -17,11 +17,11 @@ namespace vesk::test {
 
 class ScriptedBackendPort final : public BackendPort {
 public:
-  using ConnectionsAnswer = std::expected<BackendConnections, BackendError>;
+  using ConnectionsAnswer = vesk::expected<BackendConnections, BackendError>;
 
   // One answer per call, front first; an empty queue fails the test and
   // answers a BackendError of the call's surface.
-  std::deque<std::expected<std::vector<InstalledDrup>, BackendError>> package_answers;
+  std::deque<vesk::expected<std::vector<InstalledDrup>, BackendError>> package_answers;
   std::deque<ConnectionsAnswer> connection_answers; // read_backend_connections
   std::deque<ConnectionsAnswer> refresh_answers;    // refresh_backend_connections
   // The answer of the `read`-th inspection (from 1, all slots counted) of
@@ -41,7 +41,7 @@ public:
   std::vector<CancellationToken> tokens;
   std::size_t inspections = 0;
 
-  Task<std::expected<std::vector<InstalledDrup>, BackendError>>
+  Task<vesk::expected<std::vector<InstalledDrup>, BackendError>>
   list_installed_packages(CancellationToken token) override;
   Task<ConnectionsAnswer> read_backend_connections(CancellationToken token) override;
   Task<ProviderInspection> inspect_provider(ProviderSlot slot, CancellationToken token) override;

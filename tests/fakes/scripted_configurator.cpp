@@ -30,7 +30,7 @@ template <typename T> T take(std::deque<T>& queue, const char* operation, T fall
 }
 
 PlanOutcome cancelled_plan() {
-  return std::unexpected(PlanFailure{ApplyError::cancelled(), {}});
+  return vesk::unexpected(PlanFailure{ApplyError::cancelled(), {}});
 }
 
 } // namespace
@@ -46,12 +46,12 @@ Task<PlanOutcome> ScriptedConfigurator::apply_switch_plan(BackendSwitchPlan plan
   return after(delay, take(switch_answers, "apply_switch_plan", cancelled_plan()));
 }
 
-Task<std::expected<void, ApplyError>>
+Task<vesk::expected<void, ApplyError>>
 ScriptedConfigurator::restart_dictation_service(CancellationToken) {
   journal->push_back("restart_dictation_service");
-  using Answer = std::expected<void, ApplyError>;
+  using Answer = vesk::expected<void, ApplyError>;
   return ready<Answer>(take(restart_answers, "restart_dictation_service",
-                            Answer(std::unexpected(ApplyError::cancelled()))));
+                            Answer(vesk::unexpected(ApplyError::cancelled()))));
 }
 
 Task<PlanOutcome> ScriptedConfigurator::run_privileged_apply_plan(ModelSettingChange change,
@@ -65,48 +65,48 @@ Task<PlanOutcome> ScriptedConfigurator::run_privileged_apply_plan(ModelSettingCh
   return after(delay, take(apply_answers, "run_privileged_apply_plan", cancelled_plan()));
 }
 
-Task<std::expected<std::vector<ChangeInProgress>, std::string>>
+Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
 ScriptedConfigurator::changes_in_progress(CancellationToken) {
   journal->push_back("changes_in_progress");
-  using Answer = std::expected<std::vector<ChangeInProgress>, std::string>;
+  using Answer = vesk::expected<std::vector<ChangeInProgress>, std::string>;
   return after(delay, take(changes_answers, "changes_in_progress",
-                           Answer(std::unexpected(std::string("no scripted answer")))));
+                           Answer(vesk::unexpected(std::string("no scripted answer")))));
 }
 
-Task<std::expected<bool, std::string>>
+Task<vesk::expected<bool, std::string>>
 ScriptedConfigurator::user_daemons_enabled(CancellationToken) {
   journal->push_back("user_daemons_enabled");
   ADD_FAILURE() << "unexpected call of user_daemons_enabled";
-  return ready<std::expected<bool, std::string>>(std::unexpected("unexpected"));
+  return ready<vesk::expected<bool, std::string>>(vesk::unexpected("unexpected"));
 }
 
-Task<std::expected<void, ApplyError>>
+Task<vesk::expected<void, ApplyError>>
 ScriptedConfigurator::run_privileged_set_up(SetUpPlan, CancellationToken) {
   journal->push_back("run_privileged_set_up");
   ADD_FAILURE() << "unexpected call of run_privileged_set_up";
-  return ready<std::expected<void, ApplyError>>(std::unexpected(ApplyError::cancelled()));
+  return ready<vesk::expected<void, ApplyError>>(vesk::unexpected(ApplyError::cancelled()));
 }
 
-Task<std::expected<std::optional<std::string>, ApplyError>>
+Task<vesk::expected<std::optional<std::string>, ApplyError>>
 ScriptedConfigurator::install_package(std::string name, CancellationToken token) {
   installs.push_back(name);
   journal->push_back("install_package " + name);
-  using Answer = std::expected<std::optional<std::string>, ApplyError>;
+  using Answer = vesk::expected<std::optional<std::string>, ApplyError>;
   if (token.is_cancelled())
-    return ready<Answer>(std::unexpected(ApplyError::cancelled()));
+    return ready<Answer>(vesk::unexpected(ApplyError::cancelled()));
   return ready<Answer>(
-      take(install_answers, "install_package", Answer(std::unexpected(ApplyError::cancelled()))));
+      take(install_answers, "install_package", Answer(vesk::unexpected(ApplyError::cancelled()))));
 }
 
-Task<std::expected<ChangeInProgress, std::string>>
+Task<vesk::expected<ChangeInProgress, std::string>>
 ScriptedConfigurator::read_change(std::string id, CancellationToken) {
   reads.push_back(id);
   journal->push_back("read_change " + id);
   if (on_read)
     on_read(reads.size());
-  using Answer = std::expected<ChangeInProgress, std::string>;
+  using Answer = vesk::expected<ChangeInProgress, std::string>;
   return ready<Answer>(take(read_answers, "read_change",
-                            Answer(std::unexpected(std::string("no scripted answer")))));
+                            Answer(vesk::unexpected(std::string("no scripted answer")))));
 }
 
 } // namespace vesk::test

@@ -21,10 +21,10 @@ public:
   // The answers, one per call, front first.
   std::deque<PlanOutcome> switch_answers; // apply_switch_plan
   std::deque<PlanOutcome> apply_answers;  // run_privileged_apply_plan
-  std::deque<std::expected<std::vector<ChangeInProgress>, std::string>> changes_answers;
-  std::deque<std::expected<void, ApplyError>> restart_answers;
-  std::deque<std::expected<std::optional<std::string>, ApplyError>> install_answers;
-  std::deque<std::expected<ChangeInProgress, std::string>> read_answers;
+  std::deque<vesk::expected<std::vector<ChangeInProgress>, std::string>> changes_answers;
+  std::deque<vesk::expected<void, ApplyError>> restart_answers;
+  std::deque<vesk::expected<std::optional<std::string>, ApplyError>> install_answers;
+  std::deque<vesk::expected<ChangeInProgress, std::string>> read_answers;
 
   // A slow configurator: each answer of the switch, apply and changes
   // operations comes this long after the call, on the main loop.
@@ -48,19 +48,19 @@ public:
   // A token cancelled at the call makes the install and the two plans
   // answer Cancelled without taking an answer; the other operations ignore it.
   Task<PlanOutcome> apply_switch_plan(BackendSwitchPlan plan, CancellationToken token) override;
-  Task<std::expected<void, ApplyError>> restart_dictation_service(CancellationToken token) override;
+  Task<vesk::expected<void, ApplyError>> restart_dictation_service(CancellationToken token) override;
   Task<PlanOutcome> run_privileged_apply_plan(ModelSettingChange change,
                                               CancellationToken token) override;
-  Task<std::expected<std::vector<ChangeInProgress>, std::string>>
+  Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
   changes_in_progress(CancellationToken token) override;
   // Not scripted: fails the test.
-  Task<std::expected<bool, std::string>> user_daemons_enabled(CancellationToken token) override;
+  Task<vesk::expected<bool, std::string>> user_daemons_enabled(CancellationToken token) override;
   // Not scripted: fails the test.
-  Task<std::expected<void, ApplyError>> run_privileged_set_up(SetUpPlan plan,
+  Task<vesk::expected<void, ApplyError>> run_privileged_set_up(SetUpPlan plan,
                                                               CancellationToken token) override;
-  Task<std::expected<std::optional<std::string>, ApplyError>>
+  Task<vesk::expected<std::optional<std::string>, ApplyError>>
   install_package(std::string name, CancellationToken token) override;
-  Task<std::expected<ChangeInProgress, std::string>> read_change(std::string id,
+  Task<vesk::expected<ChangeInProgress, std::string>> read_change(std::string id,
                                                                  CancellationToken token) override;
 };
 

@@ -23,7 +23,7 @@ template <typename T> T take_front(std::deque<T>& queue, T fallback) {
 }
 
 template <typename T>
-Task<std::expected<T, DrupdError>> answer(std::expected<T, DrupdError> value) {
+Task<vesk::expected<T, DrupdError>> answer(vesk::expected<T, DrupdError> value) {
   co_return value;
 }
 
@@ -52,42 +52,42 @@ std::string failure_text(const ApplyError& error) {
   return error.message() + "\n" + step_text(error.operation());
 }
 
-Task<std::expected<void, DrupdError>>
+Task<vesk::expected<void, DrupdError>>
 ScriptedDrupdPort::post_interface_action(InterfaceActionRequest request, CancellationToken token) {
   interface_requests.push_back(request);
   if (token.is_cancelled())
-    return answer<void>(std::unexpected(DrupdError::cancelled()));
-  return answer(take_front(interface_answers, {std::unexpected(exhausted())}));
+    return answer<void>(vesk::unexpected(DrupdError::cancelled()));
+  return answer(take_front(interface_answers, {vesk::unexpected(exhausted())}));
 }
 
-Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
+Task<vesk::expected<std::vector<ChangeInProgress>, DrupdError>>
 ScriptedDrupdPort::fetch_changes_in_progress(CancellationToken token) {
   if (token.is_cancelled())
-    return answer<std::vector<ChangeInProgress>>(std::unexpected(DrupdError::cancelled()));
-  return answer(take_front(changes_answers, {std::unexpected(exhausted())}));
+    return answer<std::vector<ChangeInProgress>>(vesk::unexpected(DrupdError::cancelled()));
+  return answer(take_front(changes_answers, {vesk::unexpected(exhausted())}));
 }
 
-Task<std::expected<bool, DrupdError>>
+Task<vesk::expected<bool, DrupdError>>
 ScriptedDrupdPort::fetch_user_daemons_enabled(CancellationToken token) {
   if (token.is_cancelled())
-    return answer<bool>(std::unexpected(DrupdError::cancelled()));
-  return answer(take_front(user_daemons_answers, {std::unexpected(exhausted())}));
+    return answer<bool>(vesk::unexpected(DrupdError::cancelled()));
+  return answer(take_front(user_daemons_answers, {vesk::unexpected(exhausted())}));
 }
 
-Task<std::expected<std::optional<std::string>, DrupdError>>
+Task<vesk::expected<std::optional<std::string>, DrupdError>>
 ScriptedDrupdPort::post_package_install(std::string name, CancellationToken token) {
   installs.push_back(name);
   if (token.is_cancelled())
-    return answer<std::optional<std::string>>(std::unexpected(DrupdError::cancelled()));
-  return answer(take_front(install_answers, {std::unexpected(exhausted())}));
+    return answer<std::optional<std::string>>(vesk::unexpected(DrupdError::cancelled()));
+  return answer(take_front(install_answers, {vesk::unexpected(exhausted())}));
 }
 
-Task<std::expected<ChangeInProgress, DrupdError>>
+Task<vesk::expected<ChangeInProgress, DrupdError>>
 ScriptedDrupdPort::fetch_change(std::string id, CancellationToken token) {
   change_reads.push_back(id);
   if (token.is_cancelled())
-    return answer<ChangeInProgress>(std::unexpected(DrupdError::cancelled()));
-  return answer(take_front(change_answers, {std::unexpected(exhausted())}));
+    return answer<ChangeInProgress>(vesk::unexpected(DrupdError::cancelled()));
+  return answer(take_front(change_answers, {vesk::unexpected(exhausted())}));
 }
 
 StderrCapture::StderrCapture() {

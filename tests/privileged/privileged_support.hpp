@@ -33,26 +33,26 @@ std::string failure_text(const ApplyError& error);
 // taking from the queue; an empty queue answers a transport error.
 class ScriptedDrupdPort final : public DrupdPort {
 public:
-  std::deque<std::expected<void, DrupdError>> interface_answers;
-  std::deque<std::expected<std::vector<ChangeInProgress>, DrupdError>> changes_answers;
-  std::deque<std::expected<bool, DrupdError>> user_daemons_answers;
-  std::deque<std::expected<std::optional<std::string>, DrupdError>> install_answers;
-  std::deque<std::expected<ChangeInProgress, DrupdError>> change_answers;
+  std::deque<vesk::expected<void, DrupdError>> interface_answers;
+  std::deque<vesk::expected<std::vector<ChangeInProgress>, DrupdError>> changes_answers;
+  std::deque<vesk::expected<bool, DrupdError>> user_daemons_answers;
+  std::deque<vesk::expected<std::optional<std::string>, DrupdError>> install_answers;
+  std::deque<vesk::expected<ChangeInProgress, DrupdError>> change_answers;
 
   std::vector<InterfaceActionRequest> interface_requests;
   std::vector<std::string> installs;
   std::vector<std::string> change_reads;
 
-  Task<std::expected<void, DrupdError>> post_interface_action(InterfaceActionRequest request,
-                                                              CancellationToken token) override;
-  Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
+  Task<vesk::expected<void, DrupdError>> post_interface_action(InterfaceActionRequest request,
+                                                               CancellationToken token) override;
+  Task<vesk::expected<std::vector<ChangeInProgress>, DrupdError>>
   fetch_changes_in_progress(CancellationToken token) override;
-  Task<std::expected<bool, DrupdError>>
+  Task<vesk::expected<bool, DrupdError>>
   fetch_user_daemons_enabled(CancellationToken token) override;
-  Task<std::expected<std::optional<std::string>, DrupdError>>
+  Task<vesk::expected<std::optional<std::string>, DrupdError>>
   post_package_install(std::string name, CancellationToken token) override;
-  Task<std::expected<ChangeInProgress, DrupdError>> fetch_change(std::string id,
-                                                                 CancellationToken token) override;
+  Task<vesk::expected<ChangeInProgress, DrupdError>> fetch_change(std::string id,
+                                                                  CancellationToken token) override;
 };
 
 // Sends this process's standard error (file descriptor 2) to a temporary
