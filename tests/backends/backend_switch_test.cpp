@@ -352,9 +352,8 @@ TEST(SwitchHold, TheApplicationRunsUntilTheReconnectIsDone) {
   struct Run {
     std::shared_ptr<test::ScriptedConfigurator> configurator;
     std::shared_ptr<test::ScriptedBackendPort> backend;
-    TaskScope scope;
     std::optional<O> outcome;
-  } run{configurator, backend, {}, std::nullopt};
+  } run{configurator, backend, std::nullopt};
 
   // The main context is the process's default one here: g_application_run
   // iterates that one.
@@ -364,7 +363,7 @@ TEST(SwitchHold, TheApplicationRunsUntilTheReconnectIsDone) {
                      // Taken here, in the handler: nothing else holds the application.
                      Task<O> task = run_backend_switch(r->configurator, r->backend,
                                                        plan_to(kOneA, kB), CancellationToken());
-                     r->scope.spawn([](Task<O> t, std::optional<O>* out) -> Task<void> {
+                     application_tasks().spawn([](Task<O> t, std::optional<O>* out) -> Task<void> {
                        out->emplace(co_await std::move(t));
                      }(std::move(task), &r->outcome));
                    }),

@@ -61,42 +61,32 @@ private:
   template <typename T> static Task<T> answer(T value) { co_return value; }
 };
 
-// A gate one request waits at until the test opens it.
-struct RequestGate {
-  std::size_t at = 0; // the number of the request that waits (from 1)
-  bool reached = false;
-  bool open = false;
-  std::optional<Waker> waiter;
-};
-
-// The fake command runner, with one request held at a gate so that the test
-// can act between two commands of an inspection.
+// The fake command runner, with request number `held_at` (from 1) waiting
+// at a gate, so that the test can act between two commands of an inspection.
 class GatedRunner final : public CommandRunner {
 public:
-  GatedRunner(std::shared_ptr<FakeCommandRecord> record, std::shared_ptr<RequestGate> gate)
+  GatedRunner(std::shared_ptr<FakeCommandRecord> record, test::TaskGate gate)
       : inner_(std::make_shared<FakeCommandRunner>(std::move(record))), gate_(std::move(gate)) {}
 
+  std::size_t held_at = 0;
+
   Task<CommandResult> run_command(CommandRequest request, CancellationToken token) override {
-    return run(inner_, gate_, ++count_, std::move(request), std::move(token));
+    ++count_;
+    return run(inner_, count_ == held_at ? std::optional<test::TaskGate>(gate_) : std::nullopt,
+               std::move(request), std::move(token));
   }
 
 private:
   static Task<CommandResult> run(std::shared_ptr<FakeCommandRunner> inner,
-                                 std::shared_ptr<RequestGate> gate, std::size_t number,
-                                 CommandRequest request, CancellationToken token) {
-    if (number == gate->at) {
-      gate->reached = true;
-      WakeSlot slot;
-      while (!gate->open) {
-        gate->waiter = slot.waker();
-        co_await slot.park();
-      }
-    }
+                                 std::optional<test::TaskGate> gate, CommandRequest request,
+                                 CancellationToken token) {
+    if (gate)
+      co_await gate->pass();
     co_return co_await inner->run_command(std::move(request), std::move(token));
   }
 
   std::shared_ptr<FakeCommandRunner> inner_;
-  std::shared_ptr<RequestGate> gate_;
+  test::TaskGate gate_;
   std::size_t count_ = 0;
 };
 
@@ -137,10 +127,10 @@ protected:
 
   test::PrivateContext context;
   std::shared_ptr<FakeCommandRecord> record = std::make_shared<FakeCommandRecord>();
-  std::shared_ptr<RequestGate> gate = std::make_shared<RequestGate>();
+  test::TaskGate gate;
+  std::shared_ptr<GatedRunner> gated = std::make_shared<GatedRunner>(record, gate);
   std::shared_ptr<ScriptedInventory> inventory = std::make_shared<ScriptedInventory>();
-  std::shared_ptr<DrupBackend> backend =
-      std::make_shared<DrupBackend>(std::make_shared<GatedRunner>(record, gate), inventory);
+  std::shared_ptr<DrupBackend> backend = std::make_shared<DrupBackend>(gated, inventory);
   CancellationToken token;
 };
 
@@ -466,18 +456,17 @@ TEST_F(FakeRunnerBackend, ACancelledTokenEndsEveryRemainingCommandAsCancelled) {
 
 TEST_F(FakeRunnerBackend, ARefreshBetweenLookupAndProbeLeavesTheFoundAppUnstored) {
   script_found(good_reads());
-  gate->at = 2; // the version probe
+  gated->held_at = 2; // the version probe
   std::optional<ProviderInspection> inspection;
   TaskScope scope;
   scope.spawn([](std::shared_ptr<DrupBackend> b, CancellationToken t,
                  std::optional<ProviderInspection>* out) -> Task<void> {
     out->emplace(co_await b->inspect_provider(kWhisper, t));
   }(backend, token, &inspection));
-  ASSERT_TRUE(test::iterate_until([&] { return gate->reached; }));
+  ASSERT_TRUE(test::iterate_until([&] { return gate.waiting() == 1; }));
   EXPECT_TRUE(test::block_on(backend->refresh_backend_connections(token)));
   EXPECT_EQ(backend->app_cache().generation(), 1u);
-  gate->open = true;
-  gate->waiter->wake();
+  gate.open();
   ASSERT_TRUE(test::iterate_until([&] { return inspection.has_value(); }));
   EXPECT_EQ(inspection->provider.app, kApp);
   EXPECT_TRUE(inspection->errors.empty());

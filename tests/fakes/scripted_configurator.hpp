@@ -48,7 +48,8 @@ public:
   // A token cancelled at the call makes the install and the two plans
   // answer Cancelled without taking an answer; the other operations ignore it.
   Task<PlanOutcome> apply_switch_plan(BackendSwitchPlan plan, CancellationToken token) override;
-  Task<vesk::expected<void, ApplyError>> restart_dictation_service(CancellationToken token) override;
+  Task<vesk::expected<void, ApplyError>>
+  restart_dictation_service(CancellationToken token) override;
   Task<PlanOutcome> run_privileged_apply_plan(ModelSettingChange change,
                                               CancellationToken token) override;
   Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
@@ -57,11 +58,11 @@ public:
   Task<vesk::expected<bool, std::string>> user_daemons_enabled(CancellationToken token) override;
   // Not scripted: fails the test.
   Task<vesk::expected<void, ApplyError>> run_privileged_set_up(SetUpPlan plan,
-                                                              CancellationToken token) override;
+                                                               CancellationToken token) override;
   Task<vesk::expected<std::optional<std::string>, ApplyError>>
   install_package(std::string name, CancellationToken token) override;
   Task<vesk::expected<ChangeInProgress, std::string>> read_change(std::string id,
-                                                                 CancellationToken token) override;
+                                                                  CancellationToken token) override;
 };
 
 } // namespace vesk::test
