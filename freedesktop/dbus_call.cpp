@@ -5,7 +5,7 @@
 
 namespace vesk {
 
-std::expected<Ref<GVariant>, GlibError>
+vesk::expected<Ref<GVariant>, GlibError>
 call_method_sync(GDBusConnection* connection, const std::string& destination,
                  const std::string& object_path, const std::string& interface_name,
                  const std::string& method, GVariant* parameters, const std::string& reply_type,
@@ -20,7 +20,7 @@ call_method_sync(GDBusConnection* connection, const std::string& destination,
   if (type)
     g_variant_type_free(type);
   if (!reply)
-    return std::unexpected(error.take());
+    return vesk::unexpected(error.take());
   return adopt(reply);
 }
 

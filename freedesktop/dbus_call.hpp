@@ -18,7 +18,7 @@ inline constexpr std::chrono::milliseconds kMainThreadCallTimeout{2000};
 // call flags and no cancellation. `destination` is passed only on message-bus
 // connections. `parameters` may be floating (it is consumed) or null.
 // `reply_type` is a D-Bus type signature such as "(a{sa{sv}})". Any thread.
-std::expected<Ref<GVariant>, GlibError>
+vesk::expected<Ref<GVariant>, GlibError>
 call_method_sync(GDBusConnection* connection, const std::string& destination,
                  const std::string& object_path, const std::string& interface_name,
                  const std::string& method, GVariant* parameters, const std::string& reply_type,

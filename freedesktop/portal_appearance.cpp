@@ -157,7 +157,7 @@ new_portal_appearance_source(GDBusConnection* connection,
 
 std::shared_ptr<AppearanceSource>
 new_portal_appearance_source(std::shared_ptr<AppearanceSource> fallback) {
-  std::expected<Ref<GDBusConnection>, GlibError> bus = open_session_bus();
+  vesk::expected<Ref<GDBusConnection>, GlibError> bus = open_session_bus();
   if (!bus)
     return fallback;
   return new_portal_appearance_source(*bus, std::move(fallback));

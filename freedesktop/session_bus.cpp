@@ -3,11 +3,11 @@
 
 namespace vesk {
 
-std::expected<Ref<GDBusConnection>, GlibError> open_session_bus() {
+vesk::expected<Ref<GDBusConnection>, GlibError> open_session_bus() {
   ErrorSlot error;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
   if (!bus)
-    return std::unexpected(error.take());
+    return vesk::unexpected(error.take());
   return adopt(bus);
 }
 

@@ -11,7 +11,7 @@ namespace vesk {
 // The process's shared session-bus connection, connecting (and blocking)
 // on first use. The error says why there is none: no bus address, or the
 // bus refused or could not be reached. Any thread.
-std::expected<Ref<GDBusConnection>, GlibError> open_session_bus();
+vesk::expected<Ref<GDBusConnection>, GlibError> open_session_bus();
 
 // Whether `connection` goes through a message bus. Only there do bus names
 // exist, so calls and subscriptions name their peer only on such a

@@ -15,9 +15,9 @@ class FuzzStream final : public vesk::ResponseStream {
 public:
   FuzzStream(std::string_view data, std::uint32_t seed) : data_(data), state_(seed | 1) {}
 
-  std::expected<void, vesk::DrupdError> check_deadline() override { return {}; }
+  vesk::expected<void, vesk::DrupdError> check_deadline() override { return {}; }
 
-  std::expected<std::size_t, vesk::DrupdError> read(std::span<char> buffer) override {
+  vesk::expected<std::size_t, vesk::DrupdError> read(std::span<char> buffer) override {
     state_ ^= state_ << 13;
     state_ ^= state_ >> 17;
     state_ ^= state_ << 5;

@@ -1,21 +1,25 @@
-// std::expected for every compiler of the build, and small combinators,
-// which g++ 12 ships without (and_then/transform).
+// vesk::expected and vesk::unexpected, the project's one result type, and
+// small combinators, which g++ 12 ships without (and_then/transform).
 //
-// Include this header instead of <expected>. clang 14 (the fuzzing build)
-// lacks the concepts support that libstdc++ 12's <expected> requires, so
-// there the header provides a minimal stand-in with the same interface.
+// Include this header and write vesk::expected, never vesk::expected. With
+// g++ (the program) the names are vesk::expected and vesk::unexpected. clang 14
+// (the fuzzing build) lacks the concepts support that libstdc++ 12's
+// <expected> requires; there they name the stand-in below, which lives in
+// this project's namespace: declaring names inside std is undefined.
 #pragma once
 
+#include <cstdlib>
 #include <expected>
+#include <optional>
 #include <type_traits>
 #include <utility>
-
-#if !defined(__cpp_lib_expected)
-#include <cstdlib>
-#include <optional>
 #include <variant>
 
-namespace std {
+namespace vesk {
+
+// The part of vesk::expected the project uses. Compiled by every compiler,
+// so that a test can hold it against vesk::expected where that exists.
+namespace expected_stand_in {
 
 template <typename E> class unexpected {
 public:
@@ -29,14 +33,25 @@ private:
 };
 template <typename E> unexpected(E) -> unexpected<E>;
 
+template <typename T, typename E> class expected;
+
+namespace detail {
+template <typename U> struct is_result : std::false_type {};
+template <typename T, typename E> struct is_result<expected<T, E>> : std::true_type {};
+template <typename G> struct is_result<unexpected<G>> : std::true_type {};
+} // namespace detail
+
 template <typename T, typename E> class expected {
 public:
   using value_type = T;
   using error_type = E;
   constexpr expected() : v_(std::in_place_index<0>) {}
+  // Not from another result: `expected<bool, E>` copied from a non-const
+  // lvalue would otherwise take the source's explicit operator bool.
   template <typename U = T>
-  requires std::is_constructible_v<T, U&&>
-  constexpr expected(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+  requires(std::is_constructible_v<T, U&&> && !detail::is_result<std::remove_cvref_t<U>>::value &&
+           !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t>) constexpr expected(U&& v)
+      : v_(std::in_place_index<0>, std::forward<U>(v)) {}
   template <typename G>
   constexpr expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
   template <typename G>
@@ -88,16 +103,22 @@ private:
   std::optional<E> e_;
 };
 
-} // namespace std
-#endif
+} // namespace expected_stand_in
 
-namespace vesk {
+#if defined(__cpp_lib_expected)
+using std::expected;
+using std::unexpected;
+#else
+using expected_stand_in::expected;
+using expected_stand_in::unexpected;
+#endif
 
 // Applies `f` to the value, passing an error through unchanged.
 template <typename T, typename E, typename F>
-auto transform(std::expected<T, E> result, F&& f) -> std::expected<std::invoke_result_t<F, T>, E> {
+auto transform(vesk::expected<T, E> result, F&& f)
+    -> vesk::expected<std::invoke_result_t<F, T>, E> {
   if (!result)
-    return std::unexpected(std::move(result.error()));
+    return vesk::unexpected(std::move(result.error()));
   if constexpr (std::is_void_v<std::invoke_result_t<F, T>>) {
     std::forward<F>(f)(std::move(*result));
     return {};
@@ -108,23 +129,23 @@ auto transform(std::expected<T, E> result, F&& f) -> std::expected<std::invoke_r
 
 // Chains a fallible step after a successful one.
 template <typename T, typename E, typename F>
-auto and_then(std::expected<T, E> result, F&& f) -> std::invoke_result_t<F, T> {
+auto and_then(vesk::expected<T, E> result, F&& f) -> std::invoke_result_t<F, T> {
   if (!result)
-    return std::unexpected(std::move(result.error()));
+    return vesk::unexpected(std::move(result.error()));
   return std::forward<F>(f)(std::move(*result));
 }
 
 // Converts the error with `f`, passing a value through unchanged.
 template <typename T, typename E, typename F>
-auto transform_error(std::expected<T, E> result, F&& f)
-    -> std::expected<T, std::invoke_result_t<F, E>> {
+auto transform_error(vesk::expected<T, E> result, F&& f)
+    -> vesk::expected<T, std::invoke_result_t<F, E>> {
   if (result) {
     if constexpr (std::is_void_v<T>)
       return {};
     else
       return std::move(*result);
   }
-  return std::unexpected(std::forward<F>(f)(std::move(result.error())));
+  return vesk::unexpected(std::forward<F>(f)(std::move(result.error())));
 }
 
 } // namespace vesk

@@ -67,9 +67,9 @@ std::optional<KeyChord> parse_key_chord(std::string_view text) {
   return chord;
 }
 
-std::expected<std::string, ActivationError> normalize_key_chord(std::string_view text) {
+vesk::expected<std::string, ActivationError> normalize_key_chord(std::string_view text) {
   if (!parse_key_chord(text))
-    return std::unexpected(ActivationError::not_a_chord(std::string(text)));
+    return vesk::unexpected(ActivationError::not_a_chord(std::string(text)));
   return std::string(trim_white_space(text));
 }
 

@@ -51,7 +51,7 @@ std::optional<KeyChord> parse_key_chord(std::string_view text);
 
 // The accelerator text to store and show: the input trimmed of white space
 // when it is a chord, else NotAChord carrying the input as given.
-std::expected<std::string, ActivationError> normalize_key_chord(std::string_view text);
+vesk::expected<std::string, ActivationError> normalize_key_chord(std::string_view text);
 
 // The chord of a text that normalize_key_chord already accepted; any other
 // text is a broken invariant and aborts.

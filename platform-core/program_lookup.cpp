@@ -8,7 +8,7 @@
 
 namespace vesk {
 
-std::expected<std::string, int> find_program(std::string_view name, std::string_view search_path) {
+vesk::expected<std::string, int> find_program(std::string_view name, std::string_view search_path) {
   bool refused = false;
   while (!search_path.empty()) {
     const std::size_t colon = search_path.find(':');
@@ -28,7 +28,7 @@ std::expected<std::string, int> find_program(std::string_view name, std::string_
       return candidate;
     refused = true;
   }
-  return std::unexpected(refused ? EACCES : ENOENT);
+  return vesk::unexpected(refused ? EACCES : ENOENT);
 }
 
 } // namespace vesk

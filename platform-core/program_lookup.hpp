@@ -21,6 +21,6 @@ inline constexpr std::string_view fallback_program_path =
 // when an entry of that name exists but may not be run (a plain file, a
 // directory), ENOENT otherwise. Empty entries are skipped. Blocking file
 // checks; any thread.
-std::expected<std::string, int> find_program(std::string_view name, std::string_view search_path);
+vesk::expected<std::string, int> find_program(std::string_view name, std::string_view search_path);
 
 } // namespace vesk

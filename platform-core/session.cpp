@@ -129,7 +129,7 @@ SessionClass classify_session(const SessionEnvironment& env) {
   return {parse_current_desktop(env.current_desktop.value_or("")), kind};
 }
 
-std::expected<PlatformProfile, ProfileError> select_profile(const SessionEnvironment& env) {
+vesk::expected<PlatformProfile, ProfileError> select_profile(const SessionEnvironment& env) {
   if (env.platform)
     return parse_profile_name(*env.platform);
   const SessionClass session = classify_session(env);
@@ -146,13 +146,13 @@ std::expected<PlatformProfile, ProfileError> select_profile(const SessionEnviron
   std::abort();
 }
 
-std::expected<PlatformProfile, ProfileError> parse_profile_name(std::string_view text) {
+vesk::expected<PlatformProfile, ProfileError> parse_profile_name(std::string_view text) {
   const std::string_view name = trim_white_space(text);
   for (PlatformProfile profile : all_profiles) {
     if (equals_ignore_ascii_case(name, profile_name(profile)))
       return profile;
   }
-  return std::unexpected(ProfileError{std::string(text)});
+  return vesk::unexpected(ProfileError{std::string(text)});
 }
 
 std::string format_profile_error(const ProfileError& error) {

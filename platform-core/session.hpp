@@ -85,10 +85,10 @@ SessionClass classify_session(const SessionEnvironment& env);
 
 // VESK_PLATFORM when present (success or error), else the profile for the
 // desktop and display kind.
-std::expected<PlatformProfile, ProfileError> select_profile(const SessionEnvironment& env);
+vesk::expected<PlatformProfile, ProfileError> select_profile(const SessionEnvironment& env);
 
 // A profile name, trimmed and ASCII case-insensitive.
-std::expected<PlatformProfile, ProfileError> parse_profile_name(std::string_view text);
+vesk::expected<PlatformProfile, ProfileError> parse_profile_name(std::string_view text);
 
 std::string format_profile_error(const ProfileError& error);
 

@@ -1,5 +1,5 @@
 // drupd over its Unix socket: the blocking exchange and endpoints, and the
-// ports that run them on thread-pool workers.
+// ports that run them on worker threads.
 #include "adapters/drupd_client.hpp"
 
 #include "adapters/drupd_http.hpp"
@@ -9,11 +9,12 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
-#include <thread>
 #include <variant>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -23,7 +24,7 @@ namespace vesk {
 namespace drupd {
 namespace {
 
-using Failure = std::unexpected<DrupdError>;
+using Failure = vesk::unexpected<DrupdError>;
 using std::chrono::steady_clock;
 
 // "{description} (os error N)".
@@ -68,7 +69,7 @@ public:
 
   // Sets SO_RCVTIMEO or SO_SNDTIMEO to what is left until `deadline`; a
   // socket time-out of zero would mean none, so the least is 1 µs.
-  std::expected<void, DrupdError> set_timeout(int fd, int option, Instant deadline) const {
+  vesk::expected<void, DrupdError> set_timeout(int fd, int option, Instant deadline) const {
     auto left =
         std::chrono::duration_cast<std::chrono::microseconds>(deadline - steady_clock::now());
     if (left.count() < 1)
@@ -86,28 +87,59 @@ private:
   Instant start_;
 };
 
-// The connected socket as the response reader sees it.
+// The milliseconds poll() may wait until `until`: rounded up, so that the
+// wait never ends before it, and at most INT_MAX.
+int poll_timeout(Instant until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steady_clock::now());
+  if (left.count() <= 0)
+    return 0;
+  return left.count() >= INT_MAX ? INT_MAX : static_cast<int>(left.count());
+}
+
+// Waits until `fd` (-1: none) is readable, the token's descriptor is, or
+// `until` passes. Gives the poll() result: -1 with errno (never EINTR), 0 at
+// `until`, else the count of ready descriptors; `fd_ready` tells about `fd`.
+int wait_for(int fd, int wake_fd, Instant until, bool& fd_ready) {
+  for (;;) {
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+    const int n = ::poll(fds, fd >= 0 ? 2 : 1, poll_timeout(until));
+    if (n < 0 && errno == EINTR)
+      continue;
+    fd_ready = fd >= 0 && fds[1].revents != 0;
+    return n;
+  }
+}
+
+// The connected socket as the response reader sees it. A read waits in
+// poll() on the socket and on the token's descriptor, so that a cancelled
+// token ends it at once instead of at the exchange's deadline.
 class SocketStream final : public ResponseStream {
 public:
-  SocketStream(int fd, const Clock& clock, Instant deadline, const CancellationToken& token)
-      : fd_(fd), clock_(clock), deadline_(deadline), token_(token) {}
+  SocketStream(int fd, int wake_fd, const Clock& clock, Instant deadline,
+               const CancellationToken& token)
+      : fd_(fd), wake_fd_(wake_fd), clock_(clock), deadline_(deadline), token_(token) {}
 
-  std::expected<void, DrupdError> check_deadline() override {
+  vesk::expected<void, DrupdError> check_deadline() override {
     if (steady_clock::now() >= deadline_)
       return Failure(clock_.timed_out());
     return {};
   }
 
-  std::expected<std::size_t, DrupdError> read(std::span<char> buffer) override {
+  vesk::expected<std::size_t, DrupdError> read(std::span<char> buffer) override {
     for (;;) {
       if (auto in_time = check_deadline(); !in_time)
         return Failure(std::move(in_time.error()));
-      if (auto set = clock_.set_timeout(fd_, SO_RCVTIMEO, deadline_); !set)
-        return Failure(std::move(set.error()));
-      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (token_.is_cancelled())
+        return Failure(DrupdError::cancelled());
+      bool readable = false;
+      if (wait_for(fd_, wake_fd_, deadline_, readable) < 0)
+        return Failure(clock_.io_error(errno));
+      if (!readable)
+        continue; // the deadline or the token: both are looked at above
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
       if (n >= 0)
         return static_cast<std::size_t>(n);
-      if (errno != EINTR)
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
         return Failure(clock_.io_error(errno));
     }
   }
@@ -116,12 +148,13 @@ public:
 
 private:
   int fd_;
+  int wake_fd_;
   const Clock& clock_;
   Instant deadline_;
   const CancellationToken& token_;
 };
 
-std::expected<void, DrupdError> write_all(int fd, std::string_view bytes, const Clock& clock) {
+vesk::expected<void, DrupdError> write_all(int fd, std::string_view bytes, const Clock& clock) {
   while (!bytes.empty()) {
     // MSG_NOSIGNAL: a peer that closed gives EPIPE, never SIGPIPE.
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -137,14 +170,14 @@ std::expected<void, DrupdError> write_all(int fd, std::string_view bytes, const 
 }
 
 // The socket address of `path`, or the reason it has none.
-std::expected<std::pair<sockaddr_un, socklen_t>, std::string>
+vesk::expected<std::pair<sockaddr_un, socklen_t>, std::string>
 unix_address(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.find('\0') != std::string::npos)
-    return std::unexpected(std::string("path contains a NUL byte"));
+    return vesk::unexpected(std::string("path contains a NUL byte"));
   if (path.size() >= sizeof address.sun_path)
-    return std::unexpected(
+    return vesk::unexpected(
         fmt::format("path must be shorter than {} bytes", sizeof address.sun_path));
   std::memcpy(address.sun_path, path.data(), path.size());
   return std::pair{address,
@@ -170,9 +203,9 @@ Request single_request(std::string_view method, std::string_view path,
 
 // One exchange, its body decoded: a synchronous or asynchronous envelope.
 // drupd's error envelope ends as its classified DrupdError.
-std::expected<DrupdEnvelope, DrupdError> exchange_envelope(const std::string& socket_path,
-                                                           const Request& request,
-                                                           const CancellationToken& token) {
+vesk::expected<DrupdEnvelope, DrupdError> exchange_envelope(const std::string& socket_path,
+                                                            const Request& request,
+                                                            const CancellationToken& token) {
   auto body = send_drupd_request(socket_path, request, token);
   if (!body)
     return Failure(std::move(body.error()));
@@ -189,10 +222,10 @@ std::expected<DrupdEnvelope, DrupdError> exchange_envelope(const std::string& so
 // is the Protocol error "could not parse {name}: {reason}". `what` names the
 // resource as drupd_get_json does.
 template <typename T>
-std::expected<T, DrupdError> get_and_read(const DrupdTarget& target, std::string_view path,
-                                          std::string_view what, std::string_view name,
-                                          std::expected<T, std::string> (*read)(const JsonValue&),
-                                          const CancellationToken& token) {
+vesk::expected<T, DrupdError> get_and_read(const DrupdTarget& target, std::string_view path,
+                                           std::string_view what, std::string_view name,
+                                           vesk::expected<T, std::string> (*read)(const JsonValue&),
+                                           const CancellationToken& token) {
   auto result = drupd_get_json(target, path, what, token);
   if (!result)
     return Failure(std::move(result.error()));
@@ -205,9 +238,9 @@ std::expected<T, DrupdError> get_and_read(const DrupdTarget& target, std::string
 
 } // namespace
 
-std::expected<std::string, DrupdError> send_drupd_request(const std::string& socket_path,
-                                                          const Request& request,
-                                                          const CancellationToken& token) {
+vesk::expected<std::string, DrupdError> send_drupd_request(const std::string& socket_path,
+                                                           const Request& request,
+                                                           const CancellationToken& token) {
   if (token.is_cancelled())
     return Failure(DrupdError::cancelled());
   const Clock clock(request.phase, request.start);
@@ -219,6 +252,10 @@ std::expected<std::string, DrupdError> send_drupd_request(const std::string& soc
   const auto connect_failure = [&](std::string_view reason) {
     return Failure(DrupdError::transport(fmt::format("connect {}: {}", socket_path, reason)));
   };
+  // Lives as long as the token, which the caller holds for the exchange.
+  const int wake_fd = token.wake_descriptor();
+  if (wake_fd < 0)
+    return connect_failure(os_error_text(errno));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return connect_failure(os_error_text(errno));
@@ -252,13 +289,13 @@ std::expected<std::string, DrupdError> send_drupd_request(const std::string& soc
       !written)
     return Failure(std::move(written.error()));
 
-  SocketStream stream(fd, clock, deadline, token);
+  SocketStream stream(fd, wake_fd, clock, deadline, token);
   return read_drupd_response(stream);
 }
 
-std::expected<JsonValue, DrupdError> drupd_get_json(const DrupdTarget& target,
-                                                    std::string_view path, std::string_view what,
-                                                    const CancellationToken& token) {
+vesk::expected<JsonValue, DrupdError> drupd_get_json(const DrupdTarget& target,
+                                                     std::string_view path, std::string_view what,
+                                                     const CancellationToken& token) {
   auto envelope = exchange_envelope(
       target.socket_path,
       single_request("GET", path, std::nullopt, target.timeouts.request_timeout), token);
@@ -269,7 +306,7 @@ std::expected<JsonValue, DrupdError> drupd_get_json(const DrupdTarget& target,
   return Failure(DrupdError::protocol(fmt::format("unexpected async envelope for {}", what)));
 }
 
-std::expected<std::optional<std::string>, DrupdError>
+vesk::expected<std::optional<std::string>, DrupdError>
 drupd_post_json(const DrupdTarget& target, std::string_view path, std::string_view body,
                 const CancellationToken& token) {
   auto envelope = exchange_envelope(
@@ -286,33 +323,33 @@ drupd_post_json(const DrupdTarget& target, std::string_view path, std::string_vi
   return std::optional<std::string>(std::move(change));
 }
 
-std::expected<std::vector<InstalledDrup>, DrupdError>
+vesk::expected<std::vector<InstalledDrup>, DrupdError>
 fetch_installed_packages(const DrupdTarget& target, const CancellationToken& token) {
   return get_and_read(target, "/v2/drups", "the drups", "the drups", read_installed_drups, token);
 }
 
-std::expected<ContentConnections, DrupdError>
+vesk::expected<ContentConnections, DrupdError>
 fetch_content_connections(const DrupdTarget& target, const CancellationToken& token) {
   return get_and_read(target, "/v2/connections?select=all&interface=content",
                       "the content connections", "the content connections",
                       read_content_connections, token);
 }
 
-std::expected<std::vector<ChangeInProgress>, DrupdError>
+vesk::expected<std::vector<ChangeInProgress>, DrupdError>
 fetch_changes_in_progress(const DrupdTarget& target, const CancellationToken& token) {
   return get_and_read(target, "/v2/changes?select=in-progress", "the changes list",
                       "the changes list", parse_change_list, token);
 }
 
-std::expected<bool, DrupdError> fetch_user_daemons_enabled(const DrupdTarget& target,
-                                                           const CancellationToken& token) {
+vesk::expected<bool, DrupdError> fetch_user_daemons_enabled(const DrupdTarget& target,
+                                                            const CancellationToken& token) {
   auto result = drupd_get_json(target, "/v2/system-info", "the system information", token);
   if (!result)
     return Failure(std::move(result.error()));
   return read_user_daemons_enabled(*result);
 }
 
-std::expected<ChangeInProgress, DrupdError>
+vesk::expected<ChangeInProgress, DrupdError>
 fetch_change(const DrupdTarget& target, std::string_view id, const CancellationToken& token) {
   if (!is_valid_change_id(id))
     return Failure(DrupdError::protocol(
@@ -321,7 +358,7 @@ fetch_change(const DrupdTarget& target, std::string_view id, const CancellationT
                       parse_change, token);
 }
 
-std::expected<std::optional<std::string>, DrupdError>
+vesk::expected<std::optional<std::string>, DrupdError>
 post_package_install(const DrupdTarget& target, std::string_view name,
                      const CancellationToken& token) {
   if (!is_valid_drup_name(name))
@@ -347,10 +384,9 @@ std::string interface_action_body(const InterfaceActionRequest& request) {
   return body.dump();
 }
 
-std::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
-                                                      const InterfaceActionRequest& request,
-                                                      const CancellationToken& token) {
-  using namespace std::chrono_literals;
+vesk::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
+                                                       const InterfaceActionRequest& request,
+                                                       const CancellationToken& token) {
   if (token.is_cancelled())
     return Failure(DrupdError::cancelled());
   if (!is_valid_drup_name(request.drup))
@@ -373,8 +409,9 @@ std::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
   const std::string path = fmt::format("/v2/changes/{}", **change);
   if (token.is_cancelled())
     return Failure(DrupdError::cancelled());
-  const std::chrono::nanoseconds slice =
-      std::min<std::chrono::nanoseconds>(timeouts.change_poll_interval, 25ms);
+  const int wake_fd = token.wake_descriptor();
+  if (wake_fd < 0)
+    return Failure(DrupdError::transport(os_error_text(errno)));
 
   for (;;) {
     if (steady_clock::now() >= wait_deadline)
@@ -399,11 +436,12 @@ std::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
         return Failure(DrupdError::rejected(200, "change-failed", std::move(*state->err)));
       return {};
     }
+    // The pause between polls: a cancelled token ends it at once.
     const Instant until = steady_clock::now() + timeouts.change_poll_interval;
-    while (steady_clock::now() < until) {
-      if (token.is_cancelled())
-        return Failure(DrupdError::cancelled());
-      std::this_thread::sleep_for(slice);
+    while (steady_clock::now() < until && !token.is_cancelled()) {
+      bool unused = false;
+      if (wait_for(-1, wake_fd, until, unused) < 0)
+        return Failure(DrupdError::transport(os_error_text(errno)));
     }
     if (token.is_cancelled())
       return Failure(DrupdError::cancelled());
@@ -419,65 +457,76 @@ DrupdError drupd_worker_panicked(std::string_view text) {
 }
 
 DrupdClient::DrupdClient(std::string socket_path, DrupdTimeouts timeouts)
-    : target_{std::move(socket_path), timeouts} {}
+    : target_(std::make_shared<const DrupdTarget>(DrupdTarget{std::move(socket_path), timeouts})) {}
 
 namespace {
 
-// Runs `operation(target, arguments...)` as a drupd job. The job owns copies
-// of the target and of the arguments, so it needs nothing of the client.
-// A plain function: g++ 12 destroys a non-trivially destructible temporary
-// inside a `co_await` expression twice, so no job is built in one.
+using Target = std::shared_ptr<const DrupdTarget>;
+
+// Runs `operation(target, arguments...)` as a drupd job. The job shares the
+// client's target and owns its arguments, so it needs nothing of the client.
 template <typename Operation, typename... Arguments>
-auto run_on_worker(const DrupdTarget& target, Operation operation, Arguments... arguments) {
-  auto job = [target, operation, ... arguments = std::move(arguments)] {
-    return operation(target, arguments...);
+auto run_on_worker(Target target, Operation operation, Arguments... arguments) {
+  auto job = [target = std::move(target), operation, ... arguments = std::move(arguments)] {
+    return operation(*target, arguments...);
   };
   return run_drupd_job(std::move(job));
 }
 
+// The two operations that check their argument first: free coroutines whose
+// frames own the target, so that a task outliving its client stays sound.
+Task<vesk::expected<std::optional<std::string>, DrupdError>>
+install_task(Target target, std::string name, CancellationToken token) {
+  if (!is_valid_drup_name(name))
+    co_return vesk::unexpected(DrupdError::transport(fmt::format("invalid drup name: {}", name)));
+  auto work = run_on_worker(std::move(target), drupd::post_package_install, std::move(name),
+                            std::move(token));
+  co_return co_await std::move(work);
+}
+
+Task<vesk::expected<ChangeInProgress, DrupdError>> change_task(Target target, std::string id,
+                                                               CancellationToken token) {
+  if (!is_valid_change_id(id))
+    co_return vesk::unexpected(DrupdError::protocol(
+        fmt::format("refusing to read invalid change id: {}", quote_literal(id))));
+  auto work =
+      run_on_worker(std::move(target), drupd::fetch_change, std::move(id), std::move(token));
+  co_return co_await std::move(work);
+}
+
 } // namespace
 
-Task<std::expected<void, DrupdError>>
+Task<vesk::expected<void, DrupdError>>
 DrupdClient::post_interface_action(InterfaceActionRequest request, CancellationToken token) {
   return run_on_worker(target_, drupd::post_interface_action, std::move(request), std::move(token));
 }
 
-Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
+Task<vesk::expected<std::vector<ChangeInProgress>, DrupdError>>
 DrupdClient::fetch_changes_in_progress(CancellationToken token) {
   return run_on_worker(target_, drupd::fetch_changes_in_progress, std::move(token));
 }
 
-Task<std::expected<bool, DrupdError>>
+Task<vesk::expected<bool, DrupdError>>
 DrupdClient::fetch_user_daemons_enabled(CancellationToken token) {
   return run_on_worker(target_, drupd::fetch_user_daemons_enabled, std::move(token));
 }
 
-Task<std::expected<std::optional<std::string>, DrupdError>>
+Task<vesk::expected<std::optional<std::string>, DrupdError>>
 DrupdClient::post_package_install(std::string name, CancellationToken token) {
-  if (!is_valid_drup_name(name))
-    co_return std::unexpected(DrupdError::transport(fmt::format("invalid drup name: {}", name)));
-  auto work =
-      run_on_worker(target_, drupd::post_package_install, std::move(name), std::move(token));
-  auto result = co_await std::move(work);
-  co_return result;
+  return install_task(target_, std::move(name), std::move(token));
 }
 
-Task<std::expected<ChangeInProgress, DrupdError>>
+Task<vesk::expected<ChangeInProgress, DrupdError>>
 DrupdClient::fetch_change(std::string id, CancellationToken token) {
-  if (!is_valid_change_id(id))
-    co_return std::unexpected(DrupdError::protocol(
-        fmt::format("refusing to read invalid change id: {}", quote_literal(id))));
-  auto work = run_on_worker(target_, drupd::fetch_change, std::move(id), std::move(token));
-  auto result = co_await std::move(work);
-  co_return result;
+  return change_task(target_, std::move(id), std::move(token));
 }
 
-Task<std::expected<std::vector<InstalledDrup>, DrupdError>>
+Task<vesk::expected<std::vector<InstalledDrup>, DrupdError>>
 DrupdClient::fetch_installed_packages(CancellationToken token) {
   return run_on_worker(target_, drupd::fetch_installed_packages, std::move(token));
 }
 
-Task<std::expected<ContentConnections, DrupdError>>
+Task<vesk::expected<ContentConnections, DrupdError>>
 DrupdClient::fetch_content_connections(CancellationToken token) {
   return run_on_worker(target_, drupd::fetch_content_connections, std::move(token));
 }

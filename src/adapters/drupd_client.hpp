@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,7 +44,9 @@ struct DrupdTarget {
 
 // The blocking layer. Every function here blocks its thread (worker threads
 // only, never the main thread), owns its socket for the one exchange, and
-// ends with its value or a DrupdError; none throws.
+// ends with its value or a DrupdError; none throws. Each wait for drupd
+// (a read, the pause between polls) also watches the token: a cancelled
+// token ends it at once with Cancelled.
 namespace drupd {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -64,36 +67,36 @@ struct Request {
 // One exchange on a fresh connection: connect (bounded by the exchange's
 // deadline too), write the request, read the response. Gives the body of a
 // 2xx answer or of an error envelope.
-std::expected<std::string, DrupdError> send_drupd_request(const std::string& socket_path,
-                                                          const Request& request,
-                                                          const CancellationToken& token);
+vesk::expected<std::string, DrupdError> send_drupd_request(const std::string& socket_path,
+                                                           const Request& request,
+                                                           const CancellationToken& token);
 
 // A GET within `request_timeout`: the "result" of a synchronous answer.
 // `what` names the resource in "unexpected async envelope for {what}".
-std::expected<JsonValue, DrupdError> drupd_get_json(const DrupdTarget& target,
-                                                    std::string_view path, std::string_view what,
-                                                    const CancellationToken& token);
+vesk::expected<JsonValue, DrupdError> drupd_get_json(const DrupdTarget& target,
+                                                     std::string_view path, std::string_view what,
+                                                     const CancellationToken& token);
 
 // A POST within `interactive_request_timeout`: the change id of an
 // asynchronous answer (checked), or none for a synchronous one.
-std::expected<std::optional<std::string>, DrupdError>
+vesk::expected<std::optional<std::string>, DrupdError>
 drupd_post_json(const DrupdTarget& target, std::string_view path, std::string_view body,
                 const CancellationToken& token);
 
-std::expected<std::vector<InstalledDrup>, DrupdError>
+vesk::expected<std::vector<InstalledDrup>, DrupdError>
 fetch_installed_packages(const DrupdTarget& target, const CancellationToken& token);
-std::expected<ContentConnections, DrupdError>
+vesk::expected<ContentConnections, DrupdError>
 fetch_content_connections(const DrupdTarget& target, const CancellationToken& token);
-std::expected<std::vector<ChangeInProgress>, DrupdError>
+vesk::expected<std::vector<ChangeInProgress>, DrupdError>
 fetch_changes_in_progress(const DrupdTarget& target, const CancellationToken& token);
-std::expected<bool, DrupdError> fetch_user_daemons_enabled(const DrupdTarget& target,
-                                                           const CancellationToken& token);
+vesk::expected<bool, DrupdError> fetch_user_daemons_enabled(const DrupdTarget& target,
+                                                            const CancellationToken& token);
 // Refuses an invalid id before connecting.
-std::expected<ChangeInProgress, DrupdError>
+vesk::expected<ChangeInProgress, DrupdError>
 fetch_change(const DrupdTarget& target, std::string_view id, const CancellationToken& token);
 // Refuses an invalid name before connecting. An install drupd reports as
 // already done gives none.
-std::expected<std::optional<std::string>, DrupdError>
+vesk::expected<std::optional<std::string>, DrupdError>
 post_package_install(const DrupdTarget& target, std::string_view name,
                      const CancellationToken& token);
 
@@ -102,25 +105,25 @@ std::string interface_action_body(const InterfaceActionRequest& request);
 
 // Posts the change and, when drupd answers with a change, polls it every
 // `change_poll_interval` until it is ready, for at most
-// `change_wait_timeout` after the POST's answer. Sleeps in slices of at
-// most 25 ms so that a cancellation is seen between polls.
-std::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
-                                                      const InterfaceActionRequest& request,
-                                                      const CancellationToken& token);
+// `change_wait_timeout` after the POST's answer. The pause between polls
+// waits on the token's descriptor, so a cancellation ends it at once.
+vesk::expected<void, DrupdError> post_interface_action(const DrupdTarget& target,
+                                                       const InterfaceActionRequest& request,
+                                                       const CancellationToken& token);
 
 } // namespace drupd
 
 // Transport "drupd worker panicked: {text}", or without ": {text}" when empty.
 DrupdError drupd_worker_panicked(std::string_view text);
 
-// Runs a blocking drupd operation (returning std::expected<T, DrupdError>)
-// on a GIO thread-pool worker and resumes with its result on the main
+// Runs a blocking drupd operation (returning vesk::expected<T, DrupdError>)
+// on a worker thread (run_in_thread) and resumes with its result on the main
 // context. A body that throws ends as `drupd_worker_panicked`. When the
 // awaiting task is destroyed the body still runs to its end and its result
-// is dropped; only its token stops it early.
+// is dropped; only the caller's token, which the body watches, stops it early.
 template <typename F> auto run_drupd_job(F body) -> Task<std::invoke_result_t<F&>> {
   using Result = std::invoke_result_t<F&>;
-  // Named, not a temporary inside `co_await`: g++ 12 would destroy it twice.
+  // A named local, not built inside the co_await (see async/task.hpp).
   auto job = [body = std::move(body)]() mutable -> Result {
     try {
       return body();
@@ -133,40 +136,41 @@ template <typename F> auto run_drupd_job(F body) -> Task<std::invoke_result_t<F&
   };
   auto outcome = co_await run_in_thread(std::move(job));
   if (!outcome)
-    co_return std::unexpected(drupd_worker_panicked(outcome.error().message));
+    co_return vesk::unexpected(drupd_worker_panicked(outcome.error().message));
   co_return std::move(*outcome);
 }
 
 // The drupd client: its socket path and time-outs, never changed after it
-// is built. Share it through std::shared_ptr as either port. Main thread:
-// its tasks must be awaited on the thread-default main context.
+// is built and shared with every task and worker job it starts, so a task
+// may outlive the client. Share it through std::shared_ptr as either port.
+// Main thread: its tasks must be awaited on the thread-default main context.
 class DrupdClient final : public DrupdPort, public DrupdInventoryPort {
 public:
   // The program passes kDrupdSocketPath and the default time-outs.
   explicit DrupdClient(std::string socket_path, DrupdTimeouts timeouts = {});
 
-  const DrupdTarget& target() const { return target_; }
+  const DrupdTarget& target() const { return *target_; }
 
-  Task<std::expected<void, DrupdError>> post_interface_action(InterfaceActionRequest request,
-                                                              CancellationToken token) override;
-  Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
+  Task<vesk::expected<void, DrupdError>> post_interface_action(InterfaceActionRequest request,
+                                                               CancellationToken token) override;
+  Task<vesk::expected<std::vector<ChangeInProgress>, DrupdError>>
   fetch_changes_in_progress(CancellationToken token) override;
-  Task<std::expected<bool, DrupdError>>
+  Task<vesk::expected<bool, DrupdError>>
   fetch_user_daemons_enabled(CancellationToken token) override;
   // An invalid name fails before any worker starts.
-  Task<std::expected<std::optional<std::string>, DrupdError>>
+  Task<vesk::expected<std::optional<std::string>, DrupdError>>
   post_package_install(std::string name, CancellationToken token) override;
   // An invalid id fails before any worker starts.
-  Task<std::expected<ChangeInProgress, DrupdError>> fetch_change(std::string id,
-                                                                 CancellationToken token) override;
+  Task<vesk::expected<ChangeInProgress, DrupdError>> fetch_change(std::string id,
+                                                                  CancellationToken token) override;
 
-  Task<std::expected<std::vector<InstalledDrup>, DrupdError>>
+  Task<vesk::expected<std::vector<InstalledDrup>, DrupdError>>
   fetch_installed_packages(CancellationToken token) override;
-  Task<std::expected<ContentConnections, DrupdError>>
+  Task<vesk::expected<ContentConnections, DrupdError>>
   fetch_content_connections(CancellationToken token) override;
 
 private:
-  DrupdTarget target_;
+  std::shared_ptr<const DrupdTarget> target_;
 };
 
 } // namespace vesk

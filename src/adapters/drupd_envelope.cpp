@@ -11,7 +11,7 @@ struct Raw {
   JsonValue result;
 };
 
-std::expected<Raw, std::string> read_raw(const JsonValue& value) {
+vesk::expected<Raw, std::string> read_raw(const JsonValue& value) {
   Raw raw;
   const RecordField fields[] = {
       {"type", true, [&](const JsonValue& v) { return read_text(v, raw.type); }},
@@ -25,7 +25,7 @@ std::expected<Raw, std::string> read_raw(const JsonValue& value) {
        }},
   };
   if (auto failure = read_record(value, "Raw", fields, RecordForm::ObjectOrSequence))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   return raw;
 }
 
@@ -34,36 +34,36 @@ struct ErrResult {
   std::optional<std::string> kind;
 };
 
-std::expected<ErrResult, std::string> read_err_result(const JsonValue& value) {
+vesk::expected<ErrResult, std::string> read_err_result(const JsonValue& value) {
   ErrResult err;
   const RecordField fields[] = {
       {"message", false, [&](const JsonValue& v) { return read_text(v, err.message); }},
       {"kind", false, [&](const JsonValue& v) { return read_optional_text(v, err.kind); }},
   };
   if (auto failure = read_record(value, "ErrResult", fields, RecordForm::ObjectOrSequence))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   return err;
 }
 
-std::expected<InstalledDrup, std::string> read_installed_drup(const JsonValue& value) {
+vesk::expected<InstalledDrup, std::string> read_installed_drup(const JsonValue& value) {
   InstalledDrup drup;
   const RecordField fields[] = {
       {"name", true, [&](const JsonValue& v) { return read_text(v, drup.name); }},
       {"version", true, [&](const JsonValue& v) { return read_text(v, drup.version); }},
   };
   if (auto failure = read_record(value, "InstalledDrup", fields, RecordForm::ObjectOrSequence))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   return drup;
 }
 
-std::expected<PlugReference, std::string> read_plug_reference(const JsonValue& value) {
+vesk::expected<PlugReference, std::string> read_plug_reference(const JsonValue& value) {
   PlugReference plug;
   const RecordField fields[] = {
       {"drup", true, [&](const JsonValue& v) { return read_text(v, plug.drup); }},
       {"plug", true, [&](const JsonValue& v) { return read_text(v, plug.plug); }},
   };
   if (auto failure = read_record(value, "PlugReference", fields, RecordForm::ObjectOrSequence))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   return plug;
 }
 
@@ -79,7 +79,7 @@ std::optional<std::string> read_attrs(const JsonValue& value,
   return std::nullopt;
 }
 
-std::expected<ContentSlot, std::string> read_content_slot(const JsonValue& value) {
+vesk::expected<ContentSlot, std::string> read_content_slot(const JsonValue& value) {
   ContentSlot slot;
   const RecordField fields[] = {
       {"drup", true, [&](const JsonValue& v) { return read_text(v, slot.drup); }},
@@ -89,28 +89,28 @@ std::expected<ContentSlot, std::string> read_content_slot(const JsonValue& value
        [&](const JsonValue& v) { return read_list(v, slot.connections, read_plug_reference); }},
   };
   if (auto failure = read_record(value, "ContentSlot", fields, RecordForm::ObjectOrSequence))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   return slot;
 }
 
 } // namespace
 
-std::expected<DrupdEnvelope, DrupdError> decode_drupd_envelope(std::string_view body) {
-  std::expected<JsonValue, std::string> parsed = parse_json_keeping_duplicates(body);
+vesk::expected<DrupdEnvelope, DrupdError> decode_drupd_envelope(std::string_view body) {
+  vesk::expected<JsonValue, std::string> parsed = parse_json_keeping_duplicates(body);
   if (!parsed)
-    return std::unexpected(DrupdError::protocol("invalid drupd envelope: " + parsed.error()));
-  std::expected<Raw, std::string> raw = read_raw(*parsed);
+    return vesk::unexpected(DrupdError::protocol("invalid drupd envelope: " + parsed.error()));
+  vesk::expected<Raw, std::string> raw = read_raw(*parsed);
   if (!raw)
-    return std::unexpected(DrupdError::protocol("invalid drupd envelope: " + raw.error()));
+    return vesk::unexpected(DrupdError::protocol("invalid drupd envelope: " + raw.error()));
 
   if (raw->type == "async") {
     if (!raw->change)
-      return std::unexpected(DrupdError::protocol("async envelope missing change id"));
+      return vesk::unexpected(DrupdError::protocol("async envelope missing change id"));
     return DrupdEnvelope{DrupdEnvelope::Async{std::move(*raw->change)}};
   }
   if (raw->type == "error") {
     DrupdEnvelope::Error error{.status = raw->status_code.value_or(0)};
-    std::expected<ErrResult, std::string> err = read_err_result(raw->result);
+    vesk::expected<ErrResult, std::string> err = read_err_result(raw->result);
     if (!err) {
       error.message = "drupd returned an error without a result body";
     } else {
@@ -122,7 +122,7 @@ std::expected<DrupdEnvelope, DrupdError> decode_drupd_envelope(std::string_view 
   }
   if (raw->type == "sync")
     return DrupdEnvelope{DrupdEnvelope::Sync{std::move(raw->result)}};
-  return std::unexpected(DrupdError::protocol("unknown drupd envelope type: " + raw->type));
+  return vesk::unexpected(DrupdError::protocol("unknown drupd envelope type: " + raw->type));
 }
 
 DrupdError classify_drupd_error(std::uint16_t status, std::optional<std::string> kind,
@@ -134,7 +134,7 @@ DrupdError classify_drupd_error(std::uint16_t status, std::optional<std::string>
   return DrupdError::rejected(status, std::move(kind), std::move(message));
 }
 
-std::expected<ChangeBody, std::string> read_change_body(const JsonValue& result) {
+vesk::expected<ChangeBody, std::string> read_change_body(const JsonValue& result) {
   ChangeBody body;
   const RecordField fields[] = {
       {"ready", true, [&](const JsonValue& v) { return read_bool(v, body.ready); }},
@@ -142,19 +142,19 @@ std::expected<ChangeBody, std::string> read_change_body(const JsonValue& result)
       {"err", false, [&](const JsonValue& v) { return read_optional_text(v, body.err); }},
   };
   if (auto failure = read_record(result, "ChangeBody", fields, RecordForm::ObjectOrSequence))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   return body;
 }
 
-std::expected<std::vector<InstalledDrup>, std::string>
+vesk::expected<std::vector<InstalledDrup>, std::string>
 read_installed_drups(const JsonValue& result) {
   std::vector<InstalledDrup> drups;
   if (auto failure = read_list(result, drups, read_installed_drup))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   return drups;
 }
 
-std::expected<ContentConnections, std::string> read_content_connections(const JsonValue& result) {
+vesk::expected<ContentConnections, std::string> read_content_connections(const JsonValue& result) {
   ContentConnections connections;
   const RecordField fields[] = {
       {"slots", false,
@@ -162,7 +162,7 @@ std::expected<ContentConnections, std::string> read_content_connections(const Js
   };
   if (auto failure =
           read_record(result, "ContentConnections", fields, RecordForm::ObjectOrSequence))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   return connections;
 }
 

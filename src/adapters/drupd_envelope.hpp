@@ -46,7 +46,7 @@ struct ChangeBody {
 // Decodes a drupd answer. Fails with Protocol: "invalid drupd envelope:
 // {reader error}", "async envelope missing change id" or "unknown drupd
 // envelope type: {type}".
-std::expected<DrupdEnvelope, DrupdError> decode_drupd_envelope(std::string_view body);
+vesk::expected<DrupdEnvelope, DrupdError> decode_drupd_envelope(std::string_view body);
 
 // drupd's error answer as a DrupdError: "auth-cancelled" is Cancelled;
 // "login-required", "interactive-required", 401 and 403 are
@@ -55,10 +55,10 @@ DrupdError classify_drupd_error(std::uint16_t status, std::optional<std::string>
                                 std::string message);
 
 // Readers of the answers' "result" values; each gives the reader's failure text.
-std::expected<ChangeBody, std::string> read_change_body(const JsonValue& result);
-std::expected<std::vector<InstalledDrup>, std::string>
+vesk::expected<ChangeBody, std::string> read_change_body(const JsonValue& result);
+vesk::expected<std::vector<InstalledDrup>, std::string>
 read_installed_drups(const JsonValue& result);
-std::expected<ContentConnections, std::string> read_content_connections(const JsonValue& result);
+vesk::expected<ContentConnections, std::string> read_content_connections(const JsonValue& result);
 
 // "features" -> "user-daemons" -> "enabled" when that is a boolean; false
 // when a step is missing or not an object.

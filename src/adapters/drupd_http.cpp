@@ -14,7 +14,7 @@
 namespace vesk {
 namespace {
 
-using Failure = std::unexpected<DrupdError>;
+using Failure = vesk::unexpected<DrupdError>;
 
 Failure protocol(std::string message) {
   return Failure(DrupdError::protocol(std::move(message)));
@@ -53,7 +53,7 @@ struct Framing {
   bool chunked = false;
 };
 
-std::expected<std::uint16_t, DrupdError> parse_status_line(std::string_view line) {
+vesk::expected<std::uint16_t, DrupdError> parse_status_line(std::string_view line) {
   // At most three pieces: version, code and the ignored reason phrase.
   const std::size_t first_space = line.find(' ');
   const std::string_view version = line.substr(0, first_space);
@@ -71,7 +71,7 @@ std::expected<std::uint16_t, DrupdError> parse_status_line(std::string_view line
   return *status;
 }
 
-std::expected<void, DrupdError> apply_content_length(std::string_view value, Framing& framing) {
+vesk::expected<void, DrupdError> apply_content_length(std::string_view value, Framing& framing) {
   std::optional<std::uint64_t> length;
   for (std::string_view piece : list_pieces(value, ',')) {
     const std::optional<std::uint64_t> n = parse_decimal<std::uint64_t>(piece);
@@ -90,7 +90,7 @@ std::expected<void, DrupdError> apply_content_length(std::string_view value, Fra
   return {};
 }
 
-std::expected<void, DrupdError> apply_transfer_encoding(std::string_view value, Framing& framing) {
+vesk::expected<void, DrupdError> apply_transfer_encoding(std::string_view value, Framing& framing) {
   const std::vector<std::string_view> pieces = list_pieces(value, ',');
   if (pieces.empty())
     return protocol("empty Transfer-Encoding");
@@ -100,7 +100,7 @@ std::expected<void, DrupdError> apply_transfer_encoding(std::string_view value, 
   return {};
 }
 
-std::expected<Framing, DrupdError> parse_header_block(std::string_view block) {
+vesk::expected<Framing, DrupdError> parse_header_block(std::string_view block) {
   if (const std::optional<Utf8Error> bad = check_utf8(block))
     return protocol("invalid header bytes: " + bad->message());
   Framing framing;
@@ -119,7 +119,7 @@ std::expected<Framing, DrupdError> parse_header_block(std::string_view block) {
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
       const std::string_view name = trim_white_space(line.substr(0, colon));
       const std::string_view value = trim_white_space(line.substr(colon + 1));
-      std::expected<void, DrupdError> applied;
+      vesk::expected<void, DrupdError> applied;
       if (ascii_iequals(name, "Content-Length"))
         applied = apply_content_length(value, framing);
       else if (ascii_iequals(name, "Transfer-Encoding"))
@@ -142,8 +142,8 @@ public:
   explicit Reader(ResponseStream& stream) : stream_(stream) {}
 
   // One read; gives the bytes read (empty at the end of the stream).
-  std::expected<std::string_view, DrupdError> next() {
-    std::expected<std::size_t, DrupdError> n = stream_.read(buffer_);
+  vesk::expected<std::string_view, DrupdError> next() {
+    vesk::expected<std::size_t, DrupdError> n = stream_.read(buffer_);
     if (!n)
       return Failure(std::move(n.error()));
     return std::string_view(buffer_.data(), std::min(*n, buffer_.size()));
@@ -158,8 +158,8 @@ private:
 
 // A body of Content-Length `length` (the bytes beyond it dropped), or without
 // a length one that the end of the stream closes.
-std::expected<std::string, DrupdError> read_plain_body(Reader& reader, std::string body,
-                                                       std::optional<std::uint64_t> length) {
+vesk::expected<std::string, DrupdError> read_plain_body(Reader& reader, std::string body,
+                                                        std::optional<std::uint64_t> length) {
   if (length && *length > kDrupdBodyLimit)
     return Failure(DrupdError::size_limit());
   while (!length || body.size() < *length) {
@@ -193,7 +193,7 @@ std::uint64_t hex_value(char c) {
   return static_cast<std::uint64_t>(c - 'A' + 10);
 }
 
-std::expected<std::uint64_t, DrupdError> parse_chunk_size(std::string_view line) {
+vesk::expected<std::uint64_t, DrupdError> parse_chunk_size(std::string_view line) {
   if (const std::optional<Utf8Error> bad = check_utf8(line))
     return protocol("invalid chunk header: " + bad->message());
   const std::string_view size = trim_white_space(line.substr(0, line.find(';')));
@@ -214,7 +214,7 @@ std::expected<std::uint64_t, DrupdError> parse_chunk_size(std::string_view line)
   return n;
 }
 
-std::expected<std::string, DrupdError> read_chunked_body(Reader& reader, std::string pending) {
+vesk::expected<std::string, DrupdError> read_chunked_body(Reader& reader, std::string pending) {
   // Consumed chunks are skipped by an offset instead of erased, so that many
   // small chunks cost linear time.
   std::size_t offset = 0;
@@ -274,7 +274,7 @@ std::expected<std::string, DrupdError> read_chunked_body(Reader& reader, std::st
 }
 
 bool is_error_envelope(std::string_view body) {
-  std::expected<DrupdEnvelope, DrupdError> envelope = decode_drupd_envelope(body);
+  vesk::expected<DrupdEnvelope, DrupdError> envelope = decode_drupd_envelope(body);
   return envelope && std::holds_alternative<DrupdEnvelope::Error>(envelope->value);
 }
 
@@ -298,7 +298,7 @@ std::string build_drupd_request(std::string_view method, std::string_view path,
   return request;
 }
 
-std::expected<std::string, DrupdError> read_drupd_response(ResponseStream& stream) {
+vesk::expected<std::string, DrupdError> read_drupd_response(ResponseStream& stream) {
   if (stream.is_cancelled())
     return Failure(DrupdError::cancelled());
   Reader reader(stream);
@@ -334,7 +334,7 @@ std::expected<std::string, DrupdError> read_drupd_response(ResponseStream& strea
   gathered.clear();
 
   // The header block never declares both a length and chunked framing.
-  std::expected<std::string, DrupdError> body =
+  vesk::expected<std::string, DrupdError> body =
       framing->chunked ? read_chunked_body(reader, std::move(start))
                        : read_plain_body(reader, std::move(start), framing->content_length);
   if (!body)

@@ -27,9 +27,9 @@ class ResponseStream {
 public:
   virtual ~ResponseStream() = default;
   // Fails with TimedOut once the exchange's deadline has passed.
-  virtual std::expected<void, DrupdError> check_deadline() = 0;
+  virtual vesk::expected<void, DrupdError> check_deadline() = 0;
   // Reads at most `buffer.size()` bytes; 0 at the end of the stream.
-  virtual std::expected<std::size_t, DrupdError> read(std::span<char> buffer) = 0;
+  virtual vesk::expected<std::size_t, DrupdError> read(std::span<char> buffer) = 0;
   virtual bool is_cancelled() = 0;
 };
 
@@ -44,7 +44,7 @@ std::string build_drupd_request(std::string_view method, std::string_view path,
 // Any other status is Rejected ("drupd HTTP {status}, body: {excerpt}").
 // Cancellation is checked at the start, after each read of the header block
 // and before each read of the body.
-std::expected<std::string, DrupdError> read_drupd_response(ResponseStream& stream);
+vesk::expected<std::string, DrupdError> read_drupd_response(ResponseStream& stream);
 
 // The first 512 bytes of a UTF-8 body, never cut inside a character, with
 // "…" when something was cut off.

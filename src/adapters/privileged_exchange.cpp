@@ -17,7 +17,7 @@ constexpr std::string_view kPkexec = "pkexec";
 constexpr std::string_view kIncidentReported = "This incident has been reported.";
 
 PlanOutcome fail(ApplyError error, std::vector<PlanResult> completed = {}) {
-  return std::unexpected(PlanFailure{std::move(error), std::move(completed)});
+  return vesk::unexpected(PlanFailure{std::move(error), std::move(completed)});
 }
 
 // What pkexec's end means, once it has ended with a status other than 0 (or
@@ -74,17 +74,17 @@ PlanOutcome interpret_run(std::vector<std::string> arguments, const CommandResul
 
 } // namespace
 
-std::expected<std::string, std::string> encode_plan(PlanMode mode,
-                                                    std::span<const CommandRequest> requests) {
+vesk::expected<std::string, std::string> encode_plan(PlanMode mode,
+                                                     std::span<const CommandRequest> requests) {
   std::vector<PlanOperation> operations;
   operations.reserve(requests.size());
   for (const CommandRequest& request : requests)
     operations.push_back({request.executable, request.arguments});
   if (auto valid = validate_plan(mode, operations); !valid)
-    return std::unexpected(valid.error().message());
+    return vesk::unexpected(valid.error().message());
   auto text = write_plan(operations);
   if (!text)
-    return std::unexpected(text.error().message());
+    return vesk::unexpected(text.error().message());
   return std::move(*text);
 }
 

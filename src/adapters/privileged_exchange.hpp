@@ -19,8 +19,8 @@ namespace vesk {
 // The plan's JSON text: each request's executable and arguments (nothing
 // else of a request travels), validated with the privileged runner's own
 // rules for `mode`. Otherwise the refusal's or the writer's text. Pure.
-std::expected<std::string, std::string> encode_plan(PlanMode mode,
-                                                    std::span<const CommandRequest> requests);
+vesk::expected<std::string, std::string> encode_plan(PlanMode mode,
+                                                     std::span<const CommandRequest> requests);
 
 // The lines of `text` that begin "vesk-config: store: ", each without its
 // line feed (and without a carriage return right before it). Pure.

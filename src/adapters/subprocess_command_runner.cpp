@@ -26,14 +26,13 @@ struct RunSignals {
 
 Task<void> communicate_into(Ref<GSubprocess> child, std::shared_ptr<RunSignals> signals,
                             Waker waker) {
-  // The closure holds a plain pointer and the frame's `child` keeps the
-  // process alive: g++ 12 may destroy a closure built inside a co_await
-  // expression twice.
+  // The closure holds a plain pointer; the frame's `child` keeps the process
+  // alive. A named local, not built inside the co_await (see async/task.hpp).
   GSubprocess* process = child;
-  Ref<GAsyncResult> result = co_await gio_async(
-      [process](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
-        g_subprocess_communicate_async(process, nullptr, cancellable, ready, data);
-      });
+  GioStart start = [process](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
+    g_subprocess_communicate_async(process, nullptr, cancellable, ready, data);
+  };
+  Ref<GAsyncResult> result = co_await gio_async(std::move(start));
   signals->communicated = std::move(result);
   waker.wake();
 }
@@ -68,21 +67,21 @@ CommandResult finish_run(GSubprocess* child, GAsyncResult* result, const std::st
   Ref<GBytes> out_ref = adopt(out);
   Ref<GBytes> err_ref = adopt(err);
   if (!ok)
-    return std::unexpected(CommandError::from_start_failure(executable, error.take()));
+    return vesk::unexpected(CommandError::from_start_failure(executable, error.take()));
   std::string stdout_text = bytes_text(out);
   std::string stderr_text = bytes_text(err);
   // The UTF-8 test comes before the exit status: a failing child with bad
   // output reports the bad output.
   if (std::optional<Utf8Error> bad = check_utf8(stdout_text))
-    return std::unexpected(CommandError::invalid_utf8(OutputStream::Stdout, bad->message()));
+    return vesk::unexpected(CommandError::invalid_utf8(OutputStream::Stdout, bad->message()));
   if (std::optional<Utf8Error> bad = check_utf8(stderr_text))
-    return std::unexpected(CommandError::invalid_utf8(OutputStream::Stderr, bad->message()));
+    return vesk::unexpected(CommandError::invalid_utf8(OutputStream::Stderr, bad->message()));
   std::optional<std::int32_t> code;
   if (g_subprocess_get_if_exited(child))
     code = g_subprocess_get_exit_status(child);
   if (code == 0)
     return CommandOutput{std::move(stdout_text), std::move(stderr_text)};
-  return std::unexpected(
+  return vesk::unexpected(
       CommandError::non_zero(code, std::move(stdout_text), std::move(stderr_text)));
 }
 
@@ -97,7 +96,7 @@ public:
       start(waker);
     if (watching_ && token_.watch(waker)) {
       if (!kill_refused(child_))
-        return std::unexpected(CommandError::cancelled());
+        return vesk::unexpected(CommandError::cancelled());
       // The child runs as another user (as under pkexec): the run goes on to
       // its real end and the token is not left cancelled.
       token_.clear_after_refused_kill();
@@ -107,7 +106,7 @@ public:
       return finish_run(child_, signals_->communicated, request_.executable);
     if (signals_->timer_fired) {
       (void)kill_refused(child_);
-      return std::unexpected(CommandError::timed_out(*request_.timeout));
+      return vesk::unexpected(CommandError::timed_out(*request_.timeout));
     }
     return std::nullopt;
   }
@@ -138,7 +137,7 @@ private:
 };
 
 // Not a coroutine: the owning closure is built outside any co_await
-// expression (see communicate_into).
+// expression (see async/task.hpp).
 Task<CommandResult> poll_child(std::unique_ptr<ChildRun> run) {
   return poll_until([run = std::move(run)](const Waker& waker) { return run->poll(waker); });
 }
@@ -176,9 +175,9 @@ std::optional<CommandError> invalid_request(const CommandRequest& request) {
 
 Task<CommandResult> run_child(CommandRequest request, CancellationToken token) {
   if (token.is_cancelled())
-    co_return std::unexpected(CommandError::cancelled());
+    co_return vesk::unexpected(CommandError::cancelled());
   if (std::optional<CommandError> invalid = invalid_request(request))
-    co_return std::unexpected(std::move(*invalid));
+    co_return vesk::unexpected(std::move(*invalid));
 
   // A bare name is looked up in our own PATH, whatever the request sets as
   // the child's PATH: GSubprocess searches the parent's (the child's only
@@ -189,11 +188,11 @@ Task<CommandResult> run_child(CommandRequest request, CancellationToken token) {
   // the system directories are searched here and the path found started.
   std::string program = request.executable;
   if (program.find('/') == std::string::npos && !g_getenv("PATH")) {
-    std::expected<std::string, int> found = find_program(program, fallback_program_path);
+    vesk::expected<std::string, int> found = find_program(program, fallback_program_path);
     if (!found && found.error() == ENOENT)
-      co_return std::unexpected(CommandError::not_found(request.executable));
+      co_return vesk::unexpected(CommandError::not_found(request.executable));
     if (!found)
-      co_return std::unexpected(CommandError::spawn(
+      co_return vesk::unexpected(CommandError::spawn(
           request.executable, SpawnErrorKind::PermissionDenied, g_strerror(found.error())));
     program = std::move(*found);
   }
@@ -214,7 +213,7 @@ Task<CommandResult> run_child(CommandRequest request, CancellationToken token) {
   ErrorSlot error;
   Ref<GSubprocess> child = adopt(g_subprocess_launcher_spawnv(launcher, argv.data(), error.out()));
   if (!child)
-    co_return std::unexpected(CommandError::from_start_failure(request.executable, error.take()));
+    co_return vesk::unexpected(CommandError::from_start_failure(request.executable, error.take()));
 
   co_return co_await poll_child(
       std::make_unique<ChildRun>(std::move(child), std::move(request), std::move(token)));

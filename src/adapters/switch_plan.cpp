@@ -13,31 +13,31 @@
 namespace vesk {
 namespace {
 
-std::expected<SwitchOperation, std::string> parse_drup_step(const CommandRequest& request) {
+vesk::expected<SwitchOperation, std::string> parse_drup_step(const CommandRequest& request) {
   const auto& args = request.arguments;
   if (args.empty())
-    return std::unexpected("switch plan operation has no arguments");
+    return vesk::unexpected("switch plan operation has no arguments");
   InterfaceAction action;
   if (args[0] == "connect")
     action = InterfaceAction::Connect;
   else if (args[0] == "disconnect")
     action = InterfaceAction::Disconnect;
   else
-    return std::unexpected("unknown drup action " + args[0]);
+    return vesk::unexpected("unknown drup action " + args[0]);
   if (args.size() != 3)
-    return std::unexpected(
+    return vesk::unexpected(
         fmt::format("switch plan operation must have 3 arguments, got {}", args.size()));
   if (args[1] != kBackendPlug)
-    return std::unexpected("unexpected plug " + args[1]);
+    return vesk::unexpected("unexpected plug " + args[1]);
   const std::size_t colon = args[2].find(':');
   if (colon == std::string::npos)
-    return std::unexpected("malformed slot " + args[2]);
+    return vesk::unexpected("malformed slot " + args[2]);
   std::string package = args[2].substr(0, colon);
   std::string slot = args[2].substr(colon + 1);
   if (!is_valid_drup_name(package))
-    return std::unexpected("invalid backend drup name: " + package);
+    return vesk::unexpected("invalid backend drup name: " + package);
   if (!is_valid_slot_name(slot))
-    return std::unexpected("invalid backend slot name: " + slot);
+    return vesk::unexpected("invalid backend slot name: " + slot);
   return InterfaceStep{{action, std::move(package), std::move(slot)}, request};
 }
 
@@ -96,20 +96,20 @@ PlanResult finished(const CommandRequest& request) {
 }
 
 PlanOutcome fail(ApplyError error, std::vector<PlanResult> completed) {
-  return std::unexpected(PlanFailure{std::move(error), std::move(completed)});
+  return vesk::unexpected(PlanFailure{std::move(error), std::move(completed)});
 }
 
 } // namespace
 
-std::expected<SwitchOperation, std::string> parse_switch_operation(const CommandRequest& request) {
+vesk::expected<SwitchOperation, std::string> parse_switch_operation(const CommandRequest& request) {
   if (request.executable == "drup")
     return parse_drup_step(request);
   if (request.executable == "systemctl") {
     if (request != daemon_restart_request())
-      return std::unexpected("restart must be exactly Vesk's user service");
+      return vesk::unexpected("restart must be exactly Vesk's user service");
     return RestartStep{request};
   }
-  return std::unexpected("unexpected executable in switch plan: " + request.executable);
+  return vesk::unexpected("unexpected executable in switch plan: " + request.executable);
 }
 
 std::string describe_interfaces_request(std::span<const std::string> arguments) {
@@ -133,11 +133,11 @@ Task<PlanOutcome> apply_switch_plan(std::shared_ptr<DrupdPort> drupd,
   for (const CommandRequest& request : plan.commands) {
     auto parsed = parse_switch_operation(request);
     if (!parsed)
-      co_return std::unexpected(switch_plan_failure(request.arguments, std::move(parsed.error())));
+      co_return vesk::unexpected(switch_plan_failure(request.arguments, std::move(parsed.error())));
     operations.push_back(std::move(*parsed));
   }
   if (auto refused = check_order(operations))
-    co_return std::unexpected(std::move(*refused));
+    co_return vesk::unexpected(std::move(*refused));
 
   std::vector<PlanResult> results;
   for (const SwitchOperation& operation : operations) {

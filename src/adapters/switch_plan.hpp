@@ -32,7 +32,7 @@ struct RestartStep {
 using SwitchOperation = std::variant<InterfaceStep, RestartStep>;
 
 // One request of a plan, or why it is not one a switch plan may hold. Pure.
-std::expected<SwitchOperation, std::string> parse_switch_operation(const CommandRequest& request);
+vesk::expected<SwitchOperation, std::string> parse_switch_operation(const CommandRequest& request);
 
 // "POST /v2/interfaces ({arguments})", the arguments joined with single
 // spaces: how a step of a switch plan is named in a failure. Pure.

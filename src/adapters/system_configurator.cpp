@@ -20,12 +20,12 @@ namespace {
 // Passes a drupd result on, its error as the error's message. The frame
 // holds the port, which must outlive the task it made.
 template <typename T>
-Task<std::expected<T, std::string>>
+Task<vesk::expected<T, std::string>>
 with_text_error([[maybe_unused]] std::shared_ptr<DrupdPort> port,
-                Task<std::expected<T, DrupdError>> task) {
+                Task<vesk::expected<T, DrupdError>> task) {
   auto result = co_await std::move(task);
   if (!result)
-    co_return std::unexpected(result.error().message());
+    co_return vesk::unexpected(result.error().message());
   co_return std::move(*result);
 }
 
@@ -37,25 +37,25 @@ CommandRequest drup_request(std::vector<std::string> arguments) {
   };
 }
 
-Task<std::expected<std::optional<std::string>, ApplyError>>
+Task<vesk::expected<std::optional<std::string>, ApplyError>>
 install_task(std::shared_ptr<DrupdPort> port, std::string name, CancellationToken token) {
   const std::string request = fmt::format("POST /v2/drups/{} (install, latest/edge)", name);
   auto change = co_await port->post_package_install(std::move(name), std::move(token));
   if (!change)
-    co_return std::unexpected(apply_error_from_drupd(request, change.error()));
+    co_return vesk::unexpected(apply_error_from_drupd(request, change.error()));
   co_return std::move(*change);
 }
 
-Task<std::expected<void, ApplyError>> set_up_task(std::string own_executable,
-                                                  std::shared_ptr<CommandRunner> runner,
-                                                  SetUpPlan plan, CancellationToken token) {
+Task<vesk::expected<void, ApplyError>> set_up_task(std::string own_executable,
+                                                   std::shared_ptr<CommandRunner> runner,
+                                                   SetUpPlan plan, CancellationToken token) {
   std::vector<CommandRequest> requests = set_up_plan_requests(plan);
   auto outcome =
       co_await run_privileged_plan(std::move(own_executable), std::move(runner),
                                    std::move(requests), PlanMode::SetUp, std::move(token));
   if (!outcome)
-    co_return std::unexpected(std::move(outcome.error().error));
-  co_return std::expected<void, ApplyError>();
+    co_return vesk::unexpected(std::move(outcome.error().error));
+  co_return vesk::expected<void, ApplyError>();
 }
 
 } // namespace
@@ -79,15 +79,15 @@ std::vector<CommandRequest> set_up_plan_requests(const SetUpPlan& plan) {
   return requests;
 }
 
-Task<std::expected<void, ApplyError>> restart_user_service(std::shared_ptr<CommandRunner> runner,
-                                                           CancellationToken token) {
+Task<vesk::expected<void, ApplyError>> restart_user_service(std::shared_ptr<CommandRunner> runner,
+                                                            CancellationToken token) {
   CommandRequest request = daemon_restart_request();
   std::vector<std::string> arguments = request.arguments;
   auto run = co_await runner->run_command(std::move(request), std::move(token));
   if (!run)
-    co_return std::unexpected(
+    co_return vesk::unexpected(
         apply_error_from_command("systemctl", std::move(arguments), run.error()));
-  co_return std::expected<void, ApplyError>();
+  co_return vesk::expected<void, ApplyError>();
 }
 
 SystemConfigurator::SystemConfigurator(std::shared_ptr<CommandRunner> runner,
@@ -105,7 +105,7 @@ Task<PlanOutcome> SystemConfigurator::apply_switch_plan(BackendSwitchPlan plan,
   return vesk::apply_switch_plan(drupd_port_, command_runner_, std::move(plan), std::move(token));
 }
 
-Task<std::expected<void, ApplyError>>
+Task<vesk::expected<void, ApplyError>>
 SystemConfigurator::restart_dictation_service(CancellationToken token) {
   return restart_user_service(command_runner_, std::move(token));
 }
@@ -116,27 +116,27 @@ Task<PlanOutcome> SystemConfigurator::run_privileged_apply_plan(ModelSettingChan
                              PlanMode::Apply, std::move(token));
 }
 
-Task<std::expected<std::vector<ChangeInProgress>, std::string>>
+Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
 SystemConfigurator::changes_in_progress(CancellationToken token) {
   return with_text_error(drupd_port_, drupd_port_->fetch_changes_in_progress(std::move(token)));
 }
 
-Task<std::expected<bool, std::string>>
+Task<vesk::expected<bool, std::string>>
 SystemConfigurator::user_daemons_enabled(CancellationToken token) {
   return with_text_error(drupd_port_, drupd_port_->fetch_user_daemons_enabled(std::move(token)));
 }
 
-Task<std::expected<void, ApplyError>>
+Task<vesk::expected<void, ApplyError>>
 SystemConfigurator::run_privileged_set_up(SetUpPlan plan, CancellationToken token) {
   return set_up_task(own_executable_, command_runner_, std::move(plan), std::move(token));
 }
 
-Task<std::expected<std::optional<std::string>, ApplyError>>
+Task<vesk::expected<std::optional<std::string>, ApplyError>>
 SystemConfigurator::install_package(std::string name, CancellationToken token) {
   return install_task(drupd_port_, std::move(name), std::move(token));
 }
 
-Task<std::expected<ChangeInProgress, std::string>>
+Task<vesk::expected<ChangeInProgress, std::string>>
 SystemConfigurator::read_change(std::string id, CancellationToken token) {
   return with_text_error(drupd_port_, drupd_port_->fetch_change(std::move(id), std::move(token)));
 }

@@ -26,8 +26,8 @@ std::vector<CommandRequest> set_up_plan_requests(const SetUpPlan& plan);
 // Runs daemon_restart_request() through `runner`: success whatever the
 // output, else the command's failure (a service that failed to restart
 // reports its standard error). Main thread; the task keeps the runner alive.
-Task<std::expected<void, ApplyError>> restart_user_service(std::shared_ptr<CommandRunner> runner,
-                                                           CancellationToken token);
+Task<vesk::expected<void, ApplyError>> restart_user_service(std::shared_ptr<CommandRunner> runner,
+                                                            CancellationToken token);
 
 // Holds no state beyond its three fields and needs no lock; every task
 // keeps what it uses alive, so the configurator may go before its tasks.
@@ -43,21 +43,22 @@ public:
   const std::string& own_executable() const { return own_executable_; }
 
   Task<PlanOutcome> apply_switch_plan(BackendSwitchPlan plan, CancellationToken token) override;
-  Task<std::expected<void, ApplyError>> restart_dictation_service(CancellationToken token) override;
+  Task<vesk::expected<void, ApplyError>>
+  restart_dictation_service(CancellationToken token) override;
   Task<PlanOutcome> run_privileged_apply_plan(ModelSettingChange change,
                                               CancellationToken token) override;
-  Task<std::expected<std::vector<ChangeInProgress>, std::string>>
+  Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
   changes_in_progress(CancellationToken token) override;
-  Task<std::expected<bool, std::string>> user_daemons_enabled(CancellationToken token) override;
+  Task<vesk::expected<bool, std::string>> user_daemons_enabled(CancellationToken token) override;
   // An empty plan is refused before pkexec starts ("invalid apply plan:
   // plan has no operations").
-  Task<std::expected<void, ApplyError>> run_privileged_set_up(SetUpPlan plan,
-                                                              CancellationToken token) override;
+  Task<vesk::expected<void, ApplyError>> run_privileged_set_up(SetUpPlan plan,
+                                                               CancellationToken token) override;
   // drupd's failure names the request "POST /v2/drups/{name} (install, latest/edge)".
-  Task<std::expected<std::optional<std::string>, ApplyError>>
+  Task<vesk::expected<std::optional<std::string>, ApplyError>>
   install_package(std::string name, CancellationToken token) override;
-  Task<std::expected<ChangeInProgress, std::string>> read_change(std::string id,
-                                                                 CancellationToken token) override;
+  Task<vesk::expected<ChangeInProgress, std::string>> read_change(std::string id,
+                                                                  CancellationToken token) override;
 
 private:
   std::string own_executable_;

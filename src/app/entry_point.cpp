@@ -57,26 +57,26 @@ std::string UsageError::message() const {
   return {};
 }
 
-std::expected<LaunchMode, UsageError> read_launch_mode(std::span<const std::string> arguments) {
+vesk::expected<LaunchMode, UsageError> read_launch_mode(std::span<const std::string> arguments) {
   using K = UsageError::Kind;
   for (const std::string& argument : arguments)
     if (check_utf8(argument))
-      return std::unexpected(UsageError{K::NotUtf8, argument});
+      return vesk::unexpected(UsageError{K::NotUtf8, argument});
 
   std::optional<LaunchMode> chosen;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const auto kind = option_kind(argument);
     if (!kind)
-      return std::unexpected(UsageError{K::UnknownOption, argument});
+      return vesk::unexpected(UsageError{K::UnknownOption, argument});
     LaunchMode mode{*kind, {}};
     if (*kind == LaunchMode::Kind::ApplyPlan || *kind == LaunchMode::Kind::SetUp) {
       if (i + 1 == arguments.size())
-        return std::unexpected(UsageError{K::MissingPlan, argument});
+        return vesk::unexpected(UsageError{K::MissingPlan, argument});
       mode.plan = arguments[++i];
     }
     if (chosen)
-      return std::unexpected(UsageError{K::MoreThanOneOption, {}});
+      return vesk::unexpected(UsageError{K::MoreThanOneOption, {}});
     chosen = std::move(mode);
   }
   return chosen.value_or(LaunchMode{});

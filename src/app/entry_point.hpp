@@ -43,7 +43,7 @@ std::string version_text();
 // Reads the arguments after the program name, left to right. Options are
 // whole arguments compared byte for byte; the plan options take the next
 // argument whatever it looks like. Pure.
-std::expected<LaunchMode, UsageError> read_launch_mode(std::span<const std::string> arguments);
+vesk::expected<LaunchMode, UsageError> read_launch_mode(std::span<const std::string> arguments);
 
 // The body of main: sets up translation, reads the command line and acts on
 // it; `run_application` runs when no option is given. Help, version and the

@@ -1,4 +1,4 @@
-// Awaitables that need GLib sources, GTask workers and GIO callbacks.
+// Awaitables that need GLib sources, worker threads and GIO callbacks.
 #include "async/async.hpp"
 
 #include <limits>
@@ -6,18 +6,36 @@
 namespace vesk {
 namespace detail {
 
+namespace {
+using Job = std::move_only_function<void()>;
+
+void run_job(gpointer data, gpointer) {
+  // Deleted here: the job's captures die on the worker, not on the main thread.
+  std::unique_ptr<Job> job(static_cast<Job*>(data));
+  (*job)();
+}
+
+GThreadPool* worker_pool() {
+  static GThreadPool* const pool = [] {
+    ErrorSlot error;
+    // Unbounded and shared (not exclusive): a thread is made when no idle one
+    // is left and goes back to GLib's idle threads after its job.
+    GThreadPool* made = g_thread_pool_new(&run_job, nullptr, -1, FALSE, error.out());
+    if (!made)
+      g_error("cannot make the worker thread pool: %s", error.take().message.c_str());
+    return made;
+  }();
+  return pool;
+}
+} // namespace
+
 void submit_to_thread_pool(std::move_only_function<void()> job) {
-  using Job = std::move_only_function<void()>;
-  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-  g_task_set_task_data(task, new Job(std::move(job)),
-                       [](gpointer data) { delete static_cast<Job*>(data); });
-  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
-    Job& run = *static_cast<Job*>(data);
-    run();
-    run = nullptr; // the job's captures die on the worker, not on the main thread
-    g_task_return_boolean(t, TRUE);
-  });
-  g_object_unref(task);
+  auto* owned = new Job(std::move(job));
+  ErrorSlot error;
+  if (!g_thread_pool_push(worker_pool(), owned, error.out())) {
+    g_warning("cannot start a worker thread: %s", error.take().message.c_str());
+    delete owned;
+  }
 }
 
 } // namespace detail
@@ -120,9 +138,8 @@ Task<Ref<GAsyncResult>> gio_async(GioStart start) {
   co_return std::move(state->result);
 }
 
-Task<std::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call) {
-  // g++ 12 may destroy a closure built inside a co_await expression twice, so
-  // the start function is a named local.
+Task<vesk::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call) {
+  // A named local, not built inside the co_await (see async/task.hpp).
   GioStart start = [&call](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
     g_dbus_connection_call(
         call.connection, call.destination.empty() ? nullptr : call.destination.c_str(),
@@ -134,7 +151,7 @@ Task<std::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call) {
   ErrorSlot error;
   GVariant* reply = g_dbus_connection_call_finish(call.connection, result, error.out());
   if (!reply)
-    co_return std::unexpected(error.take());
+    co_return vesk::unexpected(error.take());
   co_return adopt(reply);
 }
 

@@ -2,8 +2,9 @@
 // timers and time-outs, GIO asynchronous calls and D-Bus method calls.
 #pragma once
 
-#include "platform-core/glib_ptr.hpp"
+#include "async/cancellation_token.hpp"
 #include "async/task.hpp"
+#include "platform-core/glib_ptr.hpp"
 
 #include <gio/gio.h>
 
@@ -110,41 +111,73 @@ struct ThreadJobError {
 };
 
 namespace detail {
-// Runs `job` on the GIO thread pool (GTask's worker threads).
+// Runs `job` on the program's own worker threads: a pool without a bound on
+// its threads, apart from GIO's, so that jobs blocked in long waits (drupd
+// may hold a request for minutes) never hold up GIO's file operations and
+// never wait for each other. A job that cannot be started is destroyed
+// unrun. Any thread.
 void submit_to_thread_pool(std::move_only_function<void()> job);
 
-template <typename R> struct JobResultOf { using type = std::expected<R, ThreadJobError>; };
+// Cancels the job's token when the awaiting frame goes before the job ended.
+struct CancelOnDrop {
+  CancellationToken token;
+  bool done = false;
+  ~CancelOnDrop() {
+    if (!done)
+      token.cancel();
+  }
+};
+
+template <typename F> decltype(auto) call_job(F& job, const CancellationToken& token) {
+  if constexpr (std::is_invocable_v<F&, const CancellationToken&>)
+    return job(token);
+  else
+    return job();
+}
+
+template <typename F, bool = std::is_invocable_v<F&, const CancellationToken&>> struct JobValueOf {
+  using type = std::invoke_result_t<F&, const CancellationToken&>;
+};
+template <typename F> struct JobValueOf<F, false> { using type = std::invoke_result_t<F&>; };
+template <typename F> using JobValue = typename JobValueOf<F>::type;
 } // namespace detail
 
-// Runs `job` on a GIO thread-pool thread and resumes with its result on the
-// main context. The job must own its inputs and never touch GTK. A job that
-// throws yields ThreadJobError with the exception's text. If the awaiting
-// task is cancelled the job still runs to its end; its result is dropped.
+// Runs `job` on a worker thread (see submit_to_thread_pool) and resumes with
+// its result on the main context. The job must own its inputs and never
+// touch GTK. A job that takes a `const CancellationToken&` is given a token
+// of its own, cancelled when the awaiting task is destroyed before the job
+// ended: a job that waits for long watches it (`wake_descriptor` for a
+// thread in poll()) and returns early. A job that throws yields
+// ThreadJobError with the exception's text. A cancelled job's result is
+// dropped.
 template <typename F>
-auto run_in_thread(F job) -> Task<std::expected<std::invoke_result_t<F&>, ThreadJobError>> {
-  using R = std::invoke_result_t<F&>;
-  using Result = std::expected<R, ThreadJobError>;
+auto run_in_thread(F job) -> Task<vesk::expected<detail::JobValue<F>, ThreadJobError>> {
+  using R = detail::JobValue<F>;
+  using Result = vesk::expected<R, ThreadJobError>;
+  detail::CancelOnDrop stop;
   auto [tx, rx] = make_oneshot<Result>();
-  detail::submit_to_thread_pool([job = std::move(job), tx = std::move(tx)]() mutable {
-    Result result = [&]() -> Result {
-      try {
-        if constexpr (std::is_void_v<R>) {
-          job();
-          return {};
-        } else {
-          return job();
-        }
-      } catch (const std::exception& e) {
-        return std::unexpected(ThreadJobError{e.what()});
-      } catch (...) {
-        return std::unexpected(ThreadJobError{"unknown exception"});
-      }
-    }();
-    std::move(tx).send(std::move(result));
-  });
+  detail::submit_to_thread_pool(
+      [job = std::move(job), token = stop.token, tx = std::move(tx)]() mutable {
+        Result result = [&]() -> Result {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              detail::call_job(job, token);
+              return {};
+            } else {
+              return detail::call_job(job, token);
+            }
+          } catch (const std::exception& e) {
+            return vesk::unexpected(ThreadJobError{e.what()});
+          } catch (...) {
+            return vesk::unexpected(ThreadJobError{"unknown exception"});
+          }
+        }();
+        std::move(tx).send(std::move(result));
+      });
   std::optional<Result> received = co_await std::move(rx).receive();
+  stop.done = true;
   if (!received)
-    co_return std::unexpected(ThreadJobError{"the worker ended without a result"});
+    co_return vesk::unexpected(ThreadJobError{"the worker ended without a result"});
   co_return std::move(*received);
 }
 
@@ -229,6 +262,6 @@ struct DBusCall {
 
 // Calls a method asynchronously on the main context. Remote errors keep
 // their GError domain and code (g_dbus_error_get_remote_error gives the name).
-Task<std::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call);
+Task<vesk::expected<Ref<GVariant>, GlibError>> dbus_call(DBusCall call);
 
 } // namespace vesk

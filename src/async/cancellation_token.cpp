@@ -1,9 +1,20 @@
-// Cancellation tokens: an atomic flag plus a lock-guarded list of waiters.
+// Cancellation tokens: an atomic flag, a lock-guarded list of waiters and,
+// for threads waiting in poll(), an eventfd.
 #include "async/cancellation_token.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace vesk {
+
+CancellationToken::State::~State() {
+  if (wake_fd >= 0)
+    ::close(wake_fd);
+}
 
 CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
 
@@ -11,9 +22,16 @@ void CancellationToken::cancel() const {
   if (state_->cancelled.exchange(true))
     return;
   std::vector<Waker> waiters;
+  int wake_fd;
   {
     std::lock_guard lock(state_->mutex);
     waiters.swap(state_->waiters);
+    wake_fd = state_->wake_fd;
+  }
+  if (wake_fd >= 0) {
+    const std::uint64_t one = 1;
+    // Fails only when the counter is full, and then it is readable already.
+    [[maybe_unused]] const ssize_t written = ::write(wake_fd, &one, sizeof one);
   }
   for (const Waker& waker : waiters)
     waker.wake();
@@ -29,6 +47,7 @@ bool CancellationToken::watch(const Waker& waker) const {
   std::lock_guard lock(state_->mutex);
   if (state_->cancelled.load())
     return true;
+  std::erase_if(state_->waiters, [](const Waker& w) { return w.expired(); });
   const bool known = std::any_of(state_->waiters.begin(), state_->waiters.end(),
                                  [&](const Waker& w) { return w.same_target(waker); });
   if (!known)
@@ -36,8 +55,34 @@ bool CancellationToken::watch(const Waker& waker) const {
   return false;
 }
 
+std::size_t CancellationToken::registered_waiters() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiters.size();
+}
+
+int CancellationToken::wake_descriptor() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->wake_fd < 0) {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+      return -1;
+    state_->wake_fd = fd;
+    // A token cancelled before anyone asked is readable from the start.
+    if (state_->cancelled.load()) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+    }
+  }
+  return state_->wake_fd;
+}
+
 void CancellationToken::clear_after_refused_kill() const {
   state_->cancelled.store(false);
+  std::lock_guard lock(state_->mutex);
+  if (state_->wake_fd >= 0) {
+    std::uint64_t count;
+    [[maybe_unused]] const ssize_t drained = ::read(state_->wake_fd, &count, sizeof count);
+  }
 }
 
 } // namespace vesk

@@ -5,6 +5,7 @@
 #include "async/task.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,8 +29,21 @@ public:
 
   // True when cancelled; otherwise registers `waker` (unless a waker of the
   // same task is already registered) and returns false. Waiters stay
-  // registered until the token is cancelled.
+  // registered until the token is cancelled or their task's frame is gone;
+  // those of gone frames are dropped here, so a token that lives as long as
+  // the application holds only the waiters of tasks that still exist.
   bool watch(const Waker& waker) const;
+
+  // How many waiters are registered, including those of frames gone since
+  // the last watch (for tests).
+  std::size_t registered_waiters() const;
+
+  // A descriptor for a thread that waits in poll(): it becomes readable
+  // (POLLIN) when the token is cancelled and stays so while it is. Made on
+  // first use and owned by the token's state, which the caller's copy keeps
+  // alive; the caller never reads or closes it. -1 (with errno set) when the
+  // system has no descriptor to give. Any thread.
+  int wake_descriptor() const;
 
   // Clears the flag again; only for a run whose child could not be killed.
   void clear_after_refused_kill() const;
@@ -38,9 +52,14 @@ public:
 
 private:
   struct State {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State();
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
     std::vector<Waker> waiters;
+    int wake_fd = -1; // an eventfd, made on first use
   };
   std::shared_ptr<State> state_;
 };

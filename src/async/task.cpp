@@ -1,6 +1,8 @@
 // The executor behind Task: root bookkeeping, start-up and wake-ups.
 #include "async/task.hpp"
 
+#include <gio/gio.h>
+
 namespace vesk {
 namespace detail {
 
@@ -17,11 +19,18 @@ RootState::~RootState() {
 }
 
 void RootState::resume(std::coroutine_handle<> h) {
+  // The owner stays alive for the whole resumption, even when the task drops
+  // the last other reference to it; the reference is released last, when
+  // this root may be gone already, so that the owner's dispose (which
+  // cancels the scope) runs with the task suspended.
+  GObject* owner = scope_ && scope_->owner_ ? G_OBJECT(g_object_ref(scope_->owner_)) : nullptr;
   ++running_;
   h.resume();
   --running_;
   if (running_ == 0 && (finished_ || detached_))
     destroy_now();
+  if (owner)
+    g_object_unref(owner);
 }
 
 // Frees the frame chain and forgets the root. The frames' destructors may run
@@ -52,7 +61,30 @@ struct WakeState {
 
 } // namespace detail
 
+TaskScope::TaskScope(GObject* owner) : owner_(owner) {
+  g_object_weak_ref(owner, &TaskScope::owner_disposed, this);
+}
+
+TaskScope::~TaskScope() {
+  if (owner_)
+    g_object_weak_unref(owner_, &TaskScope::owner_disposed, this);
+  cancel_all();
+}
+
+// Runs in the owner's dispose, with every task of the scope suspended (a
+// resumption holds the owner, so its last reference can only go between
+// resumptions), unless something runs the dispose by hand: then a running
+// task is destroyed at its next suspension, its owner still held.
+void TaskScope::owner_disposed(gpointer data, GObject*) {
+  auto* scope = static_cast<TaskScope*>(data);
+  scope->owner_ = nullptr;
+  scope->disposed_ = true;
+  scope->cancel_all();
+}
+
 void TaskScope::spawn(Task<void> task) {
+  if (disposed_)
+    return; // `task` is destroyed unstarted
   Task<void>::Handle h = task.release();
   GMainContext* context = g_main_context_ref_thread_default();
   auto* root = new detail::RootState(this, h, context);
@@ -89,6 +121,32 @@ void TaskScope::cancel_all() {
   }
 }
 
+namespace {
+GQuark object_tasks_quark() {
+  static const GQuark quark = g_quark_from_static_string("vesk-object-tasks");
+  return quark;
+}
+} // namespace
+
+TaskScope& object_tasks(gpointer object) {
+  GObject* owner = G_OBJECT(object);
+  if (auto* scope = static_cast<TaskScope*>(g_object_get_qdata(owner, object_tasks_quark())))
+    return *scope;
+  auto* scope = new TaskScope(owner);
+  g_object_set_qdata_full(owner, object_tasks_quark(), scope,
+                          [](gpointer data) { delete static_cast<TaskScope*>(data); });
+  return *scope;
+}
+
+TaskScope& application_tasks() {
+  GApplication* application = g_application_get_default();
+  if (!application) {
+    std::fputs("a task was spawned for the application before it exists\n", stderr);
+    std::abort();
+  }
+  return object_tasks(application);
+}
+
 WakeSlot::WakeSlot() : state_(std::make_shared<detail::WakeState>()) {}
 
 WakeSlot::~WakeSlot() {
@@ -117,6 +175,11 @@ bool WakeSlot::suspend(std::coroutine_handle<> h, detail::RootState* root) noexc
   if (!state_->context)
     state_->context = g_main_context_ref(root->context());
   return true;
+}
+
+bool Waker::expired() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->alive;
 }
 
 void Waker::wake() const {

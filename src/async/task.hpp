@@ -8,12 +8,44 @@
 // awaitables in their frames: that is how a task is cancelled. Tasks are only
 // ever resumed from the main context they were spawned on.
 //
-// g++ 12 can destroy a temporary that needs a conversion (a lambda turned into
-// a std::function, say) twice when it is built inside a co_await expression:
-// build such values in a named local first and move it into the awaited call.
+// Every scope has an owner, and who it is decides what a task may touch:
+// - A window, page or dialog (any GObject) owns its tasks' scope: build it as
+//   `TaskScope(G_OBJECT(self))` or take `object_tasks(self)`. Each resumption
+//   of its tasks holds a strong reference to the owner, so the owner cannot
+//   be finalized while a task runs, even when the task closes it; the owner's
+//   dispose cancels the scope, so no code after a `co_await` ever runs on a
+//   disposed owner. A task may therefore use its owner through a plain
+//   pointer, and must not hold it strongly across a suspension (the owner
+//   could then never be disposed).
+// - Work the program lets outlive its window (a model switch, a privileged
+//   run) goes into the application's scope, `application_tasks()`, owned by
+//   the GApplication and cancelled when it is disposed at the end of the run.
+//   Such a task holds what it needs itself (the window weakly, if at all).
+// - A plain C++ object may own an owner-less `TaskScope()` as a member: its
+//   destructor cancels the tasks. A task that destroys its own owner-less
+//   scope runs on to its next suspension, so it must not touch its owner
+//   after doing that.
+// Nothing is detached: every task belongs to one scope.
+//
+// The co_await rule: g++ 12 (seen with 12.2, Debian 12's compiler) destroys
+// the members of a temporary made by aggregate initialisation inside the
+// operand of a co_await twice. Such temporaries are braced lists
+// (`co_await f(Request{...})`, `co_await f({a, b})`) and lambda expressions,
+// whose closures are built the same way, also when the closure is converted
+// to a std::function or GioStart on the way in. A trivially destructible one
+// survives by chance; one that owns memory (a string, a Ref, a shared_ptr) is
+// freed twice. A temporary made by a constructor call or returned by a
+// function is not affected. So such a value is built in a named local and
+// moved into the awaited call:
+//
+//   GioStart start = [&call](GCancellable* c, GAsyncReadyCallback r, gpointer d) { ... };
+//   Ref<GAsyncResult> result = co_await gio_async(std::move(start));
+//
+// scripts/check-coawait (run by scripts/test-all) refuses the common forms.
+// The rule holds for as long as g++ 12 builds the program.
 #pragma once
 
-#include <glib.h>
+#include <glib-object.h>
 
 #include <coroutine>
 #include <cstdio>
@@ -159,12 +191,19 @@ inline Task<void> Promise<void>::get_return_object() noexcept {
 // suspends. Main context only.
 class TaskScope {
 public:
+  // An owner-less scope, for a C++ object that holds it as a member.
   TaskScope() = default;
+  // A scope owned by `owner`, which it watches with a weak reference: each
+  // resumption of a task holds a strong reference to the owner, and the
+  // owner's dispose cancels every task (see the top of this file). The scope
+  // may live inside the owner and be destroyed with it.
+  explicit TaskScope(GObject* owner);
   TaskScope(const TaskScope&) = delete;
   TaskScope& operator=(const TaskScope&) = delete;
-  ~TaskScope() { cancel_all(); }
+  ~TaskScope();
 
   // Starts `task` on the thread-default main context at its next iteration.
+  // Once the owner is disposed, a spawned task is destroyed at once instead.
   void spawn(Task<void> task);
   // Cancels every task held so far; the scope stays usable.
   void cancel_all();
@@ -173,8 +212,22 @@ public:
 
 private:
   friend class detail::RootState;
+  static void owner_disposed(gpointer data, GObject* where_it_was);
+
   std::list<detail::RootState*> roots_;
+  GObject* owner_ = nullptr; // not owned: weakly watched until it is disposed
+  bool disposed_ = false;
 };
+
+// The scope owned by `object` (a GObject), made on first use and kept as its
+// object data; the object's dispose cancels it and its finalization frees
+// it. The reference is borrowed from the object. Main context only.
+TaskScope& object_tasks(gpointer object);
+
+// The scope owned by the default GApplication, for work allowed to outlive
+// the window that started it. Aborts when there is no default application:
+// that is a task spawned before the application exists. Main context only.
+TaskScope& application_tasks();
 
 namespace detail {
 struct WakeState;
@@ -188,6 +241,9 @@ public:
   // Resumes the parked task on its main context (never synchronously).
   void wake() const;
   bool same_target(const Waker& other) const { return state_ == other.state_; }
+  // Whether the parking place is gone (its frame was destroyed), so that a
+  // wake can never resume anything again.
+  bool expired() const;
 
 private:
   friend class WakeSlot;

@@ -240,15 +240,15 @@ private:
 // Parses `text` as one document and reads it with `read` (value, reader) →
 // optional failure; every failure becomes a parse error of `label`.
 template <typename T, typename F>
-std::expected<T, ModelctlParseError> read_document(std::string_view text, std::string_view label,
-                                                   F read) {
-  std::expected<JsonValue, std::string> parsed = parse_json_keeping_duplicates(text);
+vesk::expected<T, ModelctlParseError> read_document(std::string_view text, std::string_view label,
+                                                    F read) {
+  vesk::expected<JsonValue, std::string> parsed = parse_json_keeping_duplicates(text);
   if (!parsed)
-    return std::unexpected(ModelctlParseError{std::string(label), std::move(parsed.error())});
+    return vesk::unexpected(ModelctlParseError{std::string(label), std::move(parsed.error())});
   PlacedReader reader;
   T out;
   if (read(*parsed, reader, out))
-    return std::unexpected(reader.error(label, text, *parsed));
+    return vesk::unexpected(reader.error(label, text, *parsed));
   return out;
 }
 
@@ -472,15 +472,15 @@ ServiceState ServiceState::from_report(std::string_view text) {
   return state;
 }
 
-std::expected<std::vector<ServiceStatus>, ModelctlParseError>
+vesk::expected<std::vector<ServiceStatus>, ModelctlParseError>
 parse_modelctl_status(std::string_view text) {
-  std::expected<RawStatus, ModelctlParseError> raw =
+  vesk::expected<RawStatus, ModelctlParseError> raw =
       read_document<RawStatus>(text, kStatusLabel, read_raw_status);
   if (!raw)
-    return std::unexpected(std::move(raw.error()));
+    return vesk::unexpected(std::move(raw.error()));
   const bool has_engine = raw->engine && !trim_white_space(*raw->engine).empty();
   if (!has_engine && raw->services.empty() && raw->entrypoints.empty())
-    return std::unexpected(ModelctlParseError{
+    return vesk::unexpected(ModelctlParseError{
         std::string(kStatusLabel), "missing engine, service, or entrypoint status evidence"});
   std::vector<ServiceStatus> services;
   services.reserve(raw->services.size());
@@ -489,7 +489,7 @@ parse_modelctl_status(std::string_view text) {
   return services;
 }
 
-std::expected<ModelOptions, ModelctlParseError> parse_model_options(std::string_view text) {
+vesk::expected<ModelOptions, ModelctlParseError> parse_model_options(std::string_view text) {
   return read_document<ModelOptions>(
       text, kModelsLabel, [](const JsonValue& value, PlacedReader& reader, ModelOptions& out) {
         const RecordField fields[] = {
@@ -509,7 +509,7 @@ std::expected<ModelOptions, ModelctlParseError> parse_model_options(std::string_
       });
 }
 
-std::expected<EngineOptions, ModelctlParseError> parse_engine_options(std::string_view text) {
+vesk::expected<EngineOptions, ModelctlParseError> parse_engine_options(std::string_view text) {
   return read_document<EngineOptions>(
       text, kEnginesLabel, [](const JsonValue& value, PlacedReader& reader, EngineOptions& out) {
         const RecordField fields[] = {
@@ -541,9 +541,10 @@ ConfigValue read_config_value(std::string_view text) {
   return std::string(text);
 }
 
-std::expected<ModelctlConfig, ModelctlParseError> parse_modelctl_config(std::string_view text) {
+vesk::expected<ModelctlConfig, ModelctlParseError> parse_modelctl_config(std::string_view text) {
   const auto refuse = [](std::string_view what, std::size_t line) {
-    return std::unexpected(ModelctlParseError{std::string(kConfigLabel), line_message(what, line)});
+    return vesk::unexpected(
+        ModelctlParseError{std::string(kConfigLabel), line_message(what, line)});
   };
   ModelctlConfig config;
   std::size_t number = 0;

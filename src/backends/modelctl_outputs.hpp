@@ -95,19 +95,19 @@ struct ModelctlParseError {
 // "status --format=json": the services in ascending byte order of their
 // names. An output naming no engine (only white space counts as none), no
 // service and no entry point is refused as no status report.
-std::expected<std::vector<ServiceStatus>, ModelctlParseError>
+vesk::expected<std::vector<ServiceStatus>, ModelctlParseError>
 parse_modelctl_status(std::string_view text);
 
 // "list-models --format=json".
-std::expected<ModelOptions, ModelctlParseError> parse_model_options(std::string_view text);
+vesk::expected<ModelOptions, ModelctlParseError> parse_model_options(std::string_view text);
 
 // "list-engines --format=json"; an engine not marked compatible is not.
-std::expected<EngineOptions, ModelctlParseError> parse_engine_options(std::string_view text);
+vesk::expected<EngineOptions, ModelctlParseError> parse_engine_options(std::string_view text);
 
 // "get": one "key: value" line per setting; blank lines and lines starting
 // with "#" are skipped; a key given again replaces its earlier value. The
 // first bad line refuses the whole text with its line number.
-std::expected<ModelctlConfig, ModelctlParseError> parse_modelctl_config(std::string_view text);
+vesk::expected<ModelctlConfig, ModelctlParseError> parse_modelctl_config(std::string_view text);
 
 // The value that one trimmed "get" value text stands for: Bool for exactly
 // "true" or "false", Integer for a signed 64-bit decimal with an optional

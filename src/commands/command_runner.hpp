@@ -127,7 +127,7 @@ private:
 // 300 characters plus "…"; none when both streams are blank.
 std::optional<std::string> command_summary_line(std::string_view stdout, std::string_view stderr);
 
-using CommandResult = std::expected<CommandOutput, CommandError>;
+using CommandResult = vesk::expected<CommandOutput, CommandError>;
 
 // The one way the interface process runs programs. Implementations are
 // shared objects built once at start-up.

@@ -6,7 +6,7 @@
 namespace vesk {
 namespace {
 
-std::expected<TaskProgress, std::string> read_task_progress(const JsonValue& value) {
+vesk::expected<TaskProgress, std::string> read_task_progress(const JsonValue& value) {
   TaskProgress progress;
   const RecordField fields[] = {
       {"label", false, [&](const JsonValue& v) { return read_text(v, progress.label); }},
@@ -14,29 +14,29 @@ std::expected<TaskProgress, std::string> read_task_progress(const JsonValue& val
       {"total", false, [&](const JsonValue& v) { return read_u64(v, progress.total); }},
   };
   if (auto failure = read_record(value, "TaskProgress", fields, RecordForm::Object))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   return progress;
 }
 
-std::expected<std::string, std::string> read_string_element(const JsonValue& value) {
+vesk::expected<std::string, std::string> read_string_element(const JsonValue& value) {
   std::string text;
   if (auto failure = read_text(value, text))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   return text;
 }
 
-std::expected<TaskData, std::string> read_task_data(const JsonValue& value) {
+vesk::expected<TaskData, std::string> read_task_data(const JsonValue& value) {
   TaskData data;
   const RecordField fields[] = {
       {"affected-drups", false,
        [&](const JsonValue& v) { return read_list(v, data.affected_drups, read_string_element); }},
   };
   if (auto failure = read_record(value, "TaskData", fields, RecordForm::Object))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   return data;
 }
 
-std::expected<ChangeTask, std::string> read_change_task(const JsonValue& value) {
+vesk::expected<ChangeTask, std::string> read_change_task(const JsonValue& value) {
   ChangeTask task;
   const RecordField fields[] = {
       {"kind", true, [&](const JsonValue& v) { return read_text(v, task.kind); }},
@@ -59,7 +59,7 @@ std::expected<ChangeTask, std::string> read_change_task(const JsonValue& value) 
        }},
   };
   if (auto failure = read_record(value, "ChangeTask", fields, RecordForm::Object))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   return task;
 }
 
@@ -74,7 +74,7 @@ bool is_word_char(char c) {
 
 } // namespace
 
-std::expected<ChangeInProgress, std::string> parse_change(const JsonValue& value) {
+vesk::expected<ChangeInProgress, std::string> parse_change(const JsonValue& value) {
   ChangeInProgress change;
   const RecordField fields[] = {
       {"id", false, [&](const JsonValue& v) { return read_text(v, change.id); }},
@@ -87,15 +87,15 @@ std::expected<ChangeInProgress, std::string> parse_change(const JsonValue& value
        [&](const JsonValue& v) { return read_list(v, change.tasks, read_change_task); }},
   };
   if (auto failure = read_record(value, "ChangeInProgress", fields, RecordForm::Object))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   return change;
 }
 
-std::expected<std::vector<ChangeInProgress>, std::string>
+vesk::expected<std::vector<ChangeInProgress>, std::string>
 parse_change_list(const JsonValue& value) {
   std::vector<ChangeInProgress> changes;
   if (auto failure = read_list(value, changes, parse_change))
-    return std::unexpected(std::move(*failure));
+    return vesk::unexpected(std::move(*failure));
   std::erase_if(changes, [](const ChangeInProgress& c) { return c.ready; });
   return changes;
 }

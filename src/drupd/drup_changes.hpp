@@ -70,11 +70,12 @@ using InstallProgress = std::variant<InstallBytes, InstallLabel>;
 
 // Reads one change from a JSON object; gives the reader's failure text
 // ("missing field `summary`", "duplicate field `id`", "invalid type: ...").
-std::expected<ChangeInProgress, std::string> parse_change(const JsonValue& value);
+vesk::expected<ChangeInProgress, std::string> parse_change(const JsonValue& value);
 
 // Reads a JSON array of changes and keeps those that are not ready, in
 // order; the first refused element refuses the list.
-std::expected<std::vector<ChangeInProgress>, std::string> parse_change_list(const JsonValue& value);
+vesk::expected<std::vector<ChangeInProgress>, std::string>
+parse_change_list(const JsonValue& value);
 
 // The percent (0 to 100) downloaded of an install while one of its
 // downloads runs, or none. `expected_bytes` is the size of the whole

@@ -40,7 +40,7 @@ std::string debug_repr(const ChangeFollowError& error) {
   return {};
 }
 
-Task<std::expected<void, ChangeFollowError>>
+Task<vesk::expected<void, ChangeFollowError>>
 follow_install_change(std::shared_ptr<SystemConfiguratorPort> configurator, std::string change_id,
                       std::shared_ptr<InstallContext> context, InstallProgressCallback progress,
                       std::uint64_t expected_bytes) {
@@ -52,12 +52,12 @@ follow_install_change(std::shared_ptr<SystemConfiguratorPort> configurator, std:
   std::uint8_t highest = 0;
   for (;;) {
     if (context->token.is_cancelled())
-      co_return std::unexpected(follow_error(Kind::Cancelled));
+      co_return vesk::unexpected(follow_error(Kind::Cancelled));
     std::string id = change_id;
     auto read = co_await configurator->read_change(std::move(id), context->token);
     if (!read) {
       if (++failures == kUnreadableAfter)
-        co_return std::unexpected(follow_error(Kind::Unreadable, std::move(read.error())));
+        co_return vesk::unexpected(follow_error(Kind::Unreadable, std::move(read.error())));
       co_await context->timer->sleep(context->poll_interval);
       continue;
     }
@@ -78,42 +78,42 @@ follow_install_change(std::shared_ptr<SystemConfiguratorPort> configurator, std:
       continue;
     }
     if (change.err)
-      co_return std::unexpected(follow_error(Kind::Failed, *change.err));
+      co_return vesk::unexpected(follow_error(Kind::Failed, *change.err));
     if (change.status == "Done")
-      co_return std::expected<void, ChangeFollowError>();
-    co_return std::unexpected(
+      co_return vesk::expected<void, ChangeFollowError>();
+    co_return vesk::unexpected(
         follow_error(Kind::Failed, fmt::format("drupd ended the change as {}", change.status)));
   }
 }
 
-Task<std::expected<void, ApplyError>>
+Task<vesk::expected<void, ApplyError>>
 install_drup_package(std::shared_ptr<SystemConfiguratorPort> configurator, std::string package,
                      std::shared_ptr<InstallContext> context, InstallProgressCallback progress,
                      std::uint64_t expected_bytes) {
   std::string name = package;
   auto installed = co_await configurator->install_package(std::move(name), context->token);
   if (!installed)
-    co_return std::unexpected(std::move(installed.error()));
+    co_return vesk::unexpected(std::move(installed.error()));
   if (!*installed)
-    co_return std::expected<void, ApplyError>();
+    co_return vesk::expected<void, ApplyError>();
   const std::string change_id = **installed;
   auto followed = co_await follow_install_change(configurator, change_id, context,
                                                  std::move(progress), expected_bytes);
   if (followed)
-    co_return std::expected<void, ApplyError>();
+    co_return vesk::expected<void, ApplyError>();
   ChangeFollowError& error = followed.error();
   switch (error.kind) {
   case ChangeFollowError::Kind::Cancelled:
-    co_return std::unexpected(ApplyError::cancelled());
+    co_return vesk::unexpected(ApplyError::cancelled());
   case ChangeFollowError::Kind::Failed:
-    co_return std::unexpected(
+    co_return vesk::unexpected(
         request_failure(fmt::format("POST /v2/drups/{} (install, latest/edge)", package), 202,
                         std::move(error.text)));
   case ChangeFollowError::Kind::Unreadable:
-    co_return std::unexpected(request_failure(fmt::format("GET /v2/changes/{}", change_id),
-                                              std::nullopt, std::move(error.text)));
+    co_return vesk::unexpected(request_failure(fmt::format("GET /v2/changes/{}", change_id),
+                                               std::nullopt, std::move(error.text)));
   }
-  co_return std::unexpected(ApplyError::cancelled());
+  co_return vesk::unexpected(ApplyError::cancelled());
 }
 
 } // namespace vesk

@@ -70,7 +70,7 @@ std::string debug_repr(const ChangeFollowError& error);
 // is the size of the whole download the caller expects, 0 when unknown.
 // Main thread; the configurator and the context must outlive the task. The
 // change itself goes on in drupd whatever ends the loop.
-Task<std::expected<void, ChangeFollowError>>
+Task<vesk::expected<void, ChangeFollowError>>
 follow_install_change(std::shared_ptr<SystemConfiguratorPort> configurator, std::string change_id,
                       std::shared_ptr<InstallContext> context, InstallProgressCallback progress,
                       std::uint64_t expected_bytes);
@@ -81,7 +81,7 @@ follow_install_change(std::shared_ptr<SystemConfiguratorPort> configurator, std:
 // the install ("POST /v2/drups/{package} (install, latest/edge)", HTTP 202)
 // with drupd's error text unchanged, or the reads ("GET /v2/changes/{id}").
 // Same threads and lifetimes as follow_install_change.
-Task<std::expected<void, ApplyError>>
+Task<vesk::expected<void, ApplyError>>
 install_drup_package(std::shared_ptr<SystemConfiguratorPort> configurator, std::string package,
                      std::shared_ptr<InstallContext> context, InstallProgressCallback progress,
                      std::uint64_t expected_bytes);

@@ -25,23 +25,23 @@ public:
   virtual ~DrupdPort() = default;
 
   // Connects or disconnects a provider slot and follows drupd's change to its end.
-  virtual Task<std::expected<void, DrupdError>>
+  virtual Task<vesk::expected<void, DrupdError>>
   post_interface_action(InterfaceActionRequest request, CancellationToken token) = 0;
 
   // The changes that are not ready yet.
-  virtual Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
+  virtual Task<vesk::expected<std::vector<ChangeInProgress>, DrupdError>>
   fetch_changes_in_progress(CancellationToken token) = 0;
 
   // Whether drupd's user daemons are enabled.
-  virtual Task<std::expected<bool, DrupdError>>
+  virtual Task<vesk::expected<bool, DrupdError>>
   fetch_user_daemons_enabled(CancellationToken token) = 0;
 
   // Starts installing a package: the change id, or none when it is installed already.
-  virtual Task<std::expected<std::optional<std::string>, DrupdError>>
+  virtual Task<vesk::expected<std::optional<std::string>, DrupdError>>
   post_package_install(std::string name, CancellationToken token) = 0;
 
   // Reads one change.
-  virtual Task<std::expected<ChangeInProgress, DrupdError>>
+  virtual Task<vesk::expected<ChangeInProgress, DrupdError>>
   fetch_change(std::string id, CancellationToken token) = 0;
 };
 
@@ -50,10 +50,10 @@ class DrupdInventoryPort {
 public:
   virtual ~DrupdInventoryPort() = default;
 
-  virtual Task<std::expected<std::vector<InstalledDrup>, DrupdError>>
+  virtual Task<vesk::expected<std::vector<InstalledDrup>, DrupdError>>
   fetch_installed_packages(CancellationToken token) = 0;
 
-  virtual Task<std::expected<ContentConnections, DrupdError>>
+  virtual Task<vesk::expected<ContentConnections, DrupdError>>
   fetch_content_connections(CancellationToken token) = 0;
 };
 

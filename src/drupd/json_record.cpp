@@ -108,14 +108,14 @@ std::string float_text(double d) {
 
 } // namespace
 
-std::expected<JsonValue, std::string> parse_json_keeping_duplicates(std::string_view text) {
+vesk::expected<JsonValue, std::string> parse_json_keeping_duplicates(std::string_view text) {
   KeepingDuplicates builder;
   try {
     const bool ok = JsonValue::sax_parse(text.begin(), text.end(), &builder);
     if (!ok)
-      return std::unexpected(builder.error.value_or("invalid JSON"));
+      return vesk::unexpected(builder.error.value_or("invalid JSON"));
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return vesk::unexpected(std::string(e.what()));
   }
   return std::move(builder.root);
 }

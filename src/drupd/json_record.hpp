@@ -25,7 +25,7 @@ using JsonValue = nlohmann::ordered_json;
 // Parses one JSON document, keeping duplicate keys. Nesting deeper than 128
 // arrays or objects is refused ("recursion limit exceeded"), so that nothing
 // that walks the value recursively can run out of stack. Never throws.
-std::expected<JsonValue, std::string> parse_json_keeping_duplicates(std::string_view text);
+vesk::expected<JsonValue, std::string> parse_json_keeping_duplicates(std::string_view text);
 
 // A copy in which each object holds every key once, with the value of its
 // last occurrence (how a plain map reads a repeated key).
@@ -78,7 +78,7 @@ std::optional<std::string> read_list(const JsonValue& value, std::vector<T>& out
   std::vector<T> items;
   items.reserve(value.size());
   for (const JsonValue& item : value) {
-    std::expected<T, std::string> read = element(item);
+    vesk::expected<T, std::string> read = element(item);
     if (!read)
       return std::move(read.error());
     items.push_back(std::move(*read));

@@ -25,7 +25,7 @@ struct PlanFailure {
 };
 
 // What a privileged plan or a switch plan ends with.
-using PlanOutcome = std::expected<std::vector<PlanResult>, PlanFailure>;
+using PlanOutcome = vesk::expected<std::vector<PlanResult>, PlanFailure>;
 
 // Every helper below is pure, copies what it is given, cannot fail and may
 // be called from any thread. Texts must be valid UTF-8.

@@ -29,19 +29,19 @@ HudCommandInputs HudCommandInputs::from_environment() {
   return in;
 }
 
-std::expected<std::vector<std::string>, std::string> build_hud_command(SessionKind kind,
-                                                                       const HudCommandInputs& in) {
+vesk::expected<std::vector<std::string>, std::string>
+build_hud_command(SessionKind kind, const HudCommandInputs& in) {
   const char* host = kind == SessionKind::Wayland ? "layer-shell" : "x11";
   if (in.hud_binary && !in.hud_binary->empty()) {
     // A development HUD that is not there is an error, not a reason to run
     // the packaged one instead.
     if (!is_executable_on_path(*in.hud_binary, in.path))
-      return std::unexpected(fmt::format("VESK_HUD_BINARY is not executable: {}", *in.hud_binary));
+      return vesk::unexpected(fmt::format("VESK_HUD_BINARY is not executable: {}", *in.hud_binary));
     return std::vector<std::string>{*in.hud_binary, "--host", host};
   }
   if (is_executable_on_path("drup", in.path) || is_executable_on_path(in.installed_drup, in.path))
     return std::vector<std::string>{"drup", "run", "vesk.hud", "--host", host};
-  return std::unexpected(std::string("drup is not installed"));
+  return vesk::unexpected(std::string("drup is not installed"));
 }
 
 bool is_executable_on_path(std::string_view name, const std::optional<std::string>& path) {

@@ -28,8 +28,8 @@ struct HudCommandInputs {
 // "--host" and "layer-shell" (Wayland) or "x11" (X11 and unknown sessions).
 // Fails with "VESK_HUD_BINARY is not executable: {value}" or
 // "drup is not installed".
-std::expected<std::vector<std::string>, std::string> build_hud_command(SessionKind kind,
-                                                                       const HudCommandInputs& in);
+vesk::expected<std::vector<std::string>, std::string> build_hud_command(SessionKind kind,
+                                                                        const HudCommandInputs& in);
 
 // Whether `name` is an executable regular file: the name itself when it has a
 // '/', else the first match along `path` (":"-separated, an empty entry

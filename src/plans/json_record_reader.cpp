@@ -245,7 +245,7 @@ std::string json_exception_text(std::string_view what) {
   return std::string(what);
 }
 
-std::expected<std::vector<JsonRecord>, std::string>
+vesk::expected<std::vector<JsonRecord>, std::string>
 read_json_records(std::string_view text, std::span<const JsonField> fields,
                   std::string_view record_name) {
   RecordListHandler handler(fields, record_name);
@@ -255,7 +255,7 @@ read_json_records(std::string_view text, std::span<const JsonField> fields,
       json::sax_parse(text.begin(), text.end(), &handler, nlohmann::detail::input_format_t::json,
                       /*strict=*/false);
   if (!ok || !handler.finished())
-    return std::unexpected(handler.error.empty() ? std::string("unreadable JSON") : handler.error);
+    return vesk::unexpected(handler.error.empty() ? std::string("unreadable JSON") : handler.error);
 
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -266,7 +266,7 @@ read_json_records(std::string_view text, std::span<const JsonField> fields,
           ++line;
           line_start = k + 1;
         }
-      return std::unexpected(
+      return vesk::unexpected(
           fmt::format("trailing characters at line {} column {}", line, i - line_start + 1));
     }
   }

@@ -42,7 +42,7 @@ using JsonRecord = std::vector<JsonFieldValue>;
 // array other than space, tab, line feed and carriage return make the text
 // unreadable. `record_name` ("operation") names a record in the error, which
 // describes the first fault. Pure; any thread; nesting depth costs no stack.
-std::expected<std::vector<JsonRecord>, std::string>
+vesk::expected<std::vector<JsonRecord>, std::string>
 read_json_records(std::string_view text, std::span<const JsonField> fields,
                   std::string_view record_name);
 

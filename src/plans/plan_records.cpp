@@ -23,11 +23,11 @@ constexpr JsonField kResultFields[] = {
     {"stderr", JsonFieldKind::Text, true},
 };
 
-std::expected<std::string, PlanTextError> dump(const ordered_json& value) {
+vesk::expected<std::string, PlanTextError> dump(const ordered_json& value) {
   try {
     return value.dump();
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(
+    return vesk::unexpected(
         PlanTextError{PlanTextError::Kind::Unwritable, json_exception_text(e.what())});
   }
 }
@@ -38,14 +38,14 @@ PlanTextError unreadable(std::string description) {
 
 } // namespace
 
-std::expected<std::string, PlanTextError> write_plan(std::span<const PlanOperation> operations) {
+vesk::expected<std::string, PlanTextError> write_plan(std::span<const PlanOperation> operations) {
   ordered_json list = ordered_json::array();
   for (const PlanOperation& op : operations)
     list.push_back({{"executable", op.executable}, {"arguments", op.arguments}});
   return dump(list);
 }
 
-std::expected<std::string, PlanTextError> write_plan_results(std::span<const PlanResult> results) {
+vesk::expected<std::string, PlanTextError> write_plan_results(std::span<const PlanResult> results) {
   ordered_json list = ordered_json::array();
   for (const PlanResult& r : results) {
     ordered_json item;
@@ -59,10 +59,10 @@ std::expected<std::string, PlanTextError> write_plan_results(std::span<const Pla
   return dump(list);
 }
 
-std::expected<std::vector<PlanOperation>, PlanTextError> parse_plan(std::string_view text) {
+vesk::expected<std::vector<PlanOperation>, PlanTextError> parse_plan(std::string_view text) {
   auto records = read_json_records(text, kOperationFields, "operation");
   if (!records)
-    return std::unexpected(unreadable(std::move(records.error())));
+    return vesk::unexpected(unreadable(std::move(records.error())));
   std::vector<PlanOperation> operations;
   operations.reserve(records->size());
   for (JsonRecord& r : *records)
@@ -70,10 +70,10 @@ std::expected<std::vector<PlanOperation>, PlanTextError> parse_plan(std::string_
   return operations;
 }
 
-std::expected<std::vector<PlanResult>, PlanTextError> parse_plan_results(std::string_view text) {
+vesk::expected<std::vector<PlanResult>, PlanTextError> parse_plan_results(std::string_view text) {
   auto records = read_json_records(text, kResultFields, "result");
   if (!records)
-    return std::unexpected(unreadable(std::move(records.error())));
+    return vesk::unexpected(unreadable(std::move(records.error())));
   std::vector<PlanResult> results;
   results.reserve(records->size());
   for (JsonRecord& r : *records)

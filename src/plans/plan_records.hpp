@@ -44,14 +44,14 @@ struct PlanTextError {
 // Compact JSON: keys in field order, "exit_status" always present (null or
 // a number), non-ASCII text as UTF-8. Fails only for text that is not UTF-8.
 // Pure; any thread.
-std::expected<std::string, PlanTextError> write_plan(std::span<const PlanOperation> operations);
-std::expected<std::string, PlanTextError> write_plan_results(std::span<const PlanResult> results);
+vesk::expected<std::string, PlanTextError> write_plan(std::span<const PlanOperation> operations);
+vesk::expected<std::string, PlanTextError> write_plan_results(std::span<const PlanResult> results);
 
 // Reads one JSON array of records. Keys may come in any order and unknown
 // ones are ignored; a repeated key, a missing required key ("exit_status" may
 // be missing and then reads as none) or text after the array other than JSON
 // white space makes the text unreadable. Pure; any thread.
-std::expected<std::vector<PlanOperation>, PlanTextError> parse_plan(std::string_view text);
-std::expected<std::vector<PlanResult>, PlanTextError> parse_plan_results(std::string_view text);
+vesk::expected<std::vector<PlanOperation>, PlanTextError> parse_plan(std::string_view text);
+vesk::expected<std::vector<PlanResult>, PlanTextError> parse_plan_results(std::string_view text);
 
 } // namespace vesk

@@ -161,7 +161,7 @@ PlanResult run_plan_operation(const PlanOperation& operation) {
   const bool bare = file.find('/') == std::string::npos;
   const bool search = bare && g_getenv("PATH") != nullptr;
   if (bare && !search) {
-    std::expected<std::string, int> found = find_program(file, fallback_program_path);
+    vesk::expected<std::string, int> found = find_program(file, fallback_program_path);
     if (!found)
       return cannot_run(g_strerror(found.error()));
     file = std::move(*found);

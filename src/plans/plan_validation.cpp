@@ -184,23 +184,23 @@ bool is_valid_modelctl_app(std::string_view app) {
   return is_valid_drup_name(app.substr(0, dot)) && is_valid_drup_name(app.substr(dot + 1));
 }
 
-std::expected<void, PlanRefusal> validate_plan(PlanMode mode,
-                                               std::span<const PlanOperation> operations) {
+vesk::expected<void, PlanRefusal> validate_plan(PlanMode mode,
+                                                std::span<const PlanOperation> operations) {
   if (operations.empty())
-    return std::unexpected(PlanRefusal{Kind::NoOperations, {}});
+    return vesk::unexpected(PlanRefusal{Kind::NoOperations, {}});
   for (const PlanOperation& op : operations)
     if (Verdict v = check_operation(mode, op))
-      return std::unexpected(std::move(*v));
+      return vesk::unexpected(std::move(*v));
   return {};
 }
 
-std::expected<std::vector<PlanOperation>, PlanRefusal> read_plan(PlanMode mode,
-                                                                 std::string_view text) {
+vesk::expected<std::vector<PlanOperation>, PlanRefusal> read_plan(PlanMode mode,
+                                                                  std::string_view text) {
   auto operations = parse_plan(text);
   if (!operations)
-    return std::unexpected(PlanRefusal{Kind::Unreadable, operations.error().message()});
+    return vesk::unexpected(PlanRefusal{Kind::Unreadable, operations.error().message()});
   if (auto valid = validate_plan(mode, *operations); !valid)
-    return std::unexpected(std::move(valid.error()));
+    return vesk::unexpected(std::move(valid.error()));
   return std::move(*operations);
 }
 

@@ -58,14 +58,14 @@ bool is_valid_modelctl_app(std::string_view app);
 // Nothing when every operation is admitted in `mode`, otherwise the refusal
 // of the first one that is not (later operations are not examined). Pure;
 // any thread.
-std::expected<void, PlanRefusal> validate_plan(PlanMode mode,
-                                               std::span<const PlanOperation> operations);
+vesk::expected<void, PlanRefusal> validate_plan(PlanMode mode,
+                                                std::span<const PlanOperation> operations);
 
 // Reads the plan text and validates the whole plan: the operations to run,
 // or why none may. This is the privileged runner's own gate; the interface
 // calls it before asking for authorization so that a plan the runner would
 // refuse never leads to a prompt. Pure; any thread.
-std::expected<std::vector<PlanOperation>, PlanRefusal> read_plan(PlanMode mode,
-                                                                 std::string_view text);
+vesk::expected<std::vector<PlanOperation>, PlanRefusal> read_plan(PlanMode mode,
+                                                                  std::string_view text);
 
 } // namespace vesk

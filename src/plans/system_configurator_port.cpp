@@ -27,17 +27,25 @@ bool concerns(const ChangeInProgress& change, const std::string& name) {
   });
 }
 
-} // namespace
-
+// A free coroutine: its frame owns the changes' task and the name, and
+// nothing of the port.
 Task<std::optional<InstallProgress>>
-SystemConfiguratorPort::find_change_for_package(std::string name, CancellationToken token) {
-  auto changes = co_await changes_in_progress(std::move(token));
+first_change_concerning(Task<vesk::expected<std::vector<ChangeInProgress>, std::string>> reading,
+                        std::string name) {
+  auto changes = co_await std::move(reading);
   if (!changes)
     co_return std::nullopt;
   for (const ChangeInProgress& change : *changes)
     if (concerns(change, name))
       co_return read_change_progress(change);
   co_return std::nullopt;
+}
+
+} // namespace
+
+Task<std::optional<InstallProgress>>
+SystemConfiguratorPort::find_change_for_package(std::string name, CancellationToken token) {
+  return first_change_concerning(changes_in_progress(std::move(token)), std::move(name));
 }
 
 } // namespace vesk

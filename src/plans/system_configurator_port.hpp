@@ -48,7 +48,7 @@ public:
   virtual Task<PlanOutcome> apply_switch_plan(BackendSwitchPlan plan, CancellationToken token) = 0;
 
   // Restarts the dictation daemon's user service.
-  virtual Task<std::expected<void, ApplyError>>
+  virtual Task<vesk::expected<void, ApplyError>>
   restart_dictation_service(CancellationToken token) = 0;
 
   // Runs the change's commands as a privileged plan in apply mode.
@@ -56,29 +56,29 @@ public:
                                                       CancellationToken token) = 0;
 
   // drupd's changes that are not ready yet.
-  virtual Task<std::expected<std::vector<ChangeInProgress>, std::string>>
+  virtual Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
   changes_in_progress(CancellationToken token) = 0;
 
   // Whether drupd's user daemons are enabled.
-  virtual Task<std::expected<bool, std::string>> user_daemons_enabled(CancellationToken token) = 0;
+  virtual Task<vesk::expected<bool, std::string>> user_daemons_enabled(CancellationToken token) = 0;
 
   // Runs the set-up as a privileged plan in set-up mode.
-  virtual Task<std::expected<void, ApplyError>> run_privileged_set_up(SetUpPlan plan,
-                                                                      CancellationToken token) = 0;
+  virtual Task<vesk::expected<void, ApplyError>> run_privileged_set_up(SetUpPlan plan,
+                                                                       CancellationToken token) = 0;
 
   // Asks drupd to install a package from "latest/edge": the change id, or
   // none when drupd had the package already.
-  virtual Task<std::expected<std::optional<std::string>, ApplyError>>
+  virtual Task<vesk::expected<std::optional<std::string>, ApplyError>>
   install_package(std::string name, CancellationToken token) = 0;
 
   // Reads one change.
-  virtual Task<std::expected<ChangeInProgress, std::string>>
+  virtual Task<vesk::expected<ChangeInProgress, std::string>>
   read_change(std::string id, CancellationToken token) = 0;
 
   // The progress of the first running change that concerns the package: its
   // summary names it as a word, or one of its tasks lists it exactly among
   // the affected packages. None when no change does or the changes cannot
-  // be read. Built on changes_in_progress; the port must outlive the task.
+  // be read. Built on changes_in_progress, whose task it awaits.
   virtual Task<std::optional<InstallProgress>> find_change_for_package(std::string name,
                                                                        CancellationToken token);
 };

@@ -41,14 +41,14 @@ class DesktopShortcuts {
 public:
   virtual ~DesktopShortcuts() = default;
 
-  virtual std::expected<std::optional<std::string>, ActivationError> current_shortcut() = 0;
-  virtual std::expected<std::optional<std::string>, ActivationError> bound_command() = 0;
-  virtual std::expected<void, ActivationError> bind(const std::string& accelerator,
-                                                    const ShortcutEntry& entry) = 0;
-  virtual std::expected<void, ActivationError> unbind() = 0;
-  virtual std::expected<std::vector<Conflict>, ActivationError>
+  virtual vesk::expected<std::optional<std::string>, ActivationError> current_shortcut() = 0;
+  virtual vesk::expected<std::optional<std::string>, ActivationError> bound_command() = 0;
+  virtual vesk::expected<void, ActivationError> bind(const std::string& accelerator,
+                                                     const ShortcutEntry& entry) = 0;
+  virtual vesk::expected<void, ActivationError> unbind() = 0;
+  virtual vesk::expected<std::vector<Conflict>, ActivationError>
   conflicts(const std::string& accelerator) = 0;
-  virtual std::expected<void, ActivationError> release(const Conflict& conflict) = 0;
+  virtual vesk::expected<void, ActivationError> release(const Conflict& conflict) = 0;
   virtual Subscription watch(std::function<void()> changed) = 0;
 };
 
@@ -109,7 +109,7 @@ public:
 
   virtual std::vector<DesktopComponent> components() = 0;
   virtual Task<DesktopComponentStatus> status(std::string id) = 0;
-  virtual Task<std::expected<void, DesktopComponentError>> set_up(std::string id) = 0;
+  virtual Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) = 0;
 };
 
 } // namespace vesk

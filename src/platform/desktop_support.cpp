@@ -8,10 +8,11 @@
 
 namespace vesk {
 
-std::expected<Ref<GDBusConnection>, ActivationError> connect_session_bus() {
-  std::expected<Ref<GDBusConnection>, GlibError> bus = open_session_bus();
+vesk::expected<Ref<GDBusConnection>, ActivationError> connect_session_bus() {
+  vesk::expected<Ref<GDBusConnection>, GlibError> bus = open_session_bus();
   if (!bus)
-    return std::unexpected(ActivationError::unreachable("the session bus: " + bus.error().message));
+    return vesk::unexpected(
+        ActivationError::unreachable("the session bus: " + bus.error().message));
   return std::move(*bus);
 }
 
@@ -52,8 +53,8 @@ Task<DesktopComponentStatus> GenericComponents::status(std::string) {
   co_return DesktopComponentStatus::of(DesktopComponentStatus::Kind::NotInstalled);
 }
 
-Task<std::expected<void, DesktopComponentError>> GenericComponents::set_up(std::string id) {
-  co_return std::unexpected(DesktopComponentError::unknown_component(std::move(id)));
+Task<vesk::expected<void, DesktopComponentError>> GenericComponents::set_up(std::string id) {
+  co_return vesk::unexpected(DesktopComponentError::unknown_component(std::move(id)));
 }
 
 namespace {

@@ -17,7 +17,7 @@ namespace vesk {
 
 // The shared session-bus connection, fetched synchronously. A failure is
 // Unreachable with "the session bus: {GLib message}". Main thread.
-std::expected<Ref<GDBusConnection>, ActivationError> connect_session_bus();
+vesk::expected<Ref<GDBusConnection>, ActivationError> connect_session_bus();
 
 // Unreachable with "{context}: {error message}".
 ActivationError format_context_error(const std::string& context, const GlibError& error);
@@ -44,7 +44,7 @@ class GenericComponents final : public DesktopComponents {
 public:
   std::vector<DesktopComponent> components() override { return {}; }
   Task<DesktopComponentStatus> status(std::string id) override;
-  Task<std::expected<void, DesktopComponentError>> set_up(std::string id) override;
+  Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) override;
 };
 
 // The set-up wizard's view of a failed component set-up.

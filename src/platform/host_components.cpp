@@ -69,8 +69,8 @@ Task<DesktopComponentStatus> input_method_status(HostDesktop desktop, HostEnviro
                                          : check_kde_input_method(environment);
 }
 
-Task<std::expected<void, DesktopComponentError>> unknown_set_up(std::string id) {
-  co_return std::unexpected(DesktopComponentError::unknown_component(std::move(id)));
+Task<vesk::expected<void, DesktopComponentError>> unknown_set_up(std::string id) {
+  co_return vesk::unexpected(DesktopComponentError::unknown_component(std::move(id)));
 }
 
 } // namespace
@@ -92,7 +92,7 @@ Task<DesktopComponentStatus> HostComponents::status(std::string id) {
   return unknown_status();
 }
 
-Task<std::expected<void, DesktopComponentError>> HostComponents::set_up(std::string id) {
+Task<vesk::expected<void, DesktopComponentError>> HostComponents::set_up(std::string id) {
   if (id == ibus_component_id)
     return set_up_input_method(desktop_, environment_, runner_);
   if (id == hud_host_component_id)
@@ -139,24 +139,24 @@ DesktopComponentStatus check_hud_host_autostart(const HostEnvironment& environme
   return DesktopComponentStatus::of(Kind::NotSetUp);
 }
 
-Task<std::expected<void, DesktopComponentError>>
+Task<vesk::expected<void, DesktopComponentError>>
 start_hud_host(HostEnvironment environment, std::shared_ptr<CommandRunner> runner) {
   const DesktopComponentStatus status = check_hud_host_autostart(environment);
   switch (status.kind) {
   case Kind::Active:
   case Kind::ActiveAfterLogin:
-    co_return std::expected<void, DesktopComponentError>();
+    co_return vesk::expected<void, DesktopComponentError>();
   case Kind::Blocked:
-    co_return std::unexpected(
+    co_return vesk::unexpected(
         entry_refusal("it is turned off in the session's autostart settings"));
   case Kind::NotInstalled:
-    co_return std::unexpected(entry_refusal("the vesk-config package installs it"));
+    co_return vesk::unexpected(entry_refusal("the vesk-config package installs it"));
   default:
     break;
   }
   std::optional<std::vector<std::string>> exec = read_exec_words(environment);
   if (!exec)
-    co_return std::unexpected(entry_refusal("its Exec line cannot be read"));
+    co_return vesk::unexpected(entry_refusal("its Exec line cannot be read"));
 
   CommandRequest request;
   request.executable = "systemd-run";
@@ -167,10 +167,10 @@ start_hud_host(HostEnvironment environment, std::shared_ptr<CommandRunner> runne
   CancellationToken token;
   CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
   if (result)
-    co_return std::expected<void, DesktopComponentError>();
+    co_return vesk::expected<void, DesktopComponentError>();
   if (result.error().kind() == CommandError::Kind::Cancelled)
-    co_return std::unexpected(DesktopComponentError::cancelled());
-  co_return std::unexpected(DesktopComponentError::step_failed(
+    co_return vesk::unexpected(DesktopComponentError::cancelled());
+  co_return vesk::unexpected(DesktopComponentError::step_failed(
       "systemd-run", result.error().message(), FailedStepKind::Command));
 }
 

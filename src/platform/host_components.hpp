@@ -33,7 +33,7 @@ public:
   // Does all its work at the first poll; an unknown id is NotInstalled.
   Task<DesktopComponentStatus> status(std::string id) override;
   // An unknown id fails with UnknownComponent.
-  Task<std::expected<void, DesktopComponentError>> set_up(std::string id) override;
+  Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) override;
 
   HostDesktop desktop() const { return desktop_; }
   const HostEnvironment& environment() const { return environment_; }
@@ -65,7 +65,7 @@ DesktopComponentStatus check_hud_host_autostart(const HostEnvironment& environme
 
 // Starts the entry's Exec now as the transient user unit "vesk-hud-host"
 // through systemd-run, unless the host is active or its entry forbids it.
-Task<std::expected<void, DesktopComponentError>>
+Task<vesk::expected<void, DesktopComponentError>>
 start_hud_host(HostEnvironment environment, std::shared_ptr<CommandRunner> runner);
 
 } // namespace vesk

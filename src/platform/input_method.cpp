@@ -134,7 +134,7 @@ DesktopComponentStatus check_kde_input_method(const HostEnvironment& environment
   return DesktopComponentStatus::of(Kind::NotRunning);
 }
 
-Task<std::expected<void, DesktopComponentError>>
+Task<vesk::expected<void, DesktopComponentError>>
 set_up_input_method(HostDesktop desktop, HostEnvironment environment,
                     std::shared_ptr<CommandRunner> runner) {
   const bool xfce = desktop == HostDesktop::Xfce;
@@ -144,25 +144,25 @@ set_up_input_method(HostDesktop desktop, HostEnvironment environment,
   switch (status.kind) {
   case Kind::Active:
   case Kind::ActiveAfterLogin:
-    co_return std::expected<void, DesktopComponentError>();
+    co_return vesk::expected<void, DesktopComponentError>();
   case Kind::NotRunning:
   case Kind::NotSetUp:
     if (xfce)
       co_return co_await run_im_config(std::move(runner));
     co_return co_await run_ibus_kde_setup(std::move(runner));
   case Kind::Blocked:
-    co_return std::unexpected(
+    co_return vesk::unexpected(
         command_failed(operation, fmt::format("another input method is chosen; switch it in {}",
                                               xfce ? "the session settings" : "System Settings")));
   case Kind::Failed:
-    co_return std::unexpected(command_failed(operation, "IBus is not running"));
+    co_return vesk::unexpected(command_failed(operation, "IBus is not running"));
   case Kind::NotInstalled:
     break;
   }
-  co_return std::unexpected(command_failed(operation, "IBus is not installed"));
+  co_return vesk::unexpected(command_failed(operation, "IBus is not installed"));
 }
 
-Task<std::expected<void, DesktopComponentError>>
+Task<vesk::expected<void, DesktopComponentError>>
 run_im_config(std::shared_ptr<CommandRunner> runner) {
   constexpr const char* options[] = {"-n", "-w"};
   std::optional<CommandError> last_error;
@@ -176,29 +176,29 @@ run_im_config(std::shared_ptr<CommandRunner> runner) {
     CancellationToken token;
     CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
     if (result)
-      co_return std::expected<void, DesktopComponentError>();
+      co_return vesk::expected<void, DesktopComponentError>();
     switch (result.error().kind()) {
     case CommandError::Kind::NotFound:
-      co_return std::unexpected(command_failed(im_config, "im-config is not installed"));
+      co_return vesk::unexpected(command_failed(im_config, "im-config is not installed"));
     case CommandError::Kind::Cancelled:
-      co_return std::unexpected(DesktopComponentError::cancelled());
+      co_return vesk::unexpected(DesktopComponentError::cancelled());
     default:
       last_error = std::move(result.error());
     }
   }
-  co_return std::unexpected(command_failed(last_command, last_error->message()));
+  co_return vesk::unexpected(command_failed(last_command, last_error->message()));
 }
 
-Task<std::expected<void, DesktopComponentError>>
+Task<vesk::expected<void, DesktopComponentError>>
 run_ibus_kde_setup(std::shared_ptr<CommandRunner> runner) {
   CommandRequest request = request_of(kde_ibus_command, kde_ibus_timeout);
   CancellationToken token;
   CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
   if (result)
-    co_return std::expected<void, DesktopComponentError>();
+    co_return vesk::expected<void, DesktopComponentError>();
   if (result.error().kind() == CommandError::Kind::Cancelled)
-    co_return std::unexpected(DesktopComponentError::cancelled());
-  co_return std::unexpected(command_failed(kde_ibus_command, result.error().message()));
+    co_return vesk::unexpected(DesktopComponentError::cancelled());
+  co_return vesk::unexpected(command_failed(kde_ibus_command, result.error().message()));
 }
 
 } // namespace vesk

@@ -29,17 +29,17 @@ DesktopComponentStatus check_kde_input_method(const HostEnvironment& environment
 // Sets IBus up unless it already is or something the program must not
 // override stands in the way. Every failure is a Command step. The task
 // owns its copies and waits only for the desktop's command. Main thread.
-Task<std::expected<void, DesktopComponentError>>
+Task<vesk::expected<void, DesktopComponentError>>
 set_up_input_method(HostDesktop desktop, HostEnvironment environment,
                     std::shared_ptr<CommandRunner> runner);
 
 // "im-config -n ibus", then "im-config -w ibus" when the first fails for
 // another reason than a missing im-config or a cancellation.
-Task<std::expected<void, DesktopComponentError>>
+Task<vesk::expected<void, DesktopComponentError>>
 run_im_config(std::shared_ptr<CommandRunner> runner);
 
 // "ibus start --type kde-wayland" with a time-out of 10 s.
-Task<std::expected<void, DesktopComponentError>>
+Task<vesk::expected<void, DesktopComponentError>>
 run_ibus_kde_setup(std::shared_ptr<CommandRunner> runner);
 
 // The choice of home / ".xinputrc"; nothing when the file cannot be read as

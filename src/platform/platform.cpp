@@ -25,7 +25,7 @@ void warn(const std::string& message) {
   g_warning("%s", message.c_str());
 }
 
-using OpenedShortcuts = std::expected<std::shared_ptr<DesktopShortcuts>, ActivationError>;
+using OpenedShortcuts = vesk::expected<std::shared_ptr<DesktopShortcuts>, ActivationError>;
 
 // A shortcut port that could not be opened is logged and left out.
 std::shared_ptr<DesktopShortcuts> shortcuts_or_warn(OpenedShortcuts opened) {
@@ -49,7 +49,7 @@ std::shared_ptr<DesktopShortcuts> open_gnome_shortcuts() {
 OpenedShortcuts open_kde_shortcuts() {
   auto opened = open_kglobalaccel(is_toggle_command);
   if (!opened)
-    return std::unexpected(opened.error());
+    return vesk::unexpected(opened.error());
   return std::shared_ptr<DesktopShortcuts>(std::move(*opened));
 }
 
@@ -64,7 +64,7 @@ std::shared_ptr<DesktopComponents> host_components(PlatformProfile profile) {
 OpenedShortcuts open_xfce_shortcuts() {
   auto opened = open_xfconf_shortcuts();
   if (!opened)
-    return std::unexpected(opened.error());
+    return vesk::unexpected(opened.error());
   return std::shared_ptr<DesktopShortcuts>(std::move(*opened));
 }
 

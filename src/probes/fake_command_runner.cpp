@@ -31,9 +31,9 @@ Task<CommandResult> FakeCommandRunner::answer(std::shared_ptr<FakeCommandRecord>
   std::lock_guard lock(record->mutex_);
   record->requests_.push_back(std::move(request));
   if (token.is_cancelled())
-    co_return std::unexpected(CommandError::cancelled());
+    co_return vesk::unexpected(CommandError::cancelled());
   if (record->outcomes_.empty())
-    co_return std::unexpected(CommandError::fake_exhausted());
+    co_return vesk::unexpected(CommandError::fake_exhausted());
   CommandResult outcome = std::move(record->outcomes_.front());
   record->outcomes_.pop_front();
   co_return outcome;

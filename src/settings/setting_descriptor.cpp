@@ -16,9 +16,9 @@ bool is_blank(const std::string& text) {
 
 } // namespace
 
-std::expected<SettingKey, ValidationError> SettingKey::parse(std::string text) {
+vesk::expected<SettingKey, ValidationError> SettingKey::parse(std::string text) {
   if (is_blank(text))
-    return std::unexpected(ValidationError{"key", "settings key is empty"});
+    return vesk::unexpected(ValidationError{"key", "settings key is empty"});
   return SettingKey(std::move(text));
 }
 

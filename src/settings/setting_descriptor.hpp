@@ -16,7 +16,7 @@ namespace vesk {
 class SettingKey {
 public:
   // Fails with { field "key", message "settings key is empty" } on blank text.
-  static std::expected<SettingKey, ValidationError> parse(std::string text);
+  static vesk::expected<SettingKey, ValidationError> parse(std::string text);
   // A key named by the schema itself; blank text is a broken invariant and
   // aborts with "schema keys are non-empty".
   static SettingKey from_schema(std::string text);

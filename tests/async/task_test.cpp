@@ -1,25 +1,42 @@
-// Tasks: composition, cancellation by destruction, resumption on the main
-// context, thread jobs, one-shot channels, time-outs and GIO calls.
+// Tasks: composition, cancellation by destruction, scopes and their owners,
+// resumption on the main context, thread jobs, one-shot channels, time-outs
+// and GIO calls.
 #include "async/async.hpp"
 #include "test_support.hpp"
+#include "thread_gate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+
+#include <poll.h>
 
 namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
 using test::block_on;
-using test::iterate_for;
+using test::drain;
 using test::iterate_until;
+using test::TaskGate;
 
 // Sets a flag when destroyed: shows that a cancelled task's frame is freed.
 struct DropFlag {
   bool* dropped;
   ~DropFlag() { *dropped = true; }
+};
+
+// A plain GObject and whether it has been disposed (its weak references
+// notified), for the tests of owned scopes.
+struct Owner {
+  GObject* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+  bool disposed = false;
+  Owner() {
+    g_object_weak_ref(
+        object, [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &disposed);
+  }
 };
 
 Task<int> add_later(int a, int b) {
@@ -54,15 +71,16 @@ TEST(Task, SpawnStartsOnTheNextIterationOfTheThreadDefaultContext) {
 
 TEST(Task, DestroyingTheScopeCancelsPendingTasksAndFreesTheirFrames) {
   test::PrivateContext context;
+  TaskGate gate;
   bool dropped = false, resumed = false, never_started_ran = false;
   {
     TaskScope scope;
-    scope.spawn([](bool* d, bool* r) -> Task<void> {
+    scope.spawn([](TaskGate g, bool* d, bool* r) -> Task<void> {
       DropFlag guard{d};
-      co_await sleep_for(30ms);
+      co_await g.pass();
       *r = true;
-    }(&dropped, &resumed));
-    iterate_until([] { return false; }, 5ms);
+    }(gate, &dropped, &resumed));
+    ASSERT_TRUE(iterate_until([&] { return gate.waiting() == 1; }));
     EXPECT_FALSE(dropped);
     // A task that has not started yet never starts.
     scope.spawn([](bool* ran) -> Task<void> {
@@ -71,33 +89,107 @@ TEST(Task, DestroyingTheScopeCancelsPendingTasksAndFreesTheirFrames) {
     }(&never_started_ran));
   }
   EXPECT_TRUE(dropped);
-  iterate_for(60ms);
+  EXPECT_EQ(gate.waiting(), 0u);
+  gate.open();
+  drain();
   EXPECT_FALSE(resumed);
   EXPECT_FALSE(never_started_ran);
 }
 
-TEST(Task, ATaskThatCancelsItsOwnScopeRunsToItsNextSuspension) {
+// An owner-less scope cannot hold what owns it: the task goes on to its next
+// suspension after its scope is gone. (Tasks that may close their owner
+// belong in an owned scope; see the next test.)
+TEST(Task, ATaskThatDestroysItsOwnerlessScopeRunsToItsNextSuspension) {
   test::PrivateContext context;
+  TaskGate gate;
   auto scope = std::make_unique<TaskScope>();
-  bool dropped = false, after_cancel = false, after_sleep = false;
-  scope->spawn([](std::unique_ptr<TaskScope>* owner, bool* d, bool* a, bool* s) -> Task<void> {
-    DropFlag guard{d};
-    owner->reset(); // the scope goes away while this task is running
-    *a = true;
-    co_await sleep_for(1ms);
-    *s = true;
-  }(&scope, &dropped, &after_cancel, &after_sleep));
+  bool dropped = false, after_cancel = false, after_await = false;
+  scope->spawn(
+      [](std::unique_ptr<TaskScope>* owner, TaskGate g, bool* d, bool* a, bool* s) -> Task<void> {
+        DropFlag guard{d};
+        owner->reset(); // the scope goes away while this task is running
+        *a = true;
+        co_await g.pass();
+        *s = true;
+      }(&scope, gate, &dropped, &after_cancel, &after_await));
   EXPECT_TRUE(iterate_until([&] { return dropped; }));
   EXPECT_TRUE(after_cancel);
-  iterate_for(20ms);
-  EXPECT_FALSE(after_sleep);
+  gate.open();
+  drain();
+  EXPECT_FALSE(after_await);
+}
+
+TEST(Task, ATaskThatReleasesItsOwnerHoldsItToItsNextSuspensionAndEndsThere) {
+  test::PrivateContext context;
+  TaskGate gate;
+  Owner owner;
+  struct Seen {
+    bool dropped = false;
+    bool alive_after_release = false;
+    bool after_await = false;
+  } seen;
+  object_tasks(owner.object)
+      .spawn([](GObject* self, const bool* disposed, TaskGate g, Seen* out) -> Task<void> {
+        DropFlag guard{&out->dropped};
+        g_object_unref(self); // the owner's last reference but the task's hold
+        // Without the hold this would write to freed memory (ASan).
+        g_object_set_data(self, "touched", self);
+        out->alive_after_release = !*disposed;
+        co_await g.pass();
+        out->after_await = true;
+      }(owner.object, &owner.disposed, gate, &seen));
+  ASSERT_TRUE(iterate_until([&] { return owner.disposed; }));
+  EXPECT_TRUE(seen.alive_after_release);
+  EXPECT_TRUE(seen.dropped) << "the owner's dispose left the task's frame";
+  gate.open();
+  drain();
+  EXPECT_FALSE(seen.after_await);
+}
+
+TEST(Task, AnOwnersDisposeCancelsItsScopesAndLaterTasksNeverStart) {
+  test::PrivateContext context;
+  TaskGate gate;
+  Owner owner;
+  bool dropped = false, resumed = false, late_ran = false, member_dropped = false;
+  TaskScope& tasks = object_tasks(owner.object);
+  EXPECT_EQ(&tasks, &object_tasks(owner.object));
+  tasks.spawn([](TaskGate g, bool* d, bool* r) -> Task<void> {
+    DropFlag guard{d};
+    co_await g.pass();
+    *r = true;
+  }(gate, &dropped, &resumed));
+  {
+    // A scope held by something the owner outlives lets go of the owner
+    // when it goes: the owner's dispose must not reach it afterwards.
+    TaskScope member(owner.object);
+    member.spawn([](TaskGate g, bool* d) -> Task<void> {
+      DropFlag guard{d};
+      co_await g.pass();
+    }(gate, &member_dropped));
+    ASSERT_TRUE(iterate_until([&] { return gate.waiting() == 2; }));
+  }
+  EXPECT_TRUE(member_dropped);
+  EXPECT_FALSE(dropped);
+
+  g_object_run_dispose(owner.object);
+  EXPECT_TRUE(dropped);
+  object_tasks(owner.object).spawn([](bool* ran) -> Task<void> {
+    *ran = true;
+    co_return;
+  }(&late_ran));
+  gate.open();
+  drain();
+  EXPECT_FALSE(resumed);
+  EXPECT_FALSE(late_ran);
+  g_object_unref(owner.object);
 }
 
 TEST(Task, ThreadJobsRunOffTheMainThreadAndResumeOnIt) {
   test::PrivateContext context;
   const std::thread::id main_thread = std::this_thread::get_id();
   auto result = block_on([](std::thread::id main) -> Task<std::pair<bool, bool>> {
-    auto job = co_await run_in_thread([] { return std::this_thread::get_id(); });
+    auto which = [] { return std::this_thread::get_id(); };
+    auto job = co_await run_in_thread(std::move(which));
     const bool resumed_on_main = std::this_thread::get_id() == main &&
                                  g_main_context_is_owner(g_main_context_get_thread_default());
     co_return std::pair{job.has_value() && *job != main, resumed_on_main};
@@ -115,25 +207,59 @@ TEST(Task, AThrowingThreadJobBecomesAnErrorWithItsText) {
   EXPECT_EQ(result->error().message, "disk on fire");
 }
 
+// What a job and its test share; the job may outlive a failing test.
+struct JobGates {
+  test::Gate started, release, ended;
+};
+
 TEST(Task, AThreadJobWhoseTaskWasCancelledStillEndsWithoutResumingIt) {
   test::PrivateContext context;
-  std::atomic<bool> release{false}, job_done{false};
+  auto gates = std::make_shared<JobGates>();
   bool resumed = false;
   {
     TaskScope scope;
-    scope.spawn([](std::atomic<bool>* rel, std::atomic<bool>* done, bool* r) -> Task<void> {
-      co_await run_in_thread([rel, done] {
-        while (!rel->load())
-          std::this_thread::sleep_for(1ms);
-        done->store(true);
-      });
+    scope.spawn([](std::shared_ptr<JobGates> g, bool* r) -> Task<void> {
+      // Takes no token: it runs to its end whatever becomes of its task.
+      auto job = [g] {
+        g->started.open();
+        g->release.wait();
+        g->ended.open();
+      };
+      co_await run_in_thread(std::move(job));
       *r = true;
-    }(&release, &job_done, &resumed));
-    iterate_for(10ms);
+    }(gates, &resumed));
+    ASSERT_TRUE(iterate_until([&] { return gates->started.is_open(); }));
   }
-  release = true;
-  EXPECT_TRUE(iterate_until([&] { return job_done.load(); }, 5s));
-  iterate_for(20ms);
+  gates->release.open();
+  EXPECT_TRUE(gates->ended.wait_for(5s));
+  // The job's result is on its way to a frame that is gone.
+  EXPECT_TRUE(iterate_until([&] { return gates.use_count() == 1; }));
+  drain();
+  EXPECT_FALSE(resumed);
+}
+
+TEST(Task, AThreadJobHearsItsTaskGoAndReturnsAtOnce) {
+  test::PrivateContext context;
+  auto gates = std::make_shared<JobGates>();
+  bool resumed = false;
+  {
+    TaskScope scope;
+    scope.spawn([](std::shared_ptr<JobGates> g, bool* r) -> Task<void> {
+      auto job = [g](const CancellationToken& token) {
+        g->started.open();
+        // A long wait that wakes on the token, as a socket wait does.
+        pollfd wake{token.wake_descriptor(), POLLIN, 0};
+        if (::poll(&wake, 1, 20000) == 1 && token.is_cancelled())
+          g->ended.open();
+      };
+      co_await run_in_thread(std::move(job));
+      *r = true;
+    }(gates, &resumed));
+    ASSERT_TRUE(iterate_until([&] { return gates->started.is_open(); }));
+  }
+  EXPECT_TRUE(gates->ended.wait_for(100ms)) << "the job did not hear its task go";
+  EXPECT_TRUE(iterate_until([&] { return gates.use_count() == 1; }));
+  drain();
   EXPECT_FALSE(resumed);
 }
 
@@ -179,7 +305,7 @@ TEST(Waker, WakingTwiceBeforeTheTaskRunsResumesItOnce) {
   shared.waker->wake();
   std::thread other([&] { shared.waker->wake(); });
   other.join();
-  iterate_for(20ms);
+  drain();
   EXPECT_EQ(shared.resumes, 1);
 }
 

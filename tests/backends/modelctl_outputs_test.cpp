@@ -15,7 +15,7 @@ namespace {
 
 // A parse result as one comparable line: the record's debug form or
 // "error {label}: {message}".
-template <typename T> std::string outcome(const std::expected<T, ModelctlParseError>& result) {
+template <typename T> std::string outcome(const vesk::expected<T, ModelctlParseError>& result) {
   if (!result)
     return "error " + result.error().label + ": " + result.error().message;
   return debug_repr(*result);

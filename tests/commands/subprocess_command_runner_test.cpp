@@ -33,7 +33,8 @@ protected:
     std::optional<CommandResult> result =
         test::block_on(runner.run_command(std::move(request), std::move(token)));
     if (!result)
-      return std::unexpected(CommandError::spawn("", SpawnErrorKind::Other, "the run never ended"));
+      return vesk::unexpected(
+          CommandError::spawn("", SpawnErrorKind::Other, "the run never ended"));
     return std::move(*result);
   }
 
@@ -98,7 +99,7 @@ TEST_F(SubprocessCommandRunnerTest, WithoutAPathTheSystemDirectoriesAreSearchedN
   const CommandResult here = run({"vesk-test-here"});
   const CommandResult sh = run({"sh", {"-c", "echo system"}});
   std::filesystem::current_path(before);
-  EXPECT_EQ(here, CommandResult(std::unexpected(CommandError::not_found("vesk-test-here"))));
+  EXPECT_EQ(here, CommandResult(vesk::unexpected(CommandError::not_found("vesk-test-here"))));
   EXPECT_EQ(sh, CommandResult(CommandOutput{"system\n", ""}));
 }
 
@@ -267,7 +268,7 @@ TEST_F(SubprocessCommandRunnerTest, ATokenCancelledBeforeTheCallStartsNothing) {
   CancellationToken token;
   token.cancel();
   EXPECT_EQ(run({script("tool", "touch \"$1\"\n"), {marker}}, token),
-            CommandResult(std::unexpected(CommandError::cancelled())));
+            CommandResult(vesk::unexpected(CommandError::cancelled())));
   iterate_for(100ms);
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -279,7 +280,7 @@ TEST_F(SubprocessCommandRunnerTest, CancellingDuringARunKillsTheChildAndEndsAtOn
   EXPECT_FALSE(result);
   token.cancel();
   ASSERT_TRUE(iterate_until([&] { return result.has_value(); }));
-  EXPECT_EQ(*result, CommandResult(std::unexpected(CommandError::cancelled())));
+  EXPECT_EQ(*result, CommandResult(vesk::unexpected(CommandError::cancelled())));
   EXPECT_TRUE(token.is_cancelled());
   EXPECT_TRUE(iterate_until([&] { return process_gone(pid); }));
 }

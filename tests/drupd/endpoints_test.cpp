@@ -246,7 +246,7 @@ TEST_F(DrupdEndpoints, InstallsMapAlreadyInstalledAndRefuseSynchronousAnswers) {
 TEST_F(DrupdEndpoints, ArgumentsAreCheckedBeforeAnyConnection) {
   const struct Case {
     const char* name;
-    std::function<std::expected<void, DrupdError>(const DrupdTarget&, const CancellationToken&)>
+    std::function<vesk::expected<void, DrupdError>(const DrupdTarget&, const CancellationToken&)>
         call;
     std::string expected;
   } cases[] = {

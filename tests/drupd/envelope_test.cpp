@@ -11,7 +11,7 @@ namespace vesk {
 namespace {
 
 // The envelope as one comparable line.
-std::string describe(const std::expected<DrupdEnvelope, DrupdError>& decoded) {
+std::string describe(const vesk::expected<DrupdEnvelope, DrupdError>& decoded) {
   if (!decoded)
     return "error " + decoded.error().message();
   if (auto* sync = std::get_if<DrupdEnvelope::Sync>(&decoded->value))

@@ -49,7 +49,7 @@ TEST_F(DrupdClientPorts, EveryOperationAnswersOnTheMainThread) {
 
   auto packages =
       block_on([](auto inv, auto t,
-                  auto mark) -> Task<std::expected<std::vector<InstalledDrup>, DrupdError>> {
+                  auto mark) -> Task<vesk::expected<std::vector<InstalledDrup>, DrupdError>> {
         auto r = co_await inv->fetch_installed_packages(t);
         mark();
         co_return r;
@@ -71,8 +71,9 @@ TEST_F(DrupdClientPorts, EveryOperationAnswersOnTheMainThread) {
   ASSERT_TRUE(enabled && *enabled);
   EXPECT_TRUE(**enabled);
 
-  auto install = block_on(
-      [](auto p, auto t, auto mark) -> Task<std::expected<std::optional<std::string>, DrupdError>> {
+  auto install =
+      block_on([](auto p, auto t,
+                  auto mark) -> Task<vesk::expected<std::optional<std::string>, DrupdError>> {
         auto r = co_await p->post_package_install("p", t);
         mark();
         co_return r;
@@ -99,7 +100,7 @@ TEST_F(DrupdClientPorts, ARequestInFlightLeavesTheMainLoopRunning) {
   drupd.push(test::sync_reply("[]"));
   auto port = client();
   TaskScope scope;
-  std::optional<std::expected<std::vector<InstalledDrup>, DrupdError>> result;
+  std::optional<vesk::expected<std::vector<InstalledDrup>, DrupdError>> result;
   scope.spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t, auto* out) -> Task<void> {
     out->emplace(co_await p->fetch_installed_packages(t));
   }(port, token, &result));
@@ -112,6 +113,46 @@ TEST_F(DrupdClientPorts, ARequestInFlightLeavesTheMainLoopRunning) {
   gate.open();
   ASSERT_TRUE(iterate_until([&] { return result.has_value(); }));
   EXPECT_TRUE(*result);
+}
+
+TEST_F(DrupdClientPorts, ACancelledPostDrupdNeverAnswersReleasesItsThreadAtOnce) {
+  // drupd takes the request and never answers: the POST's own bound is
+  // ten minutes. Shared: the server thread may outlive a failing test.
+  auto arrived = std::make_shared<Gate>();
+  auto hung_up = std::make_shared<Gate>();
+  drupd.set_fallback(test::FakeReply{.bytes = "", .stall = true});
+  drupd.on_request([arrived](const std::string&, std::size_t) { arrived->open(); });
+  drupd.on_hung_up([hung_up](std::size_t) { hung_up->open(); });
+  auto port = client();
+  TaskScope scope;
+  std::optional<vesk::expected<std::optional<std::string>, DrupdError>> result;
+  scope.spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t, auto* out) -> Task<void> {
+    out->emplace(co_await p->post_package_install("vesk", t));
+  }(port, token, &result));
+  ASSERT_TRUE(iterate_until([&] { return arrived->is_open(); }));
+
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  token.cancel();
+  // The worker's last act is to close its connection.
+  EXPECT_TRUE(hung_up->wait_for(100ms)) << "the worker still holds its connection";
+  ASSERT_TRUE(iterate_until([&] { return result.has_value(); }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().message(), "drupd request cancelled");
+}
+
+TEST_F(DrupdClientPorts, ATaskOutlivesTheClientThatMadeIt) {
+  drupd.push(test::async_reply("5"));
+  drupd.push(test::sync_reply(R"({"id":"5","summary":"Install p","ready":true})"));
+  auto install = client()->post_package_install("p", token);
+  auto change = client()->fetch_change("5", token);
+  // Both clients are gone before their tasks first run.
+  auto installed = block_on(std::move(install));
+  ASSERT_TRUE(installed && *installed);
+  EXPECT_EQ(**installed, std::optional<std::string>("5"));
+  auto read = block_on(std::move(change));
+  ASSERT_TRUE(read && *read);
+  EXPECT_TRUE((*read)->ready);
 }
 
 TEST_F(DrupdClientPorts, NothingIsSentBeforeATaskIsAwaited) {
@@ -159,12 +200,13 @@ TEST_F(DrupdClientPorts, AnInstallDrupdReportsAsDoneHasNoChange) {
 
 TEST_F(DrupdClientPorts, AWorkerThatThrowsBecomesAnErrorAndTheLoopGoesOn) {
   auto with_text = block_on(run_drupd_job(
-      []() -> std::expected<int, DrupdError> { throw std::runtime_error("index out of range"); }));
+      []() -> vesk::expected<int, DrupdError> { throw std::runtime_error("index out of range"); }));
   ASSERT_TRUE(with_text && !*with_text);
   EXPECT_EQ(with_text->error().message(),
             "drupd transport error: drupd worker panicked: index out of range");
 
-  auto without_text = block_on(run_drupd_job([]() -> std::expected<int, DrupdError> { throw 42; }));
+  auto without_text =
+      block_on(run_drupd_job([]() -> vesk::expected<int, DrupdError> { throw 42; }));
   ASSERT_TRUE(without_text && !*without_text);
   EXPECT_EQ(without_text->error().message(), "drupd transport error: drupd worker panicked");
 
@@ -181,7 +223,7 @@ TEST_F(DrupdClientPorts, ADroppedInterfaceChangeRunsOnUntilItsTokenIsCancelled) 
   {
     TaskScope scope;
     scope.spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t) -> Task<void> {
-      // Named: g++ 12 destroys a braced temporary inside `co_await` twice.
+      // A named local, not built inside the co_await (see async/task.hpp).
       InterfaceActionRequest request{InterfaceAction::Connect, "p", "s"};
       co_await p->post_interface_action(std::move(request), t);
     }(port, token));
@@ -207,7 +249,7 @@ TEST_F(DrupdClientPorts, CancellingTheTokenEndsAnAwaitedChangeWait) {
   });
   auto port = client({.change_poll_interval = 30s});
   TaskScope scope;
-  std::optional<std::expected<void, DrupdError>> result;
+  std::optional<vesk::expected<void, DrupdError>> result;
   scope.spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t, auto* out) -> Task<void> {
     InterfaceActionRequest request{InterfaceAction::Connect, "p", "s"};
     out->emplace(co_await p->post_interface_action(std::move(request), t));

@@ -26,7 +26,7 @@ using test::FakeDrupd;
 using test::FakeReply;
 
 // One GET (or POST with `body`) of "/v2/test" bounded by `timeout`.
-std::expected<std::string, DrupdError>
+vesk::expected<std::string, DrupdError>
 round_trip(const std::string& socket_path, std::chrono::milliseconds timeout = 5s,
            CancellationToken token = {}, std::optional<std::string_view> body = std::nullopt) {
   const auto start = steady_clock::now();
@@ -40,7 +40,7 @@ round_trip(const std::string& socket_path, std::chrono::milliseconds timeout = 5
                                    token);
 }
 
-std::string outcome_text(const std::expected<std::string, DrupdError>& outcome) {
+std::string outcome_text(const vesk::expected<std::string, DrupdError>& outcome) {
   return outcome ? "body " + quote_literal(*outcome) : "error " + outcome.error().message();
 }
 
@@ -311,8 +311,8 @@ TEST(DrupdTransport, HeaderBlocksEndWithinTheirLimit) {
 class ScriptedStream final : public ResponseStream {
 public:
   explicit ScriptedStream(std::deque<std::string> pieces) : pieces_(std::move(pieces)) {}
-  std::expected<void, DrupdError> check_deadline() override { return {}; }
-  std::expected<std::size_t, DrupdError> read(std::span<char> buffer) override {
+  vesk::expected<void, DrupdError> check_deadline() override { return {}; }
+  vesk::expected<std::size_t, DrupdError> read(std::span<char> buffer) override {
     if (pieces_.empty())
       return 0;
     std::string& piece = pieces_.front();

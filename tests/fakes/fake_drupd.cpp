@@ -98,7 +98,7 @@ FakeDrupd::~FakeDrupd() {
   const char byte = 0;
   [[maybe_unused]] const ssize_t written = ::write(stop_pipe_[1], &byte, 1);
   thread_.join();
-  for (int fd : stalled_)
+  for (const auto& [fd, index] : stalled_)
     ::close(fd);
   ::close(listen_fd_);
   ::close(stop_pipe_[0]);
@@ -125,6 +125,11 @@ void FakeDrupd::on_answered(std::function<void(std::size_t)> hook) {
   answered_hook_ = std::move(hook);
 }
 
+void FakeDrupd::on_hung_up(std::function<void(std::size_t)> hook) {
+  std::lock_guard lock(mutex_);
+  hung_up_hook_ = std::move(hook);
+}
+
 std::vector<std::string> FakeDrupd::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -132,20 +137,50 @@ std::vector<std::string> FakeDrupd::requests() const {
 
 void FakeDrupd::serve() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    for (const auto& [fd, index] : stalled_)
+      fds.push_back({fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR)
         continue;
       return;
     }
     if (fds[1].revents & POLLIN)
       return;
+    drop_hung_up(fds);
+    if (!(fds[0].revents & POLLIN))
+      continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
       continue;
     ++connections_;
     answer(fd);
   }
+}
+
+// Closes the stalled connections whose client has closed its end (bytes it
+// sends meanwhile are dropped) and tells the hook.
+void FakeDrupd::drop_hung_up(const std::vector<pollfd>& ready) {
+  std::vector<std::size_t> hung_up;
+  for (std::size_t i = ready.size(); i-- > 2;) {
+    if (ready[i].revents == 0)
+      continue;
+    char byte;
+    const ssize_t n = ::recv(ready[i].fd, &byte, 1, MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)))
+      continue;
+    ::close(ready[i].fd);
+    hung_up.push_back(stalled_[i - 2].second);
+    stalled_.erase(stalled_.begin() + static_cast<std::ptrdiff_t>(i - 2));
+  }
+  std::function<void(std::size_t)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hung_up_hook_;
+  }
+  if (hook)
+    for (std::size_t index : hung_up)
+      hook(index);
 }
 
 void FakeDrupd::answer(int fd) {
@@ -196,7 +231,7 @@ void FakeDrupd::answer(int fd) {
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   if (reply.stall)
-    stalled_.push_back(fd);
+    stalled_.emplace_back(fd, index);
   else
     ::close(fd);
   if (answered)

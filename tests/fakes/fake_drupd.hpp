@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
 namespace vesk::test {
 
 // The answer to one connection.
@@ -24,7 +26,8 @@ struct FakeReply {
   std::string bytes; // written once the whole request has arrived
   // A slow drupd: the wait before answering (cut short when the server stops).
   std::chrono::milliseconds delay{0};
-  // After writing, the connection stays open until the server stops.
+  // After writing, the connection stays open until the client closes it or
+  // the server stops.
   bool stall = false;
 };
 
@@ -63,6 +66,9 @@ public:
   // Runs on the server thread once request `index` has been answered and,
   // unless it stalls, its connection closed.
   void on_answered(std::function<void(std::size_t index)> hook);
+  // Runs on the server thread when the client closes a stalled connection
+  // (request `index`): the client has let go of it.
+  void on_hung_up(std::function<void(std::size_t index)> hook);
 
   // The bytes of every request so far, one per connection.
   std::vector<std::string> requests() const;
@@ -71,6 +77,7 @@ public:
 private:
   void serve();
   void answer(int fd);
+  void drop_hung_up(const std::vector<pollfd>& ready);
 
   TempDir dir_;
   std::string socket_path_;
@@ -81,8 +88,10 @@ private:
   FakeReply fallback_;
   std::function<void(const std::string&, std::size_t)> hook_;
   std::function<void(std::size_t)> answered_hook_;
+  std::function<void(std::size_t)> hung_up_hook_;
   std::vector<std::string> requests_;
-  std::vector<int> stalled_;
+  // Stalled connections and their request numbers; the server thread's own.
+  std::vector<std::pair<int, std::size_t>> stalled_;
   std::atomic<std::size_t> connections_{0};
   std::thread thread_;
 };

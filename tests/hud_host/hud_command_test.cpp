@@ -53,7 +53,7 @@ protected:
 };
 
 TEST_F(HudCommandTest, BuildsTheDevelopmentOrPackagedCommandForTheSession) {
-  using Result = std::expected<Command, std::string>;
+  using Result = vesk::expected<Command, std::string>;
   const struct {
     const char* name;
     SessionKind kind;
@@ -71,18 +71,18 @@ TEST_F(HudCommandTest, BuildsTheDevelopmentOrPackagedCommandForTheSession) {
       {"a bare name is searched on PATH and kept as given", SessionKind::X11, "hud-on-path",
        "{d}/bin:{d}/other", "/nonexistent", Command{"hud-on-path", "--host", "x11"}},
       {"a bare name not on PATH", SessionKind::X11, "hud-on-path", "{d}/bin", "/nonexistent",
-       std::unexpected(std::string("VESK_HUD_BINARY is not executable: hud-on-path"))},
+       vesk::unexpected(std::string("VESK_HUD_BINARY is not executable: hud-on-path"))},
       {"a directory is not executable even with drup installed", SessionKind::X11, "{d}/dev/dir",
        "{d}/bin", "/nonexistent",
-       std::unexpected(std::string("VESK_HUD_BINARY is not executable: {d}/dev/dir"))},
+       vesk::unexpected(std::string("VESK_HUD_BINARY is not executable: {d}/dev/dir"))},
       {"a file without execute bits", SessionKind::Wayland, "{d}/dev/plain", "{d}/bin",
        "{d}/bin/drup",
-       std::unexpected(std::string("VESK_HUD_BINARY is not executable: {d}/dev/plain"))},
+       vesk::unexpected(std::string("VESK_HUD_BINARY is not executable: {d}/dev/plain"))},
       {"a dangling link", SessionKind::X11, "{d}/dev/dangling", "{d}/bin", "/nonexistent",
-       std::unexpected(std::string("VESK_HUD_BINARY is not executable: {d}/dev/dangling"))},
+       vesk::unexpected(std::string("VESK_HUD_BINARY is not executable: {d}/dev/dangling"))},
       {"a value with blanks is not trimmed", SessionKind::X11, " {d}/dev/hud", "{d}/bin",
        "/nonexistent",
-       std::unexpected(std::string("VESK_HUD_BINARY is not executable:  {d}/dev/hud"))},
+       vesk::unexpected(std::string("VESK_HUD_BINARY is not executable:  {d}/dev/hud"))},
       {"an empty value uses the packaged HUD", SessionKind::Wayland, "", "{d}/bin", "/nonexistent",
        Command{"drup", "run", "vesk.hud", "--host", "layer-shell"}},
       {"drup found on PATH", SessionKind::X11, std::nullopt, "{d}/other:{d}/bin", "/nonexistent",
@@ -91,9 +91,9 @@ TEST_F(HudCommandTest, BuildsTheDevelopmentOrPackagedCommandForTheSession) {
        std::nullopt, std::nullopt, "{d}/bin/drup",
        Command{"drup", "run", "vesk.hud", "--host", "x11"}},
       {"no drup anywhere", SessionKind::X11, std::nullopt, "{d}/other:{d}/dev", "/nonexistent",
-       std::unexpected(std::string("drup is not installed"))},
+       vesk::unexpected(std::string("drup is not installed"))},
       {"no drup and no PATH", SessionKind::Unknown, std::nullopt, std::nullopt, "{d}/other/drup",
-       std::unexpected(std::string("drup is not installed"))},
+       vesk::unexpected(std::string("drup is not installed"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,12 +21,12 @@ const std::string packaged(packaged_toggle_command);
 const std::string gdbus_form(dbus_toggle_command);
 const ShortcutEntry dictation{"Dictation", packaged};
 
-std::string message_of(const std::expected<void, ActivationError>& result) {
+std::string message_of(const vesk::expected<void, ActivationError>& result) {
   return result ? std::string("success") : result.error().message();
 }
 
 // "none", the text, or "error: " and the message.
-std::string shown(const std::expected<std::optional<std::string>, ActivationError>& result) {
+std::string shown(const vesk::expected<std::optional<std::string>, ActivationError>& result) {
   if (!result)
     return "error: " + result.error().message();
   return result->value_or("none");

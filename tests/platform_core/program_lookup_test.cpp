@@ -20,7 +20,7 @@ TEST(ProgramLookup, SearchesTheDirectoriesInOrderAsAPathSearchDoes) {
   std::filesystem::create_directories(tmp / "folder" / "tool");
   std::filesystem::create_directories(tmp / "empty");
 
-  using Found = std::expected<std::string, int>;
+  using Found = vesk::expected<std::string, int>;
   const struct {
     const char* name;
     std::string search_path;
@@ -31,10 +31,10 @@ TEST(ProgramLookup, SearchesTheDirectoriesInOrderAsAPathSearchDoes) {
       {"a plain file is passed over", dir("plain") + ":" + dir("b"), dir("b") + "/tool"},
       {"a directory is passed over", dir("folder") + ":" + dir("a"), dir("a") + "/tool"},
       {"empty entries are no directory", "::" + dir("b") + ":", dir("b") + "/tool"},
-      {"only a plain file", dir("empty") + ":" + dir("plain"), std::unexpected(EACCES)},
-      {"only a directory", dir("folder"), std::unexpected(EACCES)},
-      {"nowhere", dir("empty") + ":/nonexistent", std::unexpected(ENOENT)},
-      {"no directories at all", "", std::unexpected(ENOENT)},
+      {"only a plain file", dir("empty") + ":" + dir("plain"), vesk::unexpected(EACCES)},
+      {"only a directory", dir("folder"), vesk::unexpected(EACCES)},
+      {"nowhere", dir("empty") + ":/nonexistent", vesk::unexpected(ENOENT)},
+      {"no directories at all", "", vesk::unexpected(ENOENT)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,7 +23,7 @@ void PrintTo(SessionKind k, std::ostream* os) {
 
 namespace {
 
-using Profile = std::expected<PlatformProfile, ProfileError>;
+using Profile = vesk::expected<PlatformProfile, ProfileError>;
 
 // Replaces every "{rt}" with the test's runtime directory.
 std::optional<std::string> expand(const std::optional<std::string>& value, const std::string& rt) {
@@ -242,12 +242,12 @@ TEST_F(SessionEnvironmentTest, ClassifiesTheSessionAndChoosesTheProfile) {
        {.current_desktop = "GNOME", .platform = "plasma"},
        Desktop::gnome(),
        SessionKind::Unknown,
-       std::unexpected(ProfileError{"plasma"})},
+       vesk::unexpected(ProfileError{"plasma"})},
       {"VESK_PLATFORM keeps its blanks in the error",
        {.current_desktop = "KDE", .platform = " kde5\t"},
        Desktop::kde(),
        SessionKind::Unknown,
-       std::unexpected(ProfileError{" kde5\t"})},
+       vesk::unexpected(ProfileError{" kde5\t"})},
       {"non-UTF-8 values count as unset",
        {.current_desktop = "GNOME\xff",
         .session_type = "x11\xfe",

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::failure_text;
-using ReadAnswer = std::expected<ChangeInProgress, std::string>;
+using ReadAnswer = vesk::expected<ChangeInProgress, std::string>;
 
 // A change that is not ready, with one running download at `percent` of
 // 200 bytes, or none.
@@ -33,7 +33,7 @@ ReadAnswer ended(std::string status, std::optional<std::string> err = std::nullo
 }
 
 ReadAnswer unreadable(std::string text) {
-  return std::unexpected(std::move(text));
+  return vesk::unexpected(std::move(text));
 }
 
 class Install : public ::testing::Test {
@@ -53,18 +53,18 @@ protected:
     return [this](std::optional<std::uint8_t> percent) { reported.push_back(percent); };
   }
 
-  std::expected<void, ChangeFollowError> follow() {
+  vesk::expected<void, ChangeFollowError> follow() {
     auto result =
         test::block_on(follow_install_change(configurator, "7", install_context, recorder(), 0));
     EXPECT_TRUE(result);
-    return result ? *result : std::unexpected(ChangeFollowError{});
+    return result ? *result : vesk::unexpected(ChangeFollowError{});
   }
 
-  std::expected<void, ApplyError> install() {
+  vesk::expected<void, ApplyError> install() {
     auto result = test::block_on(
         install_drup_package(configurator, "vesk-whisper", install_context, recorder(), 0));
     EXPECT_TRUE(result);
-    return result ? *result : std::unexpected(ApplyError::cancelled());
+    return result ? *result : vesk::unexpected(ApplyError::cancelled());
   }
 
   std::size_t pauses() const { return timer_record->pauses.size(); }
@@ -158,7 +158,7 @@ TEST_F(Install, ACancelledTokenEndsTheFollowBeforeItsNextRead) {
   {
     SCOPED_TRACE("cancelled before the call");
     install_context->token.cancel();
-    EXPECT_EQ(follow(), std::unexpected(ChangeFollowError{ChangeFollowError::Kind::Cancelled}));
+    EXPECT_EQ(follow(), vesk::unexpected(ChangeFollowError{ChangeFollowError::Kind::Cancelled}));
     EXPECT_TRUE(configurator->reads.empty());
     const auto installed = install();
     ASSERT_FALSE(installed);
@@ -173,7 +173,7 @@ TEST_F(Install, ACancelledTokenEndsTheFollowBeforeItsNextRead) {
       if (read == 2)
         token.cancel();
     };
-    EXPECT_EQ(follow(), std::unexpected(ChangeFollowError{ChangeFollowError::Kind::Cancelled}));
+    EXPECT_EQ(follow(), vesk::unexpected(ChangeFollowError{ChangeFollowError::Kind::Cancelled}));
     EXPECT_EQ(configurator->reads.size(), 2u);
     // The failed read is followed by its pause before the loop notices.
     EXPECT_EQ(pauses(), 2u);
@@ -185,7 +185,7 @@ TEST_F(Install, CancellingWhileTheLoopWaitsEndsItWithoutAFurtherRead) {
   timer_record->hold = true;
   script({downloading(5), downloading(6)});
   configurator->install_answers.push_back(std::optional<std::string>("7"));
-  std::optional<std::expected<void, ApplyError>> result;
+  std::optional<vesk::expected<void, ApplyError>> result;
   TaskScope scope;
   InstallProgressCallback progress = recorder();
   scope.spawn([](std::shared_ptr<SystemConfiguratorPort> c, std::shared_ptr<InstallContext> ctx,

@@ -49,7 +49,7 @@ protected:
         run_privileged_plan("/usr/bin/vesk-config", runner, std::move(plan), mode, token));
     EXPECT_TRUE(outcome);
     return outcome ? std::move(*outcome)
-                   : std::unexpected(PlanFailure{ApplyError::cancelled(), {}});
+                   : vesk::unexpected(PlanFailure{ApplyError::cancelled(), {}});
   }
 
   test::PrivateContext context;
@@ -130,16 +130,16 @@ TEST_F(ScriptedExchange, HowTheRunEndedDecidesTheOutcome) {
        "line 1, column 2: syntax error while parsing value - unexpected end of input; expected "
        "'[', '{', or a literal",
        0, 0},
-      {"126, the prompt dismissed", std::unexpected(CommandError::non_zero(126, "", store)),
+      {"126, the prompt dismissed", vesk::unexpected(CommandError::non_zero(126, "", store)),
        "privileged configuration was cancelled", std::nullopt, 0},
-      {"127, silent", std::unexpected(CommandError::non_zero(127, "", "")),
+      {"127, silent", vesk::unexpected(CommandError::non_zero(127, "", "")),
        "authorization denied: authorization denied", 127, 0},
       {"127 with polkit's reason",
-       std::unexpected(CommandError::non_zero(
+       vesk::unexpected(CommandError::non_zero(
            127, "", "Error executing command as another user: Not authorized\n")),
        "authorization denied: Error executing command as another user: Not authorized", 127, 0},
       {"127, the incident reported",
-       std::unexpected(
+       vesk::unexpected(
            CommandError::non_zero(127, "",
                                   "Error executing command as another user: Not authorized\n\n"
                                   "This incident has been reported.\n")),
@@ -147,29 +147,29 @@ TEST_F(ScriptedExchange, HowTheRunEndedDecidesTheOutcome) {
        "authorized\n\nThis incident has been reported.",
        127, 0},
       {"1, unreadable",
-       std::unexpected(CommandError::non_zero(1, "", "vesk-config: cannot serialize\n")),
+       vesk::unexpected(CommandError::non_zero(1, "", "vesk-config: cannot serialize\n")),
        "privileged configuration failed: vesk-config: cannot serialize", 1, 0},
-      {"a signal, nothing written", std::unexpected(CommandError::non_zero(std::nullopt, "", "")),
+      {"a signal, nothing written", vesk::unexpected(CommandError::non_zero(std::nullopt, "", "")),
        "privileged configuration failed: privileged command failed", std::nullopt, 0},
-      {"1 with an empty list", std::unexpected(CommandError::non_zero(1, "[]\n", "")),
+      {"1 with an empty list", vesk::unexpected(CommandError::non_zero(1, "[]\n", "")),
        "privileged configuration failed: apply plan failed without reporting a failed operation", 1,
        0},
       {"1 with every result succeeded",
-       std::unexpected(CommandError::non_zero(
+       vesk::unexpected(CommandError::non_zero(
            1, results_json({ok_result(set_args), ok_result(restart_args)}), store)),
        "privileged configuration failed: apply plan failed without reporting a failed operation", 1,
        1},
       {"1 with a failed set last",
-       std::unexpected(CommandError::non_zero(
+       vesk::unexpected(CommandError::non_zero(
            1, results_json({ok_result(restart_args), ok_result(restart_args), failed_set}), "")),
        "the model rejected the requested values: beam-size: out of range", 2, 2},
       {"1 with a failed restart last",
-       std::unexpected(
+       vesk::unexpected(
            CommandError::non_zero(1, results_json({ok_result(set_args), failed_restart}), "")),
        "privileged configuration failed: no such drup", 1, 1},
-      {"pkexec not found", std::unexpected(CommandError::not_found("pkexec")),
+      {"pkexec not found", vesk::unexpected(CommandError::not_found("pkexec")),
        "privileged configuration failed: command not found: pkexec", std::nullopt, 0},
-      {"the run cancelled", std::unexpected(CommandError::cancelled()),
+      {"the run cancelled", vesk::unexpected(CommandError::cancelled()),
        "privileged configuration was cancelled", std::nullopt, 0},
   };
   for (const auto& c : cases) {

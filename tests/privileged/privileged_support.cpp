@@ -23,7 +23,7 @@ template <typename T> T take_front(std::deque<T>& queue, T fallback) {
 }
 
 template <typename T>
-Task<std::expected<T, DrupdError>> answer(std::expected<T, DrupdError> value) {
+Task<vesk::expected<T, DrupdError>> answer(vesk::expected<T, DrupdError> value) {
   co_return value;
 }
 
@@ -52,42 +52,42 @@ std::string failure_text(const ApplyError& error) {
   return error.message() + "\n" + step_text(error.operation());
 }
 
-Task<std::expected<void, DrupdError>>
+Task<vesk::expected<void, DrupdError>>
 ScriptedDrupdPort::post_interface_action(InterfaceActionRequest request, CancellationToken token) {
   interface_requests.push_back(request);
   if (token.is_cancelled())
-    return answer<void>(std::unexpected(DrupdError::cancelled()));
-  return answer(take_front(interface_answers, {std::unexpected(exhausted())}));
+    return answer<void>(vesk::unexpected(DrupdError::cancelled()));
+  return answer(take_front(interface_answers, {vesk::unexpected(exhausted())}));
 }
 
-Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
+Task<vesk::expected<std::vector<ChangeInProgress>, DrupdError>>
 ScriptedDrupdPort::fetch_changes_in_progress(CancellationToken token) {
   if (token.is_cancelled())
-    return answer<std::vector<ChangeInProgress>>(std::unexpected(DrupdError::cancelled()));
-  return answer(take_front(changes_answers, {std::unexpected(exhausted())}));
+    return answer<std::vector<ChangeInProgress>>(vesk::unexpected(DrupdError::cancelled()));
+  return answer(take_front(changes_answers, {vesk::unexpected(exhausted())}));
 }
 
-Task<std::expected<bool, DrupdError>>
+Task<vesk::expected<bool, DrupdError>>
 ScriptedDrupdPort::fetch_user_daemons_enabled(CancellationToken token) {
   if (token.is_cancelled())
-    return answer<bool>(std::unexpected(DrupdError::cancelled()));
-  return answer(take_front(user_daemons_answers, {std::unexpected(exhausted())}));
+    return answer<bool>(vesk::unexpected(DrupdError::cancelled()));
+  return answer(take_front(user_daemons_answers, {vesk::unexpected(exhausted())}));
 }
 
-Task<std::expected<std::optional<std::string>, DrupdError>>
+Task<vesk::expected<std::optional<std::string>, DrupdError>>
 ScriptedDrupdPort::post_package_install(std::string name, CancellationToken token) {
   installs.push_back(name);
   if (token.is_cancelled())
-    return answer<std::optional<std::string>>(std::unexpected(DrupdError::cancelled()));
-  return answer(take_front(install_answers, {std::unexpected(exhausted())}));
+    return answer<std::optional<std::string>>(vesk::unexpected(DrupdError::cancelled()));
+  return answer(take_front(install_answers, {vesk::unexpected(exhausted())}));
 }
 
-Task<std::expected<ChangeInProgress, DrupdError>>
+Task<vesk::expected<ChangeInProgress, DrupdError>>
 ScriptedDrupdPort::fetch_change(std::string id, CancellationToken token) {
   change_reads.push_back(id);
   if (token.is_cancelled())
-    return answer<ChangeInProgress>(std::unexpected(DrupdError::cancelled()));
-  return answer(take_front(change_answers, {std::unexpected(exhausted())}));
+    return answer<ChangeInProgress>(vesk::unexpected(DrupdError::cancelled()));
+  return answer(take_front(change_answers, {vesk::unexpected(exhausted())}));
 }
 
 namespace {
@@ -98,12 +98,12 @@ template <typename T> Task<T> ready(T value) {
 
 Task<PlanOutcome> unexpected_plan(const char* operation) {
   ADD_FAILURE() << "unexpected call of " << operation;
-  return ready<PlanOutcome>(std::unexpected(PlanFailure{ApplyError::cancelled(), {}}));
+  return ready<PlanOutcome>(vesk::unexpected(PlanFailure{ApplyError::cancelled(), {}}));
 }
 
-Task<std::expected<void, ApplyError>> unexpected_apply(const char* operation) {
+Task<vesk::expected<void, ApplyError>> unexpected_apply(const char* operation) {
   ADD_FAILURE() << "unexpected call of " << operation;
-  return ready<std::expected<void, ApplyError>>(std::unexpected(ApplyError::cancelled()));
+  return ready<vesk::expected<void, ApplyError>>(vesk::unexpected(ApplyError::cancelled()));
 }
 
 } // namespace
@@ -112,7 +112,7 @@ Task<PlanOutcome> ScriptedConfigurator::apply_switch_plan(BackendSwitchPlan, Can
   return unexpected_plan("apply_switch_plan");
 }
 
-Task<std::expected<void, ApplyError>>
+Task<vesk::expected<void, ApplyError>>
 ScriptedConfigurator::restart_dictation_service(CancellationToken) {
   return unexpected_apply("restart_dictation_service");
 }
@@ -122,46 +122,46 @@ Task<PlanOutcome> ScriptedConfigurator::run_privileged_apply_plan(ModelSettingCh
   return unexpected_plan("run_privileged_apply_plan");
 }
 
-Task<std::expected<std::vector<ChangeInProgress>, std::string>>
+Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
 ScriptedConfigurator::changes_in_progress(CancellationToken) {
   ADD_FAILURE() << "unexpected call of changes_in_progress";
-  return ready<std::expected<std::vector<ChangeInProgress>, std::string>>(
-      std::unexpected("unexpected"));
+  return ready<vesk::expected<std::vector<ChangeInProgress>, std::string>>(
+      vesk::unexpected("unexpected"));
 }
 
-Task<std::expected<bool, std::string>>
+Task<vesk::expected<bool, std::string>>
 ScriptedConfigurator::user_daemons_enabled(CancellationToken) {
   ADD_FAILURE() << "unexpected call of user_daemons_enabled";
-  return ready<std::expected<bool, std::string>>(std::unexpected("unexpected"));
+  return ready<vesk::expected<bool, std::string>>(vesk::unexpected("unexpected"));
 }
 
-Task<std::expected<void, ApplyError>>
+Task<vesk::expected<void, ApplyError>>
 ScriptedConfigurator::run_privileged_set_up(SetUpPlan, CancellationToken) {
   return unexpected_apply("run_privileged_set_up");
 }
 
-Task<std::expected<std::optional<std::string>, ApplyError>>
+Task<vesk::expected<std::optional<std::string>, ApplyError>>
 ScriptedConfigurator::install_package(std::string name, CancellationToken token) {
   installs.push_back(name);
-  using Answer = std::expected<std::optional<std::string>, ApplyError>;
+  using Answer = vesk::expected<std::optional<std::string>, ApplyError>;
   if (token.is_cancelled())
-    return ready<Answer>(std::unexpected(ApplyError::cancelled()));
+    return ready<Answer>(vesk::unexpected(ApplyError::cancelled()));
   if (install_answers.empty()) {
     ADD_FAILURE() << "no scripted install answer";
-    return ready<Answer>(std::unexpected(ApplyError::cancelled()));
+    return ready<Answer>(vesk::unexpected(ApplyError::cancelled()));
   }
   return ready<Answer>(take_front(install_answers, Answer()));
 }
 
-Task<std::expected<ChangeInProgress, std::string>>
+Task<vesk::expected<ChangeInProgress, std::string>>
 ScriptedConfigurator::read_change(std::string id, CancellationToken) {
   reads.push_back(id);
   if (on_read)
     on_read(reads.size());
-  using Answer = std::expected<ChangeInProgress, std::string>;
+  using Answer = vesk::expected<ChangeInProgress, std::string>;
   if (read_answers.empty()) {
     ADD_FAILURE() << "no scripted read answer for read " << reads.size();
-    return ready<Answer>(std::unexpected("no scripted answer"));
+    return ready<Answer>(vesk::unexpected("no scripted answer"));
   }
   return ready<Answer>(take_front(read_answers, Answer()));
 }

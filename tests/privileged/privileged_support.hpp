@@ -33,26 +33,26 @@ std::string failure_text(const ApplyError& error);
 // taking from the queue; an empty queue answers a transport error.
 class ScriptedDrupdPort final : public DrupdPort {
 public:
-  std::deque<std::expected<void, DrupdError>> interface_answers;
-  std::deque<std::expected<std::vector<ChangeInProgress>, DrupdError>> changes_answers;
-  std::deque<std::expected<bool, DrupdError>> user_daemons_answers;
-  std::deque<std::expected<std::optional<std::string>, DrupdError>> install_answers;
-  std::deque<std::expected<ChangeInProgress, DrupdError>> change_answers;
+  std::deque<vesk::expected<void, DrupdError>> interface_answers;
+  std::deque<vesk::expected<std::vector<ChangeInProgress>, DrupdError>> changes_answers;
+  std::deque<vesk::expected<bool, DrupdError>> user_daemons_answers;
+  std::deque<vesk::expected<std::optional<std::string>, DrupdError>> install_answers;
+  std::deque<vesk::expected<ChangeInProgress, DrupdError>> change_answers;
 
   std::vector<InterfaceActionRequest> interface_requests;
   std::vector<std::string> installs;
   std::vector<std::string> change_reads;
 
-  Task<std::expected<void, DrupdError>> post_interface_action(InterfaceActionRequest request,
-                                                              CancellationToken token) override;
-  Task<std::expected<std::vector<ChangeInProgress>, DrupdError>>
+  Task<vesk::expected<void, DrupdError>> post_interface_action(InterfaceActionRequest request,
+                                                               CancellationToken token) override;
+  Task<vesk::expected<std::vector<ChangeInProgress>, DrupdError>>
   fetch_changes_in_progress(CancellationToken token) override;
-  Task<std::expected<bool, DrupdError>>
+  Task<vesk::expected<bool, DrupdError>>
   fetch_user_daemons_enabled(CancellationToken token) override;
-  Task<std::expected<std::optional<std::string>, DrupdError>>
+  Task<vesk::expected<std::optional<std::string>, DrupdError>>
   post_package_install(std::string name, CancellationToken token) override;
-  Task<std::expected<ChangeInProgress, DrupdError>> fetch_change(std::string id,
-                                                                 CancellationToken token) override;
+  Task<vesk::expected<ChangeInProgress, DrupdError>> fetch_change(std::string id,
+                                                                  CancellationToken token) override;
 };
 
 // A configurator for the install tests: installs and change reads answer
@@ -60,26 +60,27 @@ public:
 // read before it answers. Every other operation fails the test.
 class ScriptedConfigurator final : public SystemConfiguratorPort {
 public:
-  std::deque<std::expected<std::optional<std::string>, ApplyError>> install_answers;
-  std::deque<std::expected<ChangeInProgress, std::string>> read_answers;
+  std::deque<vesk::expected<std::optional<std::string>, ApplyError>> install_answers;
+  std::deque<vesk::expected<ChangeInProgress, std::string>> read_answers;
   std::function<void(std::size_t read)> on_read;
 
   std::vector<std::string> installs;
   std::vector<std::string> reads;
 
   Task<PlanOutcome> apply_switch_plan(BackendSwitchPlan plan, CancellationToken token) override;
-  Task<std::expected<void, ApplyError>> restart_dictation_service(CancellationToken token) override;
+  Task<vesk::expected<void, ApplyError>>
+  restart_dictation_service(CancellationToken token) override;
   Task<PlanOutcome> run_privileged_apply_plan(ModelSettingChange change,
                                               CancellationToken token) override;
-  Task<std::expected<std::vector<ChangeInProgress>, std::string>>
+  Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
   changes_in_progress(CancellationToken token) override;
-  Task<std::expected<bool, std::string>> user_daemons_enabled(CancellationToken token) override;
-  Task<std::expected<void, ApplyError>> run_privileged_set_up(SetUpPlan plan,
-                                                              CancellationToken token) override;
-  Task<std::expected<std::optional<std::string>, ApplyError>>
+  Task<vesk::expected<bool, std::string>> user_daemons_enabled(CancellationToken token) override;
+  Task<vesk::expected<void, ApplyError>> run_privileged_set_up(SetUpPlan plan,
+                                                               CancellationToken token) override;
+  Task<vesk::expected<std::optional<std::string>, ApplyError>>
   install_package(std::string name, CancellationToken token) override;
-  Task<std::expected<ChangeInProgress, std::string>> read_change(std::string id,
-                                                                 CancellationToken token) override;
+  Task<vesk::expected<ChangeInProgress, std::string>> read_change(std::string id,
+                                                                  CancellationToken token) override;
 };
 
 // A timer that records every pause. Unheld, a pause ends at once; held,

@@ -57,7 +57,7 @@ int run_helper_in(const SharedGateDir& dir) {
   TaskScope scope;
   scope.spawn(
       [](std::string own, CancellationToken t, std::optional<PlanOutcome>* out) -> Task<void> {
-        // Named, not built inside `co_await`: g++ 12 would destroy them twice.
+        // Named locals, not built inside the co_await (see async/task.hpp).
         std::vector<CommandRequest> plan{{"drup", {"restart", "vesk"}}};
         std::shared_ptr<CommandRunner> runner = std::make_shared<SubprocessCommandRunner>();
         out->emplace(co_await run_privileged_plan(std::move(own), std::move(runner),

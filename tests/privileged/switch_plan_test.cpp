@@ -61,7 +61,7 @@ protected:
     auto outcome = test::block_on(configurator->apply_switch_plan(std::move(plan), token));
     EXPECT_TRUE(outcome);
     return outcome ? std::move(*outcome)
-                   : std::unexpected(PlanFailure{ApplyError::cancelled(), {}});
+                   : vesk::unexpected(PlanFailure{ApplyError::cancelled(), {}});
   }
 
   std::vector<std::string> log() const {

@@ -82,7 +82,7 @@ TEST_F(Configurator, TheSetUpSendsTheSwitchTheInstallsAndTheConnectInOrder) {
 TEST_F(Configurator, ASetUpThatFailsGivesItsErrorAndAnEmptyOneStartsNothing) {
   const PlanResult installed{"drup", {"install", "--edge", "vesk"}, 0, "", ""};
   const PlanResult failed{"drup", {"install", "--edge", "vesk-whisper"}, 1, "", "no space\n"};
-  record->script(std::unexpected(CommandError::non_zero(
+  record->script(vesk::unexpected(CommandError::non_zero(
       1, write_plan_results(std::vector<PlanResult>{installed, failed}).value(), "")));
   auto outcome =
       block_on(make()->run_privileged_set_up({false, {"vesk", "vesk-whisper"}, {}}, token));
@@ -103,17 +103,17 @@ TEST_F(Configurator, InstallsPassTheChangeOnAndNameTheRequestInFailures) {
   const std::string step = R"x(Request("POST /v2/drups/vesk-whisper (install, latest/edge)", )x";
   const struct {
     const char* name;
-    std::expected<std::optional<std::string>, DrupdError> answer;
+    vesk::expected<std::optional<std::string>, DrupdError> answer;
     std::string expected; // the change id, or the failure's text
   } cases[] = {
       {"a change", std::optional<std::string>("17"), "change 17"},
       {"already installed", std::optional<std::string>(), "no change"},
       {"refused authorisation",
-       std::unexpected(DrupdError::authorization_denied(403, "login-required", "access denied")),
+       vesk::unexpected(DrupdError::authorization_denied(403, "login-required", "access denied")),
        "authorization denied: access denied\n" + step + "Some(403))"},
-      {"a time-out", std::unexpected(DrupdError::timed_out(DrupdPhase::Request, 600s)),
+      {"a time-out", vesk::unexpected(DrupdError::timed_out(DrupdPhase::Request, 600s)),
        "privileged configuration failed: drupd request timed out after 600 s\n" + step + "None)"},
-      {"cancelled", std::unexpected(DrupdError::cancelled()),
+      {"cancelled", vesk::unexpected(DrupdError::cancelled()),
        "privileged configuration was cancelled\nNone"},
   };
   for (const auto& c : cases) {
@@ -138,15 +138,16 @@ TEST_F(Configurator, TheRestartRunsTheDaemonsServiceAndReportsWhatSystemctlSaid)
     std::string expected;
   } cases[] = {
       {"success with output", CommandOutput{"restarted\n", "warning\n"}, "restarted"},
-      {"silent status 1", std::unexpected(CommandError::non_zero(1, "", "")),
+      {"silent status 1", vesk::unexpected(CommandError::non_zero(1, "", "")),
        "privileged configuration failed: privileged command failed\n" + step + "Some(1), \"\")"},
       {"one line on standard error",
-       std::unexpected(CommandError::non_zero(1, "", "  Unit drup.vesk.vesk.service not found.\n")),
+       vesk::unexpected(
+           CommandError::non_zero(1, "", "  Unit drup.vesk.vesk.service not found.\n")),
        "privileged configuration failed: Unit drup.vesk.vesk.service not found.\n" + step +
            "Some(1), \"  Unit drup.vesk.vesk.service not found.\\n\")"},
-      {"no systemctl", std::unexpected(CommandError::not_found("systemctl")),
+      {"no systemctl", vesk::unexpected(CommandError::not_found("systemctl")),
        "privileged configuration failed: command not found: systemctl\n" + step + "None, \"\")"},
-      {"a time-out", std::unexpected(CommandError::timed_out(30s)),
+      {"a time-out", vesk::unexpected(CommandError::timed_out(30s)),
        "privileged configuration failed: timed out after 30 s\n" + step + "None, \"\")"},
   };
   for (const auto& c : cases) {
@@ -164,11 +165,11 @@ TEST_F(Configurator, ReadsPassDrupdsAnswersOnAndItsFailuresAsTheirText) {
   auto configurator = make();
   const ChangeInProgress change{.id = "9", .ready = true, .status = "Done", .summary = "Install"};
   drupd->changes_answers.push_back(std::vector<ChangeInProgress>{change});
-  drupd->changes_answers.push_back(std::unexpected(DrupdError::cancelled()));
+  drupd->changes_answers.push_back(vesk::unexpected(DrupdError::cancelled()));
   drupd->user_daemons_answers.push_back(true);
-  drupd->user_daemons_answers.push_back(std::unexpected(DrupdError::transport("refused")));
+  drupd->user_daemons_answers.push_back(vesk::unexpected(DrupdError::transport("refused")));
   drupd->change_answers.push_back(change);
-  drupd->change_answers.push_back(std::unexpected(DrupdError::protocol("bad change")));
+  drupd->change_answers.push_back(vesk::unexpected(DrupdError::protocol("bad change")));
 
   auto changes = block_on(configurator->changes_in_progress(token));
   ASSERT_TRUE(changes && *changes);
@@ -205,7 +206,7 @@ TEST_F(Configurator, TheChangeOfAPackageIsFoundByItsSummaryOrItsTasks) {
   const InstallProgress bytes = InstallBytes{"model", 25, 100};
   const struct {
     const char* name;
-    std::expected<std::vector<ChangeInProgress>, DrupdError> changes;
+    vesk::expected<std::vector<ChangeInProgress>, DrupdError> changes;
     std::optional<InstallProgress> expected;
   } cases[] = {
       {"named in the summary", std::vector{change("Install \"vesk-whisper\" drup")}, bytes},
@@ -220,7 +221,7 @@ TEST_F(Configurator, TheChangeOfAPackageIsFoundByItsSummaryOrItsTasks) {
        bytes},
       {"nothing running", std::vector<ChangeInProgress>{}, std::nullopt},
       {"drupd unreachable",
-       std::unexpected(DrupdError::transport("No such file or directory (os error 2)")),
+       vesk::unexpected(DrupdError::transport("No such file or directory (os error 2)")),
        std::nullopt},
   };
   for (const auto& c : cases) {

@@ -14,7 +14,7 @@ using test::block_on;
 CommandResult run(CommandRunner& runner, CommandRequest request, CancellationToken token = {}) {
   std::optional<CommandResult> result = block_on(runner.run_command(std::move(request), token));
   if (!result)
-    return std::unexpected(CommandError::spawn("", SpawnErrorKind::Other, "the run never ended"));
+    return vesk::unexpected(CommandError::spawn("", SpawnErrorKind::Other, "the run never ended"));
   return std::move(*result);
 }
 
@@ -22,7 +22,7 @@ TEST(FakeCommandRunner, AnswersScriptedOutcomesInOrderThenReportsExhaustion) {
   test::PrivateContext context;
   auto record = std::make_shared<FakeCommandRecord>();
   record->script(CommandOutput{"first\n", ""});
-  record->script(std::unexpected(CommandError::non_zero(3, "", "denied\n")));
+  record->script(vesk::unexpected(CommandError::non_zero(3, "", "denied\n")));
   FakeCommandRunner runner(record);
 
   const CommandRequest a{"drup", {"list"}};
@@ -34,7 +34,7 @@ TEST(FakeCommandRunner, AnswersScriptedOutcomesInOrderThenReportsExhaustion) {
   const CommandRequest c{"ibus", {"engine"}};
   EXPECT_EQ(run(runner, a), CommandResult(CommandOutput{"first\n", ""}));
   EXPECT_EQ(run(runner, b),
-            CommandResult(std::unexpected(CommandError::non_zero(3, "", "denied\n"))));
+            CommandResult(vesk::unexpected(CommandError::non_zero(3, "", "denied\n"))));
   const CommandResult exhausted = run(runner, c);
   ASSERT_FALSE(exhausted);
   EXPECT_EQ(exhausted.error().message(), "fake command runner has no scripted outcome");
@@ -52,7 +52,7 @@ TEST(FakeCommandRunner, RecordsACancelledRunAndKeepsItsQueue) {
   cancelled.cancel();
 
   EXPECT_EQ(run(runner, {"pkexec"}, cancelled),
-            CommandResult(std::unexpected(CommandError::cancelled())));
+            CommandResult(vesk::unexpected(CommandError::cancelled())));
   EXPECT_EQ(record->outcomes_left(), 1u);
   // The outcome the cancelled run left in place goes to the next run.
   EXPECT_EQ(run(runner, {"drup"}), CommandResult(CommandOutput{"kept", ""}));

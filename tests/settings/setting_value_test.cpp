@@ -47,7 +47,7 @@ TEST(SettingKey, BlankTextIsRefusedAndOtherTextKeptAsItIs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::expected<SettingKey, ValidationError> key = SettingKey::parse(c.text);
+    vesk::expected<SettingKey, ValidationError> key = SettingKey::parse(c.text);
     if (c.valid) {
       ASSERT_TRUE(key);
       EXPECT_EQ(key->str(), c.text);

@@ -58,6 +58,45 @@ void iterate_for(std::chrono::milliseconds duration) {
   iterate_until([] { return false; }, duration);
 }
 
+void drain() {
+  GMainContext* context = g_main_context_ref_thread_default();
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_unref(context);
+}
+
+struct TaskGate::State {
+  bool open = false;
+  std::vector<Waker> waiters;
+};
+
+TaskGate::TaskGate() : state_(std::make_shared<State>()) {}
+
+void TaskGate::open() const {
+  state_->open = true;
+  for (const Waker& waker : std::exchange(state_->waiters, {}))
+    waker.wake();
+}
+
+Task<void> TaskGate::pass() const {
+  return pass_at(state_);
+}
+
+Task<void> TaskGate::pass_at(std::shared_ptr<State> state) {
+  WakeSlot slot;
+  while (!state->open) {
+    state->waiters.push_back(slot.waker());
+    co_await slot.park();
+  }
+}
+
+std::size_t TaskGate::waiting() const {
+  std::size_t count = 0;
+  for (const Waker& waker : state_->waiters)
+    count += waker.expired() ? 0 : 1;
+  return count;
+}
+
 bool block_on_void(Task<void> task, std::chrono::milliseconds deadline) {
   bool finished = false;
   TaskScope scope;

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vesk::test {
 
@@ -40,6 +42,29 @@ bool iterate_until(const std::function<bool()>& done,
 // Iterates the thread-default context for about `duration` (for checking
 // that something does not happen).
 void iterate_for(std::chrono::milliseconds duration);
+
+// Runs the sources of the thread-default context that are ready until none
+// is: whatever was woken by then has run. Shows that a task never resumes
+// once what would resume it has been made ready.
+void drain();
+
+// A gate that tasks wait at on the main context until the test opens it.
+// Copies share one gate; once open it stays open. Main context only.
+class TaskGate {
+public:
+  TaskGate();
+  // Wakes every task waiting at the gate (they run at the next iteration).
+  void open() const;
+  // Parks the awaiting task until the gate is open.
+  Task<void> pass() const;
+  // How many tasks wait at the gate now (a cancelled one no longer does).
+  std::size_t waiting() const;
+
+private:
+  struct State;
+  static Task<void> pass_at(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
 
 // Spawns `task` and iterates until it finishes. Fails the test (and returns
 // nothing) when the deadline passes first.

@@ -1,5 +1,8 @@
-// A gate that a server thread waits at until the test opens it.
+// A gate that a thread (a server's, a worker's, the test's own) waits at
+// until another opens it.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -7,8 +10,7 @@
 
 namespace vesk::test {
 
-// The wait gives up after 20 s, so that a failing test cannot hang its
-// server thread for ever.
+// Any thread. Once open it stays open.
 class Gate {
 public:
   void open() {
@@ -16,9 +18,25 @@ public:
     open_ = true;
     changed_.notify_all();
   }
+
+  bool is_open() {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+
+  // Waits until the gate is open. A gate still shut after 20 s fails the
+  // test (from any thread) and lets the waiter go on, so that a failing test
+  // cannot hang a server thread for ever.
   void wait() {
+    if (!wait_for(std::chrono::seconds(20)))
+      ADD_FAILURE() << "a gate was still shut after 20 s";
+  }
+
+  // Waits at most `limit`; whether the gate opened in time. For measuring a
+  // bound: the caller asserts the result.
+  template <typename Rep, typename Period> bool wait_for(std::chrono::duration<Rep, Period> limit) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+    return changed_.wait_for(lock, limit, [&] { return open_; });
   }
 
 private:

@@ -21,7 +21,7 @@ namespace se = shell_extensions;
 using se::ExtensionState;
 using se::ShellVerdict;
 using namespace std::chrono_literals;
-using SetUpResult = std::expected<void, DesktopComponentError>;
+using SetUpResult = vesk::expected<void, DesktopComponentError>;
 
 // ---- Reading the shell's answers --------------------------------------------
 
@@ -281,7 +281,7 @@ GioStart session_bus_start() {
 }
 
 // The given connection, or the session bus.
-Task<std::expected<Ref<GDBusConnection>, GlibError>> shell_connection(Ref<GDBusConnection> given) {
+Task<vesk::expected<Ref<GDBusConnection>, GlibError>> shell_connection(Ref<GDBusConnection> given) {
   if (given)
     co_return given;
   GioStart start = session_bus_start();
@@ -289,7 +289,7 @@ Task<std::expected<Ref<GDBusConnection>, GlibError>> shell_connection(Ref<GDBusC
   ErrorSlot error;
   GDBusConnection* bus = g_bus_get_finish(result, error.out());
   if (!bus)
-    co_return std::unexpected(error.take());
+    co_return vesk::unexpected(error.take());
   co_return adopt(bus);
 }
 
@@ -298,7 +298,7 @@ Task<std::optional<ExtensionInfo>> fetch_extension_info(Ref<GDBusConnection> bus
                                                         std::string uuid) {
   DBusCall call = shell_call(std::move(bus), se::interface_name, se::get_extension_info,
                              g_variant_new("(s)", uuid.c_str()), "(a{sv})");
-  std::expected<Ref<GVariant>, GlibError> reply = co_await dbus_call(std::move(call));
+  vesk::expected<Ref<GVariant>, GlibError> reply = co_await dbus_call(std::move(call));
   if (!reply) {
     log_no_info(uuid, reply.error());
     co_return std::nullopt;
@@ -312,7 +312,7 @@ Task<std::optional<ExtensionInfo>> fetch_extension_info(Ref<GDBusConnection> bus
 Task<bool> user_extensions_enabled(Ref<GDBusConnection> bus) {
   DBusCall call = shell_call(std::move(bus), se::properties_interface, se::properties_get,
                              property_arguments(se::user_extensions_enabled), "(v)");
-  std::expected<Ref<GVariant>, GlibError> reply = co_await dbus_call(std::move(call));
+  vesk::expected<Ref<GVariant>, GlibError> reply = co_await dbus_call(std::move(call));
   if (!reply)
     co_return true;
   Ref<GVariant> boxed = adopt(g_variant_get_child_value(*reply, 0));
@@ -325,7 +325,7 @@ Task<bool> user_extensions_enabled(Ref<GDBusConnection> bus) {
 // The shell's verdict; nothing when it gave no answer or no information.
 Task<std::optional<ExtensionVerdict>> query_extension_state(Ref<GDBusConnection> given,
                                                             std::string uuid) {
-  std::expected<Ref<GDBusConnection>, GlibError> bus = co_await shell_connection(std::move(given));
+  vesk::expected<Ref<GDBusConnection>, GlibError> bus = co_await shell_connection(std::move(given));
   if (!bus) {
     log_no_info(uuid, bus.error());
     co_return std::nullopt;
@@ -398,7 +398,7 @@ Task<DesktopComponentStatus> extension_status(std::shared_ptr<GnomeComponents::S
 // ---- Set-up -----------------------------------------------------------------
 
 SetUpResult setting_failed(const char* key, std::string message) {
-  return std::unexpected(
+  return vesk::unexpected(
       DesktopComponentError::step_failed(fmt::format("{} {}", shell_settings::schema_id, key),
                                          std::move(message), FailedStepKind::Setting));
 }
@@ -427,7 +427,7 @@ SetUpResult enable_in_shell_settings(GSettings* settings, const std::string& uui
 }
 
 SetUpResult shell_failed(const std::string& uuid, std::string message) {
-  return std::unexpected(DesktopComponentError::step_failed(
+  return vesk::unexpected(DesktopComponentError::step_failed(
       fmt::format("{}.{}({})", se::interface_name, se::enable_extension, quote_literal(uuid)),
       std::move(message), FailedStepKind::DBusCall));
 }
@@ -448,12 +448,13 @@ std::optional<bool> started(const ExtensionInfo& info) {
 // EnableExtension, then polls every 100 ms until the shell runs the
 // extension, reports it failed, or `start_timeout` has passed.
 Task<SetUpResult> enable_in_shell(std::shared_ptr<GnomeComponents::State> state, std::string uuid) {
-  std::expected<Ref<GDBusConnection>, GlibError> bus = co_await shell_connection(state->connection);
+  vesk::expected<Ref<GDBusConnection>, GlibError> bus =
+      co_await shell_connection(state->connection);
   if (!bus)
     co_return shell_failed(uuid, bus.error().message);
   DBusCall call = shell_call(*bus, se::interface_name, se::enable_extension,
                              g_variant_new("(s)", uuid.c_str()), "(b)");
-  std::expected<Ref<GVariant>, GlibError> reply = co_await dbus_call(std::move(call));
+  vesk::expected<Ref<GVariant>, GlibError> reply = co_await dbus_call(std::move(call));
   if (!reply)
     co_return shell_failed(uuid, reply.error().message);
   gboolean known = FALSE;
@@ -484,7 +485,7 @@ Task<SetUpResult> enable_in_shell(std::shared_ptr<GnomeComponents::State> state,
 
 Task<SetUpResult> extension_set_up(std::shared_ptr<GnomeComponents::State> state, std::string id) {
   if (id != shell_extension_uuid)
-    co_return std::unexpected(DesktopComponentError::unknown_component(std::move(id)));
+    co_return vesk::unexpected(DesktopComponentError::unknown_component(std::move(id)));
   const std::optional<ExtensionVerdict> verdict =
       co_await query_extension_state(state->connection, id);
   const bool reported_system = verdict && verdict->system;
@@ -500,7 +501,7 @@ Task<DesktopComponentStatus> GnomeComponents::status(std::string id) {
   return extension_status(state_, std::move(id));
 }
 
-Task<std::expected<void, DesktopComponentError>> GnomeComponents::set_up(std::string id) {
+Task<vesk::expected<void, DesktopComponentError>> GnomeComponents::set_up(std::string id) {
   return extension_set_up(state_, std::move(id));
 }
 
@@ -508,17 +509,17 @@ Task<std::expected<void, DesktopComponentError>> GnomeComponents::set_up(std::st
 
 namespace {
 
-std::expected<Ref<GVariant>, GlibError> call_shell_sync(GDBusConnection* bus,
-                                                        const char* interface_name,
-                                                        const char* method, GVariant* parameters,
-                                                        const char* reply_type) {
+vesk::expected<Ref<GVariant>, GlibError> call_shell_sync(GDBusConnection* bus,
+                                                         const char* interface_name,
+                                                         const char* method, GVariant* parameters,
+                                                         const char* reply_type) {
   ErrorSlot error;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, is_message_bus(bus) ? se::bus_name : nullptr, se::object_path, interface_name, method,
       parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, se::call_timeout_ms,
       nullptr, error.out());
   if (!reply)
-    return std::unexpected(error.take());
+    return vesk::unexpected(error.take());
   return adopt(reply);
 }
 
@@ -533,7 +534,7 @@ Ref<GDBusConnection> session_bus_or_none() {
 std::optional<std::string> read_gnome_shell_version(GDBusConnection* bus) {
   if (!bus)
     return std::nullopt;
-  std::expected<Ref<GVariant>, GlibError> reply =
+  vesk::expected<Ref<GVariant>, GlibError> reply =
       call_shell_sync(bus, se::properties_interface, se::properties_get,
                       property_arguments(se::shell_version), "(v)");
   if (!reply)
@@ -553,7 +554,7 @@ ExtensionReport inspect_shell_extension(const std::string& uuid, GDBusConnection
                                         const GnomeShellPlaces& places) {
   if (!bus)
     return ExtensionReport::unanswered();
-  std::expected<Ref<GVariant>, GlibError> reply =
+  vesk::expected<Ref<GVariant>, GlibError> reply =
       call_shell_sync(bus, se::interface_name, se::get_extension_info,
                       g_variant_new("(s)", uuid.c_str()), "(a{sv})");
   if (!reply)

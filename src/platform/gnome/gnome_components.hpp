@@ -132,7 +132,7 @@ public:
 
   std::vector<DesktopComponent> components() override;
   Task<DesktopComponentStatus> status(std::string id) override;
-  Task<std::expected<void, DesktopComponentError>> set_up(std::string id) override;
+  Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) override;
 
   // Whether a copy of the extension lies in a system data directory / the
   // user data directory. Synchronous file checks.

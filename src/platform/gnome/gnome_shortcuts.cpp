@@ -108,7 +108,7 @@ bool GnomeShortcuts::own_path_listed() {
   return std::find(listed.begin(), listed.end(), own_keybinding_path) != listed.end();
 }
 
-std::expected<std::optional<std::string>, ActivationError> GnomeShortcuts::current_shortcut() {
+vesk::expected<std::optional<std::string>, ActivationError> GnomeShortcuts::current_shortcut() {
   const std::string binding = read_string(custom_, custom_keybinding::binding);
   if (!own_path_listed() || binding.empty())
     return std::optional<std::string>();
@@ -116,7 +116,7 @@ std::expected<std::optional<std::string>, ActivationError> GnomeShortcuts::curre
                          [](std::string chord) { return std::optional<std::string>(chord); });
 }
 
-std::expected<std::optional<std::string>, ActivationError> GnomeShortcuts::bound_command() {
+vesk::expected<std::optional<std::string>, ActivationError> GnomeShortcuts::bound_command() {
   if (!own_path_listed())
     return std::optional<std::string>();
   std::string command = read_string(custom_, custom_keybinding::command);
@@ -125,33 +125,33 @@ std::expected<std::optional<std::string>, ActivationError> GnomeShortcuts::bound
   return std::optional<std::string>(std::move(command));
 }
 
-std::expected<void, ActivationError> GnomeShortcuts::bind(const std::string& accelerator,
-                                                          const ShortcutEntry& entry) {
+vesk::expected<void, ActivationError> GnomeShortcuts::bind(const std::string& accelerator,
+                                                           const ShortcutEntry& entry) {
   if (!write_string(custom_, custom_keybinding::name, entry.name) ||
       !write_string(custom_, custom_keybinding::command, entry.command) ||
       !write_string(custom_, custom_keybinding::binding, accelerator))
-    return std::unexpected(refused_write());
+    return vesk::unexpected(refused_write());
   if (own_path_listed())
     return {};
   std::vector<std::string> listed = read_string_list(media_keys_, media_keys::custom_keybindings);
   listed.emplace_back(own_keybinding_path);
   if (!write_string_list(media_keys_, media_keys::custom_keybindings, listed))
-    return std::unexpected(refused_write());
+    return vesk::unexpected(refused_write());
   return {};
 }
 
-std::expected<void, ActivationError> GnomeShortcuts::unbind() {
+vesk::expected<void, ActivationError> GnomeShortcuts::unbind() {
   std::vector<std::string> listed = read_string_list(media_keys_, media_keys::custom_keybindings);
   if (std::erase(listed, own_keybinding_path) > 0 &&
       !write_string_list(media_keys_, media_keys::custom_keybindings, listed))
-    return std::unexpected(refused_write());
+    return vesk::unexpected(refused_write());
   g_settings_reset(custom_, custom_keybinding::name);
   g_settings_reset(custom_, custom_keybinding::command);
   g_settings_reset(custom_, custom_keybinding::binding);
   return {};
 }
 
-std::expected<std::vector<Conflict>, ActivationError>
+vesk::expected<std::vector<Conflict>, ActivationError>
 GnomeShortcuts::conflicts(const std::string& accelerator) {
   std::vector<Conflict> found;
   if (!parse_key_chord(accelerator))
@@ -179,16 +179,16 @@ GnomeShortcuts::conflicts(const std::string& accelerator) {
   return found;
 }
 
-std::expected<void, ActivationError> GnomeShortcuts::release(const Conflict& conflict) {
+vesk::expected<void, ActivationError> GnomeShortcuts::release(const Conflict& conflict) {
   if (conflict.reserved)
-    return std::unexpected(ActivationError::reserved(conflict.action));
+    return vesk::unexpected(ActivationError::reserved(conflict.action));
   const std::vector<std::string_view> fields = split_holder(conflict.holder);
   if (fields.size() < 4)
-    return std::unexpected(foreign_holder(conflict.holder));
+    return vesk::unexpected(foreign_holder(conflict.holder));
   const std::string schema_id(fields[0]);
   Ref<GSettingsSchema> schema = lookup_schema(source_, schema_id.c_str());
   if (!schema)
-    return std::unexpected(ActivationError::unreachable(fmt::format("no schema {}", schema_id)));
+    return vesk::unexpected(ActivationError::unreachable(fmt::format("no schema {}", schema_id)));
 
   // The holder may have been taken from settings another program wrote, so
   // the path and the key are checked before GSettings sees them.
@@ -198,26 +198,26 @@ std::expected<void, ActivationError> GnomeShortcuts::release(const Conflict& con
           : (is_holder_path(fields[1]) ? open_settings(schema, backend_, fields[1])
                                        : Ref<GSettings>());
   if (!settings)
-    return std::unexpected(foreign_holder(conflict.holder));
+    return vesk::unexpected(foreign_holder(conflict.holder));
   const std::string key(fields[2]);
 
   if (key == custom_keybinding::binding) {
     if (!has_key_of_type(schema, custom_keybinding::binding, "s"))
-      return std::unexpected(foreign_holder(conflict.holder));
+      return vesk::unexpected(foreign_holder(conflict.holder));
     if (!write_string(settings, custom_keybinding::binding, ""))
-      return std::unexpected(refused_write());
+      return vesk::unexpected(refused_write());
     return {};
   }
 
-  std::expected<std::string, ActivationError> chord = normalize_key_chord(fields[3]);
+  vesk::expected<std::string, ActivationError> chord = normalize_key_chord(fields[3]);
   if (!chord)
-    return std::unexpected(chord.error());
+    return vesk::unexpected(chord.error());
   if (!has_key_of_type(schema, key.c_str(), "as"))
-    return std::unexpected(foreign_holder(conflict.holder));
+    return vesk::unexpected(foreign_holder(conflict.holder));
   std::vector<std::string> list = read_string_list(settings, key.c_str());
   std::erase_if(list, [&](const std::string& entry) { return same_key_chord(entry, *chord); });
   if (!write_string_list(settings, key.c_str(), list))
-    return std::unexpected(refused_write());
+    return vesk::unexpected(refused_write());
   return {};
 }
 

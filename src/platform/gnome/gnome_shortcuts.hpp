@@ -26,16 +26,16 @@ public:
   GnomeShortcuts(Ref<GSettingsSchemaSource> source, Ref<GSettings> media_keys,
                  Ref<GSettings> custom, Ref<GSettingsBackend> backend);
 
-  std::expected<std::optional<std::string>, ActivationError> current_shortcut() override;
-  std::expected<std::optional<std::string>, ActivationError> bound_command() override;
-  std::expected<void, ActivationError> bind(const std::string& accelerator,
-                                            const ShortcutEntry& entry) override;
-  std::expected<void, ActivationError> unbind() override;
+  vesk::expected<std::optional<std::string>, ActivationError> current_shortcut() override;
+  vesk::expected<std::optional<std::string>, ActivationError> bound_command() override;
+  vesk::expected<void, ActivationError> bind(const std::string& accelerator,
+                                             const ShortcutEntry& entry) override;
+  vesk::expected<void, ActivationError> unbind() override;
   // Never fails: missing schemas and keys of other types only shrink the list.
-  std::expected<std::vector<Conflict>, ActivationError>
+  vesk::expected<std::vector<Conflict>, ActivationError>
   conflicts(const std::string& accelerator) override;
   // Takes a conflict this class reported; anything else is refused.
-  std::expected<void, ActivationError> release(const Conflict& conflict) override;
+  vesk::expected<void, ActivationError> release(const Conflict& conflict) override;
   // Calls back on every change of the media-keys settings or of the own
   // keybinding; ending the handle disconnects both and drops the objects.
   Subscription watch(std::function<void()> changed) override;

@@ -222,22 +222,22 @@ KdeShortcuts::KdeShortcuts(std::vector<std::filesystem::path> application_dirs,
     : application_dirs_(std::move(application_dirs)), bus_(std::move(bus)),
       is_toggle_command_(std::move(is_toggle_command)) {}
 
-std::expected<Ref<GVariant>, ActivationError>
+vesk::expected<Ref<GVariant>, ActivationError>
 KdeShortcuts::call(const char* method, GVariant* parameters, const char* reply_type) {
-  std::expected<Ref<GVariant>, GlibError> reply =
+  vesk::expected<Ref<GVariant>, GlibError> reply =
       call_method_sync(bus_, kglobalaccel_name, kglobalaccel_path, kglobalaccel_interface, method,
                        parameters, reply_type, kMainThreadCallTimeout);
   if (!reply)
-    return std::unexpected(format_context_error(method, reply.error()));
+    return vesk::unexpected(format_context_error(method, reply.error()));
   return std::move(*reply);
 }
 
-std::expected<KdeShortcuts::KeySequences, ActivationError>
+vesk::expected<KdeShortcuts::KeySequences, ActivationError>
 KdeShortcuts::key_sequences(const std::string& component, const std::string& action) {
   Ref<GVariant> id = action_id(component, action);
   auto reply = call("shortcutKeys", g_variant_new("(@as)", id.get()), "(a(ai))");
   if (!reply)
-    return std::unexpected(reply.error());
+    return vesk::unexpected(reply.error());
   KeySequences sequences;
   Ref<GVariant> list = adopt(g_variant_get_child_value(*reply, 0));
   const gsize count = g_variant_n_children(list);
@@ -252,7 +252,7 @@ KdeShortcuts::key_sequences(const std::string& component, const std::string& act
   return sequences;
 }
 
-std::expected<void, ActivationError>
+vesk::expected<void, ActivationError>
 KdeShortcuts::set_key_sequences(const std::string& component, const std::string& action,
                                 const KeySequences& sequences) {
   GVariantBuilder builder;
@@ -263,15 +263,15 @@ KdeShortcuts::set_key_sequences(const std::string& component, const std::string&
   auto reply = call("setForeignShortcutKeys",
                     g_variant_new("(@as@a(ai))", id.get(), g_variant_builder_end(&builder)), "()");
   if (!reply)
-    return std::unexpected(reply.error());
+    return vesk::unexpected(reply.error());
   return {};
 }
 
-std::expected<std::vector<std::int32_t>, ActivationError>
+vesk::expected<std::vector<std::int32_t>, ActivationError>
 KdeShortcuts::kglobalaccel_shortcut_keys(const std::string& component, const std::string& action) {
   auto sequences = key_sequences(component, action);
   if (!sequences)
-    return std::unexpected(sequences.error());
+    return vesk::unexpected(sequences.error());
   std::vector<std::int32_t> codes;
   for (const std::vector<std::int32_t>& keys : *sequences) {
     if (!keys.empty() && keys.front() != 0)
@@ -280,7 +280,7 @@ KdeShortcuts::kglobalaccel_shortcut_keys(const std::string& component, const std
   return codes;
 }
 
-std::expected<void, ActivationError>
+vesk::expected<void, ActivationError>
 KdeShortcuts::set_foreign_shortcut_keys(const std::string& component, const std::string& action,
                                         const std::vector<std::int32_t>& codes) {
   KeySequences sequences;
@@ -300,10 +300,10 @@ bool KdeShortcuts::is_own_launcher(const std::string& component) const {
   return entry && is_toggle_command_(unescape_exec(entry->exec));
 }
 
-std::expected<std::vector<KdeLauncher>, ActivationError> KdeShortcuts::list_own_launchers() {
+vesk::expected<std::vector<KdeLauncher>, ActivationError> KdeShortcuts::list_own_launchers() {
   auto reply = call("allMainComponents", nullptr, "(aas)");
   if (!reply)
-    return std::unexpected(reply.error());
+    return vesk::unexpected(reply.error());
   std::vector<KdeLauncher> launchers;
   Ref<GVariant> list = adopt(g_variant_get_child_value(*reply, 0));
   const gsize count = g_variant_n_children(list);
@@ -316,16 +316,16 @@ std::expected<std::vector<KdeLauncher>, ActivationError> KdeShortcuts::list_own_
       continue;
     auto keys = kglobalaccel_shortcut_keys(component, launch_action);
     if (!keys)
-      return std::unexpected(keys.error());
+      return vesk::unexpected(keys.error());
     launchers.push_back({std::move(component), std::move(*keys)});
   }
   return launchers;
 }
 
-std::expected<std::optional<KdeLauncher>, ActivationError> KdeShortcuts::first_bound_launcher() {
+vesk::expected<std::optional<KdeLauncher>, ActivationError> KdeShortcuts::first_bound_launcher() {
   auto launchers = list_own_launchers();
   if (!launchers)
-    return std::unexpected(launchers.error());
+    return vesk::unexpected(launchers.error());
   for (KdeLauncher& launcher : *launchers) {
     if (!launcher.keys.empty())
       return std::move(launcher);
@@ -333,7 +333,7 @@ std::expected<std::optional<KdeLauncher>, ActivationError> KdeShortcuts::first_b
   return std::nullopt;
 }
 
-std::expected<void, ActivationError> KdeShortcuts::retire_launcher(const std::string& component) {
+vesk::expected<void, ActivationError> KdeShortcuts::retire_launcher(const std::string& component) {
   if (auto cleared = set_foreign_shortcut_keys(component, launch_action, {}); !cleared)
     return cleared;
   if (application_dirs_.empty() || !is_plain_file_name(component))
@@ -343,28 +343,28 @@ std::expected<void, ActivationError> KdeShortcuts::retire_launcher(const std::st
   if (!std::filesystem::is_regular_file(path, error))
     return {};
   if (!std::filesystem::remove(path, error) && error)
-    return std::unexpected(ActivationError::refused(path.string() + ": " + error.message()));
+    return vesk::unexpected(ActivationError::refused(path.string() + ": " + error.message()));
   return {};
 }
 
-std::expected<std::optional<std::string>, ActivationError> KdeShortcuts::current_shortcut() {
+vesk::expected<std::optional<std::string>, ActivationError> KdeShortcuts::current_shortcut() {
   auto launcher = first_bound_launcher();
   if (!launcher)
-    return std::unexpected(launcher.error());
+    return vesk::unexpected(launcher.error());
   if (!*launcher)
     return std::nullopt;
   const std::int32_t code = (*launcher)->keys.front();
   std::optional<std::string> accelerator = qt_keys_to_accelerator(code);
   if (!accelerator)
-    return std::unexpected(ActivationError::unreachable(
+    return vesk::unexpected(ActivationError::unreachable(
         fmt::format("Vesk is bound to Qt key {:#x}", static_cast<std::uint32_t>(code))));
   return accelerator;
 }
 
-std::expected<std::optional<std::string>, ActivationError> KdeShortcuts::bound_command() {
+vesk::expected<std::optional<std::string>, ActivationError> KdeShortcuts::bound_command() {
   auto launcher = first_bound_launcher();
   if (!launcher)
-    return std::unexpected(launcher.error());
+    return vesk::unexpected(launcher.error());
   if (!*launcher)
     return std::nullopt;
   const std::optional<DesktopEntry> entry = find_launcher_entry((*launcher)->component);
@@ -373,37 +373,37 @@ std::expected<std::optional<std::string>, ActivationError> KdeShortcuts::bound_c
   return unescape_exec(entry->exec);
 }
 
-std::expected<void, ActivationError> KdeShortcuts::register_component(const std::string& name,
-                                                                      const ShortcutEntry& entry) {
+vesk::expected<void, ActivationError> KdeShortcuts::register_component(const std::string& name,
+                                                                       const ShortcutEntry& entry) {
   const auto deadline = std::chrono::steady_clock::now() + register_deadline;
   while (true) {
     Ref<GVariant> id = action_id(name, "", entry.name, "");
     if (auto registered = call("doRegister", g_variant_new("(@as)", id.get()), "()"); !registered)
-      return std::unexpected(registered.error());
-    std::expected<Ref<GVariant>, GlibError> found = call_method_sync(
+      return vesk::unexpected(registered.error());
+    vesk::expected<Ref<GVariant>, GlibError> found = call_method_sync(
         bus_, kglobalaccel_name, kglobalaccel_path, kglobalaccel_interface, "getComponent",
         g_variant_new("(s)", name.c_str()), "(o)", kMainThreadCallTimeout);
     if (found)
       return {};
     if (remote_error_name(found.error()) != no_such_component)
-      return std::unexpected(format_context_error("getComponent", found.error()));
+      return vesk::unexpected(format_context_error("getComponent", found.error()));
     if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(ActivationError::unreachable("kglobalaccel did not find " + name));
+      return vesk::unexpected(ActivationError::unreachable("kglobalaccel did not find " + name));
     // Blocking on purpose: the port is synchronous, and the wait is short.
     g_usleep(register_retry_us);
   }
 }
 
-std::expected<void, ActivationError> KdeShortcuts::bind(const std::string& accelerator,
-                                                        const ShortcutEntry& entry) {
+vesk::expected<void, ActivationError> KdeShortcuts::bind(const std::string& accelerator,
+                                                         const ShortcutEntry& entry) {
   const std::optional<std::int32_t> code = accelerator_to_qt_keys(accelerator);
   if (!code)
-    return std::unexpected(ActivationError::refused("Plasma has no key for " + accelerator));
+    return vesk::unexpected(ActivationError::refused("Plasma has no key for " + accelerator));
   const std::string name = launcher_file_name(entry.command);
 
   auto launchers = list_own_launchers();
   if (!launchers)
-    return std::unexpected(launchers.error());
+    return vesk::unexpected(launchers.error());
   for (const KdeLauncher& launcher : *launchers) {
     if (launcher.component == name)
       continue;
@@ -412,36 +412,36 @@ std::expected<void, ActivationError> KdeShortcuts::bind(const std::string& accel
   }
 
   if (application_dirs_.empty())
-    return std::unexpected(ActivationError::unreachable("no applications directory"));
+    return vesk::unexpected(ActivationError::unreachable("no applications directory"));
   const std::filesystem::path& dir = application_dirs_.front();
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (!error)
     error = write_replacing(dir / name, launcher_entry_text(entry));
   if (error)
-    return std::unexpected(ActivationError::refused(dir.string() + ": " + error.message()));
+    return vesk::unexpected(ActivationError::refused(dir.string() + ": " + error.message()));
 
   if (auto registered = register_component(name, entry); !registered)
     return registered;
-  std::expected<Ref<GVariant>, GlibError> unregistered = call_method_sync(
+  vesk::expected<Ref<GVariant>, GlibError> unregistered = call_method_sync(
       bus_, kglobalaccel_name, kglobalaccel_path, kglobalaccel_interface, "unregister",
       g_variant_new("(ss)", name.c_str(), ""), "(b)", kMainThreadCallTimeout);
   if (!unregistered)
-    return std::unexpected(format_context_error("unregister", unregistered.error()));
+    return vesk::unexpected(format_context_error("unregister", unregistered.error()));
   if (auto set = set_foreign_shortcut_keys(name, launch_action, {*code}); !set)
     return set;
   auto keys = kglobalaccel_shortcut_keys(name, launch_action);
   if (!keys)
-    return std::unexpected(keys.error());
+    return vesk::unexpected(keys.error());
   if (*keys != std::vector<std::int32_t>{*code})
-    return std::unexpected(ActivationError::refused("kglobalaccel did not take " + accelerator));
+    return vesk::unexpected(ActivationError::refused("kglobalaccel did not take " + accelerator));
   return {};
 }
 
-std::expected<void, ActivationError> KdeShortcuts::unbind() {
+vesk::expected<void, ActivationError> KdeShortcuts::unbind() {
   auto launchers = list_own_launchers();
   if (!launchers)
-    return std::unexpected(launchers.error());
+    return vesk::unexpected(launchers.error());
   for (const KdeLauncher& launcher : *launchers) {
     if (auto retired = retire_launcher(launcher.component); !retired)
       return retired;
@@ -464,7 +464,7 @@ std::optional<Conflict> KdeShortcuts::decode_shortcut_info(GVariant* record,
   return conflict;
 }
 
-std::expected<std::vector<Conflict>, ActivationError>
+vesk::expected<std::vector<Conflict>, ActivationError>
 KdeShortcuts::conflicts(const std::string& accelerator) {
   const std::optional<std::int32_t> code = accelerator_to_qt_keys(accelerator);
   if (!code)
@@ -473,7 +473,7 @@ KdeShortcuts::conflicts(const std::string& accelerator) {
   auto reply =
       call("globalShortcutsByKey", g_variant_new("(@(ai)i)", sequence.get(), 0), "(a(ssssssaiai))");
   if (!reply)
-    return std::unexpected(reply.error());
+    return vesk::unexpected(reply.error());
   std::vector<Conflict> found;
   Ref<GVariant> records = adopt(g_variant_get_child_value(*reply, 0));
   const gsize count = g_variant_n_children(records);
@@ -485,16 +485,16 @@ KdeShortcuts::conflicts(const std::string& accelerator) {
   return found;
 }
 
-std::expected<void, ActivationError> KdeShortcuts::release(const Conflict& conflict) {
+vesk::expected<void, ActivationError> KdeShortcuts::release(const Conflict& conflict) {
   const std::vector<std::string> fields = split_at_tabs(conflict.holder);
   const std::optional<std::int32_t> code =
       fields.size() >= 3 ? parse_decimal<std::int32_t>(fields[2]) : std::nullopt;
   if (!code)
-    return std::unexpected(ActivationError::refused(quote_literal(conflict.holder) +
-                                                    " is not a kglobalaccel shortcut"));
+    return vesk::unexpected(ActivationError::refused(quote_literal(conflict.holder) +
+                                                     " is not a kglobalaccel shortcut"));
   auto sequences = key_sequences(fields[0], fields[1]);
   if (!sequences)
-    return std::unexpected(sequences.error());
+    return vesk::unexpected(sequences.error());
   // Only the sequences that begin with the chord hold it; the holder's other
   // sequences go back exactly as they were, multi-key ones included.
   KeySequences kept;
@@ -532,11 +532,11 @@ Subscription KdeShortcuts::watch(std::function<void()> changed) {
   });
 }
 
-std::expected<std::shared_ptr<KdeShortcuts>, ActivationError>
+vesk::expected<std::shared_ptr<KdeShortcuts>, ActivationError>
 open_kglobalaccel(ToggleCommandTest is_toggle_command) {
   auto bus = connect_session_bus();
   if (!bus)
-    return std::unexpected(bus.error());
+    return vesk::unexpected(bus.error());
   return std::make_shared<KdeShortcuts>(kde_application_dirs(), std::move(*bus),
                                         std::move(is_toggle_command));
 }

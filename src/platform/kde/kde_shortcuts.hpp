@@ -55,31 +55,31 @@ public:
   KdeShortcuts(std::vector<std::filesystem::path> application_dirs, Ref<GDBusConnection> bus,
                ToggleCommandTest is_toggle_command);
 
-  std::expected<std::optional<std::string>, ActivationError> current_shortcut() override;
-  std::expected<std::optional<std::string>, ActivationError> bound_command() override;
-  std::expected<void, ActivationError> bind(const std::string& accelerator,
-                                            const ShortcutEntry& entry) override;
-  std::expected<void, ActivationError> unbind() override;
-  std::expected<std::vector<Conflict>, ActivationError>
+  vesk::expected<std::optional<std::string>, ActivationError> current_shortcut() override;
+  vesk::expected<std::optional<std::string>, ActivationError> bound_command() override;
+  vesk::expected<void, ActivationError> bind(const std::string& accelerator,
+                                             const ShortcutEntry& entry) override;
+  vesk::expected<void, ActivationError> unbind() override;
+  vesk::expected<std::vector<Conflict>, ActivationError>
   conflicts(const std::string& accelerator) override;
-  std::expected<void, ActivationError> release(const Conflict& conflict) override;
+  vesk::expected<void, ActivationError> release(const Conflict& conflict) override;
   Subscription watch(std::function<void()> changed) override;
 
   // The first key of every non-empty key sequence of an action, zeros left
   // out.
-  std::expected<std::vector<std::int32_t>, ActivationError>
+  vesk::expected<std::vector<std::int32_t>, ActivationError>
   kglobalaccel_shortcut_keys(const std::string& component, const std::string& action);
   // Sets an action's keys, one single-key sequence per code.
-  std::expected<void, ActivationError>
+  vesk::expected<void, ActivationError>
   set_foreign_shortcut_keys(const std::string& component, const std::string& action,
                             const std::vector<std::int32_t>& codes);
   // Every component whose launcher entry runs a toggle command, in
   // KGlobalAccel's order, with or without keys.
-  std::expected<std::vector<KdeLauncher>, ActivationError> list_own_launchers();
-  std::expected<std::optional<KdeLauncher>, ActivationError> first_bound_launcher();
+  vesk::expected<std::vector<KdeLauncher>, ActivationError> list_own_launchers();
+  vesk::expected<std::optional<KdeLauncher>, ActivationError> first_bound_launcher();
   // Clears a launcher's keys and removes its entry from the user's
   // applications directory when it lies there.
-  std::expected<void, ActivationError> retire_launcher(const std::string& component);
+  vesk::expected<void, ActivationError> retire_launcher(const std::string& component);
   // A plain ".desktop" file name (no directory part) of an application
   // directory whose Exec is a toggle command.
   bool is_own_launcher(const std::string& component) const;
@@ -90,15 +90,15 @@ public:
 private:
   using KeySequences = std::vector<std::vector<std::int32_t>>;
 
-  std::expected<Ref<GVariant>, ActivationError> call(const char* method, GVariant* parameters,
-                                                     const char* reply_type);
-  std::expected<KeySequences, ActivationError> key_sequences(const std::string& component,
-                                                             const std::string& action);
-  std::expected<void, ActivationError> set_key_sequences(const std::string& component,
-                                                         const std::string& action,
-                                                         const KeySequences& sequences);
-  std::expected<void, ActivationError> register_component(const std::string& name,
-                                                          const ShortcutEntry& entry);
+  vesk::expected<Ref<GVariant>, ActivationError> call(const char* method, GVariant* parameters,
+                                                      const char* reply_type);
+  vesk::expected<KeySequences, ActivationError> key_sequences(const std::string& component,
+                                                              const std::string& action);
+  vesk::expected<void, ActivationError> set_key_sequences(const std::string& component,
+                                                          const std::string& action,
+                                                          const KeySequences& sequences);
+  vesk::expected<void, ActivationError> register_component(const std::string& name,
+                                                           const ShortcutEntry& entry);
   std::optional<DesktopEntry> find_launcher_entry(const std::string& component) const;
 
   std::vector<std::filesystem::path> application_dirs_;
@@ -109,7 +109,7 @@ private:
 // The session bus and the application directories; nothing is called on
 // KGlobalAccel yet. The error is connect_session_bus's Unreachable. Main
 // thread.
-std::expected<std::shared_ptr<KdeShortcuts>, ActivationError>
+vesk::expected<std::shared_ptr<KdeShortcuts>, ActivationError>
 open_kglobalaccel(ToggleCommandTest is_toggle_command);
 
 } // namespace vesk

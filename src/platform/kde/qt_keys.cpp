@@ -235,7 +235,7 @@ std::optional<std::string> qt_keys_to_accelerator(std::int32_t code) {
       text += modifier.accelerator;
   }
   text += *name;
-  std::expected<std::string, ActivationError> normalized = normalize_key_chord(text);
+  vesk::expected<std::string, ActivationError> normalized = normalize_key_chord(text);
   if (!normalized)
     return std::nullopt;
   return std::move(*normalized);

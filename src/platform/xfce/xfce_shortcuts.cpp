@@ -46,22 +46,22 @@ std::vector<std::filesystem::path> sorted_entries(const std::filesystem::path& d
 
 } // namespace
 
-std::expected<std::string, ActivationError> resolve_xfce_shortcut_root(const XfconfClient& client,
-                                                                       std::string_view base) {
+vesk::expected<std::string, ActivationError> resolve_xfce_shortcut_root(const XfconfClient& client,
+                                                                        std::string_view base) {
   auto override_flag = client.get_xfconf_property(fmt::format("{}/custom/override", base));
   if (!override_flag)
-    return std::unexpected(override_flag.error());
+    return vesk::unexpected(override_flag.error());
   const bool custom = *override_flag &&
                       g_variant_is_of_type(*override_flag, G_VARIANT_TYPE_BOOLEAN) &&
                       g_variant_get_boolean(*override_flag);
   return fmt::format("{}/{}", base, custom ? "custom" : "default");
 }
 
-std::expected<std::vector<XfceShortcut>, ActivationError>
+vesk::expected<std::vector<XfceShortcut>, ActivationError>
 list_xfconf_commands(const XfconfClient& client, std::string_view root) {
   auto properties = client.get_all_xfconf_properties(std::string(root));
   if (!properties)
-    return std::unexpected(properties.error());
+    return vesk::unexpected(properties.error());
   std::vector<XfceShortcut> shortcuts;
   const std::string prefix = std::string(root) + "/";
   for (const XfconfProperty& property : *properties) {
@@ -78,11 +78,11 @@ list_xfconf_commands(const XfconfClient& client, std::string_view root) {
   return shortcuts;
 }
 
-std::expected<std::vector<XfceShortcut>, ActivationError>
+vesk::expected<std::vector<XfceShortcut>, ActivationError>
 list_xfce_bindings(const XfconfClient& client) {
   auto commands = list_xfconf_commands(client, own_root);
   if (!commands)
-    return std::unexpected(commands.error());
+    return vesk::unexpected(commands.error());
   std::erase_if(*commands, [](const XfceShortcut& s) { return !is_toggle_command(s.value); });
   return commands;
 }
@@ -147,38 +147,38 @@ std::optional<std::string> XfceShortcuts::desktop_entry_label(const std::string&
   return fallback;
 }
 
-std::expected<std::optional<std::string>, ActivationError> XfceShortcuts::current_shortcut() {
+vesk::expected<std::optional<std::string>, ActivationError> XfceShortcuts::current_shortcut() {
   auto bindings = list_xfce_bindings(client_);
   if (!bindings)
-    return std::unexpected(bindings.error());
+    return vesk::unexpected(bindings.error());
   if (bindings->empty())
     return std::optional<std::string>();
   auto accelerator = normalize_key_chord(bindings->front().accelerator);
   if (!accelerator)
-    return std::unexpected(accelerator.error());
+    return vesk::unexpected(accelerator.error());
   return std::optional<std::string>(std::move(*accelerator));
 }
 
-std::expected<std::optional<std::string>, ActivationError> XfceShortcuts::bound_command() {
+vesk::expected<std::optional<std::string>, ActivationError> XfceShortcuts::bound_command() {
   auto bindings = list_xfce_bindings(client_);
   if (!bindings)
-    return std::unexpected(bindings.error());
+    return vesk::unexpected(bindings.error());
   if (bindings->empty())
     return std::optional<std::string>();
   return std::optional<std::string>(bindings->front().value);
 }
 
-std::expected<void, ActivationError> XfceShortcuts::bind(const std::string& accelerator,
-                                                         const ShortcutEntry& entry) {
+vesk::expected<void, ActivationError> XfceShortcuts::bind(const std::string& accelerator,
+                                                          const ShortcutEntry& entry) {
   auto root = resolve_xfce_shortcut_root(client_, commands_base);
   if (!root)
-    return std::unexpected(root.error());
+    return vesk::unexpected(root.error());
   if (!root->ends_with("/custom"))
-    return std::unexpected(
+    return vesk::unexpected(
         ActivationError::unreachable("xfsettingsd has not set up the keyboard shortcuts yet"));
   auto previous = list_xfce_bindings(client_);
   if (!previous)
-    return std::unexpected(previous.error());
+    return vesk::unexpected(previous.error());
   const std::string written = fmt::format("{}/custom/{}", commands_base, accelerator);
   // XFCE has nowhere to keep the entry's name: only the command is stored.
   if (auto set = client_.set_xfconf_property(written, g_variant_new_string(entry.command.c_str()));
@@ -194,10 +194,10 @@ std::expected<void, ActivationError> XfceShortcuts::bind(const std::string& acce
   return {};
 }
 
-std::expected<void, ActivationError> XfceShortcuts::unbind() {
+vesk::expected<void, ActivationError> XfceShortcuts::unbind() {
   auto bindings = list_xfce_bindings(client_);
   if (!bindings)
-    return std::unexpected(bindings.error());
+    return vesk::unexpected(bindings.error());
   for (const XfceShortcut& binding : *bindings) {
     if (auto reset =
             client_.reset_xfconf_property(property_path(own_root, binding.accelerator), true);
@@ -207,16 +207,16 @@ std::expected<void, ActivationError> XfceShortcuts::unbind() {
   return {};
 }
 
-std::expected<std::vector<Conflict>, ActivationError>
+vesk::expected<std::vector<Conflict>, ActivationError>
 XfceShortcuts::conflicts(const std::string& accelerator) {
   std::vector<Conflict> found;
   for (const std::string_view base : {commands_base, window_manager_base}) {
     auto root = resolve_xfce_shortcut_root(client_, base);
     if (!root)
-      return std::unexpected(root.error());
+      return vesk::unexpected(root.error());
     auto entries = list_xfconf_commands(client_, *root);
     if (!entries)
-      return std::unexpected(entries.error());
+      return vesk::unexpected(entries.error());
     for (const XfceShortcut& entry : *entries) {
       if (!same_key_chord(entry.accelerator, accelerator) || is_toggle_command(entry.value))
         continue;
@@ -229,12 +229,12 @@ XfceShortcuts::conflicts(const std::string& accelerator) {
   return found;
 }
 
-std::expected<void, ActivationError> XfceShortcuts::release(const Conflict& conflict) {
+vesk::expected<void, ActivationError> XfceShortcuts::release(const Conflict& conflict) {
   if (conflict.reserved)
-    return std::unexpected(ActivationError::reserved(conflict.action));
+    return vesk::unexpected(ActivationError::reserved(conflict.action));
   if (conflict.holder.find("/custom/") != std::string::npos)
     return client_.reset_xfconf_property(conflict.holder, true);
-  return std::unexpected(ActivationError::refused(
+  return vesk::unexpected(ActivationError::refused(
       fmt::format("{} is a default xfsettingsd has not made editable", conflict.holder)));
 }
 
@@ -245,10 +245,10 @@ Subscription XfceShortcuts::watch(std::function<void()> changed) {
   });
 }
 
-std::expected<std::shared_ptr<XfceShortcuts>, ActivationError> open_xfconf_shortcuts() {
+vesk::expected<std::shared_ptr<XfceShortcuts>, ActivationError> open_xfconf_shortcuts() {
   auto bus = connect_session_bus();
   if (!bus)
-    return std::unexpected(bus.error());
+    return vesk::unexpected(bus.error());
   return std::make_shared<XfceShortcuts>(
       XfconfClient(std::string(xfce_shortcuts_channel), std::move(*bus)), xfce_application_dirs());
 }

@@ -30,17 +30,17 @@ struct XfceShortcut {
 // The root of `base`'s shortcuts in effect: base + "/custom" when
 // base + "/custom/override" is true, else base + "/default". A failed read is
 // the error.
-std::expected<std::string, ActivationError> resolve_xfce_shortcut_root(const XfconfClient& client,
-                                                                       std::string_view base);
+vesk::expected<std::string, ActivationError> resolve_xfce_shortcut_root(const XfconfClient& client,
+                                                                        std::string_view base);
 
 // The text shortcuts directly under `root` (not "override", nothing nested),
 // in property-name order.
-std::expected<std::vector<XfceShortcut>, ActivationError>
+vesk::expected<std::vector<XfceShortcut>, ActivationError>
 list_xfconf_commands(const XfconfClient& client, std::string_view root);
 
 // The own bindings: the shortcuts under "/commands/custom" that run a toggle
 // command, whatever the override flag says.
-std::expected<std::vector<XfceShortcut>, ActivationError>
+vesk::expected<std::vector<XfceShortcut>, ActivationError>
 list_xfce_bindings(const XfconfClient& client);
 
 // A command line's words for comparing it with a desktop entry's Exec:
@@ -64,14 +64,14 @@ public:
   XfceShortcuts(XfconfClient client, std::vector<std::filesystem::path> application_dirs)
       : client_(std::move(client)), application_dirs_(std::move(application_dirs)) {}
 
-  std::expected<std::optional<std::string>, ActivationError> current_shortcut() override;
-  std::expected<std::optional<std::string>, ActivationError> bound_command() override;
-  std::expected<void, ActivationError> bind(const std::string& accelerator,
-                                            const ShortcutEntry& entry) override;
-  std::expected<void, ActivationError> unbind() override;
-  std::expected<std::vector<Conflict>, ActivationError>
+  vesk::expected<std::optional<std::string>, ActivationError> current_shortcut() override;
+  vesk::expected<std::optional<std::string>, ActivationError> bound_command() override;
+  vesk::expected<void, ActivationError> bind(const std::string& accelerator,
+                                             const ShortcutEntry& entry) override;
+  vesk::expected<void, ActivationError> unbind() override;
+  vesk::expected<std::vector<Conflict>, ActivationError>
   conflicts(const std::string& accelerator) override;
-  std::expected<void, ActivationError> release(const Conflict& conflict) override;
+  vesk::expected<void, ActivationError> release(const Conflict& conflict) override;
   Subscription watch(std::function<void()> changed) override;
 
   // The name of the application whose desktop entry runs `command`: the
@@ -87,6 +87,6 @@ private:
 
 // The XFCE shortcut port on the session bus; calls nothing on the bus yet.
 // Fails only when the session bus cannot be reached (Unreachable).
-std::expected<std::shared_ptr<XfceShortcuts>, ActivationError> open_xfconf_shortcuts();
+vesk::expected<std::shared_ptr<XfceShortcuts>, ActivationError> open_xfconf_shortcuts();
 
 } // namespace vesk

@@ -30,8 +30,8 @@ bool names_nothing(const GlibError& error) {
   return name == property_not_found || name == channel_not_found;
 }
 
-std::expected<Ref<GVariant>, GlibError> call(const XfconfClient& client, const char* method,
-                                             GVariant* parameters, const char* reply_type) {
+vesk::expected<Ref<GVariant>, GlibError> call(const XfconfClient& client, const char* method,
+                                              GVariant* parameters, const char* reply_type) {
   return call_method_sync(client.connection(), xfconf_name, xfconf_path, xfconf_interface, method,
                           parameters, reply_type, kMainThreadCallTimeout);
 }
@@ -61,14 +61,14 @@ guint subscribe(GDBusConnection* connection, const char* signal, const std::stri
 
 } // namespace
 
-std::expected<std::vector<XfconfProperty>, ActivationError>
+vesk::expected<std::vector<XfconfProperty>, ActivationError>
 XfconfClient::get_all_xfconf_properties(const std::string& base) const {
   auto reply = call(*this, "GetAllProperties",
                     g_variant_new("(ss)", channel_.c_str(), base.c_str()), "(a{sv})");
   if (!reply) {
     if (names_nothing(reply.error()))
       return std::vector<XfconfProperty>{};
-    return std::unexpected(ActivationError::unreachable(
+    return vesk::unexpected(ActivationError::unreachable(
         fmt::format("{}: {}", "GetAllProperties", reply.error().message)));
   }
   std::vector<XfconfProperty> properties;
@@ -84,36 +84,36 @@ XfconfClient::get_all_xfconf_properties(const std::string& base) const {
   return properties;
 }
 
-std::expected<Ref<GVariant>, ActivationError>
+vesk::expected<Ref<GVariant>, ActivationError>
 XfconfClient::get_xfconf_property(const std::string& property) const {
   auto reply =
       call(*this, "GetProperty", g_variant_new("(ss)", channel_.c_str(), property.c_str()), "(v)");
   if (!reply) {
     if (names_nothing(reply.error()))
       return Ref<GVariant>();
-    return std::unexpected(
+    return vesk::unexpected(
         ActivationError::unreachable(fmt::format("{}: {}", "GetProperty", reply.error().message)));
   }
   Ref<GVariant> boxed = adopt(g_variant_get_child_value(*reply, 0));
   return adopt(g_variant_get_variant(boxed));
 }
 
-std::expected<void, ActivationError> XfconfClient::set_xfconf_property(const std::string& property,
-                                                                       GVariant* value) const {
+vesk::expected<void, ActivationError> XfconfClient::set_xfconf_property(const std::string& property,
+                                                                        GVariant* value) const {
   auto reply = call(*this, "SetProperty",
                     g_variant_new("(ssv)", channel_.c_str(), property.c_str(), value), "()");
   if (!reply)
-    return std::unexpected(ActivationError::refused(
+    return vesk::unexpected(ActivationError::refused(
         fmt::format("SetProperty {}: {}", property, reply.error().message)));
   return {};
 }
 
-std::expected<void, ActivationError>
+vesk::expected<void, ActivationError>
 XfconfClient::reset_xfconf_property(const std::string& property, bool recursive) const {
   auto reply = call(*this, "ResetProperty",
                     g_variant_new("(ssb)", channel_.c_str(), property.c_str(), recursive), "()");
   if (!reply && !names_nothing(reply.error()))
-    return std::unexpected(ActivationError::refused(
+    return vesk::unexpected(ActivationError::refused(
         fmt::format("ResetProperty {}: {}", property, reply.error().message)));
   return {};
 }

@@ -38,19 +38,19 @@ public:
 
   // The properties at and below `base`, sorted by name in byte order;
   // entries that do not decode are skipped. Unreachable "GetAllProperties: {}".
-  std::expected<std::vector<XfconfProperty>, ActivationError>
+  vesk::expected<std::vector<XfconfProperty>, ActivationError>
   get_all_xfconf_properties(const std::string& base) const;
   // The value, or a null reference when absent. Unreachable "GetProperty: {}".
-  std::expected<Ref<GVariant>, ActivationError>
+  vesk::expected<Ref<GVariant>, ActivationError>
   get_xfconf_property(const std::string& property) const;
   // Stores `value` (a floating reference is consumed). Refused
   // "SetProperty {property}: {}".
-  std::expected<void, ActivationError> set_xfconf_property(const std::string& property,
-                                                           GVariant* value) const;
+  vesk::expected<void, ActivationError> set_xfconf_property(const std::string& property,
+                                                            GVariant* value) const;
   // Resets the property (and those below it when `recursive`); an absent one
   // counts as reset. Refused "ResetProperty {property}: {}".
-  std::expected<void, ActivationError> reset_xfconf_property(const std::string& property,
-                                                             bool recursive) const;
+  vesk::expected<void, ActivationError> reset_xfconf_property(const std::string& property,
+                                                              bool recursive) const;
   // Calls `filter` with the property name of every PropertyChanged and
   // PropertyRemoved of this channel, from any sender, on the thread-default
   // main context of this call; the filter decides whether to call its own

@@ -99,17 +99,17 @@ private:
   KeyfileSettings settings_;
 };
 
-using SetUpResult = std::expected<void, DesktopComponentError>;
+using SetUpResult = vesk::expected<void, DesktopComponentError>;
 
 SetUpResult shell_step_failed(const std::string& message) {
-  return std::unexpected(DesktopComponentError::step_failed(
+  return vesk::unexpected(DesktopComponentError::step_failed(
       "org.gnome.Shell.Extensions.EnableExtension(\"vesk@halvaren.com\")", message,
       FailedStepKind::DBusCall));
 }
 
 SetUpResult setting_failed(const char* key, const std::string& message) {
-  return std::unexpected(DesktopComponentError::step_failed(std::string("org.gnome.shell ") + key,
-                                                            message, FailedStepKind::Setting));
+  return vesk::unexpected(DesktopComponentError::step_failed(std::string("org.gnome.shell ") + key,
+                                                             message, FailedStepKind::Setting));
 }
 
 // ---- Status -------------------------------------------------------------------
@@ -269,7 +269,7 @@ TEST(GnomeExtensionStatus, OnlyTheExtensionIsAComponent) {
   EXPECT_EQ(test::block_on(components.status("other@example.com")), status_of(Kind::NotInstalled));
   EXPECT_EQ(
       test::block_on(components.set_up("other@example.com")),
-      SetUpResult(std::unexpected(DesktopComponentError::unknown_component("other@example.com"))));
+      SetUpResult(vesk::unexpected(DesktopComponentError::unknown_component("other@example.com"))));
   EXPECT_EQ(shell.count("EnableExtension " + uuid), 0);
 }
 

@@ -67,7 +67,7 @@ protected:
 
 SchemaFixture* GnomeShortcutsTest::schemas_ = nullptr;
 
-using Optional = std::expected<std::optional<std::string>, ActivationError>;
+using Optional = vesk::expected<std::optional<std::string>, ActivationError>;
 
 TEST_F(GnomeShortcutsTest, BindAppendsTheOwnPathOnceAndWritesTheEntry) {
   EXPECT_EQ(shortcuts_->current_shortcut(), Optional(std::nullopt));
@@ -110,8 +110,8 @@ TEST_F(GnomeShortcutsTest, CurrentShortcutNormalisesOrRefusesTheStoredBinding) {
       {"", std::nullopt},
       {" <Super>j\t", "<Super>j"},
       {"<mod4>J", "<mod4>J"},
-      {"<Super>", std::unexpected(ActivationError::not_a_chord("<Super>"))},
-      {"<Bogus>j", std::unexpected(ActivationError::not_a_chord("<Bogus>j"))},
+      {"<Super>", vesk::unexpected(ActivationError::not_a_chord("<Super>"))},
+      {"<Bogus>j", vesk::unexpected(ActivationError::not_a_chord("<Bogus>j"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -196,7 +196,7 @@ TEST_F(GnomeShortcutsTest, TheDesktopsStaticKeysAreReservedAndNeverReleased) {
                       "<Super>o"}));
   const std::string before = settings_.contents();
   EXPECT_EQ(shortcuts_->release(orientation[0]),
-            std::unexpected(ActivationError::reserved("Toggle automatic screen orientation")));
+            vesk::unexpected(ActivationError::reserved("Toggle automatic screen orientation")));
   EXPECT_EQ(get_list(media_keys_, "rotate-video-lock-static"),
             (std::vector<std::string>{"<Super>o", "XF86RotationLockToggle"}));
   EXPECT_EQ(settings_.contents(), before);
@@ -268,7 +268,7 @@ TEST_F(GnomeShortcutsTest, RefusesHoldersItDidNotMakeWithoutWriting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.holder);
     EXPECT_EQ(shortcuts_->release(Conflict{"Close window", false, c.holder}),
-              std::unexpected(c.error.value_or(foreign(c.holder))));
+              vesk::unexpected(c.error.value_or(foreign(c.holder))));
     EXPECT_EQ(settings_.contents(), before);
   }
 }
@@ -319,7 +319,7 @@ TEST(GnomeShortcutsLocked, ALockedKeyIsRefusedWithItsText) {
   std::unique_ptr<GnomeShortcuts> shortcuts =
       open_media_keys_settings(schemas.source(), settings.backend());
   ASSERT_TRUE(shortcuts);
-  const auto refused = std::unexpected(ActivationError::refused("Can't set readonly key"));
+  const auto refused = vesk::unexpected(ActivationError::refused("Can't set readonly key"));
   EXPECT_EQ(refused.error().message(), "the desktop refused the change: Can't set readonly key");
 
   // The list already names the own path, so binding writes only the three
@@ -343,7 +343,7 @@ TEST(GnomeShortcutsLocked, ABindThatCannotListItsPathKeepsWhatItWrote) {
       open_media_keys_settings(schemas.source(), settings.backend());
   ASSERT_TRUE(shortcuts);
   EXPECT_EQ(shortcuts->bind("<Super>j", dictation),
-            std::unexpected(ActivationError::refused("Can't set readonly key")));
+            vesk::unexpected(ActivationError::refused("Can't set readonly key")));
   Ref<GSettings> own =
       settings.open(schemas.source(), custom_keybinding::schema_id, own_keybinding_path);
   EXPECT_EQ(get_string(own, custom_keybinding::binding), "<Super>j");

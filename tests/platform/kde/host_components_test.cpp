@@ -33,12 +33,12 @@ const DesktopComponentStatus turned_off =
     DesktopComponentStatus::blocked(DesktopComponentBlock::TurnedOff);
 
 SetUpResult setting_refusal(const char* message) {
-  return std::unexpected(DesktopComponentError::step_failed("com.halvaren.Vesk.HudHost.desktop",
-                                                            message, FailedStepKind::Setting));
+  return vesk::unexpected(DesktopComponentError::step_failed("com.halvaren.Vesk.HudHost.desktop",
+                                                             message, FailedStepKind::Setting));
 }
 
 SetUpResult systemd_run_failure(const std::string& message) {
-  return std::unexpected(
+  return vesk::unexpected(
       DesktopComponentError::step_failed("systemd-run", message, FailedStepKind::Command));
 }
 
@@ -67,7 +67,7 @@ TEST(HostComponents, ListIbusThenTheHudHostAndKnowNoOtherId) {
       SCOPED_TRACE(id);
       EXPECT_EQ(test::block_on(components.status(id)), status_of(Kind::NotInstalled));
       EXPECT_EQ(test::block_on(components.set_up(id)),
-                SetUpResult(std::unexpected(DesktopComponentError::unknown_component(id))));
+                SetUpResult(vesk::unexpected(DesktopComponentError::unknown_component(id))));
     }
     EXPECT_TRUE(fake.record->requests().empty());
   }
@@ -280,9 +280,9 @@ TEST(HudHostAutostart, ACancelledOrTimedOutStartIsReportedAsSuch) {
     CommandResult outcome;
     SetUpResult expected;
   } cases[] = {
-      {std::unexpected(CommandError::cancelled()),
-       std::unexpected(DesktopComponentError::cancelled())},
-      {std::unexpected(CommandError::timed_out(30s)),
+      {vesk::unexpected(CommandError::cancelled()),
+       vesk::unexpected(DesktopComponentError::cancelled())},
+      {vesk::unexpected(CommandError::timed_out(30s)),
        systemd_run_failure("command timed out after 30 s")},
   };
   for (const auto& c : cases) {

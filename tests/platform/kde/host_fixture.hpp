@@ -63,11 +63,11 @@ inline CommandResult succeeded() {
 }
 
 inline CommandResult exited(int code, std::string stderr_text = {}) {
-  return std::unexpected(CommandError::non_zero(code, "", std::move(stderr_text)));
+  return vesk::unexpected(CommandError::non_zero(code, "", std::move(stderr_text)));
 }
 
 // What a component's set-up ends with.
-using SetUpResult = std::expected<void, DesktopComponentError>;
+using SetUpResult = vesk::expected<void, DesktopComponentError>;
 
 // The status that is its kind alone.
 inline DesktopComponentStatus status_of(DesktopComponentStatus::Kind kind) {

@@ -25,7 +25,7 @@ const DesktopComponentStatus unsupported =
     DesktopComponentStatus::blocked(DesktopComponentBlock::Unsupported);
 
 SetUpResult command_failure(const std::string& operation, const std::string& message) {
-  return std::unexpected(
+  return vesk::unexpected(
       DesktopComponentError::step_failed(operation, message, FailedStepKind::Command));
 }
 
@@ -389,19 +389,19 @@ TEST(InputMethodSetUp, XfceTriesImConfigWithMinusNThenMinusW) {
        {im_config_n, im_config_w},
        command_failure("im-config -w ibus", "command exited with status 1: no such input method")},
       {"-n times out, -w fails",
-       {std::unexpected(CommandError::timed_out(30s)), exited(3)},
+       {vesk::unexpected(CommandError::timed_out(30s)), exited(3)},
        {im_config_n, im_config_w},
        command_failure("im-config -w ibus", "command exited with status 3")},
       {"im-config missing",
-       {std::unexpected(CommandError::not_found("im-config"))},
+       {vesk::unexpected(CommandError::not_found("im-config"))},
        {im_config_n},
        command_failure("im-config", "im-config is not installed")},
       {"cancelled",
-       {std::unexpected(CommandError::cancelled())},
+       {vesk::unexpected(CommandError::cancelled())},
        {im_config_n},
-       std::unexpected(DesktopComponentError::cancelled())},
+       vesk::unexpected(DesktopComponentError::cancelled())},
       {"-w missing after -n failed",
-       {exited(2), std::unexpected(CommandError::not_found("im-config"))},
+       {exited(2), vesk::unexpected(CommandError::not_found("im-config"))},
        {im_config_n, im_config_w},
        command_failure("im-config", "im-config is not installed")},
   };
@@ -429,12 +429,12 @@ TEST(InputMethodSetUp, KdeStartsIbusForKdeWaylandWithinTenSeconds) {
       {"failed", exited(1, "ibus-daemon is already running"),
        command_failure("ibus start --type kde-wayland",
                        "command exited with status 1: ibus-daemon is already running")},
-      {"missing", std::unexpected(CommandError::not_found("ibus")),
+      {"missing", vesk::unexpected(CommandError::not_found("ibus")),
        command_failure("ibus start --type kde-wayland", "command not found: ibus")},
-      {"timed out", std::unexpected(CommandError::timed_out(10s)),
+      {"timed out", vesk::unexpected(CommandError::timed_out(10s)),
        command_failure("ibus start --type kde-wayland", "command timed out after 10 s")},
-      {"cancelled", std::unexpected(CommandError::cancelled()),
-       std::unexpected(DesktopComponentError::cancelled())},
+      {"cancelled", vesk::unexpected(CommandError::cancelled()),
+       vesk::unexpected(DesktopComponentError::cancelled())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,7 +36,7 @@ constexpr std::int32_t super_k = 0x10000000 + 0x4B;
 
 // Stands in for the toggle command's recognition rule: these tests only
 // need it to accept the commands they bind.
-using ShortcutText = std::expected<std::optional<std::string>, ActivationError>;
+using ShortcutText = vesk::expected<std::optional<std::string>, ActivationError>;
 
 ShortcutText some(const std::string& text) {
   return std::optional<std::string>(text);
@@ -147,7 +147,7 @@ TEST_F(KdeShortcutsTest, BindWritesTheLauncherRegistersItAndReadsTheKeyBack) {
     const std::string name = launcher_file_name(command);
 
     ASSERT_EQ(shortcuts.bind("<Super>j", {"Dictation", command}),
-              (std::expected<void, ActivationError>()));
+              (vesk::expected<void, ActivationError>()));
     EXPECT_EQ(fake.calls(), (std::vector<std::string>{
                                 "allMainComponents []",
                                 fmt::format(R"(doRegister [["{}","","Dictation",""]])", name),
@@ -283,7 +283,7 @@ TEST_F(KdeShortcutsTest, AKeyWithoutAnAcceleratorFailsTheCurrentShortcut) {
             {{packaged_launcher, launcher_component({{0x20000000 + super_j, 0, 0, 0}})}}}});
   KdeShortcuts shortcuts = open();
   EXPECT_EQ(shortcuts.current_shortcut(),
-            (std::expected<std::optional<std::string>, ActivationError>(std::unexpected(
+            (vesk::expected<std::optional<std::string>, ActivationError>(vesk::unexpected(
                 ActivationError::unreachable("Vesk is bound to Qt key 0x3000004a")))));
 }
 
@@ -315,7 +315,7 @@ TEST_F(KdeShortcutsTest, TextsWithoutAQtKeyAreRefusedOrConflictWithNothing) {
   for (const char* text : {"<Meta>j", "<Hyper>F1", "<Super>F36", "", "<Super>", "<x>j", "a<b"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(shortcuts.bind(text, {"Dictation", packaged}),
-              (std::expected<void, ActivationError>(std::unexpected(
+              (vesk::expected<void, ActivationError>(vesk::unexpected(
                   ActivationError::refused(std::string("Plasma has no key for ") + text)))));
     EXPECT_EQ(shortcuts.conflicts(text), std::vector<Conflict>{});
   }
@@ -339,7 +339,7 @@ TEST_F(KdeShortcutsTest, ReleasingDropsOnlyTheSequencesThatHoldTheKey) {
   const Conflict conflict{
       "Capture", false,
       fmt::format("org.kde.spectacle\tRectangularRegionScreenShot\t+{}", super_j)};
-  ASSERT_EQ(shortcuts.release(conflict), (std::expected<void, ActivationError>()));
+  ASSERT_EQ(shortcuts.release(conflict), (vesk::expected<void, ActivationError>()));
   const std::vector<std::vector<std::int32_t>> kept = {
       {0x04000000 + 0x58, 0x04000000 + 0x43, 0, 0},
       {0, 0, 0, 0},
@@ -374,7 +374,7 @@ TEST_F(KdeShortcutsTest, HoldersThatAreNoKGlobalAccelShortcutAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quoted);
     EXPECT_EQ(shortcuts.release({"x", false, c.holder}),
-              (std::expected<void, ActivationError>(std::unexpected(
+              (vesk::expected<void, ActivationError>(vesk::unexpected(
                   ActivationError::refused(c.quoted + " is not a kglobalaccel shortcut")))));
   }
   EXPECT_EQ(fake.calls(), std::vector<std::string>{});
@@ -450,8 +450,8 @@ TEST_F(KdeShortcutsTest, AKeyKGlobalAccelDoesNotKeepIsRefused) {
   FakeKGlobalAccel fake(json{{"refuse_keys", {packaged_launcher}}});
   KdeShortcuts shortcuts = open();
   EXPECT_EQ(shortcuts.bind("<Super>j", {"Dictation", packaged}),
-            (std::expected<void, ActivationError>(
-                std::unexpected(ActivationError::refused("kglobalaccel did not take <Super>j")))));
+            (vesk::expected<void, ActivationError>(
+                vesk::unexpected(ActivationError::refused("kglobalaccel did not take <Super>j")))));
 }
 
 TEST_F(KdeShortcutsTest, ALauncherThatCannotBeWrittenIsRefusedBeforeRegistering) {
@@ -467,8 +467,8 @@ TEST_F(KdeShortcutsTest, ALauncherThatCannotBeWrittenIsRefusedBeforeRegistering)
 
   KdeShortcuts without_dirs({}, *connect_session_bus(), is_test_toggle_command);
   EXPECT_EQ(without_dirs.bind("<Super>j", {"Dictation", packaged}),
-            (std::expected<void, ActivationError>(
-                std::unexpected(ActivationError::unreachable("no applications directory")))));
+            (vesk::expected<void, ActivationError>(
+                vesk::unexpected(ActivationError::unreachable("no applications directory")))));
 }
 
 TEST_F(KdeShortcutsTest, TheWatchFollowsTheSignalAndLauncherFilesUntilItEnds) {

@@ -44,7 +44,7 @@ inline void PrintTo(const CommandRequest& request, std::ostream* out) {
   *out << debug_repr(request);
 }
 
-template <typename E> void PrintTo(const std::expected<void, E>& result, std::ostream* out) {
+template <typename E> void PrintTo(const vesk::expected<void, E>& result, std::ostream* out) {
   if (result) {
     *out << "success";
   } else {
@@ -53,7 +53,7 @@ template <typename E> void PrintTo(const std::expected<void, E>& result, std::os
   }
 }
 
-inline void PrintTo(const std::expected<std::optional<std::string>, ActivationError>& result,
+inline void PrintTo(const vesk::expected<std::optional<std::string>, ActivationError>& result,
                     std::ostream* out) {
   if (!result)
     PrintTo(result.error(), out);
