@@ -113,7 +113,8 @@ std::optional<std::thread> start_load_thread(std::shared_ptr<LoadThreadCells> ce
 
 std::optional<std::uint64_t> measure_cpu_clock(std::uint32_t cpu,
                                                const std::filesystem::path& cpu_dir,
-                                               const LoadThreadStarter& start) {
+                                               const LoadThreadStarter& start,
+                                               const CancellationToken& token) {
   auto cells = std::make_shared<LoadThreadCells>();
   cells->current_cpu.store(cpu, std::memory_order_relaxed);
   std::optional<std::thread> load = start(cells, cpu);
@@ -122,7 +123,7 @@ std::optional<std::uint64_t> measure_cpu_clock(std::uint32_t cpu,
     return std::nullopt;
   std::optional<std::uint64_t> highest;
   const auto begin = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - begin < measure_time) {
+  while (std::chrono::steady_clock::now() - begin < measure_time && !token.is_cancelled()) {
     std::this_thread::sleep_for(sample_interval);
     const std::uint32_t now = cells->current_cpu.load(std::memory_order_relaxed);
     const std::optional<std::uint64_t> sample =
@@ -206,13 +207,17 @@ std::optional<PressureFacts> read_pressure(const std::filesystem::path& pressure
   return pressure;
 }
 
-PerformanceFacts collect_performance_facts(const std::filesystem::path& root) {
+PerformanceFacts collect_performance_facts(const std::filesystem::path& root,
+                                           const CancellationToken& token) {
   const std::filesystem::path cpu_dir = root / "sys" / "devices" / "system" / "cpu";
   PerformanceFacts facts;
   facts.cpu_classes = list_cpu_classes(cpu_dir);
   // One class at a time, so that at most one core is loaded at once.
-  for (CpuClass& cpu_class : facts.cpu_classes)
-    cpu_class.measured_khz = measure_cpu_clock(cpu_class.cpu, cpu_dir);
+  for (CpuClass& cpu_class : facts.cpu_classes) {
+    if (token.is_cancelled())
+      break;
+    cpu_class.measured_khz = measure_cpu_clock(cpu_class.cpu, cpu_dir, start_load_thread, token);
+  }
   facts.power = read_power_state(root / "sys");
   facts.pressure = read_pressure(root / "proc" / "pressure");
   return facts;
@@ -220,7 +225,9 @@ PerformanceFacts collect_performance_facts(const std::filesystem::path& root) {
 
 Task<std::optional<PerformanceFacts>>
 collect_performance_facts_in_thread(std::filesystem::path root) {
-  auto job = [root = std::move(root)] { return collect_performance_facts(root); };
+  auto job = [root = std::move(root)](const CancellationToken& token) {
+    return collect_performance_facts(root, token);
+  };
   auto result = co_await run_in_thread(std::move(job));
   if (!result)
     co_return std::nullopt;

@@ -4,6 +4,7 @@
 // kHz, the unit of the kernel's cpufreq files.
 #pragma once
 
+#include "async/cancellation_token.hpp"
 #include "async/task.hpp"
 
 #include <atomic>
@@ -106,10 +107,12 @@ std::optional<std::thread> start_load_thread(std::shared_ptr<LoadThreadCells> ce
 // highest scaling_cur_freq read meanwhile, every 20 ms, of the CPU the
 // thread last reported running on. None when no sample could be read, or
 // when the load thread could not be started (no clock is read unloaded).
-// Blocks about 300 ms: for a worker thread.
-std::optional<std::uint64_t> measure_cpu_clock(std::uint32_t cpu,
-                                               const std::filesystem::path& cpu_dir = cpu_sysfs_dir,
-                                               const LoadThreadStarter& start = start_load_thread);
+// A cancelled `token` ends the sampling at its next sample. Blocks about
+// 300 ms: for a worker thread.
+std::optional<std::uint64_t>
+measure_cpu_clock(std::uint32_t cpu, const std::filesystem::path& cpu_dir = cpu_sysfs_dir,
+                  const LoadThreadStarter& start = start_load_thread,
+                  const CancellationToken& token = CancellationToken());
 
 // The power supplies under `sys_root`/class/power_supply, in name order, and
 // `sys_root`/firmware/acpi/platform_profile.
@@ -125,11 +128,14 @@ read_pressure(const std::filesystem::path& pressure_dir = "/proc/pressure");
 std::optional<std::uint32_t> parse_avg10(std::string_view text, std::string_view kind);
 
 // Everything above under `root`, measuring each class in turn (about 300 ms
-// per class). Blocking: for a worker thread.
-PerformanceFacts collect_performance_facts(const std::filesystem::path& root = "/");
+// per class). Once `token` is cancelled no further core is loaded (the
+// value is then of no use to anyone). Blocking: for a worker thread.
+PerformanceFacts collect_performance_facts(const std::filesystem::path& root = "/",
+                                           const CancellationToken& token = CancellationToken());
 
 // collect_performance_facts on a worker thread, awaited on the main context;
-// none when the job ended without a value.
+// none when the job ended without a value. Destroying the awaiting task
+// cancels the job's token, so that it stops loading cores.
 Task<std::optional<PerformanceFacts>>
 collect_performance_facts_in_thread(std::filesystem::path root = "/");
 

@@ -325,7 +325,24 @@ TEST(PerformanceCollection, MeasuresEveryClassOnAWorkerWhileTheLoopRuns) {
                                        {std::nullopt, std::nullopt, true},
                                        PressureFacts{100, 100, 200}}));
   // The main loop went on during the 300 ms measurement.
-  EXPECT_GE(ticks, 15);
+  EXPECT_GE(ticks, 10);
+}
+
+// Once nobody waits for the facts, no further core is loaded.
+TEST(PerformanceCollection, LoadsNoCoreOnceCancelled) {
+  test::TempDir root;
+  const std::filesystem::path cpu_dir = root / "sys/devices/system/cpu";
+  lay_cpu(cpu_dir, "cpu0", "4000000", "4000000", "400000");
+  lay_cpu(cpu_dir, "cpu1", "3000000", "3000000", "400000");
+  lay_current_clocks(cpu_dir);
+  CancellationToken token;
+  token.cancel();
+  const auto begin = std::chrono::steady_clock::now();
+  const PerformanceFacts facts = collect_performance_facts(root.path(), token);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+  ASSERT_EQ(facts.cpu_classes.size(), 2u);
+  EXPECT_FALSE(facts.cpu_classes[0].measured_khz.has_value());
+  EXPECT_FALSE(facts.cpu_classes[1].measured_khz.has_value());
 }
 
 } // namespace

@@ -31,8 +31,8 @@ public:
       return ready();
     return waiting();
   }
-  Task<std::expected<void, DesktopComponentError>> set_up(std::string) override {
-    co_return std::expected<void, DesktopComponentError>();
+  Task<vesk::expected<void, DesktopComponentError>> set_up(std::string) override {
+    co_return vesk::expected<void, DesktopComponentError>();
   }
 
 private:

@@ -238,8 +238,8 @@ public:
   Task<DesktopComponentStatus> status(std::string id) override {
     return id == "waits" ? waiting_status(&destroyed) : ready_status(id);
   }
-  Task<std::expected<void, DesktopComponentError>> set_up(std::string) override {
-    co_return std::expected<void, DesktopComponentError>();
+  Task<vesk::expected<void, DesktopComponentError>> set_up(std::string) override {
+    co_return vesk::expected<void, DesktopComponentError>();
   }
 
   std::atomic<int> destroyed{0};
