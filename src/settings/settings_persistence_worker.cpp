@@ -14,40 +14,6 @@
 
 namespace vesk {
 
-ApplicationHold ApplicationHold::take() {
-  ApplicationHold hold;
-  if (GApplication* application = g_application_get_default()) {
-    g_application_hold(application);
-    hold.application_.reset(application);
-    hold.held_ = true;
-  }
-  return hold;
-}
-
-ApplicationHold::ApplicationHold(ApplicationHold&& other) noexcept
-    : application_(std::move(other.application_)), held_(std::exchange(other.held_, false)) {}
-
-ApplicationHold& ApplicationHold::operator=(ApplicationHold&& other) noexcept {
-  if (this != &other) {
-    release();
-    application_ = std::move(other.application_);
-    held_ = std::exchange(other.held_, false);
-  }
-  return *this;
-}
-
-ApplicationHold::~ApplicationHold() {
-  release();
-}
-
-void ApplicationHold::release() {
-  if (!std::exchange(held_, false))
-    return;
-  if (Ref<GApplication> application = application_.get())
-    g_application_release(application);
-  application_.reset();
-}
-
 namespace {
 
 const char* const kQueueUnavailable = "the settings persistence queue is unavailable";
@@ -141,7 +107,7 @@ Task<void> wait_for_setting_write(OneShotReceiver<SettingWriteOutcome> reply,
       answer ? std::move(*answer)
              : SettingWriteOutcome::failed(SettingsStoreError::open(kQueueUnavailable));
   model->apply_setting_write_outcome(request, outcome);
-  hold.release();
+  hold = ApplicationHold();
   model.reset();
 }
 
@@ -192,8 +158,8 @@ SettingWriteOutcome persist_setting_write(SettingsStore& store,
 void submit_setting_write(std::shared_ptr<SettingsPersistenceWorker> worker,
                           std::shared_ptr<SettingsModel> model, SettingWriteRequest request,
                           ApplicationHold hold) {
-  if (!hold)
-    hold = ApplicationHold::take();
+  if (!hold.holds())
+    hold = ApplicationHold::of_default();
   auto [reply_sender, reply_receiver] = make_oneshot<SettingWriteOutcome>();
   if (worker) {
     SettingsPersistenceWorker::Queue& queue = *worker->queue_;

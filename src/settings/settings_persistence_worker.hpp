@@ -3,6 +3,7 @@
 // settings file is written on the main thread.
 #pragma once
 
+#include "async/application_hold.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "settings/settings_model.hpp"
 #include "settings/settings_store.hpp"
@@ -15,28 +16,6 @@
 #include <thread>
 
 namespace vesk {
-
-// One hold of the default application, so that the process outlives its
-// last window until a write has been answered. It reaches the application
-// weakly and releases it once, when destroyed. Main thread.
-class ApplicationHold {
-public:
-  // Holds the default application; an empty hold when there is none.
-  static ApplicationHold take();
-  ApplicationHold() = default;
-  ApplicationHold(ApplicationHold&& other) noexcept;
-  ApplicationHold& operator=(ApplicationHold&& other) noexcept;
-  ApplicationHold(const ApplicationHold&) = delete;
-  ApplicationHold& operator=(const ApplicationHold&) = delete;
-  ~ApplicationHold();
-
-  void release();
-  explicit operator bool() const { return held_; }
-
-private:
-  WeakRef<GApplication> application_;
-  bool held_ = false;
-};
 
 // The worker's handle, shared by the main window's state and the General
 // tab's rows. The thread lives until the last handle goes; every job queued

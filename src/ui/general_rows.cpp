@@ -196,7 +196,7 @@ void on_general_entry_changed(GtkEditable* editable, gpointer data) {
       note_entry_edit(state->draft, gtk_editable_get_text(editable));
   if (!edit)
     return;
-  auto* pending = new PendingEntryWrite{state, *edit, ApplicationHold::take()};
+  auto* pending = new PendingEntryWrite{state, *edit, ApplicationHold::of_default()};
   state->pending_timer =
       g_timeout_add_full(G_PRIORITY_DEFAULT, kEntryDebounceMs, write_pending_entry_text, pending,
                          [](gpointer data) { delete static_cast<PendingEntryWrite*>(data); });
@@ -447,15 +447,6 @@ AdwPreferencesGroup* build_language_row() {
   adw_preferences_group_set_description(
       group, _("A code such as en, fr or zh. Leave it empty to detect the language."));
   return group;
-}
-
-StatusPage* build_settings_unavailable_page(std::string_view message) {
-  g_warning("%s", ("settings unavailable: " + std::string(message)).c_str());
-  StatusPage* page = status_page_new();
-  set_status_page_content(page, _("Vesk Settings Unavailable"), _("Vesk Settings could not start."),
-                          "dialog-error-symbolic");
-  set_status_page_details(page, message);
-  return page;
 }
 
 NavigationPage* general_page_content(std::shared_ptr<SettingsModel> model,

@@ -6,6 +6,7 @@
 
 #include "settings/settings_model.hpp"
 #include "settings/settings_persistence_worker.hpp"
+#include "ui/settings_unavailable_page.hpp"
 #include "ui/status_page.hpp"
 #include "ui/vesk_page.hpp"
 
@@ -24,11 +25,6 @@ namespace vesk {
 NavigationPage* general_page_content(std::shared_ptr<SettingsModel> model,
                                      std::shared_ptr<SettingsPersistenceWorker> worker,
                                      AdwToastOverlay* overlay, AdwPreferencesGroup* language_group);
-
-// The page shown when the settings cannot be read: "Vesk Settings
-// Unavailable" with `message` under "Details"; logs the warning "settings
-// unavailable: {message}".
-StatusPage* build_settings_unavailable_page(std::string_view message);
 
 // The empty "Language" group that the row of the key "language" goes into
 // (floating). It is never part of the General page.

@@ -10,9 +10,22 @@
 
 namespace vesk::test {
 
-// Any thread. Once open it stays open.
+// Any thread. Once open it stays open. A gate that goes out of scope opens
+// and waits until every waiter has left it: a server thread may still be
+// on its way out of `wait` when the test that opened the gate ends.
 class Gate {
 public:
+  Gate() = default;
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  ~Gate() {
+    std::unique_lock lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+    left_.wait(lock, [&] { return waiters_ == 0; });
+  }
+
   void open() {
     std::lock_guard lock(mutex_);
     open_ = true;
@@ -36,12 +49,18 @@ public:
   // bound: the caller asserts the result.
   template <typename Rep, typename Period> bool wait_for(std::chrono::duration<Rep, Period> limit) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return open_; });
+    ++waiters_;
+    const bool opened = changed_.wait_for(lock, limit, [&] { return open_; });
+    if (--waiters_ == 0)
+      left_.notify_all();
+    return opened;
   }
 
 private:
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable left_;
+  int waiters_ = 0;
   bool open_ = false;
 };
 

@@ -1,0 +1,28 @@
+// The collection of the system facts with the calling thread's platform:
+// the desktop component that shows dictation, and the whole SystemFacts.
+#pragma once
+
+#include "async/task.hpp"
+#include "diagnostics/system_facts.hpp"
+#include "platform/platform.hpp"
+
+#include <optional>
+
+namespace vesk {
+
+// On the gnome profile the shell's version and the report on the daemon's
+// extension; on every other profile the platform's components, each asked
+// once without waiting. Blocks (the shell's calls take up to 2000 ms each):
+// for a worker thread, with the platform of that thread.
+ExtensionState read_extension_state(Platform& platform);
+
+// The calling thread's platform (built for it on first use), then the
+// extension state and everything else of SystemFacts. Blocking: for a
+// worker thread only.
+SystemFacts collect_system_facts();
+
+// collect_system_facts on a worker thread, awaited on the main context;
+// none when the job ended without a value (the caller keeps what it had).
+Task<std::optional<SystemFacts>> collect_system_facts_in_thread();
+
+} // namespace vesk
