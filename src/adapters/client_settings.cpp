@@ -401,6 +401,15 @@ vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError> open_setting
   return open_settings_store_from(g_settings_schema_source_get_default(), process_variable);
 }
 
+SettingsStoreFactory settings_store_factory() {
+  return []() -> vesk::expected<std::unique_ptr<SettingsStore>, SettingsStoreError> {
+    auto store = open_settings_store();
+    if (!store)
+      return vesk::unexpected(std::move(store.error()));
+    return std::unique_ptr<SettingsStore>(std::move(*store));
+  };
+}
+
 std::shared_ptr<SettingsStore> open_shared_settings_store() {
   auto store = open_settings_store();
   if (!store)

@@ -69,6 +69,10 @@ vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError> open_setting
 vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError>
 open_settings_store_from(GSettingsSchemaSource* source, const EnvironmentLookup& environment);
 
+// open_settings_store as the persistence worker's factory: each call opens
+// a store of its own on the calling thread.
+SettingsStoreFactory settings_store_factory();
+
 // open_settings_store behind a shared handle, or none when it fails (the
 // error is dropped). Main thread.
 std::shared_ptr<SettingsStore> open_shared_settings_store();
