@@ -2,6 +2,7 @@
 // kind writes, the 250 ms text debounce, refused writes, changes made
 // elsewhere, the unavailable page and a text edit that outlives its window.
 #include "accessible_checks.hpp"
+#include "fake_settings_store.hpp"
 #include "general_tab_fixture.hpp"
 #include "ui/switch_row.hpp"
 #include "ui/spin_row.hpp"
@@ -89,8 +90,17 @@ TEST_F(GeneralRowsTest, EachKindWritesItsSchemaType) {
   GtkWidget* language = tab_.row("Spoken language");
   gtk_editable_set_text(GTK_EDITABLE(language), "fr");
   g_signal_emit_by_name(language, "apply");
+  g_signal_emit_by_name(tab_.row("Vocabulary"), "activated");
+  settle();
+  GtkWidget* add = find_widget(GTK_WIDGET(tab_.view_), [](GtkWidget* w) {
+    return ADW_IS_ENTRY_ROW(w) && g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w)),
+                                            "Add a word or phrase") == 0;
+  });
+  ASSERT_NE(add, nullptr);
+  gtk_editable_set_text(GTK_EDITABLE(add), "Halvaren");
+  g_signal_emit_by_name(add, "entry-activated");
   const bool done =
-      iterate_until([&] { return tab_.settled() && tab_.record_->copy().size() == 5; });
+      iterate_until([&] { return tab_.settled() && tab_.record_->copy().size() == 6; });
   if (!done) {
     for (const auto& write : tab_.record_->copy())
       ADD_FAILURE() << "wrote " << write.key << " " << debug_repr(write.value);
@@ -101,7 +111,7 @@ TEST_F(GeneralRowsTest, EachKindWritesItsSchemaType) {
   ASSERT_TRUE(done);
   const std::string keyfile = tab_.keyfile();
   for (const char* line : {"sounds=false", "silence-timeout=8", "sound-set='koto'",
-                           "hud-style='vumeter'", "language='fr'"})
+                           "hud-style='vumeter'", "language='fr'", "vocabulary=['Halvaren']"})
     EXPECT_THAT(keyfile, HasSubstr(line));
   // (silence-timeout=8: 7.5 rounds half away from zero.)
 }
@@ -223,6 +233,38 @@ TEST_F(GeneralRowsTest, PreviewCanBeUsedOnlyWhileSoundsAreOn) {
   switch_row_set_active(sounds, true);
   EXPECT_TRUE(gtk_widget_get_sensitive(preview));
   ASSERT_TRUE(iterate_until([&] { return tab_.settled(); }));
+}
+
+// The Preview button needs a sound style; without a Sounds switch it can
+// always be used.
+TEST_F(GeneralRowsTest, PreviewIsThereOnlyWithASoundStyleAndFreeWithoutASwitch) {
+  auto rows_of = [](std::vector<SettingDescriptor> descriptors) {
+    auto store = std::make_shared<FakeSettingsStore>();
+    for (auto& d : descriptors)
+      store->add(std::move(d));
+    return SettingsModel::load_settings_model(store);
+  };
+  auto preview_of = [](GtkWidget* page) {
+    return find_widget(page, [](GtkWidget* w) {
+      return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), "Preview") == 0;
+    });
+  };
+  const SettingRange styles = SettingRange::choices({"tine", "koto"});
+  auto only_style = rows_of({descriptor("sound-set", SettingValue::choice("tine"), styles)});
+  Ref<AdwPreferencesGroup> language =
+      adopt(ADW_PREFERENCES_GROUP(g_object_ref_sink(build_language_row())));
+  Ref<VeskPage> page = adopt(VESK_VESK_PAGE(g_object_ref_sink(build_setting_rows(
+      only_style, nullptr, only_style->settings_state_copy().rows, nullptr, language))));
+  GtkWidget* preview = preview_of(GTK_WIDGET(page.get()));
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(gtk_widget_get_sensitive(preview));
+
+  auto no_style = rows_of({descriptor("sounds", SettingValue::boolean(true)),
+                           descriptor("hud-style", SettingValue::choice("bar"),
+                                      SettingRange::choices({"bar", "ribbon"}))});
+  Ref<VeskPage> other = adopt(VESK_VESK_PAGE(g_object_ref_sink(build_setting_rows(
+      no_style, nullptr, no_style->settings_state_copy().rows, nullptr, language))));
+  EXPECT_EQ(preview_of(GTK_WIDGET(other.get())), nullptr);
 }
 
 // An integer key without a range: its number is shown, a number is written
