@@ -7,20 +7,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 
 namespace vesk {
 
 namespace {
-
-// The desktop's keybinding schemas, in the order conflicts are reported.
-constexpr std::array<const char*, 5> scanned_schemas = {
-    "org.gnome.desktop.wm.keybindings",
-    "org.gnome.mutter.keybindings",
-    "org.gnome.mutter.wayland.keybindings",
-    "org.gnome.shell.keybindings",
-    media_keys::schema_id,
-};
 
 // Keys the desktop keeps for itself end so; they are never released.
 constexpr std::string_view reserved_suffix = "-static";
@@ -156,7 +146,7 @@ GnomeShortcuts::conflicts(const std::string& accelerator) {
   std::vector<Conflict> found;
   if (!parse_key_chord(accelerator))
     return found;
-  for (const char* schema_id : scanned_schemas)
+  for (const char* schema_id : gnome_keybinding_schemas)
     scan_schema(source_, backend_, schema_id, accelerator, found);
 
   Ref<GSettingsSchema> custom_schema = lookup_schema(source_, custom_keybinding::schema_id);

@@ -5,9 +5,11 @@
 
 #include "platform-core/glib_ptr.hpp"
 #include "platform/desktop_ports.hpp"
+#include "platform/gnome/media_keys_schema.hpp"
 
 #include <gio/gio.h>
 
+#include <array>
 #include <memory>
 
 namespace vesk {
@@ -15,6 +17,15 @@ namespace vesk {
 // The settings path of the program's own custom keybinding.
 inline constexpr const char* own_keybinding_path =
     "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/vesk/";
+
+// The desktop's keybinding schemas, in the order conflicts are reported.
+inline constexpr std::array<const char*, 5> gnome_keybinding_schemas = {
+    "org.gnome.desktop.wm.keybindings",
+    "org.gnome.mutter.keybindings",
+    "org.gnome.mutter.wayland.keybindings",
+    "org.gnome.shell.keybindings",
+    media_keys::schema_id,
+};
 
 // GNOME's global shortcuts. The own keybinding counts as bound only while its
 // path is listed in the media-keys list "custom-keybindings". Main thread

@@ -1,0 +1,298 @@
+// Capturing a new chord for the shortcut controller: entering and leaving
+// capture mode, the key presses that count, refusing reserved chords, the
+// replace dialog and what follows a binding.
+#include "ui/shortcut_controller.hpp"
+
+#include "platform/toggle_command.hpp"
+#include "ui/accessible_announce.hpp"
+#include "ui/alert_dialog.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <utility>
+
+namespace vesk {
+
+namespace {
+
+constexpr guint first_function_key = 0xffbe; // F1
+constexpr guint last_function_key = 0xffe0;  // F35
+// The X11 vendor keysym block: every key value whose bits above the lowest
+// eight are this.
+constexpr guint vendor_key_block = 0x1008ff;
+constexpr std::string_view vendor_prefix = "XF86";
+
+// Control, Alt and Super make any key a chord.
+constexpr auto chord_modifiers =
+    static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
+
+bool is_function_key(guint key) {
+  return key >= first_function_key && key <= last_function_key;
+}
+
+bool is_vendor_key(guint key) {
+  return (key >> 8) == vendor_key_block;
+}
+
+std::string replace_placeholders(std::string text, std::string_view keys, std::string_view action) {
+  for (const auto& [placeholder, value] : {std::pair{std::string_view("{keys}"), keys},
+                                           std::pair{std::string_view("{action}"), action}}) {
+    const std::size_t at = text.find(placeholder);
+    if (at != std::string::npos)
+      text.replace(at, placeholder.size(), value);
+  }
+  return text;
+}
+
+gboolean on_capture_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
+                                gpointer data) {
+  auto controller = static_cast<std::weak_ptr<ShortcutController>*>(data)->lock();
+  return controller && controller->handle_captured_shortcut(keyval, state);
+}
+
+GdkToplevel* toplevel_of(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  return surface && GDK_IS_TOPLEVEL(surface) ? GDK_TOPLEVEL(surface) : nullptr;
+}
+
+} // namespace
+
+std::string captured_accelerator_name(guint key, GdkModifierType mods) {
+  GCharPtr named(gtk_accelerator_name(key, mods));
+  std::string accelerator = named.str();
+  if (!is_vendor_key(key))
+    return accelerator;
+  // GTK 4 names vendor keys without their X11 prefix ("Calculator"), which
+  // the desktops' own settings spell "XF86Calculator".
+  const char* key_name = gdk_keyval_name(key);
+  if (!key_name)
+    return accelerator;
+  const std::string_view name = key_name;
+  if (name.starts_with(vendor_prefix) || !std::string_view(accelerator).ends_with(name))
+    return accelerator;
+  accelerator.insert(accelerator.size() - name.size(), vendor_prefix);
+  return accelerator;
+}
+
+// ---- Entering and leaving capture ----------------------------------------------
+
+void ShortcutController::start_shortcut_capture() {
+  if (capture_) {
+    stop_shortcut_capture(true);
+    return;
+  }
+  if (status_.kind != ShortcutStatus::Kind::NotSetUp && status_.kind != ShortcutStatus::Kind::Bound)
+    return;
+  Ref<AdwToastOverlay> overlay = toast_overlay_.get();
+  GtkRoot* root = overlay ? gtk_widget_get_root(GTK_WIDGET(overlay.get())) : nullptr;
+  if (!root || !GTK_IS_WINDOW(root))
+    return;
+  GtkWindow* window = GTK_WINDOW(root);
+
+  Ref<GtkEventController> keys = adopt(gtk_event_controller_key_new());
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  gtk_event_controller_set_name(keys, shortcut_capture_controller_name);
+  g_signal_connect_data(
+      keys.get(), "key-pressed", G_CALLBACK(on_capture_key_pressed),
+      new std::weak_ptr<ShortcutController>(weak_from_this()),
+      [](gpointer data, GClosure*) {
+        delete static_cast<std::weak_ptr<ShortcutController>*>(data);
+      },
+      GConnectFlags{});
+  // The window takes a reference of its own.
+  gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(g_object_ref(keys.get())));
+  // So that chords the desktop would act on reach the window.
+  if (GdkToplevel* toplevel = toplevel_of(window))
+    gdk_toplevel_inhibit_system_shortcuts(toplevel, nullptr);
+
+  capture_ = Capture{WeakRef<GtkWindow>(window), std::move(keys)};
+  refusal_.reset();
+  busy_ = false;
+  render_shortcut_controls();
+
+  Ref<GtkButton> cancel = cancel_.get();
+  Ref<GtkLabel> field = field_.get();
+  if (cancel) {
+    gtk_widget_grab_focus(GTK_WIDGET(cancel.get()));
+    if (field)
+      accessible_announce(GTK_WIDGET(cancel.get()), gtk_label_get_text(field));
+  }
+}
+
+void ShortcutController::stop_shortcut_capture(bool move_focus) {
+  if (!capture_)
+    return;
+  Capture capture = std::move(*capture_);
+  // Cleared before the render, whose page switch unmaps `cancel` and so
+  // calls this again.
+  capture_.reset();
+  if (Ref<GtkWindow> window = capture.window.get()) {
+    gtk_widget_remove_controller(GTK_WIDGET(window.get()), capture.keys);
+    if (GdkToplevel* toplevel = toplevel_of(window))
+      gdk_toplevel_restore_system_shortcuts(toplevel);
+  }
+  refusal_.reset();
+  busy_ = false;
+  render_shortcut_controls();
+  if (move_focus)
+    if (Ref<GtkButton> button = button_.get())
+      gtk_widget_grab_focus(GTK_WIDGET(button.get()));
+}
+
+// ---- Key presses ---------------------------------------------------------------
+
+bool ShortcutController::handle_captured_shortcut(guint keyval, GdkModifierType state) {
+  if (!capture_ || busy_)
+    return false;
+  std::shared_ptr<ShortcutController> self = shared_from_this();
+  const auto mods = static_cast<GdkModifierType>(state & gtk_accelerator_get_default_mod_mask());
+  if (keyval == GDK_KEY_Escape && mods == 0) {
+    stop_shortcut_capture(true);
+    return true;
+  }
+  const guint key = gdk_keyval_to_lower(keyval);
+  if ((mods & chord_modifiers) == 0 && !is_function_key(key) && !is_vendor_key(key))
+    return false;
+  if (!gtk_accelerator_valid(key, mods))
+    return false;
+  const std::string accelerator = captured_accelerator_name(key, mods);
+
+  if (shortcuts_) {
+    std::vector<Conflict> conflicts = find_shortcut_conflicts(accelerator);
+    if (!conflicts.empty() && conflicts.front().reserved) {
+      refusal_ = replace_placeholders(_("{keys} is reserved for “{action}”. Press a different "
+                                        "shortcut."),
+                                      join_key_labels(accelerator), conflicts.front().action);
+      // Rendered first, so that the announcement finds the refusal shown.
+      render_shortcut_controls();
+      if (Ref<GtkButton> cancel = cancel_.get())
+        accessible_announce(GTK_WIDGET(cancel.get()), *refusal_);
+      return true;
+    }
+  }
+
+  refusal_.reset();
+  render_shortcut_controls();
+  busy_ = true;
+  failure_shown_ = false;
+
+  if (shortcuts_) {
+    std::vector<Conflict> conflicts = find_shortcut_conflicts(accelerator);
+    if (!conflicts.empty()) {
+      show_replace_dialog(conflicts.front(), accelerator);
+      return true;
+    }
+  }
+  finish_captured_chord(bind_captured_shortcut(accelerator));
+  return true;
+}
+
+bool ShortcutController::bind_captured_shortcut(const std::string& accelerator) {
+  if (shortcuts_ &&
+      bind_dictation_shortcut(accelerator, build_toggle_command(daemon_has_shortcut_property_))) {
+    refresh_shortcut_state();
+    return true;
+  }
+  show_shortcut_failure_toast();
+  refresh_shortcut_state();
+  return false;
+}
+
+void ShortcutController::finish_captured_chord(bool bound) {
+  busy_ = false;
+  if (bound) {
+    stop_shortcut_capture(true);
+  } else if (failure_shown_) {
+    failure_shown_ = false;
+    stop_shortcut_capture(true);
+  } else if (capture_) {
+    // Capture goes on: the user presses another chord.
+    if (Ref<GtkButton> cancel = cancel_.get())
+      gtk_widget_grab_focus(GTK_WIDGET(cancel.get()));
+  }
+}
+
+// ---- The replace dialog ----------------------------------------------------------
+
+// Shared by the dialog's two handlers.
+struct ShortcutController::ReplaceDialogState {
+  Conflict conflict;
+  std::string accelerator;
+  std::weak_ptr<ShortcutController> controller;
+  std::optional<bool> outcome; // bound or not, once the response is known
+  bool closed = false;
+  bool finished = false;
+};
+
+using SharedReplaceState = std::shared_ptr<ShortcutController::ReplaceDialogState>;
+
+void ShortcutController::show_replace_dialog(const Conflict& conflict,
+                                             const std::string& accelerator) {
+  const std::string keys = join_key_labels(accelerator);
+  AlertDialog* dialog = alert_dialog_new(
+      _("Replace Shortcut?"),
+      replace_placeholders(_("{keys} is already used for “{action}”. Replacing it removes it "
+                             "from there."),
+                           keys, conflict.action));
+  alert_dialog_add_response(dialog, "cancel", _("Cancel"));
+  alert_dialog_add_response(dialog, "replace", _("Replace"));
+  adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(dialog), "replace",
+                                             ADW_RESPONSE_DESTRUCTIVE);
+  adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(dialog), "cancel");
+
+  auto state = std::make_shared<ReplaceDialogState>(
+      ReplaceDialogState{conflict, accelerator, weak_from_this(), std::nullopt, false, false});
+  auto drop_state = [](gpointer data, GClosure*) { delete static_cast<SharedReplaceState*>(data); };
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_replace_response),
+                        new SharedReplaceState(state), drop_state, GConnectFlags{});
+  g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_replace_destroyed),
+                        new SharedReplaceState(state), drop_state, GConnectFlags{});
+
+  Ref<AdwToastOverlay> overlay = toast_overlay_.get();
+  alert_dialog_present(dialog, overlay ? GTK_WIDGET(overlay.get()) : nullptr);
+}
+
+void ShortcutController::on_replace_response(AdwMessageDialog*, const char* response,
+                                             gpointer data) {
+  ReplaceDialogState& state = **static_cast<SharedReplaceState*>(data);
+  if (state.outcome)
+    return;
+  bool bound = false;
+  std::shared_ptr<ShortcutController> controller = state.controller.lock();
+  if (controller && g_strcmp0(response, "replace") == 0) {
+    bool released = false;
+    if (controller->shortcuts_) {
+      std::shared_ptr<DesktopShortcuts> port = controller->shortcuts_;
+      ++controller->own_write_depth_;
+      released = port->release(state.conflict).has_value();
+      --controller->own_write_depth_;
+    }
+    if (released)
+      bound = controller->bind_captured_shortcut(state.accelerator);
+    else
+      controller->show_shortcut_failure_toast();
+  }
+  state.outcome = bound;
+  settle_replace_dialog(state);
+}
+
+void ShortcutController::on_replace_destroyed(GtkWidget*, gpointer data) {
+  ReplaceDialogState& state = **static_cast<SharedReplaceState*>(data);
+  state.closed = true;
+  // Destroying the dialog (force-closing it, or its window going) gives no
+  // response: that counts as the close response, or capture would stay busy
+  // and take no further key.
+  if (!state.outcome)
+    state.outcome = false;
+  settle_replace_dialog(state);
+}
+
+void ShortcutController::settle_replace_dialog(ReplaceDialogState& state) {
+  if (!state.outcome || !state.closed || state.finished)
+    return;
+  state.finished = true;
+  if (std::shared_ptr<ShortcutController> controller = state.controller.lock())
+    controller->finish_captured_chord(*state.outcome);
+}
+
+} // namespace vesk
