@@ -3,6 +3,7 @@
 
 #include "backends/model_family.hpp"
 #include "backends/provider_slot.hpp"
+#include "model_views/failure_reports.hpp"
 #include "model_views/language_texts.hpp"
 #include "model_views/model_offers.hpp"
 
@@ -26,5 +27,10 @@ VESK_PRINT_AS_DEBUG_REPR(ModelRecommendation)
 VESK_PRINT_AS_DEBUG_REPR(ProviderSlot)
 
 #undef VESK_PRINT_AS_DEBUG_REPR
+
+inline void PrintTo(const SettingChangeReport& report, std::ostream* out) {
+  *out << "{" << quote_literal(report.summary) << ", " << quote_literal(report.details) << ", "
+       << (report.failed ? "failed" : "not failed") << "}";
+}
 
 } // namespace vesk
