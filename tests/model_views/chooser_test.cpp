@@ -63,8 +63,9 @@ TEST_F(ChooserTest, ShowsEachWayTheProvidersAreConnected) {
     EXPECT_EQ(group_description(), c.description);
     EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(general.model_group.get())), !c.rows.empty());
     EXPECT_TRUE(group_sensitive());
-    if (c.model_page)
+    if (c.model_page) {
       EXPECT_EQ(model_page_title(), *c.model_page);
+    }
     if (c.model_page == "Several models are connected") {
       auto* page = VESK_STATUS_PAGE(navigation_view_get_visible_page(model_nav));
       EXPECT_STREQ(adw_status_page_get_description(status_page_get_status(page)),
