@@ -64,12 +64,21 @@ void on_activate(GApplication* application);
 // show_main_window, open_setup_wizard); tests replace them.
 struct StartupHooks {
   std::function<StartupAdapters()> build_adapters;
+  // The main window's own adapters (build_window_adapters); none: those of
+  // build_adapters, or the program's.
+  std::function<StartupAdapters()> build_window_adapters;
   std::function<void(GtkApplication*)> show_main_window;
   std::function<void(GtkApplication*, SetupAssessment)> open_setup_wizard;
 };
 
 // Replaces the hooks of `application`'s later start-up tasks.
 void set_startup_hooks(GApplication* application, StartupHooks hooks);
+
+// The adapters a main window builds for its Model and Diagnostics tabs: the
+// application's build_window_adapters hook when one is set, else its
+// build_adapters hook (tests and probes put their stand-ins there), else
+// build_startup_adapters(). `application` may be null. Main thread.
+StartupAdapters build_window_adapters(GApplication* application);
 
 // The start-up task: holds the application (released when the task ends or
 // is dropped, even before it started), builds the adapters, awaits

@@ -2,6 +2,9 @@
 #include "model_views/backend_ui.hpp"
 
 #include "failures/failure_report.hpp"
+#include "model_views/diagnostics_views.hpp"
+#include "model_views/model_refresh.hpp"
+#include "model_views/setup_action.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/ui_helpers.hpp"
 
@@ -17,6 +20,7 @@ BackendUi::BackendUi(BackendUiParts parts)
       toasts(std::move(parts.toasts)), operation_gate(parts.operation_gate),
       active_backend(parts.operation_gate), general_page(std::move(parts.general_page)),
       family_groups(std::move(parts.family_groups)), clock(std::move(parts.clock)),
+      components(std::move(parts.components)),
       model_radio_group(adopt(GTK_CHECK_BUTTON(g_object_ref_sink(gtk_check_button_new())))) {
   gtk_widget_set_visible(GTK_WIDGET(model_radio_group.get()), FALSE);
   if (view_stack) {
@@ -30,7 +34,27 @@ std::shared_ptr<BackendUi> BackendUi::create(BackendUiParts parts) {
 }
 
 BackendUi::~BackendUi() {
-  cancel_model_tab_work(*this);
+  vesk::cancel_model_tab_work(*this);
+}
+
+void BackendUi::request_backend_refresh() {
+  vesk::request_backend_refresh(*this);
+}
+
+void BackendUi::refresh_backend_on_focus(std::int64_t now) {
+  vesk::refresh_backend_on_focus(*this, now);
+}
+
+void BackendUi::run_setup_action(GSimpleAction* action, GtkWindow* window) {
+  open_setup_from_main_window(*this, action, window);
+}
+
+void BackendUi::report_issue(GtkWindow* window) {
+  vesk::report_issue(*this, window);
+}
+
+void BackendUi::cancel_model_tab_work() {
+  vesk::cancel_model_tab_work(*this);
 }
 
 std::int64_t BackendUi::now() const {

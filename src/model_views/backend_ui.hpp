@@ -17,9 +17,11 @@
 #include "drupd/drupd_records.hpp"
 #include "model_views/model_offers.hpp"
 #include "plans/system_configurator_port.hpp"
+#include "platform/desktop_ports.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "settings/operation_gate.hpp"
 #include "ui/install_control.hpp"
+#include "ui/model_tab_controller.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/status_page.hpp"
 
@@ -100,6 +102,9 @@ struct BackendUiParts {
   // The monotonic clock (µs) the refresh throttle reads; g_get_monotonic_time
   // when empty.
   std::function<std::int64_t()> clock;
+  // The desktop's components the set-up action assesses; none for those of
+  // this thread's platform.
+  std::shared_ptr<DesktopComponents> components;
 };
 
 // Shared by reference counting: the main window keeps it for its actions and
@@ -108,7 +113,7 @@ struct BackendUiParts {
 // main-thread members, each used for one step at a time and never across an
 // await; a render re-entered from inside itself is a broken invariant and
 // stops the program.
-class BackendUi : public std::enable_shared_from_this<BackendUi> {
+class BackendUi final : public ModelTabController, public std::enable_shared_from_this<BackendUi> {
 public:
   // The state with the parts given and every other field as a new window
   // has it; `model_tab_visible` from the view stack's visible child.
@@ -120,6 +125,13 @@ public:
 
   std::weak_ptr<BackendUi> self_weak() { return weak_from_this(); }
   std::int64_t now() const;
+
+  // What the main window asks of its Model and Diagnostics tabs.
+  void request_backend_refresh() override;
+  void refresh_backend_on_focus(std::int64_t now) override;
+  void run_setup_action(GSimpleAction* action, GtkWindow* window) override;
+  void report_issue(GtkWindow* window) override;
+  void cancel_model_tab_work() override;
 
   const std::shared_ptr<BackendController> controller;
   const std::shared_ptr<SystemConfiguratorPort> configurator;
@@ -133,6 +145,7 @@ public:
   const std::optional<GeneralModelGroup> general_page;
   const std::vector<FamilyGroup> family_groups;
   const std::function<std::int64_t()> clock;
+  const std::shared_ptr<DesktopComponents> components;
 
   // The chooser (model_chooser.hpp).
   std::vector<ModelRow> model_rows;

@@ -70,7 +70,8 @@ build_model_views(std::shared_ptr<BackendPort> backend,
                   NavigationView* model_navigation, NavigationView* diagnostics_navigation,
                   AdwToastOverlay* toasts, std::optional<GeneralModelGroup> general_page,
                   AdwPreferencesGroup* language_group, StatusPage* diagnostics_placeholder,
-                  std::function<std::int64_t()> clock) {
+                  std::function<std::int64_t()> clock,
+                  std::shared_ptr<DesktopComponents> components) {
   BackendUiParts parts;
   parts.controller = std::make_shared<BackendController>(std::move(backend));
   if (language_group)
@@ -89,6 +90,7 @@ build_model_views(std::shared_ptr<BackendPort> backend,
   parts.diagnostics_placeholder = retain(diagnostics_placeholder);
   parts.toasts = retain(toasts);
   parts.clock = std::move(clock);
+  parts.components = std::move(components);
   std::shared_ptr<BackendUi> ui = BackendUi::create(std::move(parts));
 
   if (view_stack)
@@ -109,6 +111,23 @@ build_model_views(std::shared_ptr<BackendPort> backend,
     spawn_backend_refresh(*ui, std::move(ticket));
   }
   return ui;
+}
+
+std::optional<GeneralModelGroup> general_model_group_of(NavigationPage*) {
+  return std::nullopt;
+}
+
+std::shared_ptr<BackendUi>
+build_vesk_page(std::shared_ptr<BackendPort> backend,
+                std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,
+                NavigationView* model_navigation, NavigationView* diagnostics_navigation,
+                AdwToastOverlay* toasts, NavigationPage* general_page,
+                AdwPreferencesGroup* language_group, StatusPage* diagnostics_placeholder,
+                std::shared_ptr<DesktopComponents> components) {
+  return build_model_views(std::move(backend), std::move(configurator), view_stack,
+                           model_navigation, diagnostics_navigation, toasts,
+                           general_model_group_of(general_page), language_group,
+                           diagnostics_placeholder, {}, std::move(components));
 }
 
 void request_backend_refresh(BackendUi& ui) {

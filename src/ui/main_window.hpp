@@ -43,9 +43,10 @@ MainWindow* new_main_window(GtkApplication* application);
 // window closed before that step runs is left alone. Main thread.
 void show_main_window(GtkApplication* application);
 
-// The Model and Diagnostics tabs: their controller over the window's own
-// adapters, or none. Until the model views exist there is none: the
-// placeholders stay, and the window's handlers find no controller.
+// The Model and Diagnostics tabs: the model views (their controller) over
+// the window's own adapters (build_window_adapters of the window's
+// application), with the first refresh started and the user's languages
+// being read.
 std::shared_ptr<ModelTabController>
 build_main_window_pages(AdwViewStack* view_stack, NavigationView* backend_nav,
                         NavigationView* diagnostics_nav, AdwToastOverlay* overlay,
