@@ -43,8 +43,9 @@ struct ShownRow {
 };
 void PrintTo(const ShownRow& row, std::ostream* out);
 
+// Its members are public: the case tables script them.
 class ModelViewsTest : public UiTest {
-protected:
+public:
   ModelViewsTest();
   ~ModelViewsTest() override;
   void TearDown() override;
