@@ -95,6 +95,15 @@ TEST_F(ChooserTest, RadiosAreRadiosForAssistiveTechnologyAndNameTheirModel) {
                                   "Languages"));
   EXPECT_TRUE(has_accessible_text(GTK_WIDGET(row.info_button), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                   "English, 中文 +97"));
+
+  // The keyboard reaches the radio and the languages button.
+  ASSERT_TRUE(present_and_wait(window));
+  EXPECT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(radio)));
+  EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(window)), GTK_WIDGET(radio));
+  EXPECT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(row.info_button)));
+  EXPECT_TRUE(
+      gtk_widget_is_focus(GTK_WIDGET(row.info_button)) ||
+      gtk_widget_is_ancestor(gtk_root_get_focus(GTK_ROOT(window)), GTK_WIDGET(row.info_button)));
 }
 
 TEST_F(ChooserTest, UnverifiedConnectionsLeaveTheGroupInsensitive) {

@@ -80,8 +80,8 @@ public:
   FakeSystemctl systemctl{dir / "bin", dir / "systemctl.log"};
   FakeDrupd drupd;
   std::shared_ptr<CommandRunner> runner = std::make_shared<SubprocessCommandRunner>();
-  std::shared_ptr<DrupdClient> client =
-      std::make_shared<DrupdClient>(drupd.socket_path(), DrupdTimeouts{.change_poll_interval = 10ms});
+  std::shared_ptr<DrupdClient> client = std::make_shared<DrupdClient>(
+      drupd.socket_path(), DrupdTimeouts{.change_poll_interval = 10ms});
   std::shared_ptr<SystemConfigurator> system =
       std::make_shared<SystemConfigurator>("vesk-config", runner, client);
   std::shared_ptr<DrupBackend> backend = std::make_shared<DrupBackend>(runner, client);
