@@ -74,12 +74,6 @@ struct StartupHooks {
 // Replaces the hooks of `application`'s later start-up tasks.
 void set_startup_hooks(GApplication* application, StartupHooks hooks);
 
-// The adapters a main window builds for its Model and Diagnostics tabs: the
-// application's build_window_adapters hook when one is set, else its
-// build_adapters hook (tests and probes put their stand-ins there), else
-// build_startup_adapters(). `application` may be null. Main thread.
-StartupAdapters build_window_adapters(GApplication* application);
-
 // The start-up task: holds the application (released when the task ends or
 // is dropped, even before it started), builds the adapters, awaits
 // inspect_setup, drops the adapters, then opens the main window when the

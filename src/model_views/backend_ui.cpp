@@ -19,6 +19,7 @@ BackendUi::BackendUi(BackendUiParts parts)
       diagnostics_placeholder(std::move(parts.diagnostics_placeholder)),
       toasts(std::move(parts.toasts)), operation_gate(parts.operation_gate),
       active_backend(parts.operation_gate), general_page(std::move(parts.general_page)),
+      settings_model(std::move(parts.settings_model)),
       family_groups(std::move(parts.family_groups)), clock(std::move(parts.clock)),
       components(std::move(parts.components)),
       model_radio_group(adopt(GTK_CHECK_BUTTON(g_object_ref_sink(gtk_check_button_new())))) {

@@ -20,6 +20,7 @@
 #include "platform/desktop_ports.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "settings/operation_gate.hpp"
+#include "settings/settings_model.hpp"
 #include "ui/install_control.hpp"
 #include "ui/model_tab_controller.hpp"
 #include "ui/navigation_view.hpp"
@@ -105,6 +106,8 @@ struct BackendUiParts {
   // The desktop's components the set-up action assesses; none for those of
   // this thread's platform.
   std::shared_ptr<DesktopComponents> components;
+  // Told whether the active model streams; none without the settings.
+  std::shared_ptr<SettingsModel> settings_model;
 };
 
 // Shared by reference counting: the main window keeps it for its actions and
@@ -143,6 +146,7 @@ public:
   const OperationGate operation_gate;
   ActiveBackend active_backend;
   const std::optional<GeneralModelGroup> general_page;
+  const std::shared_ptr<SettingsModel> settings_model;
   const std::vector<FamilyGroup> family_groups;
   const std::function<std::int64_t()> clock;
   const std::shared_ptr<DesktopComponents> components;

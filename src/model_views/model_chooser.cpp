@@ -301,6 +301,12 @@ void update_install_hint(BackendUi& ui, const GeneralModelGroup& page,
 
 void render_model_chooser(BackendUi& ui) {
   const RenderGuard guard(ui.rendering_chooser);
+  if (ui.settings_model) {
+    const ActiveConnection active = active_connection(ui.active_backend.connections());
+    const auto* one = std::get_if<ActiveConnection::One>(&active.value);
+    ui.settings_model->set_model_streaming_support(
+        one ? std::optional<bool>(family_supports_streaming(one->slot.package)) : std::nullopt);
+  }
   if (!ui.general_page)
     return;
   const GeneralModelGroup& page = *ui.general_page;

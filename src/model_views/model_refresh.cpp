@@ -6,6 +6,7 @@
 #include "model_views/diagnostics_views.hpp"
 #include "model_views/model_chooser.hpp"
 #include "model_views/model_installs.hpp"
+#include "ui/vesk_page.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -71,7 +72,8 @@ build_model_views(std::shared_ptr<BackendPort> backend,
                   AdwToastOverlay* toasts, std::optional<GeneralModelGroup> general_page,
                   AdwPreferencesGroup* language_group, StatusPage* diagnostics_placeholder,
                   std::function<std::int64_t()> clock,
-                  std::shared_ptr<DesktopComponents> components) {
+                  std::shared_ptr<DesktopComponents> components,
+                  std::shared_ptr<SettingsModel> settings_model) {
   BackendUiParts parts;
   parts.controller = std::make_shared<BackendController>(std::move(backend));
   if (language_group)
@@ -91,6 +93,7 @@ build_model_views(std::shared_ptr<BackendPort> backend,
   parts.toasts = retain(toasts);
   parts.clock = std::move(clock);
   parts.components = std::move(components);
+  parts.settings_model = std::move(settings_model);
   std::shared_ptr<BackendUi> ui = BackendUi::create(std::move(parts));
 
   if (view_stack)
@@ -113,8 +116,12 @@ build_model_views(std::shared_ptr<BackendPort> backend,
   return ui;
 }
 
-std::optional<GeneralModelGroup> general_model_group_of(NavigationPage*) {
-  return std::nullopt;
+std::optional<GeneralModelGroup> general_model_group_of(NavigationPage* page) {
+  if (!VESK_IS_VESK_PAGE(page))
+    return std::nullopt;
+  VeskPage* vesk_page = VESK_VESK_PAGE(page);
+  return GeneralModelGroup{retain(GTK_WIDGET(page)), vesk_page_model_group(vesk_page),
+                           vesk_page_install_button(vesk_page), vesk_page_install_hint(vesk_page)};
 }
 
 std::shared_ptr<BackendUi>
@@ -122,12 +129,15 @@ build_vesk_page(std::shared_ptr<BackendPort> backend,
                 std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,
                 NavigationView* model_navigation, NavigationView* diagnostics_navigation,
                 AdwToastOverlay* toasts, NavigationPage* general_page,
-                AdwPreferencesGroup* language_group, StatusPage* diagnostics_placeholder,
+                AdwPreferencesGroup* language_group,
+                std::shared_ptr<SettingsModel> settings_model,
+                StatusPage* diagnostics_placeholder,
                 std::shared_ptr<DesktopComponents> components) {
   return build_model_views(std::move(backend), std::move(configurator), view_stack,
                            model_navigation, diagnostics_navigation, toasts,
                            general_model_group_of(general_page), language_group,
-                           diagnostics_placeholder, {}, std::move(components));
+                           diagnostics_placeholder, {}, std::move(components),
+                           std::move(settings_model));
 }
 
 void request_backend_refresh(BackendUi& ui) {

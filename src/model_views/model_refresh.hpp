@@ -30,18 +30,23 @@ build_model_views(std::shared_ptr<BackendPort> backend,
                   AdwToastOverlay* toasts, std::optional<GeneralModelGroup> general_page,
                   AdwPreferencesGroup* language_group, StatusPage* diagnostics_placeholder,
                   std::function<std::int64_t()> clock = {},
-                  std::shared_ptr<DesktopComponents> components = {});
+                  std::shared_ptr<DesktopComponents> components = {},
+                  std::shared_ptr<SettingsModel> settings_model = {});
 
 // The model views of a main window: build_model_views with the General tab's
 // model group when `general_page` is the General tab's VeskPage (a status
-// page shown instead gives the views no page), the window's own clock, and
-// `components` for the set-up action (none: this thread's platform's).
+// page shown instead gives the views no page), the settings model that
+// learns whether the active model streams (none without the settings), the
+// window's own clock, and `components` for the set-up action (none: this
+// thread's platform's).
 std::shared_ptr<BackendUi>
 build_vesk_page(std::shared_ptr<BackendPort> backend,
                 std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,
                 NavigationView* model_navigation, NavigationView* diagnostics_navigation,
                 AdwToastOverlay* toasts, NavigationPage* general_page,
-                AdwPreferencesGroup* language_group, StatusPage* diagnostics_placeholder,
+                AdwPreferencesGroup* language_group,
+                std::shared_ptr<SettingsModel> settings_model,
+                StatusPage* diagnostics_placeholder,
                 std::shared_ptr<DesktopComponents> components = {});
 
 // The General tab's model group and the widgets under it, when the page is

@@ -2,11 +2,14 @@
 // actions and the close request.
 #include "ui/main_window.hpp"
 
+#include "adapters/client_settings.hpp"
 #include "app/appearance.hpp"
-#include "app/application.hpp"
+#include "app/startup_adapters.hpp"
 #include "model_views/backend_ui.hpp"
 #include "model_views/model_refresh.hpp"
 #include "platform-core/glib_ptr.hpp"
+#include "settings/settings_persistence_worker.hpp"
+#include "ui/general_rows.hpp"
 #include "ui/settings_unavailable_page.hpp"
 #include "ui/toolbar_view.hpp"
 #include "ui/ui_helpers.hpp"
@@ -136,13 +139,36 @@ void show_only(NavigationView* view, NavigationPage* page) {
 // The General tab's page and what the Model tab shares of it.
 struct GeneralTab {
   Ref<NavigationPage> page;
-  Ref<GtkWidget> language_row; // none without the dictation settings
+  Ref<AdwPreferencesGroup> language_row;   // none without the dictation settings
+  std::shared_ptr<SettingsModel> settings; // none without the dictation settings
 };
 
-// The dictation settings are not read yet: the General tab says so.
-GeneralTab build_general_tab(AdwToastOverlay*) {
-  StatusPage* page = build_settings_unavailable_page("the dictation settings are not built yet");
-  return {sink(VESK_NAVIGATION_PAGE(page)), nullptr};
+// What the window keeps of the dictation settings for as long as it lives:
+// the model and the persistence worker, whose thread ends (after writing
+// what it was given) when the last handle goes.
+struct WindowSettings {
+  std::shared_ptr<SettingsModel> model;
+  std::shared_ptr<SettingsPersistenceWorker> worker;
+};
+
+// The dictation settings' page, or the unavailable page when their store
+// cannot be opened (then there is no worker, no model and no language row).
+GeneralTab build_general_tab(AdwToastOverlay* overlay, MainWindow* window) {
+  auto store = open_settings_store();
+  if (!store) {
+    StatusPage* page = build_settings_unavailable_page(store.error().message());
+    return {sink(VESK_NAVIGATION_PAGE(page)), nullptr, nullptr};
+  }
+  std::shared_ptr<SettingsPersistenceWorker> worker =
+      SettingsPersistenceWorker::start_settings_persistence_worker(settings_store_factory());
+  std::shared_ptr<SettingsStore> shared = std::move(*store);
+  std::shared_ptr<SettingsModel> model = SettingsModel::load_settings_model(std::move(shared));
+  Ref<AdwPreferencesGroup> language = sink(build_language_row());
+  Ref<NavigationPage> page = sink(general_page_content(model, worker, overlay, language));
+  g_object_set_data_full(G_OBJECT(window), "vesk-window-settings",
+                         new WindowSettings{model, std::move(worker)},
+                         [](gpointer data) { delete static_cast<WindowSettings*>(data); });
+  return {std::move(page), std::move(language), std::move(model)};
 }
 
 // What the filling step captured when the window was shown.
@@ -195,11 +221,11 @@ gboolean fill_main_window(gpointer data) {
     return G_SOURCE_REMOVE;
   }
 
-  GeneralTab general = build_general_tab(overlay);
+  GeneralTab general = build_general_tab(overlay, window);
   show_only(general_nav, general.page);
-  std::shared_ptr<ModelTabController> controller =
-      build_main_window_pages(view_stack, backend_nav, diagnostics_nav, overlay, general.page,
-                              general.language_row.get(), step.diagnostics_placeholder);
+  std::shared_ptr<ModelTabController> controller = build_main_window_pages(
+      view_stack, backend_nav, diagnostics_nav, overlay, general.page, general.language_row.get(),
+      general.settings, step.diagnostics_placeholder);
   install_window_actions(controller, window);
   watch_main_window_close(controller, window);
   return G_SOURCE_REMOVE;
@@ -309,7 +335,8 @@ void show_main_window(GtkApplication* application) {
 std::shared_ptr<ModelTabController>
 build_main_window_pages(AdwViewStack* view_stack, NavigationView* backend_nav,
                         NavigationView* diagnostics_nav, AdwToastOverlay* overlay,
-                        NavigationPage* general_page, GtkWidget*,
+                        NavigationPage* general_page, AdwPreferencesGroup* language_row,
+                        std::shared_ptr<SettingsModel> settings_model,
                         StatusPage* diagnostics_placeholder) {
   // The window's own adapters, apart from the start-up task's.
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_stack));
@@ -317,10 +344,10 @@ build_main_window_pages(AdwViewStack* view_stack, NavigationView* backend_nav,
       GTK_IS_WINDOW(root) ? gtk_window_get_application(GTK_WINDOW(root)) : nullptr;
   StartupAdapters adapters =
       build_window_adapters(application ? G_APPLICATION(application) : nullptr);
-  std::shared_ptr<BackendUi> ui =
-      build_vesk_page(std::move(adapters.backend), std::move(adapters.configurator), view_stack,
-                      backend_nav, diagnostics_nav, overlay, general_page, nullptr,
-                      diagnostics_placeholder, std::move(adapters.components));
+  std::shared_ptr<BackendUi> ui = build_vesk_page(
+      std::move(adapters.backend), std::move(adapters.configurator), view_stack, backend_nav,
+      diagnostics_nav, overlay, general_page, language_row, std::move(settings_model),
+      diagnostics_placeholder, std::move(adapters.components));
   load_user_languages(*ui);
   return ui;
 }

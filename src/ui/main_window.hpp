@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/breakpoint.hpp"
+#include "settings/settings_model.hpp"
 #include "ui/model_tab_controller.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/status_page.hpp"
@@ -46,12 +47,13 @@ void show_main_window(GtkApplication* application);
 // The Model and Diagnostics tabs: the model views (their controller) over
 // the window's own adapters (build_window_adapters of the window's
 // application), with the first refresh started and the user's languages
-// being read.
-std::shared_ptr<ModelTabController>
-build_main_window_pages(AdwViewStack* view_stack, NavigationView* backend_nav,
-                        NavigationView* diagnostics_nav, AdwToastOverlay* overlay,
-                        NavigationPage* general_page, GtkWidget* language_row,
-                        StatusPage* diagnostics_placeholder);
+// being read. `general_page` is the General tab's page, which the model
+// chooser fills; `language_row` (the Language group, for the Model tab) and
+// `settings_model` are none when the dictation settings could not be opened.
+std::shared_ptr<ModelTabController> build_main_window_pages(
+    AdwViewStack* view_stack, NavigationView* backend_nav, NavigationView* diagnostics_nav,
+    AdwToastOverlay* overlay, NavigationPage* general_page, AdwPreferencesGroup* language_row,
+    std::shared_ptr<SettingsModel> settings_model, StatusPage* diagnostics_placeholder);
 
 // Adds the window actions "refresh" (refresh_visible_tab), "setup"
 // (run_setup_action) and "report-issue" (report_issue), and refreshes the
