@@ -2,6 +2,7 @@
 #include "model_views_fixture.hpp"
 
 #include "platform-core/debug_format.hpp"
+#include "ui/vesk_page.hpp"
 
 #include <algorithm>
 
@@ -45,24 +46,10 @@ ModelViewsTest::ModelViewsTest() {
   view_stack = ADW_VIEW_STACK(adw_view_stack_new());
   adw_toast_overlay_set_child(overlay, GTK_WIDGET(view_stack));
 
-  // The General tab as its page lays it out: the model group holds the
-  // install button and the hint under its rows.
-  GtkWidget* preferences = adw_preferences_page_new();
-  GtkWidget* group = adw_preferences_group_new();
-  adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), "Model");
-  gtk_widget_set_visible(group, FALSE);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-  GtkWidget* button = gtk_button_new_with_label("Install more models");
-  gtk_widget_set_visible(button, FALSE);
-  GtkWidget* hint = gtk_label_new(nullptr);
-  gtk_widget_set_visible(hint, FALSE);
-  gtk_box_append(GTK_BOX(box), button);
-  gtk_box_append(GTK_BOX(box), hint);
-  adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), box);
-  adw_preferences_page_add(ADW_PREFERENCES_PAGE(preferences), ADW_PREFERENCES_GROUP(group));
-  general = GeneralModelGroup{retain(preferences), retain(ADW_PREFERENCES_GROUP(group)),
-                              retain(GTK_BUTTON(button)), retain(GTK_LABEL(hint))};
-  adw_view_stack_add_titled(view_stack, preferences, "general", "General");
+  // The General tab's page; the chooser fills its model group.
+  VeskPage* page = vesk_page_new();
+  general = *general_model_group_of(VESK_NAVIGATION_PAGE(page));
+  adw_view_stack_add_titled(view_stack, GTK_WIDGET(page), "general", "General");
 
   model_nav = VESK_NAVIGATION_VIEW(navigation_view_new());
   adw_view_stack_add_titled(view_stack, GTK_WIDGET(model_nav), "model", "Model");
