@@ -190,6 +190,13 @@ void set_startup_hooks(GApplication* application, StartupHooks hooks) {
                          [](gpointer data) { delete static_cast<StartupHooks*>(data); });
 }
 
+StartupAdapters build_window_adapters(GApplication* application) {
+  const StartupHooks hooks = application ? hooks_of(application) : StartupHooks{};
+  if (hooks.build_window_adapters)
+    return hooks.build_window_adapters();
+  return hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
+}
+
 Task<void> run_startup_task(GtkApplication* application) {
   // Held now, not when the task first runs, so that a task dropped before
   // its start still lets go.

@@ -64,6 +64,9 @@ void on_activate(GApplication* application);
 // show_main_window, open_setup_wizard); tests replace them.
 struct StartupHooks {
   std::function<StartupAdapters()> build_adapters;
+  // The main window's own adapters (build_window_adapters); none: those of
+  // build_adapters, or the program's.
+  std::function<StartupAdapters()> build_window_adapters;
   std::function<void(GtkApplication*)> show_main_window;
   std::function<void(GtkApplication*, SetupAssessment)> open_setup_wizard;
 };
