@@ -127,7 +127,7 @@ bool probe_variable_is_set(const char* value) {
   return bytes.size() == 4 && g_ascii_strncasecmp(value, "true", 4) == 0;
 }
 
-const ProbeEntry* requested_probe(const EnvironmentLookup& lookup) {
+const ProbeEntry* requested_probe(const ProbeVariableLookup& lookup) {
   for (const ProbeEntry& entry : kProbes)
     if (probe_variable_is_set(lookup(entry.variable)))
       return &entry;
