@@ -6,6 +6,7 @@
 #include "probes/probe_adapters.hpp"
 #include "probes/probe_harness.hpp"
 #include "child_process.hpp"
+#include "ui/diagnostics_page.hpp"
 #include "ui/main_window.hpp"
 #include "ui/vesk_page.hpp"
 #include "ui_test_support.hpp"
@@ -196,16 +197,18 @@ TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) 
       << "the six dictation settings of the schema";
   EXPECT_EQ(navigation_view_get_visible_page(main_window_get_backend_nav(window)),
             model_placeholder);
-  EXPECT_EQ(navigation_view_get_visible_page(main_window_get_diagnostics_nav(window)),
-            diagnostics_placeholder);
+  // The report takes the Diagnostics tab at once, before any facts.
+  NavigationPage* report =
+      navigation_view_get_visible_page(main_window_get_diagnostics_nav(window));
+  EXPECT_TRUE(VESK_IS_DIAGNOSTICS_PAGE(report)) << (report ? G_OBJECT_TYPE_NAME(report) : "none");
   EXPECT_EQ(texts_of(model_placeholder), model);
-  EXPECT_EQ(texts_of(diagnostics_placeholder), diagnostics);
   for (const char* action : {"refresh", "setup", "report-issue"}) {
     SCOPED_TRACE(action);
     EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(window), action));
     EXPECT_EQ(g_action_group_get_action_parameter_type(G_ACTION_GROUP(window), action), nullptr);
     // The model views handle them: nothing to refresh on the General tab,
-    // a set-up assessment, and no issue report yet.
+    // a set-up assessment, and an issue report that closing the window
+    // cuts short.
     g_action_group_activate_action(G_ACTION_GROUP(window), action, nullptr);
   }
   WeakRef<MainWindow> weak(window);

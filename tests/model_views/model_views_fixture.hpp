@@ -78,6 +78,7 @@ public:
   NavigationView* model_nav = nullptr;
   NavigationView* diagnostics_nav = nullptr;
   StatusPage* placeholder = nullptr;
+  Ref<StatusPage> placeholder_held;
   GeneralModelGroup general;
   std::int64_t clock_now = 1'000'000'000;
 
