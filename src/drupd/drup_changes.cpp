@@ -154,4 +154,15 @@ bool mentions_any_name(std::string_view text, std::span<const std::string> names
   }
 }
 
+bool change_touches_packages(const ChangeInProgress& change, std::span<const std::string> names) {
+  if (mentions_any_name(change.summary, names))
+    return true;
+  return std::any_of(change.tasks.begin(), change.tasks.end(), [&](const ChangeTask& task) {
+    const auto& drups = task.data.affected_drups;
+    return std::any_of(drups.begin(), drups.end(), [&](const std::string& drup) {
+      return std::find(names.begin(), names.end(), drup) != names.end();
+    });
+  });
+}
+
 } // namespace vesk

@@ -90,4 +90,9 @@ InstallProgress read_change_progress(const ChangeInProgress& change);
 // "0"-"9" and "-"; any other character separates them).
 bool mentions_any_name(std::string_view text, std::span<const std::string> names);
 
+// Whether the change concerns one of `names`: one of them is a word of its
+// summary (mentions_any_name), or one of its tasks lists it among the
+// packages it affects. Exact byte comparisons. Pure.
+bool change_touches_packages(const ChangeInProgress& change, std::span<const std::string> names);
+
 } // namespace vesk

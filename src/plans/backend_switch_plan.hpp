@@ -2,10 +2,13 @@
 // two kinds of command it is written in.
 #pragma once
 
+#include "backends/backend_connections.hpp"
+#include "backends/provider_slot.hpp"
 #include "commands/command_runner.hpp"
 #include "drupd/drupd_records.hpp"
-#include "backends/provider_slot.hpp"
+#include "platform-core/expected.hpp"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,14 +19,33 @@ inline constexpr std::string_view kBackendPlug = "vesk:backend";
 // The daemon's user service.
 inline constexpr std::string_view kDaemonUserService = "drup.vesk.vesk.service";
 
-// Disconnects of every other provider, the connect of `target` and the
-// daemon's restart, in that order; no commands when `target` already is the
-// only provider connected. The plan is data: the system configurator checks
-// its shape before anything runs.
+// What switching to `target` takes, against the connections it was planned
+// from: a disconnect of every connected provider (the target too when
+// several are connected) and of every slot connected to vesk:backend that is
+// no provider, then the connect of `target` and the daemon's restart, in
+// that order; no commands when `target` already is the only provider
+// connected. The plan is data: the system configurator checks its shape
+// before anything runs.
 struct BackendSwitchPlan {
+  // The connections the plan was made against, copied whole; the run
+  // compares what it reads before changing anything with them.
+  BackendConnections connections;
+  // One of the `providers` of `connections`, so it carries no `app`.
   ProviderSlot target;
   std::vector<CommandRequest> commands;
 };
+
+// The refusal of a target the connections do not offer; the target is handed back.
+struct NotOffered {
+  ProviderSlot target;
+  bool operator==(const NotOffered&) const = default;
+};
+
+// The plan that makes `target` the one active provider, or NotOffered when
+// `target` (compared with its `app`) is not one of the connections'
+// providers. Checks nothing else. Pure; any thread.
+vesk::expected<BackendSwitchPlan, NotOffered>
+plan_backend_switch(const BackendConnections& connections, const ProviderSlot& target);
 
 // "drup" with "connect" or "disconnect", "vesk:backend" and
 // "{package}:{slot}"; no environment changes, a time-out of 30 s. Pure.
@@ -32,5 +54,7 @@ CommandRequest backend_connection_request(InterfaceAction verb, const ProviderSl
 // "systemctl" with "--user", "restart", "drup.vesk.vesk.service"; no
 // environment changes, a time-out of 30 s. Pure.
 CommandRequest daemon_restart_request();
+
+std::string debug_repr(const BackendSwitchPlan& plan);
 
 } // namespace vesk

@@ -3,7 +3,6 @@
 
 #include "platform-core/debug_format.hpp"
 
-#include <algorithm>
 #include <span>
 
 namespace vesk {
@@ -18,15 +17,6 @@ std::string debug_repr(const SetUpPlan& plan) {
 
 namespace {
 
-bool concerns(const ChangeInProgress& change, const std::string& name) {
-  if (mentions_any_name(change.summary, std::span<const std::string>(&name, 1)))
-    return true;
-  return std::any_of(change.tasks.begin(), change.tasks.end(), [&](const ChangeTask& task) {
-    const auto& drups = task.data.affected_drups;
-    return std::find(drups.begin(), drups.end(), name) != drups.end();
-  });
-}
-
 // A free coroutine: its frame owns the changes' task and the name, and
 // nothing of the port.
 Task<std::optional<InstallProgress>>
@@ -36,7 +26,7 @@ first_change_concerning(Task<vesk::expected<std::vector<ChangeInProgress>, std::
   if (!changes)
     co_return std::nullopt;
   for (const ChangeInProgress& change : *changes)
-    if (concerns(change, name))
+    if (change_touches_packages(change, std::span<const std::string>(&name, 1)))
       co_return read_change_progress(change);
   co_return std::nullopt;
 }

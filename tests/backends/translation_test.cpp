@@ -2,7 +2,9 @@
 #include "backends/backend_error.hpp"
 #include "backends/known_model_settings.hpp"
 #include "backends/model_family.hpp"
+#include "backends/model_setting_apply.hpp"
 #include "backends/modelctl_outputs.hpp"
+#include "plans/model_setting_commands.hpp"
 #include "child_process.hpp"
 #include "test_support.hpp"
 
@@ -27,6 +29,17 @@ constexpr std::pair<const char*, const char*> kGerman[] = {
     {"Unknown", "Unbekannt"},
     {"Best for Hindi", "Am besten für Hindi"},
     {"Model control command", "Modellsteuerbefehl"},
+    {"value must be one of {choices}", "Wert muss einer von {choices} sein"},
+    {"The model did not restart.", "Das Modell wurde nicht neu gestartet."},
+    {"{key}: asked for {requested}, read back {actual}",
+     "{key}: {requested} verlangt, {actual} gelesen"},
+    {"missing", "fehlt"},
+};
+
+// Texts translated in a message context: {context, English, German}.
+constexpr const char* kGermanInContext[][3] = {
+    {"service state", "failed", "fehlgeschlagen"},
+    {"service state", "inactive", "inaktiv"},
 };
 
 // Binds the text domain to a catalogue compiled with msgfmt from kGerman.
@@ -36,6 +49,9 @@ protected:
     std::string po = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
     for (const auto& [english, german] : kGerman)
       po += std::string("msgid \"") + english + "\"\nmsgstr \"" + german + "\"\n\n";
+    for (const auto& [context, english, german] : kGermanInContext)
+      po += std::string("msgctxt \"") + context + "\"\nmsgid \"" + english + "\"\nmsgstr \"" +
+            german + "\"\n\n";
     test::write_file(dir / "de.po", po);
     const auto mo = dir / "locale" / "de" / "LC_MESSAGES" / "vesk-config.mo";
     std::filesystem::create_directories(mo.parent_path());
@@ -59,7 +75,10 @@ protected:
 };
 
 TEST_F(GermanCatalogue, TranslatesEachTimeATextIsMade) {
-  const auto texts = [] {
+  ProviderInspection inspection;
+  inspection.status = std::vector<ServiceStatus>{{"server", ServiceState::from_report("failed")},
+                                                 {"worker", ServiceState::from_report("inactive")}};
+  const auto texts = [&] {
     const ModelSettingInfo known = describe_model_setting("streaming", std::nullopt);
     const ModelSettingInfo unknown = describe_model_setting("shared", ConfigValue(true));
     return std::vector<std::string>{
@@ -75,6 +94,10 @@ TEST_F(GermanCatalogue, TranslatesEachTimeATextIsMade) {
         model_family_display("vesk-indicconformer").name,
         format_redacted_failure_line(new_backend_error(BackendSurface::modelctl_app,
                                                        "probe failed: token=abc", "secret stderr")),
+        validate_model_setting_value(ModelSettingKind::one_of({"a", "b"}), ConfigValue(true))
+            .value_or(""),
+        check_model_restart(inspection).value_or(""),
+        format_setting_mismatch({"beam-size", std::int64_t{5}, std::nullopt}),
     };
   };
   const std::vector<std::string> english = {
@@ -89,6 +112,9 @@ TEST_F(GermanCatalogue, TranslatesEachTimeATextIsMade) {
       "Best for Hindi",
       "IndicConformer",
       "Model control command: probe failed: token=[redacted]",
+      "value must be one of a, b",
+      "The model did not restart.\nserver (failed), worker (inactive)",
+      "beam-size: asked for 5, read back missing",
   };
   EXPECT_EQ(texts(), english);
   {
@@ -105,6 +131,10 @@ TEST_F(GermanCatalogue, TranslatesEachTimeATextIsMade) {
                            "Am besten für Hindi",
                            "IndicConformer",
                            "Modellsteuerbefehl: probe failed: token=[redacted]",
+                           "Wert muss einer von a, b sein",
+                           "Das Modell wurde nicht neu gestartet.\nserver (fehlgeschlagen), "
+                           "worker (inaktiv)",
+                           "beam-size: 5 verlangt, fehlt gelesen",
                        }));
   }
   forget_found_translations();

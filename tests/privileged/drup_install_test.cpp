@@ -3,8 +3,10 @@
 #include "adapters/drupd_client.hpp"
 #include "adapters/system_configurator.hpp"
 #include "drupd/drup_install.hpp"
-#include "probes/fake_command_runner.hpp"
+#include "fake_timer.hpp"
 #include "privileged_support.hpp"
+#include "probes/fake_command_runner.hpp"
+#include "scripted_configurator.hpp"
 
 #include <gtest/gtest.h>
 

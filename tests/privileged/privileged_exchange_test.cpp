@@ -7,6 +7,7 @@
 #include "adapters/subprocess_command_runner.hpp"
 #include "adapters/system_configurator.hpp"
 #include "command_printing.hpp"
+#include "fake_system_commands.hpp"
 #include "probes/fake_command_runner.hpp"
 #include "privileged_support.hpp"
 #include "refused_kill.hpp"
@@ -235,7 +236,6 @@ TEST(StoreLines, OnlyLinesThatBeginWithThePrefixAreKeptWithoutTheirLineEnd) {
 class FakePkexec : public ::testing::Test {
 protected:
   FakePkexec() {
-    write_pkexec("\"$@\"\n");
     test::write_script(dir / "bin" / "drup",
                        "for a in \"$@\"; do printf '<%s>' \"$a\"; done >>\"$DRUP_LOG\"\n"
                        "echo >>\"$DRUP_LOG\"\n"
@@ -244,15 +244,6 @@ protected:
                        "'install vesk') echo 'error: got unexpected HTTP status code 503 via GET"
                        " to \"https://store/v2/vesk\"' >&2; exit 1;;\n"
                        "esac\n");
-  }
-
-  // `tail` runs in place of the arguments.
-  void write_pkexec(const std::string& tail) {
-    test::write_script(dir / "bin" / "pkexec",
-                       "for a in \"$@\"; do printf '<%s>' \"$a\"; done >\"$PKEXEC_LOG\"\n"
-                       "env >\"$PKEXEC_ENV\"\n"
-                       "echo 'pkexec: a line of its own' >&2\n" +
-                           tail);
   }
 
   std::shared_ptr<SystemConfigurator> configurator() {
@@ -272,8 +263,7 @@ protected:
   test::TempDir dir;
   test::PathPrefix path{dir / "bin"};
   test::ScopedEnv shell{"SHELL", "/bin/sh"};
-  test::ScopedEnv pkexec_log{"PKEXEC_LOG", (dir / "pkexec.log").string()};
-  test::ScopedEnv pkexec_env{"PKEXEC_ENV", (dir / "pkexec.env").string()};
+  test::FakePkexec pkexec{dir / "bin", dir.path()};
   test::ScopedEnv drup_log{"DRUP_LOG", (dir / "drup.log").string()};
   const std::string vesk_config = test::build_program("VESK_CONFIG_BINARY");
   std::shared_ptr<CommandRunner> runner = std::make_shared<SubprocessCommandRunner>();
@@ -281,7 +271,7 @@ protected:
 };
 
 TEST_F(FakePkexec, RunsTheBuiltRunnerWithExactlyOurArgumentsAndNoShell) {
-  ModelSettingChange change{{"vesk-whisper", "provider", "vesk-whisper.modelctl"}, kApplyPlan};
+  ModelSettingChange change{{"vesk-whisper", "provider", "vesk-whisper.modelctl"}, {}, kApplyPlan};
   auto outcome = test::block_on(configurator()->run_privileged_apply_plan(change, token));
   ASSERT_TRUE(outcome);
   ASSERT_TRUE(*outcome) << failure_text(outcome->error().error);
@@ -289,13 +279,13 @@ TEST_F(FakePkexec, RunsTheBuiltRunnerWithExactlyOurArgumentsAndNoShell) {
                            {"drup", kApplyPlan[0].arguments, 0, "drup did run\n", ""},
                            {"drup", kApplyPlan[1].arguments, 0, "drup did restart\n", ""},
                        }));
-  EXPECT_EQ(test::read_file(dir / "pkexec.log"),
+  EXPECT_EQ(pkexec.arguments(),
             "<" + vesk_config +
                 "><--apply-plan>"
                 R"(<[{"executable":"drup","arguments":["run","vesk-whisper.modelctl","set",)"
                 R"("beam-size=5","--assume-yes","--no-restart"]},)"
                 R"({"executable":"drup","arguments":["restart","vesk-whisper"]}]>)");
-  const std::string environment = test::read_file(dir / "pkexec.env");
+  const std::string environment = pkexec.environment();
   EXPECT_EQ(environment.find("\nSHELL="), std::string::npos);
   EXPECT_NE(environment.find("DRUP_LOG="), std::string::npos);
   EXPECT_EQ(drup_calls(), (std::vector<std::string>{
@@ -327,7 +317,7 @@ TEST_F(FakePkexec, TheStoreLinesOfAFailedRunAreCopiedAndNothingElse) {
                               "<install><--edge><vesk>",
                               "<install><--edge><vesk>",
                           }));
-  EXPECT_NE(test::read_file(dir / "pkexec.log").find("<--set-up>"), std::string::npos);
+  EXPECT_NE(pkexec.arguments().find("<--set-up>"), std::string::npos);
 }
 
 TEST_F(FakePkexec, PkexecsOwnStatusesBecomeCancelledDeniedOrFailed) {
@@ -346,8 +336,8 @@ TEST_F(FakePkexec, PkexecsOwnStatusesBecomeCancelledDeniedOrFailed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_pkexec(c.tail);
-    ModelSettingChange change{{"vesk-whisper", "provider", std::nullopt}, kApplyPlan};
+    pkexec.set_tail(c.tail);
+    ModelSettingChange change{{"vesk-whisper", "provider", std::nullopt}, {}, kApplyPlan};
     test::StderrCapture capture;
     auto outcome = test::block_on(configurator()->run_privileged_apply_plan(change, token));
     EXPECT_EQ(capture.take(), "");

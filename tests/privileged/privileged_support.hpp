@@ -1,6 +1,6 @@
 // Stand-ins and helpers of the privileged-change tests: a scripted drupd
-// port, a scripted configurator, a timer the test releases, a capture of
-// this process's standard error, and readable forms of failures.
+// port, a capture of this process's standard error, and readable forms of
+// failures. (The scripted configurator and the timer are in tests/fakes.)
 #pragma once
 
 #include "async/async.hpp"
@@ -53,51 +53,6 @@ public:
   post_package_install(std::string name, CancellationToken token) override;
   Task<vesk::expected<ChangeInProgress, DrupdError>> fetch_change(std::string id,
                                                                   CancellationToken token) override;
-};
-
-// A configurator for the install tests: installs and change reads answer
-// from queues (an empty read queue fails the test); `on_read` runs at each
-// read before it answers. Every other operation fails the test.
-class ScriptedConfigurator final : public SystemConfiguratorPort {
-public:
-  std::deque<vesk::expected<std::optional<std::string>, ApplyError>> install_answers;
-  std::deque<vesk::expected<ChangeInProgress, std::string>> read_answers;
-  std::function<void(std::size_t read)> on_read;
-
-  std::vector<std::string> installs;
-  std::vector<std::string> reads;
-
-  Task<PlanOutcome> apply_switch_plan(BackendSwitchPlan plan, CancellationToken token) override;
-  Task<vesk::expected<void, ApplyError>>
-  restart_dictation_service(CancellationToken token) override;
-  Task<PlanOutcome> run_privileged_apply_plan(ModelSettingChange change,
-                                              CancellationToken token) override;
-  Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
-  changes_in_progress(CancellationToken token) override;
-  Task<vesk::expected<bool, std::string>> user_daemons_enabled(CancellationToken token) override;
-  Task<vesk::expected<void, ApplyError>> run_privileged_set_up(SetUpPlan plan,
-                                                               CancellationToken token) override;
-  Task<vesk::expected<std::optional<std::string>, ApplyError>>
-  install_package(std::string name, CancellationToken token) override;
-  Task<vesk::expected<ChangeInProgress, std::string>> read_change(std::string id,
-                                                                  CancellationToken token) override;
-};
-
-// A timer that records every pause. Unheld, a pause ends at once; held,
-// each pause waits until the test releases it.
-class FakeTimer final : public Timer {
-public:
-  struct Record {
-    std::vector<std::chrono::nanoseconds> pauses;
-    bool hold = false;
-    std::optional<OneShotSender<bool>> waiting;
-  };
-
-  explicit FakeTimer(std::shared_ptr<Record> record) : record_(std::move(record)) {}
-  Task<void> sleep(std::chrono::nanoseconds duration) override;
-
-private:
-  std::shared_ptr<Record> record_;
 };
 
 // Sends this process's standard error (file descriptor 2) to a temporary

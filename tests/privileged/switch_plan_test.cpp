@@ -6,6 +6,7 @@
 #include "adapters/switch_plan.hpp"
 #include "adapters/system_configurator.hpp"
 #include "fake_drupd.hpp"
+#include "fake_system_commands.hpp"
 #include "platform-core/debug_format.hpp"
 #include "privileged_support.hpp"
 #include "thread_gate.hpp"
@@ -43,11 +44,6 @@ CommandRequest drup(std::vector<std::string> arguments) {
 class SwitchPlans : public ::testing::Test {
 protected:
   SwitchPlans() {
-    test::write_script(dir / "bin" / "systemctl",
-                       "echo \"systemctl $*\" >>\"$SWITCH_LOG\"\n"
-                       "[ -e \"$SYSTEMCTL_FAILS\" ] || exit 0\n"
-                       "echo 'Failed to restart drup.vesk.vesk.service: Unit not found.' >&2\n"
-                       "exit 5\n");
     drupd.on_request([log = log_path](const std::string& request, std::size_t) {
       const std::size_t line_end = request.find(' ', request.find(' ') + 1);
       const std::size_t body = request.find("\r\n\r\n");
@@ -57,7 +53,7 @@ protected:
   }
 
   PlanOutcome apply(std::vector<CommandRequest> commands) {
-    BackendSwitchPlan plan{kWhisper, std::move(commands)};
+    BackendSwitchPlan plan{{}, kWhisper, std::move(commands)};
     auto outcome = test::block_on(configurator->apply_switch_plan(std::move(plan), token));
     EXPECT_TRUE(outcome);
     return outcome ? std::move(*outcome)
@@ -82,8 +78,7 @@ protected:
   test::TempDir dir;
   std::string log_path = (dir / "log").string();
   test::PathPrefix path{dir / "bin"};
-  test::ScopedEnv switch_log{"SWITCH_LOG", log_path};
-  test::ScopedEnv systemctl_fails{"SYSTEMCTL_FAILS", (dir / "fails").string()};
+  test::FakeSystemctl systemctl{dir / "bin", log_path};
   test::FakeDrupd drupd;
   std::shared_ptr<SystemConfigurator> configurator = std::make_shared<SystemConfigurator>(
       "vesk-config", std::make_shared<SubprocessCommandRunner>(),
@@ -272,7 +267,7 @@ TEST_F(SwitchPlans, AFailedStepEndsThePlanWithTheStepsBeforeItAndItsMappedError)
   for (const std::string& line : log())
     EXPECT_EQ(line.find("systemctl"), std::string::npos) << line;
 
-  test::write_file(dir / "fails", "");
+  systemctl.fail(true);
   drupd.push(test::sync_reply("null"));
   drupd.push(test::sync_reply("null"));
   PlanOutcome restart_failed = apply(plan);
@@ -296,8 +291,8 @@ TEST_F(SwitchPlans, CancellingWhileTheConnectRunsLeavesTheRestartUnrun) {
   });
   drupd.push(test::sync_reply("null"));
   drupd.push(test::sync_reply("null"));
-  BackendSwitchPlan plan{kWhisper,
-                         {disconnect(kParakeet), connect(kWhisper), daemon_restart_request()}};
+  BackendSwitchPlan plan{
+      {}, kWhisper, {disconnect(kParakeet), connect(kWhisper), daemon_restart_request()}};
   std::optional<PlanOutcome> outcome;
   TaskScope scope;
   scope.spawn([](std::shared_ptr<SystemConfigurator> c, BackendSwitchPlan p, CancellationToken t,

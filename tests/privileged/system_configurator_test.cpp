@@ -49,8 +49,8 @@ TEST_F(Configurator, PkexecRunsTheExecutableTheKernelNamesOrTheBareProgramName) 
 
   auto configurator = make(running_executable_path((dir / "missing").c_str()));
   record->script(CommandOutput{"[]\n", ""});
-  ModelSettingChange change{{"vesk-whisper", "provider", "vesk-whisper"},
-                            {{"drup", {"restart", "vesk-whisper"}}}};
+  ModelSettingChange change{
+      {"vesk-whisper", "provider", "vesk-whisper"}, {}, {{"drup", {"restart", "vesk-whisper"}}}};
   auto outcome = block_on(configurator->run_privileged_apply_plan(change, token));
   ASSERT_TRUE(outcome && *outcome);
   ASSERT_EQ(record->requests().size(), 1u);

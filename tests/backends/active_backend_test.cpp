@@ -1,0 +1,169 @@
+// The active backend: beginning a switch against the gate, recording its
+// outcome, abandoning it, and which provider is shown as active.
+#include "backends/active_backend.hpp"
+#include "printers.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesk {
+namespace {
+
+const ProviderSlot kA{"vesk-parakeet", "provider", std::nullopt};
+const ProviderSlot kB{"vesk-whisper", "provider", std::nullopt};
+const BackendConnections kOneA{{kA, kB}, {ActiveConnection::One{kA}}, {}};
+const BackendConnections kOneB{{kA, kB}, {ActiveConnection::One{kB}}, {}};
+
+class ActiveBackends : public ::testing::Test {
+protected:
+  ActiveBackends() { record_refreshed_connections(active, kOneA); }
+
+  SwitchStart begin(const ProviderSlot& target) {
+    auto started = begin_backend_switch(active, target);
+    EXPECT_TRUE(std::holds_alternative<SwitchStart>(started));
+    return std::get<SwitchStart>(std::move(started));
+  }
+
+  OperationGate gate;
+  ActiveBackend active{gate};
+};
+
+TEST(ActiveBackend, StartsEmptyVerifiedAndIdle) {
+  const ActiveBackend active{OperationGate()};
+  EXPECT_EQ(active.connections(), BackendConnections{});
+  EXPECT_TRUE(active.connections_verified());
+  EXPECT_FALSE(active.pending());
+  EXPECT_FALSE(displayed_active_provider(active));
+}
+
+TEST_F(ActiveBackends, ABegunSwitchHoldsTheGateAndShowsItsTarget) {
+  const SwitchStart start = begin(kB);
+  EXPECT_EQ(start.plan.target, kB);
+  EXPECT_EQ(start.plan.commands.size(), 3u);
+  EXPECT_EQ(gate.current_operation_kind(), OperationKind::SwitchModel);
+  EXPECT_EQ(active.pending(), (PendingSwitch{kB, start.operation}));
+  EXPECT_EQ(selected_provider(active), kB);
+  EXPECT_EQ(displayed_active_provider(active), kB);
+  // The gate's token is the switch's.
+  gate.cancel_operation(start.operation);
+  EXPECT_TRUE(start.token.is_cancelled());
+}
+
+TEST_F(ActiveBackends, TheActiveTargetBeginsWithAnEmptyPlanAndHoldsTheGateToo) {
+  const SwitchStart start = begin(kA);
+  EXPECT_TRUE(start.plan.commands.empty());
+  EXPECT_EQ(gate.current_operation_kind(), OperationKind::SwitchModel);
+  EXPECT_TRUE(active.pending());
+}
+
+TEST_F(ActiveBackends, RefusalsLeaveTheStateAndTheGateAsTheyWere) {
+  ProviderSlot inspected = kB;
+  inspected.app = "vesk-whisper.modelctl";
+  const ProviderSlot missing{"vesk-funasr", "provider", std::nullopt};
+  for (const ProviderSlot& target : {missing, inspected}) {
+    SCOPED_TRACE(debug_repr(target));
+    EXPECT_EQ(std::get<SwitchRefusal>(begin_backend_switch(active, target)),
+              (SwitchRefusal{NotOffered{target}}));
+    EXPECT_FALSE(gate.current_operation_kind());
+    EXPECT_FALSE(active.pending());
+  }
+
+  // The gate held by a setting apply.
+  auto apply = gate.begin_operation(OperationKind::ApplyModelSettings);
+  ASSERT_TRUE(apply);
+  EXPECT_EQ(std::get<SwitchRefusal>(begin_backend_switch(active, kB)),
+            (SwitchRefusal{SwitchRefusal::Busy{}}));
+  EXPECT_FALSE(active.pending());
+  // Not offered wins over a held gate: the plan comes first.
+  EXPECT_EQ(std::get<SwitchRefusal>(begin_backend_switch(active, missing)),
+            (SwitchRefusal{NotOffered{missing}}));
+  gate.finish_operation(apply->id);
+
+  // A second switch while one is pending is refused without planning.
+  const SwitchStart start = begin(kB);
+  EXPECT_EQ(std::get<SwitchRefusal>(begin_backend_switch(active, missing)),
+            (SwitchRefusal{SwitchRefusal::Busy{}}));
+  EXPECT_EQ(active.pending(), (PendingSwitch{kB, start.operation}));
+}
+
+TEST_F(ActiveBackends, TheOutcomeOfThePendingSwitchIsRecordedAndStaleOnesDropped) {
+  using O = BackendSwitchOutcome;
+  const BackendError unread{"drupd request failed", "", BackendSurface::connections};
+  const ApplyError failed = ApplyError::failed({std::nullopt, "boom"});
+  const struct {
+    const char* name;
+    BackendSwitchOutcome outcome;
+    BackendConnections connections;
+    bool verified;
+  } cases[] = {
+      {"switched", {O::Switched{{}, kOneB}}, kOneB, true},
+      {"mismatched", {O::Mismatched{{}, kOneB}}, kOneB, true},
+      {"changed before start", {O::ChangedBeforeStart{kOneB}}, kOneB, true},
+      {"unchanged", {O::Unchanged{kOneB}}, kOneB, true},
+      {"drupd busy", {O::DrupdBusy{"Install", kOneB}}, kOneB, true},
+      {"failed, read", {O::Failed{failed, {}, kOneB, std::nullopt}}, kOneB, true},
+      {"failed, unread",
+       {O::Failed{failed, {}, vesk::unexpected(unread), std::nullopt}},
+       kOneA,
+       false},
+      {"cancelled, read", {O::Cancelled{{}, kOneB}}, kOneB, true},
+      {"cancelled, unread", {O::Cancelled{{}, vesk::unexpected(unread)}}, kOneA, false},
+      {"read-back failed", {O::ReadBackFailed{{}, unread}}, kOneA, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActiveBackend fresh{gate};
+    record_refreshed_connections(fresh, kOneA);
+    auto started = begin_backend_switch(fresh, kB);
+    ASSERT_TRUE(std::holds_alternative<SwitchStart>(started));
+    const SwitchStart& start = std::get<SwitchStart>(started);
+    EXPECT_FALSE(finish_backend_switch(fresh, start.operation + 1, c.outcome));
+    EXPECT_TRUE(fresh.pending());
+    EXPECT_TRUE(finish_backend_switch(fresh, start.operation, c.outcome));
+    EXPECT_FALSE(fresh.pending());
+    EXPECT_FALSE(gate.current_operation_kind());
+    EXPECT_FALSE(start.token.is_cancelled());
+    EXPECT_EQ(fresh.connections(), c.connections);
+    EXPECT_EQ(fresh.connections_verified(), c.verified);
+    // Once recorded, the same outcome is stale.
+    EXPECT_FALSE(finish_backend_switch(fresh, start.operation, c.outcome));
+  }
+}
+
+TEST_F(ActiveBackends, AnAbandonedSwitchIsCancelledAndItsLateOutcomeIgnored) {
+  clear_pending_switch(active); // nothing pending: no effect
+  EXPECT_FALSE(gate.current_operation_kind());
+
+  const SwitchStart start = begin(kB);
+  clear_pending_switch(active);
+  EXPECT_TRUE(start.token.is_cancelled());
+  EXPECT_FALSE(gate.current_operation_kind());
+  EXPECT_FALSE(active.pending());
+  EXPECT_FALSE(
+      finish_backend_switch(active, start.operation, {BackendSwitchOutcome::Switched{{}, kOneB}}));
+  EXPECT_EQ(active.connections(), kOneA);
+}
+
+TEST_F(ActiveBackends, RefreshesReplaceTheConnectionsOnlyOutsideASwitch) {
+  const SwitchStart start = begin(kB);
+  EXPECT_FALSE(record_refreshed_connections(active, kOneB));
+  EXPECT_EQ(active.connections(), kOneA);
+  EXPECT_EQ(displayed_active_provider(active), kB);
+
+  const BackendError unread{"x", "", BackendSurface::connections};
+  ASSERT_TRUE(finish_backend_switch(active, start.operation,
+                                    {BackendSwitchOutcome::ReadBackFailed{{}, unread}}));
+  EXPECT_FALSE(active.connections_verified());
+  EXPECT_EQ(displayed_active_provider(active), kA);
+  EXPECT_TRUE(record_refreshed_connections(active, kOneB));
+  EXPECT_TRUE(active.connections_verified());
+  EXPECT_EQ(displayed_active_provider(active), kB);
+
+  const BackendConnections several{{kA, kB}, {ActiveConnection::Several{{kA, kB}}}, {}};
+  record_refreshed_connections(active, several);
+  EXPECT_FALSE(displayed_active_provider(active));
+  record_refreshed_connections(active, BackendConnections{{kA, kB}, {}, {}});
+  EXPECT_FALSE(displayed_active_provider(active));
+}
+
+} // namespace
+} // namespace vesk

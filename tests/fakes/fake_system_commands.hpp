@@ -1,0 +1,52 @@
+// Stand-ins for two of the system's commands, written as scripts into a
+// test's bin directory (put it first on PATH with PathPrefix): systemctl,
+// which logs its runs and fails on demand, and pkexec, which records how it
+// was started and then runs its arguments as the current user.
+#pragma once
+
+#include "test_support.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace vesk::test {
+
+// bin/systemctl appends "systemctl {arguments}" as one line to `log` and
+// exits 0; after fail(true) it writes "Failed to restart
+// drup.vesk.vesk.service: Unit not found." on standard error and exits 5.
+// The paths reach the script through the environment variables
+// FAKE_SYSTEMCTL_LOG and FAKE_SYSTEMCTL_FAILS, set while the object lives.
+class FakeSystemctl {
+public:
+  FakeSystemctl(const std::filesystem::path& bin, const std::filesystem::path& log);
+  void fail(bool failing);
+
+private:
+  std::filesystem::path fails_;
+  ScopedEnv log_env_;
+  ScopedEnv fails_env_;
+};
+
+// bin/pkexec writes its arguments as "<a><b>…" to `dir`/pkexec.log and its
+// environment (`env`) to `dir`/pkexec.env, writes "pkexec: a line of its
+// own" on standard error, then runs the tail: by default its arguments
+// ("$@"), so the built vesk-config runs the plan with whatever drup comes
+// first on PATH; another tail stands for pkexec's own outcomes ("exit
+// 126\n" is a dismissed prompt).
+class FakePkexec {
+public:
+  FakePkexec(const std::filesystem::path& bin, const std::filesystem::path& dir);
+  // Rewrites the script with another tail.
+  void set_tail(const std::string& tail);
+  // "<vesk-config><--apply-plan><[…]>" of the last run.
+  std::string arguments() const;
+  std::string environment() const;
+
+private:
+  std::filesystem::path script_;
+  std::filesystem::path dir_;
+  ScopedEnv log_env_;
+  ScopedEnv env_env_;
+};
+
+} // namespace vesk::test

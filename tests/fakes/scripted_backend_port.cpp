@@ -1,0 +1,70 @@
+// The scripted backend port of the tests.
+#include "scripted_backend_port.hpp"
+
+#include "async/async.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesk::test {
+namespace {
+
+template <typename T> Task<T> after(std::chrono::milliseconds delay, T value) {
+  if (delay.count() > 0)
+    co_await sleep_for(delay);
+  co_return value;
+}
+
+template <typename T> T take(std::deque<T>& queue, const char* operation, BackendSurface surface) {
+  if (queue.empty()) {
+    ADD_FAILURE() << "no scripted answer for " << operation;
+    return vesk::unexpected(new_backend_error(surface, "no scripted answer", ""));
+  }
+  T front = std::move(queue.front());
+  queue.pop_front();
+  return front;
+}
+
+} // namespace
+
+void ScriptedBackendPort::called(std::string line, CancellationToken token) {
+  journal->push_back(line);
+  tokens.push_back(std::move(token));
+  if (on_call)
+    on_call(line);
+}
+
+Task<vesk::expected<std::vector<InstalledDrup>, BackendError>>
+ScriptedBackendPort::list_installed_packages(CancellationToken token) {
+  called("list_installed_packages", token);
+  return after(delay,
+               take(package_answers, "list_installed_packages", BackendSurface::drup_inventory));
+}
+
+Task<ScriptedBackendPort::ConnectionsAnswer>
+ScriptedBackendPort::read_backend_connections(CancellationToken token) {
+  called("read_backend_connections", token);
+  return after(delay,
+               take(connection_answers, "read_backend_connections", BackendSurface::connections));
+}
+
+Task<ProviderInspection> ScriptedBackendPort::inspect_provider(ProviderSlot slot,
+                                                               CancellationToken token) {
+  called("inspect_provider " + slot.package, token);
+  ++inspections;
+  if (!inspect) {
+    ADD_FAILURE() << "no scripted inspection";
+    ProviderInspection empty;
+    empty.provider = slot;
+    return after(delay, std::move(empty));
+  }
+  return after(delay, inspect(slot, inspections));
+}
+
+Task<ScriptedBackendPort::ConnectionsAnswer>
+ScriptedBackendPort::refresh_backend_connections(CancellationToken token) {
+  called("refresh_backend_connections", token);
+  return after(delay,
+               take(refresh_answers, "refresh_backend_connections", BackendSurface::connections));
+}
+
+} // namespace vesk::test

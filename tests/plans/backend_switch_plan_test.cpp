@@ -1,0 +1,97 @@
+// Switch plans: which slots are disconnected, the connect and the restart,
+// in order, and the target that is not offered.
+#include "../backends/printers.hpp"
+#include "command_printing.hpp"
+#include "plans/backend_switch_plan.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesk {
+
+inline void PrintTo(const NotOffered& refusal, std::ostream* out) {
+  *out << "NotOffered(" << debug_repr(refusal.target) << ")";
+}
+
+namespace {
+
+const ProviderSlot kA{"vesk-parakeet", "provider", std::nullopt};
+const ProviderSlot kB{"vesk-whisper", "provider", std::nullopt};
+const ProviderSlot kForeign{"acme-tool", "plug-in", std::nullopt};
+
+std::vector<std::string> argv_of(const std::vector<CommandRequest>& commands) {
+  std::vector<std::string> lines;
+  for (const CommandRequest& command : commands) {
+    EXPECT_EQ(command.timeout, std::optional<std::chrono::nanoseconds>(std::chrono::seconds(30)));
+    EXPECT_TRUE(command.environment.empty() && command.removed.empty());
+    std::string line = command.executable;
+    for (const std::string& argument : command.arguments)
+      line += " " + argument;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(BackendSwitchPlan, DisconnectsEveryOtherConnectionThenConnectsAndRestarts) {
+  const std::string restart = "systemctl --user restart drup.vesk.vesk.service";
+  const struct {
+    const char* name;
+    BackendConnections connections;
+    ProviderSlot target;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {"the target is the one active provider",
+       {{kA, kB}, {ActiveConnection::One{kA}}, {}},
+       kA,
+       {}},
+      {"a foreign connection stays beside the active target",
+       {{kA, kB}, {ActiveConnection::One{kA}}, {kForeign}},
+       kA,
+       {}},
+      {"another provider is active",
+       {{kA, kB}, {ActiveConnection::One{kB}}, {}},
+       kA,
+       {"drup disconnect vesk:backend vesk-whisper:provider",
+        "drup connect vesk:backend vesk-parakeet:provider", restart}},
+      {"several are active, the target among them",
+       {{kA, kB}, {ActiveConnection::Several{{kA, kB}}}, {}},
+       kA,
+       {"drup disconnect vesk:backend vesk-parakeet:provider",
+        "drup disconnect vesk:backend vesk-whisper:provider",
+        "drup connect vesk:backend vesk-parakeet:provider", restart}},
+      {"nothing active, a foreign slot connected",
+       {{kA, kB}, {}, {kForeign}},
+       kB,
+       {"drup disconnect vesk:backend acme-tool:plug-in",
+        "drup connect vesk:backend vesk-whisper:provider", restart}},
+      {"providers first, then foreign slots",
+       {{kA, kB}, {ActiveConnection::One{kB}}, {kForeign}},
+       kA,
+       {"drup disconnect vesk:backend vesk-whisper:provider",
+        "drup disconnect vesk:backend acme-tool:plug-in",
+        "drup connect vesk:backend vesk-parakeet:provider", restart}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan = plan_backend_switch(c.connections, c.target);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(argv_of(plan->commands), c.commands);
+    EXPECT_EQ(plan->target, c.target);
+    EXPECT_EQ(plan->connections, c.connections);
+  }
+}
+
+TEST(BackendSwitchPlan, ATargetThatIsNoProviderOfTheConnectionsIsNotOffered) {
+  const BackendConnections connections{{kA, kB}, {ActiveConnection::One{kA}}, {kForeign}};
+  ProviderSlot inspected = kB;
+  inspected.app = "vesk-whisper.modelctl";
+  for (const ProviderSlot& target :
+       {kForeign, inspected, ProviderSlot{"vesk-whisper", "asr", {}}}) {
+    SCOPED_TRACE(debug_repr(target));
+    auto plan = plan_backend_switch(connections, target);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error(), NotOffered{target});
+  }
+}
+
+} // namespace
+} // namespace vesk
