@@ -36,11 +36,6 @@ ChildRun run_config(const std::vector<std::string>& arguments, ChildOptions opti
 TEST(CommandLine, EachArgumentListGivesItsOutputAndStatus) {
   const std::string version = "vesk-config 0.3.3\n";
   const Case cases[] = {
-      {"no argument runs the application",
-       {},
-       "",
-       "vesk-config: the settings window is not built yet\n",
-       1},
       {"short help", {"-h"}, kUsage, "", 0},
       {"long help", {"--help"}, kUsage, "", 0},
       {"version", {"--version"}, version, "", 0},

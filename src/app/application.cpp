@@ -1,0 +1,228 @@
+// The application object, its activation and the start-up task.
+#include "app/application.hpp"
+
+#include "app/appearance.hpp"
+#include "app/product.hpp"
+#include "app/setup_wizard_entry.hpp"
+#include "probes/probe_modes.hpp"
+#include "ui/main_window.hpp"
+#include "ui/ui_helpers.hpp"
+#include "ui/visible_dialog.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace vesk {
+namespace {
+
+constexpr std::array<ProbeEntry, 9> kProbes = {{
+    {"VESK_CONFIG_TEMPLATE_TEST", run_template_probe},
+    {"VESK_CONFIG_ACCESSIBILITY_TEST", run_accessibility_probe},
+    {"VESK_CONFIG_TYPING_TEST", run_typing_probe},
+    {"VESK_CONFIG_VOCABULARY_TEST", run_vocabulary_probe},
+    {"VESK_CONFIG_ONBOARDING_TEST", run_onboarding_probe},
+    {"VESK_CONFIG_ONBOARDING_CONTROL_TEST", run_onboarding_control_probe},
+    {"VESK_CONFIG_SHORTCUT_TEST", run_shortcut_probe},
+    {"VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", run_shortcut_unsupported_probe},
+    {"VESK_CONFIG_BACKENDS_TEST", run_backends_probe},
+}};
+
+// Object data of the application: its start-up hooks, and a mark while a
+// start-up task holds it.
+constexpr const char* kHooksKey = "vesk-startup-hooks";
+constexpr const char* kStartupRunningKey = "vesk-startup-running";
+
+StartupHooks hooks_of(GApplication* application) {
+  const auto* hooks =
+      static_cast<const StartupHooks*>(g_object_get_data(G_OBJECT(application), kHooksKey));
+  return hooks ? *hooks : StartupHooks{};
+}
+
+// The start-up task's hold on the application, tied to the task's frame:
+// whether the task ends, is dropped midway or is dropped before it started,
+// destroying the frame lets go. It keeps only a weak reference, so an
+// application that is already gone is left alone.
+class StartupHold {
+public:
+  explicit StartupHold(GApplication* application) : application_(application) {
+    g_application_hold(application);
+    g_object_set_data(G_OBJECT(application), kStartupRunningKey, GINT_TO_POINTER(1));
+  }
+  StartupHold(StartupHold&& other) noexcept
+      : application_(std::move(other.application_)), active_(std::exchange(other.active_, false)) {}
+  StartupHold(const StartupHold&) = delete;
+  StartupHold& operator=(const StartupHold&) = delete;
+  StartupHold& operator=(StartupHold&&) = delete;
+  ~StartupHold() {
+    if (!active_)
+      return;
+    if (Ref<GApplication> application = application_.get()) {
+      g_object_set_data(G_OBJECT(application.get()), kStartupRunningKey, nullptr);
+      g_application_release(application);
+    }
+  }
+
+private:
+  WeakRef<GApplication> application_;
+  bool active_ = true;
+};
+
+// Runs in the application's own task scope, which holds the application
+// during each resumption, so the plain pointer stays good.
+// `hold` lets go when the frame is destroyed.
+Task<void> startup_task(GtkApplication* application, [[maybe_unused]] StartupHold hold) {
+  const StartupHooks hooks = hooks_of(G_APPLICATION(application));
+  SetupAssessment assessment;
+  {
+    StartupAdapters adapters =
+        hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
+    assessment =
+        co_await inspect_setup(adapters.backend, adapters.configurator, adapters.components);
+  }
+  if (is_setup_complete(assessment)) {
+    if (hooks.show_main_window)
+      hooks.show_main_window(application);
+    else
+      show_main_window(application);
+  } else if (hooks.open_setup_wizard) {
+    hooks.open_setup_wizard(application, std::move(assessment));
+  } else {
+    open_setup_wizard(application, std::move(assessment));
+  }
+}
+
+void activate_quit(GSimpleAction*, GVariant*, gpointer application) {
+  close_all_windows(GTK_APPLICATION(application));
+}
+
+void activate_about(GSimpleAction*, GVariant*, gpointer application) {
+  show_about(GTK_APPLICATION(application));
+}
+
+void set_accels(GtkApplication* application, const char* action, const char* accel) {
+  const char* accels[] = {accel, nullptr};
+  gtk_application_set_accels_for_action(application, action, accels);
+}
+
+void on_activate_signal(GApplication* application, gpointer) {
+  on_activate(application);
+}
+
+} // namespace
+
+std::span<const ProbeEntry> probe_entries() {
+  return kProbes;
+}
+
+bool probe_variable_is_set(const char* value) {
+  if (!value)
+    return false;
+  const std::string_view bytes(value);
+  if (bytes == "1")
+    return true;
+  return bytes.size() == 4 && g_ascii_strncasecmp(value, "true", 4) == 0;
+}
+
+const ProbeEntry* requested_probe(const EnvironmentLookup& lookup) {
+  for (const ProbeEntry& entry : kProbes)
+    if (probe_variable_is_set(lookup(entry.variable)))
+      return &entry;
+  return nullptr;
+}
+
+int run_application() {
+  if (const ProbeEntry* probe = requested_probe([](const char* name) { return g_getenv(name); }))
+    return probe->run();
+  start_toolkit();
+  Ref<AdwApplication> application = build_application(kApplicationId);
+  g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate_signal), nullptr);
+  // No argument at all, not even the program's name: the toolkit sees no option.
+  return g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+}
+
+bool start_toolkit() {
+  ensure_ui_resources();
+  if (!gtk_init_check())
+    return false;
+  capture_initial_theme_name();
+  return true;
+}
+
+Ref<AdwApplication> build_application(const char* id) {
+  Ref<AdwApplication> application = adopt(adw_application_new(id, G_APPLICATION_DEFAULT_FLAGS));
+  GtkApplication* gtk_application = GTK_APPLICATION(application.get());
+  set_accels(gtk_application, "window.close", "<Control>w");
+  const GActionEntry actions[] = {
+      {"quit", activate_quit, nullptr, nullptr, nullptr, {}},
+      {"about", activate_about, nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(gtk_application), actions, G_N_ELEMENTS(actions),
+                                  gtk_application);
+  set_accels(gtk_application, "app.quit", "<Control>q");
+  set_accels(gtk_application, "win.refresh", "<Control>r");
+  return application;
+}
+
+void on_activate(GApplication* application) {
+  ensure_ui_resources();
+  GtkApplication* gtk_application = GTK_APPLICATION(application);
+  if (GtkWindow* window = gtk_application_get_active_window(gtk_application)) {
+    gtk_window_present(window);
+    return;
+  }
+  // A second launch while the first start-up task runs: that task opens the
+  // one window. A second task would open a second window or wizard, with
+  // its own adapters, operation gate and privileged prompts.
+  if (startup_task_running(application))
+    return;
+  gtk_window_set_default_icon_name(kApplicationId);
+  // The application owns the task: each resumption holds it, and its
+  // dispose at the end of the run cancels whatever is left.
+  object_tasks(application).spawn(run_startup_task(gtk_application));
+}
+
+void set_startup_hooks(GApplication* application, StartupHooks hooks) {
+  g_object_set_data_full(G_OBJECT(application), kHooksKey, new StartupHooks(std::move(hooks)),
+                         [](gpointer data) { delete static_cast<StartupHooks*>(data); });
+}
+
+Task<void> run_startup_task(GtkApplication* application) {
+  // Held now, not when the task first runs, so that a task dropped before
+  // its start still lets go.
+  return startup_task(application, StartupHold(G_APPLICATION(application)));
+}
+
+bool startup_task_running(GApplication* application) {
+  return g_object_get_data(G_OBJECT(application), kStartupRunningKey) != nullptr;
+}
+
+void close_all_windows(GtkApplication* application) {
+  // A copy first: closing a window changes the application's list.
+  const std::vector<Ref<GtkWindow>> windows =
+      collect_object_list<GtkWindow>(gtk_application_get_windows(application));
+  for (const Ref<GtkWindow>& window : windows)
+    gtk_window_close(window);
+}
+
+void show_about(GtkApplication* application) {
+  GtkWidget* about = adw_about_window_new();
+  AdwAboutWindow* window = ADW_ABOUT_WINDOW(about);
+  adw_about_window_set_application_name(window, _("Vesk Settings"));
+  adw_about_window_set_application_icon(window, kApplicationId);
+  adw_about_window_set_developer_name(window, kDeveloperName);
+  adw_about_window_set_version(window, VESK_VERSION);
+  adw_about_window_set_website(window, kWebsite);
+  adw_about_window_set_copyright(window, kCopyright);
+  // Untranslated, the message is its own id: there are no translators to name.
+  const char* credits = _("translator-credits");
+  if (std::strcmp(credits, "translator-credits") != 0)
+    adw_about_window_set_translator_credits(window, credits);
+  GtkWindow* parent = gtk_application_get_active_window(application);
+  present_dialog(GTK_WINDOW(about), parent ? GTK_WIDGET(parent) : nullptr);
+}
+
+} // namespace vesk

@@ -1,0 +1,93 @@
+// The settings application: the probe dispatch, the application object with
+// its actions and accelerators, activation, the start-up task that decides
+// between the main window and the set-up wizard, About and quitting.
+#pragma once
+
+#include "app/startup_adapters.hpp"
+#include "async/task.hpp"
+#include "platform-core/glib_ptr.hpp"
+#include "setup/setup_assessment.hpp"
+
+#include <adwaita.h>
+
+#include <functional>
+#include <span>
+
+namespace vesk {
+
+// One probe variable and the probe it runs.
+struct ProbeEntry {
+  const char* variable;
+  int (*run)();
+};
+
+// The nine probe variables in the order they are examined.
+std::span<const ProbeEntry> probe_entries();
+
+// Whether a probe variable's value asks for its probe: exactly "1", or four
+// bytes that read "true" ignoring ASCII case. Null (unset) is not set.
+bool probe_variable_is_set(const char* value);
+
+// Reads one environment variable: its value, or null when unset.
+using EnvironmentLookup = std::function<const char*(const char*)>;
+
+// The entry of the first probe variable that is set, or null.
+const ProbeEntry* requested_probe(const EnvironmentLookup& lookup);
+
+// What vesk-config does without an option: runs the first requested probe
+// and gives its result, or else starts the toolkit, builds the application
+// under kApplicationId and runs it with an empty argument list. Returns the
+// exit status. Main thread.
+int run_application();
+
+// Registers the resource bundle and initialises GTK; when that works the
+// toolkit's theme name is captured as the initial one (once per process).
+// A failure is dropped without a message. Gives whether GTK started.
+bool start_toolkit();
+
+// A new application with `id`, default flags, the actions "quit"
+// (close_all_windows) and "about" (show_about), and the accelerators
+// "<Control>w" window.close, "<Control>q" app.quit and "<Control>r"
+// win.refresh. Connects no "activate" handler. Main thread.
+Ref<AdwApplication> build_application(const char* id);
+
+// The "activate" handler: presents the active window when there is one;
+// does nothing while a start-up task runs (its window will be presented);
+// otherwise sets the default window icon, holds the application and starts
+// the start-up task in the application's own task scope (object_tasks of the
+// application, which is application_tasks() for the program's one
+// application: the scope of work that may outlive a window).
+void on_activate(GApplication* application);
+
+// What a start-up task builds and whom it hands the assessment to. Each
+// empty member stands for the program's own (build_startup_adapters,
+// show_main_window, open_setup_wizard); tests replace them.
+struct StartupHooks {
+  std::function<StartupAdapters()> build_adapters;
+  std::function<void(GtkApplication*)> show_main_window;
+  std::function<void(GtkApplication*, SetupAssessment)> open_setup_wizard;
+};
+
+// Replaces the hooks of `application`'s later start-up tasks.
+void set_startup_hooks(GApplication* application, StartupHooks hooks);
+
+// The start-up task: holds the application (released when the task ends or
+// is dropped, even before it started), builds the adapters, awaits
+// inspect_setup, drops the adapters, then opens the main window when the
+// set-up is complete and the set-up wizard with the assessment otherwise.
+// Shows nothing before the assessment has answered. To be spawned into the
+// application's task scope; main thread.
+Task<void> run_startup_task(GtkApplication* application);
+
+// Whether a start-up task of `application` holds it now.
+bool startup_task_running(GApplication* application);
+
+// The body of app.quit: asks every window of the application to close, in
+// the order the application lists them; a window may refuse. Never quits
+// the application itself: it ends when no window and no hold remain.
+void close_all_windows(GtkApplication* application);
+
+// Presents the About window over the active window (on its own without one).
+void show_about(GtkApplication* application);
+
+} // namespace vesk

@@ -1,0 +1,18 @@
+// What the program says about itself: its id, its maker and where it lives.
+// The AppStream metadata in data/ repeats the maker and the web address.
+#pragma once
+
+namespace vesk {
+
+// The application id: the bus name of the running instance, the desktop
+// entry's name and the icon of the windows and of About.
+inline constexpr const char* kApplicationId = "com.halvaren.Vesk.Config";
+
+// The probes' applications: this, ".p" and the process id.
+inline constexpr const char* kProbeApplicationIdBase = "com.halvaren.Vesk.Config.Probe";
+
+inline constexpr const char* kDeveloperName = "Halvaren";
+inline constexpr const char* kWebsite = "https://halvaren.com/vesk";
+inline constexpr const char* kCopyright = "© 2025 Halvaren";
+
+} // namespace vesk

@@ -1,0 +1,32 @@
+// The start-up task's adapters.
+#include "app/startup_adapters.hpp"
+
+#include "adapters/drup_backend.hpp"
+#include "adapters/subprocess_command_runner.hpp"
+#include "adapters/system_configurator.hpp"
+#include "platform/platform.hpp"
+
+#include <chrono>
+
+namespace vesk {
+
+StartupAdapters build_startup_adapters(const StartupAdapterOptions& options) {
+  using namespace std::chrono_literals;
+  StartupAdapters adapters;
+  adapters.runner = options.runner ? options.runner : std::make_shared<SubprocessCommandRunner>();
+  const DrupdTimeouts timeouts{
+      .request_timeout = 30s,
+      .interactive_request_timeout = 600s,
+      .change_poll_interval = 500ms,
+      .change_wait_timeout = 120s,
+  };
+  adapters.drupd = std::make_shared<DrupdClient>(options.socket_path, timeouts);
+  adapters.backend = std::make_shared<DrupBackend>(adapters.runner, adapters.drupd);
+  adapters.configurator = options.make_configurator
+                              ? options.make_configurator(adapters.runner, adapters.drupd)
+                              : new_system_configurator(adapters.runner);
+  adapters.components = options.components ? options.components : current_platform()->components();
+  return adapters;
+}
+
+} // namespace vesk

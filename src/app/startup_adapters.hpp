@@ -1,0 +1,51 @@
+// The adapters the start-up task builds before it assesses the set-up: its
+// own command runner, drupd client, model backend and system configurator,
+// and the thread platform's desktop components. Tests and probes build the
+// same set over their stand-ins.
+#pragma once
+
+#include "adapters/drupd_client.hpp"
+#include "commands/command_runner.hpp"
+#include "platform/desktop_ports.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vesk {
+
+class BackendPort;
+class SystemConfiguratorPort;
+
+struct StartupAdapters {
+  std::shared_ptr<CommandRunner> runner;
+  std::shared_ptr<DrupdClient> drupd;
+  std::shared_ptr<BackendPort> backend;
+  std::shared_ptr<SystemConfiguratorPort> configurator;
+  std::shared_ptr<DesktopComponents> components;
+};
+
+using ConfiguratorMaker = std::function<std::shared_ptr<SystemConfiguratorPort>(
+    std::shared_ptr<CommandRunner>, std::shared_ptr<DrupdClient>)>;
+
+// What differs between the program and its tests; the defaults are the
+// program's.
+struct StartupAdapterOptions {
+  std::string socket_path = std::string(kDrupdSocketPath);
+  // None: new_system_configurator over the runner, with a drupd client of
+  // its own on the program's socket. Tests pass one over `drupd`.
+  ConfiguratorMaker make_configurator;
+  // None: a SubprocessCommandRunner.
+  std::shared_ptr<CommandRunner> runner;
+  // None: the components of the thread's Platform (current_platform).
+  std::shared_ptr<DesktopComponents> components;
+};
+
+// Builds, in this order: the command runner; a DrupdClient on the socket
+// with time-outs of 30 s per request, 600 s per POST, 0.5 s between change
+// polls and 120 s per change wait; a DrupBackend over the two with an empty
+// app cache; the system configurator; the desktop components. Starts no
+// work and cannot fail. Main thread (the platform is the main thread's).
+StartupAdapters build_startup_adapters(const StartupAdapterOptions& options = {});
+
+} // namespace vesk

@@ -1,0 +1,148 @@
+// What every probe shares to drive the real windows: turning the default
+// main context until the interface settles, waiting for a condition with a
+// deadline, closing dialogs, searching widget trees and reading their texts,
+// walking menus, the probes' own application, and the fixtures of the set-up
+// assessment. Everything runs on the main thread, which owns the default
+// main context; the probe's code interleaves with the windows only inside
+// the pumps and waits.
+#pragma once
+
+#include "platform-core/glib_ptr.hpp"
+#include "platform/desktop_ports.hpp"
+#include "plans/system_configurator_port.hpp"
+#include "probes/fake_command_runner.hpp"
+#include "setup/setup_assessment.hpp"
+
+#include <adwaita.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vesk {
+
+// ---- Main loop and waiting --------------------------------------------------
+
+// Turns the default main context without blocking until 25 ms passed with
+// nothing dispatched, and never for longer than 100 ms in all.
+void pump_main_context_until_quiet();
+
+// Turns the default main context without blocking for 300 ms.
+void pump_main_context_for_300_ms();
+
+// Turns the default main context until `condition` holds or `deadline`
+// passed (20 s for the probes); gives the condition's last value. A
+// condition that holds at once returns without turning the context.
+bool wait_for_probe_condition(const std::function<bool()>& condition,
+                              std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// Until `window` shows no dialog (window_visible_dialog), force-closes
+// `dialog` at most once per 100 ms, turning the context in between. True
+// once the window shows none, false after `deadline`. `last_close` is the
+// caller's record of the last force-close (none at first), updated here.
+bool force_close_visible_dialog(GtkWindow* window, GtkWindow* dialog,
+                                std::optional<std::chrono::steady_clock::time_point>& last_close,
+                                std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// ---- Widget search ----------------------------------------------------------
+
+using WidgetPredicate = std::function<bool(GtkWidget*)>;
+
+// Depth first: a widget before its children, children from the first one
+// along the next-sibling chain. The widget itself takes part.
+Ref<GtkWidget> find_first_matching_descendant(GtkWidget* widget, const WidgetPredicate& predicate);
+std::vector<Ref<GtkWidget>> collect_matching_descendants(GtkWidget* widget,
+                                                         const WidgetPredicate& predicate);
+
+// A shown toast (type name "AdwToastWidget").
+bool is_toast_widget(GtkWidget* widget);
+// Sensitive itself and through its ancestors.
+bool is_sensitive(GtkWidget* widget);
+// A GtkButton whose label is exactly `label`.
+WidgetPredicate is_button_labelled(std::string label);
+// A GtkSpinner that is visible and spinning.
+bool is_visible_spinning_spinner(GtkWidget* widget);
+bool is_button(GtkWidget* widget);
+// A button styled only "text-button" and "suggested-action" (the latter
+// exactly when `suggested`) whose width-request is -1.
+bool button_has_plain_style(GtkWidget* button, bool suggested);
+
+// ---- Texts of widget lists (each in list order, of the items that qualify)
+
+using WidgetList = std::vector<Ref<GtkWidget>>;
+using WidgetPair = std::pair<Ref<GtkWidget>, Ref<GtkWidget>>;
+
+std::vector<std::string> collect_label_texts(const WidgetList& widgets);       // GtkLabel
+std::vector<std::string> collect_action_row_titles(const WidgetList& widgets); // AdwActionRow
+std::vector<std::string>
+collect_preference_row_titles(const WidgetList& widgets); // AdwPreferencesRow
+// Rows with a visible spinning spinner inside.
+std::vector<std::string> collect_busy_row_titles(const WidgetList& rows);
+// Pairs of a row and its check button: the titles of rows whose button is active.
+std::vector<std::string> collect_checked_row_titles(const std::vector<WidgetPair>& rows);
+// Title and subtitle of each AdwActionRow (an unset subtitle reads as empty).
+std::vector<std::pair<std::string, std::string>> collect_action_row_pairs(const WidgetList& rows);
+std::vector<std::string> collect_group_titles(const WidgetList& groups);
+// The strings of a string list (a combo row's model), positions without one skipped.
+std::vector<std::string> collect_string_list_items(GListModel* list);
+// The visible AdwPreferencesGroups among the widgets.
+WidgetList collect_visible_preference_groups(const WidgetList& widgets);
+// For each widget, the texts of every GtkLabel in its tree, in tree order.
+std::vector<std::string> collect_descendant_label_texts(const WidgetList& widgets);
+
+// ---- Row finders (the first item that qualifies) ------------------------------
+
+// The switch row titled "Sounds on start, stop and error".
+Ref<GtkWidget> probe_find_sounds_switch_row(const WidgetList& widgets);
+// The AdwComboRow titled "Sound style".
+Ref<GtkWidget> probe_find_sound_style_row(const WidgetList& widgets);
+// The pair whose row is titled "Whisper", respectively "Parakeet".
+std::optional<WidgetPair> probe_find_whisper_row(const std::vector<WidgetPair>& rows);
+std::optional<WidgetPair> probe_find_parakeet_row(const std::vector<WidgetPair>& rows);
+// Whether a GtkLabel with exactly `text` is among the widgets.
+bool probe_find_label_with_text(const WidgetList& widgets, std::string_view text);
+
+// ---- Tests over lists of texts -------------------------------------------------
+
+bool list_contains_text(const std::vector<std::string>& list, std::string_view text);
+// Whether the list holds "win.refresh".
+bool contains_refresh_action(const std::vector<std::string>& list);
+
+// ---- Other readers ---------------------------------------------------------------
+
+// The "action" attributes of the menu's items in menu order, each item's
+// own before those of its "section" link; submenus are not followed.
+std::vector<std::string> collect_menu_actions(GMenuModel* menu);
+// The chord bound now, as accelerator text; none when nothing is bound or
+// the port fails.
+std::optional<std::string> read_bound_shortcut_text(DesktopShortcuts& shortcuts);
+// The first conflict of "<Super>l"; none when there is none or the port fails.
+std::optional<Conflict> find_lock_screen_key_holder(DesktopShortcuts& shortcuts);
+
+// ---- The probes' application -------------------------------------------------------
+
+// "com.halvaren.Vesk.Config.Probe.p{pid}".
+std::string probe_application_id(long pid);
+// build_application under probe_application_id of this process, registered
+// (a registration error is dropped), never run. Main thread, after GTK.
+Ref<AdwApplication> build_probe_application();
+
+// ---- Assessment fixtures -------------------------------------------------------------
+
+// A machine with `installed`: user daemons off, the dictation package when
+// a record is named "vesk", the model flag as given, the status surface
+// NotInstalled and no input method.
+SetupFacts probe_fake_setup_status(const std::vector<InstalledDrup>& installed, bool model_ready);
+// derive_component_status of the five components in order, absent ones left out.
+SetupAssessment probe_component_states(const SetupFacts& facts);
+// Same length, and at each position the same flag, installs and connect.
+bool probe_records_equal(const std::vector<SetUpPlan>& a, const std::vector<SetUpPlan>& b);
+// A new shared record for a FakeCommandRunner, with nothing scripted.
+std::shared_ptr<FakeCommandRecord> probe_new_recorder();
+
+} // namespace vesk

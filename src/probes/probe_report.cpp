@@ -1,0 +1,58 @@
+// The probes' report lines and their shared failure sentences.
+#include "probes/probe_report.hpp"
+
+#include <cstdio>
+
+namespace vesk {
+namespace {
+
+void write_line(std::FILE* stream, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
+}
+
+} // namespace
+
+void write_probe_line(std::string_view key, std::string_view verdict) {
+  std::string line(key);
+  line += ": ";
+  line += verdict;
+  write_line(stdout, line);
+}
+
+int fail_probe(std::string_view sentence) {
+  write_line(stderr, sentence);
+  return 1;
+}
+
+std::string probe_sentence(std::string_view probe, std::string_view problem) {
+  std::string sentence = "vesk-config ";
+  sentence += probe;
+  sentence += " probe ";
+  sentence += problem;
+  return sentence;
+}
+
+std::string probe_gtk_failure(std::string_view probe, std::string_view error) {
+  return probe_sentence(probe, "could not initialize GTK: " + std::string(error));
+}
+
+std::string probe_store_failure(std::string_view probe, std::string_view error) {
+  return probe_sentence(probe, "could not open the settings store: " + std::string(error));
+}
+
+std::string probe_bus_missing(std::string_view probe) {
+  return probe_sentence(probe, "needs a session bus");
+}
+
+std::string probe_rows_missing(std::string_view probe) {
+  return probe_sentence(probe, "found no settings rows");
+}
+
+int report_probe_not_built(std::string_view probe) {
+  return fail_probe(probe_sentence(probe, "is not built yet"));
+}
+
+} // namespace vesk

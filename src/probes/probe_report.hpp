@@ -1,0 +1,39 @@
+// How every probe reports: one line per passed check on standard output,
+// one sentence for the first failure on standard error, and the sentences
+// the probes share for what they need before their first check.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// Writes "{key}: {verdict}" and a line feed on standard output, flushed at
+// once so that the lines of a probe that later stops are all there.
+void write_probe_line(std::string_view key, std::string_view verdict);
+
+// Writes `sentence` and a line feed on standard error and gives the exit
+// status of a failed probe, 1.
+int fail_probe(std::string_view sentence);
+
+// "vesk-config {probe} probe {problem}": the form of every probe's own
+// set-up sentence. `probe` is the probe's name as the sentences write it:
+// template, accessibility, typing, vocabulary, onboarding, onboarding
+// control, shortcut, unsupported shortcut or backends.
+std::string probe_sentence(std::string_view probe, std::string_view problem);
+
+// "vesk-config {probe} probe could not initialize GTK: {error}".
+std::string probe_gtk_failure(std::string_view probe, std::string_view error);
+// "vesk-config {probe} probe could not open the settings store: {error}".
+std::string probe_store_failure(std::string_view probe, std::string_view error);
+// "vesk-config {probe} probe needs a session bus".
+std::string probe_bus_missing(std::string_view probe);
+// "vesk-config {probe} probe found no settings rows".
+std::string probe_rows_missing(std::string_view probe);
+
+// The answer of a probe whose checks are not part of this build: writes
+// "vesk-config {probe} probe is not built yet" on standard error and gives
+// 1. Starts no toolkit and connects to no bus.
+int report_probe_not_built(std::string_view probe);
+
+} // namespace vesk

@@ -1,0 +1,133 @@
+// Whether everything the dictation needs is in place: the set-up assessment
+// of the five components, the rule that decides whether the set-up is
+// complete, and the texts that describe an assessment.
+#pragma once
+
+#include "async/task.hpp"
+#include "drupd/drupd_records.hpp"
+#include "platform/desktop_ports.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vesk {
+
+class BackendPort;
+class SystemConfiguratorPort;
+struct BackendError;
+
+// What dictation needs, in the order of every assessment list.
+enum class SetupComponent : std::uint8_t {
+  UserDaemons,   // drupd's user-daemons feature is switched on
+  Vesk,          // the dictation daemon's package "vesk" is installed
+  Model,         // an installed package offers a speech-to-text provider slot
+  InputMethod,   // the desktop's input-method component
+  StatusSurface, // the shell extension or the HUD host
+};
+
+// A component that is there but cannot be used; installing does not help.
+enum class ComponentState : std::uint8_t {
+  NotInstalled,
+  Shadowed,
+  TurnedOff,
+  Failed,
+  Incompatible,
+  Locked,
+};
+
+// A component's status: the six states (same values), or in place, in place
+// after the next login, or still to be installed or enabled (Missing, which
+// the wizard can do).
+enum class ComponentStatus : std::uint8_t {
+  NotInstalled,
+  Shadowed,
+  TurnedOff,
+  Failed,
+  Incompatible,
+  Locked,
+  Ready,
+  ReadyAfterRelogin,
+  Missing,
+};
+
+using SetupPair = std::pair<SetupComponent, ComponentStatus>;
+
+// One pair per component in SetupComponent order; InputMethod only when the
+// desktop has an input-method component. A small value, copied freely.
+using SetupAssessment = std::vector<SetupPair>;
+
+// What the assessment reads before it derives the statuses.
+struct SetupFacts {
+  bool user_daemons = false;
+  bool vesk_installed = false;
+  bool model_installed = false; // a provider slot, connected or not
+  std::optional<DesktopComponentStatus> status_surface =
+      DesktopComponentStatus::of(DesktopComponentStatus::Kind::NotInstalled);
+  std::optional<DesktopComponentStatus> input_method; // none: no such component
+};
+
+struct AssessmentOutcome {
+  SetupAssessment assessment;
+  // The texts of the failed reads in the order they ran, a text equal to
+  // the one before it dropped, joined by "; "; none when every read worked.
+  std::optional<std::string> failure_text;
+};
+
+// The name of the value ("UserDaemons", "ReadyAfterRelogin"), as logs write it.
+std::string_view setup_component_name(SetupComponent component);
+std::string_view component_status_name(ComponentStatus status);
+std::string debug_repr(SetupComponent component);
+std::string debug_repr(ComponentStatus status);
+
+// The state inside a status, none for Ready, ReadyAfterRelogin and Missing.
+std::optional<ComponentState> component_state(ComponentStatus status);
+
+// The assessment's reading of a desktop component's status: Active is
+// Ready, ActiveAfterLogin ReadyAfterRelogin, NotRunning and NotSetUp
+// Missing, a block its state (Unsupported: Incompatible), Failed and
+// NotInstalled themselves.
+ComponentStatus component_status_of(const DesktopComponentStatus& status);
+
+// The pair of one component, or none for an InputMethod the desktop lacks.
+// StatusSurface without a status counts as NotInstalled. Pure.
+std::optional<SetupPair> derive_component_status(const SetupFacts& facts, SetupComponent component);
+
+// The one rule of a complete set-up: UserDaemons, Vesk and Model Ready or
+// ReadyAfterRelogin; InputMethod anything but NotInstalled, Incompatible and
+// Missing; StatusSurface anything. An empty list is complete. Pure.
+bool is_setup_complete(const SetupAssessment& assessment);
+
+// The components whose status is Missing, in list order. Pure.
+std::vector<SetupComponent> missing_components(const SetupAssessment& assessment);
+
+// For the log: "UserDaemons found, Vesk missing, StatusSurface unavailable
+// (NotInstalled)"; "found, after a re-login" for ReadyAfterRelogin. Pure.
+std::string describe_assessment(const SetupAssessment& assessment);
+
+// The error's standard error trimmed at both ends, or its message when that
+// leaves nothing. Pure.
+std::string backend_error_text(const BackendError& error);
+
+// Reads, one after the other: drupd's user-daemons switch, the installed
+// packages, the provider connections, then the status of each desktop
+// component in the order the desktop lists them (a later component of a
+// kind overrides an earlier one). Only reads; a failed read leaves its
+// component not in place and adds its text to the failure text. Never fails.
+// Main thread; the task keeps the three ports alive.
+Task<AssessmentOutcome> assess_components(std::shared_ptr<BackendPort> backend,
+                                          std::shared_ptr<SystemConfiguratorPort> configurator,
+                                          std::shared_ptr<DesktopComponents> components);
+
+// assess_components, then the log message "onboarding assessment: {}" with
+// the failure text, or without one the description of the list. Yields the
+// list either way. Main thread.
+Task<SetupAssessment> inspect_setup(std::shared_ptr<BackendPort> backend,
+                                    std::shared_ptr<SystemConfiguratorPort> configurator,
+                                    std::shared_ptr<DesktopComponents> components);
+
+} // namespace vesk

@@ -1,0 +1,28 @@
+// What the main window asks of the controller of its Model and Diagnostics
+// tabs. The window reaches the controller only through these calls, and its
+// handlers hold it weakly: once it is gone they do nothing.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+
+namespace vesk {
+
+class ModelTabController {
+public:
+  virtual ~ModelTabController() = default;
+
+  // win.refresh on the Diagnostics tab: refresh the data behind the report.
+  virtual void request_backend_refresh() = 0;
+  // The main window became active; `now` is g_get_monotonic_time (µs).
+  virtual void refresh_backend_on_focus(std::int64_t now) = 0;
+  // The body of win.setup; `action` is that action and `window` the main window.
+  virtual void run_setup_action(GSimpleAction* action, GtkWindow* window) = 0;
+  // The body of win.report-issue.
+  virtual void report_issue(GtkWindow* window) = 0;
+  // The main window is closing: end and cancel every pending operation.
+  virtual void cancel_model_tab_work() = 0;
+};
+
+} // namespace vesk

@@ -1,0 +1,450 @@
+// The main window: its template, the placeholders and the filling step, the
+// narrow layout, and the window actions over a recording controller.
+#include "app/application.hpp"
+#include "app/product.hpp"
+#include "log_checks.hpp"
+#include "probes/probe_harness.hpp"
+#include "ui/main_window.hpp"
+#include "ui_test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace vesk::test {
+namespace {
+
+std::string current_test_id() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(kApplicationId) + ".Test." + info->name() + ".p" + std::to_string(getpid());
+}
+
+GObject* part(MainWindow* window, const char* id) {
+  return main_window_get_template_object(window, id);
+}
+
+class MainWindowTest : public UiTest {
+protected:
+  MainWindowTest() : application_(build_application(current_test_id().c_str())) {
+    g_application_register(G_APPLICATION(application_.get()), nullptr, nullptr);
+  }
+  GtkApplication* app() const { return GTK_APPLICATION(application_.get()); }
+
+  // The window show_main_window made.
+  MainWindow* shown_window() const {
+    GList* windows = gtk_application_get_windows(app());
+    return windows ? VESK_MAIN_WINDOW(windows->data) : nullptr;
+  }
+
+private:
+  Ref<AdwApplication> application_;
+};
+
+struct StatusTexts {
+  std::string navigation_title;
+  std::string title;
+  std::string description;
+  std::string icon;
+  bool operator==(const StatusTexts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const StatusTexts& t) {
+  return out << "{" << t.navigation_title << " | " << t.title << " | " << t.description << " | "
+             << t.icon << "}";
+}
+
+StatusTexts texts_of(NavigationPage* page) {
+  if (!VESK_IS_STATUS_PAGE(page))
+    return {"(not a StatusPage)", "", "", ""};
+  AdwStatusPage* status = status_page_get_status(VESK_STATUS_PAGE(page));
+  const char* icon = adw_status_page_get_icon_name(status);
+  return {navigation_page_get_title(page), adw_status_page_get_title(status),
+          adw_status_page_get_description(status), icon ? icon : ""};
+}
+
+TEST_F(MainWindowTest, TheTemplateHasItsChildrenSizesTabsAndMenu) {
+  MainWindow* window = new_main_window(app());
+  const std::pair<GObject*, const char*> children[] = {
+      {G_OBJECT(main_window_get_overlay(window)), "AdwToastOverlay"},
+      {G_OBJECT(main_window_get_view_stack(window)), "AdwViewStack"},
+      {G_OBJECT(main_window_get_general_nav(window)), "NavigationView"},
+      {G_OBJECT(main_window_get_backend_nav(window)), "NavigationView"},
+      {G_OBJECT(main_window_get_diagnostics_nav(window)), "NavigationView"},
+      {G_OBJECT(main_window_get_view_switcher_bar(window)), "AdwViewSwitcherBar"},
+      {part(window, "header_bar"), "AdwHeaderBar"},
+      {part(window, "view_switcher"), "AdwViewSwitcher"},
+      {part(window, "menu_button"), "GtkMenuButton"},
+      {part(window, "main_menu"), "GMenu"},
+  };
+  for (const auto& [object, type] : children) {
+    SCOPED_TRACE(type);
+    ASSERT_NE(object, nullptr);
+    EXPECT_STREQ(G_OBJECT_TYPE_NAME(object), type);
+  }
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(window), "MainWindow");
+  EXPECT_TRUE(ADW_IS_APPLICATION_WINDOW(window));
+  int width = 0, height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(900, 640));
+  gtk_widget_get_size_request(GTK_WIDGET(window), &width, &height);
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(360, 294));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Vesk Settings");
+
+  struct Tab {
+    std::string name, title, icon;
+    GtkWidget* child;
+  };
+  const Tab tabs[] = {
+      {"general", "General", "audio-input-microphone-symbolic",
+       GTK_WIDGET(main_window_get_general_nav(window))},
+      {"model", "Model", "emblem-system-symbolic", GTK_WIDGET(main_window_get_backend_nav(window))},
+      {"diagnostics", "Diagnostics", "dialog-information-symbolic",
+       GTK_WIDGET(main_window_get_diagnostics_nav(window))},
+  };
+  Ref<GtkSelectionModel> pages =
+      adopt(adw_view_stack_get_pages(main_window_get_view_stack(window)));
+  ASSERT_EQ(g_list_model_get_n_items(G_LIST_MODEL(pages.get())), 3u);
+  for (guint i = 0; i < 3; ++i) {
+    SCOPED_TRACE(tabs[i].name);
+    auto page =
+        adopt(static_cast<AdwViewStackPage*>(g_list_model_get_item(G_LIST_MODEL(pages.get()), i)));
+    EXPECT_EQ(adw_view_stack_page_get_name(page), tabs[i].name);
+    EXPECT_EQ(adw_view_stack_page_get_title(page), tabs[i].title);
+    EXPECT_EQ(adw_view_stack_page_get_icon_name(page), tabs[i].icon);
+    EXPECT_EQ(adw_view_stack_page_get_child(page), tabs[i].child);
+  }
+
+  AdwHeaderBar* header = ADW_HEADER_BAR(part(window, "header_bar"));
+  AdwViewSwitcher* switcher = ADW_VIEW_SWITCHER(part(window, "view_switcher"));
+  EXPECT_EQ(adw_header_bar_get_title_widget(header), GTK_WIDGET(switcher));
+  EXPECT_EQ(adw_view_switcher_get_policy(switcher), ADW_VIEW_SWITCHER_POLICY_WIDE);
+  EXPECT_EQ(adw_view_switcher_get_stack(switcher), main_window_get_view_stack(window));
+  AdwViewSwitcherBar* bar = main_window_get_view_switcher_bar(window);
+  EXPECT_EQ(adw_view_switcher_bar_get_stack(bar), main_window_get_view_stack(window));
+  EXPECT_FALSE(adw_view_switcher_bar_get_reveal(bar));
+
+  GtkMenuButton* button = GTK_MENU_BUTTON(part(window, "menu_button"));
+  EXPECT_STREQ(gtk_menu_button_get_icon_name(button), "open-menu-symbolic");
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(button)), "Main Menu");
+  EXPECT_TRUE(gtk_menu_button_get_primary(button));
+  GMenuModel* menu = G_MENU_MODEL(part(window, "main_menu"));
+  EXPECT_EQ(gtk_menu_button_get_menu_model(button), menu);
+  gtk_test_accessible_assert_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                      "Main Menu");
+
+  EXPECT_EQ(collect_menu_actions(menu),
+            (std::vector<std::string>{"win.setup", "win.report-issue", "app.about"}));
+  std::vector<std::vector<std::string>> sections;
+  for (int i = 0; i < g_menu_model_get_n_items(menu); ++i) {
+    Ref<GMenuModel> section = adopt(g_menu_model_get_item_link(menu, i, G_MENU_LINK_SECTION));
+    ASSERT_TRUE(section) << "item " << i << " is no section";
+    std::vector<std::string> labels;
+    for (int j = 0; j < g_menu_model_get_n_items(section); ++j) {
+      char* label = nullptr;
+      g_menu_model_get_item_attribute(section, j, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+      labels.emplace_back(label ? label : "");
+      g_free(label);
+    }
+    sections.push_back(labels);
+  }
+  EXPECT_EQ(sections, (std::vector<std::vector<std::string>>{
+                          {"_Set Up Dictation…"}, {"_Report an Issue…", "_About Vesk Settings"}}));
+}
+
+TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) {
+  show_main_window(app());
+  MainWindow* window = shown_window();
+  ASSERT_NE(window, nullptr);
+  NavigationPage* model_placeholder =
+      navigation_view_get_visible_page(main_window_get_backend_nav(window));
+  NavigationPage* diagnostics_placeholder =
+      navigation_view_get_visible_page(main_window_get_diagnostics_nav(window));
+  EXPECT_EQ(texts_of(navigation_view_get_visible_page(main_window_get_general_nav(window))),
+            (StatusTexts{"Loading Vesk Settings", "Loading Vesk Settings",
+                         "Reading the installed settings schema…", "content-loading-symbolic"}));
+  const StatusTexts model{"Model", "Model", "Model details appear once Vesk finds your models.",
+                          "content-loading-symbolic"};
+  const StatusTexts diagnostics{"About and Diagnostics", "About and Diagnostics",
+                                "Diagnostics appear once Vesk finds your models.",
+                                "dialog-information-symbolic"};
+  EXPECT_EQ(texts_of(model_placeholder), model);
+  EXPECT_EQ(texts_of(diagnostics_placeholder), diagnostics);
+  for (const char* action : {"refresh", "setup", "report-issue"})
+    EXPECT_FALSE(g_action_group_has_action(G_ACTION_GROUP(window), action))
+        << action << " before the idle step";
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window))) << "shown with its placeholders";
+
+  expect_log(G_LOG_LEVEL_WARNING, "settings unavailable: the dictation settings are not built yet");
+  settle();
+  ASSERT_EQ(shown_window(), window) << "filled without being re-created";
+  NavigationPage* general = navigation_view_get_visible_page(main_window_get_general_nav(window));
+  EXPECT_EQ(texts_of(general),
+            (StatusTexts{"Vesk Settings Unavailable", "Vesk Settings Unavailable",
+                         "Vesk Settings could not start.", "dialog-error-symbolic"}));
+  GtkWidget* expander =
+      find_widget(GTK_WIDGET(general), [](GtkWidget* w) { return GTK_IS_EXPANDER(w); });
+  ASSERT_NE(expander, nullptr);
+  EXPECT_STREQ(gtk_expander_get_label(GTK_EXPANDER(expander)), "Details");
+  EXPECT_FALSE(gtk_expander_get_expanded(GTK_EXPANDER(expander)));
+  GtkWidget* details = gtk_expander_get_child(GTK_EXPANDER(expander));
+  ASSERT_TRUE(GTK_IS_LABEL(details));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(details)), "the dictation settings are not built yet");
+  EXPECT_EQ(navigation_view_get_visible_page(main_window_get_backend_nav(window)),
+            model_placeholder);
+  EXPECT_EQ(navigation_view_get_visible_page(main_window_get_diagnostics_nav(window)),
+            diagnostics_placeholder);
+  EXPECT_EQ(texts_of(model_placeholder), model);
+  EXPECT_EQ(texts_of(diagnostics_placeholder), diagnostics);
+  for (const char* action : {"refresh", "setup", "report-issue"}) {
+    SCOPED_TRACE(action);
+    EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(window), action));
+    EXPECT_EQ(g_action_group_get_action_parameter_type(G_ACTION_GROUP(window), action), nullptr);
+    // Without a controller the handlers find nothing to do.
+    g_action_group_activate_action(G_ACTION_GROUP(window), action, nullptr);
+  }
+  WeakRef<MainWindow> weak(window);
+  gtk_window_close(GTK_WINDOW(window));
+  settle();
+  EXPECT_FALSE(weak.get()) << "the window closes without a controller";
+}
+
+TEST_F(MainWindowTest, AWindowClosedBeforeTheIdleStepBuildsNothing) {
+  show_main_window(app());
+  MainWindow* window = shown_window();
+  ASSERT_NE(window, nullptr);
+  gtk_window_destroy(GTK_WINDOW(window));
+  settle();
+  // A built General page would have logged its warning, failing the test.
+  EXPECT_EQ(logged_texts(G_LOG_LEVEL_DEBUG),
+            std::vector<std::string>{"main window closed before its pages were built: general_nav "
+                                     "is gone"});
+}
+
+TEST(Breakpoint, MatchesUpTo600SpScaledByTheTextDpi) {
+  struct Case {
+    int width, dpi;
+    bool matches;
+  };
+  const Case cases[] = {
+      {600, 98304, true},    {601, 98304, false}, {360, 98304, true}, {1200, 196608, true},
+      {1201, 196608, false}, {600, 98303, false}, {600, 0, true},     {601, -1, false},
+      {450, 73728, true},    {451, 73728, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(breakpoint_matches(c.width, 600, c.dpi), c.matches)
+        << c.width << " px at dpi " << c.dpi;
+}
+
+class BreakpointTest : public MainWindowTest {
+protected:
+  static int content_width(MainWindow* window) {
+    return gtk_widget_get_width(GTK_WIDGET(part(window, "breakpoint_bin")));
+  }
+
+  // Whether the window whose content is `width` wide shows the narrow
+  // layout, checking that both halves agree. The window's frame (the
+  // resize border without a compositor) is measured first.
+  bool narrow_at(int width) {
+    MainWindow* probe = new_main_window(app());
+    EXPECT_TRUE(present_and_wait(GTK_WINDOW(probe)));
+    const int frame = 900 - content_width(probe);
+    gtk_window_destroy(GTK_WINDOW(probe));
+    MainWindow* window = new_main_window(app());
+    gtk_window_set_default_size(GTK_WINDOW(window), width + frame, 500);
+    EXPECT_TRUE(present_and_wait(GTK_WINDOW(window)));
+    settle();
+    EXPECT_EQ(content_width(window), width);
+    const bool narrow = is_narrow(window);
+    gtk_window_destroy(GTK_WINDOW(window));
+    return narrow;
+  }
+
+  static bool is_narrow(MainWindow* window) {
+    const bool revealed =
+        adw_view_switcher_bar_get_reveal(main_window_get_view_switcher_bar(window));
+    GtkWidget* title = adw_header_bar_get_title_widget(ADW_HEADER_BAR(part(window, "header_bar")));
+    EXPECT_EQ(title == nullptr, revealed) << "the switcher is in exactly one of the two bars";
+    if (title) {
+      EXPECT_EQ(title, GTK_WIDGET(part(window, "view_switcher")));
+    }
+    return revealed;
+  }
+};
+
+TEST_F(BreakpointTest, TheSwitcherMovesToTheBottomAt600PxAndBack) {
+  EXPECT_TRUE(narrow_at(600));
+  EXPECT_FALSE(narrow_at(601));
+
+  MainWindow* window = new_main_window(app());
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  EXPECT_FALSE(is_narrow(window));
+  GtkSettings* settings = gtk_settings_get_default();
+  int dpi = 0;
+  g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+  g_object_set(settings, "gtk-xft-dpi", 2 * 98304, nullptr);
+  settle();
+  EXPECT_GT(content_width(window), 601);
+  EXPECT_TRUE(is_narrow(window)) << "about 900 px are 450 sp at twice the text size";
+  g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
+  settle();
+  EXPECT_FALSE(is_narrow(window));
+}
+
+TEST_F(BreakpointTest, AWideWindowShrinksIntoTheNarrowLayout) {
+  MainWindow* window = new_main_window(app());
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  ASSERT_FALSE(is_narrow(window));
+  // Wider than 600 px, the switcher in the header bar needs more than the
+  // window's minimum: the window must still get narrower.
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 500);
+  settle();
+  EXPECT_LT(content_width(window), 420);
+  EXPECT_TRUE(is_narrow(window));
+  gtk_window_set_default_size(GTK_WINDOW(window), 900, 640);
+  settle();
+  EXPECT_FALSE(is_narrow(window));
+}
+
+// What the window asked of its Model-tab controller.
+struct ControllerRecord {
+  int backend_refreshes = 0;
+  std::vector<std::int64_t> focus_times;
+  std::vector<std::pair<std::string, GtkWindow*>> setups;
+  std::vector<GtkWindow*> reports;
+  int cancels = 0;
+};
+
+class RecordingController final : public ModelTabController {
+public:
+  explicit RecordingController(std::shared_ptr<ControllerRecord> record)
+      : record_(std::move(record)) {}
+  void request_backend_refresh() override { ++record_->backend_refreshes; }
+  void refresh_backend_on_focus(std::int64_t now) override { record_->focus_times.push_back(now); }
+  void run_setup_action(GSimpleAction* action, GtkWindow* window) override {
+    record_->setups.emplace_back(g_action_get_name(G_ACTION(action)), window);
+  }
+  void report_issue(GtkWindow* window) override { record_->reports.push_back(window); }
+  void cancel_model_tab_work() override { ++record_->cancels; }
+
+private:
+  std::shared_ptr<ControllerRecord> record_;
+};
+
+// A Model page with the "backend.refresh" action the Model tab installs.
+NavigationPage* backend_test_page(int* refreshes) {
+  NavigationPage* page = navigation_page_new(gtk_label_new("model"), "Model");
+  Ref<GSimpleActionGroup> group = adopt(g_simple_action_group_new());
+  Ref<GSimpleAction> refresh = adopt(g_simple_action_new("refresh", nullptr));
+  g_signal_connect(refresh.get(), "activate",
+                   G_CALLBACK(+[](GSimpleAction*, GVariant*, int* count) { ++*count; }), refreshes);
+  g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(refresh.get()));
+  gtk_widget_insert_action_group(GTK_WIDGET(page), "backend", G_ACTION_GROUP(group.get()));
+  return page;
+}
+
+TEST_F(MainWindowTest, TheWindowActionsReachTheControllerByTab) {
+  auto record = std::make_shared<ControllerRecord>();
+  MainWindow* window = new_main_window(app());
+  int page_refreshes = 0;
+  navigation_view_replace(main_window_get_backend_nav(window),
+                          {backend_test_page(&page_refreshes)});
+  // The handlers hold the controller weakly; in the program the close handler keeps it.
+  auto controller = std::make_shared<RecordingController>(record);
+  install_window_actions(controller, window);
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  AdwViewStack* stack = main_window_get_view_stack(window);
+
+  struct Case {
+    const char* tab;
+    int page_refreshes;
+    int backend_refreshes;
+  };
+  for (const Case& c : {Case{"general", 0, 0}, Case{"model", 1, 0}, Case{"diagnostics", 1, 1}}) {
+    SCOPED_TRACE(c.tab);
+    adw_view_stack_set_visible_child_name(stack, c.tab);
+    EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(window), "win.refresh", nullptr));
+    EXPECT_EQ(page_refreshes, c.page_refreshes);
+    EXPECT_EQ(record->backend_refreshes, c.backend_refreshes);
+  }
+  // The Model tab without a page: nothing to refresh.
+  adw_view_stack_set_visible_child_name(stack, "model");
+  navigation_view_replace(main_window_get_backend_nav(window), {});
+  gtk_widget_activate_action(GTK_WIDGET(window), "win.refresh", nullptr);
+  EXPECT_EQ(page_refreshes, 1);
+
+  gtk_widget_activate_action(GTK_WIDGET(window), "win.setup", nullptr);
+  gtk_widget_activate_action(GTK_WIDGET(window), "win.report-issue", nullptr);
+  ASSERT_EQ(record->setups.size(), 1u);
+  EXPECT_EQ(record->setups[0], std::make_pair(std::string("setup"), GTK_WINDOW(window)));
+  EXPECT_EQ(record->reports, std::vector<GtkWindow*>{GTK_WINDOW(window)});
+}
+
+TEST_F(MainWindowTest, BecomingActiveRefreshesWithTheMonotonicTime) {
+  auto record = std::make_shared<ControllerRecord>();
+  MainWindow* window = new_main_window(app());
+  auto controller = std::make_shared<RecordingController>(record);
+  install_window_actions(controller, window);
+  const std::int64_t before = g_get_monotonic_time();
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }))
+      << "the window never became active";
+  settle();
+  const std::int64_t after = g_get_monotonic_time();
+  ASSERT_EQ(record->focus_times.size(), 1u);
+  EXPECT_GE(record->focus_times[0], before);
+  EXPECT_LE(record->focus_times[0], after);
+
+  // Losing the focus asks nothing.
+  GtkWidget* other = gtk_window_new();
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(other)));
+  iterate_until([&] { return !gtk_window_is_active(GTK_WINDOW(window)); });
+  settle();
+  EXPECT_EQ(record->focus_times.size(), 1u);
+}
+
+TEST_F(MainWindowTest, ClosingCancelsTheModelTabsWorkAndClosesAtOnce) {
+  auto record = std::make_shared<ControllerRecord>();
+  MainWindow* window = new_main_window(app());
+  auto controller = std::make_shared<RecordingController>(record);
+  install_window_actions(controller, window);
+  watch_main_window_close(controller, window);
+  std::weak_ptr<ModelTabController> weak_controller = controller;
+  controller.reset();
+  EXPECT_FALSE(weak_controller.expired()) << "the close handler holds the controller";
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  WeakRef<MainWindow> weak(window);
+  gtk_window_close(GTK_WINDOW(window));
+  EXPECT_EQ(record->cancels, 1);
+  EXPECT_EQ(gtk_application_get_windows(app()), nullptr) << "closed without waiting";
+  settle();
+  EXPECT_FALSE(weak.get());
+  EXPECT_TRUE(weak_controller.expired()) << "the controller goes with the window";
+}
+
+TEST_F(MainWindowTest, TheHandlersDoNothingOnceTheControllerIsGone) {
+  auto record = std::make_shared<ControllerRecord>();
+  MainWindow* window = new_main_window(app());
+  int page_refreshes = 0;
+  navigation_view_replace(main_window_get_backend_nav(window),
+                          {backend_test_page(&page_refreshes)});
+  auto controller = std::make_shared<RecordingController>(record);
+  install_window_actions(controller, window);
+  controller.reset();
+  for (const char* tab : {"model", "diagnostics"}) {
+    adw_view_stack_set_visible_child_name(main_window_get_view_stack(window), tab);
+    gtk_widget_activate_action(GTK_WIDGET(window), "win.refresh", nullptr);
+  }
+  gtk_widget_activate_action(GTK_WIDGET(window), "win.setup", nullptr);
+  gtk_widget_activate_action(GTK_WIDGET(window), "win.report-issue", nullptr);
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  iterate_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, std::chrono::seconds(2));
+  EXPECT_EQ(page_refreshes, 0);
+  EXPECT_EQ(record->backend_refreshes, 0);
+  EXPECT_TRUE(record->setups.empty());
+  EXPECT_TRUE(record->reports.empty());
+  EXPECT_TRUE(record->focus_times.empty());
+}
+
+} // namespace
+} // namespace vesk::test
