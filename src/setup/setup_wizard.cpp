@@ -120,13 +120,11 @@ NavigationView* navigation_of(const SetupWizard& wizard) {
 
 // The status line: the first rule that applies.
 StatusLine status_line(const SetupWizard& wizard, const SetupAssessment& effective,
-                       const std::optional<std::string>& step_text,
-                       const std::string& offer_text) {
+                       const std::optional<std::string>& step_text, const std::string& offer_text) {
   const bool complete = is_setup_complete(effective);
   const std::optional<ComponentStatus> input = status_of(effective, SetupComponent::InputMethod);
-  const bool input_problem =
-      !wizard.setup_running &&
-      (input == ComponentStatus::NotInstalled || input == ComponentStatus::Incompatible);
+  const bool input_problem = !wizard.setup_running && (input == ComponentStatus::NotInstalled ||
+                                                       input == ComponentStatus::Incompatible);
   const bool retry = wizard.setup_failed && !wizard.setup_running && complete;
   if (input_problem || retry) {
     if (step_text)
@@ -174,8 +172,8 @@ void render_forward_button(SetupWizard& wizard, const SetupAssessment& effective
       break;
     case OnboardingStep::Shortcut:
       sensitive = true;
-      suggested = !(wizard.shortcut &&
-                    wizard.shortcut->status().kind == ShortcutStatus::Kind::NotSetUp);
+      suggested =
+          !(wizard.shortcut && wizard.shortcut->status().kind == ShortcutStatus::Kind::NotSetUp);
       break;
     }
   }
@@ -284,7 +282,8 @@ DaemonOwnerReading read_daemon_owner(const Weak& weak) {
   return {};
 }
 
-void finish_setup_run(SetupWizard& wizard, const vesk::expected<SetupRunSuccess, SetupError>& result,
+void finish_setup_run(SetupWizard& wizard,
+                      const vesk::expected<SetupRunSuccess, SetupError>& result,
                       OnboardingStep next, bool delayed) {
   if (result)
     log_onboarding(wizard, "setup: done");
@@ -380,14 +379,13 @@ void render_setup_wizard(SetupWizard& wizard) {
   const bool complete = is_setup_complete(effective);
   const std::vector<SetupComponent> missing = missing_components(effective);
 
-  gtk_window_set_title(GTK_WINDOW(wizard.window.get()),
-                       onboarding_step_title(wizard.step).c_str());
+  gtk_window_set_title(GTK_WINDOW(wizard.window.get()), onboarding_step_title(wizard.step).c_str());
 
   NavigationView* navigation = navigation_of(wizard);
   const bool hold_back =
       wizard.step == OnboardingStep::Components && wizard.setup_running && wizard.busy_shown;
-  if (NavigationPage* components = navigation_view_find_page(
-          navigation, onboarding_step_tag(OnboardingStep::Components)))
+  if (NavigationPage* components =
+          navigation_view_find_page(navigation, onboarding_step_tag(OnboardingStep::Components)))
     navigation_page_set_can_pop(components, !hold_back);
 
   OnboardingComponents* page = wizard.components_page;
@@ -520,8 +518,8 @@ void start_setup_run(SetupWizard& wizard, OnboardingStep next, bool delayed) {
   inputs.configurator = wizard.configurator;
   inputs.token = *wizard.setup_token;
   if (wizard.languages) {
-    const ModelFamily family = recommend_model_family(*wizard.languages, kModelFamilies)
-                                   .value_or(ModelFamily::Whisper);
+    const ModelFamily family =
+        recommend_model_family(*wizard.languages, kModelFamilies).value_or(ModelFamily::Whisper);
     inputs.target_package = std::string(family_package_name(family));
   }
   if (wizard.shortcut) {
@@ -615,8 +613,8 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
     for (GtkWidget* bar : toolbar_view_get_top_bars(VESK_TOOLBAR_VIEW(frame)))
       if (ADW_IS_HEADER_BAR(bar))
         header_bar_set_show_title(ADW_HEADER_BAR(bar), false);
-    navigation_view_add(navigation, navigation_page_new_with_tag(
-                                        frame, onboarding_step_title(step), onboarding_step_tag(step)));
+    navigation_view_add(navigation, navigation_page_new_with_tag(frame, onboarding_step_title(step),
+                                                                 onboarding_step_tag(step)));
   }
 
   Ref<AdwToastOverlay> overlay = get_onboarding_overlay(window);
@@ -677,13 +675,11 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   return wizard;
 }
 
-std::shared_ptr<SetupWizard>
-open_setup_wizard_with_ports(GtkApplication* application, SetupAssessment assessment,
-                             std::shared_ptr<BackendPort> backend,
-                             std::shared_ptr<SystemConfiguratorPort> configurator,
-                             std::shared_ptr<DesktopComponents> components,
-                             std::shared_ptr<SettingsStore> settings,
-                             std::optional<std::vector<std::string>> languages, GtkWindow* parent) {
+std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
+    GtkApplication* application, SetupAssessment assessment, std::shared_ptr<BackendPort> backend,
+    std::shared_ptr<SystemConfiguratorPort> configurator,
+    std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
+    std::optional<std::vector<std::string>> languages, GtkWindow* parent) {
   SetupWizardOptions options;
   options.application = application;
   options.assessment = std::move(assessment);
@@ -717,9 +713,10 @@ std::shared_ptr<SetupWizard> open_setup_wizard_on_probe_machine(GtkApplication* 
                            fixed_language_lookup({"en_US"}));
 }
 
-std::shared_ptr<SetupWizard>
-open_setup_wizard_with_bengali_locale(GtkApplication* application, SetupAssessment assessment,
-                                      SetupWizardPorts ports, GtkWindow* parent) {
+std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplication* application,
+                                                                   SetupAssessment assessment,
+                                                                   SetupWizardPorts ports,
+                                                                   GtkWindow* parent) {
   return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
                            fixed_language_lookup({"bn_IN"}));
 }

@@ -141,13 +141,11 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options);
 
 // Over the main window: the caller's adapters, its language list when it
 // has one (else the user's real languages), modal over `parent`.
-std::shared_ptr<SetupWizard>
-open_setup_wizard_with_ports(GtkApplication* application, SetupAssessment assessment,
-                             std::shared_ptr<BackendPort> backend,
-                             std::shared_ptr<SystemConfiguratorPort> configurator,
-                             std::shared_ptr<DesktopComponents> components,
-                             std::shared_ptr<SettingsStore> settings,
-                             std::optional<std::vector<std::string>> languages, GtkWindow* parent);
+std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
+    GtkApplication* application, SetupAssessment assessment, std::shared_ptr<BackendPort> backend,
+    std::shared_ptr<SystemConfiguratorPort> configurator,
+    std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
+    std::optional<std::vector<std::string>> languages, GtkWindow* parent);
 
 // For the self-checks, over their scripted ports: the languages "en_US",
 // "bn_IN", or "zh_CN", "en" held until the gate is released.
@@ -155,9 +153,10 @@ std::shared_ptr<SetupWizard> open_setup_wizard_on_probe_machine(GtkApplication* 
                                                                 SetupAssessment assessment,
                                                                 SetupWizardPorts ports,
                                                                 GtkWindow* parent = nullptr);
-std::shared_ptr<SetupWizard>
-open_setup_wizard_with_bengali_locale(GtkApplication* application, SetupAssessment assessment,
-                                      SetupWizardPorts ports, GtkWindow* parent = nullptr);
+std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplication* application,
+                                                                   SetupAssessment assessment,
+                                                                   SetupWizardPorts ports,
+                                                                   GtkWindow* parent = nullptr);
 struct GatedSetupWizard {
   std::shared_ptr<SetupWizard> wizard;
   LanguageGate gate;
