@@ -2,7 +2,12 @@
 // render of its state into every widget property it sets, the set-up run
 // with its log lines, toasts and retry, the delayed advance, Done, closing,
 // the log, the language answer and the shortcut step.
+#include "adapters/drup_backend.hpp"
+#include "adapters/drupd_client.hpp"
+#include "adapters/subprocess_command_runner.hpp"
+#include "adapters/system_configurator.hpp"
 #include "fake_desktop_shortcuts.hpp"
+#include "fake_drupd.hpp"
 #include "log_checks.hpp"
 #include "plans/backend_switch_plan.hpp"
 #include "scripted_backend_port.hpp"
@@ -20,6 +25,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <sstream>
 
 namespace vesk::test {
 namespace {
@@ -343,8 +350,9 @@ TEST_F(SetupWizardTest, ReloginNoteNamesWhatWaitsForTheNextLogin) {
     settle();
     Ref<BalancedLabel> note = get_shortcut_relogin_note(wizard->shortcut_page);
     EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(note.get())), c.shown);
-    if (c.shown)
+    if (c.shown) {
       EXPECT_EQ(balanced_label_get_label(note), c.text);
+    }
     close(*wizard);
   }
 }
@@ -614,5 +622,304 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
   shoot(*unsupported, "shortcut-unsupported-relogin");
   close(*unsupported);
 }
+
+// The set-up run against real adapters: the fake drupd answering by request
+// line, a systemctl script on PATH that restarts the scripted daemon by
+// signal, and the daemon on the harness bus taking its name over from a new
+// connection (or keeping it).
+class SetupRunStandInsTest : public SetupWizardTest {
+protected:
+  SetupRunStandInsTest() {
+    daemon.own();
+    write_script(dir / "bin" / "systemctl",
+                 "echo \"systemctl $*\" >>\"" + (dir / "log").string() +
+                     "\"\n"
+                     "if [ -e \"" +
+                     (dir / "fails").string() +
+                     "\" ]; then\n"
+                     "  echo 'Job for drup.vesk.vesk.service failed because the control "
+                     "process exited with error code.' >&2\n"
+                     "  exit 1\n"
+                     "fi\n"
+                     "kill -USR1 " +
+                     daemon.pid() + "\n");
+    drupd.set_router([this](const std::string& line) -> std::optional<FakeReply> {
+      std::lock_guard lock(mutex);
+      requests.push_back(line);
+      if (line.starts_with("GET /v2/connections"))
+        return sync_reply(connections_json());
+      if (line.starts_with("GET /v2/changes")) {
+        if (busy_polls > 0) {
+          --busy_polls;
+          poll_times.push_back(std::chrono::steady_clock::now());
+          return sync_reply(R"([{"id":"7","kind":"install-drup","summary":"Install \"vesk\" drup",)"
+                            R"("status":"Doing","ready":false,"tasks":[{"kind":"download-drup",)"
+                            R"("status":"Doing","progress":{"label":"vesk","done":52400000,)"
+                            R"("total":734000000},"data":{"affected-drups":["vesk"]}}]}])");
+        }
+        return sync_reply("[]");
+      }
+      if (line.starts_with("POST /v2/interfaces")) {
+        posts.push_back(line);
+        return sync_reply("null");
+      }
+      return std::nullopt;
+    });
+    drupd.on_request([this](const std::string& request, std::size_t) {
+      // The connect's body names the slot that is connected from now on.
+      std::lock_guard lock(mutex);
+      if (request.starts_with("POST /v2/interfaces") &&
+          request.find(R"("action":"connect")") != std::string::npos) {
+        for (auto& [package, connected] : slots)
+          connected = request.find("\"" + package + "\"") != std::string::npos;
+      } else if (request.starts_with("POST /v2/interfaces")) {
+        for (auto& [package, connected] : slots)
+          if (request.find("\"" + package + "\"") != std::string::npos)
+            connected = false;
+      }
+    });
+  }
+
+  std::string connections_json() const {
+    std::string slots_json;
+    for (const auto& [package, connected] : slots) {
+      slots_json += slots_json.empty() ? "" : ",";
+      slots_json += R"({"drup":")" + package +
+                    R"(","slot":"provider","attrs":{"content":"inference-provider",)"
+                    R"("task":"speech-to-text"},"connections":[)" +
+                    (connected ? std::string(R"({"drup":"vesk","plug":"backend"})") : "") + "]}";
+    }
+    return R"({"slots":[)" + slots_json + "]}";
+  }
+
+  std::shared_ptr<SetupWizard> open_real(Codes languages) {
+    SetupWizardOptions options;
+    options.assessment = kComplete;
+    options.ports = {real_backend(), real_configurator(), components, nullptr};
+    options.languages = fixed_language_lookup(std::move(languages));
+    options.shortcuts = std::shared_ptr<DesktopShortcuts>(shortcuts);
+    options.has_nvidia_gpu = false;
+    std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
+    wizard->daemon_wait = 600ms;
+    wizard->recheck_interval = 100ms;
+    EXPECT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+    EXPECT_TRUE(wait_for_proxy(*wizard->shortcut));
+    EXPECT_TRUE(iterate_until([&] {
+      return wizard->shortcut->daemon_name_owner().kind == DaemonNameOwner::Kind::Owner;
+    }));
+    show_wizard_page(*wizard, OnboardingStep::Components);
+    settle();
+    return wizard;
+  }
+
+  std::shared_ptr<BackendPort> real_backend() {
+    return std::make_shared<DrupBackend>(runner, client);
+  }
+  std::shared_ptr<SystemConfiguratorPort> real_configurator() {
+    return std::make_shared<SystemConfigurator>("vesk-config", runner, client);
+  }
+
+  std::vector<std::string> systemctl_log() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(dir / "log"));
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  }
+
+  std::vector<std::string> lines_since(std::size_t from) const {
+    const auto lines = onboarding_lines();
+    return std::vector<std::string>(lines.begin() + std::min(from, lines.size()), lines.end());
+  }
+
+  TempDir dir;
+  PathPrefix path{dir / "bin"};
+  ScriptedDaemon daemon;
+  FakeDrupd drupd;
+  std::shared_ptr<CommandRunner> runner = std::make_shared<SubprocessCommandRunner>();
+  std::shared_ptr<DrupdClient> client = std::make_shared<DrupdClient>(
+      drupd.socket_path(), DrupdTimeouts{.change_poll_interval = 10ms});
+  mutable std::mutex mutex;
+  std::vector<std::pair<std::string, bool>> slots{{"vesk-parakeet", true}, {"vesk-whisper", false}};
+  int busy_polls = 0;
+  std::vector<std::chrono::steady_clock::time_point> poll_times;
+  std::vector<std::string> requests;
+  std::vector<std::string> posts;
+};
+
+TEST_F(SetupRunStandInsTest, OneModelConnectedRestartsAndANewOwnerEndsTheWaitAtOnce) {
+  std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
+  const std::size_t from = onboarding_lines().size();
+  const auto started = std::chrono::steady_clock::now();
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 600ms); // no wait for the name
+  EXPECT_THAT(lines_since(from), ElementsAre("onboarding setup: checking the connections and drupd",
+                                             "onboarding setup: restarting drup.vesk.vesk.service",
+                                             "onboarding setup: done"));
+  EXPECT_THAT(systemctl_log(), ElementsAre("systemctl --user restart drup.vesk.vesk.service"));
+  close(*wizard);
+}
+
+TEST_F(SetupRunStandInsTest, ANameKeptAfterTheRestartIsWaitedForThenLogged) {
+  daemon.restart_moves(false);
+  std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
+  const std::size_t from = onboarding_lines().size();
+  const auto started = std::chrono::steady_clock::now();
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+  EXPECT_THAT(lines_since(from),
+              ElementsAre("onboarding setup: checking the connections and drupd",
+                          "onboarding setup: restarting drup.vesk.vesk.service",
+                          "onboarding setup: the daemon did not claim its name in time",
+                          "onboarding setup: done"));
+  close(*wizard);
+}
+
+TEST_F(SetupRunStandInsTest, NoneOrTwoConnectedConnectTheLanguagesModelElseTheFirst) {
+  const struct {
+    const char* name;
+    bool parakeet;
+    bool whisper;
+    Codes languages;
+    const char* target;
+  } cases[] = {
+      {"none connected, Bengali", false, false, {"bn_IN"}, "vesk-whisper"},
+      {"both connected, English", true, true, {"en_US"}, "vesk-parakeet"},
+      {"none connected, Chinese without its model", false, false, {"zh_CN"}, "vesk-parakeet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      slots = {{"vesk-parakeet", c.parakeet}, {"vesk-whisper", c.whisper}};
+      posts.clear();
+    }
+    std::shared_ptr<SetupWizard> wizard = open_real(c.languages);
+    const std::size_t from = onboarding_lines().size();
+    click_forward(*wizard);
+    ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+    EXPECT_THAT(lines_since(from),
+                ElementsAre("onboarding setup: checking the connections and drupd",
+                            std::string("onboarding setup: connecting vesk:backend to ") + c.target,
+                            "onboarding setup: done"));
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(posts.empty());
+    for (const auto& [package, connected] : slots)
+      EXPECT_EQ(connected, package == c.target) << package;
+    close(*wizard);
+  }
+}
+
+TEST_F(SetupRunStandInsTest, ARunningInstallOfTheAppIsWaitedForThenReadAgain) {
+  busy_polls = 3;
+  std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
+  const std::size_t from = onboarding_lines().size();
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+  // The repeated waiting line is logged once.
+  EXPECT_THAT(lines_since(from),
+              ElementsAre("onboarding setup: checking the connections and drupd",
+                          "onboarding setup: waiting for drupd to download vesk (734.0\u00a0MB)",
+                          "onboarding setup: checking the connections and drupd",
+                          "onboarding setup: restarting drup.vesk.vesk.service",
+                          "onboarding setup: done"));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(poll_times.size(), 3u);
+  EXPECT_GE(poll_times[1] - poll_times[0], 100ms);
+  EXPECT_GE(poll_times[2] - poll_times[1], 100ms);
+  EXPECT_EQ(
+      std::count_if(requests.begin(), requests.end(),
+                    [](const std::string& r) { return r.starts_with("GET /v2/connections"); }),
+      2);
+  close(*wizard);
+}
+
+TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetries) {
+  std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
+  Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard->window);
+  const auto report = [&]() -> std::string {
+    GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay.get()), "Details");
+    if (!details)
+      return "no Details";
+    g_signal_emit_by_name(details, "clicked");
+    settle();
+    std::string text = "no report";
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+      auto* item = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+      if (VESK_IS_OPERATION_ERROR_DIALOG(item)) {
+        text = get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(item));
+        gtk_window_destroy(GTK_WINDOW(item));
+      }
+      g_object_unref(item);
+    }
+    settle();
+    return text;
+  };
+  const auto dismiss_toasts = [&] {
+    for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay.get()), [](GtkWidget* w) {
+           return g_str_equal(G_OBJECT_TYPE_NAME(w), "AdwToastWidget");
+         }))
+      gtk_widget_set_visible(toast, false);
+  };
+
+  // The restart fails: the ApplyError's report names systemctl and its output.
+  write_file(dir / "fails", "");
+  std::size_t from = onboarding_lines().size();
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return wizard->setup_failed; }, 10s));
+  settle();
+  ASSERT_EQ(lines_since(from).size(), 3u);
+  EXPECT_THAT(lines_since(from)[2], HasSubstr("onboarding setup: failed: privileged configuration "
+                                              "failed: "));
+  EXPECT_THAT(toast_titles(overlay), ElementsAre("Could not set up Dictation"));
+  const std::string restart_report = report();
+  EXPECT_THAT(restart_report, HasSubstr("systemctl"));
+  EXPECT_THAT(restart_report, HasSubstr("Job for drup.vesk.vesk.service failed"));
+  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)),
+               "Dictation is not set up yet. Select Next to try again.");
+  shoot(*wizard, "failure-restart");
+  dismiss_toasts();
+
+  // Still busy at a shortened limit.
+  std::filesystem::remove(dir / "fails");
+  busy_polls = 100;
+  wizard->change_wait_limit = 300ms;
+  from = onboarding_lines().size();
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return !wizard->setup_running; }, 10s));
+  settle();
+  EXPECT_EQ(lines_since(from).back(),
+            "onboarding setup: failed: drupd is still busy with \"Install \"vesk\" drup\"");
+  EXPECT_EQ(report(), "Install \"vesk\" drup");
+  dismiss_toasts();
+
+  // No provider slot at all.
+  {
+    std::lock_guard lock(mutex);
+    busy_polls = 0;
+    slots.clear();
+  }
+  from = onboarding_lines().size();
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return !wizard->setup_running; }, 10s));
+  settle();
+  EXPECT_EQ(lines_since(from).back(), "onboarding setup: failed: No model is connected.");
+  EXPECT_EQ(report(), "No model is connected.");
+  dismiss_toasts();
+
+  // Next retries, and now it works.
+  {
+    std::lock_guard lock(mutex);
+    slots = {{"vesk-parakeet", true}};
+  }
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+  EXPECT_FALSE(wizard->setup_failed);
+  close(*wizard);
+}
+
 } // namespace
 } // namespace vesk::test
