@@ -85,7 +85,9 @@ TEST(ProbeDispatch, TheFirstSetVariableInTableOrderWins) {
 
 // gtk_init without a reachable display ends the process with a warning and
 // G_DEBUG=fatal-warnings stops it on any warning, so a clean answer shows
-// that no probe entry starts the toolkit or connects to a bus.
+// that no probe entry starts the toolkit or connects to a bus before its
+// own checks: a probe not built yet says so, a built one names the display
+// it could not open.
 TEST(ProbeDispatch, EachVariableRunsItsProbeWithoutToolkitOrBus) {
   const std::pair<const char*, const char*> probes[] = {
       {"VESK_CONFIG_TEMPLATE_TEST", "template"},
@@ -108,7 +110,10 @@ TEST(ProbeDispatch, EachVariableRunsItsProbeWithoutToolkitOrBus) {
                 {"G_DEBUG", "fatal-warnings"}}};
     const ChildRun run = run_child({build_program("VESK_CONFIG_BINARY")}, unreachable);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string("vesk-config ") + probe + " probe is not built yet\n");
+    const bool built = std::string_view(probe) == "onboarding control";
+    EXPECT_EQ(run.err, std::string("vesk-config ") + probe +
+                           (built ? " probe could not initialize GTK: cannot open display: :4242\n"
+                                  : " probe is not built yet\n"));
     EXPECT_EQ(run.exit_status, 1);
   }
 }
