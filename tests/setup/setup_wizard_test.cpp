@@ -7,6 +7,7 @@
 #include "adapters/subprocess_command_runner.hpp"
 #include "adapters/system_configurator.hpp"
 #include "fake_desktop_shortcuts.hpp"
+#include "child_process.hpp"
 #include "fake_drupd.hpp"
 #include "log_checks.hpp"
 #include "plans/backend_switch_plan.hpp"
@@ -919,6 +920,59 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
   EXPECT_FALSE(wizard->setup_failed);
   close(*wizard);
+}
+
+TEST(SetupWizardLanguages, TheRealSourceAsksTheAccountOnlyWithoutALocale) {
+  const char* source = std::getenv("VESK_TEST_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::vector<std::string> accounts_argv = {
+      "/usr/bin/python3", std::string(source) + "/tests/backends/fake_accounts.py"};
+  PrivateBus bus;
+  ScriptedService accounts(accounts_argv, {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
+  ASSERT_EQ(accounts.command("language ar_EG"), "ok");
+  const std::string whisper =
+      "onboarding offer: ModelOffer { family: Whisper, download_bytes: 267657216, "
+      "upper_bound: false }\n";
+  const std::string parakeet =
+      "onboarding offer: ModelOffer { family: Parakeet, download_bytes: 775593984, "
+      "upper_bound: false }\n";
+  const std::string funasr =
+      "onboarding offer: ModelOffer { family: FunAsr, download_bytes: 309141504, "
+      "upper_bound: false }\n";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string offer;
+    bool asked;
+  } cases[] = {
+      {"the account's Arabic",
+       {{"LANG", "C.UTF-8"},
+        {"LANGUAGE", std::nullopt},
+        {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
+       whisper,
+       true},
+      {"no AccountsService",
+       {{"LANG", "C.UTF-8"},
+        {"LANGUAGE", std::nullopt},
+        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system-bus"}},
+       parakeet,
+       false},
+      {"a Chinese locale",
+       {{"LANG", "C.UTF-8"}, {"LANGUAGE", "zh_CN"}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
+       funasr,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOptions options;
+    for (const auto& [name, value] : c.env)
+      options.env.emplace_back(name, value);
+    const ChildRun run = run_child({build_program("VESK_OFFER_HELPER")}, options);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, c.offer);
+    const std::string calls = accounts.command("calls");
+    EXPECT_EQ(calls != "none", c.asked) << calls;
+  }
 }
 
 } // namespace
