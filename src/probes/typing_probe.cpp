@@ -1,12 +1,79 @@
-// The typing probe.
+// The typing probe: a text row keeps the focus and stays usable while its
+// write is in flight.
 #include "probes/probe_modes.hpp"
 
+#include "probes/probe_harness.hpp"
 #include "probes/probe_report.hpp"
+#include "probes/rows_window.hpp"
+#include "settings/dictation_schema.hpp"
+
+#include <chrono>
 
 namespace vesk {
+namespace {
+
+bool focus_within(GtkWindow* window, GtkWidget* row) {
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+  return focus && (focus == row || gtk_widget_is_ancestor(focus, row));
+}
+
+// Whether the model shows `text` for "language" with no write in flight.
+bool language_settled(const SettingsModel& model, const std::string& text) {
+  std::optional<SettingRow> row = model.find_setting(dictation_schema::language);
+  return row && row->shown == SettingValue::text(text) && !row->pending;
+}
+
+void wait_for_language_setting(const SettingsModel& model, const std::string& text) {
+  wait_for_probe_condition([&] { return language_settled(model, text); });
+}
+
+// Puts the row's former text back, and waits for it to be stored, on every
+// return once the probe has typed.
+class RestoreLanguage {
+public:
+  RestoreLanguage(GtkWidget* row, const SettingsModel& model, std::string text)
+      : row_(row), model_(model), text_(std::move(text)) {}
+  RestoreLanguage(const RestoreLanguage&) = delete;
+  RestoreLanguage& operator=(const RestoreLanguage&) = delete;
+  ~RestoreLanguage() {
+    gtk_editable_set_text(GTK_EDITABLE(row_), text_.c_str());
+    wait_for_language_setting(model_, text_);
+  }
+
+private:
+  GtkWidget* row_;
+  const SettingsModel& model_;
+  std::string text_;
+};
+
+} // namespace
 
 int run_typing_probe() {
-  return report_probe_not_built("typing");
+  auto rows =
+      prepare_rows_window(RowsWindowSentences::of_probe("typing"), RowsLayout::LanguageGroup);
+  if (!rows)
+    return rows.error();
+  Ref<GtkWidget> row = find_first_matching_descendant(
+      GTK_WIDGET(rows->overlay.get()), [](GtkWidget* w) { return ADW_IS_ENTRY_ROW(w); });
+  if (!row)
+    return fail_probe(probe_sentence("typing", "found no text row"));
+
+  gtk_widget_grab_focus(row);
+  pump_main_context_until_quiet();
+  if (!focus_within(rows->window, row))
+    return fail_probe("typing probe could not focus the text row");
+
+  RestoreLanguage restore(row, *rows->model, gtk_editable_get_text(GTK_EDITABLE(row.get())));
+  gtk_editable_set_text(GTK_EDITABLE(row.get()), "xx");
+  if (!wait_for_probe_condition([&] { return language_settled(*rows->model, "xx"); }))
+    return fail_probe("the text row's write never completed");
+  pump_main_context_until_quiet();
+  if (!focus_within(rows->window, row))
+    return fail_probe("focus left the text row while its write was in flight");
+  if (!gtk_widget_is_sensitive(row))
+    return fail_probe("the text row was desensitized while its write was in flight");
+  write_probe_line("typing-focus", "retained");
+  return 0;
 }
 
 } // namespace vesk

@@ -2,8 +2,11 @@
 // actions and the close request.
 #include "ui/main_window.hpp"
 
+#include "adapters/client_settings.hpp"
 #include "app/appearance.hpp"
 #include "platform-core/glib_ptr.hpp"
+#include "settings/settings_persistence_worker.hpp"
+#include "ui/general_rows.hpp"
 #include "ui/settings_unavailable_page.hpp"
 #include "ui/toolbar_view.hpp"
 #include "ui/ui_helpers.hpp"
@@ -133,13 +136,36 @@ void show_only(NavigationView* view, NavigationPage* page) {
 // The General tab's page and what the Model tab shares of it.
 struct GeneralTab {
   Ref<NavigationPage> page;
-  Ref<GtkWidget> language_row; // none without the dictation settings
+  Ref<AdwPreferencesGroup> language_row;   // none without the dictation settings
+  std::shared_ptr<SettingsModel> settings; // none without the dictation settings
 };
 
-// The dictation settings are not read yet: the General tab says so.
-GeneralTab build_general_tab(AdwToastOverlay*) {
-  StatusPage* page = build_settings_unavailable_page("the dictation settings are not built yet");
-  return {sink(VESK_NAVIGATION_PAGE(page)), nullptr};
+// What the window keeps of the dictation settings for as long as it lives:
+// the model and the persistence worker, whose thread ends (after writing
+// what it was given) when the last handle goes.
+struct WindowSettings {
+  std::shared_ptr<SettingsModel> model;
+  std::shared_ptr<SettingsPersistenceWorker> worker;
+};
+
+// The dictation settings' page, or the unavailable page when their store
+// cannot be opened (then there is no worker, no model and no language row).
+GeneralTab build_general_tab(AdwToastOverlay* overlay, MainWindow* window) {
+  auto store = open_settings_store();
+  if (!store) {
+    StatusPage* page = build_settings_unavailable_page(store.error().message());
+    return {sink(VESK_NAVIGATION_PAGE(page)), nullptr, nullptr};
+  }
+  std::shared_ptr<SettingsPersistenceWorker> worker =
+      SettingsPersistenceWorker::start_settings_persistence_worker(settings_store_factory());
+  std::shared_ptr<SettingsStore> shared = std::move(*store);
+  std::shared_ptr<SettingsModel> model = SettingsModel::load_settings_model(std::move(shared));
+  Ref<AdwPreferencesGroup> language = sink(build_language_row());
+  Ref<NavigationPage> page = sink(general_page_content(model, worker, overlay, language));
+  g_object_set_data_full(G_OBJECT(window), "vesk-window-settings",
+                         new WindowSettings{model, std::move(worker)},
+                         [](gpointer data) { delete static_cast<WindowSettings*>(data); });
+  return {std::move(page), std::move(language), std::move(model)};
 }
 
 // What the filling step captured when the window was shown.
@@ -192,11 +218,11 @@ gboolean fill_main_window(gpointer data) {
     return G_SOURCE_REMOVE;
   }
 
-  GeneralTab general = build_general_tab(overlay);
+  GeneralTab general = build_general_tab(overlay, window);
   show_only(general_nav, general.page);
-  std::shared_ptr<ModelTabController> controller =
-      build_main_window_pages(view_stack, backend_nav, diagnostics_nav, overlay, general.page,
-                              general.language_row.get(), step.diagnostics_placeholder);
+  std::shared_ptr<ModelTabController> controller = build_main_window_pages(
+      view_stack, backend_nav, diagnostics_nav, overlay, general.page, general.language_row.get(),
+      general.settings, step.diagnostics_placeholder);
   install_window_actions(controller, window);
   watch_main_window_close(controller, window);
   return G_SOURCE_REMOVE;
@@ -305,7 +331,8 @@ void show_main_window(GtkApplication* application) {
 
 std::shared_ptr<ModelTabController> build_main_window_pages(AdwViewStack*, NavigationView*,
                                                             NavigationView*, AdwToastOverlay*,
-                                                            NavigationPage*, GtkWidget*,
+                                                            NavigationPage*, AdwPreferencesGroup*,
+                                                            std::shared_ptr<SettingsModel>,
                                                             StatusPage*) {
   return nullptr;
 }

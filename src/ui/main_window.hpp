@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/breakpoint.hpp"
+#include "settings/settings_model.hpp"
 #include "ui/model_tab_controller.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/status_page.hpp"
@@ -44,13 +45,15 @@ MainWindow* new_main_window(GtkApplication* application);
 void show_main_window(GtkApplication* application);
 
 // The Model and Diagnostics tabs: their controller over the window's own
-// adapters, or none. Until the model views exist there is none: the
-// placeholders stay, and the window's handlers find no controller.
-std::shared_ptr<ModelTabController>
-build_main_window_pages(AdwViewStack* view_stack, NavigationView* backend_nav,
-                        NavigationView* diagnostics_nav, AdwToastOverlay* overlay,
-                        NavigationPage* general_page, GtkWidget* language_row,
-                        StatusPage* diagnostics_placeholder);
+// adapters, or none. `general_page` is the General tab's page, which the
+// model chooser fills; `language_row` (the Language group, for the Model
+// tab) and `settings_model` are none when the dictation settings could not
+// be opened. Until the model views exist there is no controller: the
+// placeholders stay, and the window's handlers find none.
+std::shared_ptr<ModelTabController> build_main_window_pages(
+    AdwViewStack* view_stack, NavigationView* backend_nav, NavigationView* diagnostics_nav,
+    AdwToastOverlay* overlay, NavigationPage* general_page, AdwPreferencesGroup* language_row,
+    std::shared_ptr<SettingsModel> settings_model, StatusPage* diagnostics_placeholder);
 
 // Adds the window actions "refresh" (refresh_visible_tab), "setup"
 // (run_setup_action) and "report-issue" (report_issue), and refreshes the

@@ -32,6 +32,10 @@ std::string escape_markup(std::string_view text) {
   return escaped.str();
 }
 
+void add_text_toast(AdwToastOverlay* overlay, std::string_view text) {
+  adw_toast_overlay_add_toast(overlay, adw_toast_new(escape_markup(text).c_str()));
+}
+
 bool push_page_onto_nearest_navigation_view(GtkWidget* widget, NavigationPage* page) {
   GtkWidget* view = gtk_widget_get_ancestor(widget, VESK_TYPE_NAVIGATION_VIEW);
   return view && navigation_view_push(VESK_NAVIGATION_VIEW(view), page);

@@ -1,11 +1,12 @@
-// Helpers every window uses: the resource bundle, markup escaping, pushing a
-// page onto the enclosing navigation view, and owning copies of object lists.
+// Helpers every window uses: the resource bundle, markup escaping, plain
+// toasts, pushing a page onto the enclosing navigation view, and owning
+// copies of object lists.
 #pragma once
 
 #include "platform-core/glib_ptr.hpp"
 #include "ui/navigation_view.hpp"
 
-#include <gtk/gtk.h>
+#include <adwaita.h>
 
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ inline void register_ui_resources() {
 // The text with "&", "<", ">", '"' and "'" replaced by their entities, for
 // labels, toast titles and descriptions that treat their text as markup.
 std::string escape_markup(std::string_view text);
+
+// Shows a toast titled with `text` shown literally (libadwaita 1.2 reads a
+// toast's title as markup, so the text is escaped).
+void add_text_toast(AdwToastOverlay* overlay, std::string_view text);
 
 // Pushes `page` onto the nearest NavigationView among the ancestors of
 // `widget`; does nothing (and gives false) when there is none.

@@ -8,9 +8,15 @@
 //   app-helper theme NAME  starts the toolkit, sets gtk-theme-name to NAME,
 //                          and prints the captured start-up name, the name
 //                          the XSettings fallback uses and the current one
+//   app-helper general ID  shows the main window of an application
+//                          registered under ID, lets it fill its tabs and
+//                          prints what the General tab shows: the page's
+//                          type, and for a status page its title,
+//                          description and details
 #include "app/appearance.hpp"
 #include "app/application.hpp"
 #include "platform/xsettings_appearance.hpp"
+#include "ui/main_window.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -46,6 +52,41 @@ int theme(const char* name) {
   return 0;
 }
 
+int general(const char* id) {
+  if (!vesk::start_toolkit())
+    return 1;
+  vesk::Ref<AdwApplication> application = vesk::build_application(id);
+  if (!g_application_register(G_APPLICATION(application.get()), nullptr, nullptr))
+    return 1;
+  vesk::show_main_window(GTK_APPLICATION(application.get()));
+  GList* windows = gtk_application_get_windows(GTK_APPLICATION(application.get()));
+  if (!windows)
+    return 1;
+  MainWindow* window = VESK_MAIN_WINDOW(windows->data);
+  NavigationView* general = main_window_get_general_nav(window);
+  NavigationPage* placeholder = navigation_view_get_visible_page(general);
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (navigation_view_get_visible_page(general) == placeholder &&
+         g_get_monotonic_time() < deadline)
+    g_main_context_iteration(nullptr, FALSE);
+  NavigationPage* page = navigation_view_get_visible_page(general);
+  std::printf("page %s\n", page ? G_OBJECT_TYPE_NAME(page) : "(none)");
+  if (page && VESK_IS_STATUS_PAGE(page)) {
+    AdwStatusPage* status = status_page_get_status(VESK_STATUS_PAGE(page));
+    std::printf("title %s\ndescription %s\n", adw_status_page_get_title(status),
+                adw_status_page_get_description(status));
+    GtkWidget* child = adw_status_page_get_child(status);
+    if (child && GTK_IS_EXPANDER(child)) {
+      GtkWidget* details = gtk_expander_get_child(GTK_EXPANDER(child));
+      std::printf("%s %s\n", gtk_expander_get_label(GTK_EXPANDER(child)),
+                  details && GTK_IS_LABEL(details) ? gtk_label_get_text(GTK_LABEL(details)) : "");
+    }
+  }
+  std::fflush(stdout);
+  gtk_window_destroy(GTK_WINDOW(window));
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +94,8 @@ int main(int argc, char** argv) {
     return launch(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "theme") == 0)
     return theme(argv[2]);
-  std::fputs("usage: app-helper launch ID | theme NAME\n", stderr);
+  if (argc == 3 && std::strcmp(argv[1], "general") == 0)
+    return general(argv[2]);
+  std::fputs("usage: app-helper launch ID | theme NAME | general ID\n", stderr);
   return 2;
 }

@@ -341,7 +341,6 @@ TEST_F(ApplicationTest, ALaunchWhileStartingOpensOneWindowAndALaterOnePresentsIt
   EXPECT_TRUE(startup_task_running(app)) << "the first start-up task is still waiting for drupd";
   EXPECT_TRUE(windows_of(GTK_APPLICATION(app)).empty());
 
-  expect_log(G_LOG_LEVEL_WARNING, "settings unavailable: *");
   ASSERT_TRUE(iterate_until([&] { return !startup_task_running(app); }));
   g_source_remove(ticker);
   EXPECT_GE(ticks, 50) << "a 10 ms timer kept firing through the 1.5 s drupd took";

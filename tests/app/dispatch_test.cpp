@@ -85,22 +85,22 @@ TEST(ProbeDispatch, TheFirstSetVariableInTableOrderWins) {
 
 // gtk_init without a reachable display ends the process with a warning and
 // G_DEBUG=fatal-warnings stops it on any warning, so a clean answer shows
-// that no probe entry starts the toolkit or connects to a bus before its
-// own checks: a probe not built yet says so, a built one names the display
-// it could not open.
+// that no probe entry connects to a bus, and that a built probe tells that
+// the toolkit could not start without warning first.
 TEST(ProbeDispatch, EachVariableRunsItsProbeWithoutToolkitOrBus) {
-  const std::pair<const char*, const char*> probes[] = {
-      {"VESK_CONFIG_TEMPLATE_TEST", "template"},
-      {"VESK_CONFIG_ACCESSIBILITY_TEST", "accessibility"},
-      {"VESK_CONFIG_TYPING_TEST", "typing"},
-      {"VESK_CONFIG_VOCABULARY_TEST", "vocabulary"},
-      {"VESK_CONFIG_ONBOARDING_TEST", "onboarding"},
-      {"VESK_CONFIG_ONBOARDING_CONTROL_TEST", "onboarding control"},
-      {"VESK_CONFIG_SHORTCUT_TEST", "shortcut"},
-      {"VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", "unsupported shortcut"},
-      {"VESK_CONFIG_BACKENDS_TEST", "backends"},
+  const std::string no_display = "could not initialize GTK: cannot open the display :4242";
+  const std::pair<const char*, std::string> probes[] = {
+      {"VESK_CONFIG_TEMPLATE_TEST", "template probe is not built yet"},
+      {"VESK_CONFIG_ACCESSIBILITY_TEST", "accessibility probe is not built yet"},
+      {"VESK_CONFIG_TYPING_TEST", "typing probe " + no_display},
+      {"VESK_CONFIG_VOCABULARY_TEST", "vocabulary probe " + no_display},
+      {"VESK_CONFIG_ONBOARDING_TEST", "onboarding probe is not built yet"},
+      {"VESK_CONFIG_ONBOARDING_CONTROL_TEST", "onboarding control probe " + no_display},
+      {"VESK_CONFIG_SHORTCUT_TEST", "shortcut probe is not built yet"},
+      {"VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", "unsupported shortcut probe is not built yet"},
+      {"VESK_CONFIG_BACKENDS_TEST", "backends probe is not built yet"},
   };
-  for (const auto& [variable, probe] : probes) {
+  for (const auto& [variable, sentence] : probes) {
     SCOPED_TRACE(variable);
     const ChildOptions unreachable{
         .env = {{variable, "1"},
@@ -110,10 +110,8 @@ TEST(ProbeDispatch, EachVariableRunsItsProbeWithoutToolkitOrBus) {
                 {"G_DEBUG", "fatal-warnings"}}};
     const ChildRun run = run_child({build_program("VESK_CONFIG_BINARY")}, unreachable);
     EXPECT_EQ(run.out, "");
-    const bool built = std::string_view(probe) == "onboarding control";
-    EXPECT_EQ(run.err, std::string("vesk-config ") + probe +
-                           (built ? " probe could not initialize GTK: cannot open display: :4242\n"
-                                  : " probe is not built yet\n"));
+    EXPECT_EQ(run.err, "vesk-config " + sentence + "
+");
     EXPECT_EQ(run.exit_status, 1);
   }
 }

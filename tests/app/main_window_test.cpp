@@ -4,7 +4,9 @@
 #include "app/product.hpp"
 #include "log_checks.hpp"
 #include "probes/probe_harness.hpp"
+#include "child_process.hpp"
 #include "ui/main_window.hpp"
+#include "ui/vesk_page.hpp"
 #include "ui_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -175,21 +177,16 @@ TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) 
         << action << " before the idle step";
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window))) << "shown with its placeholders";
 
-  expect_log(G_LOG_LEVEL_WARNING, "settings unavailable: the dictation settings are not built yet");
   settle();
   ASSERT_EQ(shown_window(), window) << "filled without being re-created";
   NavigationPage* general = navigation_view_get_visible_page(main_window_get_general_nav(window));
-  EXPECT_EQ(texts_of(general),
-            (StatusTexts{"Vesk Settings Unavailable", "Vesk Settings Unavailable",
-                         "Vesk Settings could not start.", "dialog-error-symbolic"}));
-  GtkWidget* expander =
-      find_widget(GTK_WIDGET(general), [](GtkWidget* w) { return GTK_IS_EXPANDER(w); });
-  ASSERT_NE(expander, nullptr);
-  EXPECT_STREQ(gtk_expander_get_label(GTK_EXPANDER(expander)), "Details");
-  EXPECT_FALSE(gtk_expander_get_expanded(GTK_EXPANDER(expander)));
-  GtkWidget* details = gtk_expander_get_child(GTK_EXPANDER(expander));
-  ASSERT_TRUE(GTK_IS_LABEL(details));
-  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(details)), "the dictation settings are not built yet");
+  ASSERT_TRUE(VESK_IS_VESK_PAGE(general)) << G_OBJECT_TYPE_NAME(general);
+  Ref<AdwPreferencesGroup> settings = vesk_page_settings_group(VESK_VESK_PAGE(general));
+  EXPECT_EQ(find_widgets(GTK_WIDGET(settings.get()),
+                         [](GtkWidget* w) { return ADW_IS_PREFERENCES_ROW(w); })
+                .size(),
+            6u)
+      << "the six dictation settings of the schema";
   EXPECT_EQ(navigation_view_get_visible_page(main_window_get_backend_nav(window)),
             model_placeholder);
   EXPECT_EQ(navigation_view_get_visible_page(main_window_get_diagnostics_nav(window)),
@@ -207,6 +204,30 @@ TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) 
   gtk_window_close(GTK_WINDOW(window));
   settle();
   EXPECT_FALSE(weak.get()) << "the window closes without a controller";
+}
+
+// Without the daemon's schema the General tab tells why, and the rest of the
+// window is built as usual. (The schema source is read once per process,
+// so this runs in a process of its own.)
+TEST(MainWindowWithoutSchema, TheGeneralTabShowsTheUnavailablePageWithTheError) {
+  const std::string error =
+      "GSettings schema com.halvaren.Vesk.Dictation is unavailable. The "
+      "com.halvaren.Vesk.Dictation schema is not installed. Reinstall the vesk-config package, "
+      "then restart Vesk Settings.";
+  const std::string id =
+      std::string(kApplicationId) + ".Test.NoSchema.p" + std::to_string(getpid());
+  const ChildRun run =
+      run_child({build_program("VESK_APP_HELPER"), "general", id},
+                {.env = {{"GSETTINGS_SCHEMA_DIR",
+                          std::string(g_getenv("VESK_TEST_SCHEMA_DIR")) + "/other"}}});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "page StatusPage\n"
+                     "title Vesk Settings Unavailable\n"
+                     "description Vesk Settings could not start.\n"
+                     "Details " +
+                         error + "\n");
+  EXPECT_NE(run.err.find("WARNING **: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("settings unavailable: " + error), std::string::npos) << run.err;
 }
 
 TEST_F(MainWindowTest, AWindowClosedBeforeTheIdleStepBuildsNothing) {

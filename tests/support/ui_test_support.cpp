@@ -13,6 +13,9 @@ namespace vesk::test {
 int run_ui_tests(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   install_log_checks();
+  // The test accessibility backend keeps what widgets tell assistive
+  // technologies, so that tests can read it; like "none", it needs no bus.
+  g_setenv("GTK_A11Y", "test", TRUE);
   if (!gtk_init_check()) {
     std::fputs("cannot open the display: UI tests run under tests/harness/run-isolated\n", stderr);
     return 1;

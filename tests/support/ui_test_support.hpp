@@ -21,8 +21,9 @@ namespace vesk::test {
 
 // The main of a UI test program (linked in from the support library): parses
 // the GoogleTest flags, installs the log checks (log_checks.hpp),
-// initialises GTK and then libadwaita, registers the UI resources and runs
-// every test. A missing display fails the program.
+// initialises GTK (with the test accessibility backend, whose properties
+// gtk_test_accessible_* read) and then libadwaita, registers the UI
+// resources and runs every test. A missing display fails the program.
 int run_ui_tests(int argc, char** argv);
 
 // A fixture that holds a weak reference to every window (dialogs included)

@@ -1,0 +1,92 @@
+// ClientSettings: the settings store over GLib's GSettings, on the keyfile
+// that the dictation daemon reads, and the conversions between the schema's
+// GVariant values and SettingValue.
+#pragma once
+
+#include "platform-core/glib_ptr.hpp"
+#include "settings/settings_store.hpp"
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// Reads one environment variable as raw bytes; none when it is unset (a
+// variable set to the empty text gives the empty text).
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The keyfile the daemon's settings live in, from `environment`:
+// with GSETTINGS_BACKEND exactly "keyfile", $XDG_CONFIG_HOME or else
+// $HOME/.config; otherwise $DRUP_USER_COMMON/.config or else
+// $HOME/drup/vesk/common/.config; then glib-2.0/settings/keyfile below it.
+// A variable that does not hold an absolute path counts as unset: a relative
+// one would put the settings under whatever the working directory is, where
+// the daemon never looks. None when no variable is left. Pure.
+std::optional<std::string> keyfile_settings_path(const EnvironmentLookup& environment);
+// The same over this process's environment.
+std::optional<std::string> keyfile_settings_path();
+
+// The store. It owns its schema and GSettings object and is confined to the
+// thread that opened it: GSettings delivers its change notices, and the
+// keyfile backend its reloads, on the main context that was that thread's
+// default when the store was opened.
+class ClientSettings final : public SettingsStore {
+public:
+  ClientSettings(Ref<GSettingsSchema> schema, Ref<GSettings> settings);
+
+  vesk::expected<std::vector<SettingDescriptor>, SettingsStoreError> list_settings() override;
+  vesk::expected<SettingValue, SettingsStoreError> get_setting(std::string_view key) override;
+  vesk::expected<void, SettingsStoreError> set_setting(std::string_view key,
+                                                       SettingValue value) override;
+  vesk::expected<bool, SettingsStoreError> setting_has_user_value(std::string_view key) override;
+  // Never fails.
+  vesk::expected<SettingsSubscription, SettingsStoreError>
+  watch_settings(SettingChangeCallback callback) override;
+
+  // One key as the interface needs it; UnknownKey when the schema lacks it.
+  vesk::expected<SettingDescriptor, SettingsStoreError> describe_setting(std::string_view key);
+
+private:
+  Ref<GSettingsSchema> schema_;
+  Ref<GSettings> settings_;
+};
+
+// Opens the daemon's schema from GLib's default schema source on the
+// keyfile of keyfile_settings_path(), creating the keyfile's directory
+// (mode 0777 before the umask). Errors: SchemaUnavailable (no schema
+// source, or no such schema: the directory is made all the same), Open
+// ("neither DRUP_USER_COMMON nor HOME is set", "cannot create {dir}:
+// {error} (os error {n})", "{path} is not valid UTF-8"). Any thread; the
+// store then belongs to it.
+vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError> open_settings_store();
+// The same over `source` (null: there is none) and `environment`, for tests
+// that bring schemas of their own.
+vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError>
+open_settings_store_from(GSettingsSchemaSource* source, const EnvironmentLookup& environment);
+
+// open_settings_store as the persistence worker's factory: each call opens
+// a store of its own on the calling thread.
+SettingsStoreFactory settings_store_factory();
+
+// open_settings_store behind a shared handle, or none when it fails (the
+// error is dropped). Main thread.
+std::shared_ptr<SettingsStore> open_shared_settings_store();
+
+// A schema key's range: the nicks of an enumerated key, the two ends of a
+// numeric range, or Any (no range, "type" and "flags" ranges, or one that
+// cannot be read). Pure.
+SettingRange decode_setting_range(GSettingsSchemaKey* key);
+
+// Converts a value of `key`: i and u to Integer, b to Boolean, an array of
+// strings to List, a string to Choice under a Choices range and to Text
+// otherwise; any other type is InvalidValue "unsupported GVariant type
+// {type}". Pure.
+vesk::expected<SettingValue, SettingsStoreError>
+setting_value_from_variant(GVariant* value, const SettingRange& range, std::string_view key);
+
+} // namespace vesk

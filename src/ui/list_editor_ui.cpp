@@ -1,0 +1,283 @@
+// The list editor: validation, the link row, the editor page and its rows.
+#include "ui/list_editor_ui.hpp"
+
+#include "platform-core/text.hpp"
+#include "ui/toolbar_view.hpp"
+#include "ui/ui_helpers.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <algorithm>
+
+namespace vesk {
+namespace {
+
+std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size()))
+    text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+// Handlers reach the editor weakly and own nothing else of it.
+struct EditorHandle {
+  std::weak_ptr<ListEditor> editor;
+};
+
+struct RemoveHandle {
+  std::weak_ptr<ListEditor> editor;
+  std::string entry;
+};
+
+template <typename T> void delete_data(gpointer data, GClosure*) {
+  delete static_cast<T*>(data);
+}
+
+void add_list_entry(const std::shared_ptr<ListEditor>& editor) {
+  const std::string text = gtk_editable_get_text(GTK_EDITABLE(editor->add_row.get()));
+  auto added = validate_vocabulary_entry(editor->entries, text, editor->list_limits);
+  if (!added) {
+    gtk_widget_add_css_class(GTK_WIDGET(editor->add_row.get()), "error");
+    if (Ref<AdwToastOverlay> overlay = editor->overlay.get())
+      add_text_toast(overlay, vocabulary_error_text(added.error()));
+    return;
+  }
+  gtk_editable_set_text(GTK_EDITABLE(editor->add_row.get()), "");
+  // A copy: the write may come back to set_list_entries at once.
+  const auto write = editor->write_entries;
+  write(std::move(*added));
+}
+
+void on_add_activated(GtkWidget*, gpointer data) {
+  if (auto editor = static_cast<EditorHandle*>(data)->editor.lock())
+    add_list_entry(editor);
+}
+
+void on_remove_entry_clicked(GtkButton*, gpointer data) {
+  auto* handle = static_cast<RemoveHandle*>(data);
+  auto editor = handle->editor.lock();
+  if (!editor)
+    return;
+  const auto write = editor->write_entries;
+  write(list_without_entry(editor->entries, handle->entry));
+}
+
+void clear_entry_error(GtkEditable* editable) {
+  gtk_widget_remove_css_class(GTK_WIDGET(editable), "error");
+}
+
+void on_link_activated(AdwActionRow* row, gpointer data) {
+  if (auto editor = static_cast<EditorHandle*>(data)->editor.lock())
+    push_page_onto_nearest_navigation_view(GTK_WIDGET(row), editor->page);
+}
+
+GtkWidget* flat_icon_button(const char* icon, const char* tooltip) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon);
+  gtk_widget_add_css_class(button, "flat");
+  gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+  return button;
+}
+
+// The row of one entry and its Remove button (a child of the row).
+std::pair<Ref<AdwActionRow>, GtkWidget*>
+build_list_entry_row(const std::shared_ptr<ListEditor>& editor, const std::string& entry) {
+  Ref<AdwActionRow> row = retain(ADW_ACTION_ROW(adw_action_row_new()));
+  // Shown literally: an entry is the user's text, not markup.
+  adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row.get()), FALSE);
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row.get()), entry.c_str());
+  GtkWidget* remove = flat_icon_button("user-trash-symbolic", _("Remove"));
+  gtk_widget_set_sensitive(remove, editor->writable);
+  const std::string label = replace_all(_("Remove {word}"), "{word}", entry);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(remove), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 label.c_str(), -1);
+  g_signal_connect_data(remove, "clicked", G_CALLBACK(on_remove_entry_clicked),
+                        new RemoveHandle{editor, entry}, delete_data<RemoveHandle>,
+                        G_CONNECT_DEFAULT);
+  adw_action_row_add_suffix(row, remove);
+  return {std::move(row), remove};
+}
+
+// The index of the entry row that holds the keyboard focus, if any.
+std::optional<std::size_t> focused_row(const ListEditor& editor) {
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(editor.group.get()));
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  if (!focus)
+    return std::nullopt;
+  for (std::size_t i = 0; i < editor.rows.size(); ++i)
+    if (focus == GTK_WIDGET(editor.rows[i].get()) ||
+        gtk_widget_is_ancestor(focus, GTK_WIDGET(editor.rows[i].get())))
+      return i;
+  return std::nullopt;
+}
+
+void update_counts(ListEditor& editor) {
+  const std::size_t count = editor.entries.size();
+  std::string text = std::to_string(count);
+  if (editor.list_limits)
+    text += " / " + std::to_string(editor.list_limits->max_entries);
+  gtk_label_set_text(editor.count_label, text.c_str());
+  adw_action_row_set_subtitle(editor.link_row, format_vocabulary_count(count).c_str());
+}
+
+void rebuild_rows(const std::shared_ptr<ListEditor>& editor,
+                  const std::vector<std::string>& entries) {
+  // Removing the focused row would leave the page without focus; it moves
+  // to the row that takes the removed one's place (or the add row).
+  const std::optional<std::size_t> focused = focused_row(*editor);
+  for (const Ref<AdwActionRow>& row : editor->rows)
+    adw_preferences_group_remove(editor->group, GTK_WIDGET(row.get()));
+  editor->rows.clear();
+  editor->remove_buttons.clear();
+  for (const std::string& entry : entries) {
+    auto [row, remove] = build_list_entry_row(editor, entry);
+    adw_preferences_group_add(editor->group, GTK_WIDGET(row.get()));
+    editor->rows.push_back(std::move(row));
+    editor->remove_buttons.push_back(remove);
+  }
+  editor->entries = entries;
+  if (focused) {
+    if (editor->rows.empty()) {
+      gtk_widget_grab_focus(GTK_WIDGET(editor->add_row.get()));
+    } else {
+      gtk_widget_grab_focus(editor->remove_buttons[std::min(*focused, editor->rows.size() - 1)]);
+    }
+  }
+}
+
+} // namespace
+
+vesk::expected<std::vector<std::string>, VocabularyRefusal>
+validate_vocabulary_entry(const std::vector<std::string>& entries, std::string_view text,
+                          const std::optional<ListLimits>& limits) {
+  const std::string trimmed(trim_white_space(text));
+  if (trimmed.empty())
+    return vesk::unexpected(VocabularyRefusal{VocabularyRefusal::Kind::Empty, 0});
+  if (std::find(entries.begin(), entries.end(), trimmed) != entries.end())
+    return vesk::unexpected(VocabularyRefusal{VocabularyRefusal::Kind::Duplicate, 0});
+  if (limits) {
+    if (count_code_points(trimmed) > limits->max_chars)
+      return vesk::unexpected(
+          VocabularyRefusal{VocabularyRefusal::Kind::TooLong, limits->max_chars});
+    if (entries.size() >= limits->max_entries)
+      return vesk::unexpected(
+          VocabularyRefusal{VocabularyRefusal::Kind::Full, limits->max_entries});
+  }
+  std::vector<std::string> added = entries;
+  added.push_back(trimmed);
+  return added;
+}
+
+std::string vocabulary_error_text(const VocabularyRefusal& refusal) {
+  const std::string limit = std::to_string(refusal.limit);
+  switch (refusal.kind) {
+  case VocabularyRefusal::Kind::Empty:
+    return _("Type a word or phrase to add.");
+  case VocabularyRefusal::Kind::Duplicate:
+    return _("That word is already in the list.");
+  case VocabularyRefusal::Kind::TooLong:
+    return replace_all(_("A word or phrase can be at most {limit} characters long."), "{limit}",
+                       limit);
+  case VocabularyRefusal::Kind::Full:
+    return replace_all(_("The list holds at most {limit} words. Remove one to add another."),
+                       "{limit}", limit);
+  }
+  return {};
+}
+
+std::vector<std::string> list_without_entry(std::vector<std::string> list, std::string_view text) {
+  auto it = std::find(list.begin(), list.end(), text);
+  if (it != list.end())
+    list.erase(it);
+  return list;
+}
+
+std::string format_vocabulary_count(std::uint64_t count) {
+  const char* form = ngettext("{count} word or phrase", "{count} words or phrases",
+                              static_cast<unsigned long>(count));
+  return replace_all(form, "{count}", std::to_string(count));
+}
+
+std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
+                                              const SettingRowPlan& plan,
+                                              std::vector<std::string> initial,
+                                              AdwToastOverlay* overlay,
+                                              std::function<void(std::vector<std::string>)> write) {
+  auto editor = std::make_shared<ListEditor>();
+  if (plan.is_vocabulary)
+    editor->list_limits = ListLimits{plan.max_list_entries, plan.max_entry_chars};
+  editor->overlay.reset(overlay);
+  editor->write_entries = std::move(write);
+  editor->writable = plan.writable;
+
+  // 1. The link row on the General page.
+  editor->link_row = retain(ADW_ACTION_ROW(adw_action_row_new()));
+  AdwActionRow* link = editor->link_row;
+  adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(link), FALSE);
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(link), plan.title.c_str());
+  gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(link), TRUE);
+  adw_action_row_add_suffix(link, gtk_image_new_from_icon_name("go-next-symbolic"));
+  gtk_widget_set_name(GTK_WIDGET(link), (plan.key + "-link").c_str());
+  if (!plan.description.empty())
+    gtk_accessible_update_property(GTK_ACCESSIBLE(link), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   plan.description.c_str(), -1);
+  adw_preferences_group_add(target, GTK_WIDGET(link));
+
+  // 2. The count in the editor group's header.
+  editor->count_label = retain(GTK_LABEL(gtk_label_new("")));
+  gtk_widget_set_valign(GTK_WIDGET(editor->count_label.get()), GTK_ALIGN_CENTER);
+  gtk_widget_add_css_class(GTK_WIDGET(editor->count_label.get()), "dim-label");
+  gtk_widget_add_css_class(GTK_WIDGET(editor->count_label.get()), "numeric");
+
+  // 3. The editor page: group, preferences page, toolbar view, page.
+  editor->group = retain(ADW_PREFERENCES_GROUP(adw_preferences_group_new()));
+  AdwPreferencesGroup* group = editor->group;
+  // The group's description is markup; the schema's text is not.
+  adw_preferences_group_set_description(group, escape_markup(plan.description).c_str());
+  adw_preferences_group_set_header_suffix(group, GTK_WIDGET(editor->count_label.get()));
+  gtk_widget_set_name(GTK_WIDGET(group), plan.key.c_str());
+  GtkWidget* preferences = adw_preferences_page_new();
+  adw_preferences_page_add(ADW_PREFERENCES_PAGE(preferences), group);
+  GtkWidget* toolbar = toolbar_view_new_with_header(preferences);
+  for (GtkWidget* bar : toolbar_view_get_top_bars(VESK_TOOLBAR_VIEW(toolbar))) {
+    if (ADW_IS_HEADER_BAR(bar)) {
+      adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(bar), FALSE);
+      adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(bar), FALSE);
+    }
+  }
+  // Held from the start; a view that shows it takes a reference of its own.
+  editor->page =
+      adopt(VESK_NAVIGATION_PAGE(g_object_ref_sink(navigation_page_new(toolbar, plan.title))));
+
+  // 4. Activating the link row pushes the page.
+  g_signal_connect_data(link, "activated", G_CALLBACK(on_link_activated), new EditorHandle{editor},
+                        delete_data<EditorHandle>, G_CONNECT_DEFAULT);
+
+  // 5. The add row, first in the group.
+  editor->add_row = retain(ADW_ENTRY_ROW(adw_entry_row_new()));
+  AdwEntryRow* add_row = editor->add_row;
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(add_row), _("Add a word or phrase"));
+  gtk_widget_set_sensitive(GTK_WIDGET(add_row), plan.writable);
+  GtkWidget* add_button = flat_icon_button("list-add-symbolic", _("Add"));
+  adw_entry_row_add_suffix(add_row, add_button);
+  adw_preferences_group_add(group, GTK_WIDGET(add_row));
+
+  // 6. The entries.
+  set_list_entries(*editor, initial);
+
+  // 7. The add row's handlers.
+  g_signal_connect_data(add_row, "entry-activated", G_CALLBACK(on_add_activated),
+                        new EditorHandle{editor}, delete_data<EditorHandle>, G_CONNECT_DEFAULT);
+  g_signal_connect_data(add_button, "clicked", G_CALLBACK(on_add_activated),
+                        new EditorHandle{editor}, delete_data<EditorHandle>, G_CONNECT_DEFAULT);
+  g_signal_connect(add_row, "changed", G_CALLBACK(clear_entry_error), nullptr);
+  return editor;
+}
+
+void set_list_entries(ListEditor& editor, const std::vector<std::string>& entries) {
+  if (entries != editor.entries || editor.rows.size() != entries.size())
+    rebuild_rows(editor.shared_from_this(), entries);
+  update_counts(editor);
+}
+
+} // namespace vesk

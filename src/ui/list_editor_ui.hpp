@@ -1,0 +1,86 @@
+// The editor of a setting whose value is a list of texts: a link row on the
+// General page and a page of its own where entries are added one at a time
+// and removed with a button each. The vocabulary alone has limits.
+#pragma once
+
+#include "platform-core/expected.hpp"
+#include "platform-core/glib_ptr.hpp"
+#include "settings/setting_row_plan.hpp"
+#include "ui/navigation_view.hpp"
+
+#include <adwaita.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+// The vocabulary's limits: most entries, and most characters (Unicode
+// scalar values, after trimming) of one entry.
+struct ListLimits {
+  std::uint64_t max_entries = 100;
+  std::uint64_t max_chars = 64;
+  bool operator==(const ListLimits&) const = default;
+};
+
+// Why an entry is refused; `limit` for TooLong and Full.
+struct VocabularyRefusal {
+  enum class Kind { Empty, Duplicate, TooLong, Full };
+  Kind kind = Kind::Empty;
+  std::uint64_t limit = 0;
+  bool operator==(const VocabularyRefusal&) const = default;
+};
+
+// The list with `text` added (trimmed), or why it is refused: empty after
+// trimming, already there (byte for byte), and only with `limits` too long,
+// then the list full. Pure.
+vesk::expected<std::vector<std::string>, VocabularyRefusal>
+validate_vocabulary_entry(const std::vector<std::string>& entries, std::string_view text,
+                          const std::optional<ListLimits>& limits);
+
+// The refusal's message, translated, with its limit filled in.
+std::string vocabulary_error_text(const VocabularyRefusal& refusal);
+
+// A copy of `list` without the first entry equal to `text`. Pure.
+std::vector<std::string> list_without_entry(std::vector<std::string> list, std::string_view text);
+
+// "{count} word or phrase" / "{count} words or phrases", translated, with
+// the count filled in.
+std::string format_vocabulary_count(std::uint64_t count);
+
+// One list setting's editor. The General tab's row holds it; its handlers
+// hold it weakly. Main thread.
+struct ListEditor : std::enable_shared_from_this<ListEditor> {
+  std::optional<ListLimits> list_limits;
+  Ref<AdwActionRow> link_row;
+  Ref<NavigationPage> page; // the editor page, pushed on each activation
+  Ref<AdwPreferencesGroup> group;
+  Ref<AdwEntryRow> add_row;
+  Ref<GtkLabel> count_label;
+  WeakRef<AdwToastOverlay> overlay;
+  // Writes the whole new list; the editor shows it only when the model
+  // gives it back through set_list_entries.
+  std::function<void(std::vector<std::string>)> write_entries;
+  std::vector<Ref<AdwActionRow>> rows;
+  std::vector<GtkWidget*> remove_buttons; // borrowed: one per row, inside it
+  std::vector<std::string> entries;
+  bool writable = false;
+};
+
+// Adds the link row (titled with the plan's title, named "{key}-link") to
+// `target` and builds the editor page, showing `initial`.
+std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
+                                              const SettingRowPlan& plan,
+                                              std::vector<std::string> initial,
+                                              AdwToastOverlay* overlay,
+                                              std::function<void(std::vector<std::string>)> write);
+
+// Shows `entries`; the rows stay when they are the ones shown already.
+void set_list_entries(ListEditor& editor, const std::vector<std::string>& entries);
+
+} // namespace vesk

@@ -1,0 +1,81 @@
+// The typing and vocabulary probes run as vesk-config runs them: their report
+// lines, their exit status, and the user's settings as they were before.
+#include "../app/child_process.hpp"
+#include "adapters/client_settings.hpp"
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vesk::test {
+namespace {
+
+SettingValue stored(const char* key) {
+  auto store = open_settings_store();
+  EXPECT_TRUE(store.has_value());
+  auto value = (*store)->get_setting(key);
+  EXPECT_TRUE(value.has_value());
+  return value ? *value : SettingValue::text("(unreadable)");
+}
+
+void store(const char* key, SettingValue value) {
+  auto store = open_settings_store();
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE((*store)->set_setting(key, std::move(value)));
+}
+
+TEST(SettingsProbes, EachPrintsItsLinesInOrderAndLeavesTheSettingsAsTheyWere) {
+  store("language", SettingValue::text("fr"));
+  store("vocabulary", SettingValue::list({"Halvaren", "Vesk"}));
+  const struct {
+    const char* variable;
+    const char* lines;
+  } cases[] = {
+      {"VESK_CONFIG_TYPING_TEST", "typing-focus: retained\n"},
+      {"VESK_CONFIG_VOCABULARY_TEST", "vocabulary-link: opens the list\n"
+                                      "vocabulary-add: persisted\n"
+                                      "vocabulary-duplicate: refused\n"
+                                      "vocabulary-length: refused\n"
+                                      "vocabulary-full: refused\n"
+                                      "vocabulary-remove: persisted\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const ChildRun run =
+        run_child({build_program("VESK_CONFIG_BINARY")}, {.env = {{c.variable, "1"}}});
+    EXPECT_EQ(run.out, c.lines);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(stored("language"), SettingValue::text("fr"));
+    EXPECT_EQ(stored("vocabulary"), SettingValue::list({"Halvaren", "Vesk"}));
+  }
+}
+
+TEST(SettingsProbes, WithoutTheSchemaTheyTellWhyAndFail) {
+  const std::string schema_dir = std::string(g_getenv("VESK_TEST_SCHEMA_DIR")) + "/other";
+  const std::string error =
+      "GSettings schema com.halvaren.Vesk.Dictation is unavailable. The "
+      "com.halvaren.Vesk.Dictation schema is not installed. Reinstall the vesk-config package, "
+      "then restart Vesk Settings.";
+  const struct {
+    const char* variable;
+    std::string sentence;
+  } cases[] = {
+      {"VESK_CONFIG_TYPING_TEST",
+       "vesk-config typing probe could not open the settings store: " + error + "\n"},
+      {"VESK_CONFIG_VOCABULARY_TEST",
+       "vesk-config vocabulary probe could not seed the store: " + error + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const ChildRun run =
+        run_child({build_program("VESK_CONFIG_BINARY")},
+                  {.env = {{c.variable, "1"}, {"GSETTINGS_SCHEMA_DIR", schema_dir}}});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.sentence);
+    EXPECT_EQ(run.exit_status, 1);
+  }
+}
+
+} // namespace
+} // namespace vesk::test

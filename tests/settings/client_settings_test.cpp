@@ -1,0 +1,318 @@
+// ClientSettings on a real keyfile: the keyfile path rule, the errors of
+// opening, listing order and types, checked writes, and the watch of
+// changes made by another program.
+#include "adapters/client_settings.hpp"
+
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
+
+#include "printers.hpp"
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace vesk::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+EnvironmentLookup lookup(std::map<std::string, std::string> variables) {
+  return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
+    auto it = variables.find(name);
+    if (it == variables.end())
+      return std::nullopt;
+    return it->second;
+  };
+}
+
+// A schema source of one of the fixture variants (tests/fixtures/schemas).
+Ref<GSettingsSchemaSource> variant_source(const char* variant) {
+  const std::string directory = std::string(g_getenv("VESK_TEST_SCHEMA_DIR")) + "/" + variant;
+  GError* error = nullptr;
+  GSettingsSchemaSource* source =
+      g_settings_schema_source_new_from_directory(directory.c_str(), nullptr, TRUE, &error);
+  if (!source) {
+    ADD_FAILURE() << "no schema variant " << variant << ": " << error->message;
+    g_error_free(error);
+  }
+  return adopt(source);
+}
+
+// A store on a keyfile of its own under a temporary directory.
+class ClientSettingsTest : public ::testing::Test {
+protected:
+  std::unique_ptr<ClientSettings> open(GSettingsSchemaSource* source) {
+    auto store = open_settings_store_from(source, environment());
+    EXPECT_TRUE(store.has_value()) << store.error().message();
+    return store ? std::move(*store) : nullptr;
+  }
+  std::unique_ptr<ClientSettings> open() { return open(g_settings_schema_source_get_default()); }
+  EnvironmentLookup environment() const {
+    return lookup({{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", config()}});
+  }
+  std::string config() const { return (home_ / "config").string(); }
+  std::string keyfile() const {
+    return read_file(std::filesystem::path(config()) / "glib-2.0/settings/keyfile");
+  }
+
+  PrivateContext context_;
+  TempDir home_;
+};
+
+TEST(KeyfileSettingsPath, FollowsTheBackendAndCountsOnlyAbsoluteDirectories) {
+  const std::string tail = "/glib-2.0/settings/keyfile";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"keyfile mode", {{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", "/x"}}, "/x" + tail},
+      {"keyfile mode, relative config home",
+       {{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", "rel"}, {"HOME", "/home/u"}},
+       "/home/u/.config" + tail},
+      {"keyfile mode, home with a slash",
+       {{"GSETTINGS_BACKEND", "keyfile"}, {"HOME", "/home/u/"}},
+       "/home/u/.config" + tail},
+      {"keyfile mode ignores the drup directory",
+       {{"GSETTINGS_BACKEND", "keyfile"}, {"DRUP_USER_COMMON", "/c"}, {"HOME", "/h"}},
+       "/h/.config" + tail},
+      {"Keyfile is another backend",
+       {{"GSETTINGS_BACKEND", "Keyfile"}, {"DRUP_USER_COMMON", "/c"}},
+       "/c/.config" + tail},
+      {"keyfile with a blank is another backend",
+       {{"GSETTINGS_BACKEND", "keyfile "}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}},
+       "/h/drup/vesk/common/.config" + tail},
+      {"drup directory", {{"DRUP_USER_COMMON", "/c"}, {"HOME", "/h"}}, "/c/.config" + tail},
+      {"the root as drup directory", {{"DRUP_USER_COMMON", "/"}}, "/.config" + tail},
+      {"home only", {{"HOME", "/home/u"}}, "/home/u/drup/vesk/common/.config" + tail},
+      {"empty drup directory counts as unset",
+       {{"DRUP_USER_COMMON", ""}, {"HOME", "/home/u"}},
+       "/home/u/drup/vesk/common/.config" + tail},
+      {"relative drup directory counts as unset",
+       {{"DRUP_USER_COMMON", "common"}, {"HOME", "/h"}},
+       "/h/drup/vesk/common/.config" + tail},
+      {"empty drup directory and no home", {{"DRUP_USER_COMMON", ""}}, std::nullopt},
+      {"empty home", {{"HOME", ""}}, std::nullopt},
+      {"relative home", {{"HOME", "home/u"}}, std::nullopt},
+      {"keyfile mode, relative home",
+       {{"GSETTINGS_BACKEND", "keyfile"}, {"HOME", "home/u"}},
+       std::nullopt},
+      {"nothing set", {}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(keyfile_settings_path(lookup(c.environment)), c.path) << c.name;
+}
+
+TEST_F(ClientSettingsTest, OpeningFailsWithItsThreeOpenErrorsAndAMissingSchema) {
+  const std::string unavailable =
+      "GSettings schema com.halvaren.Vesk.Dictation is unavailable. The "
+      "com.halvaren.Vesk.Dictation schema is not installed. Reinstall the vesk-config package, "
+      "then restart Vesk Settings.";
+  auto no_source = open_settings_store_from(nullptr, environment());
+  ASSERT_FALSE(no_source);
+  EXPECT_EQ(no_source.error().message(), unavailable);
+  EXPECT_EQ(no_source.error().kind, SettingsStoreError::Kind::SchemaUnavailable);
+
+  for (const char* backend : {"keyfile", "memory"}) {
+    auto no_path = open_settings_store_from(g_settings_schema_source_get_default(),
+                                            lookup({{"GSETTINGS_BACKEND", backend}}));
+    ASSERT_FALSE(no_path) << backend;
+    EXPECT_EQ(no_path.error().message(),
+              "cannot open the Vesk settings store: neither DRUP_USER_COMMON nor HOME is set");
+  }
+
+  write_file(home_ / "drup", "a file where a directory belongs");
+  auto blocked = open_settings_store_from(g_settings_schema_source_get_default(),
+                                          lookup({{"HOME", home_.path().string()}}));
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(), "cannot open the Vesk settings store: cannot create " +
+                                           home_.path().string() +
+                                           "/drup/vesk/common/.config/glib-2.0/settings: Not a "
+                                           "directory (os error 20)");
+
+  const std::string bad = home_.path().string() + "/\xff";
+  auto not_utf8 = open_settings_store_from(g_settings_schema_source_get_default(),
+                                           lookup({{"DRUP_USER_COMMON", bad}}));
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().message(), "cannot open the Vesk settings store: " + bad +
+                                            "/.config/glib-2.0/settings/keyfile is not valid "
+                                            "UTF-8");
+
+  Ref<GSettingsSchemaSource> other = variant_source("other");
+  auto missing = open_settings_store_from(other, environment());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), unavailable);
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(config()) / "glib-2.0/settings"))
+      << "the keyfile's directory is made even without the schema";
+}
+
+TEST_F(ClientSettingsTest, ListsSupportedKeysByTheirBytesWithTheirSchemaTexts) {
+  Ref<GSettingsSchemaSource> ordering = variant_source("ordering");
+  auto store = open(ordering);
+  ASSERT_TRUE(store);
+  auto listed = store->list_settings();
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  std::vector<std::string> keys;
+  for (const auto& descriptor : *listed)
+    keys.push_back(descriptor.key.str());
+  EXPECT_THAT(keys, ElementsAre("a", "a-b", "b-key"));
+  const SettingDescriptor& text_key = listed->at(2);
+  EXPECT_EQ(text_key.summary, "B key");
+  EXPECT_EQ(text_key.description, "A text key.");
+  EXPECT_EQ(text_key.default_value, SettingValue::text("b"));
+  EXPECT_EQ(text_key.current, SettingValue::text("b"));
+  EXPECT_EQ(text_key.range, SettingRange::any());
+  EXPECT_TRUE(text_key.writable);
+  EXPECT_EQ(listed->at(0).summary, std::nullopt);
+  EXPECT_EQ(listed->at(0).description, std::nullopt);
+  EXPECT_EQ(listed->at(1).default_value, SettingValue::integer(-3));
+
+  Ref<GSettingsSchemaSource> unsupported = variant_source("unsupported");
+  auto empty = open(unsupported)->list_settings();
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_THAT(*empty, IsEmpty());
+}
+
+TEST_F(ClientSettingsTest, ReadsEnumeratedKeysAsChoicesAndRangesAsTheirEnds) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->get_setting("sound-set"), SettingValue::choice("tine"));
+  EXPECT_EQ(store->get_setting("language"), SettingValue::text(""));
+  EXPECT_EQ(store->get_setting("vocabulary"), SettingValue::list({}));
+  EXPECT_EQ(store->get_setting("nope").error(), SettingsStoreError::unknown_key("nope"));
+  auto timeout = store->describe_setting("silence-timeout");
+  ASSERT_TRUE(timeout.has_value());
+  EXPECT_EQ(timeout->range,
+            SettingRange::range(SettingValue::integer(0), SettingValue::integer(60)));
+  auto hud = store->describe_setting("hud-style");
+  ASSERT_TRUE(hud.has_value());
+  EXPECT_EQ(hud->range, SettingRange::choices({"bar", "ribbon", "vumeter"}));
+
+  EXPECT_EQ(store->setting_has_user_value("sound-set"), false);
+  ASSERT_TRUE(store->set_setting("sound-set", SettingValue::choice("tine")));
+  EXPECT_EQ(store->setting_has_user_value("sound-set"), true)
+      << "a stored value equal to the default counts";
+  EXPECT_EQ(store->setting_has_user_value("nope").error(), SettingsStoreError::unknown_key("nope"));
+}
+
+TEST_F(ClientSettingsTest, WritesEveryKindItsSchemaTypeAndRefusesWhatDoesNotFit) {
+  Ref<GSettingsSchemaSource> ordering = variant_source("ordering");
+  auto store = open();
+  auto other = open(ordering);
+  ASSERT_TRUE(store && other);
+  const std::string wrong = "value has the wrong schema type";
+  const std::string outside = "value is outside the schema range";
+  const struct {
+    const char* name;
+    ClientSettings* store;
+    const char* key;
+    SettingValue value;
+    std::optional<SettingsStoreError> error;
+  } cases[] = {
+      {"unknown key", store.get(), "nope", SettingValue::boolean(true),
+       SettingsStoreError::unknown_key("nope")},
+      {"text to an enumerated key", store.get(), "sound-set", SettingValue::text("koto"),
+       SettingsStoreError::invalid_value("sound-set", wrong)},
+      {"choice that is no nick", store.get(), "sound-set", SettingValue::choice("gong"),
+       SettingsStoreError::invalid_value("sound-set", outside)},
+      {"list to an enumerated key", store.get(), "hud-style", SettingValue::list({"bar"}),
+       SettingsStoreError::invalid_value("hud-style", wrong)},
+      {"boolean to a string key", store.get(), "language", SettingValue::boolean(true),
+       SettingsStoreError::invalid_value("language", outside)},
+      {"choice to a plain key", store.get(), "language", SettingValue::choice("fr"),
+       SettingsStoreError::invalid_value("language", wrong)},
+      {"text to a range key", store.get(), "silence-timeout", SettingValue::text("5"),
+       SettingsStoreError::invalid_value("silence-timeout", wrong)},
+      {"-1 to a u key", store.get(), "silence-timeout", SettingValue::integer(-1),
+       SettingsStoreError::invalid_value("silence-timeout", outside)},
+      {"beyond the range", store.get(), "silence-timeout", SettingValue::integer(61),
+       SettingsStoreError::invalid_value("silence-timeout", outside)},
+      {"2147483648 to an i key", other.get(), "a-b", SettingValue::integer(2147483648),
+       SettingsStoreError::invalid_value("a-b", outside)},
+      {"integer to a string key", store.get(), "language", SettingValue::integer(3),
+       SettingsStoreError::invalid_value("language", outside)},
+      {"text that is not UTF-8", store.get(), "language", SettingValue::text("\xff"),
+       SettingsStoreError::invalid_value("language", "value is not valid UTF-8")},
+      {"a choice", store.get(), "sound-set", SettingValue::choice("koto"), std::nullopt},
+      {"a boolean", store.get(), "sounds", SettingValue::boolean(false), std::nullopt},
+      {"a u integer", store.get(), "silence-timeout", SettingValue::integer(60), std::nullopt},
+      {"a negative i integer", other.get(), "a-b", SettingValue::integer(-2147483648),
+       std::nullopt},
+      {"a text", store.get(), "language", SettingValue::text("fr"), std::nullopt},
+      {"a list", store.get(), "vocabulary", SettingValue::list({"Halvaren", "it's"}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto written = c.store->set_setting(c.key, c.value);
+    if (c.error) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), *c.error);
+    } else {
+      ASSERT_TRUE(written) << written.error().message();
+      EXPECT_EQ(c.store->get_setting(c.key), c.value);
+    }
+  }
+  const std::string stored = keyfile();
+  // (The variant's store keeps a copy of its own of the file, which the
+  // main context would reload; only the first store's keys are looked at.)
+  for (const char* line : {"sound-set='koto'", "sounds=false", "silence-timeout=60",
+                           "language='fr'", "vocabulary=['Halvaren', \"it's\"]"})
+    EXPECT_NE(stored.find(line), std::string::npos) << line << " in\n" << stored;
+}
+
+TEST(ClientSettingsReadOnly, AKeyTheBackendCannotWriteIsNotWritable) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  Ref<GSettingsSchema> schema =
+      adopt(g_settings_schema_source_lookup(source, "com.halvaren.Vesk.Dictation", TRUE));
+  ASSERT_TRUE(schema);
+  Ref<GSettingsBackend> backend = adopt(g_null_settings_backend_new());
+  ClientSettings store(schema, adopt(g_settings_new_full(schema, backend, nullptr)));
+  EXPECT_EQ(store.set_setting("sounds", SettingValue::boolean(false)).error(),
+            SettingsStoreError::not_writable("sounds"));
+  auto listed = store.list_settings();
+  ASSERT_TRUE(listed.has_value());
+  for (const auto& descriptor : *listed)
+    EXPECT_FALSE(descriptor.writable) << descriptor.key.str();
+}
+
+TEST_F(ClientSettingsTest, AnotherProgramsChangeReachesTheWatchUntilItEnds) {
+  Ref<GSettingsSchemaSource> ordering = variant_source("ordering");
+  auto store = open(ordering);
+  ASSERT_TRUE(store);
+  std::vector<SettingChange> changes;
+  auto watch =
+      store->watch_settings([&](const SettingChange& change) { changes.push_back(change); });
+  ASSERT_TRUE(watch.has_value());
+  auto gsettings = [&](const std::string& key, const std::string& value) {
+    const std::string command = "env XDG_CONFIG_HOME=" + config() +
+                                " GSETTINGS_SCHEMA_DIR=" + g_getenv("VESK_TEST_SCHEMA_DIR") +
+                                "/ordering GSETTINGS_BACKEND=keyfile gsettings set "
+                                "com.halvaren.Vesk.Dictation " +
+                                key + " " + value;
+    int status = 0;
+    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
+    ASSERT_EQ(status, 0) << command;
+  };
+  gsettings("wide", "7"); // a type the store leaves out: no notice
+  gsettings("b-key", "changed");
+  ASSERT_TRUE(iterate_until([&] { return !changes.empty(); }));
+  iterate_for(100ms);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].key.str(), "b-key");
+  EXPECT_EQ(changes[0].value, SettingValue::text("changed"));
+
+  watch->unsubscribe();
+  gsettings("a", "true");
+  // The store itself still sees the change, but no callback runs.
+  ASSERT_TRUE(
+      iterate_until([&] { return store->get_setting("a") == SettingValue::boolean(true); }));
+  iterate_for(100ms);
+  EXPECT_EQ(changes.size(), 1u);
+}
+
+} // namespace
+} // namespace vesk::test

@@ -1,0 +1,371 @@
+// The General tab on a real keyfile store: its rows in order, what each
+// kind writes, the 250 ms text debounce, refused writes, changes made
+// elsewhere, the unavailable page and a text edit that outlives its window.
+#include "accessible_checks.hpp"
+#include "fake_settings_store.hpp"
+#include "general_tab_fixture.hpp"
+#include "ui/switch_row.hpp"
+#include "ui/spin_row.hpp"
+
+#include "log_checks.hpp"
+
+#include <gmock/gmock.h>
+
+#include <unistd.h>
+
+namespace vesk::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+class GeneralRowsTest : public UiTest {
+protected:
+  GeneralTab tab_;
+};
+
+bool has_description(GtkWidget* widget, const char* text) {
+  return has_accessible_text(widget, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text);
+}
+
+TEST_F(GeneralRowsTest, ShowsTheSixSettingsInOrderAndTheLanguageInItsOwnGroup) {
+  tab_.show();
+  EXPECT_THAT(tab_.titles(), ElementsAre("When to transcribe", "Indicator style",
+                                         "Sounds on start, stop and error", "Sound style",
+                                         "Stop after silence (seconds)", "Vocabulary"));
+  EXPECT_TRUE(ADW_IS_COMBO_ROW(tab_.row("When to transcribe")));
+  EXPECT_TRUE(VESK_IS_SWITCH_ROW(tab_.row("Sounds on start, stop and error")));
+  EXPECT_TRUE(VESK_IS_SPIN_ROW(tab_.row("Stop after silence (seconds)")));
+  EXPECT_STREQ(gtk_widget_get_name(tab_.row("Vocabulary")), "vocabulary-link");
+
+  const auto language = tab_.rows(GTK_WIDGET(tab_.language_group_));
+  ASSERT_EQ(language.size(), 1u);
+  EXPECT_TRUE(ADW_IS_ENTRY_ROW(language[0]));
+  EXPECT_STREQ(adw_preferences_row_get_title(language[0]), "Spoken language");
+  EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(language[0])), "vesk-setting-client-language");
+  EXPECT_EQ(find_widget(GTK_WIDGET(tab_.page_), [](GtkWidget* w) { return ADW_IS_ENTRY_ROW(w); }),
+            nullptr)
+      << "the language row is not on the General page";
+  EXPECT_STREQ(adw_preferences_group_get_title(tab_.language_group_), "Language");
+
+  // Rows show their title only; the vocabulary's link row tells its count.
+  for (AdwPreferencesRow* row : tab_.rows()) {
+    const char* subtitle =
+        ADW_IS_ACTION_ROW(row) ? adw_action_row_get_subtitle(ADW_ACTION_ROW(row)) : nullptr;
+    if (GTK_WIDGET(row) == tab_.row("Vocabulary"))
+      EXPECT_STREQ(subtitle, "0 words or phrases");
+    else
+      EXPECT_TRUE(!subtitle || !*subtitle) << adw_preferences_row_get_title(row);
+  }
+  settle(std::chrono::milliseconds(300));
+  EXPECT_THAT(tab_.record_->copy(), IsEmpty()) << "building the page wrote";
+}
+
+TEST_F(GeneralRowsTest, TheSchemaDescriptionIsTheAccessibleDescription) {
+  GeneralTab tab("extended");
+  tab.show();
+  GtkWidget* streaming = tab.row("When to transcribe");
+  EXPECT_TRUE(has_description(streaming, "Show words as you speak, or all at once when you stop."));
+  const char* subtitle = adw_action_row_get_subtitle(ADW_ACTION_ROW(streaming));
+  EXPECT_TRUE(!subtitle || !*subtitle) << subtitle;
+  EXPECT_TRUE(has_description(tab.row("Vocabulary"), "Names & words the model should <b>know</b>."))
+      << "trimmed and kept literally";
+  EXPECT_FALSE(gtk_test_accessible_has_property(GTK_ACCESSIBLE(tab.row("Indicator style")),
+                                                GTK_ACCESSIBLE_PROPERTY_DESCRIPTION))
+      << "a key without a description tells none";
+}
+
+TEST_F(GeneralRowsTest, EachKindWritesItsSchemaType) {
+  tab_.show();
+  switch_row_set_active(VESK_SWITCH_ROW(tab_.row("Sounds on start, stop and error")), false);
+  spin_row_set_value(VESK_SPIN_ROW(tab_.row("Stop after silence (seconds)")), 7.5);
+  // The sound style's choices list the default first: Chime, Bird, Voice...
+  AdwComboRow* style = ADW_COMBO_ROW(tab_.row("Sound style"));
+  adw_combo_row_set_selected(style, 6);
+  AdwComboRow* hud = ADW_COMBO_ROW(tab_.row("Indicator style"));
+  adw_combo_row_set_selected(hud, 2);
+  GtkWidget* language = tab_.row("Spoken language");
+  gtk_editable_set_text(GTK_EDITABLE(language), "fr");
+  g_signal_emit_by_name(language, "apply");
+  g_signal_emit_by_name(tab_.row("Vocabulary"), "activated");
+  settle();
+  GtkWidget* add = find_widget(GTK_WIDGET(tab_.view_), [](GtkWidget* w) {
+    return ADW_IS_ENTRY_ROW(w) && g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w)),
+                                            "Add a word or phrase") == 0;
+  });
+  ASSERT_NE(add, nullptr);
+  gtk_editable_set_text(GTK_EDITABLE(add), "Halvaren");
+  g_signal_emit_by_name(add, "entry-activated");
+  const bool done =
+      iterate_until([&] { return tab_.settled() && tab_.record_->copy().size() == 6; });
+  if (!done) {
+    for (const auto& write : tab_.record_->copy())
+      ADD_FAILURE() << "wrote " << write.key << " " << debug_repr(write.value);
+    for (const auto& row : tab_.model_->settings_state_copy().rows)
+      ADD_FAILURE() << row.descriptor.key.str() << " " << debug_repr(row.shown)
+                    << (row.pending ? " pending" : "");
+  }
+  ASSERT_TRUE(done);
+  const std::string keyfile = tab_.keyfile();
+  for (const char* line : {"sounds=false", "silence-timeout=8", "sound-set='koto'",
+                           "hud-style='vumeter'", "language='fr'", "vocabulary=['Halvaren']"})
+    EXPECT_THAT(keyfile, HasSubstr(line));
+  // (silence-timeout=8: 7.5 rounds half away from zero.)
+}
+
+TEST_F(GeneralRowsTest, ATextRowWritesOnce250msAfterItsLastChange) {
+  tab_.show();
+  GtkWidget* language = tab_.row("Spoken language");
+  std::chrono::steady_clock::time_point last_change;
+  for (const char* text : {"e", "es", "es-", "es-M", "es-MX"}) {
+    gtk_editable_set_text(GTK_EDITABLE(language), text);
+    last_change = std::chrono::steady_clock::now();
+    iterate_for(std::chrono::milliseconds(60));
+  }
+  ASSERT_TRUE(iterate_until([&] { return !tab_.writes_of("language").empty(); }));
+  iterate_for(std::chrono::milliseconds(400));
+  const auto writes = tab_.writes_of("language");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].value, SettingValue::text("es-MX"));
+  EXPECT_GE(writes[0].at - last_change, std::chrono::milliseconds(250));
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(language)), "es-MX");
+  EXPECT_TRUE(gtk_widget_get_sensitive(language));
+
+  // Typing a character and deleting it again writes nothing.
+  gtk_editable_set_text(GTK_EDITABLE(language), "es-MXx");
+  gtk_editable_set_text(GTK_EDITABLE(language), "es-MX");
+  iterate_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(tab_.writes_of("language").size(), 1u);
+}
+
+TEST_F(GeneralRowsTest, ApplyingWritesAtOnceAndOnlyAChangedText) {
+  tab_.show();
+  GtkWidget* language = tab_.row("Spoken language");
+  gtk_editable_set_text(GTK_EDITABLE(language), "de");
+  const auto applied = std::chrono::steady_clock::now();
+  g_signal_emit_by_name(language, "apply");
+  ASSERT_TRUE(iterate_until([&] { return !tab_.writes_of("language").empty(); }));
+  EXPECT_LT(tab_.writes_of("language")[0].at - applied, std::chrono::milliseconds(250));
+  ASSERT_TRUE(iterate_until([&] { return tab_.settled(); }));
+  g_signal_emit_by_name(language, "apply");
+  iterate_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(tab_.writes_of("language").size(), 1u) << "the timeout was cancelled, and an "
+                                                      "unchanged text is not written";
+}
+
+// The answer for the text last written arrives while the user has typed on.
+TEST_F(GeneralRowsTest, ALateAnswerKeepsWhatTheUserTypedSince) {
+  tab_.show();
+  auto gate = std::make_shared<Gate>();
+  {
+    std::lock_guard lock(tab_.record_->mutex);
+    tab_.record_->gate = gate;
+  }
+  GtkWidget* language = tab_.row("Spoken language");
+  gtk_editable_set_text(GTK_EDITABLE(language), "ab");
+  ASSERT_TRUE(iterate_until([&] { return tab_.record_->arrivals() == 1; }));
+  gtk_editable_set_text(GTK_EDITABLE(language), "abc");
+  gate->open();
+  ASSERT_TRUE(iterate_until([&] {
+    auto row = tab_.model_->find_setting("language");
+    return row->shown == SettingValue::text("ab") && !row->pending;
+  }));
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(language)), "abc");
+  ASSERT_TRUE(iterate_until([&] {
+    return tab_.model_->find_setting("language")->shown == SettingValue::text("abc") &&
+           tab_.settled();
+  }));
+  EXPECT_THAT(tab_.keyfile(), HasSubstr("language='abc'"));
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(language)), "abc");
+}
+
+TEST_F(GeneralRowsTest, ARefusedWriteIsToldOnceAndPutBackWithoutWritingAgain) {
+  tab_.record_->refusals.emplace(
+      "sounds", SettingsStoreError::invalid_value("sounds", "value is outside the schema range"));
+  tab_.show();
+  GtkWidget* sounds = tab_.row("Sounds on start, stop and error");
+  switch_row_set_active(VESK_SWITCH_ROW(sounds), false);
+  ASSERT_TRUE(iterate_until([&] { return tab_.settled() && !tab_.toasts().empty(); }));
+  settle();
+  EXPECT_THAT(tab_.toasts(), ElementsAre("Could not save the setting: invalid value for sounds: "
+                                         "value is outside the schema range"));
+  EXPECT_TRUE(switch_row_get_active(VESK_SWITCH_ROW(sounds)));
+  iterate_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(tab_.writes_of("sounds").size(), 1u);
+  EXPECT_THAT(tab_.keyfile(), Not(HasSubstr("sounds=")));
+}
+
+TEST_F(GeneralRowsTest, ChangesMadeElsewhereShowWithoutBeingWrittenBack) {
+  tab_.show();
+  auto other = tab_.open_store();
+  ASSERT_TRUE(other->set_setting("sound-set", SettingValue::choice("drop")));
+  ASSERT_TRUE(other->set_setting("sounds", SettingValue::boolean(false)));
+  ASSERT_TRUE(other->set_setting("silence-timeout", SettingValue::integer(30)));
+  ASSERT_TRUE(other->set_setting("language", SettingValue::text("pt")));
+  ASSERT_TRUE(other->set_setting("vocabulary", SettingValue::list({"Halvaren"})));
+  ASSERT_TRUE(iterate_until([&] {
+    return std::string(gtk_editable_get_text(GTK_EDITABLE(tab_.row("Spoken language")))) == "pt" &&
+           adw_combo_row_get_selected(ADW_COMBO_ROW(tab_.row("Sound style"))) == 4;
+  }));
+  EXPECT_FALSE(switch_row_get_active(VESK_SWITCH_ROW(tab_.row("Sounds on start, stop and error"))));
+  EXPECT_EQ(spin_row_get_value(VESK_SPIN_ROW(tab_.row("Stop after silence (seconds)"))), 30);
+  EXPECT_STREQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(tab_.row("Vocabulary"))),
+               "1 word or phrase");
+  iterate_for(std::chrono::milliseconds(400));
+  EXPECT_THAT(tab_.record_->copy(), IsEmpty());
+}
+
+TEST_F(GeneralRowsTest, PreviewCanBeUsedOnlyWhileSoundsAreOn) {
+  tab_.show();
+  GtkWidget* style = tab_.row("Sound style");
+  GtkWidget* preview = find_widget(style, [](GtkWidget* w) {
+    return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), "Preview") == 0;
+  });
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(has_accessible_text(preview, GTK_ACCESSIBLE_PROPERTY_LABEL, "Preview sound style"));
+  EXPECT_TRUE(gtk_widget_get_sensitive(preview));
+  SwitchRow* sounds = VESK_SWITCH_ROW(tab_.row("Sounds on start, stop and error"));
+  switch_row_set_active(sounds, false);
+  EXPECT_FALSE(gtk_widget_get_sensitive(preview));
+  switch_row_set_active(sounds, true);
+  EXPECT_TRUE(gtk_widget_get_sensitive(preview));
+  ASSERT_TRUE(iterate_until([&] { return tab_.settled(); }));
+}
+
+// The Preview button needs a sound style; without a Sounds switch it can
+// always be used.
+TEST_F(GeneralRowsTest, PreviewIsThereOnlyWithASoundStyleAndFreeWithoutASwitch) {
+  auto rows_of = [](std::vector<SettingDescriptor> descriptors) {
+    auto store = std::make_shared<FakeSettingsStore>();
+    for (auto& d : descriptors)
+      store->add(std::move(d));
+    return SettingsModel::load_settings_model(store);
+  };
+  auto preview_of = [](GtkWidget* page) {
+    return find_widget(page, [](GtkWidget* w) {
+      return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), "Preview") == 0;
+    });
+  };
+  const SettingRange styles = SettingRange::choices({"tine", "koto"});
+  auto only_style = rows_of({descriptor("sound-set", SettingValue::choice("tine"), styles)});
+  Ref<AdwPreferencesGroup> language =
+      adopt(ADW_PREFERENCES_GROUP(g_object_ref_sink(build_language_row())));
+  Ref<VeskPage> page = adopt(VESK_VESK_PAGE(g_object_ref_sink(build_setting_rows(
+      only_style, nullptr, only_style->settings_state_copy().rows, nullptr, language))));
+  GtkWidget* preview = preview_of(GTK_WIDGET(page.get()));
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(gtk_widget_get_sensitive(preview));
+
+  auto no_style = rows_of({descriptor("sounds", SettingValue::boolean(true)),
+                           descriptor("hud-style", SettingValue::choice("bar"),
+                                      SettingRange::choices({"bar", "ribbon"}))});
+  Ref<VeskPage> other = adopt(VESK_VESK_PAGE(g_object_ref_sink(build_setting_rows(
+      no_style, nullptr, no_style->settings_state_copy().rows, nullptr, language))));
+  EXPECT_EQ(preview_of(GTK_WIDGET(other.get())), nullptr);
+}
+
+// An integer key without a range: its number is shown, a number is written
+// as one, and any other text is refused and put back.
+TEST_F(GeneralRowsTest, AnIntegerEntryWritesANumberAndRefusesOtherText) {
+  GeneralTab tab("extended");
+  tab.show();
+  GtkWidget* retries = tab.row("Retries");
+  ASSERT_TRUE(ADW_IS_ENTRY_ROW(retries));
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(retries)), "3");
+  gtk_editable_set_text(GTK_EDITABLE(retries), " 12 ");
+  g_signal_emit_by_name(retries, "apply");
+  ASSERT_TRUE(iterate_until([&] { return tab.settled() && !tab.writes_of("retries").empty(); }));
+  EXPECT_THAT(tab.keyfile(), HasSubstr("retries=12"));
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(retries)), "12");
+
+  gtk_editable_set_text(GTK_EDITABLE(retries), "many");
+  g_signal_emit_by_name(retries, "apply");
+  ASSERT_TRUE(iterate_until([&] { return tab.settled() && !tab.toasts().empty(); }));
+  EXPECT_THAT(tab.toasts(), Contains("Could not save the setting: invalid value for retries: "
+                                     "value is outside the schema range"));
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(retries)), "12");
+  EXPECT_THAT(tab.keyfile(), HasSubstr("retries=12"));
+}
+
+TEST_F(GeneralRowsTest, WithoutTheSchemaTheTabTellsWhy) {
+  expect_log(G_LOG_LEVEL_WARNING, "settings unavailable: GSettings schema "
+                                  "com.halvaren.Vesk.Dictation is unavailable. *");
+  const std::string message = SettingsStoreError::schema_unavailable().message();
+  StatusPage* page = build_settings_unavailable_page(message);
+  GtkWindow* window = GTK_WINDOW(adw_window_new());
+  adw_window_set_content(ADW_WINDOW(window), GTK_WIDGET(page));
+  ASSERT_TRUE(present_and_wait(window));
+  AdwStatusPage* status = status_page_get_status(page);
+  EXPECT_STREQ(adw_status_page_get_title(status), "Vesk Settings Unavailable");
+  EXPECT_STREQ(adw_status_page_get_description(status), "Vesk Settings could not start.");
+  EXPECT_STREQ(adw_status_page_get_icon_name(status), "dialog-error-symbolic");
+  GtkWidget* details =
+      find_widget(GTK_WIDGET(page), [](GtkWidget* w) { return GTK_IS_EXPANDER(w); });
+  ASSERT_NE(details, nullptr);
+  EXPECT_STREQ(gtk_expander_get_label(GTK_EXPANDER(details)), "Details");
+  GtkWidget* text = gtk_expander_get_child(GTK_EXPANDER(details));
+  ASSERT_TRUE(GTK_IS_LABEL(text));
+  EXPECT_EQ(gtk_label_get_text(GTK_LABEL(text)), message);
+}
+
+// The page of a model that is empty or failed is a status page.
+TEST_F(GeneralRowsTest, AnEmptyOrFailedModelShowsAStatusPage) {
+  GeneralTab empty("unsupported");
+  empty.show();
+  ASSERT_TRUE(VESK_IS_STATUS_PAGE(empty.page_));
+  EXPECT_STREQ(adw_status_page_get_title(status_page_get_status(VESK_STATUS_PAGE(empty.page_))),
+               "No Vesk Settings");
+  EXPECT_STREQ(
+      adw_status_page_get_description(status_page_get_status(VESK_STATUS_PAGE(empty.page_))),
+      "The installed schema does not declare any settings.");
+}
+
+} // namespace
+} // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// A text edit whose window closes before its 250 ms: the application keeps
+// running until the edit is written and its answer applied.
+TEST_F(GeneralRowsTest, AnEditInAClosingWindowIsWrittenBeforeTheApplicationEnds) {
+  GeneralTab tab;
+  const std::string id = "com.halvaren.Vesk.Config.Test.p" + std::to_string(getpid());
+  Ref<GtkApplication> app = adopt(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
+  struct Run {
+    GeneralTab* tab;
+    bool applied_before_end = false;
+  } run{&tab};
+  g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* app, Run* run) {
+                     run->tab->show();
+                     gtk_window_set_application(run->tab->window_, app);
+                     gtk_editable_set_text(GTK_EDITABLE(run->tab->row("Spoken language")), "zz");
+                     // Closed well within the 250 ms of the edit.
+                     g_timeout_add(
+                         30,
+                         +[](gpointer window) {
+                           gtk_window_destroy(GTK_WINDOW(window));
+                           return G_SOURCE_REMOVE;
+                         },
+                         run->tab->window_);
+                   }),
+                   &run);
+  g_signal_connect(app.get(), "shutdown", G_CALLBACK(+[](GApplication*, Run* run) {
+                     auto row = run->tab->model_->find_setting("language");
+                     run->applied_before_end =
+                         row->shown == SettingValue::text("zz") && !row->pending;
+                   }),
+                   &run);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(g_application_run(G_APPLICATION(app.get()), 0, nullptr), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(run.applied_before_end);
+  EXPECT_THAT(tab.keyfile(), HasSubstr("language='zz'"));
+  ASSERT_EQ(tab.writes_of("language").size(), 1u);
+}
+
+} // namespace
+} // namespace vesk::test

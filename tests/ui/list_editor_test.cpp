@@ -1,0 +1,292 @@
+// The list editor: the vocabulary's refusals as one table, removal, the
+// counts, and the editor page as a user sees and drives it.
+#include "ui/list_editor_ui.hpp"
+
+#include "ui/navigation_view.hpp"
+#include "accessible_checks.hpp"
+#include "ui_test_support.hpp"
+
+#include <gmock/gmock.h>
+
+namespace vesk::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::string> numbered(int count) {
+  std::vector<std::string> words;
+  for (int i = 1; i <= count; ++i)
+    words.push_back("word" + std::to_string(i));
+  return words;
+}
+
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i)
+    out += text;
+  return out;
+}
+
+TEST(VocabularyEntry, TrimsAndRefusesEmptyDuplicateTooLongAndFullInThatOrder) {
+  const ListLimits limits;
+  using K = VocabularyRefusal::Kind;
+  const struct {
+    const char* name;
+    std::vector<std::string> entries;
+    std::string text;
+    std::optional<ListLimits> limits;
+    std::optional<std::vector<std::string>> added;
+    VocabularyRefusal refusal;
+  } cases[] = {
+      {"trimmed at both ends", {}, "  Halvaren ", limits, std::vector<std::string>{"Halvaren"}},
+      {"empty", {}, "", limits, std::nullopt, {K::Empty, 0}},
+      {"white space only", {"a"}, " \t\u00a0", limits, std::nullopt, {K::Empty, 0}},
+      {"a duplicate", {"Halvaren"}, "Halvaren ", limits, std::nullopt, {K::Duplicate, 0}},
+      {"other capitals",
+       {"Halvaren"},
+       "halvaren",
+       limits,
+       std::vector<std::string>{"Halvaren", "halvaren"}},
+      {"64 characters", {}, repeat("x", 64), limits, std::vector<std::string>{repeat("x", 64)}},
+      {"65 characters", {}, repeat("x", 65), limits, std::nullopt, {K::TooLong, 64}},
+      {"64 letters of two bytes",
+       {},
+       repeat("é", 64),
+       limits,
+       std::vector<std::string>{repeat("é", 64)}},
+      {"65 letters of two bytes", {}, repeat("é", 65), limits, std::nullopt, {K::TooLong, 64}},
+      {"a full list", numbered(100), "kernel", limits, std::nullopt, {K::Full, 100}},
+      {"a duplicate in a full list",
+       numbered(100),
+       "word7",
+       limits,
+       std::nullopt,
+       {K::Duplicate, 0}},
+      {"too long for a full list",
+       numbered(100),
+       repeat("x", 65),
+       limits,
+       std::nullopt,
+       {K::TooLong, 64}},
+      {"the hundredth", numbered(99), "kernel", limits,
+       [] {
+         auto list = numbered(99);
+         list.push_back("kernel");
+         return std::optional(list);
+       }()},
+      {"no limits: long",
+       {},
+       repeat("x", 65),
+       std::nullopt,
+       std::vector<std::string>{repeat("x", 65)}},
+      {"no limits: many", numbered(100), "kernel", std::nullopt,
+       [] {
+         auto list = numbered(100);
+         list.push_back("kernel");
+         return std::optional(list);
+       }()},
+      {"no limits: still no duplicate", {"a"}, "a", std::nullopt, std::nullopt, {K::Duplicate, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = validate_vocabulary_entry(c.entries, c.text, c.limits);
+    if (c.added) {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(*result, *c.added);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.refusal);
+    }
+  }
+}
+
+TEST(VocabularyEntry, EachRefusalHasItsMessageWithItsLimit) {
+  using K = VocabularyRefusal::Kind;
+  EXPECT_EQ(vocabulary_error_text({K::Empty, 0}), "Type a word or phrase to add.");
+  EXPECT_EQ(vocabulary_error_text({K::Duplicate, 0}), "That word is already in the list.");
+  EXPECT_EQ(vocabulary_error_text({K::TooLong, 64}),
+            "A word or phrase can be at most 64 characters long.");
+  EXPECT_EQ(vocabulary_error_text({K::Full, 100}),
+            "The list holds at most 100 words. Remove one to add another.");
+}
+
+TEST(VocabularyEntry, RemovingTakesOnlyTheFirstEqualEntry) {
+  EXPECT_THAT(list_without_entry({"a", "b", "a"}, "a"), ElementsAre("b", "a"));
+  EXPECT_THAT(list_without_entry({"a", "b"}, "c"), ElementsAre("a", "b"));
+  EXPECT_THAT(list_without_entry({"A"}, "a"), ElementsAre("A"));
+  EXPECT_EQ(format_vocabulary_count(0), "0 words or phrases");
+  EXPECT_EQ(format_vocabulary_count(1), "1 word or phrase");
+  EXPECT_EQ(format_vocabulary_count(100), "100 words or phrases");
+}
+
+SettingRowPlan list_plan(const char* key, bool writable = true) {
+  SettingRowPlan plan;
+  plan.key = key;
+  plan.title = key == std::string("vocabulary") ? "Vocabulary" : "Phrases";
+  plan.description = "Words the model should know & <b>spell</b>.";
+  plan.kind = SettingRowKind::List;
+  plan.writable = writable;
+  plan.is_vocabulary = key == std::string("vocabulary");
+  return plan;
+}
+
+// The editor on a General page stand-in, with every list it writes recorded
+// (and given back, as the settings model would, when `echo` is set).
+class ListEditorTest : public UiTest {
+protected:
+  // A blinking cursor in the focused add row keeps the main context busy,
+  // so that waiting for it to settle would always take its limit.
+  ListEditorTest() { g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr); }
+  ~ListEditorTest() override {
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, nullptr);
+  }
+
+  void show(const SettingRowPlan& plan, std::vector<std::string> initial, bool echo = true) {
+    overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+    GtkWidget* preferences = adw_preferences_page_new();
+    target_ = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
+    adw_preferences_page_add(ADW_PREFERENCES_PAGE(preferences), target_);
+    root_ = navigation_page_new(preferences, "Vesk");
+    view_ = VESK_NAVIGATION_VIEW(navigation_view_new());
+    navigation_view_add(view_, root_);
+    adw_toast_overlay_set_child(overlay_, GTK_WIDGET(view_));
+    editor_ = build_list_editor(target_, plan, std::move(initial), overlay_,
+                                [this, echo](std::vector<std::string> list) {
+                                  written_.push_back(list);
+                                  if (echo)
+                                    set_list_entries(*editor_, list);
+                                });
+    window_ = GTK_WINDOW(adw_window_new());
+    gtk_window_set_default_size(window_, 600, 700);
+    adw_window_set_content(ADW_WINDOW(window_), GTK_WIDGET(overlay_));
+    ASSERT_TRUE(present_and_wait(window_));
+  }
+
+  void open_editor() {
+    g_signal_emit_by_name(editor_->link_row.get(), "activated");
+    settle();
+    ASSERT_EQ(navigation_view_get_visible_page(view_), editor_->page.get());
+  }
+
+  void type_and_enter(const std::string& text) {
+    gtk_editable_set_text(GTK_EDITABLE(editor_->add_row.get()), text.c_str());
+    g_signal_emit_by_name(editor_->add_row.get(), "entry-activated");
+    settle();
+  }
+
+  std::vector<std::string> shown_titles() {
+    std::vector<std::string> titles;
+    for (const auto& row : editor_->rows)
+      titles.emplace_back(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row.get())));
+    return titles;
+  }
+
+  std::vector<std::string> toasts() {
+    std::vector<std::string> texts;
+    for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay_), [](GtkWidget* w) {
+           return g_strcmp0(G_OBJECT_TYPE_NAME(w), "AdwToastWidget") == 0;
+         }))
+      for (const std::string& text : label_texts(toast))
+        if (!text.empty())
+          texts.push_back(text);
+    return texts;
+  }
+
+  bool marked() { return gtk_widget_has_css_class(GTK_WIDGET(editor_->add_row.get()), "error"); }
+
+  AdwToastOverlay* overlay_ = nullptr;
+  AdwPreferencesGroup* target_ = nullptr;
+  NavigationPage* root_ = nullptr;
+  NavigationView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  std::shared_ptr<ListEditor> editor_;
+  std::vector<std::vector<std::string>> written_;
+};
+
+TEST_F(ListEditorTest, TheLinkRowTellsTheCountAndOpensTheEditor) {
+  show(list_plan("vocabulary"), {});
+  EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(editor_->link_row.get())), "vocabulary-link");
+  EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(editor_->link_row.get())),
+               "Vocabulary");
+  EXPECT_STREQ(adw_action_row_get_subtitle(editor_->link_row), "0 words or phrases");
+  EXPECT_STREQ(gtk_label_get_text(editor_->count_label), "0 / 100");
+  open_editor();
+  EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(editor_->group.get())), "vocabulary");
+  EXPECT_STREQ(navigation_page_get_title(editor_->page), "Vocabulary");
+  EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(editor_->add_row.get())),
+               "Add a word or phrase");
+  EXPECT_THAT(label_texts(GTK_WIDGET(editor_->page.get())),
+              Contains("Words the model should know & <b>spell</b>."));
+
+  type_and_enter("  Halvaren ");
+  ASSERT_EQ(written_.size(), 1u);
+  EXPECT_THAT(written_[0], ElementsAre("Halvaren"));
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(editor_->add_row.get())), "");
+  EXPECT_STREQ(adw_action_row_get_subtitle(editor_->link_row), "1 word or phrase");
+  EXPECT_STREQ(gtk_label_get_text(editor_->count_label), "1 / 100");
+
+  // Back and in again: the same page, kept.
+  navigation_view_pop(view_);
+  settle();
+  open_editor();
+  EXPECT_THAT(shown_titles(), ElementsAre("Halvaren"));
+}
+
+TEST_F(ListEditorTest, ARefusedEntryIsMarkedAndToldAndKeepsItsText) {
+  show(list_plan("vocabulary"), numbered(100));
+  open_editor();
+  type_and_enter("kernel");
+  EXPECT_TRUE(written_.empty());
+  EXPECT_TRUE(marked());
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(editor_->add_row.get())), "kernel");
+  EXPECT_THAT(toasts(), Contains("The list holds at most 100 words. Remove one to add another."));
+  gtk_editable_set_text(GTK_EDITABLE(editor_->add_row.get()), "kerne");
+  EXPECT_FALSE(marked()) << "a change of the text clears the mark";
+}
+
+TEST_F(ListEditorTest, EntriesShowLiterallyAndRemoveWithTheirOwnButton) {
+  show(list_plan("vocabulary"), {"<b>bold</b> & co", "twice", "other", "twice"});
+  open_editor();
+  EXPECT_THAT(shown_titles(), ElementsAre("<b>bold</b> & co", "twice", "other", "twice"));
+  EXPECT_THAT(label_texts(GTK_WIDGET(editor_->group.get())), Contains("<b>bold</b> & co"));
+  GtkWidget* remove = editor_->remove_buttons[3];
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(remove), "Remove");
+  EXPECT_TRUE(has_accessible_text(remove, GTK_ACCESSIBLE_PROPERTY_LABEL, "Remove twice"));
+  gtk_widget_grab_focus(remove);
+  g_signal_emit_by_name(remove, "clicked");
+  settle();
+  ASSERT_EQ(written_.size(), 1u);
+  EXPECT_THAT(written_[0], ElementsAre("<b>bold</b> & co", "other", "twice"))
+      << "only the first equal entry goes";
+  // The focus stays in the list, on the row that took the removed one's place.
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_));
+  ASSERT_NE(focus, nullptr);
+  EXPECT_EQ(focus, editor_->remove_buttons[2]);
+}
+
+TEST_F(ListEditorTest, OtherListsHaveNoLimitsAndReadOnlyListsCannotChange) {
+  show(list_plan("phrases", false), numbered(100));
+  EXPECT_STREQ(gtk_label_get_text(editor_->count_label), "100");
+  EXPECT_FALSE(editor_->list_limits.has_value());
+  open_editor();
+  EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(editor_->add_row.get())));
+  for (GtkWidget* remove : editor_->remove_buttons)
+    EXPECT_FALSE(gtk_widget_get_sensitive(remove));
+}
+
+TEST_F(ListEditorTest, TheShownListChangesOnlyWhenTheModelGivesItBack) {
+  show(list_plan("phrases"), {"a"}, false);
+  open_editor();
+  type_and_enter(repeat("x", 80));
+  ASSERT_EQ(written_.size(), 1u);
+  EXPECT_THAT(shown_titles(), ElementsAre("a"));
+  set_list_entries(*editor_, {"a"}); // a failed write gives the stored list back
+  EXPECT_THAT(shown_titles(), ElementsAre("a"));
+  set_list_entries(*editor_, written_[0]);
+  EXPECT_THAT(shown_titles(), ElementsAre("a", repeat("x", 80)));
+}
+
+} // namespace
+} // namespace vesk::test
