@@ -4,6 +4,7 @@
 #include "adapters/drup_backend.hpp"
 #include "adapters/drupd_client.hpp"
 #include "adapters/subprocess_command_runner.hpp"
+#include "adapters/client_settings.hpp"
 #include "adapters/system_configurator.hpp"
 #include "platform/platform.hpp"
 #include "setup/setup_wizard.hpp"
@@ -19,7 +20,7 @@ void open_setup_wizard(GtkApplication* application, SetupAssessment assessment) 
   options.ports.backend = std::make_shared<DrupBackend>(runner, drupd);
   options.ports.configurator = new_system_configurator(runner);
   options.ports.components = current_platform()->components();
-  // TODO(#16): the shared settings store, once it can be opened here.
+  options.ports.settings = open_shared_settings_store();
   options.languages = user_language_lookup();
   // The window's close handler keeps the wizard for as long as it is open.
   std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));

@@ -347,11 +347,8 @@ std::vector<std::string> collect_mapped_keycaps(GtkWidget* widget) {
 
 int run_onboarding_control_probe() {
   ensure_ui_resources();
-  if (!gtk_init_check()) {
-    const char* display = g_getenv("DISPLAY");
-    return fail_probe(
-        probe_gtk_failure(kProbe, std::string("cannot open display: ") + (display ? display : "")));
-  }
+  if (!gtk_init_check())
+    return fail_probe(probe_gtk_failure(kProbe, probe_display_error()));
   adw_init();
   Ref<AdwApplication> application = build_probe_application();
 

@@ -11,6 +11,7 @@
 #include "platform-core/glib_ptr.hpp"
 #include "platform/desktop_ports.hpp"
 #include "plans/system_configurator_port.hpp"
+#include "settings/settings_store.hpp"
 #include "setup/language_lookup.hpp"
 #include "setup/model_offer.hpp"
 #include "setup/setup_assessment.hpp"
@@ -30,8 +31,6 @@
 #include <vector>
 
 namespace vesk {
-
-class SettingsStore;
 
 enum class OnboardingStep : std::uint8_t { Welcome, Components, Shortcut };
 

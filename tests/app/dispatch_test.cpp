@@ -110,8 +110,7 @@ TEST(ProbeDispatch, EachVariableRunsItsProbeWithoutToolkitOrBus) {
                 {"G_DEBUG", "fatal-warnings"}}};
     const ChildRun run = run_child({build_program("VESK_CONFIG_BINARY")}, unreachable);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "vesk-config " + sentence + "
-");
+    EXPECT_EQ(run.err, "vesk-config " + sentence + "\n");
     EXPECT_EQ(run.exit_status, 1);
   }
 }

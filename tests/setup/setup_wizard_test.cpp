@@ -9,6 +9,7 @@
 #include "fake_desktop_shortcuts.hpp"
 #include "child_process.hpp"
 #include "fake_drupd.hpp"
+#include "fake_settings_store.hpp"
 #include "log_checks.hpp"
 #include "plans/backend_switch_plan.hpp"
 #include "scripted_backend_port.hpp"
@@ -972,6 +973,82 @@ TEST(SetupWizardLanguages, TheRealSourceAsksTheAccountOnlyWithoutALocale) {
     EXPECT_EQ(run.out, c.offer);
     const std::string calls = accounts.command("calls");
     EXPECT_EQ(calls != "none", c.asked) << calls;
+  }
+}
+
+TEST_F(SetupWizardTest, SpokenLanguageIsWrittenOnlyForWhisperAndOnlyWhenTheUserChoseNone) {
+  const ModelOffer whisper = model_offer(Codes{"bn_IN"}, false);
+  const ModelOffer funasr = model_offer(Codes{"zh_CN"}, false);
+  const auto chosen = [](FakeSettingsStore& store) {
+    ASSERT_TRUE(store.set_setting("language", SettingValue::text("de")));
+  };
+  const auto nothing = [](FakeSettingsStore&) {};
+  const struct {
+    const char* name;
+    Codes languages;
+    ModelOffer offer;
+    bool store;
+    std::function<void(FakeSettingsStore&)> prepare;
+    std::optional<std::string> line;
+    std::optional<std::string> written;
+  } cases[] = {
+      {"Bengali is set",
+       {"bn_IN"},
+       whisper,
+       true,
+       nothing,
+       "onboarding spoken language: set to bn",
+       "bn"},
+      {"a user value is kept",
+       {"bn_IN"},
+       whisper,
+       true,
+       chosen,
+       "onboarding spoken language: kept the user's choice",
+       "de"},
+      {"FunASR needs no language", {"zh_CN"}, funasr, true, nothing, std::nullopt, std::nullopt},
+      {"a code outside Whisper's", {"fy_NL"}, whisper, true, nothing, std::nullopt, std::nullopt},
+      {"no store", {"bn_IN"}, whisper, false, nothing, std::nullopt, std::nullopt},
+      {"a failing store",
+       {"bn_IN"},
+       whisper,
+       true,
+       [](FakeSettingsStore& store) {
+         store.refusals.emplace("language", SettingsStoreError::not_writable("language"));
+       },
+       "onboarding spoken language: not set: " +
+           SettingsStoreError::not_writable("language").message(),
+       std::nullopt},
+      {"a store that cannot say",
+       {"bn_IN"},
+       whisper,
+       true,
+       [](FakeSettingsStore& store) { store.user_value_errors.insert("language"); },
+       "onboarding spoken language: not set: " +
+           SettingsStoreError::unknown_key("language").message(),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<FakeSettingsStore>();
+    c.prepare(*store);
+    std::shared_ptr<SetupWizard> wizard = open(kComplete, fixed_language_lookup(c.languages));
+    ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+    if (c.store)
+      wizard->settings = store;
+    const std::size_t before = onboarding_lines().size();
+    apply_spoken_language(*wizard, c.offer);
+    const auto lines = onboarding_lines();
+    const std::vector<std::string> added(lines.begin() + before, lines.end());
+    if (c.line)
+      EXPECT_THAT(added, ElementsAre(*c.line));
+    else
+      EXPECT_TRUE(added.empty()) << ::testing::PrintToString(added);
+    auto value = store->get_setting("language");
+    const std::optional<std::string> written =
+        value && value->if_text() ? std::optional<std::string>(*value->if_text()) : std::nullopt;
+    EXPECT_EQ(written, c.written);
+    close(*wizard);
   }
 }
 
