@@ -1,6 +1,7 @@
 // The set-up wizard's window and step pages: template defaults, the install
 // button's captions and accessible texts, the status line, and the capture
 // picture that follows the dark style.
+#include "probes/template_layout.hpp"
 #include "ui/onboarding_components.hpp"
 #include "ui/onboarding_shortcut.hpp"
 #include "ui/onboarding_welcome.hpp"
@@ -187,6 +188,38 @@ TEST_F(OnboardingPagesTest, ShortcutPageHandsTheControllerItsCaptureWidgets) {
   EXPECT_STREQ(gtk_button_get_label(button), "Set up shortcut");
   EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(button.get())));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(get_shortcut_step_box(page).get())));
+}
+
+TEST_F(OnboardingPagesTest, KeyCapsTakeRoomOnlyWhenBoundAndTheColumnKeepsItsHeight) {
+  {
+    Ref<OnboardingShortcut> page =
+        adopt(VESK_ONBOARDING_SHORTCUT(g_object_ref_sink(create_onboarding_shortcut())));
+    EXPECT_EQ(check_onboarding_shortcut_layout(page), std::nullopt);
+  }
+  {
+    // Key caps inside a holder that keeps their height when there are none.
+    Ref<OnboardingShortcut> page =
+        adopt(VESK_ONBOARDING_SHORTCUT(g_object_ref_sink(create_onboarding_shortcut())));
+    Ref<GtkBox> box = get_shortcut_step_box(page);
+    GtkWidget* row = gtk_widget_get_parent(GTK_WIDGET(box.get()));
+    gtk_box_remove(GTK_BOX(row), GTK_WIDGET(box.get()));
+    GtkWidget* keeper = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(keeper, -1, 84);
+    gtk_box_prepend(GTK_BOX(row), keeper);
+    gtk_box_append(GTK_BOX(keeper), GTK_WIDGET(box.get()));
+    const std::optional<std::string> failure = check_onboarding_shortcut_layout(page);
+    ASSERT_TRUE(failure);
+    EXPECT_THAT(*failure, ::testing::StartsWith("the key and button are "));
+  }
+  {
+    // A stack sized by its visible page lets the column grow with the caps.
+    Ref<OnboardingShortcut> page =
+        adopt(VESK_ONBOARDING_SHORTCUT(g_object_ref_sink(create_onboarding_shortcut())));
+    gtk_stack_set_vhomogeneous(get_shortcut_capture_widgets(page).stack, FALSE);
+    const std::optional<std::string> failure = check_onboarding_shortcut_layout(page);
+    ASSERT_TRUE(failure);
+    EXPECT_THAT(*failure, ::testing::StartsWith("the shortcut step's column is "));
+  }
 }
 
 } // namespace
