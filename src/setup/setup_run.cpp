@@ -98,7 +98,7 @@ Task<void> deliver_switch(std::shared_ptr<SystemConfiguratorPort> configurator,
 // The switch in its lasting scope when there is one, so that dropping the
 // run does not drop the switch between its steps; the run only waits for
 // the answer.
-Task<std::optional<BackendSwitchOutcome>> switch_model(const SetupRunInputs& inputs,
+Task<std::optional<BackendSwitchOutcome>> switch_model(SetupRunInputs inputs,
                                                        BackendSwitchPlan plan) {
   if (!inputs.switch_scope) {
     BackendSwitchOutcome outcome = co_await run_backend_switch(inputs.configurator, inputs.backend,
@@ -147,7 +147,7 @@ void report(const SetupRunInputs& inputs, SetupStage stage) {
 
 // Waits for a new owner of the daemon's name: one other than the owner
 // before the run, or any when there was none.
-Task<void> wait_for_daemon(const SetupRunInputs& inputs) {
+Task<void> wait_for_daemon(SetupRunInputs inputs) {
   std::chrono::milliseconds waited{0};
   for (;;) {
     const DaemonOwnerReading reading =
@@ -174,9 +174,9 @@ Task<void> wait_for_daemon(const SetupRunInputs& inputs) {
 }
 
 Task<vesk::expected<BackendConnections, SetupError>>
-read_connections(const SetupRunInputs& inputs) {
+read_connections(std::shared_ptr<BackendPort> backend) {
   vesk::expected<BackendConnections, BackendError> read =
-      co_await inputs.backend->refresh_backend_connections(CancellationToken());
+      co_await backend->refresh_backend_connections(CancellationToken());
   if (!read)
     co_return vesk::unexpected(SetupError::message(read.error().message));
   co_return std::move(*read);
@@ -185,11 +185,12 @@ read_connections(const SetupRunInputs& inputs) {
 // The first change in progress that concerns one of `names`, none when no
 // change does; an error when the changes cannot be read or the run ends.
 Task<vesk::expected<std::optional<ChangeInProgress>, SetupError>>
-find_blocking_change(const SetupRunInputs& inputs, const std::vector<std::string>& names) {
-  if (inputs.token.is_cancelled())
+find_blocking_change(std::shared_ptr<SystemConfiguratorPort> configurator, CancellationToken token,
+                     std::vector<std::string> names) {
+  if (token.is_cancelled())
     co_return vesk::unexpected(SetupError::cancelled());
   vesk::expected<std::vector<ChangeInProgress>, std::string> changes =
-      co_await inputs.configurator->changes_in_progress(inputs.token);
+      co_await configurator->changes_in_progress(token);
   if (!changes)
     co_return vesk::unexpected(SetupError::message(changes.error()));
   for (ChangeInProgress& change : *changes)
@@ -202,7 +203,8 @@ find_blocking_change(const SetupRunInputs& inputs, const std::vector<std::string
 
 Task<RunResult> run_setup(SetupRunInputs inputs) {
   report(inputs, SetupStage::checking());
-  vesk::expected<BackendConnections, SetupError> connections = co_await read_connections(inputs);
+  vesk::expected<BackendConnections, SetupError> connections =
+      co_await read_connections(inputs.backend);
   if (!connections)
     co_return vesk::unexpected(std::move(connections.error()));
 
@@ -212,7 +214,7 @@ Task<RunResult> run_setup(SetupRunInputs inputs) {
 
   std::chrono::milliseconds waited{0};
   for (;;) {
-    auto blocking = co_await find_blocking_change(inputs, watched);
+    auto blocking = co_await find_blocking_change(inputs.configurator, inputs.token, watched);
     if (!blocking)
       co_return vesk::unexpected(std::move(blocking.error()));
     if (!*blocking)
@@ -226,7 +228,7 @@ Task<RunResult> run_setup(SetupRunInputs inputs) {
   }
   if (waited.count() > 0) {
     report(inputs, SetupStage::checking());
-    connections = co_await read_connections(inputs);
+    connections = co_await read_connections(inputs.backend);
     if (!connections)
       co_return vesk::unexpected(std::move(connections.error()));
   }
