@@ -27,7 +27,7 @@ constexpr std::array<ProbeEntry, 9> kProbes = {{
     {"VESK_CONFIG_ONBOARDING_TEST", run_onboarding_probe},
     {"VESK_CONFIG_ONBOARDING_CONTROL_TEST", run_onboarding_control_probe},
     {"VESK_CONFIG_SHORTCUT_TEST", run_shortcut_probe},
-    {"VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", run_shortcut_unsupported_probe},
+    {"VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", run_unsupported_shortcut_probe},
     {"VESK_CONFIG_BACKENDS_TEST", run_backends_probe},
 }};
 
