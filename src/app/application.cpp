@@ -127,7 +127,7 @@ bool probe_variable_is_set(const char* value) {
   return bytes.size() == 4 && g_ascii_strncasecmp(value, "true", 4) == 0;
 }
 
-const ProbeEntry* requested_probe(const EnvironmentLookup& lookup) {
+const ProbeEntry* requested_probe(const ProbeVariableLookup& lookup) {
   for (const ProbeEntry& entry : kProbes)
     if (probe_variable_is_set(lookup(entry.variable)))
       return &entry;
@@ -188,6 +188,13 @@ void on_activate(GApplication* application) {
 void set_startup_hooks(GApplication* application, StartupHooks hooks) {
   g_object_set_data_full(G_OBJECT(application), kHooksKey, new StartupHooks(std::move(hooks)),
                          [](gpointer data) { delete static_cast<StartupHooks*>(data); });
+}
+
+StartupAdapters build_window_adapters(GApplication* application) {
+  const StartupHooks hooks = application ? hooks_of(application) : StartupHooks{};
+  if (hooks.build_window_adapters)
+    return hooks.build_window_adapters();
+  return hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
 }
 
 Task<void> run_startup_task(GtkApplication* application) {

@@ -8,6 +8,8 @@
 #include "commands/command_runner.hpp"
 #include "platform/desktop_ports.hpp"
 
+#include <gio/gio.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,5 +49,12 @@ struct StartupAdapterOptions {
 // app cache; the system configurator; the desktop components. Starts no
 // work and cannot fail. Main thread (the platform is the main thread's).
 StartupAdapters build_startup_adapters(const StartupAdapterOptions& options = {});
+
+// The adapters a main window builds for its Model and Diagnostics tabs: the
+// application's build_window_adapters hook when one is set, else its
+// build_adapters hook (tests and probes put their stand-ins there; see
+// StartupHooks in app/application.hpp), else build_startup_adapters().
+// `application` may be null. Main thread.
+StartupAdapters build_window_adapters(GApplication* application);
 
 } // namespace vesk

@@ -4,6 +4,9 @@
 
 #include "adapters/client_settings.hpp"
 #include "app/appearance.hpp"
+#include "app/startup_adapters.hpp"
+#include "model_views/backend_ui.hpp"
+#include "model_views/model_refresh.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "settings/settings_persistence_worker.hpp"
 #include "ui/general_rows.hpp"
@@ -329,12 +332,22 @@ void show_main_window(GtkApplication* application) {
                   [](gpointer data) { delete static_cast<FillStep*>(data); });
 }
 
-std::shared_ptr<ModelTabController> build_main_window_pages(AdwViewStack*, NavigationView*,
-                                                            NavigationView*, AdwToastOverlay*,
-                                                            NavigationPage*, AdwPreferencesGroup*,
-                                                            std::shared_ptr<SettingsModel>,
-                                                            StatusPage*) {
-  return nullptr;
+std::shared_ptr<ModelTabController> build_main_window_pages(
+    AdwViewStack* view_stack, NavigationView* backend_nav, NavigationView* diagnostics_nav,
+    AdwToastOverlay* overlay, NavigationPage* general_page, AdwPreferencesGroup* language_row,
+    std::shared_ptr<SettingsModel> settings_model, StatusPage* diagnostics_placeholder) {
+  // The window's own adapters, apart from the start-up task's.
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_stack));
+  GtkApplication* application =
+      GTK_IS_WINDOW(root) ? gtk_window_get_application(GTK_WINDOW(root)) : nullptr;
+  StartupAdapters adapters =
+      build_window_adapters(application ? G_APPLICATION(application) : nullptr);
+  std::shared_ptr<BackendUi> ui = build_vesk_page(
+      std::move(adapters.backend), std::move(adapters.configurator), view_stack, backend_nav,
+      diagnostics_nav, overlay, general_page, language_row, std::move(settings_model),
+      diagnostics_placeholder, std::move(adapters.components));
+  load_user_languages(*ui);
+  return ui;
 }
 
 void install_window_actions(std::shared_ptr<ModelTabController> controller, MainWindow* window) {

@@ -44,12 +44,12 @@ MainWindow* new_main_window(GtkApplication* application);
 // window closed before that step runs is left alone. Main thread.
 void show_main_window(GtkApplication* application);
 
-// The Model and Diagnostics tabs: their controller over the window's own
-// adapters, or none. `general_page` is the General tab's page, which the
-// model chooser fills; `language_row` (the Language group, for the Model
-// tab) and `settings_model` are none when the dictation settings could not
-// be opened. Until the model views exist there is no controller: the
-// placeholders stay, and the window's handlers find none.
+// The Model and Diagnostics tabs: the model views (their controller) over
+// the window's own adapters (build_window_adapters of the window's
+// application), with the first refresh started and the user's languages
+// being read. `general_page` is the General tab's page, which the model
+// chooser fills; `language_row` (the Language group, for the Model tab) and
+// `settings_model` are none when the dictation settings could not be opened.
 std::shared_ptr<ModelTabController> build_main_window_pages(
     AdwViewStack* view_stack, NavigationView* backend_nav, NavigationView* diagnostics_nav,
     AdwToastOverlay* overlay, NavigationPage* general_page, AdwPreferencesGroup* language_row,

@@ -6,6 +6,7 @@
 #include "child_process.hpp"
 #include "fake_drupd.hpp"
 #include "log_checks.hpp"
+#include "probes/probe_adapters.hpp"
 #include "scripted_components.hpp"
 #include "ui/main_window.hpp"
 #include "ui/visible_dialog.hpp"
@@ -89,6 +90,7 @@ void record_handoff(GApplication* application, const FakeDrupd& drupd,
     ++handoff.adapters_built;
     return adapters_over(drupd, components);
   };
+  hooks.build_window_adapters = [] { return probe_machine_adapters(new_probe_machine()); };
   hooks.show_main_window = [&handoff](GtkApplication* app) {
     handoff.window_existed_before = handoff.window_existed_before || !windows_of(app).empty();
     ++handoff.main_windows;
@@ -315,6 +317,8 @@ TEST_F(ApplicationTest, ALaunchWhileStartingOpensOneWindowAndALaterOnePresentsIt
   ASSERT_TRUE(g_application_register(app, nullptr, nullptr));
   int adapters_built = 0;
   StartupHooks hooks;
+  // The window's own tabs read a machine of their own, not the start-up's drupd.
+  hooks.build_window_adapters = [] { return probe_machine_adapters(new_probe_machine()); };
   hooks.build_adapters = [&] {
     ++adapters_built;
     return adapters_over(

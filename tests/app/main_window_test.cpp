@@ -3,6 +3,7 @@
 #include "app/application.hpp"
 #include "app/product.hpp"
 #include "log_checks.hpp"
+#include "probes/probe_adapters.hpp"
 #include "probes/probe_harness.hpp"
 #include "child_process.hpp"
 #include "ui/main_window.hpp"
@@ -30,6 +31,10 @@ class MainWindowTest : public UiTest {
 protected:
   MainWindowTest() : application_(build_application(current_test_id().c_str())) {
     g_application_register(G_APPLICATION(application_.get()), nullptr, nullptr);
+    // The Model and Diagnostics tabs read a probe machine, never the system.
+    StartupHooks hooks;
+    hooks.build_window_adapters = [this] { return probe_machine_adapters(machine); };
+    set_startup_hooks(G_APPLICATION(application_.get()), std::move(hooks));
   }
   GtkApplication* app() const { return GTK_APPLICATION(application_.get()); }
 
@@ -38,6 +43,8 @@ protected:
     GList* windows = gtk_application_get_windows(app());
     return windows ? VESK_MAIN_WINDOW(windows->data) : nullptr;
   }
+
+  std::shared_ptr<ProbeMachine> machine = new_probe_machine();
 
 private:
   Ref<AdwApplication> application_;
@@ -197,13 +204,14 @@ TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) 
     SCOPED_TRACE(action);
     EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(window), action));
     EXPECT_EQ(g_action_group_get_action_parameter_type(G_ACTION_GROUP(window), action), nullptr);
-    // Without a controller the handlers find nothing to do.
+    // The model views handle them: nothing to refresh on the General tab,
+    // a set-up assessment, and no issue report yet.
     g_action_group_activate_action(G_ACTION_GROUP(window), action, nullptr);
   }
   WeakRef<MainWindow> weak(window);
   gtk_window_close(GTK_WINDOW(window));
   settle();
-  EXPECT_FALSE(weak.get()) << "the window closes without a controller";
+  EXPECT_FALSE(weak.get()) << "the window closes with its model views";
 }
 
 // Without the daemon's schema the General tab tells why, and the rest of the

@@ -1,0 +1,101 @@
+// The model views' shared state: creation, teardown and the toasts.
+#include "model_views/backend_ui.hpp"
+
+#include "failures/failure_report.hpp"
+#include "model_views/diagnostics_views.hpp"
+#include "model_views/model_refresh.hpp"
+#include "model_views/setup_action.hpp"
+#include "ui/operation_error_dialog.hpp"
+#include "ui/ui_helpers.hpp"
+
+#include <utility>
+
+namespace vesk {
+
+BackendUi::BackendUi(BackendUiParts parts)
+    : controller(std::move(parts.controller)), configurator(std::move(parts.configurator)),
+      view_stack(std::move(parts.view_stack)), model_navigation(std::move(parts.model_navigation)),
+      diagnostics_navigation(std::move(parts.diagnostics_navigation)),
+      diagnostics_placeholder(std::move(parts.diagnostics_placeholder)),
+      toasts(std::move(parts.toasts)), operation_gate(parts.operation_gate),
+      active_backend(parts.operation_gate), general_page(std::move(parts.general_page)),
+      settings_model(std::move(parts.settings_model)),
+      family_groups(std::move(parts.family_groups)), clock(std::move(parts.clock)),
+      components(std::move(parts.components)),
+      model_radio_group(adopt(GTK_CHECK_BUTTON(g_object_ref_sink(gtk_check_button_new())))) {
+  gtk_widget_set_visible(GTK_WIDGET(model_radio_group.get()), FALSE);
+  if (view_stack) {
+    const char* visible = adw_view_stack_get_visible_child_name(view_stack);
+    model_tab_visible = visible && std::string_view(visible) == "model";
+  }
+}
+
+std::shared_ptr<BackendUi> BackendUi::create(BackendUiParts parts) {
+  return std::shared_ptr<BackendUi>(new BackendUi(std::move(parts)));
+}
+
+BackendUi::~BackendUi() {
+  vesk::cancel_model_tab_work(*this);
+}
+
+void BackendUi::request_backend_refresh() {
+  vesk::request_backend_refresh(*this);
+}
+
+void BackendUi::refresh_backend_on_focus(std::int64_t now) {
+  vesk::refresh_backend_on_focus(*this, now);
+}
+
+void BackendUi::run_setup_action(GSimpleAction* action, GtkWindow* window) {
+  open_setup_from_main_window(*this, action, window);
+}
+
+void BackendUi::report_issue(GtkWindow* window) {
+  vesk::report_issue(*this, window);
+}
+
+void BackendUi::cancel_model_tab_work() {
+  vesk::cancel_model_tab_work(*this);
+}
+
+std::int64_t BackendUi::now() const {
+  return clock ? clock() : g_get_monotonic_time();
+}
+
+void cancel_model_tab_work(BackendUi& ui) {
+  std::map<std::string, PendingSettingApply> applies = std::exchange(ui.pending_applies, {});
+  for (auto& [package, apply] : applies) {
+    ui.operation_gate.take_and_cancel_operation(apply.operation);
+    apply.token.cancel();
+  }
+  clear_pending_switch(ui.active_backend);
+  cancel_all_inspections(*ui.controller);
+  ui.install_token.cancel();
+}
+
+void detach_family_groups(const std::vector<FamilyGroup>& groups) {
+  for (const FamilyGroup& family_group : groups) {
+    GtkWidget* page =
+        gtk_widget_get_ancestor(GTK_WIDGET(family_group.group.get()), ADW_TYPE_PREFERENCES_PAGE);
+    if (page)
+      adw_preferences_page_remove(ADW_PREFERENCES_PAGE(page), family_group.group);
+  }
+}
+
+void show_toast(BackendUi& ui, std::string_view text) {
+  if (!ui.toasts)
+    return;
+  // AdwToast (libadwaita 1.2) always parses its title as markup.
+  adw_toast_overlay_add_toast(ui.toasts, adw_toast_new(escape_markup(text).c_str()));
+}
+
+void show_failure_toast(BackendUi& ui, std::string_view heading, std::string_view summary,
+                        std::string_view details) {
+  if (!ui.toasts)
+    return;
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(ui.toasts.get()));
+  const FailureReport report{std::string(heading), std::string(summary), std::string(details)};
+  vesk::show_failure_toast(ui.toasts, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, report);
+}
+
+} // namespace vesk

@@ -1,0 +1,387 @@
+// The model chooser of the General tab and the model views' observer.
+#include "model_views/model_chooser.hpp"
+
+#include "failures/redaction.hpp"
+#include "model_views/diagnostics_views.hpp"
+#include "model_views/language_texts.hpp"
+#include "model_views/model_installs.hpp"
+#include "model_views/model_refresh.hpp"
+#include "model_views/model_switch.hpp"
+#include "model_views/provider_pages.hpp"
+#include "ui/install_control.hpp"
+#include "ui/language_widgets.hpp"
+#include "ui/ui_helpers.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+namespace vesk {
+namespace {
+
+// Marks the chooser as being rendered for the guard's length. A render that
+// starts while another runs (from a handler the first one set off) would
+// rebuild rows the first is still walking.
+class RenderGuard {
+public:
+  explicit RenderGuard(bool& rendering) : rendering_(rendering) {
+    if (rendering_) {
+      std::fputs("the model chooser was rendered from inside its own render\n", stderr);
+      std::abort();
+    }
+    rendering_ = true;
+  }
+  ~RenderGuard() { rendering_ = false; }
+  RenderGuard(const RenderGuard&) = delete;
+  RenderGuard& operator=(const RenderGuard&) = delete;
+
+private:
+  bool& rendering_;
+};
+
+// Sets `updating_model_rows` for the guard's length, so that the radios'
+// handlers ignore what the render sets.
+class UpdatingRows {
+public:
+  explicit UpdatingRows(bool& updating) : updating_(updating) { updating_ = true; }
+  ~UpdatingRows() { updating_ = false; }
+  UpdatingRows(const UpdatingRows&) = delete;
+  UpdatingRows& operator=(const UpdatingRows&) = delete;
+
+private:
+  bool& updating_;
+};
+
+struct RadioHandler {
+  ProviderSlot slot;
+  std::weak_ptr<BackendUi> ui;
+};
+
+// The radio's "toggled": a radio that became active outside a render asks
+// for a switch to its row's provider.
+void on_model_radio_toggled(GtkCheckButton* radio, gpointer data) {
+  const auto* handler = static_cast<const RadioHandler*>(data);
+  const std::shared_ptr<BackendUi> ui = handler->ui.lock();
+  if (!ui || !gtk_check_button_get_active(radio) || ui->updating_model_rows)
+    return;
+  switch_to_provider(*ui, handler->slot);
+}
+
+ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mode) {
+  const ModelFamilyDisplay display = model_family_display(slot.package);
+  ModelRow model_row;
+  model_row.slot = slot;
+  model_row.row = adopt(ADW_ACTION_ROW(g_object_ref_sink(adw_action_row_new())));
+  AdwActionRow* row = model_row.row;
+  adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), display.name.c_str());
+  if (display.tagline)
+    adw_action_row_set_subtitle(row, display.tagline->c_str());
+
+  if (radio_mode) {
+    // GTK 4.8 gives a grouped check button the checkbox role; the role is
+    // set at construction, and only there.
+    GtkWidget* radio =
+        GTK_WIDGET(g_object_new(GTK_TYPE_CHECK_BUTTON, "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO,
+                                "valign", GTK_ALIGN_CENTER, nullptr));
+    gtk_check_button_set_group(GTK_CHECK_BUTTON(radio), ui.model_radio_group);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   display.name.c_str(), -1);
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);
+    g_signal_connect_data(
+        radio, "toggled", G_CALLBACK(on_model_radio_toggled),
+        new RadioHandler{slot, ui.weak_from_this()},
+        [](gpointer data, GClosure*) { delete static_cast<RadioHandler*>(data); },
+        G_CONNECT_DEFAULT);
+    adw_action_row_add_prefix(row, radio);
+    adw_action_row_set_activatable_widget(row, radio);
+    model_row.radio = GTK_CHECK_BUTTON(radio);
+  } else {
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);
+  }
+
+  model_row.pill = build_recommended_pill();
+  gtk_widget_set_visible(GTK_WIDGET(model_row.pill), FALSE);
+  adw_action_row_add_suffix(row, GTK_WIDGET(model_row.pill));
+
+  if (const std::optional<ModelFamily> family = model_family_of_package(slot.package)) {
+    std::weak_ptr<BackendUi> weak = ui.weak_from_this();
+    model_row.info_button = build_language_button(*family, [weak] {
+      const std::shared_ptr<BackendUi> state = weak.lock();
+      return state ? user_language_code(*state) : std::nullopt;
+    });
+    set_language_tooltip(GTK_WIDGET(model_row.info_button), *family, std::nullopt);
+    adw_action_row_add_suffix(row, GTK_WIDGET(model_row.info_button));
+  }
+
+  model_row.install_control = install_control_new();
+  gtk_widget_set_visible(GTK_WIDGET(model_row.install_control), FALSE);
+  adw_action_row_add_suffix(row, GTK_WIDGET(model_row.install_control));
+
+  model_row.spinner = GTK_SPINNER(gtk_spinner_new());
+  gtk_widget_set_visible(GTK_WIDGET(model_row.spinner), FALSE);
+  gtk_widget_set_valign(GTK_WIDGET(model_row.spinner), GTK_ALIGN_CENTER);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(model_row.spinner), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 _("Changing model"), -1);
+  adw_action_row_add_suffix(row, GTK_WIDGET(model_row.spinner));
+  return model_row;
+}
+
+void drop_model_rows(BackendUi& ui, const GeneralModelGroup& page) {
+  for (const ModelRow& row : ui.model_rows) {
+    if (row.radio)
+      gtk_check_button_set_group(row.radio, nullptr);
+    adw_preferences_group_remove(page.model_group, GTK_WIDGET(row.row.get()));
+  }
+  ui.model_rows.clear();
+}
+
+bool rows_fit(const BackendUi& ui, const std::vector<ProviderSlot>& slots, bool radio_mode) {
+  std::vector<ProviderSlot> shown;
+  for (const ModelRow& row : ui.model_rows)
+    shown.push_back(row.slot);
+  if (!same_provider_slots(shown, slots))
+    return false;
+  const auto has_radio = [](const ModelRow& row) { return row.radio != nullptr; };
+  if (radio_mode)
+    return std::all_of(ui.model_rows.begin(), ui.model_rows.end(), has_radio);
+  return !std::all_of(ui.model_rows.begin(), ui.model_rows.end(), has_radio);
+}
+
+std::optional<std::string> group_description(const BackendUi& ui, const ActiveConnection& active) {
+  if (!ui.active_backend.connections_verified())
+    return _("Final connections could not be verified. Switching is disabled until refresh "
+             "succeeds.");
+  if (std::holds_alternative<ActiveConnection::None>(active.value))
+    return _("No model is connected. Choose one to use for dictation.");
+  if (std::holds_alternative<ActiveConnection::Several>(active.value))
+    return _("Several models are connected. Choose one to use for dictation.");
+  return std::nullopt;
+}
+
+void set_row_states(BackendUi& ui, std::optional<ModelFamily> recommended) {
+  const UpdatingRows updating(ui.updating_model_rows);
+  const std::optional<ProviderSlot> displayed = displayed_active_provider(ui.active_backend);
+  const std::optional<ProviderSlot> selected = selected_provider(ui.active_backend);
+  const std::optional<std::string> code = user_language_code(ui);
+  const std::optional<std::string_view> code_view =
+      code ? std::optional<std::string_view>(*code) : std::nullopt;
+
+  bool radio_shown_active = false;
+  for (const ModelRow& row : ui.model_rows) {
+    const bool active = displayed && row.slot == *displayed;
+    if (row.radio && active) {
+      gtk_check_button_set_active(row.radio, TRUE);
+      radio_shown_active = true;
+    }
+    const std::optional<ModelFamily> family = model_family_of_package(row.slot.package);
+    if (row.info_button && family)
+      set_language_tooltip(GTK_WIDGET(row.info_button), *family, code_view);
+    const bool pill = recommended && family == recommended;
+    gtk_widget_set_visible(GTK_WIDGET(row.pill), pill);
+    if (pill)
+      set_label_language_text(row.pill, best_for_text(*family, code_view));
+    const bool spinning = selected && row.slot == *selected;
+    gtk_widget_set_visible(GTK_WIDGET(row.spinner), spinning);
+    gtk_spinner_set_spinning(row.spinner, spinning);
+  }
+  // The hidden member of the group takes the active state when no row may
+  // show it: a group of check buttons cannot otherwise have none active.
+  if (!radio_shown_active)
+    gtk_check_button_set_active(ui.model_radio_group, TRUE);
+}
+
+// The Model tab shows the new connection: a provider's page, or a status
+// page for no model or for several.
+void bring_shown_provider_in_line(BackendUi& ui, const ActiveConnection& now) {
+  if (ui.shown_provider && same_active_connection(*ui.shown_provider, now))
+    return;
+  if (ui.shown_provider)
+    if (const auto* one = std::get_if<ActiveConnection::One>(&ui.shown_provider->value))
+      cancel_provider_inspection(*ui.controller, one->slot.package);
+  ui.shown_provider = now;
+  if (const auto* one = std::get_if<ActiveConnection::One>(&now.value)) {
+    const std::string package = one->slot.package;
+    render_provider_page(ui, package);
+    if (ui.model_tab_visible)
+      start_provider_inspection(ui, package);
+    return;
+  }
+  const bool several = std::holds_alternative<ActiveConnection::Several>(now.value);
+  detach_family_groups(ui.family_groups);
+  if (!ui.model_navigation)
+    return;
+  StatusPage* page = status_page_new();
+  if (several)
+    set_status_page_content(page, _("Several models are connected"),
+                            _("Choose one model on the General tab."), "emblem-system-symbolic");
+  else
+    set_status_page_content(page, _("No active model"), _("Choose a model on the General tab."),
+                            "emblem-system-symbolic");
+  navigation_view_replace(ui.model_navigation, {VESK_NAVIGATION_PAGE(page)});
+}
+
+void on_connections_changed(BackendUi& ui) {
+  std::set<std::string> current;
+  const std::vector<ProviderEntryView> entries = provider_entries(*ui.controller);
+  for (const ProviderEntryView& entry : entries)
+    current.insert(entry.slot.package);
+  for (auto page = ui.provider_pages.begin(); page != ui.provider_pages.end();) {
+    if (current.count(page->first)) {
+      ++page;
+      continue;
+    }
+    const std::string package = page->first;
+    page = ui.provider_pages.erase(page);
+    // The apply flow ends the entry itself once its task sees the cancel.
+    if (const auto apply = ui.pending_applies.find(package); apply != ui.pending_applies.end()) {
+      apply->second.token.cancel();
+      ui.operation_gate.cancel_operation(apply->second.operation);
+    }
+    cancel_provider_inspection(*ui.controller, package);
+  }
+
+  if (!ui.active_backend.pending()) {
+    const BackendConnections view = backend_controller_view(*ui.controller);
+    record_refreshed_connections(ui.active_backend, view);
+    render_model_chooser(ui);
+    bring_shown_provider_in_line(ui, active_connection(view));
+  }
+
+  for (const ProviderEntryView& entry : entries)
+    render_provider_page(ui, entry.slot.package);
+  render_diagnostics_page(ui);
+}
+
+} // namespace
+
+std::optional<std::string> user_language_code(const BackendUi& ui) {
+  if (!ui.user_languages)
+    return std::nullopt;
+  return preferred_language_code(*ui.user_languages);
+}
+
+std::optional<ModelRecommendation> model_recommendation(const BackendUi& ui) {
+  if (!ui.user_languages)
+    return std::nullopt;
+  return installed_recommendation(*ui.user_languages, ui.active_backend.connections().providers);
+}
+
+InstallOfferState install_offer_state(const BackendUi& ui) {
+  return install_offer_state_for(ui.user_languages, ui.active_backend.connections().providers);
+}
+
+std::optional<InstallState> package_install_state(const BackendUi& ui, std::string_view package) {
+  return package_install_state(ui.install_states, package);
+}
+
+void update_install_hint(BackendUi& ui, const GeneralModelGroup& page,
+                         std::optional<ModelFamily> better) {
+  std::optional<LanguageText> hint;
+  if (const auto running = running_install(ui.install_states)) {
+    hint = installing_text(running->first, running->second.shown_percent());
+  } else if (better) {
+    const std::optional<std::string> code = user_language_code(ui);
+    hint = better_model_text(*better, code ? std::optional<std::string_view>(*code) : std::nullopt);
+  }
+  if (hint) {
+    set_label_language_text(page.install_hint, *hint);
+    gtk_widget_set_visible(GTK_WIDGET(page.install_hint.get()), TRUE);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(page.install_button.get()),
+                                   GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, hint->text.c_str(), -1);
+  } else {
+    gtk_accessible_reset_property(GTK_ACCESSIBLE(page.install_button.get()),
+                                  GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+    gtk_widget_set_visible(GTK_WIDGET(page.install_hint.get()), FALSE);
+  }
+}
+
+void render_model_chooser(BackendUi& ui) {
+  const RenderGuard guard(ui.rendering_chooser);
+  if (ui.settings_model) {
+    const ActiveConnection active = active_connection(ui.active_backend.connections());
+    const auto* one = std::get_if<ActiveConnection::One>(&active.value);
+    ui.settings_model->set_model_streaming_support(
+        one ? std::optional<bool>(family_supports_streaming(one->slot.package)) : std::nullopt);
+  }
+  if (!ui.general_page)
+    return;
+  const GeneralModelGroup& page = *ui.general_page;
+
+  const std::optional<ModelRecommendation> recommendation = model_recommendation(ui);
+  const std::optional<ModelFamily> recommended =
+      recommendation ? recommendation->recommended : std::nullopt;
+  const std::optional<ModelFamily> better = recommendation ? recommendation->better : std::nullopt;
+
+  const BackendConnections connections = ui.active_backend.connections();
+  auto [slots, others] = recommended_first(connections.providers, recommended);
+  slots.insert(slots.end(), others.begin(), others.end());
+
+  gtk_widget_set_visible(GTK_WIDGET(page.install_button.get()),
+                         !families_to_offer(connections.providers, std::nullopt).empty());
+  update_install_hint(ui, page, better);
+
+  const ActiveConnection active = active_connection(connections);
+  const bool radio_mode =
+      slots.size() >= 2 || !std::holds_alternative<ActiveConnection::One>(active.value);
+  if (!rows_fit(ui, slots, radio_mode)) {
+    drop_model_rows(ui, page);
+    for (const ProviderSlot& slot : slots) {
+      ui.model_rows.push_back(build_model_row(ui, slot, radio_mode));
+      adw_preferences_group_add(page.model_group, GTK_WIDGET(ui.model_rows.back().row.get()));
+    }
+  }
+  gtk_widget_set_visible(GTK_WIDGET(page.model_group.get()), !slots.empty());
+
+  const std::optional<std::string> description = group_description(ui, active);
+  adw_preferences_group_set_description(
+      page.model_group, description ? escape_markup(*description).c_str() : nullptr);
+
+  set_row_states(ui, recommended);
+  update_chooser_install_state(ui);
+
+  const bool applying =
+      ui.operation_gate.current_operation_kind() == OperationKind::ApplyModelSettings;
+  gtk_widget_set_sensitive(GTK_WIDGET(page.model_group.get()),
+                           ui.active_backend.connections_verified() &&
+                               !selected_provider(ui.active_backend) && !applying);
+
+  if (ui.install_dialog) {
+    InstallOfferState offer = install_offer_state(ui);
+    if (offer != ui.install_dialog->offer) {
+      ui.install_dialog->offer = std::move(offer);
+      rebuild_install_dialog_rows(ui);
+    }
+  }
+  update_install_controls(ui);
+}
+
+void render_backend_views(BackendUi& ui, const BackendChange& change) {
+  std::visit(
+      [&](const auto& value) {
+        using C = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<C, BackendChange::RefreshStarted>) {
+          ui.inventory_current = false;
+          render_diagnostics_page(ui);
+        } else if constexpr (std::is_same_v<C, BackendChange::RefreshFailed>) {
+          render_diagnostics_page(ui);
+          const std::string line = "discovery failed: " + redact_report_text(value.error.message);
+          g_warning("%s", line.c_str());
+          show_toast(ui, _("Could not read the installed models."));
+        } else if constexpr (std::is_same_v<C, BackendChange::ProviderChanged>) {
+          if (provider_entry(*ui.controller, value.slot.package))
+            render_model_chooser(ui);
+          render_provider_page(ui, value.slot.package);
+          render_diagnostics_page(ui);
+        } else {
+          static_assert(std::is_same_v<C, BackendChange::ConnectionsChanged>);
+          on_connections_changed(ui);
+        }
+      },
+      change.value);
+}
+
+} // namespace vesk

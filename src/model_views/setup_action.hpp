@@ -1,0 +1,24 @@
+// The main window's set-up action: the set-up assessment over the window's
+// own adapters, refused while a model change runs. Main thread.
+#pragma once
+
+#include "async/task.hpp"
+#include "model_views/backend_ui.hpp"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+// The body of win.setup: a toast "Wait for the current change to finish."
+// while an operation holds the gate; nothing without a backend or outside a
+// libadwaita application; otherwise `action` is disabled while the set-up
+// is assessed, and enabled again once the assessment has answered (or its
+// task is gone).
+void open_setup_from_main_window(BackendUi& ui, GSimpleAction* action, GtkWindow* window);
+
+} // namespace vesk

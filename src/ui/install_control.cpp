@@ -1,0 +1,142 @@
+// InstallControl: the template-built install offer, progress and mark.
+#include "ui/install_control.hpp"
+
+#include "model_views/backend_ui.hpp"
+#include "model_views/language_texts.hpp"
+#include "model_views/model_chooser.hpp"
+#include "ui/language_widgets.hpp"
+#include "ui/ui_helpers.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+struct _InstallControl {
+  GtkBox parent_instance;
+  GtkButton* button;     // template child
+  GtkWidget* installing; // template child, a GtkBox
+  GtkSpinner* spinner;   // template child
+  GtkLabel* progress;    // template child
+  GtkWidget* installed;  // template child, a GtkBox
+};
+
+G_DEFINE_FINAL_TYPE(InstallControl, install_control, GTK_TYPE_BOX)
+
+namespace {
+
+void install_control_dispose(GObject* object) {
+  gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_INSTALL_CONTROL);
+  G_OBJECT_CLASS(install_control_parent_class)->dispose(object);
+}
+
+} // namespace
+
+static void install_control_class_init(InstallControlClass* klass) {
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+  G_OBJECT_CLASS(klass)->dispose = install_control_dispose;
+  gtk_widget_class_set_template_from_resource(widget_class,
+                                              "/com/halvaren/Vesk/Config/ui/install-control.ui");
+  gtk_widget_class_bind_template_child(widget_class, InstallControl, button);
+  gtk_widget_class_bind_template_child(widget_class, InstallControl, installing);
+  gtk_widget_class_bind_template_child(widget_class, InstallControl, spinner);
+  gtk_widget_class_bind_template_child(widget_class, InstallControl, progress);
+  gtk_widget_class_bind_template_child(widget_class, InstallControl, installed);
+}
+
+static void install_control_init(InstallControl* control) {
+  gtk_widget_init_template(GTK_WIDGET(control));
+  if (!GTK_IS_BUTTON(control->button) || !GTK_IS_BOX(control->installing) ||
+      !GTK_IS_SPINNER(control->spinner) || !GTK_IS_LABEL(control->progress) ||
+      !GTK_IS_BOX(control->installed)) {
+    std::fputs("the InstallControl template lacks button, installing, spinner, progress or "
+               "installed\n",
+               stderr);
+    std::abort();
+  }
+}
+
+InstallControl* install_control_new() {
+  vesk::ensure_ui_resources();
+  return VESK_INSTALL_CONTROL(g_object_new(VESK_TYPE_INSTALL_CONTROL, nullptr));
+}
+
+void set_install_control_state(InstallControl* control,
+                               std::optional<std::string_view> button_label,
+                               std::optional<std::string_view> progress_text, bool installed) {
+  gtk_widget_set_visible(GTK_WIDGET(control->button), button_label.has_value());
+  if (button_label)
+    gtk_button_set_label(control->button, std::string(*button_label).c_str());
+  gtk_widget_set_visible(control->installing, progress_text.has_value());
+  gtk_spinner_set_spinning(control->spinner, progress_text.has_value());
+  if (progress_text)
+    gtk_label_set_text(control->progress, std::string(*progress_text).c_str());
+  gtk_widget_set_visible(control->installed, installed);
+}
+
+void show_install_offer(InstallControl* control, std::string_view label,
+                        std::string_view accessible_label) {
+  set_install_control_state(control, label, std::nullopt, false);
+  GtkAccessible* button = GTK_ACCESSIBLE(control->button);
+  gtk_accessible_reset_relation(button, GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+  gtk_accessible_update_property(button, GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 std::string(accessible_label).c_str(), -1);
+}
+
+GtkButton* install_control_get_button(InstallControl* control) {
+  return control->button;
+}
+
+GtkSpinner* install_control_get_spinner(InstallControl* control) {
+  return control->spinner;
+}
+
+GtkLabel* install_control_get_progress(InstallControl* control) {
+  return control->progress;
+}
+
+GtkWidget* install_control_get_installed(InstallControl* control) {
+  return control->installed;
+}
+
+namespace vesk {
+
+void set_language_tooltip(GtkWidget* widget, ModelFamily family,
+                          std::optional<std::string_view> code) {
+  const LanguageText summary = language_summary(family_language_list(family, code));
+  gtk_widget_set_tooltip_markup(widget, language_text_markup(summary).c_str());
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 summary.text.c_str(), -1);
+  // The tooltip became the accessible description; a button's own one stays.
+  restore_fixed_accessible_description(widget);
+}
+
+void update_chooser_install_state(BackendUi& ui) {
+  for (const ModelRow& row : ui.model_rows) {
+    const std::optional<InstallState> state = package_install_state(ui, row.slot.package);
+    std::optional<std::string> progress;
+    if (state) {
+      progress = install_progress_label(state->shown_percent());
+      set_install_control_state(row.install_control, std::nullopt, *progress, false);
+    }
+    gtk_widget_set_visible(GTK_WIDGET(row.install_control), state.has_value());
+    if (row.radio)
+      gtk_widget_set_sensitive(GTK_WIDGET(row.radio), !state);
+
+    GtkWidget* described = row.radio ? GTK_WIDGET(row.radio) : GTK_WIDGET(row.row.get());
+    gtk_accessible_update_state(GTK_ACCESSIBLE(described), GTK_ACCESSIBLE_STATE_BUSY,
+                                state ? TRUE : FALSE, -1);
+    const char* subtitle = adw_action_row_get_subtitle(row.row);
+    std::optional<std::string> pill;
+    if (gtk_widget_get_visible(GTK_WIDGET(row.pill)))
+      pill = gtk_label_get_text(row.pill);
+    const std::optional<std::string> description = join_nonempty_lines(
+        {subtitle ? std::optional<std::string>(subtitle) : std::nullopt, progress, pill});
+    if (description)
+      gtk_accessible_update_property(GTK_ACCESSIBLE(described), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                     description->c_str(), -1);
+    else
+      gtk_accessible_reset_property(GTK_ACCESSIBLE(described), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+  }
+}
+
+} // namespace vesk

@@ -1,0 +1,195 @@
+// The model views over the real adapters: DrupBackend and the system
+// configurator over a fake drupd on a temporary socket, and a fake
+// systemctl first on PATH. drupd's answers can be held at a gate the test
+// opens, as a slow daemon holds them.
+#include "adapters/drup_backend.hpp"
+#include "adapters/drupd_client.hpp"
+#include "adapters/subprocess_command_runner.hpp"
+#include "adapters/system_configurator.hpp"
+#include "fake_drupd.hpp"
+#include "fake_system_commands.hpp"
+#include "log_checks.hpp"
+#include "model_views/model_chooser.hpp"
+#include "model_views_fixture.hpp"
+#include "thread_gate.hpp"
+#include "ui/operation_error_dialog.hpp"
+#include "ui/visible_dialog.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+
+#include <atomic>
+
+namespace vesk::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string slot_json(const ProviderSlot& slot, bool connected) {
+  return fmt::format(R"({{"drup":"{}","slot":"{}","attrs":{{"content":"inference-provider",)"
+                     R"("task":"speech-to-text"}},"connections":[{}]}})",
+                     slot.package, slot.slot,
+                     connected ? R"({"drup":"vesk","plug":"backend"})" : "");
+}
+
+FakeReply connections_reply(bool parakeet, bool whisper) {
+  return sync_reply(fmt::format(R"({{"slots":[{},{}]}})", slot_json(kParakeetSlot, parakeet),
+                                slot_json(kWhisperSlot, whisper)));
+}
+
+FakeReply packages_reply() {
+  return sync_reply(R"([{"name":"vesk","version":"0.3.3"},{"name":"vesk-parakeet",)"
+                    R"("version":"1.0"},{"name":"vesk-whisper","version":"1.0"}])");
+}
+
+class RealStackTest : public ModelViewsTest {
+public:
+  RealStackTest() {
+    drupd.on_request([this](const std::string& request, std::size_t) {
+      if (hold_connect && request.find(R"("action":"connect")") != std::string::npos) {
+        connect_arrived = true;
+        connect_gate.wait();
+      }
+      if (hold_connections && request.starts_with("GET /v2/connections")) {
+        connections_arrived = true;
+        connections_gate.wait();
+      }
+    });
+  }
+
+  // The first refresh: the packages and Parakeet connected.
+  void build_real() {
+    drupd.push(packages_reply());
+    drupd.push(connections_reply(true, false));
+    build_over(backend, system);
+    ASSERT_TRUE(wait_for_refresh());
+  }
+
+  void choose_whisper() {
+    for (const ModelRow& row : ui->model_rows)
+      if (std::string_view("Whisper") ==
+          adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row.row.get())))
+        return adw_action_row_activate(row.row);
+    ADD_FAILURE() << "no Whisper row";
+  }
+
+  TempDir dir;
+  PathPrefix path{dir / "bin"};
+  FakeSystemctl systemctl{dir / "bin", dir / "systemctl.log"};
+  FakeDrupd drupd;
+  std::shared_ptr<CommandRunner> runner = std::make_shared<SubprocessCommandRunner>();
+  std::shared_ptr<DrupdClient> client = std::make_shared<DrupdClient>(
+      drupd.socket_path(), DrupdTimeouts{.change_poll_interval = 10ms});
+  std::shared_ptr<SystemConfigurator> system =
+      std::make_shared<SystemConfigurator>("vesk-config", runner, client);
+  std::shared_ptr<DrupBackend> backend = std::make_shared<DrupBackend>(runner, client);
+
+  std::atomic<bool> hold_connect{false};
+  std::atomic<bool> connect_arrived{false};
+  Gate connect_gate;
+  std::atomic<bool> hold_connections{false};
+  std::atomic<bool> connections_arrived{false};
+  Gate connections_gate;
+};
+
+TEST_F(RealStackTest, WhileTheConnectIsHeldWhisperSpinsThenIsChosenQuietly) {
+  build_real();
+  ASSERT_EQ(rows().size(), 2u);
+  EXPECT_TRUE(rows()[0].active);
+
+  // The switch: the connections, drupd's changes, the disconnect and the
+  // connect (held), the restart, the read back; then the views' refresh.
+  drupd.push(connections_reply(true, false));
+  drupd.push(sync_reply("[]"));
+  drupd.push(sync_reply("null"));
+  drupd.push(sync_reply("null"));
+  drupd.push(connections_reply(false, true));
+  drupd.push(packages_reply());
+  drupd.push(connections_reply(false, true));
+  hold_connect = true;
+  choose_whisper();
+  ASSERT_TRUE(iterate_until([&] { return connect_arrived.load(); }));
+  settle();
+  EXPECT_TRUE(rows()[1].spinning);
+  EXPECT_TRUE(rows()[1].active);
+  EXPECT_FALSE(rows()[0].spinning);
+  EXPECT_FALSE(group_sensitive());
+
+  connect_gate.open();
+  ASSERT_TRUE(iterate_until([&] {
+    return !ui->operation_gate.current_operation_kind() && drupd.requests().size() == 9 &&
+           !ui->controller->refresh_pending();
+  }));
+  settle();
+  EXPECT_TRUE(rows()[1].active);
+  EXPECT_FALSE(rows()[0].active);
+  EXPECT_FALSE(rows()[1].spinning);
+  EXPECT_TRUE(group_sensitive());
+  EXPECT_THAT(toast_texts(), IsEmpty());
+  EXPECT_EQ(read_file(dir / "systemctl.log"), "systemctl --user restart drup.vesk.vesk.service\n");
+}
+
+TEST_F(RealStackTest, ARefusedConnectShowsAToastWithDetails) {
+  build_real();
+  drupd.push(connections_reply(true, false));
+  drupd.push(sync_reply("[]"));
+  drupd.push(sync_reply("null"));
+  drupd.push(error_reply(403, "login-required", "access denied"));
+  drupd.push(connections_reply(false, false)); // read after the failure
+  drupd.push(sync_reply("null"));              // the reconnect of Parakeet
+  drupd.push(connections_reply(true, false));
+  drupd.push(packages_reply());
+  drupd.push(connections_reply(true, false));
+  expect_log(G_LOG_LEVEL_MESSAGE, "switch to vesk-whisper: *access denied*");
+  choose_whisper();
+  ASSERT_TRUE(iterate_until([&] {
+    return !ui->operation_gate.current_operation_kind() && drupd.requests().size() == 11 &&
+           !ui->controller->refresh_pending();
+  }));
+  settle();
+  EXPECT_THAT(toast_texts(), ElementsAre("Changing to Whisper failed", "Details"));
+  EXPECT_TRUE(rows()[0].active) << "Parakeet is connected again";
+
+  GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay), "Details");
+  ASSERT_TRUE(details);
+  g_signal_emit_by_name(details, "clicked");
+  Ref<GtkWindow> dialog;
+  ASSERT_TRUE(iterate_until([&] {
+    dialog = window_visible_dialog(window);
+    return static_cast<bool>(dialog);
+  }));
+  ASSERT_TRUE(VESK_IS_OPERATION_ERROR_DIALOG(dialog.get()));
+  const std::string text = get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(dialog.get()));
+  EXPECT_THAT(text, ::testing::HasSubstr("Final connections: connected: vesk-parakeet"));
+  EXPECT_THAT(text, ::testing::HasSubstr("access denied"));
+}
+
+TEST_F(RealStackTest, AHeldConnectionsAnswerLeavesTheMainLoopTurning) {
+  build_real();
+  int ticks = 0;
+  const guint ticker = g_timeout_add(
+      10,
+      [](gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
+  drupd.push(packages_reply());
+  drupd.push(connections_reply(true, false));
+  hold_connections = true;
+  clock_now += 1'000'000;
+  request_backend_refresh(*ui);
+  ASSERT_TRUE(iterate_until([&] { return connections_arrived.load(); }));
+  const int before = ticks;
+  iterate_for(200ms);
+  EXPECT_GE(ticks - before, 10) << "a 10 ms timer kept firing while drupd held its answer";
+  EXPECT_TRUE(ui->controller->refresh_pending());
+  connections_gate.open();
+  ASSERT_TRUE(wait_for_refresh());
+  g_source_remove(ticker);
+}
+
+} // namespace
+} // namespace vesk::test

@@ -1,0 +1,300 @@
+// How the model views are refreshed and stopped: the throttled entry
+// points, background and visible refreshes, inspections by tab, the stored
+// package list, stale refreshes, the user's languages, the set-up action
+// and the cancellation when the window closes.
+#include "log_checks.hpp"
+#include "model_views/model_chooser.hpp"
+#include "model_views/model_refresh.hpp"
+#include "model_views/setup_action.hpp"
+#include "model_views_fixture.hpp"
+#include "probes/probe_adapters.hpp"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+namespace vesk::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::int64_t kMs = 1000; // the clock counts microseconds
+
+const BackendConnections kParakeetActive =
+    connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot});
+
+class RefreshTest : public ModelViewsTest {
+public:
+  std::size_t count(const std::string& call) const {
+    return static_cast<std::size_t>(std::count(port->journal->begin(), port->journal->end(), call));
+  }
+  std::size_t refreshes() const { return count("refresh_backend_connections"); }
+  std::size_t inspections() const {
+    return static_cast<std::size_t>(
+        std::count_if(port->journal->begin(), port->journal->end(), [](const std::string& line) {
+          return line.starts_with("inspect_provider");
+        }));
+  }
+};
+
+TEST_F(RefreshTest, RequestsWithin250MsStartOneRefresh) {
+  build(kParakeetActive);
+  ASSERT_EQ(refreshes(), 1u);
+  script_refresh(kParakeetActive);
+  request_backend_refresh(*ui);
+  ASSERT_TRUE(wait_for_refresh());
+  EXPECT_EQ(refreshes(), 2u);
+
+  // Within 250 ms: ignored, though the refresh has ended meanwhile.
+  clock_now += 249 * kMs;
+  request_backend_refresh(*ui);
+  drain();
+  EXPECT_EQ(refreshes(), 2u);
+
+  // 250 ms after the last accepted request: a refresh.
+  clock_now += 1 * kMs;
+  script_refresh(kParakeetActive);
+  request_backend_refresh(*ui);
+  ASSERT_TRUE(wait_for_refresh());
+  EXPECT_EQ(refreshes(), 3u);
+
+  // A request while a refresh runs is accepted (it moves the mark) but
+  // starts nothing.
+  clock_now += 300 * kMs;
+  port->delay = std::chrono::milliseconds(50);
+  script_refresh(kParakeetActive);
+  request_backend_refresh(*ui);
+  clock_now += 300 * kMs;
+  request_backend_refresh(*ui);
+  EXPECT_EQ(ui->last_view_refresh_request, clock_now);
+  ASSERT_TRUE(wait_for_refresh());
+  EXPECT_EQ(refreshes(), 4u);
+}
+
+TEST_F(RefreshTest, AWindowActivationRefreshesOnlyWhenNothingElseIs) {
+  build(kParakeetActive);
+  const std::int64_t first_ticket = clock_now;
+  // Under 2 s after the last ticket: nothing.
+  refresh_backend_on_focus(*ui, first_ticket + 1999 * kMs);
+  drain();
+  EXPECT_EQ(refreshes(), 1u);
+
+  // While an operation holds the gate: nothing.
+  std::optional<BegunOperation> held =
+      ui->operation_gate.begin_operation(OperationKind::ApplyModelSettings);
+  ASSERT_TRUE(held);
+  refresh_backend_on_focus(*ui, first_ticket + 10'000 * kMs);
+  drain();
+  EXPECT_EQ(refreshes(), 1u);
+  ui->operation_gate.finish_operation(held->id);
+
+  // Otherwise a background refresh: no refresh is shown as running.
+  script_refresh(kParakeetActive);
+  refresh_backend_on_focus(*ui, first_ticket + 10'000 * kMs);
+  EXPECT_FALSE(ui->controller->refreshing());
+  EXPECT_TRUE(ui->controller->refresh_pending());
+  // While it is pending, another activation starts nothing.
+  refresh_backend_on_focus(*ui, first_ticket + 20'000 * kMs);
+  ASSERT_TRUE(wait_for_refresh());
+  EXPECT_EQ(refreshes(), 2u);
+}
+
+TEST_F(RefreshTest, AnUnchangedBackgroundRefreshInspectsNothingButDropsFinishedInstalls) {
+  build(kParakeetActive);
+  script_refresh(kParakeetActive);
+  adw_view_stack_set_visible_child_name(view_stack, "diagnostics");
+  ASSERT_TRUE(wait_for_refresh());                                // the tab's own refresh...
+  ASSERT_TRUE(iterate_until([&] { return inspections() == 2; })); // ...inspects both
+  ui->install_states = {{ModelFamily::FunAsr, InstallState::finished()},
+                        {ModelFamily::IndicConformer, InstallState::progress(10)}};
+  const std::size_t journal = port->journal->size();
+  script_refresh(kParakeetActive);
+  refresh_backend_on_focus(*ui, clock_now + 10'000 * kMs);
+  ASSERT_TRUE(wait_for_refresh());
+  drain();
+  EXPECT_EQ(port->journal->size(), journal + 2) << "the two reads, no inspection";
+  EXPECT_EQ(ui->install_states,
+            (InstallStates{{ModelFamily::IndicConformer, InstallState::progress(10)}}));
+  EXPECT_TRUE(ui->inventory_current);
+}
+
+TEST_F(RefreshTest, OnlyTheDiagnosticsTabInspectsOnAVisibleRefresh) {
+  build(kParakeetActive);
+  EXPECT_EQ(inspections(), 0u) << "the first refresh, on the General tab";
+  script_refresh(kParakeetActive);
+  clock_now += 1000 * kMs;
+  request_backend_refresh(*ui);
+  ASSERT_TRUE(wait_for_refresh());
+  drain();
+  EXPECT_EQ(inspections(), 0u);
+
+  // Showing the Diagnostics tab refreshes, and the refresh inspects every provider.
+  script_refresh(kParakeetActive);
+  clock_now += 1000 * kMs;
+  adw_view_stack_set_visible_child_name(view_stack, "diagnostics");
+  ASSERT_TRUE(wait_for_refresh());
+  ASSERT_TRUE(iterate_until([&] { return inspections() == 2; }));
+  EXPECT_TRUE(provider_entry(*ui->controller, "vesk-parakeet")->inspection);
+  EXPECT_TRUE(provider_entry(*ui->controller, "vesk-whisper")->inspection);
+}
+
+TEST_F(RefreshTest, TheModelTabInspectsTheShownProviderWhileItIsShown) {
+  build(kParakeetActive);
+  port->delay = std::chrono::milliseconds(200);
+  adw_view_stack_set_visible_child_name(view_stack, "model");
+  EXPECT_TRUE(ui->model_tab_visible);
+  ASSERT_TRUE(iterate_until([&] { return inspections() == 1; }));
+  EXPECT_EQ(port->journal->back(), "inspect_provider vesk-parakeet");
+  const CancellationToken first = port->tokens.back();
+  EXPECT_TRUE(provider_entry(*ui->controller, "vesk-parakeet")->inspecting);
+
+  // Leaving the tab cancels it; coming back starts a new one.
+  adw_view_stack_set_visible_child_name(view_stack, "general");
+  EXPECT_TRUE(first.is_cancelled());
+  EXPECT_FALSE(ui->model_tab_visible);
+  adw_view_stack_set_visible_child_name(view_stack, "model");
+  ASSERT_TRUE(iterate_until([&] { return inspections() == 2; }));
+  const CancellationToken second = port->tokens.back();
+  ASSERT_TRUE(iterate_until(
+      [&] { return provider_entry(*ui->controller, "vesk-parakeet")->inspection.has_value(); }));
+  EXPECT_FALSE(second.is_cancelled());
+}
+
+TEST_F(RefreshTest, AModelTabShownAtTheStartCountsAsVisible) {
+  adw_view_stack_set_visible_child_name(view_stack, "model");
+  build(kParakeetActive);
+  EXPECT_TRUE(ui->model_tab_visible);
+  ASSERT_TRUE(iterate_until([&] { return inspections() == 1; }));
+}
+
+TEST_F(RefreshTest, AFailedPackageListingLeavesAnErrorLineUntilTheNextOne) {
+  build(kParakeetActive);
+  EXPECT_EQ(ui->installed_packages, packages_of(kParakeetActive));
+  EXPECT_EQ(ui->inventory_error, std::nullopt);
+
+  port->package_answers.push_back(vesk::unexpected(
+      new_backend_error(BackendSurface::drup_inventory,
+                        "drupd said no to " + std::string(g_get_home_dir()) + "/x secret=1", "")));
+  port->refresh_answers.push_back(kParakeetActive);
+  clock_now += 1000 * kMs;
+  request_backend_refresh(*ui);
+  ASSERT_TRUE(wait_for_refresh());
+  EXPECT_THAT(ui->installed_packages, IsEmpty());
+  EXPECT_EQ(ui->inventory_error, "Installed drups: drupd said no to ~/x secret=[redacted]");
+
+  script_refresh(kParakeetActive);
+  clock_now += 1000 * kMs;
+  request_backend_refresh(*ui);
+  ASSERT_TRUE(wait_for_refresh());
+  EXPECT_EQ(ui->inventory_error, std::nullopt);
+  EXPECT_EQ(ui->installed_packages, packages_of(kParakeetActive));
+}
+
+TEST_F(RefreshTest, OfTwoQuickRefreshesTheFirstIsDropped) {
+  build(kParakeetActive);
+  port->delay = std::chrono::milliseconds(30);
+  const BackendConnections whisper = connections_of({kWhisperSlot}, {kWhisperSlot});
+  script_refresh(kParakeetActive);
+  spawn_backend_refresh(*ui, begin_backend_refresh(*ui->controller, clock_now));
+  ASSERT_TRUE(iterate_until([&] { return refreshes() == 2; }));
+  const CancellationToken first = port->tokens.back();
+  script_refresh(whisper);
+  spawn_backend_refresh(*ui, begin_backend_refresh(*ui->controller, clock_now + kMs));
+  EXPECT_TRUE(first.is_cancelled());
+  ASSERT_TRUE(
+      iterate_until([&] { return refreshes() == 3 && !ui->controller->refresh_pending(); }));
+  drain();
+  EXPECT_EQ(ui->installed_packages, packages_of(whisper));
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].title, "Whisper");
+}
+
+TEST_F(RefreshTest, TheUsersLanguagesAreLookedUpOffTheMainThread) {
+  build(connections_of({kWhisperSlot}, {kWhisperSlot}));
+  const GThread* main_thread = g_thread_self();
+  const GThread* lookup_thread = nullptr;
+  load_user_languages(*ui, [&] {
+    lookup_thread = g_thread_self();
+    return std::vector<std::string>{"de"};
+  });
+  ASSERT_TRUE(iterate_until([&] { return ui->user_languages.has_value(); }));
+  EXPECT_NE(lookup_thread, main_thread);
+  EXPECT_EQ(ui->user_languages, (std::vector<std::string>{"de"}));
+  EXPECT_EQ(rows()[0].pill_text, "Best for Deutsch") << "the chooser re-rendered";
+}
+
+TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
+  build(kParakeetActive);
+  // A setting apply holds the gate; an inspection and a refresh run.
+  std::optional<BegunOperation> apply =
+      ui->operation_gate.begin_operation(OperationKind::ApplyModelSettings);
+  ASSERT_TRUE(apply);
+  ui->pending_applies["vesk-parakeet"] = PendingSettingApply{"sleep-idle-seconds",
+                                                             "Applying and restarting the model…",
+                                                             std::nullopt,
+                                                             ConfigValue(std::int64_t{600}),
+                                                             std::nullopt,
+                                                             apply->token,
+                                                             apply->id};
+  port->delay = std::chrono::milliseconds(100);
+  script_refresh(kParakeetActive);
+  clock_now += 1000 * kMs;
+  request_backend_refresh(*ui);
+  ASSERT_TRUE(iterate_until([&] { return refreshes() == 2; }));
+  const CancellationToken refresh = port->tokens.back();
+  start_provider_inspection(*ui, "vesk-whisper");
+  ASSERT_TRUE(iterate_until([&] { return inspections() == 1; }));
+  const CancellationToken inspection = port->tokens.back();
+  const CancellationToken installs = ui->install_token;
+
+  cancel_model_tab_work(*ui);
+  EXPECT_FALSE(ui->operation_gate.current_operation_kind()) << "the apply left the gate";
+  EXPECT_TRUE(apply->token.is_cancelled());
+  EXPECT_TRUE(ui->pending_applies.empty());
+  EXPECT_TRUE(inspection.is_cancelled());
+  EXPECT_TRUE(refresh.is_cancelled());
+  EXPECT_TRUE(installs.is_cancelled());
+  // The cancelled refresh still hands its result in, and it is applied.
+  ASSERT_TRUE(wait_for_refresh());
+
+  // Dropping the state does the same.
+  start_provider_inspection(*ui, "vesk-whisper");
+  ASSERT_TRUE(iterate_until([&] { return inspections() == 2; }));
+  const CancellationToken later = port->tokens.back();
+  ui.reset();
+  EXPECT_TRUE(later.is_cancelled());
+}
+
+TEST_F(RefreshTest, TheSetUpActionWaitsForTheCurrentChange) {
+  std::shared_ptr<ProbeMachine> machine = new_probe_machine();
+  StartupAdapters adapters = probe_machine_adapters(machine);
+  Ref<AdwApplication> application_object = adopt(
+      adw_application_new("com.halvaren.Vesk.Config.SetUpActionTest", G_APPLICATION_NON_UNIQUE));
+  g_application_register(G_APPLICATION(application_object.get()), nullptr, nullptr);
+  gtk_window_set_application(window, GTK_APPLICATION(application_object.get()));
+  ui = build_model_views(
+      adapters.backend, adapters.configurator, view_stack, model_nav, diagnostics_nav, overlay,
+      general, nullptr, placeholder, [this] { return clock_now; }, adapters.components);
+  ASSERT_TRUE(wait_for_refresh());
+  Ref<GSimpleAction> action = adopt(g_simple_action_new("setup", nullptr));
+
+  std::optional<BegunOperation> held =
+      ui->operation_gate.begin_operation(OperationKind::SwitchModel);
+  ASSERT_TRUE(held);
+  open_setup_from_main_window(*ui, action, window);
+  EXPECT_THAT(toast_texts(), ElementsAre("Wait for the current change to finish."));
+  EXPECT_TRUE(g_action_get_enabled(G_ACTION(action.get())));
+  ui->operation_gate.finish_operation(held->id);
+
+  expect_log(G_LOG_LEVEL_MESSAGE, "onboarding assessment: *");
+  const std::uint64_t reads = machine->backend_reads;
+  open_setup_from_main_window(*ui, action, window);
+  EXPECT_FALSE(g_action_get_enabled(G_ACTION(action.get()))) << "disabled while it assesses";
+  ASSERT_TRUE(iterate_until([&] { return g_action_get_enabled(G_ACTION(action.get())); }));
+  EXPECT_GT(machine->backend_reads, reads) << "the assessment read the machine";
+  gtk_window_set_application(window, nullptr);
+}
+
+} // namespace
+} // namespace vesk::test

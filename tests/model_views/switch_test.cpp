@@ -1,0 +1,432 @@
+// Switching the model from the chooser over scripted ports: refusals, a
+// switch that runs on while the window goes, and every way a switch fails,
+// with its log line, its toast and the report its "Details" button opens.
+#include "log_checks.hpp"
+#include "model_views/model_chooser.hpp"
+#include "model_views/model_switch.hpp"
+#include "model_views_fixture.hpp"
+#include "ui/operation_error_dialog.hpp"
+#include "ui/visible_dialog.hpp"
+
+#include <gmock/gmock.h>
+
+namespace vesk::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const BackendConnections kParakeetActive =
+    connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot});
+const BackendConnections kWhisperActive =
+    connections_of({kParakeetSlot, kWhisperSlot}, {kWhisperSlot});
+const BackendConnections kNoneActive = connections_of({kParakeetSlot, kWhisperSlot}, {});
+
+PlanResult drup_result(const char* action, const ProviderSlot& slot,
+                       std::optional<std::int32_t> status = 0, std::string standard_error = "") {
+  return PlanResult{"drup",
+                    {action, "vesk:backend", slot.package + ":" + slot.slot},
+                    status,
+                    "",
+                    std::move(standard_error)};
+}
+
+PlanResult restart_result() {
+  return PlanResult{"systemctl", {"--user", "restart", "drup.vesk.vesk.service"}, 0, "", ""};
+}
+
+PlanOutcome failed_plan(ApplyError error, std::vector<PlanResult> completed) {
+  return vesk::unexpected(PlanFailure{std::move(error), std::move(completed)});
+}
+
+// A configurator whose switch plans wait at a gate the test opens; the rest
+// is the scripted one's.
+class GatedConfigurator final : public SystemConfiguratorPort {
+public:
+  explicit GatedConfigurator(std::shared_ptr<ScriptedConfigurator> inner)
+      : inner_(std::move(inner)) {}
+  TaskGate gate;
+  Task<PlanOutcome> apply_switch_plan(BackendSwitchPlan plan, CancellationToken token) override {
+    return wait_then_apply(gate, inner_, std::move(plan), std::move(token));
+  }
+  Task<vesk::expected<void, ApplyError>> restart_dictation_service(CancellationToken t) override {
+    return inner_->restart_dictation_service(std::move(t));
+  }
+  Task<PlanOutcome> run_privileged_apply_plan(ModelSettingChange c, CancellationToken t) override {
+    return inner_->run_privileged_apply_plan(std::move(c), std::move(t));
+  }
+  Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
+  changes_in_progress(CancellationToken t) override {
+    return inner_->changes_in_progress(std::move(t));
+  }
+  Task<vesk::expected<bool, std::string>> user_daemons_enabled(CancellationToken t) override {
+    return inner_->user_daemons_enabled(std::move(t));
+  }
+  Task<vesk::expected<void, ApplyError>> run_privileged_set_up(SetUpPlan p,
+                                                               CancellationToken t) override {
+    return inner_->run_privileged_set_up(std::move(p), std::move(t));
+  }
+  Task<vesk::expected<std::optional<std::string>, ApplyError>>
+  install_package(std::string name, CancellationToken t) override {
+    return inner_->install_package(std::move(name), std::move(t));
+  }
+  Task<vesk::expected<ChangeInProgress, std::string>> read_change(std::string id,
+                                                                  CancellationToken t) override {
+    return inner_->read_change(std::move(id), std::move(t));
+  }
+
+private:
+  static Task<PlanOutcome> wait_then_apply(TaskGate gate,
+                                           std::shared_ptr<ScriptedConfigurator> inner,
+                                           BackendSwitchPlan plan, CancellationToken token) {
+    co_await gate.pass();
+    PlanOutcome outcome = co_await inner->apply_switch_plan(std::move(plan), std::move(token));
+    co_return outcome;
+  }
+  std::shared_ptr<ScriptedConfigurator> inner_;
+};
+
+// A backend port whose connection reads, from the `held_reads_after`-th on
+// (counted from 0), wait at a gate the test opens; the rest is the
+// scripted one's.
+class GatedBackendPort final : public BackendPort {
+public:
+  explicit GatedBackendPort(std::shared_ptr<ScriptedBackendPort> inner)
+      : inner_(std::move(inner)) {}
+  TaskGate gate;
+  std::optional<std::size_t> held_reads_after;
+
+  Task<vesk::expected<std::vector<InstalledDrup>, BackendError>>
+  list_installed_packages(CancellationToken t) override {
+    return inner_->list_installed_packages(std::move(t));
+  }
+  Task<vesk::expected<BackendConnections, BackendError>>
+  read_backend_connections(CancellationToken t) override {
+    return inner_->read_backend_connections(std::move(t));
+  }
+  Task<ProviderInspection> inspect_provider(ProviderSlot slot, CancellationToken t) override {
+    return inner_->inspect_provider(std::move(slot), std::move(t));
+  }
+  Task<vesk::expected<BackendConnections, BackendError>>
+  refresh_backend_connections(CancellationToken t) override {
+    const bool held = held_reads_after && reads_++ >= *held_reads_after;
+    return wait_then_read(held ? std::optional<TaskGate>(gate) : std::nullopt, inner_,
+                          std::move(t));
+  }
+
+private:
+  static Task<vesk::expected<BackendConnections, BackendError>>
+  wait_then_read(std::optional<TaskGate> gate, std::shared_ptr<ScriptedBackendPort> inner,
+                 CancellationToken token) {
+    if (gate)
+      co_await gate->pass();
+    vesk::expected<BackendConnections, BackendError> read =
+        co_await inner->refresh_backend_connections(std::move(token));
+    co_return read;
+  }
+  std::shared_ptr<ScriptedBackendPort> inner_;
+  std::size_t reads_ = 0;
+};
+
+class SwitchTest : public ModelViewsTest {
+public:
+  // The reads of a switch from Parakeet, the view refresh after it.
+  void script_switch(const BackendConnections& after) {
+    port->refresh_answers.push_back(kParakeetActive);
+    configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+    port->refresh_answers.push_back(after);
+    script_refresh(after);
+  }
+  // Activates the row titled `title`, as a click or the keyboard does.
+  void choose(const char* title) {
+    for (const ModelRow& row : ui->model_rows)
+      if (std::string_view(title) ==
+          adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row.row.get())))
+        return adw_action_row_activate(row.row);
+    ADD_FAILURE() << "no row " << title;
+  }
+  bool wait_for_switch_end() {
+    return iterate_until([&] {
+      return !ui->operation_gate.current_operation_kind() && !ui->controller->refresh_pending() &&
+             port->refresh_answers.empty();
+    });
+  }
+  std::vector<std::string> chosen() const {
+    std::vector<std::string> titles;
+    for (const ShownRow& row : rows())
+      if (row.active)
+        titles.push_back(row.title);
+    return titles;
+  }
+};
+
+TEST_F(SwitchTest, AChosenRowSpinsWhileItsSwitchRunsAndIsChosenAfter) {
+  auto gated = std::make_shared<GatedConfigurator>(configurator);
+  script_refresh(kParakeetActive);
+  build_over(port, gated);
+  ASSERT_TRUE(wait_for_refresh());
+  configurator->switch_answers.push_back(
+      PlanOutcome({drup_result("disconnect", kParakeetSlot), drup_result("connect", kWhisperSlot),
+                   restart_result()}));
+  script_switch(kWhisperActive);
+
+  choose("Whisper");
+  ASSERT_TRUE(iterate_until([&] { return gated->gate.waiting() == 1; }));
+  EXPECT_EQ(ui->operation_gate.current_operation_kind(), OperationKind::SwitchModel);
+  EXPECT_THAT(rows(),
+              ElementsAre(ShownRow{"Parakeet", "Fastest and most accurate in its 25 languages",
+                                   true, false},
+                          ShownRow{"Whisper", "Most languages, with uneven accuracy", true, true,
+                                   false, "", true}));
+  EXPECT_FALSE(group_sensitive());
+
+  // Another row while the switch runs: the radios go back, the switch goes on.
+  choose("Parakeet");
+  EXPECT_EQ(chosen(), std::vector<std::string>{"Whisper"});
+  EXPECT_EQ(gated->gate.waiting(), 1u);
+
+  gated->gate.open();
+  ASSERT_TRUE(wait_for_switch_end());
+  EXPECT_EQ(chosen(), std::vector<std::string>{"Whisper"});
+  EXPECT_FALSE(rows()[1].spinning);
+  EXPECT_TRUE(group_sensitive());
+  EXPECT_THAT(toast_texts(), IsEmpty());
+  EXPECT_EQ(configurator->switch_plans.size(), 1u);
+  EXPECT_THAT(logged_texts(G_LOG_LEVEL_MESSAGE), IsEmpty());
+}
+
+TEST_F(SwitchTest, ChoosingTheActiveModelChangesNothingAndSaysNothing) {
+  build(kParakeetActive);
+  port->refresh_answers.push_back(kParakeetActive); // the switch's read
+  script_refresh(kParakeetActive);
+  switch_to_provider(*ui, kParakeetSlot);
+  ASSERT_TRUE(wait_for_switch_end());
+  EXPECT_TRUE(configurator->switch_plans.empty());
+  EXPECT_EQ(chosen(), std::vector<std::string>{"Parakeet"});
+  EXPECT_THAT(toast_texts(), IsEmpty());
+  EXPECT_THAT(logged_texts(G_LOG_LEVEL_MESSAGE), IsEmpty());
+}
+
+TEST_F(SwitchTest, AModelThatIsGoneIsSaidSoAndRefreshed) {
+  build(kParakeetActive);
+  script_refresh(connections_of({kParakeetSlot}, {kParakeetSlot}));
+  switch_to_provider(*ui, kFunAsrSlot);
+  EXPECT_THAT(toast_texts(), ElementsAre("This model is no longer installed."));
+  EXPECT_EQ(chosen(), std::vector<std::string>{"Parakeet"});
+  EXPECT_FALSE(ui->operation_gate.current_operation_kind());
+  ASSERT_TRUE(wait_for_refresh());
+  EXPECT_TRUE(port->refresh_answers.empty()) << "the refresh read the connections";
+  EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(SwitchTest, ASwitchAbandonedByTheClosingWindowReportsNothing) {
+  auto gated = std::make_shared<GatedConfigurator>(configurator);
+  script_refresh(kParakeetActive);
+  build_over(port, gated);
+  ASSERT_TRUE(wait_for_refresh());
+  port->refresh_answers.push_back(kParakeetActive);
+  configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+  port->refresh_answers.push_back(kParakeetActive); // the read after the cancel
+  choose("Whisper");
+  ASSERT_TRUE(iterate_until([&] { return gated->gate.waiting() == 1; }));
+  cancel_model_tab_work(*ui);
+  EXPECT_FALSE(ui->operation_gate.current_operation_kind()) << "the gate is free at once";
+  gated->gate.open();
+  ASSERT_TRUE(iterate_until([&] { return port->refresh_answers.empty(); }));
+  drain();
+  EXPECT_THAT(toast_texts(), IsEmpty());
+  EXPECT_THAT(logged_texts(G_LOG_LEVEL_MESSAGE), IsEmpty());
+  EXPECT_EQ(chosen(), std::vector<std::string>{"Whisper"})
+      << "no re-render after an abandoned switch";
+}
+
+TEST_F(SwitchTest, TheGateIsReleasedAndTheFailureLoggedWhenTheViewsAreGone) {
+  auto gated = std::make_shared<GatedBackendPort>(port);
+  script_refresh(kParakeetActive);
+  build_over(gated, configurator);
+  ASSERT_TRUE(wait_for_refresh());
+  port->refresh_answers.push_back(kParakeetActive);
+  configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+  configurator->switch_answers.push_back(
+      PlanOutcome({drup_result("disconnect", kParakeetSlot), drup_result("connect", kWhisperSlot),
+                   restart_result()}));
+  port->refresh_answers.push_back(kNoneActive);
+  // The read before the plan passes; the read back waits.
+  gated->held_reads_after = 1;
+  choose("Whisper");
+  ASSERT_TRUE(iterate_until([&] { return gated->gate.waiting() == 1; }));
+  const OperationGate gate = ui->operation_gate;
+  std::weak_ptr<BackendUi> weak = ui;
+  ui.reset();
+  ASSERT_TRUE(weak.expired());
+  // Dropping the state abandoned the switch (its gate operation is gone);
+  // the plan ran, its read back is still to come.
+  EXPECT_FALSE(gate.current_operation_kind());
+  expect_log(G_LOG_LEVEL_MESSAGE, "switch to vesk-whisper: the connections do not match it");
+  gated->gate.open();
+  ASSERT_TRUE(iterate_until([&] { return port->refresh_answers.empty(); }));
+  drain();
+  verify_expected_logs();
+  EXPECT_FALSE(gate.current_operation_kind());
+  EXPECT_THAT(toast_texts(), IsEmpty());
+}
+
+// Every failing outcome through the real flow: its log line, its toast and
+// the report its "Details" button opens.
+struct FailureCase {
+  const char* name;
+  std::function<void(SwitchTest&)> script;
+  std::string log;
+  std::string heading;
+  std::string summary;
+  std::string details;
+};
+
+std::vector<FailureCase> failure_cases() {
+  const ApplyError refused = ApplyError::authorization_denied(
+      {FailedCommand{"drup",
+                     {"connect", "vesk:backend", "vesk-whisper:provider"},
+                     std::nullopt,
+                     "access denied"},
+       "access denied"});
+  const ApplyError connect_failed =
+      ApplyError::failed({FailedCommand{"drup",
+                                        {"connect", "vesk:backend", "vesk-whisper:provider"},
+                                        -1,
+                                        "error: slot busy\npassword=hunter2 rejected\n"},
+                          "connect failed"});
+  ChangeInProgress install;
+  install.id = "7";
+  install.kind = "install-drup";
+  install.summary = "Install \"vesk-whisper\" drup";
+
+  return {
+      {"refused",
+       [=](SwitchTest& t) {
+         t.port->refresh_answers.push_back(kParakeetActive);
+         t.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+         t.configurator->switch_answers.push_back(failed_plan(refused, {}));
+         t.port->refresh_answers.push_back(kParakeetActive);
+         t.script_refresh(kParakeetActive);
+       },
+       "switch to vesk-whisper: authorization denied: access denied", "Changing to Whisper failed",
+       "The change could not be made.",
+       "Final connections: connected: vesk-parakeet\n\nNo drupd operations completed.\n\nError:\n"
+       "Executable: drup\nArguments: connect vesk:backend vesk-whisper:provider\n"
+       "Exit status: -\nMessage: access denied"},
+      {"failed, and the reconnect too",
+       [=](SwitchTest& t) {
+         t.port->refresh_answers.push_back(kParakeetActive);
+         t.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+         t.configurator->switch_answers.push_back(
+             failed_plan(connect_failed, {drup_result("disconnect", kParakeetSlot)}));
+         t.port->refresh_answers.push_back(kNoneActive);
+         t.configurator->switch_answers.push_back(
+             failed_plan(ApplyError::failed({std::nullopt, "drupd refused"}), {}));
+         t.port->refresh_answers.push_back(kNoneActive);
+         t.script_refresh(kNoneActive);
+       },
+       "switch to vesk-whisper: privileged configuration failed: connect failed; reconnecting the "
+       "previous model failed: privileged configuration failed: drupd refused",
+       "Changing to Whisper failed",
+       "The change could not be made, and no model is connected now. Choose one again.",
+       "Final connections: no model connected\n\nCompleted drupd operations:\n"
+       "  drup disconnect vesk:backend vesk-parakeet:provider\n    Exit status: 0\n\nError:\n"
+       "Executable: drup\nArguments: connect vesk:backend vesk-whisper:provider\n"
+       "Exit status: -1\nStandard error:\nerror: slot busy\npassword=[redacted] rejected\n\n"
+       "Message: connect failed\nReconnecting the model in use before also failed:\n"
+       "Message: drupd refused"},
+      {"mismatched",
+       [=](SwitchTest& t) {
+         t.port->refresh_answers.push_back(kParakeetActive);
+         t.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+         t.configurator->switch_answers.push_back(PlanOutcome(
+             {drup_result("disconnect", kParakeetSlot),
+              drup_result("connect", kWhisperSlot, 0, "warning: slow\nsecond line\n")}));
+         t.port->refresh_answers.push_back(kNoneActive);
+         t.script_refresh(kNoneActive);
+       },
+       "switch to vesk-whisper: the connections do not match it", "Changing to Whisper failed",
+       "The change ran, but the connections do not match it.",
+       "Final connections: no model connected\n\nCompleted drupd operations:\n"
+       "  drup disconnect vesk:backend vesk-parakeet:provider\n    Exit status: 0\n"
+       "  drup connect vesk:backend vesk-whisper:provider\n    Exit status: 0\n"
+       "    Standard error:\n    warning: slow\n    second line"},
+      {"changed before it started",
+       [=](SwitchTest& t) {
+         t.port->refresh_answers.push_back(kNoneActive);
+         t.script_refresh(kNoneActive);
+       },
+       "switch to vesk-whisper: the connections changed first", "Changing to Whisper failed",
+       "The connections changed before the change could start. Try again.",
+       "Final connections: no model connected"},
+      {"drupd busy",
+       [=](SwitchTest& t) {
+         t.port->refresh_answers.push_back(kParakeetActive);
+         t.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{install});
+         t.script_refresh(kParakeetActive);
+       },
+       "switch to vesk-whisper: drupd is still busy with \"Install \"vesk-whisper\" drup\"",
+       "Changing to Whisper failed",
+       "The system is still installing or updating this model or Vesk. Try again once it is done.",
+       "Final connections: connected: vesk-parakeet\n\ndrupd is still working on:\n"
+       "Install \"vesk-whisper\" drup"},
+      {"read back failed",
+       [=](SwitchTest& t) {
+         t.port->refresh_answers.push_back(kParakeetActive);
+         t.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+         t.configurator->switch_answers.push_back(
+             PlanOutcome({drup_result("disconnect", kParakeetSlot),
+                          drup_result("connect", kWhisperSlot), restart_result()}));
+         t.port->refresh_answers.push_back(vesk::unexpected(
+             new_backend_error(BackendSurface::connections, "drupd went quiet", "")));
+         t.script_refresh(kWhisperActive);
+       },
+       "switch to vesk-whisper: drupd went quiet", "Changing to Whisper could not be confirmed",
+       "The change ran, but the connections could not be read back.",
+       "Completed drupd operations:\n"
+       "  drup disconnect vesk:backend vesk-parakeet:provider\n    Exit status: 0\n"
+       "  drup connect vesk:backend vesk-whisper:provider\n    Exit status: 0\n"
+       "  systemctl --user restart drup.vesk.vesk.service\n    Exit status: 0\n\n"
+       "Discovery error:\ndrupd went quiet"},
+  };
+}
+
+class SwitchFailureTest : public SwitchTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SwitchFailureTest, IsLoggedToastedAndReported) {
+  const FailureCase& c = GetParam();
+  build(kParakeetActive);
+  c.script(*this);
+  expect_log(G_LOG_LEVEL_MESSAGE, c.log);
+  choose("Whisper");
+  ASSERT_TRUE(wait_for_switch_end());
+  verify_expected_logs();
+  EXPECT_THAT(toast_texts(), ElementsAre(c.heading, "Details"));
+
+  GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay), "Details");
+  ASSERT_TRUE(details);
+  g_signal_emit_by_name(details, "clicked");
+  Ref<GtkWindow> dialog;
+  ASSERT_TRUE(iterate_until([&] {
+    dialog = window_visible_dialog(window);
+    return static_cast<bool>(dialog);
+  }));
+  ASSERT_TRUE(VESK_IS_OPERATION_ERROR_DIALOG(dialog.get()));
+  AdwMessageDialog* message = ADW_MESSAGE_DIALOG(dialog.get());
+  EXPECT_EQ(adw_message_dialog_get_heading(message), c.heading);
+  EXPECT_EQ(adw_message_dialog_get_body(message), c.summary);
+  EXPECT_EQ(get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(dialog.get())), c.details);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, SwitchFailureTest, ::testing::ValuesIn(failure_cases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; ++c)
+                             if (g_ascii_isalnum(*c))
+                               name += *c;
+                           return name;
+                         });
+
+} // namespace
+} // namespace vesk::test
