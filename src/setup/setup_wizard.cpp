@@ -195,22 +195,38 @@ void render_relogin_note(SetupWizard& wizard, const SetupAssessment& effective) 
                     "extension)."));
 }
 
-// The close handler's strong reference, given up on its first run.
+// The window's strong reference to its wizard, kept as the window's object
+// data. The close handler gives it up on its first run; a window destroyed
+// without a close request gives it up when it is unrealized, since the
+// wizard holds the window too and the two would otherwise keep each other.
 struct CloseCell {
   std::shared_ptr<SetupWizard> wizard;
 };
+constexpr const char* kCloseCellKey = "vesk-setup-wizard";
 
-gboolean on_close_request(GtkWindow*, gpointer data) {
-  std::shared_ptr<SetupWizard> wizard = std::move(static_cast<CloseCell*>(data)->wizard);
-  if (!wizard)
-    return FALSE;
-  wizard->token.cancel();
-  if (std::optional<CancellationToken> run = std::exchange(wizard->setup_token, std::nullopt)) {
-    log_onboarding(*wizard, "setup: cancelled, the wizard closed");
+void let_go_of_wizard(SetupWizard& wizard) {
+  wizard.token.cancel();
+  if (std::optional<CancellationToken> run = std::exchange(wizard.setup_token, std::nullopt)) {
+    log_onboarding(wizard, "setup: cancelled, the wizard closed");
     run->cancel();
   }
-  // Dropping the last reference here ends the wizard's tasks and timers.
+}
+
+std::shared_ptr<SetupWizard> take_wizard(GtkWidget* window) {
+  auto* cell = static_cast<CloseCell*>(g_object_get_data(G_OBJECT(window), kCloseCellKey));
+  return cell ? std::move(cell->wizard) : nullptr;
+}
+
+gboolean on_close_request(GtkWindow* window, gpointer) {
+  // Dropping the last reference at the end ends the wizard's tasks and timers.
+  if (std::shared_ptr<SetupWizard> wizard = take_wizard(GTK_WIDGET(window)))
+    let_go_of_wizard(*wizard);
   return FALSE;
+}
+
+void on_unrealize(GtkWidget* window, gpointer) {
+  if (std::shared_ptr<SetupWizard> wizard = take_wizard(window))
+    let_go_of_wizard(*wizard);
 }
 
 // Signal handlers hold the wizard weakly.
@@ -664,9 +680,10 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   g_signal_connect_data(navigation.get(), "notify::visible-page", G_CALLBACK(on_visible_page),
                         new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
   // TODO(#22): the re-check when the window becomes active.
-  g_signal_connect_data(
-      window, "close-request", G_CALLBACK(on_close_request), new CloseCell{wizard},
-      [](gpointer data, GClosure*) { delete static_cast<CloseCell*>(data); }, G_CONNECT_DEFAULT);
+  g_object_set_data_full(G_OBJECT(window), kCloseCellKey, new CloseCell{wizard},
+                         [](gpointer data) { delete static_cast<CloseCell*>(data); });
+  g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr);
+  g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), nullptr);
 
   install_appearance(GTK_WINDOW(window));
   wizard->tasks.spawn(look_up_wizard_languages(weak, std::move(options.languages)));

@@ -487,6 +487,18 @@ TEST_F(SetupWizardTest, DoneClosesEveryWindowOnlyWithoutAParent) {
   EXPECT_EQ(windows(), 0u);
 }
 
+TEST_F(SetupWizardTest, ADestroyedWindowTakesTheWizardAlong) {
+  std::shared_ptr<SetupWizard> wizard = open(kComplete);
+  ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+  std::weak_ptr<SetupWizard> weak = wizard;
+  Ref<OnboardingWindow> window = wizard->window;
+  wizard.reset();
+  gtk_window_destroy(GTK_WINDOW(window.get()));
+  window.reset();
+  settle();
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(SetupWizardTest, LogDropsOnlyARepeatOfTheLastLine) {
   std::shared_ptr<SetupWizard> wizard = open(kComplete, fixed_language_lookup({"en"}));
   ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
