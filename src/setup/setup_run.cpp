@@ -4,6 +4,7 @@
 #include "async/async.hpp"
 #include "backends/backend_connections.hpp"
 #include "backends/backend_switch.hpp"
+#include "model_views/language_texts.hpp"
 #include "plans/backend_switch_plan.hpp"
 #include "platform-core/glib_ptr.hpp"
 
@@ -22,13 +23,6 @@ std::string glib_size(std::uint64_t bytes) {
   return text.str();
 }
 
-std::string fill(std::string text, std::string_view placeholder, std::string_view value) {
-  const std::size_t at = text.find(placeholder);
-  if (at != std::string::npos)
-    text.replace(at, placeholder.size(), value);
-  return text;
-}
-
 } // namespace
 
 std::string setup_stage_text(const SetupStage& stage) {
@@ -36,12 +30,8 @@ std::string setup_stage_text(const SetupStage& stage) {
   case SetupStage::Kind::Checking:
     return _("Checking the installation");
   case SetupStage::Kind::WaitingForChanges:
-    if (const auto* bytes = std::get_if<InstallBytes>(&stage.progress)) {
-      std::string text = _("Downloading {name}: {done} of {total}");
-      text = fill(std::move(text), "{name}", bytes->name);
-      text = fill(std::move(text), "{done}", glib_size(bytes->done));
-      return fill(std::move(text), "{total}", glib_size(bytes->total));
-    }
+    if (std::holds_alternative<InstallBytes>(stage.progress))
+      return format_install_progress(stage.progress);
     return _("Waiting for other software changes to finish");
   case SetupStage::Kind::ConnectingModel:
     return _("Setting up speech-to-text model");
