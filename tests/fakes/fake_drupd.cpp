@@ -115,6 +115,12 @@ void FakeDrupd::set_fallback(FakeReply reply) {
   fallback_ = std::move(reply);
 }
 
+void FakeDrupd::set_router(
+    std::function<std::optional<FakeReply>(const std::string& request_line)> router) {
+  std::lock_guard lock(mutex_);
+  router_ = std::move(router);
+}
+
 void FakeDrupd::on_request(std::function<void(const std::string&, std::size_t)> hook) {
   std::lock_guard lock(mutex_);
   hook_ = std::move(hook);
@@ -211,7 +217,12 @@ void FakeDrupd::answer(int fd) {
     requests_.push_back(request);
     hook = hook_;
     answered = answered_hook_;
-    if (script_.empty()) {
+    std::optional<FakeReply> routed;
+    if (router_)
+      routed = router_(request.substr(0, request.find("\r\n")));
+    if (routed) {
+      reply = std::move(*routed);
+    } else if (script_.empty()) {
       reply = fallback_;
     } else {
       reply = std::move(script_.front());
