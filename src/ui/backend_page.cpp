@@ -53,6 +53,13 @@ static void backend_page_class_init(BackendPageClass* klass) {
 }
 
 static void backend_page_init(BackendPage* page) {
+  // The page's action muxer exists before any child's: GTK 4.8 does not
+  // point the muxers its descendants already have at one made later, so a
+  // "backend" group inserted on a page filled while shown would stay out of
+  // its buttons' reach. The fills replace this empty group.
+  GSimpleActionGroup* actions = g_simple_action_group_new();
+  gtk_widget_insert_action_group(GTK_WIDGET(page), "backend", G_ACTION_GROUP(actions));
+  g_object_unref(actions);
   gtk_widget_init_template(GTK_WIDGET(page));
   page->p = new Private();
   if (!ADW_IS_PREFERENCES_PAGE(page->preferences_page)) {

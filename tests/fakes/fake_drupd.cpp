@@ -110,6 +110,12 @@ void FakeDrupd::push(FakeReply reply) {
   script_.push_back(std::move(reply));
 }
 
+void FakeDrupd::set_router(
+    std::function<std::optional<FakeReply>(const std::string& request)> router) {
+  std::lock_guard lock(mutex_);
+  router_ = std::move(router);
+}
+
 void FakeDrupd::set_fallback(FakeReply reply) {
   std::lock_guard lock(mutex_);
   fallback_ = std::move(reply);
@@ -204,6 +210,12 @@ void FakeDrupd::answer(int fd) {
   FakeReply reply;
   std::function<void(const std::string&, std::size_t)> hook;
   std::function<void(std::size_t)> answered;
+  std::function<std::optional<FakeReply>(const std::string&)> router;
+  {
+    std::lock_guard lock(mutex_);
+    router = router_;
+  }
+  std::optional<FakeReply> routed = router ? router(request) : std::nullopt;
   std::size_t index = 0;
   {
     std::lock_guard lock(mutex_);
@@ -211,7 +223,9 @@ void FakeDrupd::answer(int fd) {
     requests_.push_back(request);
     hook = hook_;
     answered = answered_hook_;
-    if (script_.empty()) {
+    if (routed) {
+      reply = std::move(*routed);
+    } else if (script_.empty()) {
       reply = fallback_;
     } else {
       reply = std::move(script_.front());

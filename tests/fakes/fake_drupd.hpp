@@ -60,6 +60,10 @@ public:
   void push(FakeReply reply);
   // The answer once the queue is empty (at first: close without answering).
   void set_fallback(FakeReply reply);
+  // Runs on the server thread once a request has arrived, before the queue
+  // is looked at: an answer it gives is the request's, and the queue is left
+  // as it is. A drupd with state of its own answers by path this way.
+  void set_router(std::function<std::optional<FakeReply>(const std::string& request)> router);
   // Runs on the server thread once a request has arrived, before it is
   // answered, with the request's bytes and its number (from 0).
   void on_request(std::function<void(const std::string& request, std::size_t index)> hook);
@@ -87,6 +91,7 @@ private:
   std::deque<FakeReply> script_;
   FakeReply fallback_;
   std::function<void(const std::string&, std::size_t)> hook_;
+  std::function<std::optional<FakeReply>(const std::string&)> router_;
   std::function<void(std::size_t)> answered_hook_;
   std::function<void(std::size_t)> hung_up_hook_;
   std::vector<std::string> requests_;

@@ -99,7 +99,7 @@ void ModelViewsTest::build(const BackendConnections& connections) {
 void ModelViewsTest::build_over(std::shared_ptr<BackendPort> backend,
                                 std::shared_ptr<SystemConfiguratorPort> configurator_port) {
   ui = build_model_views(std::move(backend), std::move(configurator_port), view_stack, model_nav,
-                         diagnostics_nav, overlay, general, nullptr, placeholder,
+                         diagnostics_nav, overlay, general, language_group, placeholder,
                          [this] { return clock_now; });
 }
 
