@@ -27,7 +27,7 @@ constexpr std::array<ProbeEntry, 9> kProbes = {{
     {"VESK_CONFIG_ONBOARDING_TEST", run_onboarding_probe},
     {"VESK_CONFIG_ONBOARDING_CONTROL_TEST", run_onboarding_control_probe},
     {"VESK_CONFIG_SHORTCUT_TEST", run_shortcut_probe},
-    {"VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", run_shortcut_unsupported_probe},
+    {"VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", run_unsupported_shortcut_probe},
     {"VESK_CONFIG_BACKENDS_TEST", run_backends_probe},
 }};
 
@@ -127,7 +127,7 @@ bool probe_variable_is_set(const char* value) {
   return bytes.size() == 4 && g_ascii_strncasecmp(value, "true", 4) == 0;
 }
 
-const ProbeEntry* requested_probe(const EnvironmentLookup& lookup) {
+const ProbeEntry* requested_probe(const ProbeVariableLookup& lookup) {
   for (const ProbeEntry& entry : kProbes)
     if (probe_variable_is_set(lookup(entry.variable)))
       return &entry;

@@ -29,10 +29,10 @@ std::span<const ProbeEntry> probe_entries();
 bool probe_variable_is_set(const char* value);
 
 // Reads one environment variable: its value, or null when unset.
-using EnvironmentLookup = std::function<const char*(const char*)>;
+using ProbeVariableLookup = std::function<const char*(const char*)>;
 
 // The entry of the first probe variable that is set, or null.
-const ProbeEntry* requested_probe(const EnvironmentLookup& lookup);
+const ProbeEntry* requested_probe(const ProbeVariableLookup& lookup);
 
 // What vesk-config does without an option: runs the first requested probe
 // and gives its result, or else starts the toolkit, builds the application

@@ -127,7 +127,6 @@ public:
   BackendUi(const BackendUi&) = delete;
   BackendUi& operator=(const BackendUi&) = delete;
 
-  std::weak_ptr<BackendUi> self_weak() { return weak_from_this(); }
   std::int64_t now() const;
 
   // What the main window asks of its Model and Diagnostics tabs.

@@ -66,15 +66,13 @@ Task<void> run_language_lookup(UserLanguageLookup lookup, std::weak_ptr<BackendU
 
 } // namespace
 
-std::shared_ptr<BackendUi>
-build_model_views(std::shared_ptr<BackendPort> backend,
-                  std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,
-                  NavigationView* model_navigation, NavigationView* diagnostics_navigation,
-                  AdwToastOverlay* toasts, std::optional<GeneralModelGroup> general_page,
-                  AdwPreferencesGroup* language_group, StatusPage* diagnostics_placeholder,
-                  std::function<std::int64_t()> clock,
-                  std::shared_ptr<DesktopComponents> components,
-                  std::shared_ptr<SettingsModel> settings_model) {
+std::shared_ptr<BackendUi> build_model_views(
+    std::shared_ptr<BackendPort> backend, std::shared_ptr<SystemConfiguratorPort> configurator,
+    AdwViewStack* view_stack, NavigationView* model_navigation,
+    NavigationView* diagnostics_navigation, AdwToastOverlay* toasts,
+    std::optional<GeneralModelGroup> general_page, AdwPreferencesGroup* language_group,
+    StatusPage* diagnostics_placeholder, std::function<std::int64_t()> clock,
+    std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsModel> settings_model) {
   BackendUiParts parts;
   parts.controller = std::make_shared<BackendController>(std::move(backend));
   if (language_group)
@@ -127,20 +125,16 @@ std::optional<GeneralModelGroup> general_model_group_of(NavigationPage* page) {
                            vesk_page_install_button(vesk_page), vesk_page_install_hint(vesk_page)};
 }
 
-std::shared_ptr<BackendUi>
-build_vesk_page(std::shared_ptr<BackendPort> backend,
-                std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,
-                NavigationView* model_navigation, NavigationView* diagnostics_navigation,
-                AdwToastOverlay* toasts, NavigationPage* general_page,
-                AdwPreferencesGroup* language_group,
-                std::shared_ptr<SettingsModel> settings_model,
-                StatusPage* diagnostics_placeholder,
-                std::shared_ptr<DesktopComponents> components) {
-  return build_model_views(std::move(backend), std::move(configurator), view_stack,
-                           model_navigation, diagnostics_navigation, toasts,
-                           general_model_group_of(general_page), language_group,
-                           diagnostics_placeholder, {}, std::move(components),
-                           std::move(settings_model));
+std::shared_ptr<BackendUi> build_vesk_page(
+    std::shared_ptr<BackendPort> backend, std::shared_ptr<SystemConfiguratorPort> configurator,
+    AdwViewStack* view_stack, NavigationView* model_navigation,
+    NavigationView* diagnostics_navigation, AdwToastOverlay* toasts, NavigationPage* general_page,
+    AdwPreferencesGroup* language_group, std::shared_ptr<SettingsModel> settings_model,
+    StatusPage* diagnostics_placeholder, std::shared_ptr<DesktopComponents> components) {
+  return build_model_views(
+      std::move(backend), std::move(configurator), view_stack, model_navigation,
+      diagnostics_navigation, toasts, general_model_group_of(general_page), language_group,
+      diagnostics_placeholder, {}, std::move(components), std::move(settings_model));
 }
 
 void request_backend_refresh(BackendUi& ui) {

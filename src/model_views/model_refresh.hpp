@@ -39,15 +39,12 @@ build_model_views(std::shared_ptr<BackendPort> backend,
 // learns whether the active model streams (none without the settings), the
 // window's own clock, and `components` for the set-up action (none: this
 // thread's platform's).
-std::shared_ptr<BackendUi>
-build_vesk_page(std::shared_ptr<BackendPort> backend,
-                std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,
-                NavigationView* model_navigation, NavigationView* diagnostics_navigation,
-                AdwToastOverlay* toasts, NavigationPage* general_page,
-                AdwPreferencesGroup* language_group,
-                std::shared_ptr<SettingsModel> settings_model,
-                StatusPage* diagnostics_placeholder,
-                std::shared_ptr<DesktopComponents> components = {});
+std::shared_ptr<BackendUi> build_vesk_page(
+    std::shared_ptr<BackendPort> backend, std::shared_ptr<SystemConfiguratorPort> configurator,
+    AdwViewStack* view_stack, NavigationView* model_navigation,
+    NavigationView* diagnostics_navigation, AdwToastOverlay* toasts, NavigationPage* general_page,
+    AdwPreferencesGroup* language_group, std::shared_ptr<SettingsModel> settings_model,
+    StatusPage* diagnostics_placeholder, std::shared_ptr<DesktopComponents> components = {});
 
 // The General tab's model group and the widgets under it, when the page is
 // the General tab's VeskPage.

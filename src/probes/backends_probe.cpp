@@ -1,12 +1,649 @@
-// The backends probe.
+// The backends probe: the real main window with its General tab over the
+// user's settings store and its Model and Diagnostics tabs over the probe
+// machine, driven through model discovery, the General tab's order, the
+// model group's switches, the transcription mode, the sounds and a refused
+// switch's report.
 #include "probes/probe_modes.hpp"
 
+#include "adapters/client_settings.hpp"
+#include "adapters/drup_backend.hpp"
+#include "model_views/backend_ui.hpp"
+#include "model_views/model_refresh.hpp"
+#include "platform-core/debug_format.hpp"
+#include "probes/probe_harness.hpp"
+#include "probes/probe_machine.hpp"
 #include "probes/probe_report.hpp"
+#include "settings/dictation_schema.hpp"
+#include "settings/settings_model.hpp"
+#include "settings/settings_persistence_worker.hpp"
+#include "ui/general_rows.hpp"
+#include "ui/main_window.hpp"
+#include "ui/operation_error_dialog.hpp"
+#include "ui/switch_row.hpp"
+#include "ui/ui_helpers.hpp"
+#include "ui/visible_dialog.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kProbe = "backends";
+
+template <typename T> Ref<T> sink(T* object) {
+  return adopt(static_cast<T*>(g_object_ref_sink(object)));
+}
+
+std::string quote_text(std::string_view text) {
+  return quote_literal(text);
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+  return debug_repr(items);
+}
+
+std::string pair_list(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i)
+      out += ", ";
+    out += "(" + quote_text(pairs[i].first) + ", " + quote_text(pairs[i].second) + ")";
+  }
+  return out + "]";
+}
+
+std::string truth(bool value) {
+  return value ? "true" : "false";
+}
+
+std::string fill(std::string text, std::string_view placeholder, std::string_view value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size()))
+    text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+// gtk_init_check tells only whether it worked: the display it could not
+// open is the explanation.
+std::string display_error() {
+  if (const char* display = g_getenv("WAYLAND_DISPLAY"); display && *display)
+    return std::string("cannot open the display ") + display;
+  if (const char* display = g_getenv("DISPLAY"); display && *display)
+    return std::string("cannot open the display ") + display;
+  return "no display is set";
+}
+
+// Turns the default context without blocking, napping 1 ms after a turn
+// that dispatched nothing, until `done` holds or `limit` passed.
+void turn_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  GMainContext* context = g_main_context_default();
+  while (!done() && Clock::now() < deadline)
+    if (!g_main_context_iteration(context, FALSE))
+      g_usleep(1000);
+}
+
+// Everything the run keeps on the main thread for its whole length. The
+// members go in reverse order: the state before the window, the window
+// before the settings.
+struct Run {
+  Ref<AdwApplication> application;
+  std::shared_ptr<SettingsModel> model;
+  std::shared_ptr<SettingsPersistenceWorker> worker;
+  Ref<AdwPreferencesGroup> language_group;
+  Ref<NavigationPage> general_page;
+  Ref<MainWindow> window;
+  AdwToastOverlay* overlay = nullptr;
+  AdwViewStack* view_stack = nullptr;
+  NavigationView* general_nav = nullptr;
+  NavigationView* backend_nav = nullptr;
+  NavigationView* diagnostics_nav = nullptr;
+  std::shared_ptr<ProbeMachine> machine;
+  std::shared_ptr<BackendPort> backend;
+  std::shared_ptr<BackendUi> state;
+  // The inspections the probe starts itself: the General tab inspects none.
+  TaskScope inspections;
+  bool asked = false;
+
+  ~Run() {
+    inspections.cancel_all();
+    state.reset();
+    if (window)
+      gtk_window_destroy(GTK_WINDOW(window.get()));
+  }
+
+  // ---- Lookups, each evaluated afresh -----------------------------------------
+
+  Ref<GtkWidget> model_group() const {
+    const std::string title = _("Model");
+    return find_first_matching_descendant(GTK_WIDGET(general_page.get()), [&](GtkWidget* w) {
+      const char* group_title = ADW_IS_PREFERENCES_GROUP(w)
+                                    ? adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(w))
+                                    : nullptr;
+      return group_title && title == group_title;
+    });
+  }
+
+  std::vector<WidgetPair> radio_rows() const {
+    std::vector<WidgetPair> pairs;
+    Ref<GtkWidget> group = model_group();
+    if (!group)
+      return pairs;
+    for (const Ref<GtkWidget>& row :
+         collect_matching_descendants(group, [](GtkWidget* w) { return ADW_IS_ACTION_ROW(w); })) {
+      Ref<GtkWidget> check =
+          find_first_matching_descendant(row, [](GtkWidget* w) { return GTK_IS_CHECK_BUTTON(w); });
+      if (check && gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(check.get())) ==
+                       GTK_ACCESSIBLE_ROLE_RADIO)
+        pairs.emplace_back(row, check);
+    }
+    return pairs;
+  }
+
+  std::vector<std::pair<std::string, std::string>> row_list() const {
+    WidgetList rows;
+    for (const WidgetPair& pair : radio_rows())
+      rows.push_back(pair.first);
+    return collect_action_row_pairs(rows);
+  }
+
+  std::vector<std::string> chosen() const { return collect_checked_row_titles(radio_rows()); }
+
+  std::vector<std::string> spinner_rows() const {
+    WidgetList rows;
+    for (const WidgetPair& pair : radio_rows())
+      rows.push_back(pair.first);
+    return collect_busy_row_titles(rows);
+  }
+
+  bool rows_insensitive() const {
+    for (const WidgetPair& pair : radio_rows())
+      if (is_sensitive(pair.first))
+        return false;
+    return true;
+  }
+
+  WidgetList general_widgets() const {
+    return collect_matching_descendants(GTK_WIDGET(general_page.get()),
+                                        [](GtkWidget*) { return true; });
+  }
+
+  Ref<GtkWidget> mode_row() const {
+    return find_first_matching_descendant(GTK_WIDGET(general_page.get()), [](GtkWidget* w) {
+      return ADW_IS_COMBO_ROW(w) &&
+             std::string_view(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w))) ==
+                 "When to transcribe";
+    });
+  }
+
+  std::string mode_text() const {
+    Ref<GtkWidget> row = mode_row();
+    if (!row)
+      return {};
+    GObject* item = G_OBJECT(adw_combo_row_get_selected_item(ADW_COMBO_ROW(row.get())));
+    return GTK_IS_STRING_OBJECT(item) ? gtk_string_object_get_string(GTK_STRING_OBJECT(item))
+                                      : std::string();
+  }
+
+  Ref<GtkWidget> sounds_switch() const { return probe_find_sounds_switch_row(general_widgets()); }
+  Ref<GtkWidget> sound_style_row() const { return probe_find_sound_style_row(general_widgets()); }
+
+  Ref<GtkWidget> preview_button() const {
+    Ref<GtkWidget> row = sound_style_row();
+    if (!row)
+      return nullptr;
+    const std::string preview = _("Preview");
+    return find_first_matching_descendant(row, [&](GtkWidget* w) {
+      const char* tooltip = GTK_IS_BUTTON(w) ? gtk_widget_get_tooltip_text(w) : nullptr;
+      return tooltip && preview == tooltip;
+    });
+  }
+
+  WidgetList toasts() const {
+    return collect_matching_descendants(GTK_WIDGET(overlay), is_toast_widget);
+  }
+
+  std::vector<std::string> toast_texts() const {
+    std::vector<std::string> texts;
+    for (const Ref<GtkWidget>& toast : toasts())
+      for (const std::string& text : collect_label_texts(collect_matching_descendants(
+               toast, [](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_get_visible(w); })))
+        texts.push_back(text);
+    return texts;
+  }
+
+  WidgetList toast_close_buttons() const {
+    WidgetList buttons;
+    for (const Ref<GtkWidget>& toast : toasts())
+      for (const Ref<GtkWidget>& button : collect_matching_descendants(toast, [](GtkWidget* w) {
+             const char* icon =
+                 GTK_IS_BUTTON(w) ? gtk_button_get_icon_name(GTK_BUTTON(w)) : nullptr;
+             return icon && std::string_view(icon) == "window-close-symbolic";
+           }))
+        buttons.push_back(button);
+    return buttons;
+  }
+
+  bool shows_dialog() const {
+    return static_cast<bool>(window_visible_dialog(GTK_WINDOW(window.get())));
+  }
+
+  bool gate_idle() const { return !state->operation_gate.current_operation_kind(); }
+
+  // ---- Waits ------------------------------------------------------------------------
+
+  // A predicate for wait_for_probe_condition that notes a dialog the window
+  // shows meanwhile (it never closes it).
+  std::function<bool()> watch_for_dialog(std::function<bool()> predicate) {
+    return [this, predicate = std::move(predicate)] {
+      if (shows_dialog())
+        asked = true;
+      return predicate();
+    };
+  }
+
+  std::uint64_t wait_for_backend_quiet() {
+    for (;;) {
+      turn_until([&] { return !state->controller->refreshing(); }, 20s);
+      const std::uint64_t reads = machine->backend_reads;
+      turn_until([] { return false; }, 300ms);
+      if (machine->backend_reads == reads && !state->controller->refreshing())
+        return reads;
+    }
+  }
+
+  bool has_journal_entry(const std::vector<std::string>& entry) const {
+    for (const std::vector<std::string>& line : machine->journal_entries())
+      if (line == entry)
+        return true;
+    return false;
+  }
+
+  std::string journal_text() const { return debug_repr(machine->journal_entries()); }
+
+  std::optional<SettingValue> read_stored_streaming_mode() const {
+    auto store = open_settings_store();
+    if (!store)
+      return std::nullopt;
+    auto user = (*store)->setting_has_user_value(dictation_schema::streaming_mode);
+    if (!user || !*user)
+      return std::nullopt;
+    auto value = (*store)->get_setting(dictation_schema::streaming_mode);
+    return value ? std::optional<SettingValue>(*value) : std::nullopt;
+  }
+
+  std::optional<SettingValue> read_stored_sounds() const {
+    auto store = open_settings_store();
+    if (!store)
+      return std::nullopt;
+    auto value = (*store)->get_setting(dictation_schema::sounds);
+    return value ? std::optional<SettingValue>(*value) : std::nullopt;
+  }
+
+  // ---- The checks -----------------------------------------------------------------------
+
+  // Each gives nothing when it passed (its line printed), or the exit status.
+  std::optional<int> discovery();
+  std::optional<int> general_order();
+  std::optional<int> model_list();
+  std::optional<int> dismissed_prompt();
+  std::optional<int> pending_switch();
+  std::optional<int> completed_switch();
+  std::optional<int> mode_default();
+  std::optional<int> stored_mode();
+  std::optional<int> sounds_switch_check();
+  std::optional<int> sound_style();
+  std::optional<int> refused_switch();
+
+  bool activate_row(const std::optional<WidgetPair>& row) {
+    if (!row)
+      return false;
+    adw_action_row_activate(ADW_ACTION_ROW(row->first.get()));
+    return true;
+  }
+};
+
+std::string stored_text(const std::optional<SettingValue>& value) {
+  return value ? debug_repr(*value) : std::string("nothing");
+}
+
+std::size_t inspected_providers(const BackendController& controller) {
+  std::size_t count = 0;
+  for (const ProviderEntryView& entry : provider_entries(controller))
+    if (entry.inspection)
+      ++count;
+  return count;
+}
+
+std::optional<int> Run::discovery() {
+  // The General tab inspects nothing: once the providers are listed and no
+  // refresh runs, the probe inspects each of them itself.
+  wait_for_probe_condition([&] {
+    return !state->controller->refreshing() && !state->controller->refresh_pending() &&
+           !provider_entries(*state->controller).empty();
+  });
+  for (const ProviderEntryView& entry : provider_entries(*state->controller))
+    start_provider_inspection(state->controller, entry.slot.package, inspections);
+  if (!wait_for_probe_condition([&] { return inspected_providers(*state->controller) == 2; }))
+    return fail_probe("discovery never listed the fixture backends (" +
+                      std::to_string(inspected_providers(*state->controller)) + " backends)");
+  write_probe_line("backends-discovered", "2");
+  return std::nullopt;
+}
+
+std::optional<int> Run::general_order() {
+  const WidgetList groups = collect_visible_preference_groups(collect_matching_descendants(
+      GTK_WIDGET(general_page.get()), [](GtkWidget* w) { return ADW_IS_PREFERENCES_GROUP(w); }));
+  const std::vector<std::string> titles = collect_group_titles(groups);
+  if (titles != std::vector<std::string>{_("Keyboard shortcut"), _("Dictation"), _("Model")})
+    return fail_probe("General's groups read " + quoted_list(titles));
+  const std::vector<std::string> rows = collect_preference_row_titles(collect_matching_descendants(
+      groups[1], [](GtkWidget* w) { return ADW_IS_PREFERENCES_ROW(w); }));
+  if (rows != std::vector<std::string>{"When to transcribe", "Indicator style",
+                                       "Sounds on start, stop and error", "Sound style",
+                                       "Stop after silence (seconds)", "Vocabulary"})
+    return fail_probe("the Dictation rows read " + quoted_list(rows));
+  write_probe_line("general-order", "ok");
+  return std::nullopt;
+}
+
+std::optional<int> Run::model_list() {
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Parakeet", _("Fastest and most accurate in its 25 languages")},
+      {"Whisper", _("Most languages, with uneven accuracy")}};
+  if (!wait_for_probe_condition([&] {
+        return row_list() == expected && chosen() == std::vector<std::string>{"Parakeet"};
+      }))
+    return fail_probe("the General tab's Model group does not list the models as radio rows "
+                      "with Parakeet chosen: " +
+                      pair_list(row_list()) + ", chosen " + quoted_list(chosen()));
+  write_probe_line("model-group", "lists the installed models");
+  return std::nullopt;
+}
+
+std::optional<int> Run::dismissed_prompt() {
+  asked = false;
+  machine->cancel_switch = true;
+  if (!activate_row(probe_find_whisper_row(radio_rows())))
+    return fail_probe("whisper row");
+  const bool settled = wait_for_probe_condition(watch_for_dialog([&] {
+    return machine->switch_plans == 1 && gate_idle() &&
+           chosen() == std::vector<std::string>{"Parakeet"};
+  }));
+  if (!settled || asked)
+    return fail_probe("dismissing the prompt left " + quoted_list(chosen()) + " chosen after " +
+                      std::to_string(machine->switch_plans.load()) +
+                      " switches, asked first: " + truth(asked));
+  if (!toasts().empty() || shows_dialog())
+    return fail_probe("dismissing the prompt was reported");
+  write_probe_line("model-group", "a dismissed prompt reverts silently");
+  return std::nullopt;
+}
+
+std::optional<int> Run::pending_switch() {
+  machine->cancel_switch = false;
+  machine->hold = true;
+  if (!activate_row(probe_find_whisper_row(radio_rows())))
+    return fail_probe("whisper row");
+  const bool pending = wait_for_probe_condition(watch_for_dialog([&] {
+    return machine->switch_plans == 2 && chosen() == std::vector<std::string>{"Whisper"} &&
+           rows_insensitive() && spinner_rows() == std::vector<std::string>{"Whisper"};
+  }));
+  if (!pending || asked) {
+    const std::string sentence = "a pending switch shows " + quoted_list(chosen()) +
+                                 " chosen, spinners on " + quoted_list(spinner_rows()) +
+                                 ", rows insensitive: " + truth(rows_insensitive());
+    machine->hold = false;
+    return fail_probe(sentence);
+  }
+  write_probe_line("model-group", "a pending switch spins on its target");
+  return std::nullopt;
+}
+
+std::optional<int> Run::completed_switch() {
+  machine->hold = false;
+  const std::string as_you_speak = _("As you speak");
+  const std::string when_you_stop = _("When you stop");
+  const bool switched = wait_for_probe_condition(watch_for_dialog([&] {
+    return has_journal_entry({"connect", "vesk:backend", "vesk-whisper:provider"}) && gate_idle() &&
+           chosen() == std::vector<std::string>{"Whisper"};
+  }));
+  if (!switched || asked)
+    return fail_probe("choosing Whisper left " + quoted_list(chosen()) +
+                      " chosen; the machine ran " + journal_text() +
+                      "; asked first: " + truth(asked));
+  if (!wait_for_probe_condition([&] { return mode_text() == when_you_stop; }))
+    return fail_probe("with Whisper active the mode shows " + quote_text(mode_text()));
+  if (!spinner_rows().empty() || rows_insensitive())
+    return fail_probe("a finished switch left spinners on " + quoted_list(spinner_rows()) +
+                      ", rows insensitive: " + truth(rows_insensitive()));
+  if (!activate_row(probe_find_parakeet_row(radio_rows())))
+    return fail_probe("parakeet row");
+  const bool back = wait_for_probe_condition(watch_for_dialog([&] {
+    return has_journal_entry({"connect", "vesk:backend", "vesk-parakeet:provider"}) &&
+           gate_idle() && chosen() == std::vector<std::string>{"Parakeet"};
+  }));
+  if (!back || asked)
+    return fail_probe("switching back left " + quoted_list(chosen()) + " chosen");
+  if (!toasts().empty())
+    return fail_probe("a successful switch was announced");
+  wait_for_backend_quiet();
+  write_probe_line("model-group", "choosing a model switches to it");
+  return std::nullopt;
+}
+
+std::optional<int> Run::mode_default() {
+  const std::string as_you_speak = _("As you speak");
+  if (!wait_for_probe_condition([&] { return mode_text() == as_you_speak; }))
+    return fail_probe("with Parakeet active the mode shows " + quote_text(mode_text()));
+  write_probe_line("mode", "shows the active backend's default");
+  return std::nullopt;
+}
+
+std::optional<int> Run::stored_mode() {
+  if (const std::optional<SettingValue> stored = read_stored_streaming_mode())
+    return fail_probe("showing the default stored " + stored_text(stored));
+  Ref<GtkWidget> row = mode_row();
+  if (!row)
+    return fail_probe("When to transcribe row");
+  const std::string when_you_stop = _("When you stop");
+  GListModel* list = adw_combo_row_get_model(ADW_COMBO_ROW(row.get()));
+  std::optional<guint> position;
+  for (guint i = 0; list && i < g_list_model_get_n_items(list) && !position; ++i) {
+    Ref<GObject> item = adopt(G_OBJECT(g_list_model_get_item(list, i)));
+    if (GTK_IS_STRING_OBJECT(item.get()) &&
+        when_you_stop == gtk_string_object_get_string(GTK_STRING_OBJECT(item.get())))
+      position = i;
+  }
+  if (!position)
+    return fail_probe("a When you stop item");
+  adw_combo_row_set_selected(ADW_COMBO_ROW(row.get()), *position);
+  const SettingValue batch = SettingValue::choice(dictation_schema::batch_choice);
+  if (!wait_for_probe_condition([&] { return read_stored_streaming_mode() == batch; }))
+    return fail_probe("picking When you stop stored " + stored_text(read_stored_streaming_mode()));
+  if (mode_text() != when_you_stop)
+    return fail_probe("after the choice the mode shows " + quote_text(mode_text()));
+  write_probe_line("mode", "a choice is stored as the user's");
+  return std::nullopt;
+}
+
+std::optional<int> Run::sounds_switch_check() {
+  Ref<GtkWidget> row = sounds_switch();
+  if (!row)
+    return fail_probe("a Sounds switch on General");
+  if (!switch_row_get_active(VESK_SWITCH_ROW(row.get())))
+    return fail_probe("the Sounds switch starts off, though the schema defaults it on");
+  switch_row_set_active(VESK_SWITCH_ROW(row.get()), false);
+  const SettingValue off = SettingValue::boolean(false);
+  if (!wait_for_probe_condition([&] { return read_stored_sounds() == off; }))
+    return fail_probe("turning Sounds off stored " + stored_text(read_stored_sounds()));
+  write_probe_line("sounds", "the switch writes the setting");
+  return std::nullopt;
+}
+
+std::optional<int> Run::sound_style() {
+  Ref<GtkWidget> row = sound_style_row();
+  if (!row)
+    return fail_probe("a Sound style row on General");
+  GListModel* list = adw_combo_row_get_model(ADW_COMBO_ROW(row.get()));
+  const std::vector<std::string> strings =
+      GTK_IS_STRING_LIST(list) ? collect_string_list_items(list) : std::vector<std::string>{};
+  const guint selected = adw_combo_row_get_selected(ADW_COMBO_ROW(row.get()));
+  const std::vector<std::string> expected = {_("Chime"), _("Bird"),  _("Voice"),  _("Marimba"),
+                                             _("Water"), _("Radio"), _("Strings")};
+  if (strings != expected || selected != 0)
+    return fail_probe("Sound style offers " + quoted_list(strings) + " with " +
+                      std::to_string(selected) + " selected");
+  Ref<GtkWidget> preview = preview_button();
+  if (!preview)
+    return fail_probe("a Preview button on the Sound style row");
+  if (!GTK_IS_BUTTON(preview.get()))
+    return fail_probe("Preview is a button");
+  if (is_sensitive(preview))
+    return fail_probe("Preview stays sensitive with Sounds off");
+  Ref<GtkWidget> sounds = sounds_switch();
+  if (!sounds)
+    return fail_probe("a Sounds switch on General");
+  switch_row_set_active(VESK_SWITCH_ROW(sounds.get()), true);
+  if (!wait_for_probe_condition([&] { return is_sensitive(preview); }))
+    return fail_probe("Preview stays insensitive with Sounds back on");
+  g_signal_emit_by_name(preview.get(), "clicked");
+  const std::string failed = _("Could not preview sounds");
+  const auto preview_toast = [&] {
+    for (const std::string& text : toast_texts())
+      if (text == failed)
+        return true;
+    return false;
+  };
+  if (!wait_for_probe_condition(preview_toast))
+    return fail_probe("a Preview the daemon cannot hear raised no toast");
+  write_probe_line("sounds", "Sound style offers the three sets and previews while on");
+  // A toast closed while libadwaita 1.2 is still bringing it in has been
+  // seen to crash the overlay once its hiding ends: let it settle first.
+  pump_main_context_until_quiet();
+  for (const Ref<GtkWidget>& button : toast_close_buttons()) {
+    if (!GTK_IS_BUTTON(button.get()))
+      return fail_probe("a button");
+    g_signal_emit_by_name(button.get(), "clicked");
+  }
+  if (!wait_for_probe_condition([&] { return !preview_toast(); }))
+    return fail_probe("the Preview toast did not close");
+  return std::nullopt;
+}
+
+std::optional<int> Run::refused_switch() {
+  const std::string heading = fill(_("Changing to {model} failed"), "{model}", "Whisper");
+  const std::string details = _("Details");
+  machine->refuse_switch = true;
+  if (!activate_row(probe_find_whisper_row(radio_rows())))
+    return fail_probe("whisper row");
+  const bool refused = wait_for_probe_condition(watch_for_dialog([&] {
+    return machine->switch_plans == 4 && gate_idle() &&
+           chosen() == std::vector<std::string>{"Parakeet"} &&
+           toast_texts() == std::vector<std::string>{heading, details};
+  }));
+  if (!refused || asked)
+    return fail_probe("a refused switch left " + quoted_list(chosen()) + " chosen after " +
+                      std::to_string(machine->switch_plans.load()) + " switches and toasts " +
+                      quoted_list(toast_texts()) + ", asked first: " + truth(asked));
+  machine->refuse_switch = false;
+  Ref<GtkWidget> button =
+      find_first_matching_descendant(GTK_WIDGET(overlay), is_button_labelled(details));
+  if (!button)
+    return fail_probe("details button");
+  g_signal_emit_by_name(button.get(), "clicked");
+  const auto report = [&]() -> Ref<GtkWindow> {
+    Ref<GtkWindow> dialog = window_visible_dialog(GTK_WINDOW(window.get()));
+    if (!dialog || !VESK_IS_OPERATION_ERROR_DIALOG(dialog.get()))
+      return nullptr;
+    return dialog;
+  };
+  const bool opened = wait_for_probe_condition([&] {
+    Ref<GtkWindow> dialog = report();
+    if (!dialog)
+      return false;
+    const char* shown = adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(dialog.get()));
+    return shown && heading == shown &&
+           get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(dialog.get()))
+                   .find("access denied") != std::string::npos;
+  });
+  if (!opened)
+    return fail_probe("the Details button did not open the failure report");
+  Ref<GtkWindow> dialog = report();
+  if (!dialog)
+    return fail_probe("failure report");
+  std::optional<Clock::time_point> last_close;
+  if (!force_close_visible_dialog(GTK_WINDOW(window.get()), dialog, last_close))
+    return fail_probe("the failure report did not close");
+  wait_for_backend_quiet();
+  write_probe_line("model-group", "a refused switch reverts with a toast");
+  return std::nullopt;
+}
+
+} // namespace
 
 int run_backends_probe() {
-  return report_probe_not_built("backends");
+  ensure_ui_resources();
+  if (!gtk_init_check())
+    return fail_probe(probe_gtk_failure(kProbe, display_error()));
+  adw_init();
+
+  Run run;
+  run.application = build_probe_application();
+  run.window = retain(new_main_window(GTK_APPLICATION(run.application.get())));
+  run.overlay = main_window_get_overlay(run.window);
+  run.view_stack = main_window_get_view_stack(run.window);
+  run.general_nav = main_window_get_general_nav(run.window);
+  run.backend_nav = main_window_get_backend_nav(run.window);
+  run.diagnostics_nav = main_window_get_diagnostics_nav(run.window);
+  run.language_group = sink(build_language_row());
+
+  auto store = open_settings_store();
+  if (!store)
+    return fail_probe(probe_store_failure(kProbe, store.error().message()));
+  std::shared_ptr<SettingsStore> shared = std::move(*store);
+  run.model = SettingsModel::load_settings_model(std::move(shared));
+  run.worker =
+      SettingsPersistenceWorker::start_settings_persistence_worker(settings_store_factory());
+  run.general_page =
+      sink(general_page_content(run.model, run.worker, run.overlay, run.language_group));
+  navigation_view_replace(run.general_nav, {run.general_page.get()});
+  gtk_window_present(GTK_WINDOW(run.window.get()));
+
+  run.machine = new_probe_machine();
+  run.backend = std::make_shared<DrupBackend>(run.machine, run.machine);
+
+  Ref<StatusPage> placeholder = sink(status_page_new());
+  set_status_page_content(placeholder, _("About and Diagnostics"), "",
+                          "dialog-information-symbolic");
+  run.state = build_vesk_page(run.backend, run.machine, run.view_stack, run.backend_nav,
+                              run.diagnostics_nav, run.overlay, run.general_page,
+                              run.language_group, run.model, placeholder);
+  install_window_actions(run.state, run.window);
+
+  using Check = std::optional<int> (Run::*)();
+  const Check checks[] = {
+      &Run::discovery,        &Run::general_order,  &Run::model_list,
+      &Run::dismissed_prompt, &Run::pending_switch, &Run::completed_switch,
+      &Run::mode_default,     &Run::stored_mode,    &Run::sounds_switch_check,
+      &Run::sound_style,      &Run::refused_switch,
+  };
+  for (const Check check : checks)
+    if (const std::optional<int> failed = (run.*check)())
+      return *failed;
+
+  // The later checks (the Model tab's pages, the diagnostics report and the
+  // set-up wizard) are not part of this build: the run closes here.
+  cancel_model_tab_work(*run.state);
+  return 0;
 }
 
 } // namespace vesk

@@ -13,7 +13,7 @@ int run_vocabulary_probe();
 int run_onboarding_probe();
 int run_onboarding_control_probe();
 int run_shortcut_probe();
-int run_shortcut_unsupported_probe();
+int run_unsupported_shortcut_probe();
 int run_backends_probe();
 
 } // namespace vesk

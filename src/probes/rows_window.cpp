@@ -46,11 +46,15 @@ RowsWindow::~RowsWindow() {
 }
 
 vesk::expected<RowsWindow, int> prepare_rows_window(const RowsWindowSentences& sentences,
-                                                    RowsLayout layout) {
+                                                    RowsLayout layout,
+                                                    const RowsWindowStep& after_toolkit) {
   ensure_ui_resources();
   if (!gtk_init_check())
     return vesk::unexpected(fail_probe(fill(sentences.gtk_failure, display_error())));
   adw_init();
+  if (after_toolkit)
+    if (const int status = after_toolkit(); status != 0)
+      return vesk::unexpected(status);
 
   auto store = open_settings_store();
   if (!store)

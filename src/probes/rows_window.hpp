@@ -11,6 +11,7 @@
 
 #include <adwaita.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,11 +51,18 @@ struct RowsWindow {
   ~RowsWindow();
 };
 
-// Starts GTK and libadwaita, opens the settings store, loads the model,
-// starts the worker, builds the rows and presents the window (for the
-// typing and vocabulary probes, turning the loop until quiet). A failure
-// writes its sentence on standard error and gives the exit status 1.
+// A probe's own step between starting the toolkit and opening the store:
+// zero goes on, anything else ends the preparation with that exit status
+// (the step has written its sentence).
+using RowsWindowStep = std::function<int()>;
+
+// Starts GTK and libadwaita, runs `after_toolkit` when given, opens the
+// settings store, loads the model, starts the worker, builds the rows and
+// presents the window (for the typing and vocabulary probes, turning the
+// loop until quiet). A failure writes its sentence on standard error and
+// gives the exit status 1.
 vesk::expected<RowsWindow, int> prepare_rows_window(const RowsWindowSentences& sentences,
-                                                    RowsLayout layout);
+                                                    RowsLayout layout,
+                                                    const RowsWindowStep& after_toolkit = {});
 
 } // namespace vesk

@@ -8,6 +8,7 @@
 #include "settings/setting_row_plan.hpp"
 #include "settings/text_entry_state.hpp"
 #include "ui/list_editor_ui.hpp"
+#include "ui/shortcut_controller.hpp"
 #include "ui/sound_preview.hpp"
 #include "ui/spin_row.hpp"
 #include "ui/switch_row.hpp"
@@ -439,6 +440,18 @@ std::string client_widget_name(const std::string& key) {
   return name;
 }
 
+// The shortcut row's controller keeps itself alive through the row's button,
+// so the page holds no reference to it: it goes when the page does.
+void start_page_shortcut_controller(VeskPage* page, AdwToastOverlay* overlay) {
+  const Ref<GtkBox> keys = vesk_page_shortcut_keys(page);
+  const Ref<GtkButton> button = vesk_page_shortcut_button(page);
+  const Ref<AdwActionRow> row = vesk_page_shortcut_row(page);
+  const VeskPageCaptureWidgets capture = vesk_page_capture_widgets(page);
+  new_shortcut_controller(keys, button, overlay, true,
+                          ShortcutCaptureWidgets{capture.stack, capture.field, capture.cancel},
+                          show_shortcut_subtitle(row));
+}
+
 } // namespace
 
 AdwPreferencesGroup* build_language_row() {
@@ -483,6 +496,7 @@ VeskPage* build_setting_rows(std::shared_ptr<SettingsModel> model,
                              const std::vector<SettingRow>& rows, AdwToastOverlay* overlay,
                              AdwPreferencesGroup* language_group) {
   VeskPage* page = vesk_page_new();
+  start_page_shortcut_controller(page, overlay);
   Ref<AdwPreferencesGroup> settings_group = vesk_page_settings_group(page);
   auto general = std::make_shared<GeneralRows>();
   std::weak_ptr<SettingsModel> weak_model = model;

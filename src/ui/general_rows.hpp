@@ -30,8 +30,9 @@ NavigationPage* general_page_content(std::shared_ptr<SettingsModel> model,
 // (floating). It is never part of the General page.
 AdwPreferencesGroup* build_language_row();
 
-// The loaded page: every row of `rows` in its group ("Dictation", or the
-// Language group for "language"), with its current value, the Preview
+// The loaded page: its shortcut row driven by a shortcut controller over
+// this thread's desktop, every row of `rows` in its group ("Dictation", or
+// the Language group for "language"), with its current value, the Preview
 // button of the sound style, and the model's observer. Building writes
 // nothing. Toasts go to `overlay`, which is held weakly. The page owns the
 // rows' state; when it is finalized, a text row's edit still waiting for its

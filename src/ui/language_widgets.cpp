@@ -6,7 +6,6 @@
 #include <glib/gi18n-lib.h>
 
 #include <memory>
-#include <vector>
 
 namespace vesk {
 
@@ -136,23 +135,6 @@ void restore_fixed_accessible_description(GtkWidget* widget) {
   if (text)
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                    text, -1);
-}
-
-void set_css_classes(GtkWidget* widget, std::initializer_list<const char*> classes) {
-  std::vector<const char*> names(classes.begin(), classes.end());
-  names.push_back(nullptr);
-  gtk_widget_set_css_classes(widget, names.data());
-}
-
-void update_accessible_texts(
-    GtkWidget* widget,
-    std::initializer_list<std::pair<GtkAccessibleProperty, std::optional<std::string>>> texts) {
-  for (const auto& [property, text] : texts) {
-    if (text)
-      gtk_accessible_update_property(GTK_ACCESSIBLE(widget), property, text->c_str(), -1);
-    else
-      gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), property);
-  }
 }
 
 } // namespace vesk

@@ -9,11 +9,9 @@
 #include <gtk/gtk.h>
 
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace vesk {
 
@@ -52,14 +50,5 @@ GtkLabel* build_recommended_pill();
 void set_fixed_accessible_description(GtkWidget* widget, std::string_view text);
 // Applies the description set above again, when there is one.
 void restore_fixed_accessible_description(GtkWidget* widget);
-
-// Replaces the widget's style classes with `classes`.
-void set_css_classes(GtkWidget* widget, std::initializer_list<const char*> classes);
-
-// Sets each accessible property to its text; a property without a text is
-// reset.
-void update_accessible_texts(
-    GtkWidget* widget,
-    std::initializer_list<std::pair<GtkAccessibleProperty, std::optional<std::string>>> texts);
 
 } // namespace vesk

@@ -332,12 +332,10 @@ void show_main_window(GtkApplication* application) {
                   [](gpointer data) { delete static_cast<FillStep*>(data); });
 }
 
-std::shared_ptr<ModelTabController>
-build_main_window_pages(AdwViewStack* view_stack, NavigationView* backend_nav,
-                        NavigationView* diagnostics_nav, AdwToastOverlay* overlay,
-                        NavigationPage* general_page, AdwPreferencesGroup* language_row,
-                        std::shared_ptr<SettingsModel> settings_model,
-                        StatusPage* diagnostics_placeholder) {
+std::shared_ptr<ModelTabController> build_main_window_pages(
+    AdwViewStack* view_stack, NavigationView* backend_nav, NavigationView* diagnostics_nav,
+    AdwToastOverlay* overlay, NavigationPage* general_page, AdwPreferencesGroup* language_row,
+    std::shared_ptr<SettingsModel> settings_model, StatusPage* diagnostics_placeholder) {
   // The window's own adapters, apart from the start-up task's.
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_stack));
   GtkApplication* application =

@@ -96,9 +96,9 @@ TEST(ProbeDispatch, EachVariableRunsItsProbeWithoutToolkitOrBus) {
       {"VESK_CONFIG_VOCABULARY_TEST", "vocabulary probe " + no_display},
       {"VESK_CONFIG_ONBOARDING_TEST", "onboarding probe is not built yet"},
       {"VESK_CONFIG_ONBOARDING_CONTROL_TEST", "onboarding control probe is not built yet"},
-      {"VESK_CONFIG_SHORTCUT_TEST", "shortcut probe is not built yet"},
-      {"VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", "unsupported shortcut probe is not built yet"},
-      {"VESK_CONFIG_BACKENDS_TEST", "backends probe is not built yet"},
+      {"VESK_CONFIG_SHORTCUT_TEST", "shortcut probe " + no_display},
+      {"VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", "unsupported shortcut probe " + no_display},
+      {"VESK_CONFIG_BACKENDS_TEST", "backends probe " + no_display},
   };
   for (const auto& [variable, sentence] : probes) {
     SCOPED_TRACE(variable);

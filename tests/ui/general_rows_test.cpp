@@ -4,6 +4,7 @@
 #include "accessible_checks.hpp"
 #include "fake_settings_store.hpp"
 #include "general_tab_fixture.hpp"
+#include "ui/subtitle_selectable.hpp"
 #include "ui/switch_row.hpp"
 #include "ui/spin_row.hpp"
 
@@ -365,6 +366,64 @@ TEST_F(GeneralRowsTest, AnEditInAClosingWindowIsWrittenBeforeTheApplicationEnds)
   EXPECT_TRUE(run.applied_before_end);
   EXPECT_THAT(tab.keyfile(), HasSubstr("language='zz'"));
   ASSERT_EQ(tab.writes_of("language").size(), 1u);
+}
+
+// The page starts its shortcut row's controller and keeps no reference to
+// it. On the harness's desktop there is no shortcut service: the row tells
+// the command to bind by hand, selectable, and offers no button, whether or
+// not the session bus can be reached (nothing but the failed proxy would
+// ever refresh it then). The controller, with the key-cap box it holds,
+// goes with the page. The run without a bus is a child process of this
+// program, whose own bus connection would otherwise be used.
+TEST_F(GeneralRowsTest, TheShortcutRowTellsTheCommandToBindByHandAndGoesWithThePage) {
+  const bool in_child = std::getenv("VESK_TEST_NO_BUS_CHILD") != nullptr;
+  if (!in_child) {
+    const TempDir dir;
+    const std::string filter =
+        std::string("--gtest_filter=") +
+        ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string address = "unix:path=" + (dir / "no-bus").string();
+    Ref<GSubprocessLauncher> launcher =
+        adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+            G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)));
+    g_subprocess_launcher_setenv(launcher, "VESK_TEST_NO_BUS_CHILD", "1", TRUE);
+    g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+    GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
+    const char* argv[] = {self.get(), filter.c_str(), nullptr};
+    ErrorSlot error;
+    Ref<GSubprocess> child = adopt(g_subprocess_launcher_spawnv(launcher, argv, error.out()));
+    ASSERT_TRUE(child);
+    char* out = nullptr;
+    ASSERT_TRUE(g_subprocess_communicate_utf8(child, nullptr, nullptr, &out, nullptr, nullptr));
+    GCharPtr output(out);
+    EXPECT_TRUE(g_subprocess_get_if_exited(child) && g_subprocess_get_exit_status(child) == 0)
+        << output.str();
+    EXPECT_THAT(output.str(), HasSubstr("[  PASSED  ] 1 test"));
+  }
+  SCOPED_TRACE(in_child ? "no session bus" : "the harness's session bus");
+
+  tab_.show();
+  VeskPage* page = VESK_VESK_PAGE(tab_.page_);
+  // Borrowed, so that only the page holds the row and its suffix.
+  AdwActionRow* row = vesk_page_shortcut_row(page).get();
+  const std::string manual = "This desktop cannot set up the shortcut. Bind this command to a key "
+                             "in its settings: gdbus call --session --dest "
+                             "com.halvaren.Vesk.Dictation --object-path "
+                             "/com/halvaren/Vesk/Dictation --method "
+                             "com.halvaren.Vesk.Dictation.Toggle";
+  auto subtitle = [&] {
+    const char* text = adw_action_row_get_subtitle(row);
+    return std::string(text ? text : "");
+  };
+  EXPECT_TRUE(iterate_until([&] { return subtitle() == manual; })) << subtitle();
+  EXPECT_TRUE(action_row_get_subtitle_selectable(row));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(vesk_page_shortcut_button(page).get())));
+
+  WeakRef<GtkBox> keys(vesk_page_shortcut_keys(page).get());
+  gtk_window_destroy(tab_.window_);
+  EXPECT_TRUE(iterate_until([&] { return !keys.get(); }))
+      << "the shortcut controller outlived its page";
 }
 
 } // namespace
