@@ -118,6 +118,19 @@ std::string debug_repr(const InstallState& state) {
   return "InstallState(?)";
 }
 
+bool keeps_install_rows(const InstallOfferState& shown, const InstallOfferState& now) {
+  if (shown.language_code != now.language_code)
+    return false;
+  auto next = shown.offers.begin();
+  for (const ModelFamily family : now.offers) {
+    next = std::find(next, shown.offers.end(), family);
+    if (next == shown.offers.end())
+      return false;
+    ++next;
+  }
+  return true;
+}
+
 ModelOffer model_offer(ModelFamily family, bool nvidia_gpu) {
   // The provider package's own download, then its model files (CPU or GPU
   // build); the sizes the store lists for the current builds.

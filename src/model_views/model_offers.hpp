@@ -55,6 +55,13 @@ struct InstallOfferState {
 InstallOfferState install_offer_state_for(const std::optional<std::vector<std::string>>& languages,
                                           const std::vector<ProviderSlot>& providers);
 
+// Whether the install dialog built from `shown` keeps its rows for `now`:
+// when the user's language is the same and every family offered now is still
+// shown, in the same order, so that only families that were installed
+// meanwhile left the offer. Their rows stay, marked installed, instead of
+// vanishing under the user.
+bool keeps_install_rows(const InstallOfferState& shown, const InstallOfferState& now);
+
 // One family's install, from its request until the next applied refresh
 // after it finished. A family without a state has no install.
 struct InstallState {

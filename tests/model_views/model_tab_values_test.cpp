@@ -83,5 +83,27 @@ TEST(ModelOfferSize, EachFamilyWithAndWithoutAnNvidiaAdapter) {
   EXPECT_FALSE(model_offer(F::FunAsr, true).upper_bound);
 }
 
+TEST(InstallRows, StayWhenOnlyInstalledFamiliesLeftTheOffer) {
+  using F = ModelFamily;
+  const InstallOfferState shown{{F::Parakeet, F::FunAsr, F::IndicConformer}, "de", F::Parakeet};
+  const struct {
+    const char* name;
+    InstallOfferState now;
+    bool keeps;
+  } cases[] = {
+      {"the better one was installed", {{F::FunAsr, F::IndicConformer}, "de", std::nullopt}, true},
+      {"every one was installed", {{}, "de", std::nullopt}, true},
+      {"unchanged offers, another better", {shown.offers, "de", std::nullopt}, true},
+      {"a family came back", {{F::Parakeet, F::Whisper, F::FunAsr}, "de", F::Parakeet}, false},
+      {"another order", {{F::FunAsr, F::Parakeet}, "de", F::FunAsr}, false},
+      {"another language", {shown.offers, "ja", F::Parakeet}, false},
+      {"the languages unknown again", {shown.offers, std::nullopt, std::nullopt}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(keeps_install_rows(shown, c.now), c.keeps);
+  }
+}
+
 } // namespace
 } // namespace vesk
