@@ -156,10 +156,9 @@ std::vector<InstallDialogRow> build_install_dialog_rows(InstallModelsDialog* dia
     const std::string size = model_offer_size_text(model_offer(family, nvidia_gpu));
     std::string subtitle = size;
     if (display.tagline)
-      subtitle = replace_placeholder(
-          replace_placeholder(_("{description}\u00a0\u00b7\u00a0{size}"), "{description}",
-                              *display.tagline),
-          "{size}", size);
+      subtitle = replace_placeholder(replace_placeholder(_("{description}\u00a0\u00b7\u00a0{size}"),
+                                                         "{description}", *display.tagline),
+                                     "{size}", size);
     adw_action_row_set_subtitle(row, escape_markup(subtitle).c_str());
 
     std::optional<std::string> pill_text;
@@ -171,8 +170,7 @@ std::vector<InstallDialogRow> build_install_dialog_rows(InstallModelsDialog* dia
       adw_action_row_add_suffix(row, GTK_WIDGET(pill));
     }
 
-    GtkMenuButton* languages =
-        build_language_button(family, [code] { return code; });
+    GtkMenuButton* languages = build_language_button(family, [code] { return code; });
     set_language_tooltip(GTK_WIDGET(languages), family, code_view);
     adw_action_row_add_suffix(row, GTK_WIDGET(languages));
 
@@ -189,7 +187,8 @@ std::vector<InstallDialogRow> build_install_dialog_rows(InstallModelsDialog* dia
       gtk_accessible_update_property(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                      description->c_str(), -1);
 
-    rows.push_back(InstallDialogRow{adopt(ADW_ACTION_ROW(g_object_ref_sink(row))), control, family});
+    rows.push_back(
+        InstallDialogRow{adopt(ADW_ACTION_ROW(g_object_ref_sink(row))), control, family});
     widgets.push_back(row);
   }
   set_install_dialog_rows(dialog, widgets);
@@ -201,8 +200,8 @@ void present_install_models_dialog(BackendUi& ui) {
   InstallOfferState offer = install_offer_state(ui);
   std::vector<InstallDialogRow> rows =
       build_install_dialog_rows(dialog, offer, ui.nvidia_gpu, install_callback(ui));
-  ui.install_dialog =
-      InstallDialogRecord{std::move(offer), std::move(rows), WeakRef<GtkWidget>(GTK_WIDGET(dialog))};
+  ui.install_dialog = InstallDialogRecord{std::move(offer), std::move(rows),
+                                          WeakRef<GtkWidget>(GTK_WIDGET(dialog))};
   update_install_controls(ui);
   g_signal_connect_data(
       dialog, "destroy", G_CALLBACK(on_dialog_destroyed), new DialogWatch{ui.weak_from_this()},
@@ -260,7 +259,8 @@ void report_install_progress(const std::weak_ptr<BackendUi>& weak, ModelFamily f
   const std::shared_ptr<BackendUi> ui = weak.lock();
   if (!ui)
     return;
-  ui->install_states[family] = percent ? InstallState::progress(*percent) : InstallState::starting();
+  ui->install_states[family] =
+      percent ? InstallState::progress(*percent) : InstallState::starting();
   update_install_controls(*ui);
 }
 

@@ -26,8 +26,8 @@ struct RowHandler {
   std::weak_ptr<BackendUi> ui;
   std::string package;
   std::string key;
-  bool numeric = false;                // entry rows: a NumberEntry
-  std::vector<std::string> choices;    // combo rows
+  bool numeric = false;             // entry rows: a NumberEntry
+  std::vector<std::string> choices; // combo rows
 };
 
 void free_row_handler(gpointer data, GClosure*) {
@@ -478,7 +478,8 @@ void render_provider_page(BackendUi& ui, const std::string& package) {
     return;
   NavigationView* navigation = ui.model_navigation;
   NavigationPage* visible = navigation_view_get_visible_page(navigation);
-  NavigationPage* below = visible ? navigation_view_get_previous_page(navigation, visible) : nullptr;
+  NavigationPage* below =
+      visible ? navigation_view_get_previous_page(navigation, visible) : nullptr;
   NavigationPage* own = VESK_NAVIGATION_PAGE(page.get());
   if (visible != own && below != own)
     navigation_view_replace(navigation, {own});

@@ -102,8 +102,9 @@ void begin_model_setting_change(BackendUi& ui, const std::string& package, const
   if (std::optional<SettingFocus> remembered = remember_setting_focus(ui, package))
     focus = std::move(remembered->name);
   ui.pending_applies.insert_or_assign(
-      package, PendingSettingApply{key, _("Applying and restarting the model…"), std::nullopt,
-                                   std::move(value), std::move(focus), operation->token, operation->id});
+      package,
+      PendingSettingApply{key, _("Applying and restarting the model…"), std::nullopt,
+                          std::move(value), std::move(focus), operation->token, operation->id});
   render_provider_page(ui, package);
   render_model_chooser(ui);
 
@@ -150,9 +151,9 @@ Task<void> follow_apply_progress(std::shared_ptr<SystemConfiguratorPort> configu
       const std::shared_ptr<BackendUi> state = ui.lock();
       if (!state)
         co_return;
-      update_apply_progress(*state, package,
-                            progress ? std::optional<std::string>(format_install_progress(*progress))
-                                     : std::nullopt);
+      update_apply_progress(
+          *state, package,
+          progress ? std::optional<std::string>(format_install_progress(*progress)) : std::nullopt);
     }
     co_await timer->sleep(kProgressPause);
   }
