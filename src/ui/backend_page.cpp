@@ -74,7 +74,7 @@ BackendPage* backend_page_new() {
   return VESK_BACKEND_PAGE(g_object_new(VESK_TYPE_BACKEND_PAGE, nullptr));
 }
 
-AdwPreferencesPage* backend_page_get_preferences(BackendPage* page) {
+AdwPreferencesPage* get_backend_page_preferences(BackendPage* page) {
   return page->preferences_page;
 }
 

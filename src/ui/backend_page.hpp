@@ -22,7 +22,7 @@ G_END_DECLS
 BackendPage* backend_page_new();
 
 // The template's preferences page (borrowed).
-AdwPreferencesPage* backend_page_get_preferences(BackendPage* page);
+AdwPreferencesPage* get_backend_page_preferences(BackendPage* page);
 
 // The same text as the navigation page's title and the preferences page's.
 void set_backend_page_title(BackendPage* page, std::string_view title);

@@ -124,6 +124,35 @@ TEST_F(ModelTabTest, EachViewOfAProviderShowsItsGroupsAndRows) {
   EXPECT_THAT(toast_texts(), IsEmpty());
 }
 
+TEST_F(ModelTabTest, ReplacedGroupsLeaveAGroupThatMovedToAnotherPageWhereItIs) {
+  Ref<GtkWidget> first = adopt(GTK_WIDGET(g_object_ref_sink(backend_page_new())));
+  Ref<GtkWidget> second = adopt(GTK_WIDGET(g_object_ref_sink(backend_page_new())));
+  BackendPage* a = VESK_BACKEND_PAGE(first.get());
+  BackendPage* b = VESK_BACKEND_PAGE(second.get());
+  EXPECT_STREQ(adw_preferences_page_get_icon_name(get_backend_page_preferences(a)),
+               "emblem-system-symbolic");
+  set_backend_page_title(a, "Parakeet");
+  EXPECT_STREQ(navigation_page_get_title(VESK_NAVIGATION_PAGE(a)), "Parakeet");
+  EXPECT_STREQ(adw_preferences_page_get_title(get_backend_page_preferences(a)), "Parakeet");
+
+  Ref<AdwPreferencesGroup> moving =
+      adopt(ADW_PREFERENCES_GROUP(g_object_ref_sink(adw_preferences_group_new())));
+  AdwPreferencesGroup* own = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
+  set_backend_page_groups(a, {moving.get(), own});
+  const auto page_of = [](AdwPreferencesGroup* group) {
+    return gtk_widget_get_ancestor(GTK_WIDGET(group), ADW_TYPE_PREFERENCES_PAGE);
+  };
+  EXPECT_EQ(page_of(moving), GTK_WIDGET(get_backend_page_preferences(a)));
+  adw_preferences_page_remove(get_backend_page_preferences(a), moving);
+  set_backend_page_groups(b, {moving.get()});
+
+  Ref<AdwPreferencesGroup> kept = retain(own);
+  set_backend_page_groups(a, {ADW_PREFERENCES_GROUP(adw_preferences_group_new())});
+  EXPECT_EQ(page_of(moving), GTK_WIDGET(get_backend_page_preferences(b)));
+  EXPECT_EQ(page_of(kept), nullptr) << "the page's own old group left it";
+  EXPECT_EQ(backend_page_get_groups(a).size(), 1u);
+}
+
 TEST_F(ModelTabTest, TheShownWhisperPageCarriesTheLanguageGroupUntilAnotherModelIsShown) {
   Ref<AdwPreferencesGroup> language =
       adopt(ADW_PREFERENCES_GROUP(g_object_ref_sink(adw_preferences_group_new())));
