@@ -131,22 +131,6 @@ bool keeps_install_rows(const InstallOfferState& shown, const InstallOfferState&
   return true;
 }
 
-ModelOffer model_offer(ModelFamily family, bool nvidia_gpu) {
-  // The provider package's own download, then its model files (CPU or GPU
-  // build); the sizes the store lists for the current builds.
-  switch (family) {
-  case ModelFamily::Parakeet:
-    return {family, (nvidia_gpu ? 4126498816ull : 729399296ull) + 46194688ull, nvidia_gpu};
-  case ModelFamily::Whisper:
-    return {family, (nvidia_gpu ? 1279635456ull : 145858560ull) + 121798656ull, nvidia_gpu};
-  case ModelFamily::FunAsr:
-    return {family, 239083520ull + 70057984ull, false};
-  case ModelFamily::IndicConformer:
-    return {family, 172711936ull + 45510656ull, false};
-  }
-  return {family, 0, false};
-}
-
 std::string model_offer_size_text(const ModelOffer& offer) {
   const std::string size = format_download_size(offer.download_bytes);
   if (!offer.upper_bound)
@@ -155,14 +139,6 @@ std::string model_offer_size_text(const ModelOffer& offer) {
   if (const std::size_t at = text.find("{size}"); at != std::string::npos)
     text.replace(at, 6, size);
   return text;
-}
-
-std::string debug_repr(const ModelOffer& offer) {
-  return DebugStruct("ModelOffer")
-      .field("family", offer.family)
-      .field("download_bytes", offer.download_bytes)
-      .field("upper_bound", offer.upper_bound)
-      .finish();
 }
 
 } // namespace vesk

@@ -6,6 +6,7 @@
 
 #include "backends/model_family.hpp"
 #include "backends/provider_slot.hpp"
+#include "setup/model_offer.hpp"
 
 #include <cstdint>
 #include <map>
@@ -93,20 +94,6 @@ std::optional<InstallState> package_install_state(const InstallStates& states,
 // The install the hint names: the first running one in family order.
 std::optional<std::pair<ModelFamily, InstallState>> running_install(const InstallStates& states);
 
-// What installing one family downloads: the provider package and its
-// model files. On a machine with an NVIDIA display device Parakeet and
-// Whisper fetch their GPU builds, whose size is an upper bound.
-struct ModelOffer {
-  ModelFamily family = ModelFamily::Parakeet;
-  std::uint64_t download_bytes = 0;
-  bool upper_bound = false;
-  bool operator==(const ModelOffer&) const = default;
-};
-
-// The offer of `family` on a machine with (or without) an NVIDIA display
-// device. The bytes are also what an install expects to download.
-ModelOffer model_offer(ModelFamily family, bool nvidia_gpu);
-
 // The offer's size as its row shows it: the download size ("776 MB"), or
 // "up to {size}" for an upper bound, translated.
 std::string model_offer_size_text(const ModelOffer& offer);
@@ -114,6 +101,5 @@ std::string model_offer_size_text(const ModelOffer& offer);
 std::string debug_repr(const ModelRecommendation& recommendation);
 std::string debug_repr(const InstallOfferState& offer);
 std::string debug_repr(const InstallState& state);
-std::string debug_repr(const ModelOffer& offer);
 
 } // namespace vesk

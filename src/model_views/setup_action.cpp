@@ -1,12 +1,14 @@
-// The set-up action of the main window.
-//
-// The wizard does not open from here yet: the action assesses the set-up
-// (which logs what it found) and is enabled again as soon as the assessment
-// has answered.
+// The set-up action of the main window: the set-up is assessed over the
+// window's own adapters, then the wizard opens over the window. The action
+// stays disabled while the wizard is open; the wizard's going enables it
+// again and re-reads the machine, since the wizard may have changed it.
 #include "model_views/setup_action.hpp"
 
+#include "adapters/client_settings.hpp"
+#include "model_views/model_refresh.hpp"
 #include "platform/platform.hpp"
 #include "setup/setup_assessment.hpp"
+#include "setup/setup_wizard.hpp"
 
 #include <adwaita.h>
 #include <glib/gi18n-lib.h>
@@ -30,15 +32,38 @@ private:
   Ref<GSimpleAction> action_;
 };
 
-Task<void> run_setup_from_main_window(std::shared_ptr<BackendPort> backend,
+// Held by the wizard window's "destroy" handler: the window's going
+// refreshes the Model tab, and dropping the handler enables the action.
+struct WizardGone {
+  ReenableAction reenable;
+  std::weak_ptr<BackendUi> ui;
+};
+
+void on_wizard_destroyed(GtkWidget*, gpointer data) {
+  if (std::shared_ptr<BackendUi> ui = static_cast<WizardGone*>(data)->ui.lock())
+    request_backend_refresh(*ui);
+}
+
+Task<void> run_setup_from_main_window(std::weak_ptr<BackendUi> ui, WeakRef<GtkWindow> window,
+                                      std::shared_ptr<BackendPort> backend,
                                       std::shared_ptr<SystemConfiguratorPort> configurator,
                                       std::shared_ptr<DesktopComponents> components,
+                                      std::optional<std::vector<std::string>> languages,
                                       ReenableAction reenable) {
-  [[maybe_unused]] ReenableAction held = std::move(reenable);
   if (!components)
     components = current_platform()->components();
-  [[maybe_unused]] SetupAssessment assessment =
-      co_await inspect_setup(std::move(backend), std::move(configurator), std::move(components));
+  SetupAssessment assessment = co_await inspect_setup(backend, configurator, components);
+  Ref<GtkWindow> parent = window.get();
+  if (!parent)
+    co_return;
+  std::shared_ptr<SetupWizard> wizard = open_setup_wizard_with_ports(
+      gtk_window_get_application(parent), std::move(assessment), std::move(backend),
+      std::move(configurator), std::move(components), open_shared_settings_store(),
+      std::move(languages), parent);
+  g_signal_connect_data(
+      wizard->window.get(), "destroy", G_CALLBACK(on_wizard_destroyed),
+      new WizardGone{std::move(reenable), std::move(ui)},
+      [](gpointer data, GClosure*) { delete static_cast<WizardGone*>(data); }, G_CONNECT_DEFAULT);
 }
 
 } // namespace
@@ -52,8 +77,9 @@ void open_setup_from_main_window(BackendUi& ui, GSimpleAction* action, GtkWindow
       !ADW_IS_APPLICATION(gtk_window_get_application(window)))
     return;
   g_simple_action_set_enabled(action, FALSE);
-  ui.tasks.spawn(run_setup_from_main_window(ui.controller->backend(), ui.configurator,
-                                            ui.components, ReenableAction(retain(action))));
+  ui.tasks.spawn(run_setup_from_main_window(
+      ui.weak_from_this(), WeakRef<GtkWindow>(window), ui.controller->backend(), ui.configurator,
+      ui.components, ui.user_languages, ReenableAction(retain(action))));
 }
 
 } // namespace vesk

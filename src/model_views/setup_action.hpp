@@ -16,9 +16,12 @@ namespace vesk {
 
 // The body of win.setup: a toast "Wait for the current change to finish."
 // while an operation holds the gate; nothing without a backend or outside a
-// libadwaita application; otherwise `action` is disabled while the set-up
-// is assessed, and enabled again once the assessment has answered (or its
-// task is gone).
+// libadwaita application; otherwise `action` is disabled, the set-up is
+// assessed and the wizard opens over `window` (modal, transient) with the
+// window's adapters, the shared settings store and the user's languages
+// when they are known. Once the wizard's window is gone (or the task is,
+// before it opened one) the action is enabled again; the wizard's going
+// also refreshes the Model tab.
 void open_setup_from_main_window(BackendUi& ui, GSimpleAction* action, GtkWindow* window);
 
 } // namespace vesk

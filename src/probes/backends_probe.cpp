@@ -12,6 +12,7 @@
 #include "model_views/model_refresh.hpp"
 #include "platform-core/debug_format.hpp"
 #include "probes/probe_harness.hpp"
+#include "ui/onboarding_window.hpp"
 #include "probes/probe_machine.hpp"
 #include "probes/probe_report.hpp"
 #include "settings/dictation_schema.hpp"
@@ -301,6 +302,7 @@ struct Run {
   std::optional<int> mode_default();
   std::optional<int> stored_mode();
   std::optional<int> sounds_switch_check();
+  std::optional<int> setup_reopens_wizard();
   std::optional<int> sound_style();
   std::optional<int> refused_switch();
   std::optional<int> model_snapshot();
@@ -524,6 +526,60 @@ std::optional<int> Run::stored_mode() {
   if (mode_text() != when_you_stop)
     return fail_probe("after the choice the mode shows " + quote_text(mode_text()));
   write_probe_line("mode", "a choice is stored as the user's");
+  return std::nullopt;
+}
+
+// Check 18: the set-up action refuses while an operation is held open, then
+// opens the one modal wizard over the window, and the wizard's going
+// re-reads the machine and gives the action back.
+std::optional<int> Run::setup_reopens_wizard() {
+  GtkApplication* app = GTK_APPLICATION(application.get());
+  const auto wizard = [&]() -> Ref<GtkWindow> {
+    for (const Ref<GtkWindow>& candidate :
+         collect_object_list<GtkWindow>(gtk_application_get_windows(app)))
+      if (VESK_IS_ONBOARDING_WINDOW(candidate.get()))
+        return candidate;
+    return nullptr;
+  };
+  const auto setup_action = [&]() -> GAction* {
+    return g_action_map_lookup_action(G_ACTION_MAP(window.get()), "setup");
+  };
+  const auto activate_setup = [&] {
+    g_action_group_activate_action(G_ACTION_GROUP(window.get()), "setup", nullptr);
+  };
+
+  std::optional<BegunOperation> held =
+      state->operation_gate.begin_operation(OperationKind::ApplyModelSettings);
+  if (!held)
+    return fail_probe("the probe could not hold an operation open");
+  activate_setup();
+  pump_main_context_until_quiet();
+  if (wizard())
+    return fail_probe("the wizard opened while an operation was in flight");
+  state->operation_gate.finish_operation(held->id);
+
+  activate_setup();
+  wait_for_probe_condition([&] { return static_cast<bool>(wizard()); });
+  Ref<GtkWindow> opened = wizard();
+  if (!opened)
+    return fail_probe("Set Up Dictation did not open the wizard");
+  GAction* action = setup_action();
+  if (!gtk_window_get_modal(opened) ||
+      gtk_window_get_transient_for(opened) != GTK_WINDOW(window.get()) ||
+      (action && g_action_get_enabled(action)))
+    return fail_probe("the wizard is not the one modal wizard over the settings window");
+
+  const std::uint64_t reads = wait_for_backend_quiet();
+  gtk_window_close(opened);
+  opened.reset();
+  wait_for_probe_condition([&] {
+    GAction* again = setup_action();
+    return machine->backend_reads > reads && again && g_action_get_enabled(again);
+  });
+  GAction* again = setup_action();
+  if (!(machine->backend_reads > reads && again && g_action_get_enabled(again)))
+    return fail_probe("closing the wizard did not re-read the machine");
+  write_probe_line("setup", "reopens the wizard");
   return std::nullopt;
 }
 
@@ -752,8 +808,10 @@ int run_backends_probe() {
     if (const std::optional<int> failed = (run.*check)())
       return *failed;
 
-  // The later checks (the diagnostics report, the refresh accelerator and
-  // the set-up wizard) are not part of this build: the run closes here.
+  // The later checks (the diagnostics report and the refresh accelerator,
+  // then the set-up wizard and a machine without a model) are not part of
+  // this build: the run closes here.
+  // TODO(#20): checks 16 and 17, then setup_reopens_wizard and check 19.
   cancel_model_tab_work(*run.state);
   return 0;
 }

@@ -1,12 +1,383 @@
-// The onboarding control probe.
-#include "probes/probe_modes.hpp"
+// The onboarding control probe: the set-up wizard's shortcut step against
+// the session's real shortcut service and a stand-in daemon on the bus.
+#include "probes/onboarding_control.hpp"
 
+#include "adapters/drup_backend.hpp"
+#include "platform-core/debug_format.hpp"
+#include "platform-core/key_chord.hpp"
+#include "platform/platform.hpp"
+#include "probes/desktop_key_snapshot.hpp"
+#include "probes/probe_daemon.hpp"
+#include "probes/probe_harness.hpp"
+#include "probes/probe_machine.hpp"
+#include "probes/probe_modes.hpp"
 #include "probes/probe_report.hpp"
+#include "ui/ui_helpers.hpp"
+
+#include <glib/gi18n-lib.h>
 
 namespace vesk {
 
+const char* const kProbeToggleCommand =
+    "gdbus call --session --dest com.halvaren.Vesk.Dictation --object-path "
+    "/com/halvaren/Vesk/Dictation --method com.halvaren.Vesk.Dictation.Toggle";
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kProbe = "onboarding control";
+constexpr const char* kDaemonName = "com.halvaren.Vesk.Dictation";
+constexpr const char* kOlderCommand = "/drup/bin/vesk.toggle";
+constexpr const char* kUserKey = "<Control><Alt>d";
+constexpr const char* kMediaKeys = "org.gnome.settings-daemon.plugins.media-keys";
+constexpr const char* kCustomBinding =
+    "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
+constexpr const char* kForeignPath =
+    "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";
+
+using Caps = std::vector<std::string>;
+
+std::string binding_name() {
+  return _("Dictation");
+}
+
+std::string tag_of(OnboardingWindow* window) {
+  return onboarding_visible_page_tag(window);
+}
+
+void click(GtkWidget* widget) {
+  g_signal_emit_by_name(widget, "clicked");
+}
+
+std::vector<std::string> style_classes(GtkWidget* widget) {
+  std::vector<std::string> classes;
+  StrvPtr names(gtk_widget_get_css_classes(widget));
+  for (char** name = names.get(); name && *name; ++name)
+    classes.emplace_back(*name);
+  return classes;
+}
+
+bool shows_label(GtkWidget* root, const std::string& text) {
+  return static_cast<bool>(find_first_matching_descendant(root, [&](GtkWidget* widget) {
+    return GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget) &&
+           text == gtk_label_get_text(GTK_LABEL(widget));
+  }));
+}
+
+bool shows_shortcut_design(OnboardingWindow* window) {
+  return shows_label(GTK_WIDGET(window),
+                     _("You can trigger Dictation anytime by using the keyboard shortcut:")) &&
+         collect_mapped_keycaps(GTK_WIDGET(window)) == Caps{"Super", "J"};
+}
+
+void close_window(OnboardingWindow* window) {
+  gtk_window_close(GTK_WINDOW(window));
+  pump_main_context_until_quiet();
+}
+
+vesk::expected<void, std::string> call_bus_about_daemon_name(GDBusConnection* connection,
+                                                             const char* method) {
+  GVariant* parameters = g_str_equal(method, "RequestName") ? g_variant_new("(su)", kDaemonName, 4u)
+                                                            : g_variant_new("(s)", kDaemonName);
+  ErrorSlot error;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out());
+  if (!reply)
+    return vesk::unexpected(error.take().message);
+  g_variant_unref(reply);
+  return {};
+}
+
+// Serves the daemon again in the asked form and makes the bus hand its name
+// over again, so that watchers see it leave and come back.
+vesk::expected<guint, std::string> start_probe_daemon(GDBusConnection* connection,
+                                                      guint registration, bool older_form) {
+  g_dbus_connection_unregister_object(connection, registration);
+  vesk::expected<guint, std::string> served = serve_probe_daemon(connection, older_form);
+  if (!served)
+    return served;
+  if (auto released = call_bus_about_daemon_name(connection, "ReleaseName"); !released)
+    return vesk::unexpected(released.error());
+  if (auto requested = call_bus_about_daemon_name(connection, "RequestName"); !requested)
+    return vesk::unexpected(requested.error());
+  return served;
+}
+
+// The writable GNOME settings the scenarios write directly.
+Ref<GSettings> media_keys_settings() {
+  return adopt(g_settings_new(kMediaKeys));
+}
+Ref<GSettings> foreign_binding_settings() {
+  return adopt(g_settings_new_with_path(kCustomBinding, kForeignPath));
+}
+
+std::string read_foreign_binding(GSettings* settings) {
+  GCharPtr binding(g_settings_get_string(settings, "binding"));
+  return binding.str();
+}
+
+struct ProbeRun {
+  GtkApplication* application = nullptr;
+  GDBusConnection* bus = nullptr;
+  guint registration = 0;
+  std::shared_ptr<DesktopShortcuts> port;
+  const std::vector<InstalledDrup> installed{{"vesk", "1"}};
+
+  std::optional<std::string> binding() const { return read_bound_shortcut_text(*port); }
+
+  int scenarios();
+};
+
+int ProbeRun::scenarios() {
+  // 1. The user's key stays.
+  if (auto failed = set_probe_binding(*port, binding_name(), kProbeToggleCommand, kUserKey))
+    return fail_probe(*failed);
+  ShortcutStepWizard step = open_wizard_at_shortcut_step(application, installed);
+  if (binding() != std::optional<std::string>(kUserKey))
+    return fail_probe("setup replaced the user's key with " + debug_repr(binding()));
+  write_probe_line("onboarding-default", "kept the user's key");
+  close_window(step.window);
+  set_probe_binding(*port, binding_name(), kProbeToggleCommand, "");
+
+  // 2. A key another shortcut holds is left alone.
+  Ref<GSettings> media_keys = media_keys_settings();
+  Ref<GSettings> foreign = foreign_binding_settings();
+  {
+    StrvPtr paths(g_settings_get_strv(media_keys, "custom-keybindings"));
+    std::vector<const char*> list;
+    for (char** path = paths.get(); path && *path; ++path)
+      list.push_back(*path);
+    list.push_back(kForeignPath);
+    list.push_back(nullptr);
+    g_settings_set_strv(media_keys, "custom-keybindings", list.data());
+    g_settings_set_string(foreign, "binding", "<Super>j");
+    g_settings_sync();
+  }
+  step = open_wizard_at_shortcut_step(application, installed);
+  if (binding() || read_foreign_binding(foreign) != "<Super>j")
+    return fail_probe("setup took a key another shortcut holds: " + debug_repr(binding()));
+  write_probe_line("onboarding-default", "left a key in use");
+
+  // 3. With no key, setting one up is the suggested way on.
+  Ref<GtkButton> forward = get_onboarding_forward_button(step.window);
+  GtkWidget* forward_widget = GTK_WIDGET(forward.get());
+  GtkWidget* step_button = GTK_WIDGET(step.shortcut_button.get());
+  if (!button_has_plain_style(step_button, true) ||
+      !button_has_plain_style(forward_widget, false) || !gtk_widget_get_sensitive(forward_widget))
+    return fail_probe("with no key the step suggested " +
+                      debug_repr(style_classes(forward_widget)) + " over " +
+                      debug_repr(style_classes(step_button)));
+  write_probe_line("onboarding-keys", "set up leads while no key is bound");
+
+  // 4. The free default key, bound without a click.
+  close_window(step.window);
+  g_settings_set_string(foreign, "binding", "");
+  g_settings_sync();
+  step = open_wizard_at_shortcut_step(application, installed);
+  wait_for_probe_condition([&] { return binding().has_value(); });
+  pump_main_context_until_quiet();
+  const char* label = gtk_button_get_label(step.shortcut_button);
+  const std::string offered = label ? label : "";
+  if (tag_of(step.window) != "shortcut" || binding() != std::optional<std::string>("<Super>j") ||
+      offered != _("Change shortcut"))
+    return fail_probe("setup under control left binding " + debug_repr(binding()) +
+                      " and offered " + debug_repr(offered));
+  if (read_bound_command(*port) != std::optional<std::string>(kProbeToggleCommand))
+    return fail_probe("setup bound the key to " + debug_repr(read_bound_command(*port)));
+  write_probe_line("onboarding-default", "Super+J without a click");
+
+  // 5. The bound key shows as the design.
+  if (!shows_shortcut_design(step.window))
+    return fail_probe("the desktop's Super+J did not show as the design: caps " +
+                      debug_repr(collect_mapped_keycaps(GTK_WIDGET(step.window.get()))));
+  write_probe_line("onboarding-keys", "Super+J bound");
+
+  // 6. A rebind made on the desktop shows.
+  set_probe_binding(*port, binding_name(), kProbeToggleCommand, "<Super>k");
+  const Caps rebound{"Super", "K"};
+  wait_for_probe_condition(
+      [&] { return collect_mapped_keycaps(GTK_WIDGET(step.window.get())) == rebound; });
+  if (collect_mapped_keycaps(GTK_WIDGET(step.window.get())) != rebound)
+    return fail_probe("a new desktop key left the caps " +
+                      debug_repr(collect_mapped_keycaps(GTK_WIDGET(step.window.get()))));
+  write_probe_line("onboarding-keys", "follows a desktop rebind");
+
+  // 7. Capturing in place.
+  if (auto failed =
+          run_onboarding_capture_scenarios(step.window, step.shortcut_button, *step.controller))
+    return fail_probe(*failed);
+
+  // 8. An older daemon's key runs the older command, and back.
+  close_window(step.window);
+  const std::optional<std::string> remembered = binding();
+  auto older = start_probe_daemon(bus, registration, true);
+  if (!older)
+    return fail_probe(older.error());
+  registration = *older;
+  step = open_wizard_at_shortcut_step(application, installed);
+  wait_for_probe_condition(
+      [&] { return read_bound_command(*port) == std::optional<std::string>(kOlderCommand); });
+  if (read_bound_command(*port) != std::optional<std::string>(kOlderCommand))
+    return fail_probe("against an older daemon the key runs " +
+                      debug_repr(read_bound_command(*port)));
+  close_window(step.window);
+  auto current = start_probe_daemon(bus, registration, false);
+  if (!current)
+    return fail_probe(current.error());
+  registration = *current;
+  step = open_wizard_at_shortcut_step(application, installed);
+  wait_for_probe_condition(
+      [&] { return read_bound_command(*port) == std::optional<std::string>(kProbeToggleCommand); });
+  if (read_bound_command(*port) != std::optional<std::string>(kProbeToggleCommand) ||
+      binding() != remembered)
+    return fail_probe("once the daemon had Toggle the key ran " +
+                      debug_repr(read_bound_command(*port)) + ", bound " + debug_repr(binding()));
+  write_probe_line("onboarding-legacy", "an older daemon's key follows the daemon");
+
+  // 9. The step waits for the restarted daemon's name.
+  close_window(step.window);
+  set_probe_binding(*port, binding_name(), kProbeToggleCommand, "<Super>j");
+  if (!call_bus_about_daemon_name(bus, "ReleaseName"))
+    return fail_probe("the probe could not stop its stand-in daemon");
+  SetupFacts facts = probe_fake_setup_status(installed, true);
+  facts.user_daemons = true;
+  std::shared_ptr<ProbeMachine> runner = new_probe_machine();
+  std::shared_ptr<ProbeMachine> inventory = new_probe_machine();
+  std::shared_ptr<ProbeMachine> configurator = new_probe_machine();
+  SetupWizardPorts ports{std::make_shared<DrupBackend>(runner, inventory), configurator,
+                         new_probe_desktop_components(
+                             DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)),
+                         nullptr};
+  std::shared_ptr<SetupWizard> wizard =
+      open_setup_wizard_on_probe_machine(application, probe_component_states(facts), ports);
+  Ref<OnboardingWindow> window = wizard->window;
+  wizard.reset();
+  forward = get_onboarding_forward_button(window);
+  pump_main_context_until_quiet();
+  click(GTK_WIDGET(forward.get()));
+  pump_main_context_until_quiet();
+  click(GTK_WIDGET(forward.get()));
+  pump_main_context_for_300_ms();
+  if (tag_of(window) != "components")
+    return fail_probe("setup moved on before the restarted daemon was on the bus");
+  if (!call_bus_about_daemon_name(bus, "RequestName"))
+    return fail_probe("the probe could not restart its stand-in daemon");
+  wait_for_probe_condition([&] { return tag_of(window) == "shortcut"; });
+  if (tag_of(window) != "shortcut" || !shows_shortcut_design(window))
+    return fail_probe("once the daemon was up the wizard reached " + tag_of(window) +
+                      " with caps " + debug_repr(collect_mapped_keycaps(GTK_WIDGET(window.get()))));
+  write_probe_line("onboarding-restart", "waits for the daemon's name");
+  close_window(window);
+  return 0;
+}
+
+// Every window of the application, closed and gone, so that no shortcut
+// controller answers the restored keys with a repair of its own.
+void close_every_window(GtkApplication* application) {
+  for (const Ref<GtkWindow>& window :
+       collect_object_list<GtkWindow>(gtk_application_get_windows(application)))
+    gtk_window_destroy(window);
+  pump_main_context_until_quiet();
+}
+
+} // namespace
+
+ShortcutStepWizard open_wizard_at_shortcut_step(GtkApplication* application,
+                                                const std::vector<InstalledDrup>& installed) {
+  std::shared_ptr<ProbeMachine> machine = new_probe_machine();
+  SetupFacts facts = probe_fake_setup_status(installed, true);
+  facts.user_daemons = true;
+  SetupWizardPorts ports{std::make_shared<DrupBackend>(machine, machine), machine,
+                         new_probe_desktop_components(
+                             DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)),
+                         nullptr};
+  std::shared_ptr<SetupWizard> wizard =
+      open_setup_wizard_on_probe_machine(application, probe_component_states(facts), ports);
+  ShortcutStepWizard step{wizard->window, get_wizard_shortcut_button(*wizard), wizard->shortcut};
+  wizard.reset(); // the window's close handler keeps it
+  Ref<GtkButton> forward = get_onboarding_forward_button(step.window);
+  pump_main_context_until_quiet();
+  click(GTK_WIDGET(forward.get()));
+  pump_main_context_until_quiet();
+  click(GTK_WIDGET(forward.get()));
+  wait_for_probe_condition([&] {
+    return tag_of(step.window) == "shortcut" &&
+           gtk_widget_get_sensitive(GTK_WIDGET(step.shortcut_button.get()));
+  });
+  pump_main_context_until_quiet();
+  return step;
+}
+
+std::optional<std::string> set_probe_binding(DesktopShortcuts& port, const std::string& name,
+                                             const std::string& command,
+                                             const std::string& accelerator) {
+  if (accelerator.empty()) {
+    auto removed = port.unbind();
+    if (!removed)
+      return format_activation_error(removed.error());
+    return std::nullopt;
+  }
+  auto chord = normalize_key_chord(accelerator);
+  if (!chord)
+    return format_activation_error(chord.error());
+  auto bound = port.bind(*chord, ShortcutEntry{name, command});
+  if (!bound)
+    return format_activation_error(bound.error());
+  return std::nullopt;
+}
+
+std::optional<std::string> read_bound_command(DesktopShortcuts& port) {
+  auto command = port.bound_command();
+  if (!command)
+    return std::nullopt;
+  return *command;
+}
+
+std::vector<std::string> collect_mapped_keycaps(GtkWidget* widget) {
+  std::vector<std::string> caps;
+  for (const Ref<GtkWidget>& label : collect_matching_descendants(widget, [](GtkWidget* candidate) {
+         return GTK_IS_LABEL(candidate) && gtk_widget_get_mapped(candidate) &&
+                gtk_widget_has_css_class(candidate, "keycap");
+       }))
+    caps.emplace_back(gtk_label_get_text(GTK_LABEL(label.get())));
+  return caps;
+}
+
 int run_onboarding_control_probe() {
-  return report_probe_not_built("onboarding control");
+  ensure_ui_resources();
+  if (!gtk_init_check())
+    return fail_probe(probe_gtk_failure(kProbe, probe_display_error()));
+  adw_init();
+  Ref<AdwApplication> application = build_probe_application();
+
+  ErrorSlot bus_error;
+  Ref<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
+  if (!bus)
+    return fail_probe(probe_bus_missing(kProbe));
+  vesk::expected<guint, std::string> served = serve_probe_daemon(bus, false);
+  if (!served)
+    return fail_probe(served.error());
+  if (auto owned = own_probe_daemon_name(bus); !owned)
+    return fail_probe(owned.error());
+
+  std::shared_ptr<Platform> platform = current_platform();
+  if (!platform->shortcuts())
+    return fail_probe("the probe finds no media-keys schema");
+
+  // Every desktop key the run can write, put back on every way out.
+  DesktopKeySnapshot snapshot = snapshot_desktop_keys(platform->profile(), platform->shortcuts(),
+                                                      {"<Super>l"}, {kForeignPath});
+  ProbeRun run;
+  run.application = GTK_APPLICATION(application.get());
+  run.bus = bus;
+  run.registration = *served;
+  run.port = platform->shortcuts();
+  const int status = run.scenarios();
+  close_every_window(run.application);
+  snapshot.restore();
+  return status;
 }
 
 } // namespace vesk

@@ -387,4 +387,15 @@ std::shared_ptr<FakeCommandRecord> probe_new_recorder() {
   return std::make_shared<FakeCommandRecord>();
 }
 
+std::string onboarding_visible_page_tag(OnboardingWindow* window) {
+  Ref<NavigationView> navigation = get_onboarding_navigation(window);
+  NavigationPage* page = navigation_view_get_visible_page(navigation);
+  const char* tag = page ? navigation_page_get_tag(page) : nullptr;
+  return tag ? tag : "";
+}
+
+std::vector<std::string> probe_default_locales() {
+  return {"en_US"};
+}
+
 } // namespace vesk

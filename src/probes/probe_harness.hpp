@@ -12,6 +12,7 @@
 #include "plans/system_configurator_port.hpp"
 #include "probes/fake_command_runner.hpp"
 #include "setup/setup_assessment.hpp"
+#include "ui/onboarding_window.hpp"
 
 #include <adwaita.h>
 
@@ -123,6 +124,12 @@ std::vector<std::string> collect_menu_actions(GMenuModel* menu);
 std::optional<std::string> read_bound_shortcut_text(DesktopShortcuts& shortcuts);
 // The first conflict of "<Super>l"; none when there is none or the port fails.
 std::optional<Conflict> find_lock_screen_key_holder(DesktopShortcuts& shortcuts);
+// The tag of the visible page of the set-up wizard window's navigation
+// view; empty without a visible page or without a tag.
+std::string onboarding_visible_page_tag(OnboardingWindow* window);
+// The languages the self-checks' wizards assume unless a check says
+// otherwise: ["en_US"].
+std::vector<std::string> probe_default_locales();
 
 // ---- The probes' application -------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // The probes' report lines and their shared failure sentences.
 #include "probes/probe_report.hpp"
 
+#include <glib.h>
+
 #include <cstdio>
 
 namespace vesk {
@@ -53,6 +55,14 @@ std::string probe_rows_missing(std::string_view probe) {
 
 int report_probe_not_built(std::string_view probe) {
   return fail_probe(probe_sentence(probe, "is not built yet"));
+}
+
+std::string probe_display_error() {
+  if (const char* display = g_getenv("WAYLAND_DISPLAY"); display && *display)
+    return std::string("cannot open the display ") + display;
+  if (const char* display = g_getenv("DISPLAY"); display && *display)
+    return std::string("cannot open the display ") + display;
+  return "no display is set";
 }
 
 } // namespace vesk

@@ -24,6 +24,9 @@ std::string probe_sentence(std::string_view probe, std::string_view problem);
 
 // "vesk-config {probe} probe could not initialize GTK: {error}".
 std::string probe_gtk_failure(std::string_view probe, std::string_view error);
+// Why gtk_init_check failed, which it does not tell: "cannot open the
+// display {name}" with WAYLAND_DISPLAY or DISPLAY, or "no display is set".
+std::string probe_display_error();
 // "vesk-config {probe} probe could not open the settings store: {error}".
 std::string probe_store_failure(std::string_view probe, std::string_view error);
 // "vesk-config {probe} probe needs a session bus".

@@ -19,16 +19,6 @@ std::string fill(std::string sentence, std::string_view error) {
   return sentence;
 }
 
-// gtk_init_check tells only whether it worked: the display it could not
-// open is the explanation.
-std::string display_error() {
-  if (const char* display = g_getenv("WAYLAND_DISPLAY"); display && *display)
-    return std::string("cannot open the display ") + display;
-  if (const char* display = g_getenv("DISPLAY"); display && *display)
-    return std::string("cannot open the display ") + display;
-  return "no display is set";
-}
-
 template <typename T> Ref<T> sink(T* object) {
   return adopt(static_cast<T*>(g_object_ref_sink(object)));
 }
@@ -50,7 +40,7 @@ vesk::expected<RowsWindow, int> prepare_rows_window(const RowsWindowSentences& s
                                                     const RowsWindowStep& after_toolkit) {
   ensure_ui_resources();
   if (!gtk_init_check())
-    return vesk::unexpected(fail_probe(fill(sentences.gtk_failure, display_error())));
+    return vesk::unexpected(fail_probe(fill(sentences.gtk_failure, probe_display_error())));
   adw_init();
   if (after_toolkit)
     if (const int status = after_toolkit(); status != 0)

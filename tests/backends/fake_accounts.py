@@ -17,6 +17,8 @@ per line on standard input:
                     empty         Language is the empty string
                     wrong-type    FindUserByName answers with a string
   language TEXT   the language that Get gives (default sv_SE); answers "ok"
+  delay MS        FindUserByName answers MS milliseconds late (a slow
+                  service); answers "ok"
   calls           answers with the calls received since the last "calls",
                   each as "METHOD PATH INTERFACE ARGUMENTS", joined by " | "
                   ("none" when there was none)
@@ -57,6 +59,7 @@ mode = "answer"
 language = "sv_SE"
 calls = []
 held = []  # invocations a stalled service never answers
+delay_ms = 0
 
 
 def find_user(name, invocation):
@@ -71,6 +74,11 @@ def find_user(name, invocation):
         reply = Gio.DBusMessage.new_method_reply(invocation.get_message())
         reply.set_body(GLib.Variant("(s)", (USER_PATH,)))
         invocation.get_connection().send_message(reply, Gio.DBusSendMessageFlags.NONE)
+    elif delay_ms:
+        def answer():
+            invocation.return_value(GLib.Variant("(o)", (USER_PATH,)))
+            return GLib.SOURCE_REMOVE
+        GLib.timeout_add(delay_ms, answer)
     else:
         invocation.return_value(GLib.Variant("(o)", (USER_PATH,)))
 
@@ -101,13 +109,16 @@ scripted_service.own_name_or_exit(bus, NAME)
 
 
 def run(line):
-    global mode, language, calls
+    global mode, language, calls, delay_ms
     command, _, argument = line.partition(" ")
     if command == "mode" and argument in MODES:
         mode = argument
         print("ok", flush=True)
     elif command == "language":
         language = argument
+        print("ok", flush=True)
+    elif command == "delay":
+        delay_ms = int(argument)
         print("ok", flush=True)
     elif command == "calls":
         print(" | ".join(calls) if calls else "none", flush=True)

@@ -110,15 +110,15 @@ void FakeDrupd::push(FakeReply reply) {
   script_.push_back(std::move(reply));
 }
 
-void FakeDrupd::set_router(
-    std::function<std::optional<FakeReply>(const std::string& request)> router) {
-  std::lock_guard lock(mutex_);
-  router_ = std::move(router);
-}
-
 void FakeDrupd::set_fallback(FakeReply reply) {
   std::lock_guard lock(mutex_);
   fallback_ = std::move(reply);
+}
+
+void FakeDrupd::set_router(
+    std::function<std::optional<FakeReply>(const std::string& request_line)> router) {
+  std::lock_guard lock(mutex_);
+  router_ = std::move(router);
 }
 
 void FakeDrupd::on_request(std::function<void(const std::string&, std::size_t)> hook) {
@@ -210,12 +210,6 @@ void FakeDrupd::answer(int fd) {
   FakeReply reply;
   std::function<void(const std::string&, std::size_t)> hook;
   std::function<void(std::size_t)> answered;
-  std::function<std::optional<FakeReply>(const std::string&)> router;
-  {
-    std::lock_guard lock(mutex_);
-    router = router_;
-  }
-  std::optional<FakeReply> routed = router ? router(request) : std::nullopt;
   std::size_t index = 0;
   {
     std::lock_guard lock(mutex_);
@@ -223,6 +217,9 @@ void FakeDrupd::answer(int fd) {
     requests_.push_back(request);
     hook = hook_;
     answered = answered_hook_;
+    std::optional<FakeReply> routed;
+    if (router_)
+      routed = router_(request.substr(0, request.find("\r\n")));
     if (routed) {
       reply = std::move(*routed);
     } else if (script_.empty()) {

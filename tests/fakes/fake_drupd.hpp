@@ -60,10 +60,10 @@ public:
   void push(FakeReply reply);
   // The answer once the queue is empty (at first: close without answering).
   void set_fallback(FakeReply reply);
-  // Runs on the server thread once a request has arrived, before the queue
-  // is looked at: an answer it gives is the request's, and the queue is left
-  // as it is. A drupd with state of its own answers by path this way.
-  void set_router(std::function<std::optional<FakeReply>(const std::string& request)> router);
+  // Answers by request line ("GET /v2/changes?select=in-progress"): a
+  // router that gives an answer takes precedence over the queue. Runs on the
+  // server thread.
+  void set_router(std::function<std::optional<FakeReply>(const std::string& request_line)> router);
   // Runs on the server thread once a request has arrived, before it is
   // answered, with the request's bytes and its number (from 0).
   void on_request(std::function<void(const std::string& request, std::size_t index)> hook);

@@ -6,6 +6,7 @@
 #include "model_views/model_chooser.hpp"
 #include "model_views/model_refresh.hpp"
 #include "model_views/setup_action.hpp"
+#include "ui/onboarding_window.hpp"
 #include "model_views_fixture.hpp"
 #include "probes/probe_adapters.hpp"
 
@@ -291,8 +292,28 @@ TEST_F(RefreshTest, TheSetUpActionWaitsForTheCurrentChange) {
   const std::uint64_t reads = machine->backend_reads;
   open_setup_from_main_window(*ui, action, window);
   EXPECT_FALSE(g_action_get_enabled(G_ACTION(action.get()))) << "disabled while it assesses";
-  ASSERT_TRUE(iterate_until([&] { return g_action_get_enabled(G_ACTION(action.get())); }));
+  // Once assessed, the wizard opens over the window, and the action stays
+  // disabled for as long as it is open.
+  GtkApplication* application = GTK_APPLICATION(application_object.get());
+  const auto wizard = [&]() -> GtkWindow* {
+    for (GList* item = gtk_application_get_windows(application); item; item = item->next)
+      if (VESK_IS_ONBOARDING_WINDOW(item->data))
+        return GTK_WINDOW(item->data);
+    return nullptr;
+  };
+  ASSERT_TRUE(iterate_until([&] { return wizard() != nullptr; }));
   EXPECT_GT(machine->backend_reads, reads) << "the assessment read the machine";
+  EXPECT_TRUE(gtk_window_get_modal(wizard()));
+  EXPECT_EQ(gtk_window_get_transient_for(wizard()), window);
+  iterate_for(100ms);
+  EXPECT_FALSE(g_action_get_enabled(G_ACTION(action.get()))) << "disabled while the wizard is open";
+  // Its window's going enables the action again and re-reads the machine.
+  clock_now += 1'000'000;
+  const std::uint64_t before_close = machine->backend_reads;
+  gtk_window_close(wizard());
+  ASSERT_TRUE(iterate_until([&] { return g_action_get_enabled(G_ACTION(action.get())); }));
+  EXPECT_EQ(wizard(), nullptr);
+  EXPECT_TRUE(iterate_until([&] { return machine->backend_reads > before_close; }));
   gtk_window_set_application(window, nullptr);
 }
 

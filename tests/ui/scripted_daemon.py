@@ -11,6 +11,10 @@ once it is done (the bus has the message):
   release         give the name up
   add-shortcut    gain "Shortcut" and announce it with PropertiesChanged
   drop-shortcut   lose "Shortcut" and announce it as invalidated
+  pid             answers with its process id instead of "ok"
+  restart-keeps   SIGUSR1 (a restart) leaves the name where it is
+  restart-moves   SIGUSR1 takes the name over from a new connection, as a
+                  restarted daemon does (the default)
 
 With --shortcut it has "Shortcut" from the start. Ends when standard input
 closes.
@@ -36,7 +40,7 @@ INTROSPECTION = """
 </node>
 """
 
-state = {"shortcut": "--shortcut" in sys.argv[1:]}
+state = {"shortcut": "--shortcut" in sys.argv[1:], "restart-moves": True}
 bus = scripted_service.session_bus()
 
 
@@ -55,6 +59,8 @@ def on_get_property(connection, sender, path, interface, name):
 
 node = scripted_service.Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
 bus.register_object(OBJECT_PATH, node.interfaces[0], on_method_call, on_get_property, None)
+# Connections of earlier restarts, kept open while they own the name.
+connections = [bus]
 
 
 def properties_changed(changed, invalidated):
@@ -80,14 +86,38 @@ def drop_shortcut():
     properties_changed({}, ["Shortcut"])
 
 
+def restart():
+    # A restarted daemon comes back under a new unique name.
+    if not state["restart-moves"]:
+        return GLib.SOURCE_CONTINUE
+    fresh = scripted_service.session_bus(private=True)
+    fresh.register_object(OBJECT_PATH, node.interfaces[0], on_method_call, on_get_property, None)
+    scripted_service.release_name(connections[-1], NAME)
+    scripted_service.own_name_or_exit(fresh, NAME)
+    fresh.flush_sync(None)
+    connections.append(fresh)
+    return GLib.SOURCE_CONTINUE
+
+
+def set_restart_moves(moves):
+    state["restart-moves"] = moves
+
+
 COMMANDS = {"own": own, "release": release, "add-shortcut": add_shortcut,
-            "drop-shortcut": drop_shortcut}
+            "drop-shortcut": drop_shortcut, "restart-keeps": lambda: set_restart_moves(False),
+            "restart-moves": lambda: set_restart_moves(True)}
 
 
 def on_line(line):
+    if line == "pid":
+        print(os.getpid(), flush=True)
+        return
     COMMANDS[line]()
     bus.flush_sync(None)
     print("ok", flush=True)
+
+
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 10, restart)  # SIGUSR1
 
 
 scripted_service.say_ready()

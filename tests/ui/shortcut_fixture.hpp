@@ -61,6 +61,10 @@ public:
   void release() { send("release"); }
   void add_shortcut() { send("add-shortcut"); }
   void drop_shortcut() { send("drop-shortcut"); }
+  // Whether SIGUSR1 (a restart) moves the name to a new connection.
+  void restart_moves(bool moves) { send(moves ? "restart-moves" : "restart-keeps"); }
+  // The process id, for a systemctl script that restarts it by signal.
+  std::string pid() { return service_->command("pid"); }
 
 private:
   void send(const std::string& command);

@@ -1,0 +1,63 @@
+// The shortcut step's layout check.
+#include "probes/template_layout.hpp"
+
+#include "ui/shortcut_controller.hpp"
+
+#include <adwaita.h>
+
+namespace vesk {
+namespace {
+
+constexpr int kMeasuringWidth = 540;
+
+int natural_height(GtkWidget* widget, int width) {
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
+  return natural;
+}
+
+} // namespace
+
+std::pair<int, int> measure_shortcut_step_height(GtkBox* shortcut_box, GtkWidget* key_row,
+                                                 GtkWidget* column,
+                                                 const std::optional<std::string>& chord) {
+  while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(shortcut_box)))
+    gtk_box_remove(shortcut_box, child);
+  if (chord)
+    append_keycaps(shortcut_box, *chord, false);
+  gtk_widget_set_visible(GTK_WIDGET(shortcut_box), chord.has_value());
+  return {natural_height(key_row, kMeasuringWidth), natural_height(column, kMeasuringWidth)};
+}
+
+std::optional<std::string> check_onboarding_shortcut_layout(OnboardingShortcut* page) {
+  Ref<GtkBox> box = get_shortcut_step_box(page);
+  GtkWidget* key_row = gtk_widget_get_parent(GTK_WIDGET(box.get()));
+  if (!key_row)
+    return std::string("the key caps sit in nothing");
+  GtkWidget* column = GTK_WIDGET(box.get());
+  while (column && !(gtk_widget_get_parent(column) && ADW_IS_CLAMP(gtk_widget_get_parent(column))))
+    column = gtk_widget_get_parent(column);
+  if (!column)
+    return std::string("the key caps sit in no clamped column");
+
+  Ref<GtkLabel> description = get_shortcut_step_description(page);
+  gtk_label_set_text(description,
+                     format_shortcut_description(ShortcutStatus::bound("<Super>j")).c_str());
+  const auto [bound_row, bound_column] =
+      measure_shortcut_step_height(box, key_row, column, std::string("<Super>j"));
+  const int caps = natural_height(GTK_WIDGET(box.get()), -1);
+  const auto [unbound_row, unbound_column] =
+      measure_shortcut_step_height(box, key_row, column, std::nullopt);
+  if (bound_row - unbound_row < caps)
+    return "the key and button are " + std::to_string(unbound_row) + " px high unbound and " +
+           std::to_string(bound_row) + " px bound, with " + std::to_string(caps) +
+           " px of key caps";
+  if (unbound_column != bound_column)
+    return "the shortcut step's column is " + std::to_string(unbound_column) +
+           " px high unbound and " + std::to_string(bound_column) +
+           " px bound, so the page re-centres";
+  return std::nullopt;
+}
+
+} // namespace vesk

@@ -1,0 +1,68 @@
+// Where the set-up wizard's language answer comes from: the user's real
+// languages, a fixed list, or a list held back until a probe releases it.
+// Each source is a blocking job for a worker thread.
+#pragma once
+
+#include "async/cancellation_token.hpp"
+#include "async/task.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+// Computes the answer on a worker thread; none when it has no answer (a
+// gate dropped unreleased, or the wizard gone while it waited). Owns what it
+// uses and touches no GTK.
+using LanguageLookup =
+    std::function<std::optional<std::vector<std::string>>(const CancellationToken&)>;
+
+// collect_user_languages over the session's locale names and the account's
+// language in AccountsService on the system bus. Never empty.
+LanguageLookup user_language_lookup();
+
+// The same list every time.
+LanguageLookup fixed_language_lookup(std::vector<std::string> languages);
+
+namespace detail {
+struct LanguageGateState;
+}
+
+// The probe's end of a held answer: `release` lets the worker answer;
+// dropping the gate unreleased leaves the worker without an answer. Move
+// only; any thread.
+class LanguageGate {
+public:
+  explicit LanguageGate(std::shared_ptr<detail::LanguageGateState> state);
+  LanguageGate(LanguageGate&&) noexcept = default;
+  LanguageGate& operator=(LanguageGate&&) noexcept;
+  LanguageGate(const LanguageGate&) = delete;
+  LanguageGate& operator=(const LanguageGate&) = delete;
+  ~LanguageGate();
+
+  void release();
+
+private:
+  void decide(bool answer);
+  std::shared_ptr<detail::LanguageGateState> state_;
+};
+
+struct GatedLanguageLookup {
+  LanguageGate gate;
+  LanguageLookup lookup;
+};
+
+// A lookup whose worker waits, without a time limit, until the gate is
+// released (then answers `languages`) or dropped (then no answer). It also
+// stops waiting, without an answer, when its task is gone, so that a closed
+// wizard leaves no thread behind.
+GatedLanguageLookup gated_language_lookup(std::vector<std::string> languages);
+
+// Runs the lookup on a worker thread and gives its answer; none also when
+// the worker ended without one. Main thread; never blocks it.
+Task<std::optional<std::vector<std::string>>> look_up_languages(LanguageLookup lookup);
+
+} // namespace vesk

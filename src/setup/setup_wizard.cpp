@@ -1,0 +1,750 @@
+// The set-up wizard's flow over its window.
+#include "setup/setup_wizard.hpp"
+
+#include "app/appearance.hpp"
+#include "diagnostics/gpu_devices.hpp"
+#include "failures/failure_report.hpp"
+#include "failures/redaction.hpp"
+#include "ui/balanced_label.hpp"
+#include "ui/navigation_view.hpp"
+#include "ui/onboarding_welcome.hpp"
+#include "ui/operation_error_dialog.hpp"
+#include "ui/toolbar_view.hpp"
+#include "ui/ui_helpers.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vesk {
+
+std::string_view onboarding_step_tag(OnboardingStep step) {
+  switch (step) {
+  case OnboardingStep::Welcome:
+    return "welcome";
+  case OnboardingStep::Components:
+    return "components";
+  case OnboardingStep::Shortcut:
+    return "shortcut";
+  }
+  return {};
+}
+
+std::string onboarding_step_title(OnboardingStep step) {
+  switch (step) {
+  case OnboardingStep::Welcome:
+    return _("Dictation");
+  case OnboardingStep::Components:
+    return _("Install components");
+  case OnboardingStep::Shortcut:
+    return _("How to dictate");
+  }
+  return {};
+}
+
+SetupWizard::~SetupWizard() {
+  // The timers hold the wizard weakly; drop them before the fields they read.
+  busy_timer.reset();
+  recheck_timer.reset();
+  advance_timer.reset();
+}
+
+namespace {
+
+using Weak = std::weak_ptr<SetupWizard>;
+
+constexpr std::chrono::milliseconds kBusyDelay{1000};
+
+std::optional<OnboardingStep> step_of_tag(std::string_view tag) {
+  for (OnboardingStep step :
+       {OnboardingStep::Welcome, OnboardingStep::Components, OnboardingStep::Shortcut})
+    if (onboarding_step_tag(step) == tag)
+      return step;
+  return std::nullopt;
+}
+
+std::optional<ComponentStatus> status_of(const SetupAssessment& assessment,
+                                         SetupComponent component) {
+  for (const auto& [c, status] : assessment)
+    if (c == component)
+      return status;
+  return std::nullopt;
+}
+
+bool is_missing(const SetupAssessment& assessment, SetupComponent component) {
+  return status_of(assessment, component) == ComponentStatus::Missing;
+}
+
+void set_class(GtkWidget* widget, const char* name, bool present) {
+  if (present == static_cast<bool>(gtk_widget_has_css_class(widget, name)))
+    return;
+  if (present)
+    gtk_widget_add_css_class(widget, name);
+  else
+    gtk_widget_remove_css_class(widget, name);
+}
+
+void set_accessible_description(GtkWidget* widget, const std::string& text) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 text.c_str(), -1);
+}
+
+std::string install_label(SetupComponent component) {
+  switch (component) {
+  case SetupComponent::UserDaemons:
+    return _("Enabling user daemons support");
+  case SetupComponent::Vesk:
+    return _("Installing Dictation app");
+  case SetupComponent::Model:
+    return _("Installing speech-to-text model");
+  case SetupComponent::InputMethod:
+    return _("Setting up the input method");
+  case SetupComponent::StatusSurface:
+    return _("Setting up the dictation indicator");
+  }
+  return {};
+}
+
+std::string replace_first(std::string text, std::string_view placeholder, std::string_view value) {
+  const std::size_t at = text.find(placeholder);
+  if (at != std::string::npos)
+    text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+NavigationView* navigation_of(const SetupWizard& wizard) {
+  return get_onboarding_navigation(wizard.window).get();
+}
+
+// The status line: the first rule that applies.
+StatusLine status_line(const SetupWizard& wizard, const SetupAssessment& effective,
+                       const std::optional<std::string>& step_text, const std::string& offer_text) {
+  const bool complete = is_setup_complete(effective);
+  const std::optional<ComponentStatus> input = status_of(effective, SetupComponent::InputMethod);
+  const bool input_problem = !wizard.setup_running && (input == ComponentStatus::NotInstalled ||
+                                                       input == ComponentStatus::Incompatible);
+  const bool retry = wizard.setup_failed && !wizard.setup_running && complete;
+  if (input_problem || retry) {
+    if (step_text)
+      return StatusLine::busy(*step_text);
+    if (input == ComponentStatus::NotInstalled && !wizard.setup_running)
+      return StatusLine::warning(_("The input method IBus is not installed. Install the “ibus” "
+                                   "package, then log out and back in."));
+    if (input == ComponentStatus::Incompatible && !wizard.setup_running)
+      return StatusLine::warning(_("Another input method is in use, and Dictation types through "
+                                   "IBus. Choose IBus in the system settings."));
+    return StatusLine::warning(_("Dictation is not set up yet. Select Next to try again."));
+  }
+  if (!complete && wizard.assessment_error) {
+    if (step_text)
+      return StatusLine::busy(*step_text);
+    return StatusLine::plain(_("Setup status unavailable. The log has the details."));
+  }
+  if (step_text)
+    return StatusLine::busy(*step_text);
+  if (!offer_text.empty())
+    return StatusLine::plain(offer_text);
+  return StatusLine::hidden();
+}
+
+void render_forward_button(SetupWizard& wizard, const SetupAssessment& effective) {
+  Ref<GtkButton> button = get_onboarding_forward_button(wizard.window);
+  GtkWidget* widget = GTK_WIDGET(button.get());
+  const bool last = wizard.step == OnboardingStep::Shortcut;
+  gtk_button_set_label(button, last ? _("Done") : _("Next"));
+  set_accessible_description(widget, last ? _("Close Vesk Settings.")
+                                          : _("Continue to the next onboarding step."));
+  const bool capturing = wizard.shortcut && wizard.shortcut->capturing();
+  const bool blocked =
+      (wizard.step == OnboardingStep::Components && (wizard.setup_running || wizard.installing)) ||
+      (last && capturing);
+  bool sensitive = false;
+  bool suggested = false;
+  if (!blocked) {
+    switch (wizard.step) {
+    case OnboardingStep::Welcome:
+      sensitive = suggested = true;
+      break;
+    case OnboardingStep::Components:
+      sensitive = suggested = is_setup_complete(effective);
+      break;
+    case OnboardingStep::Shortcut:
+      sensitive = true;
+      suggested =
+          !(wizard.shortcut && wizard.shortcut->status().kind == ShortcutStatus::Kind::NotSetUp);
+      break;
+    }
+  }
+  gtk_widget_set_sensitive(widget, sensitive);
+  set_class(widget, "suggested-action", suggested);
+}
+
+void render_relogin_note(SetupWizard& wizard, const SetupAssessment& effective) {
+  const bool input_later =
+      status_of(effective, SetupComponent::InputMethod) == ComponentStatus::ReadyAfterRelogin;
+  const bool surface_later =
+      status_of(effective, SetupComponent::StatusSurface) == ComponentStatus::ReadyAfterRelogin;
+  Ref<BalancedLabel> note = get_shortcut_relogin_note(wizard.shortcut_page);
+  gtk_widget_set_visible(GTK_WIDGET(note.get()), input_later || surface_later);
+  balanced_label_set_label(
+      note, input_later && !surface_later
+                ? _("Log out and back in to finish setting up the input method.")
+                : _("Log out and back in to turn on the dictation indicator (GNOME Shell "
+                    "extension)."));
+}
+
+// The window's strong reference to its wizard, kept as the window's object
+// data. The close handler gives it up on its first run; a window destroyed
+// without a close request gives it up when it is unrealized, since the
+// wizard holds the window too and the two would otherwise keep each other.
+struct CloseCell {
+  std::shared_ptr<SetupWizard> wizard;
+};
+constexpr const char* kCloseCellKey = "vesk-setup-wizard";
+
+void let_go_of_wizard(SetupWizard& wizard) {
+  wizard.token.cancel();
+  if (std::optional<CancellationToken> run = std::exchange(wizard.setup_token, std::nullopt)) {
+    log_onboarding(wizard, "setup: cancelled, the wizard closed");
+    run->cancel();
+  }
+}
+
+std::shared_ptr<SetupWizard> take_wizard(GtkWidget* window) {
+  auto* cell = static_cast<CloseCell*>(g_object_get_data(G_OBJECT(window), kCloseCellKey));
+  return cell ? std::move(cell->wizard) : nullptr;
+}
+
+gboolean on_close_request(GtkWindow* window, gpointer) {
+  // Dropping the last reference at the end ends the wizard's tasks and timers.
+  if (std::shared_ptr<SetupWizard> wizard = take_wizard(GTK_WIDGET(window)))
+    let_go_of_wizard(*wizard);
+  return FALSE;
+}
+
+void on_unrealize(GtkWidget* window, gpointer) {
+  if (std::shared_ptr<SetupWizard> wizard = take_wizard(window))
+    let_go_of_wizard(*wizard);
+}
+
+// Signal handlers hold the wizard weakly.
+struct WeakCell {
+  Weak wizard;
+};
+
+GClosureNotify delete_weak_cell() {
+  return [](gpointer data, GClosure*) { delete static_cast<WeakCell*>(data); };
+}
+
+void on_forward_clicked(GtkButton*, gpointer data) {
+  if (std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock())
+    advance_setup_wizard(*wizard);
+}
+
+void on_install_clicked(GtkButton*, gpointer data) {
+  if (std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock())
+    install_all_components(*wizard);
+}
+
+void on_visible_page(GObject* navigation, GParamSpec*, gpointer data) {
+  std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock();
+  if (!wizard)
+    return;
+  NavigationPage* page = navigation_view_get_visible_page(VESK_NAVIGATION_VIEW(navigation));
+  const char* tag = page ? navigation_page_get_tag(page) : nullptr;
+  const std::optional<OnboardingStep> step = tag ? step_of_tag(tag) : std::nullopt;
+  if (!step)
+    return;
+  wizard->step = *step;
+  render_setup_wizard(*wizard);
+}
+
+// The language lookup: stores the answer, logs the offer and renders.
+Task<void> look_up_wizard_languages(Weak weak, LanguageLookup lookup) {
+  std::optional<std::vector<std::string>> answer = co_await look_up_languages(std::move(lookup));
+  std::shared_ptr<SetupWizard> wizard = weak.lock();
+  if (!answer || !wizard)
+    co_return;
+  wizard->languages = std::move(*answer);
+  const ModelOffer offer = model_offer(*wizard->languages, wizard->has_nvidia_gpu);
+  log_onboarding(*wizard, "offer: " + debug_repr(offer));
+  render_setup_wizard(*wizard);
+}
+
+void report_setup_stage(const Weak& weak, const SetupStage& stage) {
+  std::shared_ptr<SetupWizard> wizard = weak.lock();
+  if (!wizard)
+    return;
+  log_onboarding(*wizard, "setup: " + setup_stage_log_text(stage));
+  wizard->setup_stage = stage;
+  render_setup_wizard(*wizard);
+}
+
+DaemonOwnerReading read_daemon_owner(const Weak& weak) {
+  std::shared_ptr<SetupWizard> wizard = weak.lock();
+  if (!wizard || !wizard->setup_token || !wizard->shortcut)
+    return {DaemonOwnerReading::Kind::Stop, {}};
+  const DaemonNameOwner owner = wizard->shortcut->daemon_name_owner();
+  switch (owner.kind) {
+  case DaemonNameOwner::Kind::NoProxy:
+    return {DaemonOwnerReading::Kind::NoProxy, {}};
+  case DaemonNameOwner::Kind::Unowned:
+    return {DaemonOwnerReading::Kind::Unowned, {}};
+  case DaemonNameOwner::Kind::Owner:
+    return {DaemonOwnerReading::Kind::Owner, owner.owner};
+  }
+  return {};
+}
+
+void finish_setup_run(SetupWizard& wizard,
+                      const vesk::expected<SetupRunSuccess, SetupError>& result,
+                      OnboardingStep next, bool delayed) {
+  if (result)
+    log_onboarding(wizard, "setup: done");
+  else if (result.error().kind == SetupError::Kind::Cancelled)
+    log_onboarding(wizard, "setup: cancelled");
+  else
+    log_onboarding(wizard, "setup: failed: " + setup_error_text(result.error()));
+  wizard.setup_token.reset();
+  wizard.busy_timer.reset();
+  wizard.busy_shown = false;
+  wizard.setup_stage.reset();
+  wizard.setup_running = false;
+  wizard.setup_failed = !result;
+  render_setup_wizard(wizard);
+
+  if (!result) {
+    const SetupError& error = result.error();
+    switch (error.kind) {
+    case SetupError::Kind::StillBusy:
+      show_onboarding_failure_toast(
+          wizard, _("Could not set up Dictation"),
+          _("The system is busy installing software. Try again in a moment."), error.text);
+      break;
+    case SetupError::Kind::Apply:
+      if (error.apply)
+        show_apply_failure_toast(wizard, _("Could not set up Dictation"), *error.apply);
+      break;
+    case SetupError::Kind::Message:
+      show_setup_failure_toast(wizard, error.text);
+      break;
+    case SetupError::Kind::Cancelled:
+      break;
+    }
+    return;
+  }
+  if (wizard.step != OnboardingStep::Components)
+    return;
+  if (!delayed) {
+    show_wizard_page(wizard, next);
+    return;
+  }
+  wizard.advance_timer.emplace(wizard.advance_delay, [weak = wizard.weak_from_this(), next] {
+    std::shared_ptr<SetupWizard> alive = weak.lock();
+    if (!alive)
+      return;
+    // The guard goes with its firing; nothing of it is used after this.
+    alive->advance_timer.reset();
+    show_wizard_page(*alive, next);
+  });
+}
+
+Task<void> run_wizard_setup(Weak weak, SetupRunInputs inputs, OnboardingStep next, bool delayed) {
+  vesk::expected<SetupRunSuccess, SetupError> result = co_await run_setup(std::move(inputs));
+  if (std::shared_ptr<SetupWizard> wizard = weak.lock())
+    finish_setup_run(*wizard, result, next, delayed);
+}
+
+void close_wizard(SetupWizard& wizard) {
+  GtkWindow* window = GTK_WINDOW(wizard.window.get());
+  if (wizard.has_parent) {
+    gtk_window_close(window);
+    return;
+  }
+  std::vector<Ref<GtkWindow>> windows;
+  if (GtkApplication* application = gtk_window_get_application(window))
+    windows = collect_object_list<GtkWindow>(gtk_application_get_windows(application));
+  // The wizard's own close may end the wizard: keep the window meanwhile.
+  Ref<GtkWindow> keep = retain(window);
+  gtk_window_close(keep);
+  for (const Ref<GtkWindow>& other : windows)
+    if (other.get() != keep.get())
+      gtk_window_close(other);
+}
+
+} // namespace
+
+SetupAssessment effective_assessment(const SetupWizard& wizard) {
+  SetupAssessment effective = wizard.assessment;
+  for (auto& [component, status] : effective)
+    if (wizard.installs.contains(component))
+      status = ComponentStatus::Missing;
+  return effective;
+}
+
+std::optional<ModelOffer> wizard_model_offer(const SetupWizard& wizard) {
+  if (!wizard.languages)
+    return std::nullopt;
+  return model_offer(*wizard.languages, wizard.has_nvidia_gpu);
+}
+
+void render_setup_wizard(SetupWizard& wizard) {
+  const SetupAssessment effective = effective_assessment(wizard);
+  const bool complete = is_setup_complete(effective);
+  const std::vector<SetupComponent> missing = missing_components(effective);
+
+  gtk_window_set_title(GTK_WINDOW(wizard.window.get()), onboarding_step_title(wizard.step).c_str());
+
+  NavigationView* navigation = navigation_of(wizard);
+  const bool hold_back =
+      wizard.step == OnboardingStep::Components && wizard.setup_running && wizard.busy_shown;
+  if (NavigationPage* components =
+          navigation_view_find_page(navigation, onboarding_step_tag(OnboardingStep::Components)))
+    navigation_page_set_can_pop(components, !hold_back);
+
+  OnboardingComponents* page = wizard.components_page;
+  Ref<GtkButton> install = get_components_install_button(page);
+  GtkWidget* install_widget = GTK_WIDGET(install.get());
+  const bool install_focused = gtk_widget_has_focus(install_widget);
+
+  std::optional<SetupComponent> current = wizard.install_component;
+  if (!current && !wizard.installs.empty())
+    current = wizard.installs.begin()->first;
+  std::optional<std::uint8_t> percent;
+  if (current)
+    if (auto mark = wizard.installs.find(*current);
+        mark != wizard.installs.end() && mark->second.kind == InstallMark::Kind::Downloading)
+      percent = mark->second.percent;
+
+  const char* state = install_state_offer;
+  bool hidden = false;
+  if (current)
+    state = install_state_installing;
+  else if (!complete)
+    hidden = missing.empty();
+  else if (missing.empty())
+    state = install_state_installed;
+  set_install_state(page, state);
+  gtk_widget_set_visible(install_widget, !hidden);
+
+  const bool busy = wizard.installing || wizard.setup_running;
+  const bool offering = state == std::string_view(install_state_offer) && !hidden;
+  gtk_widget_set_sensitive(install_widget, offering || busy);
+  gtk_widget_set_can_target(install_widget, !busy);
+  set_class(install_widget, "dim-label", busy);
+  set_class(install_widget, "suggested-action", offering && !complete);
+
+  std::optional<std::string> step_text;
+  if (wizard.step == OnboardingStep::Components && wizard.setup_running && wizard.busy_shown &&
+      wizard.setup_stage) {
+    step_text = setup_stage_text(*wizard.setup_stage);
+  } else if (current) {
+    step_text = install_label(*current);
+    if (percent)
+      step_text = replace_first(replace_first(_("{step} ({percent}%)"), "{step}", *step_text),
+                                "{percent}", std::to_string(*percent));
+  }
+
+  std::string offer;
+  if (state == std::string_view(install_state_offer))
+    if (std::optional<ModelOffer> model = wizard_model_offer(wizard))
+      offer = offer_text(*model, is_missing(effective, SetupComponent::Vesk),
+                         is_missing(effective, SetupComponent::Model));
+
+  set_install_button_description(page, step_text ? *step_text : offer);
+  set_component_status(page, status_line(wizard, effective, step_text, offer));
+  render_relogin_note(wizard, effective);
+  render_forward_button(wizard, effective);
+
+  Ref<GtkButton> forward = get_onboarding_forward_button(wizard.window);
+  if (install_focused && !gtk_widget_get_sensitive(install_widget) &&
+      gtk_widget_get_sensitive(GTK_WIDGET(forward.get())))
+    gtk_widget_grab_focus(GTK_WIDGET(forward.get()));
+
+  // TODO(#22): the repeating re-check while something is missing.
+
+  if (wizard.step != OnboardingStep::Components)
+    wizard.advance_timer.reset();
+}
+
+void show_wizard_page(SetupWizard& wizard, OnboardingStep step) {
+  navigation_view_push_by_tag(navigation_of(wizard), onboarding_step_tag(step));
+  if (step == OnboardingStep::Shortcut && wizard.shortcut) {
+    // The controller renders, and its changed handler renders the wizard.
+    std::shared_ptr<ShortcutController> shortcut = wizard.shortcut;
+    shortcut->arm_default_shortcut();
+  }
+}
+
+void advance_setup_wizard(SetupWizard& wizard) {
+  if (wizard.step == OnboardingStep::Components) {
+    if (wizard.setup_running || wizard.installing)
+      return;
+    if (!is_setup_complete(effective_assessment(wizard)))
+      return;
+  }
+  if (wizard.advance_timer) {
+    wizard.advance_timer.reset();
+    show_wizard_page(wizard, OnboardingStep::Shortcut);
+    return;
+  }
+  switch (wizard.step) {
+  case OnboardingStep::Welcome:
+    show_wizard_page(wizard, OnboardingStep::Components);
+    break;
+  case OnboardingStep::Components:
+    start_setup_run(wizard, OnboardingStep::Shortcut, false);
+    break;
+  case OnboardingStep::Shortcut:
+    close_wizard(wizard);
+    break;
+  }
+}
+
+void log_onboarding(SetupWizard& wizard, std::string_view line) {
+  if (line == wizard.last_log_line)
+    return;
+  const std::string text = "onboarding " + std::string(line);
+  g_log(G_LOG_DOMAIN, G_LOG_LEVEL_MESSAGE, "%s", text.c_str());
+  wizard.last_log_line = std::string(line);
+}
+
+void start_setup_run(SetupWizard& wizard, OnboardingStep next, bool delayed) {
+  if (wizard.setup_running)
+    return;
+  wizard.setup_running = true;
+  wizard.setup_token = CancellationToken();
+  wizard.busy_shown = false;
+  wizard.setup_failed = false;
+  const Weak weak = wizard.weak_from_this();
+  wizard.busy_timer.emplace(kBusyDelay, [weak] {
+    std::shared_ptr<SetupWizard> alive = weak.lock();
+    if (!alive)
+      return;
+    alive->busy_timer.reset();
+    alive->busy_shown = true;
+    render_setup_wizard(*alive);
+  });
+  render_setup_wizard(wizard);
+
+  SetupRunInputs inputs;
+  inputs.backend = wizard.backend;
+  inputs.configurator = wizard.configurator;
+  inputs.token = *wizard.setup_token;
+  if (wizard.languages) {
+    const ModelFamily family =
+        recommend_model_family(*wizard.languages, kModelFamilies).value_or(ModelFamily::Whisper);
+    inputs.target_package = std::string(family_package_name(family));
+  }
+  if (wizard.shortcut) {
+    const DaemonNameOwner owner = wizard.shortcut->daemon_name_owner();
+    if (owner.kind == DaemonNameOwner::Kind::Owner)
+      inputs.owner_before = owner.owner;
+  }
+  inputs.poll_interval = wizard.recheck_interval;
+  inputs.change_wait_limit = wizard.change_wait_limit;
+  inputs.daemon_wait = wizard.daemon_wait;
+  inputs.report_stage = [weak](const SetupStage& stage) { report_setup_stage(weak, stage); };
+  inputs.read_owner = [weak] { return read_daemon_owner(weak); };
+  inputs.log = [weak](std::string_view line) {
+    if (std::shared_ptr<SetupWizard> alive = weak.lock())
+      log_onboarding(*alive, line);
+  };
+  // A model switch must reach its end even when the wizard closes meanwhile.
+  if (g_application_get_default())
+    inputs.switch_scope = &application_tasks();
+  wizard.tasks.spawn(run_wizard_setup(weak, std::move(inputs), next, delayed));
+}
+
+void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading,
+                                   std::string_view body, std::string_view details) {
+  Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard.window);
+  const FailureReport report{std::string(heading), std::string(body), std::string(details)};
+  Ref<AdwToast> toast = show_failure_toast(overlay, GTK_WINDOW(wizard.window.get()), report);
+}
+
+void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
+                              const ApplyError& error) {
+  const char* body = "";
+  std::string details;
+  switch (error.kind()) {
+  case ApplyError::Kind::Cancelled:
+    body = _("The change was interrupted after it started.");
+    details = format_failure_details(std::nullopt, error.message());
+    break;
+  case ApplyError::Kind::AuthorizationDenied:
+    body = _("The system did not allow the change.");
+    break;
+  case ApplyError::Kind::Rejected:
+    body = _("The model rejected the value.");
+    break;
+  case ApplyError::Kind::Failed:
+    body = _("The change could not be made.");
+    break;
+  }
+  if (error.kind() != ApplyError::Kind::Cancelled)
+    details = format_failure_details(error.operation(), error.failure_message());
+  show_onboarding_failure_toast(wizard, heading, body, details);
+}
+
+void show_setup_failure_toast(SetupWizard& wizard, std::string_view details) {
+  const std::string heading = _("Could not set up Dictation");
+  show_onboarding_failure_toast(wizard, heading, heading, redact_report_text(details));
+}
+
+void install_all_components(SetupWizard&) {
+  // TODO(#22): install every missing component under one prompt.
+}
+
+void recheck_components(SetupWizard&) {
+  // TODO(#22): assess the components again while the step shows.
+}
+
+Ref<GtkButton> get_wizard_shortcut_button(const SetupWizard& wizard) {
+  return get_shortcut_step_button(wizard.shortcut_page);
+}
+
+// ---- Builders ---------------------------------------------------------------
+
+std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
+  OnboardingWindow* window = create_onboarding_window(options.application);
+  if (options.parent) {
+    gtk_window_set_transient_for(GTK_WINDOW(window), options.parent);
+    gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+  }
+
+  OnboardingWelcome* welcome = create_onboarding_welcome();
+  OnboardingComponents* components = create_onboarding_components();
+  OnboardingShortcut* shortcut = create_onboarding_shortcut();
+  Ref<NavigationView> navigation = get_onboarding_navigation(window);
+  const std::pair<GtkWidget*, OnboardingStep> pages[] = {
+      {GTK_WIDGET(welcome), OnboardingStep::Welcome},
+      {GTK_WIDGET(components), OnboardingStep::Components},
+      {GTK_WIDGET(shortcut), OnboardingStep::Shortcut}};
+  for (const auto& [content, step] : pages) {
+    GtkWidget* frame = toolbar_view_new_with_header(content);
+    // The steps' bars carry no title: the page says where the user is.
+    for (GtkWidget* bar : toolbar_view_get_top_bars(VESK_TOOLBAR_VIEW(frame)))
+      if (ADW_IS_HEADER_BAR(bar))
+        header_bar_set_show_title(ADW_HEADER_BAR(bar), false);
+    navigation_view_add(navigation, navigation_page_new_with_tag(frame, onboarding_step_title(step),
+                                                                 onboarding_step_tag(step)));
+  }
+
+  Ref<AdwToastOverlay> overlay = get_onboarding_overlay(window);
+  Ref<GtkLabel> description = get_shortcut_step_description(shortcut);
+  ShortcutRenderHook write_description = [description](const ShortcutStatus& status,
+                                                       const std::optional<std::string>&) {
+    gtk_label_set_text(description, format_shortcut_description(status).c_str());
+  };
+  Ref<GtkBox> keys = get_shortcut_step_box(shortcut);
+  Ref<GtkButton> shortcut_button = get_shortcut_step_button(shortcut);
+  const ShortcutCaptureWidgets capture = get_shortcut_capture_widgets(shortcut);
+  std::shared_ptr<ShortcutController> controller =
+      options.shortcuts
+          ? new_shortcut_controller_for_port(*options.shortcuts, keys, shortcut_button, overlay,
+                                             false, capture, std::move(write_description))
+          : new_shortcut_controller(keys, shortcut_button, overlay, false, capture,
+                                    std::move(write_description));
+
+  auto wizard = std::make_shared<SetupWizard>();
+  wizard->has_nvidia_gpu = options.has_nvidia_gpu.value_or(false);
+  if (!options.has_nvidia_gpu)
+    wizard->has_nvidia_gpu = has_nvidia_gpu();
+  wizard->assessment = std::move(options.assessment);
+  wizard->settings = std::move(options.ports.settings);
+  wizard->backend = std::move(options.ports.backend);
+  wizard->configurator = std::move(options.ports.configurator);
+  wizard->components = std::move(options.ports.components);
+  wizard->window = retain(window);
+  wizard->components_page = retain(components);
+  wizard->shortcut_page = retain(shortcut);
+  wizard->shortcut = controller;
+  wizard->has_parent = options.parent != nullptr;
+
+  const Weak weak = wizard;
+  controller->set_shortcut_changed_handler([weak] {
+    std::shared_ptr<SetupWizard> alive = weak.lock();
+    if (alive && alive->step == OnboardingStep::Shortcut)
+      render_setup_wizard(*alive);
+  });
+
+  Ref<GtkButton> install = get_components_install_button(components);
+  Ref<GtkButton> forward = get_onboarding_forward_button(window);
+  g_signal_connect_data(install.get(), "clicked", G_CALLBACK(on_install_clicked),
+                        new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
+  g_signal_connect_data(forward.get(), "clicked", G_CALLBACK(on_forward_clicked),
+                        new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
+  g_signal_connect_data(navigation.get(), "notify::visible-page", G_CALLBACK(on_visible_page),
+                        new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
+  // TODO(#22): the re-check when the window becomes active.
+  g_object_set_data_full(G_OBJECT(window), kCloseCellKey, new CloseCell{wizard},
+                         [](gpointer data) { delete static_cast<CloseCell*>(data); });
+  g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr);
+  g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), nullptr);
+
+  install_appearance(GTK_WINDOW(window));
+  wizard->tasks.spawn(look_up_wizard_languages(weak, std::move(options.languages)));
+  render_setup_wizard(*wizard);
+  gtk_window_present(GTK_WINDOW(window));
+  return wizard;
+}
+
+std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
+    GtkApplication* application, SetupAssessment assessment, std::shared_ptr<BackendPort> backend,
+    std::shared_ptr<SystemConfiguratorPort> configurator,
+    std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
+    std::optional<std::vector<std::string>> languages, GtkWindow* parent) {
+  SetupWizardOptions options;
+  options.application = application;
+  options.assessment = std::move(assessment);
+  options.ports = {std::move(backend), std::move(configurator), std::move(components),
+                   std::move(settings)};
+  options.languages =
+      languages ? fixed_language_lookup(std::move(*languages)) : user_language_lookup();
+  options.parent = parent;
+  return build_setup_wizard(std::move(options));
+}
+
+namespace {
+std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
+                                               SetupAssessment assessment, SetupWizardPorts ports,
+                                               GtkWindow* parent, LanguageLookup languages) {
+  SetupWizardOptions options;
+  options.application = application;
+  options.assessment = std::move(assessment);
+  options.ports = std::move(ports);
+  options.languages = std::move(languages);
+  options.parent = parent;
+  return build_setup_wizard(std::move(options));
+}
+} // namespace
+
+std::shared_ptr<SetupWizard> open_setup_wizard_on_probe_machine(GtkApplication* application,
+                                                                SetupAssessment assessment,
+                                                                SetupWizardPorts ports,
+                                                                GtkWindow* parent) {
+  return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
+                           fixed_language_lookup({"en_US"}));
+}
+
+std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplication* application,
+                                                                   SetupAssessment assessment,
+                                                                   SetupWizardPorts ports,
+                                                                   GtkWindow* parent) {
+  return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
+                           fixed_language_lookup({"bn_IN"}));
+}
+
+GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* application,
+                                                       SetupAssessment assessment,
+                                                       SetupWizardPorts ports, GtkWindow* parent) {
+  GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
+  std::shared_ptr<SetupWizard> wizard = open_probe_wizard(
+      application, std::move(assessment), std::move(ports), parent, std::move(gated.lookup));
+  return {std::move(wizard), std::move(gated.gate)};
+}
+
+} // namespace vesk

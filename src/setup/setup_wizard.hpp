@@ -1,0 +1,209 @@
+// The set-up wizard: its shared state, the builders that open it (at
+// start-up, over the main window, for the self-checks), the rendering of
+// that state into its window, the forward button, the set-up run's start
+// and end, the language answer, the log and the failure toasts.
+#pragma once
+
+#include "async/async.hpp"
+#include "async/cancellation_token.hpp"
+#include "async/task.hpp"
+#include "backends/backend_port.hpp"
+#include "platform-core/glib_ptr.hpp"
+#include "platform/desktop_ports.hpp"
+#include "plans/system_configurator_port.hpp"
+#include "settings/settings_store.hpp"
+#include "setup/language_lookup.hpp"
+#include "setup/model_offer.hpp"
+#include "setup/setup_assessment.hpp"
+#include "setup/setup_run.hpp"
+#include "ui/onboarding_components.hpp"
+#include "ui/onboarding_shortcut.hpp"
+#include "ui/onboarding_window.hpp"
+#include "ui/shortcut_controller.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+enum class OnboardingStep : std::uint8_t { Welcome, Components, Shortcut };
+
+// "welcome", "components", "shortcut": the navigation pages' tags.
+std::string_view onboarding_step_tag(OnboardingStep step);
+// "Dictation", "Install components", "How to dictate", translated.
+std::string onboarding_step_title(OnboardingStep step);
+
+// A component whose install the wizard follows; while it has a mark the
+// component counts as Missing.
+struct InstallMark {
+  enum class Kind { Following, Downloading, Finished };
+  Kind kind = Kind::Following;
+  std::uint8_t percent = 0; // Downloading only, 0 to 100
+
+  static InstallMark following() { return {Kind::Following, 0}; }
+  static InstallMark downloading(std::uint8_t percent) { return {Kind::Downloading, percent}; }
+  static InstallMark finished() { return {Kind::Finished, 0}; }
+  bool operator==(const InstallMark&) const = default;
+};
+
+// The ports one wizard works through.
+struct SetupWizardPorts {
+  std::shared_ptr<BackendPort> backend;
+  std::shared_ptr<SystemConfiguratorPort> configurator;
+  std::shared_ptr<DesktopComponents> components;
+  // The dictation settings; none when they cannot be opened (or, for the
+  // self-checks, a ProbeStore, never the user's).
+  std::shared_ptr<SettingsStore> settings;
+};
+
+// What the one builder takes; the five named builders fill it.
+struct SetupWizardOptions {
+  GtkApplication* application = nullptr; // may be null (no application)
+  SetupAssessment assessment;
+  SetupWizardPorts ports;
+  LanguageLookup languages;
+  GtkWindow* parent = nullptr; // the wizard is then modal and transient for it
+  // The desktop's shortcut port: unset takes this thread's platform's; a
+  // null port stands for a desktop without shortcuts.
+  std::optional<std::shared_ptr<DesktopShortcuts>> shortcuts;
+  // Unset reads the machine's graphics adapters.
+  std::optional<bool> has_nvidia_gpu;
+};
+
+// The shared state of one wizard window. Main thread only; held by
+// reference counting. The window's close handler holds it until the window
+// closes; handlers, timers and tasks hold it weakly and do nothing once it
+// is gone. Fields are touched only between suspensions.
+class SetupWizard : public std::enable_shared_from_this<SetupWizard> {
+public:
+  SetupWizard() = default;
+  SetupWizard(const SetupWizard&) = delete;
+  SetupWizard& operator=(const SetupWizard&) = delete;
+  ~SetupWizard();
+
+  SetupAssessment assessment;
+  std::optional<std::vector<std::string>> languages;
+  std::optional<std::string> assessment_error;
+  std::map<SetupComponent, InstallMark> installs;
+  std::string last_log_line;
+  std::shared_ptr<SettingsStore> settings;
+  std::chrono::milliseconds change_poll_interval{1000};
+  std::optional<SetupStage> setup_stage;
+  std::optional<CancellationToken> setup_token;
+  std::optional<TimerGuard> busy_timer;
+  std::chrono::milliseconds recheck_interval{2000};
+  std::optional<TimerGuard> recheck_timer;
+  std::chrono::milliseconds advance_delay{1000};
+  std::optional<TimerGuard> advance_timer;
+  std::chrono::milliseconds daemon_wait{10000};
+  // The wait for other software changes; only tests shorten it.
+  std::chrono::milliseconds change_wait_limit{900000};
+  std::shared_ptr<BackendPort> backend;
+  std::shared_ptr<SystemConfiguratorPort> configurator;
+  std::shared_ptr<DesktopComponents> components;
+  std::uint64_t generation = 0;
+  Ref<OnboardingWindow> window;
+  Ref<OnboardingComponents> components_page;
+  Ref<OnboardingShortcut> shortcut_page;
+  std::shared_ptr<ShortcutController> shortcut;
+  CancellationToken token;
+  OnboardingStep step = OnboardingStep::Welcome;
+  bool setup_running = false;
+  bool installing = false;
+  std::optional<SetupComponent> install_component;
+  bool busy_shown = false;
+  bool setup_failed = false;
+  bool rechecking = false;
+  bool has_parent = false;
+  bool has_nvidia_gpu = false;
+
+  // The wizard's tasks: the language lookup, the set-up run and (with the
+  // install) the install run. Dropped with the wizard.
+  TaskScope tasks;
+};
+
+// ---- Builders -------------------------------------------------------------
+// Each builds the window with its three steps, starts the language lookup,
+// renders and presents the window, and gives the wizard. Main thread.
+
+// The one builder behind the five below.
+std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options);
+
+// The start-up builder, open_setup_wizard, is the application's
+// (app/setup_wizard_entry.hpp): it builds its own adapters first.
+
+// Over the main window: the caller's adapters, its language list when it
+// has one (else the user's real languages), modal over `parent`.
+std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
+    GtkApplication* application, SetupAssessment assessment, std::shared_ptr<BackendPort> backend,
+    std::shared_ptr<SystemConfiguratorPort> configurator,
+    std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
+    std::optional<std::vector<std::string>> languages, GtkWindow* parent);
+
+// For the self-checks, over their scripted ports: the languages "en_US",
+// "bn_IN", or "zh_CN", "en" held until the gate is released.
+std::shared_ptr<SetupWizard> open_setup_wizard_on_probe_machine(GtkApplication* application,
+                                                                SetupAssessment assessment,
+                                                                SetupWizardPorts ports,
+                                                                GtkWindow* parent = nullptr);
+std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplication* application,
+                                                                   SetupAssessment assessment,
+                                                                   SetupWizardPorts ports,
+                                                                   GtkWindow* parent = nullptr);
+struct GatedSetupWizard {
+  std::shared_ptr<SetupWizard> wizard;
+  LanguageGate gate;
+};
+GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* application,
+                                                       SetupAssessment assessment,
+                                                       SetupWizardPorts ports,
+                                                       GtkWindow* parent = nullptr);
+
+// ---- Operations -------------------------------------------------------------
+
+// The assessment with every component that has an install mark counted as Missing.
+SetupAssessment effective_assessment(const SetupWizard& wizard);
+// The model offer once the languages are known.
+std::optional<ModelOffer> wizard_model_offer(const SetupWizard& wizard);
+
+// Writes the state into the window's widgets.
+void render_setup_wizard(SetupWizard& wizard);
+// The forward button: Next on the first two steps, Done on the last.
+void advance_setup_wizard(SetupWizard& wizard);
+// Pushes the step's page; on the shortcut step it also arms the one-time
+// default shortcut and refreshes the shortcut state.
+void show_wizard_page(SetupWizard& wizard, OnboardingStep step);
+// Logs "onboarding {line}" at message level unless the line repeats the last one.
+void log_onboarding(SetupWizard& wizard, std::string_view line);
+
+// Starts a set-up run unless one is under way. A delayed run that succeeds
+// on the components step moves on after `advance_delay`; one started by
+// Next moves on at once.
+void start_setup_run(SetupWizard& wizard, OnboardingStep next, bool delayed);
+
+// After a successful install of a Whisper model: writes the user's
+// language into "language" unless the user chose one, and logs the outcome.
+void apply_spoken_language(SetupWizard& wizard, const ModelOffer& offer);
+
+// The failure toasts of the components step, with "Details".
+void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
+                              const ApplyError& error);
+void show_setup_failure_toast(SetupWizard& wizard, std::string_view details);
+void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading,
+                                   std::string_view body, std::string_view details);
+
+// The install button's handler and the components step's re-check, which
+// the install run fills in.
+void install_all_components(SetupWizard& wizard);
+void recheck_components(SetupWizard& wizard);
+
+// The shortcut step's button, through the wizard (a new reference).
+Ref<GtkButton> get_wizard_shortcut_button(const SetupWizard& wizard);
+
+} // namespace vesk

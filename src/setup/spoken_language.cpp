@@ -1,0 +1,40 @@
+// The spoken-language rule after a Whisper model's install.
+#include "backends/model_family.hpp"
+#include "settings/setting_value.hpp"
+#include "settings/settings_store.hpp"
+#include "setup/setup_wizard.hpp"
+
+#include <algorithm>
+
+namespace vesk {
+
+void apply_spoken_language(SetupWizard& wizard, const ModelOffer& offer) {
+  if (!wizard.languages)
+    return;
+  const std::optional<std::string> code = preferred_language_code(*wizard.languages);
+  if (!code || offer.family != ModelFamily::Whisper)
+    return;
+  const auto whisper = family_languages(ModelFamily::Whisper);
+  if (std::find(whisper.begin(), whisper.end(), *code) == whisper.end())
+    return;
+  if (!wizard.settings)
+    return;
+  std::shared_ptr<SettingsStore> store = wizard.settings;
+  vesk::expected<bool, SettingsStoreError> chosen = store->setting_has_user_value("language");
+  if (!chosen) {
+    log_onboarding(wizard, "spoken language: not set: " + chosen.error().message());
+    return;
+  }
+  if (*chosen) {
+    log_onboarding(wizard, "spoken language: kept the user's choice");
+    return;
+  }
+  vesk::expected<void, SettingsStoreError> written =
+      store->set_setting("language", SettingValue::text(*code));
+  if (written)
+    log_onboarding(wizard, "spoken language: set to " + *code);
+  else
+    log_onboarding(wizard, "spoken language: not set: " + written.error().message());
+}
+
+} // namespace vesk

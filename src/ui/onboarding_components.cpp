@@ -1,0 +1,147 @@
+// OnboardingComponents: the template-built components step.
+#include "ui/onboarding_components.hpp"
+
+#include "ui/balanced_label.hpp"
+#include "ui/ui_helpers.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+struct _OnboardingComponents {
+  AdwBin parent_instance;
+  BalancedLabel* description; // template children
+  GtkButton* install_button;
+  GtkStack* install_labels;
+  GtkBox* status;
+  GtkSpinner* status_spinner;
+  GtkImage* status_warning;
+  GtkLabel* status_label;
+};
+
+G_DEFINE_FINAL_TYPE(OnboardingComponents, onboarding_components, ADW_TYPE_BIN)
+
+namespace {
+
+void onboarding_components_dispose(GObject* object) {
+  gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_ONBOARDING_COMPONENTS);
+  G_OBJECT_CLASS(onboarding_components_parent_class)->dispose(object);
+}
+
+} // namespace
+
+static void onboarding_components_class_init(OnboardingComponentsClass* klass) {
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+  G_OBJECT_CLASS(klass)->dispose = onboarding_components_dispose;
+  g_type_ensure(balanced_label_type());
+  gtk_widget_class_set_template_from_resource(
+      widget_class, "/com/halvaren/Vesk/Config/ui/onboarding-components.ui");
+  gtk_widget_class_bind_template_child(widget_class, OnboardingComponents, description);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingComponents, install_button);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingComponents, install_labels);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingComponents, status);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingComponents, status_spinner);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingComponents, status_warning);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingComponents, status_label);
+}
+
+static void onboarding_components_init(OnboardingComponents* page) {
+  gtk_widget_init_template(GTK_WIDGET(page));
+  if (!VESK_IS_BALANCED_LABEL(page->description) || !GTK_IS_BUTTON(page->install_button) ||
+      !GTK_IS_STACK(page->install_labels) || !GTK_IS_BOX(page->status) ||
+      !GTK_IS_SPINNER(page->status_spinner) || !GTK_IS_IMAGE(page->status_warning) ||
+      !GTK_IS_LABEL(page->status_label)) {
+    std::fputs("the OnboardingComponents template lacks one of its children\n", stderr);
+    std::abort();
+  }
+  // GTK gives "text-button" only to a button whose child is its own label;
+  // this one holds a stack of captions and must look like any text button.
+  gtk_widget_add_css_class(GTK_WIDGET(page->install_button), "text-button");
+  set_install_state(page, vesk::install_state_offer);
+}
+
+OnboardingComponents* create_onboarding_components() {
+  vesk::ensure_ui_resources();
+  return VESK_ONBOARDING_COMPONENTS(g_object_new(VESK_TYPE_ONBOARDING_COMPONENTS, nullptr));
+}
+
+vesk::Ref<GtkButton> get_components_install_button(OnboardingComponents* page) {
+  return vesk::retain(page->install_button);
+}
+
+vesk::Ref<GtkLabel> get_components_status_label(OnboardingComponents* page) {
+  return vesk::retain(page->status_label);
+}
+
+vesk::Ref<GtkBox> get_components_status_box(OnboardingComponents* page) {
+  return vesk::retain(page->status);
+}
+
+vesk::Ref<GtkStack> get_components_install_labels(OnboardingComponents* page) {
+  return vesk::retain(page->install_labels);
+}
+
+vesk::Ref<GtkSpinner> get_components_status_spinner(OnboardingComponents* page) {
+  return vesk::retain(page->status_spinner);
+}
+
+vesk::Ref<GtkImage> get_components_status_warning(OnboardingComponents* page) {
+  return vesk::retain(page->status_warning);
+}
+
+void set_component_status(OnboardingComponents* page, const vesk::StatusLine& line) {
+  using Kind = vesk::StatusLine::Kind;
+  const bool busy = line.kind == Kind::Busy;
+  GtkWidget* spinner = GTK_WIDGET(page->status_spinner);
+  gtk_widget_set_visible(spinner, busy);
+  gtk_spinner_set_spinning(page->status_spinner, busy);
+  gtk_widget_set_visible(GTK_WIDGET(page->status_warning), line.kind == Kind::Warning);
+  gtk_label_set_text(page->status_label, line.kind == Kind::Hidden ? "" : line.text.c_str());
+  GtkWidget* label = GTK_WIDGET(page->status_label);
+  const bool dim = line.kind == Kind::Hidden || line.kind == Kind::Text;
+  if (dim != static_cast<bool>(gtk_widget_has_css_class(label, "dim-label"))) {
+    if (dim)
+      gtk_widget_add_css_class(label, "dim-label");
+    else
+      gtk_widget_remove_css_class(label, "dim-label");
+  }
+  gtk_accessible_update_state(GTK_ACCESSIBLE(page->status), GTK_ACCESSIBLE_STATE_BUSY, busy, -1);
+}
+
+namespace {
+
+std::string caption_of(GtkWidget* child) {
+  if (!GTK_IS_LABEL(child))
+    return {};
+  const char* text = gtk_label_get_text(GTK_LABEL(child));
+  return text ? text : "";
+}
+
+} // namespace
+
+void set_install_state(OnboardingComponents* page, std::string_view name) {
+  const std::string page_name(name);
+  GtkWidget* child = gtk_stack_get_child_by_name(page->install_labels, page_name.c_str());
+  if (!child) {
+    std::fprintf(stderr, "the install button has no caption named %s\n", page_name.c_str());
+    std::abort();
+  }
+  gtk_stack_set_visible_child(page->install_labels, child);
+  const std::string caption = caption_of(child);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(page->install_button),
+                                 GTK_ACCESSIBLE_PROPERTY_LABEL, caption.c_str(), -1);
+}
+
+std::string read_install_button_text(OnboardingComponents* page) {
+  return caption_of(gtk_stack_get_visible_child(page->install_labels));
+}
+
+void set_install_button_description(OnboardingComponents* page, std::string_view text) {
+  GtkAccessible* button = GTK_ACCESSIBLE(page->install_button);
+  if (text.empty()) {
+    gtk_accessible_reset_property(button, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+    return;
+  }
+  const std::string description(text);
+  gtk_accessible_update_property(button, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description.c_str(),
+                                 -1);
+}

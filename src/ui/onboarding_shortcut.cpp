@@ -1,0 +1,151 @@
+// OnboardingShortcut: the template-built shortcut step and its capture
+// picture, which follows the light or dark style.
+#include "ui/onboarding_shortcut.hpp"
+
+#include "ui/ui_helpers.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+struct Private {
+  vesk::Ref<AdwStyleManager> style_manager; // held while its handler is connected
+  gulong dark_handler = 0;
+};
+} // namespace
+
+struct _OnboardingShortcut {
+  AdwBin parent_instance;
+  BalancedLabel* description; // template children
+  GtkBox* shortcut_box;
+  GtkButton* shortcut_button;
+  GtkStack* shortcut_stack;
+  BalancedLabel* relogin_note;
+  GtkLabel* capture_field;
+  GtkPicture* capture_illustration;
+  GtkStack* capture_room;
+  GtkLabel* capture_refusal;
+  GtkButton* capture_cancel;
+  Private* p;
+};
+
+G_DEFINE_FINAL_TYPE(OnboardingShortcut, onboarding_shortcut, ADW_TYPE_BIN)
+
+namespace {
+
+// GtkPicture keeps no resource path; the one shown is noted beside it.
+constexpr const char* shown_resource_key = "vesk-shown-resource";
+
+void show_capture_picture(GtkPicture* picture, bool dark) {
+  const char* resource = dark ? enter_shortcut_dark_picture : enter_shortcut_picture;
+  gtk_picture_set_resource(picture, resource);
+  g_object_set_data(G_OBJECT(picture), shown_resource_key, const_cast<char*>(resource));
+}
+
+// Holds the picture weakly: a style change after the page is gone, or
+// between its dispose and the disconnection, changes nothing.
+void on_dark_changed(AdwStyleManager* manager, GParamSpec*, gpointer data) {
+  const auto* picture = static_cast<const vesk::WeakRef<GtkPicture>*>(data);
+  if (vesk::Ref<GtkPicture> alive = picture->get())
+    show_capture_picture(alive, adw_style_manager_get_dark(manager));
+}
+
+void onboarding_shortcut_constructed(GObject* object) {
+  G_OBJECT_CLASS(onboarding_shortcut_parent_class)->constructed(object);
+  OnboardingShortcut* page = VESK_ONBOARDING_SHORTCUT(object);
+  AdwStyleManager* manager = adw_style_manager_get_default();
+  show_capture_picture(page->capture_illustration, adw_style_manager_get_dark(manager));
+  page->p->style_manager = vesk::retain(manager);
+  page->p->dark_handler = g_signal_connect_data(
+      manager, "notify::dark", G_CALLBACK(on_dark_changed),
+      new vesk::WeakRef<GtkPicture>(page->capture_illustration),
+      [](gpointer data, GClosure*) { delete static_cast<vesk::WeakRef<GtkPicture>*>(data); },
+      G_CONNECT_DEFAULT);
+}
+
+void onboarding_shortcut_dispose(GObject* object) {
+  OnboardingShortcut* page = VESK_ONBOARDING_SHORTCUT(object);
+  if (page->p->style_manager) {
+    g_signal_handler_disconnect(page->p->style_manager, page->p->dark_handler);
+    page->p->style_manager.reset();
+  }
+  gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_ONBOARDING_SHORTCUT);
+  G_OBJECT_CLASS(onboarding_shortcut_parent_class)->dispose(object);
+}
+
+void onboarding_shortcut_finalize(GObject* object) {
+  delete VESK_ONBOARDING_SHORTCUT(object)->p;
+  G_OBJECT_CLASS(onboarding_shortcut_parent_class)->finalize(object);
+}
+
+} // namespace
+
+static void onboarding_shortcut_class_init(OnboardingShortcutClass* klass) {
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+  object_class->constructed = onboarding_shortcut_constructed;
+  object_class->dispose = onboarding_shortcut_dispose;
+  object_class->finalize = onboarding_shortcut_finalize;
+  g_type_ensure(balanced_label_type());
+  gtk_widget_class_set_template_from_resource(
+      widget_class, "/com/halvaren/Vesk/Config/ui/onboarding-shortcut.ui");
+  gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, description);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, shortcut_box);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, shortcut_button);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, shortcut_stack);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, relogin_note);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, capture_field);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, capture_illustration);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, capture_room);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, capture_refusal);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, capture_cancel);
+}
+
+static void onboarding_shortcut_init(OnboardingShortcut* page) {
+  gtk_widget_init_template(GTK_WIDGET(page));
+  page->p = new Private();
+  if (!VESK_IS_BALANCED_LABEL(page->description) || !GTK_IS_BOX(page->shortcut_box) ||
+      !GTK_IS_BUTTON(page->shortcut_button) || !GTK_IS_STACK(page->shortcut_stack) ||
+      !VESK_IS_BALANCED_LABEL(page->relogin_note) || !GTK_IS_LABEL(page->capture_field) ||
+      !GTK_IS_PICTURE(page->capture_illustration) || !GTK_IS_STACK(page->capture_room) ||
+      !GTK_IS_LABEL(page->capture_refusal) || !GTK_IS_BUTTON(page->capture_cancel)) {
+    std::fputs("the OnboardingShortcut template lacks one of its children\n", stderr);
+    std::abort();
+  }
+}
+
+OnboardingShortcut* create_onboarding_shortcut() {
+  vesk::ensure_ui_resources();
+  return VESK_ONBOARDING_SHORTCUT(g_object_new(VESK_TYPE_ONBOARDING_SHORTCUT, nullptr));
+}
+
+vesk::Ref<GtkLabel> get_shortcut_step_description(OnboardingShortcut* page) {
+  return vesk::retain(balanced_label_get_inner(page->description));
+}
+
+vesk::Ref<GtkBox> get_shortcut_step_box(OnboardingShortcut* page) {
+  return vesk::retain(page->shortcut_box);
+}
+
+vesk::Ref<GtkButton> get_shortcut_step_button(OnboardingShortcut* page) {
+  return vesk::retain(page->shortcut_button);
+}
+
+vesk::Ref<BalancedLabel> get_shortcut_relogin_note(OnboardingShortcut* page) {
+  return vesk::retain(page->relogin_note);
+}
+
+vesk::Ref<GtkPicture> get_shortcut_capture_illustration(OnboardingShortcut* page) {
+  return vesk::retain(page->capture_illustration);
+}
+
+std::string get_shortcut_capture_picture_resource(OnboardingShortcut* page) {
+  const auto* resource = static_cast<const char*>(
+      g_object_get_data(G_OBJECT(page->capture_illustration), shown_resource_key));
+  return resource ? resource : "";
+}
+
+vesk::ShortcutCaptureWidgets get_shortcut_capture_widgets(OnboardingShortcut* page) {
+  return {page->shortcut_stack, page->capture_field, page->capture_cancel, page->capture_room,
+          page->capture_refusal};
+}

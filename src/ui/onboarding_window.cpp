@@ -1,0 +1,68 @@
+// OnboardingWindow: the template-built wizard window.
+#include "ui/onboarding_window.hpp"
+
+#include "ui/toolbar_view.hpp"
+#include "ui/ui_helpers.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+struct _OnboardingWindow {
+  AdwApplicationWindow parent_instance;
+  AdwToastOverlay* overlay;   // template child
+  NavigationView* navigation; // template child; the wizard adds the pages
+  GtkButton* forward_button;  // template child
+};
+
+G_DEFINE_FINAL_TYPE(OnboardingWindow, onboarding_window, ADW_TYPE_APPLICATION_WINDOW)
+
+namespace {
+
+void onboarding_window_dispose(GObject* object) {
+  gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_ONBOARDING_WINDOW);
+  G_OBJECT_CLASS(onboarding_window_parent_class)->dispose(object);
+}
+
+} // namespace
+
+static void onboarding_window_class_init(OnboardingWindowClass* klass) {
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+  G_OBJECT_CLASS(klass)->dispose = onboarding_window_dispose;
+  // The template names our own substitutes; a static program has no symbol
+  // table for GtkBuilder to find their types by name.
+  g_type_ensure(VESK_TYPE_TOOLBAR_VIEW);
+  g_type_ensure(VESK_TYPE_NAVIGATION_VIEW);
+  gtk_widget_class_set_template_from_resource(widget_class,
+                                              "/com/halvaren/Vesk/Config/ui/onboarding-window.ui");
+  gtk_widget_class_bind_template_child(widget_class, OnboardingWindow, overlay);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingWindow, navigation);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingWindow, forward_button);
+}
+
+static void onboarding_window_init(OnboardingWindow* window) {
+  gtk_widget_init_template(GTK_WIDGET(window));
+  if (!ADW_IS_TOAST_OVERLAY(window->overlay) || !VESK_IS_NAVIGATION_VIEW(window->navigation) ||
+      !GTK_IS_BUTTON(window->forward_button)) {
+    std::fputs("the OnboardingWindow template lacks overlay, navigation or forward_button\n",
+               stderr);
+    std::abort();
+  }
+}
+
+OnboardingWindow* create_onboarding_window(GtkApplication* application) {
+  vesk::ensure_ui_resources();
+  return VESK_ONBOARDING_WINDOW(
+      g_object_new(VESK_TYPE_ONBOARDING_WINDOW, "application", application, nullptr));
+}
+
+vesk::Ref<AdwToastOverlay> get_onboarding_overlay(OnboardingWindow* window) {
+  return vesk::retain(window->overlay);
+}
+
+vesk::Ref<NavigationView> get_onboarding_navigation(OnboardingWindow* window) {
+  return vesk::retain(window->navigation);
+}
+
+vesk::Ref<GtkButton> get_onboarding_forward_button(OnboardingWindow* window) {
+  return vesk::retain(window->forward_button);
+}

@@ -1,0 +1,188 @@
+// Measures how long the set-up wizard keeps the main loop from running
+// while its peers are slow: the account's language from an AccountsService
+// that answers after 900 ms, a set-up run against a drupd that answers each
+// request after 300 ms, and the 10 s wait for a daemon that keeps its name,
+// closed midway. A 10 ms timer records the longest gap between its firings.
+// Prints the figures; checks nothing. Runs under the test harness.
+#include "adapters/drup_backend.hpp"
+#include "adapters/drupd_client.hpp"
+#include "adapters/subprocess_command_runner.hpp"
+#include "adapters/system_configurator.hpp"
+#include "bus_fixtures.hpp"
+#include "fake_desktop_shortcuts.hpp"
+#include "fake_drupd.hpp"
+#include "log_checks.hpp"
+#include "scripted_components.hpp"
+#include "setup/setup_wizard.hpp"
+#include "shortcut_fixture.hpp"
+#include "ui/ui_helpers.hpp"
+#include "ui_test_support.hpp"
+
+#include <adwaita.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vesk::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The longest gap between two firings of a 10 ms timer, minus the 10 ms.
+class StallMeter {
+public:
+  StallMeter() {
+    last_ = Clock::now();
+    source_ = g_timeout_add(10, &StallMeter::tick, this);
+  }
+  ~StallMeter() { g_source_remove(source_); }
+  std::chrono::milliseconds longest() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest_) - 10ms;
+  }
+
+private:
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<StallMeter*>(data);
+    const Clock::time_point now = Clock::now();
+    self->longest_ = std::max(self->longest_, now - self->last_);
+    self->last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+  guint source_ = 0;
+  Clock::time_point last_;
+  Clock::duration longest_{};
+};
+
+long ms(Clock::duration d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+const SetupAssessment kComplete{{SetupComponent::UserDaemons, ComponentStatus::Ready},
+                                {SetupComponent::Vesk, ComponentStatus::Ready},
+                                {SetupComponent::Model, ComponentStatus::Ready},
+                                {SetupComponent::StatusSurface, ComponentStatus::Ready}};
+
+std::string tag(const SetupWizard& wizard) {
+  NavigationPage* page =
+      navigation_view_get_visible_page(get_onboarding_navigation(wizard.window).get());
+  const char* text = page ? navigation_page_get_tag(page) : nullptr;
+  return text ? text : "";
+}
+
+struct Peers {
+  TempDir dir;
+  PathPrefix path{dir / "bin"};
+  ScriptedDaemon daemon;
+  FakeDrupd drupd;
+  std::shared_ptr<CommandRunner> runner = std::make_shared<SubprocessCommandRunner>();
+  std::shared_ptr<DrupdClient> client = std::make_shared<DrupdClient>(drupd.socket_path());
+
+  Peers() {
+    daemon.own();
+    write_script(dir / "bin" / "systemctl", "kill -USR1 " + daemon.pid() + "\n");
+    drupd.set_router([](const std::string& line) -> std::optional<FakeReply> {
+      FakeReply reply = sync_reply("[]");
+      if (line.starts_with("GET /v2/connections"))
+        reply = sync_reply(
+            R"({"slots":[{"drup":"vesk-parakeet","slot":"provider","attrs":{"content":)"
+            R"("inference-provider","task":"speech-to-text"},"connections":[{"drup":"vesk",)"
+            R"("plug":"backend"}]}]})");
+      reply.delay = 300ms;
+      return reply;
+    });
+  }
+
+  std::shared_ptr<SetupWizard> open(LanguageLookup languages) {
+    SetupWizardOptions options;
+    options.assessment = kComplete;
+    options.ports = {std::make_shared<DrupBackend>(runner, client),
+                     std::make_shared<SystemConfigurator>("vesk-config", runner, client),
+                     std::make_shared<ScriptedComponents>(std::vector<ScriptedComponents::Entry>{}),
+                     nullptr};
+    options.languages = std::move(languages);
+    options.shortcuts = std::shared_ptr<DesktopShortcuts>(std::make_shared<FakeDesktopShortcuts>());
+    options.has_nvidia_gpu = false;
+    return build_setup_wizard(std::move(options));
+  }
+};
+
+int bench() {
+  PrivateBus system_bus;
+  g_setenv("DBUS_SYSTEM_BUS_ADDRESS", system_bus.address().c_str(), TRUE);
+  const char* source = std::getenv("VESK_TEST_SOURCE_DIR");
+  ScriptedService accounts(
+      {"/usr/bin/python3", std::string(source ? source : ".") + "/tests/backends/fake_accounts.py"},
+      {{"DBUS_SYSTEM_BUS_ADDRESS", system_bus.address()}});
+  accounts.command("delay 900");
+  Peers peers;
+
+  // 1. The account's language, 900 ms late, on a worker.
+  {
+    StallMeter meter;
+    const Clock::time_point start = Clock::now();
+    std::shared_ptr<SetupWizard> wizard = peers.open(user_language_lookup());
+    iterate_until([&] { return wizard->languages.has_value(); }, 20s);
+    std::printf("language from a slow AccountsService (900 ms): answered after %ld ms, longest "
+                "main-loop stall %ld ms\n",
+                ms(Clock::now() - start), static_cast<long>(meter.longest().count()));
+    gtk_window_close(GTK_WINDOW(wizard->window.get()));
+    settle();
+  }
+
+  // 2. A set-up run against a drupd that answers after 300 ms.
+  {
+    std::shared_ptr<SetupWizard> wizard = peers.open(fixed_language_lookup({"en_US"}));
+    iterate_until(
+        [&] { return wizard->shortcut->daemon_name_owner().kind == DaemonNameOwner::Kind::Owner; });
+    show_wizard_page(*wizard, OnboardingStep::Components);
+    settle();
+    StallMeter meter;
+    const Clock::time_point start = Clock::now();
+    advance_setup_wizard(*wizard);
+    iterate_until([&] { return tag(*wizard) == "shortcut"; }, 30s);
+    std::printf("set-up run against a slow drupd (300 ms a request): done after %ld ms, longest "
+                "main-loop stall %ld ms\n",
+                ms(Clock::now() - start), static_cast<long>(meter.longest().count()));
+    gtk_window_close(GTK_WINDOW(wizard->window.get()));
+    settle();
+  }
+
+  // 3. The 10 s wait for a daemon that keeps its name, closed after 3 s.
+  {
+    peers.daemon.restart_moves(false);
+    std::shared_ptr<SetupWizard> wizard = peers.open(fixed_language_lookup({"en_US"}));
+    iterate_until(
+        [&] { return wizard->shortcut->daemon_name_owner().kind == DaemonNameOwner::Kind::Owner; });
+    show_wizard_page(*wizard, OnboardingStep::Components);
+    settle();
+    StallMeter meter;
+    advance_setup_wizard(*wizard);
+    iterate_for(3s);
+    const bool waiting = wizard->setup_running;
+    std::weak_ptr<SetupWizard> weak = wizard;
+    Ref<OnboardingWindow> window = wizard->window;
+    wizard.reset();
+    const Clock::time_point closing = Clock::now();
+    gtk_window_close(GTK_WINDOW(window.get()));
+    window.reset();
+    iterate_until([&] { return weak.expired(); }, 20s);
+    std::printf("daemon wait (10 s) closed after 3 s: still waiting %s, the wizard gone %ld ms "
+                "after the close, longest main-loop stall %ld ms\n",
+                waiting ? "yes" : "no", ms(Clock::now() - closing),
+                static_cast<long>(meter.longest().count()));
+  }
+  return 0;
+}
+
+} // namespace
+} // namespace vesk::test
+
+int main(int argc, char** argv) {
+  gtk_init();
+  adw_init();
+  vesk::ensure_ui_resources();
+  (void)argc;
+  (void)argv;
+  return vesk::test::bench();
+}

@@ -1,0 +1,49 @@
+// Opens a set-up wizard over scripted ports with the user's real languages
+// and prints the offer line it logs: GLib keeps one system bus connection
+// per process, so each AccountsService the tests script needs a process of
+// its own. Prints nothing when no offer came within 20 s.
+#include "scripted_backend_port.hpp"
+#include "scripted_components.hpp"
+#include "scripted_configurator.hpp"
+#include "setup/setup_wizard.hpp"
+#include "test_support.hpp"
+#include "ui/ui_helpers.hpp"
+
+#include <adwaita.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+GLogWriterOutput print_offer(GLogLevelFlags, const GLogField* fields, gsize count, gpointer) {
+  for (gsize i = 0; i < count; ++i)
+    if (std::strcmp(fields[i].key, "MESSAGE") == 0) {
+      const char* text = static_cast<const char*>(fields[i].value);
+      if (g_str_has_prefix(text, "onboarding offer: "))
+        std::printf("%s\n", text);
+    }
+  return G_LOG_WRITER_HANDLED;
+}
+
+} // namespace
+
+int main() {
+  g_log_set_writer_func(print_offer, nullptr, nullptr);
+  gtk_init();
+  adw_init();
+  vesk::ensure_ui_resources();
+  vesk::SetupWizardOptions options;
+  options.ports = {std::make_shared<vesk::test::ScriptedBackendPort>(),
+                   std::make_shared<vesk::test::ScriptedConfigurator>(),
+                   std::make_shared<vesk::test::ScriptedComponents>(
+                       std::vector<vesk::test::ScriptedComponents::Entry>{}),
+                   nullptr};
+  options.languages = vesk::user_language_lookup();
+  options.shortcuts = std::shared_ptr<vesk::DesktopShortcuts>();
+  options.has_nvidia_gpu = false;
+  std::shared_ptr<vesk::SetupWizard> wizard = vesk::build_setup_wizard(std::move(options));
+  vesk::test::iterate_until([&] { return wizard->languages.has_value(); });
+  gtk_window_destroy(GTK_WINDOW(wizard->window.get()));
+  return 0;
+}

@@ -1,0 +1,385 @@
+// The set-up run against scripted ports: which model it connects, what it
+// waits for, how each failure reads, the wait for the daemon's new owner,
+// and a model switch that outlives a dropped run.
+#include "plans/backend_switch_plan.hpp"
+#include "scripted_backend_port.hpp"
+#include "scripted_configurator.hpp"
+#include "setup/setup_run.hpp"
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+const ProviderSlot kParakeet{"vesk-parakeet", "provider", std::nullopt};
+const ProviderSlot kWhisper{"vesk-whisper", "provider", std::nullopt};
+const BackendConnections kOneParakeet{
+    {kParakeet, kWhisper}, {ActiveConnection::One{kParakeet}}, {}};
+const BackendConnections kOneWhisper{{kParakeet, kWhisper}, {ActiveConnection::One{kWhisper}}, {}};
+const BackendConnections kNone{{kParakeet, kWhisper}, {}, {}};
+const BackendConnections kBoth{
+    {kParakeet, kWhisper}, {ActiveConnection::Several{{kParakeet, kWhisper}}}, {}};
+const BackendConnections kNoProviders{};
+const BackendError kUnread{"drupd request timed out after 30 s", "", BackendSurface::connections};
+
+ChangeInProgress install_change(std::string summary, std::uint64_t done, std::uint64_t total) {
+  ChangeInProgress change{
+      .id = "7", .kind = "install-drup", .status = "Doing", .summary = std::move(summary)};
+  change.tasks.push_back(ChangeTask{.kind = "download-drup",
+                                    .status = "Doing",
+                                    .progress = {"vesk", done, total},
+                                    .data = {{"vesk"}}});
+  return change;
+}
+
+std::vector<PlanResult> results_of(const BackendSwitchPlan& plan) {
+  std::vector<PlanResult> results;
+  for (const CommandRequest& request : plan.commands)
+    results.push_back({request.executable, request.arguments, 0, "", ""});
+  return results;
+}
+
+std::string stage_line(const SetupStage& stage) {
+  return setup_stage_log_text(stage);
+}
+
+// One run over the two scripted ports, recording its stages and log lines
+// and answering the owner reads from `owners` (the last one repeats).
+struct RunFixture {
+  std::shared_ptr<test::ScriptedBackendPort> backend =
+      std::make_shared<test::ScriptedBackendPort>();
+  std::shared_ptr<test::ScriptedConfigurator> configurator =
+      std::make_shared<test::ScriptedConfigurator>();
+  std::vector<std::string> stages;
+  std::vector<std::string> logs;
+  std::vector<DaemonOwnerReading> owners{{DaemonOwnerReading::Kind::Owner, ":1.9"}};
+  std::size_t owner_reads = 0;
+  SetupRunInputs inputs;
+
+  RunFixture() {
+    inputs.backend = backend;
+    inputs.configurator = configurator;
+    inputs.owner_before = ":1.5";
+    inputs.poll_interval = 20ms;
+    inputs.change_wait_limit = 900s;
+    inputs.daemon_wait = 300ms;
+    inputs.daemon_poll = 100ms;
+    inputs.report_stage = [this](const SetupStage& stage) { stages.push_back(stage_line(stage)); };
+    inputs.read_owner = [this] {
+      const DaemonOwnerReading reading = owners[std::min(owner_reads, owners.size() - 1)];
+      ++owner_reads;
+      return reading;
+    };
+    inputs.log = [this](std::string_view line) { logs.emplace_back(line); };
+  }
+
+  // The switch to `target` from `from` as the scripted ports answer it:
+  // the re-read before, drupd's check, the plan, the read-back.
+  void script_switch(const BackendConnections& from, const ProviderSlot& target,
+                     const BackendConnections& after) {
+    auto plan = plan_backend_switch(from, target);
+    ASSERT_TRUE(plan);
+    backend->refresh_answers.push_back(from);
+    configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+    configurator->switch_answers.push_back(results_of(*plan));
+    backend->refresh_answers.push_back(after);
+  }
+
+  vesk::expected<SetupRunSuccess, SetupError> go() {
+    auto result = test::block_on(run_setup(inputs));
+    EXPECT_TRUE(result);
+    return result ? std::move(*result) : vesk::unexpected(SetupError::message("no result"));
+  }
+};
+
+TEST(SetupRunTest, ConnectionsDecideBetweenARestartAndASwitchToWhichModel) {
+  test::PrivateContext context;
+  struct Case {
+    const char* name;
+    BackendConnections connections;
+    std::optional<std::string> target;
+    std::optional<ProviderSlot> switched_to; // none: restart only
+  };
+  const Case cases[] = {
+      {"one connected keeps it", kOneParakeet, "vesk-whisper", std::nullopt},
+      {"none connected takes the language's", kNone, "vesk-whisper", kWhisper},
+      {"two connected keep the language's", kBoth, "vesk-whisper", kWhisper},
+      {"no language takes the first slot", kNone, std::nullopt, kParakeet},
+      {"an absent target takes the first slot", kBoth, "vesk-funasr", kParakeet},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture run;
+    run.inputs.target_package = c.target;
+    run.backend->refresh_answers.push_back(c.connections);
+    run.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+    if (c.switched_to) {
+      const BackendConnections after{
+          c.connections.providers, {ActiveConnection::One{*c.switched_to}}, {}};
+      run.script_switch(c.connections, *c.switched_to, after);
+    } else {
+      run.configurator->restart_answers.push_back({});
+    }
+    auto result = run.go();
+    ASSERT_TRUE(result) << setup_error_text(result.error());
+    EXPECT_EQ(*result, SetupRunSuccess::Restarted);
+    if (c.switched_to) {
+      ASSERT_EQ(run.configurator->switch_plans.size(), 1u);
+      EXPECT_EQ(run.configurator->switch_plans[0].target, *c.switched_to);
+      EXPECT_THAT(run.stages, ElementsAre("checking the connections and drupd",
+                                          "connecting vesk:backend to " + c.switched_to->package));
+    } else {
+      EXPECT_TRUE(run.configurator->switch_plans.empty());
+      EXPECT_THAT(run.stages, ElementsAre("checking the connections and drupd",
+                                          "restarting drup.vesk.vesk.service"));
+    }
+    // A new owner at the first read: no wait, no line.
+    EXPECT_EQ(run.owner_reads, 1u);
+    EXPECT_TRUE(run.logs.empty());
+  }
+}
+
+TEST(SetupRunTest, EachFailureEndsTheRunWithItsError) {
+  test::PrivateContext context;
+  const ApplyError denied = ApplyError::authorization_denied(
+      {FailedCommand{"pkexec", {"vesk-config"}, 127, "Not authorized"}, "Not authorized"});
+  struct Case {
+    const char* name;
+    std::function<void(RunFixture&)> script;
+    SetupError::Kind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"connections unread",
+       [](RunFixture& r) { r.backend->refresh_answers.push_back(vesk::unexpected(kUnread)); },
+       SetupError::Kind::Message, "drupd request timed out after 30 s"},
+      {"changes unread",
+       [](RunFixture& r) {
+         r.backend->refresh_answers.push_back(kOneParakeet);
+         r.configurator->changes_answers.push_back(vesk::unexpected(std::string("drupd down")));
+       },
+       SetupError::Kind::Message, "drupd down"},
+      {"no provider slot",
+       [](RunFixture& r) {
+         r.backend->refresh_answers.push_back(kNoProviders);
+         r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+       },
+       SetupError::Kind::Message, "No model is connected."},
+      {"restart refused",
+       [&](RunFixture& r) {
+         r.backend->refresh_answers.push_back(kOneParakeet);
+         r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+         r.configurator->restart_answers.push_back(vesk::unexpected(denied));
+       },
+       SetupError::Kind::Apply, "authorization denied: Not authorized"},
+      {"restart cancelled",
+       [](RunFixture& r) {
+         r.backend->refresh_answers.push_back(kOneParakeet);
+         r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+         r.configurator->restart_answers.push_back(vesk::unexpected(ApplyError::cancelled()));
+       },
+       SetupError::Kind::Cancelled, "The change was cancelled."},
+      {"another model took over before the switch",
+       [](RunFixture& r) {
+         r.inputs.target_package = "vesk-whisper";
+         r.backend->refresh_answers.push_back(kNone);
+         r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+         r.backend->refresh_answers.push_back(kOneParakeet); // the switch's re-read
+       },
+       SetupError::Kind::Message, "The model changed while it was being switched on. Try again."},
+      {"another model after the switch",
+       [](RunFixture& r) {
+         r.inputs.target_package = "vesk-whisper";
+         r.backend->refresh_answers.push_back(kNone);
+         r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+         r.script_switch(kNone, kWhisper, kOneParakeet);
+       },
+       SetupError::Kind::Message, "The model changed while it was being switched on. Try again."},
+      {"drupd busy at the switch",
+       [](RunFixture& r) {
+         r.inputs.target_package = "vesk-whisper";
+         r.backend->refresh_answers.push_back(kNone);
+         r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+         r.backend->refresh_answers.push_back(kNone);
+         r.configurator->changes_answers.push_back(
+             std::vector<ChangeInProgress>{install_change("Install \"vesk-whisper\"", 0, 0)});
+       },
+       SetupError::Kind::StillBusy, "drupd is still busy with \"Install \"vesk-whisper\"\""},
+      {"switch refused",
+       [&](RunFixture& r) {
+         r.inputs.target_package = "vesk-whisper";
+         r.backend->refresh_answers.push_back(kNone);
+         r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+         r.backend->refresh_answers.push_back(kNone);
+         r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+         r.configurator->switch_answers.push_back(vesk::unexpected(PlanFailure{denied, {}}));
+         r.backend->refresh_answers.push_back(kNone); // the read after the failure
+         r.backend->refresh_answers.push_back(kNone);
+       },
+       SetupError::Kind::Apply, "authorization denied: Not authorized"},
+      {"read-back failed",
+       [](RunFixture& r) {
+         r.inputs.target_package = "vesk-whisper";
+         r.backend->refresh_answers.push_back(kNone);
+         r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+         auto plan = plan_backend_switch(kNone, kWhisper);
+         r.backend->refresh_answers.push_back(kNone);
+         r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+         r.configurator->switch_answers.push_back(results_of(*plan));
+         r.backend->refresh_answers.push_back(vesk::unexpected(kUnread));
+       },
+       SetupError::Kind::Message, "drupd request timed out after 30 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture run;
+    c.script(run);
+    auto result = run.go();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, c.kind);
+    EXPECT_EQ(setup_error_text(result.error()), c.text);
+    EXPECT_EQ(run.owner_reads, 0u); // no restart, no wait
+  }
+}
+
+TEST(SetupRunTest, WaitsForAnotherChangeOfTheDictationPackagesThenReadsAgain) {
+  test::PrivateContext context;
+  RunFixture run;
+  run.backend->refresh_answers.push_back(kNone);
+  const ChangeInProgress vesk = install_change("Install \"vesk\" drup", 52'400'000, 734'000'000);
+  ChangeInProgress other{
+      .id = "8", .kind = "install-drup", .status = "Doing", .summary = "Install \"firefox\" drup"};
+  using Changes = std::vector<ChangeInProgress>;
+  run.configurator->changes_answers = {Changes{other, vesk}, Changes{vesk}, Changes{other}};
+  std::vector<std::chrono::steady_clock::time_point> polls;
+  run.configurator->journal = std::make_shared<std::vector<std::string>>();
+  auto report = run.inputs.report_stage;
+  run.inputs.report_stage = [&](const SetupStage& stage) {
+    polls.push_back(std::chrono::steady_clock::now());
+    report(stage);
+  };
+  run.inputs.poll_interval = 60ms;
+  run.configurator->restart_answers.push_back({});
+  run.backend->refresh_answers.push_back(kOneParakeet); // the second read
+  auto result = run.go();
+  ASSERT_TRUE(result) << setup_error_text(result.error());
+  const std::string waiting = "waiting for drupd to download vesk (734.0\u00a0MB)";
+  EXPECT_THAT(run.stages, ElementsAre("checking the connections and drupd", waiting, waiting,
+                                      "checking the connections and drupd",
+                                      "restarting drup.vesk.vesk.service"));
+  ASSERT_EQ(polls.size(), 5u);
+  EXPECT_GE(polls[2] - polls[1], 60ms);
+  EXPECT_GE(polls[3] - polls[2], 60ms);
+  EXPECT_EQ(setup_stage_text(SetupStage::waiting_for_changes(read_change_progress(vesk))),
+            "Downloading vesk: 52.4\u00a0MB of 734.0\u00a0MB");
+  EXPECT_EQ(setup_stage_text(SetupStage::waiting_for_changes(InstallLabel{"Install \"vesk\""})),
+            "Waiting for other software changes to finish");
+}
+
+TEST(SetupRunTest, AChangeStillRunningAtTheLimitLeavesTheRunBusy) {
+  test::PrivateContext context;
+  RunFixture run;
+  run.inputs.change_wait_limit = 60ms; // three polls of 20 ms
+  run.backend->refresh_answers.push_back(kOneParakeet);
+  const ChangeInProgress vesk = install_change("Install \"vesk\" drup", 1, 10);
+  for (int i = 0; i < 4; ++i)
+    run.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{vesk});
+  auto result = run.go();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, SetupError::Kind::StillBusy);
+  EXPECT_EQ(setup_error_text(result.error()), "drupd is still busy with \"Install \"vesk\" drup\"");
+  EXPECT_EQ(run.stages.size(), 4u); // Checking, then three waits
+  EXPECT_TRUE(run.configurator->changes_answers.empty());
+}
+
+TEST(SetupRunTest, CancellingDuringTheWaitEndsAsCancelled) {
+  test::PrivateContext context;
+  RunFixture run;
+  run.backend->refresh_answers.push_back(kOneParakeet);
+  const ChangeInProgress vesk = install_change("Install \"vesk\" drup", 1, 10);
+  run.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{vesk});
+  const CancellationToken token = run.inputs.token;
+  run.inputs.report_stage = [token](const SetupStage& stage) {
+    if (stage.kind == SetupStage::Kind::WaitingForChanges)
+      token.cancel();
+  };
+  auto result = run.go();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, SetupError::Kind::Cancelled);
+}
+
+TEST(SetupRunTest, WaitsForANewOwnerOfTheDaemonsName) {
+  test::PrivateContext context;
+  using K = DaemonOwnerReading::Kind;
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::vector<DaemonOwnerReading> owners;
+    std::size_t reads;
+    bool timed_out;
+  };
+  const Case cases[] = {
+      {"a new unique name",
+       ":1.5",
+       {{K::Owner, ":1.5"}, {K::Unowned, ""}, {K::Owner, ":1.9"}},
+       3,
+       false},
+      {"the name kept", ":1.5", {{K::Owner, ":1.5"}}, 4, true},
+      {"never owned again", ":1.5", {{K::Unowned, ""}}, 4, true},
+      {"any owner after none", std::nullopt, {{K::Unowned, ""}, {K::Owner, ":1.5"}}, 2, false},
+      {"no proxy ends the wait", ":1.5", {{K::NoProxy, ""}}, 1, false},
+      {"the wizard gone ends it", ":1.5", {{K::Owner, ":1.5"}, {K::Stop, ""}}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture run;
+    run.inputs.owner_before = c.before;
+    run.owners = c.owners;
+    run.backend->refresh_answers.push_back(kOneParakeet);
+    run.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+    run.configurator->restart_answers.push_back({});
+    auto result = run.go();
+    ASSERT_TRUE(result) << setup_error_text(result.error());
+    EXPECT_EQ(run.owner_reads, c.reads);
+    if (c.timed_out)
+      EXPECT_THAT(run.logs, ElementsAre("setup: the daemon did not claim its name in time"));
+    else
+      EXPECT_TRUE(run.logs.empty());
+  }
+}
+
+TEST(SetupRunTest, ADroppedRunLeavesItsSwitchToEndInTheLastingScope) {
+  test::PrivateContext context;
+  RunFixture run;
+  TaskScope lasting;
+  run.inputs.switch_scope = &lasting;
+  run.inputs.target_package = "vesk-whisper";
+  run.backend->refresh_answers.push_back(kNone);
+  run.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+  run.script_switch(kNone, kWhisper, kOneWhisper);
+  run.configurator->delay = 100ms; // the switch's drupd check and apply
+  bool started = false;
+  run.inputs.report_stage = [&](const SetupStage& stage) {
+    if (stage.kind == SetupStage::Kind::ConnectingModel)
+      started = true;
+  };
+  {
+    TaskScope wizard;
+    wizard.spawn([](SetupRunInputs inputs) -> Task<void> {
+      auto ignored = co_await run_setup(std::move(inputs));
+      (void)ignored;
+    }(run.inputs));
+    ASSERT_TRUE(test::iterate_until([&] { return started; }));
+  } // the wizard closed: its run is dropped mid-switch
+  ASSERT_TRUE(test::iterate_until([&] { return run.backend->refresh_answers.empty(); }));
+  EXPECT_EQ(run.configurator->switch_plans.size(), 1u);
+  EXPECT_TRUE(test::iterate_until([&] { return lasting.empty(); }));
+}
+
+} // namespace
+} // namespace vesk

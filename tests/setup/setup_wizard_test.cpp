@@ -1,0 +1,1068 @@
+// The set-up wizard's flow over scripted ports: its steps and titles, the
+// render of its state into every widget property it sets, the set-up run
+// with its log lines, toasts and retry, the delayed advance, Done, closing,
+// the log, the language answer and the shortcut step.
+#include "adapters/drup_backend.hpp"
+#include "adapters/drupd_client.hpp"
+#include "adapters/subprocess_command_runner.hpp"
+#include "adapters/system_configurator.hpp"
+#include "fake_desktop_shortcuts.hpp"
+#include "child_process.hpp"
+#include "fake_drupd.hpp"
+#include "fake_settings_store.hpp"
+#include "log_checks.hpp"
+#include "plans/backend_switch_plan.hpp"
+#include "scripted_backend_port.hpp"
+#include "scripted_components.hpp"
+#include "scripted_configurator.hpp"
+#include "setup/setup_wizard.hpp"
+#include "shortcut_fixture.hpp"
+#include "ui/navigation_view.hpp"
+#include "ui/operation_error_dialog.hpp"
+#include "ui/toolbar_view.hpp"
+#include "ui_test_support.hpp"
+
+#include <gmock/gmock.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+
+namespace vesk::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using S = ComponentStatus;
+using C = SetupComponent;
+using Codes = std::vector<std::string>;
+
+const ProviderSlot kParakeet{"vesk-parakeet", "provider", std::nullopt};
+const BackendConnections kOneParakeet{{kParakeet}, {ActiveConnection::One{kParakeet}}, {}};
+const SetupAssessment kComplete{{C::UserDaemons, S::Ready},
+                                {C::Vesk, S::Ready},
+                                {C::Model, S::Ready},
+                                {C::StatusSurface, S::Ready}};
+const SetupAssessment kBare{{C::UserDaemons, S::Missing},
+                            {C::Vesk, S::Missing},
+                            {C::Model, S::Missing},
+                            {C::StatusSurface, S::NotInstalled}};
+
+std::vector<std::string> onboarding_lines() {
+  std::vector<std::string> lines;
+  for (const std::string& text : logged_texts(G_LOG_LEVEL_MESSAGE))
+    if (text.starts_with("onboarding "))
+      lines.push_back(text);
+  return lines;
+}
+
+std::string shots_dir() {
+  const char* dir = std::getenv("VESK_SHOTS_DIR");
+  return dir ? dir : "";
+}
+
+class SetupWizardTest : public UiTest {
+protected:
+  std::shared_ptr<ScriptedBackendPort> backend = std::make_shared<ScriptedBackendPort>();
+  std::shared_ptr<ScriptedConfigurator> configurator = std::make_shared<ScriptedConfigurator>();
+  std::shared_ptr<ScriptedComponents> components =
+      std::make_shared<ScriptedComponents>(std::vector<ScriptedComponents::Entry>{});
+  std::shared_ptr<FakeDesktopShortcuts> shortcuts = std::make_shared<FakeDesktopShortcuts>();
+
+  std::shared_ptr<SetupWizard> open(SetupAssessment assessment,
+                                    LanguageLookup languages = fixed_language_lookup({"en_US"}),
+                                    GtkWindow* parent = nullptr,
+                                    GtkApplication* application = nullptr,
+                                    std::optional<std::shared_ptr<DesktopShortcuts>> port = {}) {
+    SetupWizardOptions options;
+    options.application = application;
+    options.assessment = std::move(assessment);
+    options.ports = {backend, configurator, components, nullptr};
+    options.languages = std::move(languages);
+    options.parent = parent;
+    options.shortcuts = port ? *port : std::shared_ptr<DesktopShortcuts>(shortcuts);
+    options.has_nvidia_gpu = false;
+    std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
+    wizard->daemon_wait = 200ms;
+    return wizard;
+  }
+
+  // The answers of one set-up run with one model connected.
+  void script_restart() {
+    backend->refresh_answers.push_back(kOneParakeet);
+    configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+    configurator->restart_answers.push_back({});
+  }
+
+  static std::string tag(const SetupWizard& wizard) {
+    NavigationPage* page =
+        navigation_view_get_visible_page(get_onboarding_navigation(wizard.window).get());
+    const char* text = page ? navigation_page_get_tag(page) : nullptr;
+    return text ? text : "";
+  }
+  static GtkWidget* forward(const SetupWizard& wizard) {
+    return GTK_WIDGET(get_onboarding_forward_button(wizard.window).get());
+  }
+  static void click_forward(const SetupWizard& wizard) {
+    g_signal_emit_by_name(forward(wizard), "clicked");
+    settle();
+  }
+  static bool can_pop(const SetupWizard& wizard) {
+    return navigation_view_can_pop(get_onboarding_navigation(wizard.window).get());
+  }
+  static void close(const SetupWizard& wizard) {
+    gtk_window_close(GTK_WINDOW(wizard.window.get()));
+    settle();
+  }
+  void shoot(const SetupWizard& wizard, const std::string& name) {
+    if (shots_dir().empty())
+      return;
+    GtkWindow* window = GTK_WINDOW(wizard.window.get());
+    if (std::getenv("VESK_SHOTS_NARROW")) {
+      gtk_widget_set_visible(GTK_WIDGET(window), false);
+      gtk_window_set_default_size(window, 400, 600);
+      gtk_window_present(window);
+    }
+    settle(50ms, 300ms);
+    const char* variant = std::getenv("VESK_SHOTS_VARIANT");
+    save_screenshot(GTK_WIDGET(window),
+                    shots_dir() + "/" + name + (variant ? variant : "") + ".png");
+  }
+};
+
+TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
+  std::shared_ptr<SetupWizard> wizard = open(kComplete);
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->window.get())));
+  settle();
+  EXPECT_EQ(tag(*wizard), "welcome");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window.get())), "Dictation");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(forward(*wizard))), "Next");
+  EXPECT_TRUE(gtk_widget_has_css_class(forward(*wizard), "suggested-action"));
+  // Each step's bar is untitled.
+  for (const char* step : {"welcome", "components", "shortcut"}) {
+    NavigationPage* page =
+        navigation_view_find_page(get_onboarding_navigation(wizard->window).get(), step);
+    ASSERT_NE(page, nullptr) << step;
+    GtkWidget* frame = navigation_page_get_child(page);
+    ASSERT_TRUE(VESK_IS_TOOLBAR_VIEW(frame));
+    auto bars = toolbar_view_get_top_bars(VESK_TOOLBAR_VIEW(frame));
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_FALSE(header_bar_get_show_title(ADW_HEADER_BAR(bars[0])));
+  }
+  shoot(*wizard, "welcome");
+
+  click_forward(*wizard);
+  EXPECT_EQ(tag(*wizard), "components");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window.get())), "Install components");
+  EXPECT_EQ(read_install_button_text(wizard->components_page), "Installed");
+  shoot(*wizard, "components-installed");
+
+  // A slow drupd keeps the run in its first stage past the busy delay.
+  script_restart();
+  configurator->delay = 1500ms;
+  click_forward(*wizard);
+  EXPECT_TRUE(wizard->setup_running);
+  EXPECT_FALSE(gtk_widget_get_sensitive(forward(*wizard)));
+  EXPECT_TRUE(can_pop(*wizard)); // back stays for a moment
+  ASSERT_TRUE(iterate_until([&] { return wizard->busy_shown; }, 5s));
+  EXPECT_FALSE(can_pop(*wizard)); // withheld once the busy display shows
+  Ref<GtkSpinner> spinner = get_components_status_spinner(wizard->components_page);
+  EXPECT_TRUE(gtk_spinner_get_spinning(spinner));
+  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)),
+               "Checking the installation");
+  shoot(*wizard, "components-busy");
+
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window.get())), "How to dictate");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(forward(*wizard))), "Done");
+  EXPECT_THAT(onboarding_lines(),
+              ElementsAre("onboarding offer: ModelOffer { family: Parakeet, download_bytes: "
+                          "775593984, upper_bound: false }",
+                          "onboarding setup: checking the connections and drupd",
+                          "onboarding setup: restarting drup.vesk.vesk.service",
+                          "onboarding setup: the daemon did not claim its name in time",
+                          "onboarding setup: done"));
+  close(*wizard);
+}
+
+struct RenderCase {
+  const char* name;
+  SetupAssessment assessment;
+  std::function<void(SetupWizard&)> state;
+  const char* caption;
+  bool button_visible;
+  bool button_sensitive;
+  bool button_targetable;
+  bool button_dim;
+  bool button_suggested;
+  StatusLine status;
+  const char* description; // null: none
+  bool next_sensitive;
+  bool next_suggested;
+};
+
+TEST_F(SetupWizardTest, RenderWritesTheStateIntoEveryWidgetItSets) {
+  const SetupAssessment surface_missing{{C::UserDaemons, S::Ready},
+                                        {C::Vesk, S::Ready},
+                                        {C::Model, S::Ready},
+                                        {C::StatusSurface, S::Missing}};
+  const SetupAssessment ibus_absent{{C::UserDaemons, S::Ready},
+                                    {C::Vesk, S::Ready},
+                                    {C::Model, S::Ready},
+                                    {C::InputMethod, S::NotInstalled},
+                                    {C::StatusSurface, S::Ready}};
+  SetupAssessment ibus_other = ibus_absent;
+  ibus_other[3].second = S::Incompatible;
+  const SetupAssessment model_missing{{C::UserDaemons, S::Ready},
+                                      {C::Vesk, S::Ready},
+                                      {C::Model, S::Missing},
+                                      {C::StatusSurface, S::Ready}};
+  const std::string ibus_text = "The input method IBus is not installed. Install the “ibus” "
+                                "package, then log out and back in.";
+  const auto nothing = [](SetupWizard&) {};
+  const RenderCase cases[] = {
+      {"a bare machine offers the install, sized", kBare, nothing, "Install all components", true,
+       true, true, false, true, StatusLine::plain("786\u00a0MB"), "786\u00a0MB", false, false},
+      {"no language answer yet: no size", kBare, [](SetupWizard& w) { w.languages.reset(); },
+       "Install all components", true, true, true, false, true, StatusLine::hidden(), nullptr,
+       false, false},
+      {"only the optional surface missing", surface_missing, nothing, "Install all components",
+       true, true, true, false, false, StatusLine::hidden(), nullptr, true, true},
+      {"IBus absent: no button, a warning", ibus_absent, nothing, "Install all components", false,
+       false, true, false, false, StatusLine::warning(ibus_text), nullptr, false, false},
+      {"another input method", ibus_other, nothing, "Install all components", false, false, true,
+       false, false,
+       StatusLine::warning("Another input method is in use, and Dictation types through IBus. "
+                           "Choose IBus in the system settings."),
+       nullptr, false, false},
+      {"everything in place", kComplete, nothing, "Installed", true, false, true, false, false,
+       StatusLine::hidden(), nullptr, true, true},
+      {"an empty assessment counts as complete",
+       {},
+       nothing,
+       "Installed",
+       true,
+       false,
+       true,
+       false,
+       false,
+       StatusLine::hidden(),
+       nullptr,
+       true,
+       true},
+      {"the model downloading at 40%", model_missing,
+       [](SetupWizard& w) {
+         w.installing = true;
+         w.installs[C::Model] = InstallMark::downloading(40);
+       },
+       "Installing…", true, true, false, true, false,
+       StatusLine::busy("Installing speech-to-text model (40%)"),
+       "Installing speech-to-text model (40%)", false, false},
+      {"an installed mark counts as missing", kComplete,
+       [](SetupWizard& w) { w.installs[C::Vesk] = InstallMark::finished(); }, "Installing…", true,
+       false, true, false, false, StatusLine::busy("Installing Dictation app"),
+       "Installing Dictation app", false, false},
+      {"unreadable set-up", kBare,
+       [](SetupWizard& w) { w.assessment_error = "drupd transport error: no socket"; },
+       "Install all components", true, true, true, false, true,
+       StatusLine::plain("Setup status unavailable. The log has the details."), "786\u00a0MB",
+       false, false},
+      {"a failed run to retry", kComplete, [](SetupWizard& w) { w.setup_failed = true; },
+       "Installed", true, false, true, false, false,
+       StatusLine::warning("Dictation is not set up yet. Select Next to try again."), nullptr, true,
+       true},
+      {"a run past its busy delay", kComplete,
+       [](SetupWizard& w) {
+         w.setup_running = true;
+         w.busy_shown = true;
+         w.setup_stage = SetupStage::connecting_model("vesk-parakeet");
+       },
+       "Installed", true, true, false, true, false,
+       StatusLine::busy("Setting up speech-to-text model"), "Setting up speech-to-text model",
+       false, false},
+  };
+  for (const RenderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<SetupWizard> wizard = open(c.assessment);
+    ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+    show_wizard_page(*wizard, OnboardingStep::Components);
+    settle();
+    c.state(*wizard);
+    render_setup_wizard(*wizard);
+    OnboardingComponents* page = wizard->components_page;
+    GtkWidget* install = GTK_WIDGET(get_components_install_button(page).get());
+    EXPECT_EQ(read_install_button_text(page), c.caption);
+    EXPECT_EQ(gtk_widget_get_visible(install), c.button_visible);
+    EXPECT_EQ(gtk_widget_get_sensitive(install), c.button_sensitive);
+    EXPECT_EQ(gtk_widget_get_can_target(install), c.button_targetable);
+    EXPECT_EQ(gtk_widget_has_css_class(install, "dim-label"), c.button_dim);
+    EXPECT_EQ(gtk_widget_has_css_class(install, "suggested-action"), c.button_suggested);
+    GtkWidget* label = GTK_WIDGET(get_components_status_label(page).get());
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), c.status.text.c_str());
+    EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(get_components_status_spinner(page).get())),
+              c.status.kind == StatusLine::Kind::Busy);
+    EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(get_components_status_warning(page).get())),
+              c.status.kind == StatusLine::Kind::Warning);
+    EXPECT_EQ(gtk_widget_has_css_class(label, "dim-label"),
+              c.status.kind == StatusLine::Kind::Hidden || c.status.kind == StatusLine::Kind::Text);
+    if (c.description) {
+      GCharPtr differs(gtk_test_accessible_check_property(
+          GTK_ACCESSIBLE(install), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, c.description));
+      EXPECT_FALSE(differs) << differs.get();
+    } else {
+      EXPECT_FALSE(gtk_test_accessible_has_property(GTK_ACCESSIBLE(install),
+                                                    GTK_ACCESSIBLE_PROPERTY_DESCRIPTION));
+    }
+    EXPECT_EQ(gtk_widget_get_sensitive(forward(*wizard)), c.next_sensitive);
+    EXPECT_EQ(gtk_widget_has_css_class(forward(*wizard), "suggested-action"), c.next_suggested);
+    if (std::string(c.name) == "a bare machine offers the install, sized")
+      shoot(*wizard, "components-offering");
+    if (std::string(c.name) == "IBus absent: no button, a warning")
+      shoot(*wizard, "components-warning");
+    // A run must not end on a closed window: the states above start none.
+    wizard->setup_running = false;
+    close(*wizard);
+  }
+}
+
+TEST_F(SetupWizardTest, ReloginNoteNamesWhatWaitsForTheNextLogin) {
+  const std::string input_text = "Log out and back in to finish setting up the input method.";
+  const std::string surface_text =
+      "Log out and back in to turn on the dictation indicator (GNOME Shell extension).";
+  const struct {
+    S input;
+    S surface;
+    bool shown;
+    std::string text;
+  } cases[] = {
+      {S::ReadyAfterRelogin, S::Ready, true, input_text},
+      {S::Ready, S::ReadyAfterRelogin, true, surface_text},
+      {S::ReadyAfterRelogin, S::ReadyAfterRelogin, true, surface_text},
+      {S::Ready, S::Ready, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::shared_ptr<SetupWizard> wizard = open({{C::UserDaemons, S::Ready},
+                                                {C::Vesk, S::Ready},
+                                                {C::Model, S::Ready},
+                                                {C::InputMethod, c.input},
+                                                {C::StatusSurface, c.surface}});
+    settle();
+    Ref<BalancedLabel> note = get_shortcut_relogin_note(wizard->shortcut_page);
+    EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(note.get())), c.shown);
+    if (c.shown) {
+      EXPECT_EQ(balanced_label_get_label(note), c.text);
+    }
+    close(*wizard);
+  }
+}
+
+TEST_F(SetupWizardTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
+  std::shared_ptr<SetupWizard> wizard = open(kComplete);
+  show_wizard_page(*wizard, OnboardingStep::Components);
+  settle();
+  wizard->advance_delay = 300ms;
+  script_restart();
+  start_setup_run(*wizard, OnboardingStep::Shortcut, true);
+  ASSERT_TRUE(iterate_until([&] { return wizard->advance_timer.has_value(); }));
+  EXPECT_EQ(tag(*wizard), "components");
+  navigation_view_pop(get_onboarding_navigation(wizard->window).get());
+  settle();
+  EXPECT_FALSE(wizard->advance_timer);
+  iterate_for(500ms);
+  EXPECT_EQ(tag(*wizard), "welcome");
+
+  // Next in the pause moves on at once.
+  show_wizard_page(*wizard, OnboardingStep::Components);
+  settle();
+  wizard->advance_delay = 60s;
+  script_restart();
+  start_setup_run(*wizard, OnboardingStep::Shortcut, true);
+  ASSERT_TRUE(iterate_until([&] { return wizard->advance_timer.has_value(); }));
+  click_forward(*wizard);
+  EXPECT_EQ(tag(*wizard), "shortcut");
+  EXPECT_FALSE(wizard->advance_timer);
+  close(*wizard);
+}
+
+TEST_F(SetupWizardTest, AFailedRunIsReportedAndNextRetriesIt) {
+  std::shared_ptr<SetupWizard> wizard = open(kComplete);
+  show_wizard_page(*wizard, OnboardingStep::Components);
+  settle();
+  backend->refresh_answers.push_back(vesk::unexpected(BackendError{
+      "drupd transport error: connection refused token=abc", "", BackendSurface::connections}));
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return !wizard->setup_running; }));
+  EXPECT_THAT(onboarding_lines().back(),
+              "onboarding setup: failed: drupd transport error: connection refused token=abc");
+  Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard->window);
+  EXPECT_THAT(toast_titles(overlay), ElementsAre("Could not set up Dictation"));
+  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)),
+               "Dictation is not set up yet. Select Next to try again.");
+  EXPECT_TRUE(gtk_widget_get_sensitive(forward(*wizard)));
+  // The report: heading, body and the redacted message.
+  GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay.get()), "Details");
+  ASSERT_NE(details, nullptr);
+  g_signal_emit_by_name(details, "clicked");
+  settle();
+  GtkWidget* dialog = nullptr;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* item = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+    if (VESK_IS_OPERATION_ERROR_DIALOG(item))
+      dialog = item;
+    g_object_unref(item);
+  }
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(dialog)),
+            "drupd transport error: connection refused token=[redacted]");
+  shoot(*wizard, "failure-toast");
+  if (!shots_dir().empty())
+    save_screenshot(dialog, shots_dir() + "/failure-report.png");
+  gtk_window_destroy(GTK_WINDOW(dialog));
+
+  script_restart();
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 5s));
+  close(*wizard);
+}
+
+TEST_F(SetupWizardTest, ClosingDuringARunLogsTheCancelOnce) {
+  std::shared_ptr<SetupWizard> wizard = open(kComplete);
+  show_wizard_page(*wizard, OnboardingStep::Components);
+  settle();
+  script_restart();
+  configurator->delay = 2s;
+  click_forward(*wizard);
+  std::weak_ptr<SetupWizard> weak = wizard;
+  wizard.reset();
+  gtk_window_close(GTK_WINDOW(weak.lock()->window.get()));
+  settle();
+  EXPECT_TRUE(weak.expired());
+  iterate_for(300ms);
+  const auto lines = onboarding_lines();
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "onboarding setup: cancelled, the wizard closed"), 1);
+}
+
+TEST_F(SetupWizardTest, DoneClosesEveryWindowOnlyWithoutAParent) {
+  Ref<AdwApplication> app = adopt(adw_application_new(
+      ("com.halvaren.Vesk.Config.WizardTest.p" + std::to_string(getpid())).c_str(),
+      G_APPLICATION_NON_UNIQUE));
+  ASSERT_TRUE(g_application_register(G_APPLICATION(app.get()), nullptr, nullptr));
+  GtkApplication* application = GTK_APPLICATION(app.get());
+  auto windows = [&] { return g_list_length(gtk_application_get_windows(application)); };
+
+  GtkWindow* settings = GTK_WINDOW(gtk_application_window_new(application));
+  gtk_window_present(settings);
+  std::shared_ptr<SetupWizard> over =
+      open(kComplete, fixed_language_lookup({"en"}), settings, application);
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(over->window.get())));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over->window.get())), settings);
+  show_wizard_page(*over, OnboardingStep::Shortcut);
+  settle();
+  over.reset();
+  ASSERT_EQ(windows(), 2u);
+  GList* list = gtk_application_get_windows(application);
+  for (GList* item = list; item; item = item->next)
+    if (VESK_IS_ONBOARDING_WINDOW(item->data)) {
+      Ref<GtkButton> done = get_onboarding_forward_button(VESK_ONBOARDING_WINDOW(item->data));
+      g_signal_emit_by_name(done.get(), "clicked");
+      break;
+    }
+  settle();
+  EXPECT_EQ(windows(), 1u); // only the wizard went
+
+  std::shared_ptr<SetupWizard> first =
+      open(kComplete, fixed_language_lookup({"en"}), nullptr, application);
+  show_wizard_page(*first, OnboardingStep::Shortcut);
+  settle();
+  EXPECT_EQ(windows(), 2u);
+  Ref<GtkButton> done = get_onboarding_forward_button(first->window);
+  first.reset();
+  g_signal_emit_by_name(done.get(), "clicked");
+  settle();
+  EXPECT_EQ(windows(), 0u);
+}
+
+TEST_F(SetupWizardTest, ADestroyedWindowTakesTheWizardAlong) {
+  std::shared_ptr<SetupWizard> wizard = open(kComplete);
+  ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+  std::weak_ptr<SetupWizard> weak = wizard;
+  Ref<OnboardingWindow> window = wizard->window;
+  wizard.reset();
+  gtk_window_destroy(GTK_WINDOW(window.get()));
+  window.reset();
+  settle();
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(SetupWizardTest, LogDropsOnlyARepeatOfTheLastLine) {
+  std::shared_ptr<SetupWizard> wizard = open(kComplete, fixed_language_lookup({"en"}));
+  ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+  const std::size_t before = onboarding_lines().size();
+  for (const char* line : {"A", "A", "B", "A", "A"})
+    log_onboarding(*wizard, line);
+  const auto lines = onboarding_lines();
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + before, lines.end()),
+              ElementsAre("onboarding A", "onboarding B", "onboarding A"));
+  close(*wizard);
+}
+
+TEST_F(SetupWizardTest, EachLanguageAnswerLogsOneOfferAndAHeldOneWaits) {
+  const struct {
+    Codes languages;
+    const char* line;
+  } fixed[] = {
+      {{"en_US"},
+       "onboarding offer: ModelOffer { family: Parakeet, download_bytes: 775593984, "
+       "upper_bound: false }"},
+      {{"bn_IN"},
+       "onboarding offer: ModelOffer { family: Whisper, download_bytes: 267657216, "
+       "upper_bound: false }"},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : fixed) {
+    std::shared_ptr<SetupWizard> wizard = open(kBare, fixed_language_lookup(c.languages));
+    ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+    settle();
+    const auto lines = onboarding_lines();
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + seen, lines.end()), ElementsAre(c.line));
+    seen = lines.size();
+    close(*wizard);
+  }
+
+  // Held: no offer, no size and no line until released.
+  GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
+  std::shared_ptr<SetupWizard> wizard = open(kBare, gated.lookup);
+  show_wizard_page(*wizard, OnboardingStep::Components);
+  iterate_for(300ms);
+  EXPECT_EQ(onboarding_lines().size(), seen);
+  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)), "");
+  gated.gate.release();
+  ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+  settle();
+  EXPECT_THAT(onboarding_lines().back(), "onboarding offer: ModelOffer { family: FunAsr, "
+                                         "download_bytes: 309141504, upper_bound: false }");
+  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)),
+               "319\u00a0MB");
+  close(*wizard);
+  seen = onboarding_lines().size();
+
+  // Closed before the answer: no line, no error.
+  GatedLanguageLookup late = gated_language_lookup({"zh_CN"});
+  std::shared_ptr<SetupWizard> closed = open(kBare, late.lookup);
+  close(*closed);
+  closed.reset();
+  late.gate.release();
+  iterate_for(200ms);
+  EXPECT_EQ(onboarding_lines().size(), seen);
+}
+
+TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
+  ScriptedDaemon daemon;
+  daemon.own();
+  shortcuts->conflict_table["<Super>o"] = {
+      Conflict{"Toggle automatic screen orientation", true, "org.gnome.settings-daemon"}};
+  std::shared_ptr<SetupWizard> wizard = open(kComplete);
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->window.get())));
+  Ref<GtkLabel> description = get_shortcut_step_description(wizard->shortcut_page);
+  ASSERT_TRUE(wait_for_proxy(*wizard->shortcut));
+  ASSERT_TRUE(wait_for_status(*wizard->shortcut, ShortcutStatus::not_set_up()));
+  EXPECT_STREQ(gtk_label_get_text(description), "Set up a keyboard shortcut to trigger Dictation.");
+  EXPECT_EQ(shortcuts->count("bind"), 0); // not before the step
+
+  show_wizard_page(*wizard, OnboardingStep::Shortcut);
+  settle();
+  EXPECT_EQ(shortcuts->accelerator, std::optional<std::string>("<Super>j"));
+  EXPECT_EQ(shortcuts->count("bind"), 1);
+  EXPECT_STREQ(gtk_label_get_text(description),
+               "You can trigger Dictation anytime by using the keyboard shortcut:");
+  EXPECT_TRUE(gtk_widget_get_sensitive(forward(*wizard)));
+  EXPECT_TRUE(gtk_widget_has_css_class(forward(*wizard), "suggested-action"));
+  shoot(*wizard, "shortcut-bound");
+
+  // Capturing holds Done; cancelling gives it back.
+  Ref<GtkButton> button = get_wizard_shortcut_button(*wizard);
+  g_signal_emit_by_name(button.get(), "clicked");
+  settle();
+  ASSERT_TRUE(wizard->shortcut->capturing());
+  EXPECT_FALSE(gtk_widget_get_sensitive(forward(*wizard)));
+  shoot(*wizard, "shortcut-capturing");
+  wizard->shortcut->handle_captured_shortcut(GDK_KEY_o, GDK_SUPER_MASK);
+  settle();
+  EXPECT_TRUE(wizard->shortcut->capturing());
+  EXPECT_FALSE(gtk_widget_get_sensitive(forward(*wizard)));
+  shoot(*wizard, "shortcut-refused");
+  wizard->shortcut->stop_shortcut_capture(true);
+  settle();
+  EXPECT_TRUE(gtk_widget_get_sensitive(forward(*wizard)));
+
+  // Back and in again: the default is bound once only.
+  shortcuts->accelerator.reset();
+  shortcuts->notify();
+  navigation_view_pop(get_onboarding_navigation(wizard->window).get());
+  show_wizard_page(*wizard, OnboardingStep::Shortcut);
+  settle();
+  EXPECT_EQ(shortcuts->count("bind"), 2) << ::testing::PrintToString(shortcuts->calls);
+  close(*wizard);
+
+  // Without the daemon, and without a shortcut service.
+  daemon.release();
+  std::shared_ptr<SetupWizard> waiting = open(kComplete);
+  ASSERT_TRUE(wait_for_proxy(*waiting->shortcut));
+  ASSERT_TRUE(wait_for_status(*waiting->shortcut, ShortcutStatus::daemon_not_running()));
+  EXPECT_STREQ(gtk_label_get_text(get_shortcut_step_description(waiting->shortcut_page)),
+               "Vesk is not running yet. The shortcut can be set up once it starts.");
+  close(*waiting);
+
+  std::shared_ptr<SetupWizard> unsupported =
+      open({{C::UserDaemons, S::Ready},
+            {C::Vesk, S::Ready},
+            {C::Model, S::Ready},
+            {C::StatusSurface, S::ReadyAfterRelogin}},
+           fixed_language_lookup({"en"}), nullptr, nullptr, std::shared_ptr<DesktopShortcuts>());
+  show_wizard_page(*unsupported, OnboardingStep::Shortcut);
+  settle();
+  EXPECT_EQ(
+      std::string(gtk_label_get_text(get_shortcut_step_description(unsupported->shortcut_page))),
+      "This desktop cannot set up the shortcut. Bind this command to a key in its "
+      "settings: gdbus call --session --dest com.halvaren.Vesk.Dictation --object-path "
+      "/com/halvaren/Vesk/Dictation --method com.halvaren.Vesk.Dictation.Toggle");
+  EXPECT_TRUE(gtk_widget_get_sensitive(forward(*unsupported)));
+  EXPECT_TRUE(gtk_widget_has_css_class(forward(*unsupported), "suggested-action"));
+  shoot(*unsupported, "shortcut-unsupported-relogin");
+  close(*unsupported);
+}
+
+// The set-up run against real adapters: the fake drupd answering by request
+// line, a systemctl script on PATH that restarts the scripted daemon by
+// signal, and the daemon on the harness bus taking its name over from a new
+// connection (or keeping it).
+class SetupRunStandInsTest : public SetupWizardTest {
+protected:
+  SetupRunStandInsTest() {
+    daemon.own();
+    write_script(dir / "bin" / "systemctl",
+                 "echo \"systemctl $*\" >>\"" + (dir / "log").string() +
+                     "\"\n"
+                     "if [ -e \"" +
+                     (dir / "fails").string() +
+                     "\" ]; then\n"
+                     "  echo 'Job for drup.vesk.vesk.service failed because the control "
+                     "process exited with error code.' >&2\n"
+                     "  exit 1\n"
+                     "fi\n"
+                     "kill -USR1 " +
+                     daemon.pid() + "\n");
+    drupd.set_router([this](const std::string& line) -> std::optional<FakeReply> {
+      std::lock_guard lock(mutex);
+      requests.push_back(line);
+      if (line.starts_with("GET /v2/connections"))
+        return sync_reply(connections_json());
+      if (line.starts_with("GET /v2/changes")) {
+        if (busy_polls > 0) {
+          --busy_polls;
+          poll_times.push_back(std::chrono::steady_clock::now());
+          return sync_reply(R"([{"id":"7","kind":"install-drup","summary":"Install \"vesk\" drup",)"
+                            R"("status":"Doing","ready":false,"tasks":[{"kind":"download-drup",)"
+                            R"("status":"Doing","progress":{"label":"vesk","done":52400000,)"
+                            R"("total":734000000},"data":{"affected-drups":["vesk"]}}]}])");
+        }
+        return sync_reply("[]");
+      }
+      if (line.starts_with("POST /v2/interfaces")) {
+        posts.push_back(line);
+        return sync_reply("null");
+      }
+      return std::nullopt;
+    });
+    drupd.on_request([this](const std::string& request, std::size_t) {
+      // The connect's body names the slot that is connected from now on.
+      std::lock_guard lock(mutex);
+      if (request.starts_with("POST /v2/interfaces") &&
+          request.find(R"("action":"connect")") != std::string::npos) {
+        for (auto& [package, connected] : slots)
+          connected = request.find("\"" + package + "\"") != std::string::npos;
+      } else if (request.starts_with("POST /v2/interfaces")) {
+        for (auto& [package, connected] : slots)
+          if (request.find("\"" + package + "\"") != std::string::npos)
+            connected = false;
+      }
+    });
+  }
+
+  std::string connections_json() const {
+    std::string slots_json;
+    for (const auto& [package, connected] : slots) {
+      slots_json += slots_json.empty() ? "" : ",";
+      slots_json += R"({"drup":")" + package +
+                    R"(","slot":"provider","attrs":{"content":"inference-provider",)"
+                    R"("task":"speech-to-text"},"connections":[)" +
+                    (connected ? std::string(R"({"drup":"vesk","plug":"backend"})") : "") + "]}";
+    }
+    return R"({"slots":[)" + slots_json + "]}";
+  }
+
+  std::shared_ptr<SetupWizard> open_real(Codes languages) {
+    SetupWizardOptions options;
+    options.assessment = kComplete;
+    options.ports = {real_backend(), real_configurator(), components, nullptr};
+    options.languages = fixed_language_lookup(std::move(languages));
+    options.shortcuts = std::shared_ptr<DesktopShortcuts>(shortcuts);
+    options.has_nvidia_gpu = false;
+    std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
+    wizard->daemon_wait = 600ms;
+    wizard->recheck_interval = 100ms;
+    EXPECT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+    EXPECT_TRUE(wait_for_proxy(*wizard->shortcut));
+    EXPECT_TRUE(iterate_until([&] {
+      return wizard->shortcut->daemon_name_owner().kind == DaemonNameOwner::Kind::Owner;
+    }));
+    show_wizard_page(*wizard, OnboardingStep::Components);
+    settle();
+    return wizard;
+  }
+
+  std::shared_ptr<BackendPort> real_backend() {
+    return std::make_shared<DrupBackend>(runner, client);
+  }
+  std::shared_ptr<SystemConfiguratorPort> real_configurator() {
+    return std::make_shared<SystemConfigurator>("vesk-config", runner, client);
+  }
+
+  std::vector<std::string> systemctl_log() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(dir / "log"));
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  }
+
+  std::vector<std::string> lines_since(std::size_t from) const {
+    const auto lines = onboarding_lines();
+    return std::vector<std::string>(lines.begin() + std::min(from, lines.size()), lines.end());
+  }
+
+  TempDir dir;
+  PathPrefix path{dir / "bin"};
+  ScriptedDaemon daemon;
+  FakeDrupd drupd;
+  std::shared_ptr<CommandRunner> runner = std::make_shared<SubprocessCommandRunner>();
+  std::shared_ptr<DrupdClient> client = std::make_shared<DrupdClient>(
+      drupd.socket_path(), DrupdTimeouts{.change_poll_interval = 10ms});
+  mutable std::mutex mutex;
+  std::vector<std::pair<std::string, bool>> slots{{"vesk-parakeet", true}, {"vesk-whisper", false}};
+  int busy_polls = 0;
+  std::vector<std::chrono::steady_clock::time_point> poll_times;
+  std::vector<std::string> requests;
+  std::vector<std::string> posts;
+};
+
+TEST_F(SetupRunStandInsTest, OneModelConnectedRestartsAndANewOwnerEndsTheWaitAtOnce) {
+  std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
+  const std::size_t from = onboarding_lines().size();
+  const auto started = std::chrono::steady_clock::now();
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 600ms); // no wait for the name
+  EXPECT_THAT(lines_since(from), ElementsAre("onboarding setup: checking the connections and drupd",
+                                             "onboarding setup: restarting drup.vesk.vesk.service",
+                                             "onboarding setup: done"));
+  EXPECT_THAT(systemctl_log(), ElementsAre("systemctl --user restart drup.vesk.vesk.service"));
+  close(*wizard);
+}
+
+TEST_F(SetupRunStandInsTest, ANameKeptAfterTheRestartIsWaitedForThenLogged) {
+  daemon.restart_moves(false);
+  std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
+  const std::size_t from = onboarding_lines().size();
+  const auto started = std::chrono::steady_clock::now();
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+  EXPECT_THAT(lines_since(from),
+              ElementsAre("onboarding setup: checking the connections and drupd",
+                          "onboarding setup: restarting drup.vesk.vesk.service",
+                          "onboarding setup: the daemon did not claim its name in time",
+                          "onboarding setup: done"));
+  close(*wizard);
+}
+
+TEST_F(SetupRunStandInsTest, NoneOrTwoConnectedConnectTheLanguagesModelElseTheFirst) {
+  const struct {
+    const char* name;
+    bool parakeet;
+    bool whisper;
+    Codes languages;
+    const char* target;
+  } cases[] = {
+      {"none connected, Bengali", false, false, {"bn_IN"}, "vesk-whisper"},
+      {"both connected, English", true, true, {"en_US"}, "vesk-parakeet"},
+      {"none connected, Chinese without its model", false, false, {"zh_CN"}, "vesk-parakeet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      slots = {{"vesk-parakeet", c.parakeet}, {"vesk-whisper", c.whisper}};
+      posts.clear();
+    }
+    std::shared_ptr<SetupWizard> wizard = open_real(c.languages);
+    const std::size_t from = onboarding_lines().size();
+    click_forward(*wizard);
+    ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+    EXPECT_THAT(lines_since(from),
+                ElementsAre("onboarding setup: checking the connections and drupd",
+                            std::string("onboarding setup: connecting vesk:backend to ") + c.target,
+                            "onboarding setup: done"));
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(posts.empty());
+    for (const auto& [package, connected] : slots)
+      EXPECT_EQ(connected, package == c.target) << package;
+    close(*wizard);
+  }
+}
+
+TEST_F(SetupRunStandInsTest, ARunningInstallOfTheAppIsWaitedForThenReadAgain) {
+  busy_polls = 3;
+  std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
+  const std::size_t from = onboarding_lines().size();
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+  // The repeated waiting line is logged once.
+  EXPECT_THAT(lines_since(from),
+              ElementsAre("onboarding setup: checking the connections and drupd",
+                          "onboarding setup: waiting for drupd to download vesk (734.0\u00a0MB)",
+                          "onboarding setup: checking the connections and drupd",
+                          "onboarding setup: restarting drup.vesk.vesk.service",
+                          "onboarding setup: done"));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(poll_times.size(), 3u);
+  EXPECT_GE(poll_times[1] - poll_times[0], 100ms);
+  EXPECT_GE(poll_times[2] - poll_times[1], 100ms);
+  EXPECT_EQ(
+      std::count_if(requests.begin(), requests.end(),
+                    [](const std::string& r) { return r.starts_with("GET /v2/connections"); }),
+      2);
+  close(*wizard);
+}
+
+TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetries) {
+  std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
+  Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard->window);
+  const auto report = [&]() -> std::string {
+    GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay.get()), "Details");
+    if (!details)
+      return "no Details";
+    g_signal_emit_by_name(details, "clicked");
+    settle();
+    std::string text = "no report";
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+      auto* item = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+      if (VESK_IS_OPERATION_ERROR_DIALOG(item)) {
+        text = get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(item));
+        gtk_window_destroy(GTK_WINDOW(item));
+      }
+      g_object_unref(item);
+    }
+    settle();
+    return text;
+  };
+  const auto dismiss_toasts = [&] {
+    for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay.get()), [](GtkWidget* w) {
+           return g_str_equal(G_OBJECT_TYPE_NAME(w), "AdwToastWidget");
+         }))
+      gtk_widget_set_visible(toast, false);
+  };
+
+  // The restart fails: the ApplyError's report names systemctl and its output.
+  write_file(dir / "fails", "");
+  std::size_t from = onboarding_lines().size();
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return wizard->setup_failed; }, 10s));
+  settle();
+  ASSERT_EQ(lines_since(from).size(), 3u);
+  EXPECT_THAT(lines_since(from)[2], HasSubstr("onboarding setup: failed: privileged configuration "
+                                              "failed: "));
+  EXPECT_THAT(toast_titles(overlay), ElementsAre("Could not set up Dictation"));
+  const std::string restart_report = report();
+  EXPECT_THAT(restart_report, HasSubstr("systemctl"));
+  EXPECT_THAT(restart_report, HasSubstr("Job for drup.vesk.vesk.service failed"));
+  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)),
+               "Dictation is not set up yet. Select Next to try again.");
+  shoot(*wizard, "failure-restart");
+  dismiss_toasts();
+
+  // Still busy at a shortened limit.
+  std::filesystem::remove(dir / "fails");
+  busy_polls = 100;
+  wizard->change_wait_limit = 300ms;
+  from = onboarding_lines().size();
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return !wizard->setup_running; }, 10s));
+  settle();
+  EXPECT_EQ(lines_since(from).back(),
+            "onboarding setup: failed: drupd is still busy with \"Install \"vesk\" drup\"");
+  EXPECT_EQ(report(), "Install \"vesk\" drup");
+  dismiss_toasts();
+
+  // No provider slot at all.
+  {
+    std::lock_guard lock(mutex);
+    busy_polls = 0;
+    slots.clear();
+  }
+  from = onboarding_lines().size();
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return !wizard->setup_running; }, 10s));
+  settle();
+  EXPECT_EQ(lines_since(from).back(), "onboarding setup: failed: No model is connected.");
+  EXPECT_EQ(report(), "No model is connected.");
+  dismiss_toasts();
+
+  // Next retries, and now it works.
+  {
+    std::lock_guard lock(mutex);
+    slots = {{"vesk-parakeet", true}};
+  }
+  click_forward(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+  EXPECT_FALSE(wizard->setup_failed);
+  close(*wizard);
+}
+
+TEST(SetupWizardLanguages, TheRealSourceAsksTheAccountOnlyWithoutALocale) {
+  const char* source = std::getenv("VESK_TEST_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::vector<std::string> accounts_argv = {
+      "/usr/bin/python3", std::string(source) + "/tests/backends/fake_accounts.py"};
+  PrivateBus bus;
+  ScriptedService accounts(accounts_argv, {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
+  ASSERT_EQ(accounts.command("language ar_EG"), "ok");
+  const std::string whisper =
+      "onboarding offer: ModelOffer { family: Whisper, download_bytes: 267657216, "
+      "upper_bound: false }\n";
+  const std::string parakeet =
+      "onboarding offer: ModelOffer { family: Parakeet, download_bytes: 775593984, "
+      "upper_bound: false }\n";
+  const std::string funasr =
+      "onboarding offer: ModelOffer { family: FunAsr, download_bytes: 309141504, "
+      "upper_bound: false }\n";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string offer;
+    bool asked;
+  } cases[] = {
+      {"the account's Arabic",
+       {{"LANG", "C.UTF-8"},
+        {"LANGUAGE", std::nullopt},
+        {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
+       whisper,
+       true},
+      {"no AccountsService",
+       {{"LANG", "C.UTF-8"},
+        {"LANGUAGE", std::nullopt},
+        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system-bus"}},
+       parakeet,
+       false},
+      {"a Chinese locale",
+       {{"LANG", "C.UTF-8"}, {"LANGUAGE", "zh_CN"}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
+       funasr,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOptions options;
+    for (const auto& [name, value] : c.env)
+      options.env.emplace_back(name, value);
+    const ChildRun run = run_child({build_program("VESK_OFFER_HELPER")}, options);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, c.offer);
+    const std::string calls = accounts.command("calls");
+    EXPECT_EQ(calls != "none", c.asked) << calls;
+  }
+}
+
+TEST_F(SetupWizardTest, SpokenLanguageIsWrittenOnlyForWhisperAndOnlyWhenTheUserChoseNone) {
+  const ModelOffer whisper = model_offer(Codes{"bn_IN"}, false);
+  const ModelOffer funasr = model_offer(Codes{"zh_CN"}, false);
+  const auto chosen = [](FakeSettingsStore& store) {
+    ASSERT_TRUE(store.set_setting("language", SettingValue::text("de")));
+  };
+  const auto nothing = [](FakeSettingsStore&) {};
+  const struct {
+    const char* name;
+    Codes languages;
+    ModelOffer offer;
+    bool store;
+    std::function<void(FakeSettingsStore&)> prepare;
+    std::optional<std::string> line;
+    std::optional<std::string> written;
+  } cases[] = {
+      {"Bengali is set",
+       {"bn_IN"},
+       whisper,
+       true,
+       nothing,
+       "onboarding spoken language: set to bn",
+       "bn"},
+      {"a user value is kept",
+       {"bn_IN"},
+       whisper,
+       true,
+       chosen,
+       "onboarding spoken language: kept the user's choice",
+       "de"},
+      {"FunASR needs no language", {"zh_CN"}, funasr, true, nothing, std::nullopt, std::nullopt},
+      {"a code outside Whisper's", {"fy_NL"}, whisper, true, nothing, std::nullopt, std::nullopt},
+      {"no store", {"bn_IN"}, whisper, false, nothing, std::nullopt, std::nullopt},
+      {"a failing store",
+       {"bn_IN"},
+       whisper,
+       true,
+       [](FakeSettingsStore& store) {
+         store.refusals.emplace("language", SettingsStoreError::not_writable("language"));
+       },
+       "onboarding spoken language: not set: " +
+           SettingsStoreError::not_writable("language").message(),
+       std::nullopt},
+      {"a store that cannot say",
+       {"bn_IN"},
+       whisper,
+       true,
+       [](FakeSettingsStore& store) { store.user_value_errors.insert("language"); },
+       "onboarding spoken language: not set: " +
+           SettingsStoreError::unknown_key("language").message(),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<FakeSettingsStore>();
+    c.prepare(*store);
+    std::shared_ptr<SetupWizard> wizard = open(kComplete, fixed_language_lookup(c.languages));
+    ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+    if (c.store)
+      wizard->settings = store;
+    const std::size_t before = onboarding_lines().size();
+    apply_spoken_language(*wizard, c.offer);
+    const auto lines = onboarding_lines();
+    const std::vector<std::string> added(lines.begin() + before, lines.end());
+    if (c.line)
+      EXPECT_THAT(added, ElementsAre(*c.line));
+    else
+      EXPECT_TRUE(added.empty()) << ::testing::PrintToString(added);
+    auto value = store->get_setting("language");
+    const std::optional<std::string> written =
+        value && value->if_text() ? std::optional<std::string>(*value->if_text()) : std::nullopt;
+    EXPECT_EQ(written, c.written);
+    close(*wizard);
+  }
+}
+
+} // namespace
+} // namespace vesk::test
