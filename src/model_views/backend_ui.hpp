@@ -14,6 +14,7 @@
 #include "backends/provider_slot.hpp"
 #include "diagnostics/performance_facts.hpp"
 #include "diagnostics/system_facts.hpp"
+#include "drupd/drup_install.hpp"
 #include "drupd/drupd_records.hpp"
 #include "model_views/model_offers.hpp"
 #include "plans/system_configurator_port.hpp"
@@ -163,6 +164,11 @@ public:
   std::optional<ActiveConnection> shown_provider;
   std::map<std::string, PendingSettingApply> pending_applies;
   bool model_tab_visible = false;
+  // The waits of a setting change: between two read-back reads of the
+  // provider, and between two reads of drupd's changes for its progress.
+  // Main-loop timers; tests put shorter or held ones in their place.
+  std::shared_ptr<Timer> read_back_timer = std::make_shared<MainLoopTimer>();
+  std::shared_ptr<Timer> progress_timer = std::make_shared<MainLoopTimer>();
 
   // Refreshes and the Diagnostics tab.
   std::optional<std::int64_t> last_view_refresh_request; // monotonic µs

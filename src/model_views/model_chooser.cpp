@@ -352,8 +352,10 @@ void render_model_chooser(BackendUi& ui) {
   if (ui.install_dialog) {
     InstallOfferState offer = install_offer_state(ui);
     if (offer != ui.install_dialog->offer) {
+      const bool keep = keeps_install_rows(ui.install_dialog->offer, offer);
       ui.install_dialog->offer = std::move(offer);
-      rebuild_install_dialog_rows(ui);
+      if (!keep)
+        rebuild_install_dialog_rows(ui);
     }
   }
   update_install_controls(ui);

@@ -1,17 +1,25 @@
-// Install controls of the model views.
-//
-// Starting and following installs, and the install dialog itself, are not
-// built yet: no install state is ever set here and no dialog opens, so the
-// controls show what `install_states` holds and the hooks below do nothing.
+// The install dialog, the install controls and the installs of model
+// families.
 #include "model_views/model_installs.hpp"
 
+#include "drupd/drup_changes.hpp"
+#include "failures/failure_report.hpp"
+#include "failures/redaction.hpp"
 #include "model_views/language_texts.hpp"
 #include "model_views/model_chooser.hpp"
+#include "model_views/model_refresh.hpp"
+#include "plans/store_http_error.hpp"
 #include "ui/install_control.hpp"
+#include "ui/language_widgets.hpp"
+#include "ui/ui_helpers.hpp"
+#include "ui/visible_dialog.hpp"
 
 #include <glib/gi18n-lib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <span>
+#include <utility>
 
 namespace vesk {
 namespace {
@@ -54,6 +62,71 @@ void update_dialog_controls(BackendUi& ui) {
   }
 }
 
+// The install callback of a row's button.
+struct InstallClick {
+  std::function<void(ModelFamily)> install;
+  ModelFamily family;
+};
+
+void on_install_clicked(GtkButton*, gpointer data) {
+  const auto* click = static_cast<const InstallClick*>(data);
+  click->install(click->family);
+}
+
+struct DialogWatch {
+  std::weak_ptr<BackendUi> ui;
+};
+
+void on_dialog_destroyed(GtkWidget* dialog, gpointer data) {
+  if (const std::shared_ptr<BackendUi> ui = static_cast<DialogWatch*>(data)->ui.lock())
+    forget_install_dialog(*ui, dialog);
+}
+
+std::function<void(ModelFamily)> install_callback(BackendUi& ui) {
+  std::weak_ptr<BackendUi> weak = ui.weak_from_this();
+  return [weak](ModelFamily family) { start_family_install(weak, family); };
+}
+
+std::string error_summary(ApplyError::Kind kind) {
+  switch (kind) {
+  case ApplyError::Kind::AuthorizationDenied:
+    return _("The system did not allow the change.");
+  case ApplyError::Kind::Rejected:
+    return _("The model rejected the value.");
+  case ApplyError::Kind::Failed:
+  case ApplyError::Kind::Cancelled: // never reported
+    return _("The change could not be made.");
+  }
+  return {};
+}
+
+// The store error that a failed install carries in its message.
+std::optional<StoreHttpError> store_error_of(const InstallOutcome& outcome) {
+  if (outcome || outcome.error().kind() != ApplyError::Kind::Failed)
+    return std::nullopt;
+  return parse_store_http_error(outcome.error().failure_message());
+}
+
+void write_store_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+InstallProgressCallback progress_callback(BackendUi& ui, ModelFamily family) {
+  std::weak_ptr<BackendUi> weak = ui.weak_from_this();
+  return [weak, family](std::optional<std::uint8_t> percent) {
+    report_install_progress(weak, family, percent);
+  };
+}
+
+std::shared_ptr<InstallContext> install_context(const BackendUi& ui) {
+  auto context = std::make_shared<InstallContext>();
+  context->timer = std::make_unique<MainLoopTimer>();
+  context->token = ui.install_token;
+  context->poll_interval = ui.install_poll_interval;
+  return context;
+}
+
 } // namespace
 
 void update_install_controls(BackendUi& ui) {
@@ -66,10 +139,219 @@ void update_install_controls(BackendUi& ui) {
   update_dialog_controls(ui);
 }
 
-void watch_running_installs(BackendUi&) {}
+std::vector<InstallDialogRow> build_install_dialog_rows(InstallModelsDialog* dialog,
+                                                        const InstallOfferState& offer,
+                                                        bool nvidia_gpu,
+                                                        std::function<void(ModelFamily)> install) {
+  const std::optional<std::string> code = offer.language_code;
+  const std::optional<std::string_view> code_view =
+      code ? std::optional<std::string_view>(*code) : std::nullopt;
+  std::vector<InstallDialogRow> rows;
+  std::vector<AdwActionRow*> widgets;
+  for (const ModelFamily family : offer.offers) {
+    const ModelFamilyDisplay display = model_family_display(family_package_name(family));
+    AdwActionRow* row = ADW_ACTION_ROW(adw_action_row_new());
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), escape_markup(display.name).c_str());
 
-void present_install_models_dialog(BackendUi&) {}
+    const std::string size = model_offer_size_text(model_offer(family, nvidia_gpu));
+    std::string subtitle = size;
+    if (display.tagline)
+      subtitle = replace_placeholder(replace_placeholder(_("{description}\u00a0\u00b7\u00a0{size}"),
+                                                         "{description}", *display.tagline),
+                                     "{size}", size);
+    adw_action_row_set_subtitle(row, escape_markup(subtitle).c_str());
 
-void rebuild_install_dialog_rows(BackendUi&) {}
+    std::optional<std::string> pill_text;
+    if (offer.better == family) {
+      GtkLabel* pill = build_recommended_pill();
+      const LanguageText text = best_for_text(family, code_view);
+      set_label_language_text(pill, text);
+      pill_text = text.text;
+      adw_action_row_add_suffix(row, GTK_WIDGET(pill));
+    }
+
+    GtkMenuButton* languages = build_language_button(family, [code] { return code; });
+    set_language_tooltip(GTK_WIDGET(languages), family, code_view);
+    adw_action_row_add_suffix(row, GTK_WIDGET(languages));
+
+    InstallControl* control = install_control_new();
+    g_signal_connect_data(
+        install_control_get_button(control), "clicked", G_CALLBACK(on_install_clicked),
+        new InstallClick{install, family},
+        [](gpointer data, GClosure*) { delete static_cast<InstallClick*>(data); },
+        G_CONNECT_DEFAULT);
+    adw_action_row_add_suffix(row, GTK_WIDGET(control));
+
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);
+    if (const std::optional<std::string> description = join_nonempty_lines({subtitle, pill_text}))
+      gtk_accessible_update_property(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                     description->c_str(), -1);
+
+    rows.push_back(
+        InstallDialogRow{adopt(ADW_ACTION_ROW(g_object_ref_sink(row))), control, family});
+    widgets.push_back(row);
+  }
+  set_install_dialog_rows(dialog, widgets);
+  return rows;
+}
+
+void present_install_models_dialog(BackendUi& ui) {
+  InstallModelsDialog* dialog = install_models_dialog_new();
+  InstallOfferState offer = install_offer_state(ui);
+  std::vector<InstallDialogRow> rows =
+      build_install_dialog_rows(dialog, offer, ui.nvidia_gpu, install_callback(ui));
+  ui.install_dialog = InstallDialogRecord{std::move(offer), std::move(rows),
+                                          WeakRef<GtkWidget>(GTK_WIDGET(dialog))};
+  update_install_controls(ui);
+  g_signal_connect_data(
+      dialog, "destroy", G_CALLBACK(on_dialog_destroyed), new DialogWatch{ui.weak_from_this()},
+      [](gpointer data, GClosure*) { delete static_cast<DialogWatch*>(data); }, G_CONNECT_DEFAULT);
+  present_dialog(GTK_WINDOW(dialog), ui.toasts ? GTK_WIDGET(ui.toasts.get()) : nullptr);
+  watch_running_installs(ui);
+}
+
+void rebuild_install_dialog_rows(BackendUi& ui) {
+  if (!ui.install_dialog)
+    return;
+  const Ref<GtkWidget> dialog = ui.install_dialog->dialog.get();
+  if (!dialog)
+    return;
+  ui.install_dialog->rows =
+      build_install_dialog_rows(VESK_INSTALL_MODELS_DIALOG(dialog.get()), ui.install_dialog->offer,
+                                ui.nvidia_gpu, install_callback(ui));
+}
+
+void forget_install_dialog(BackendUi& ui, GtkWidget* dialog) {
+  if (!ui.install_dialog)
+    return;
+  // A destroyed dialog may already have cleared the weak reference: a record
+  // whose dialog is gone names no other one either.
+  const Ref<GtkWidget> recorded = ui.install_dialog->dialog.get();
+  if (!recorded || recorded.get() == dialog)
+    ui.install_dialog.reset();
+}
+
+void start_family_install(const std::weak_ptr<BackendUi>& weak, ModelFamily family) {
+  const std::shared_ptr<BackendUi> ui = weak.lock();
+  if (!ui)
+    return;
+  if (running_install(ui->install_states))
+    return;
+  ui->install_states[family] = InstallState::starting();
+  update_install_controls(*ui);
+  const std::uint64_t expected = model_offer(family, ui->nvidia_gpu).download_bytes;
+  Task<InstallOutcome> install =
+      install_with_retry(ui->configurator, std::string(family_package_name(family)), expected,
+                         progress_callback(*ui, family), install_context(*ui));
+  application_tasks().spawn(finish_install(std::move(install), weak, family));
+}
+
+void follow_running_install(BackendUi& ui, ModelFamily family, const std::string& change_id,
+                            std::uint64_t expected_bytes) {
+  Task<InstallOutcome> follow =
+      await_running_install(ui.configurator, change_id, expected_bytes,
+                            progress_callback(ui, family), install_context(ui));
+  application_tasks().spawn(finish_install(std::move(follow), ui.weak_from_this(), family));
+}
+
+void report_install_progress(const std::weak_ptr<BackendUi>& weak, ModelFamily family,
+                             std::optional<std::uint8_t> percent) {
+  const std::shared_ptr<BackendUi> ui = weak.lock();
+  if (!ui)
+    return;
+  ui->install_states[family] =
+      percent ? InstallState::progress(*percent) : InstallState::starting();
+  update_install_controls(*ui);
+}
+
+Task<InstallOutcome> install_with_retry(std::shared_ptr<SystemConfiguratorPort> configurator,
+                                        std::string package, std::uint64_t expected_bytes,
+                                        InstallProgressCallback progress,
+                                        std::shared_ptr<InstallContext> context) {
+  InstallOutcome first =
+      co_await install_drup_package(configurator, package, context, progress, expected_bytes);
+  const std::optional<StoreHttpError> transient = store_error_of(first);
+  if (!transient || !is_temporary_store_status(transient->status))
+    co_return first;
+  write_store_line(store_retry_line(*transient, package, true));
+  InstallOutcome second =
+      co_await install_drup_package(configurator, package, context, progress, expected_bytes);
+  if (const std::optional<StoreHttpError> again = store_error_of(second))
+    write_store_line(store_retry_line(*again, package, false));
+  co_return second;
+}
+
+Task<InstallOutcome> await_running_install(std::shared_ptr<SystemConfiguratorPort> configurator,
+                                           std::string change_id, std::uint64_t expected_bytes,
+                                           InstallProgressCallback progress,
+                                           std::shared_ptr<InstallContext> context) {
+  vesk::expected<void, ChangeFollowError> followed = co_await follow_install_change(
+      std::move(configurator), std::move(change_id), context, std::move(progress), expected_bytes);
+  if (followed)
+    co_return InstallOutcome();
+  co_return vesk::unexpected(ApplyError::cancelled());
+}
+
+Task<void> finish_install(Task<InstallOutcome> install, std::weak_ptr<BackendUi> ui,
+                          ModelFamily family) {
+  InstallOutcome outcome = co_await std::move(install);
+  const std::shared_ptr<BackendUi> state = ui.lock();
+  if (!state)
+    co_return;
+  const std::string package(family_package_name(family));
+  if (outcome) {
+    g_message("install: %s installed", package.c_str());
+    state->install_states[family] = InstallState::finished();
+    if (state->controller->backend()) {
+      RefreshTicket ticket = begin_backend_refresh(*state->controller, state->now());
+      spawn_backend_refresh(*state, std::move(ticket));
+    }
+    update_install_controls(*state);
+    co_return;
+  }
+  const ApplyError& error = outcome.error();
+  state->install_states.erase(family);
+  if (error.kind() != ApplyError::Kind::Cancelled) {
+    const std::string text = redact_report_text(error.message());
+    g_message("install: %s failed: %s", package.c_str(), text.c_str());
+    const std::string heading = replace_placeholder(_("Installing {model} failed"), "{model}",
+                                                    model_family_display(package).name);
+    show_failure_toast(*state, heading, error_summary(error.kind()),
+                       format_failure_details(error.operation(), error.failure_message()));
+  }
+  update_install_controls(*state);
+}
+
+Task<void> find_running_installs(std::shared_ptr<SystemConfiguratorPort> configurator,
+                                 std::weak_ptr<BackendUi> ui) {
+  // The look-up has a token of its own: nothing else ends it.
+  CancellationToken token;
+  vesk::expected<std::vector<ChangeInProgress>, std::string> changes =
+      co_await configurator->changes_in_progress(token);
+  if (!changes)
+    co_return;
+  const std::shared_ptr<BackendUi> state = ui.lock();
+  if (!state)
+    co_return;
+  for (const ModelFamily family : kModelFamilies) {
+    if (state->install_states.count(family))
+      continue;
+    const std::string package(family_package_name(family));
+    const std::span<const std::string> names(&package, 1);
+    const auto change = std::find_if(changes->begin(), changes->end(), [&](const auto& c) {
+      return c.kind == "install-drup" && mentions_any_name(c.summary, names);
+    });
+    if (change == changes->end())
+      continue;
+    state->install_states[family] = InstallState::starting();
+    follow_running_install(*state, family, change->id,
+                           model_offer(family, state->nvidia_gpu).download_bytes);
+  }
+  update_install_controls(*state);
+}
+
+void watch_running_installs(BackendUi& ui) {
+  ui.tasks.spawn(find_running_installs(ui.configurator, ui.weak_from_this()));
+}
 
 } // namespace vesk

@@ -1,7 +1,10 @@
 // Recommendation, offers and install states of the model views.
 #include "model_views/model_offers.hpp"
 
+#include "diagnostics/download_size.hpp"
 #include "platform-core/debug_format.hpp"
+
+#include <glib/gi18n-lib.h>
 
 #include <algorithm>
 
@@ -113,6 +116,29 @@ std::string debug_repr(const InstallState& state) {
     return "Finished";
   }
   return "InstallState(?)";
+}
+
+bool keeps_install_rows(const InstallOfferState& shown, const InstallOfferState& now) {
+  if (shown.language_code != now.language_code)
+    return false;
+  auto next = shown.offers.begin();
+  for (const ModelFamily family : now.offers) {
+    next = std::find(next, shown.offers.end(), family);
+    if (next == shown.offers.end())
+      return false;
+    ++next;
+  }
+  return true;
+}
+
+std::string model_offer_size_text(const ModelOffer& offer) {
+  const std::string size = format_download_size(offer.download_bytes);
+  if (!offer.upper_bound)
+    return size;
+  std::string text = _("up to {size}");
+  if (const std::size_t at = text.find("{size}"); at != std::string::npos)
+    text.replace(at, 6, size);
+  return text;
 }
 
 } // namespace vesk

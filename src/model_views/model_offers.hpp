@@ -6,6 +6,7 @@
 
 #include "backends/model_family.hpp"
 #include "backends/provider_slot.hpp"
+#include "setup/model_offer.hpp"
 
 #include <cstdint>
 #include <map>
@@ -55,6 +56,13 @@ struct InstallOfferState {
 InstallOfferState install_offer_state_for(const std::optional<std::vector<std::string>>& languages,
                                           const std::vector<ProviderSlot>& providers);
 
+// Whether the install dialog built from `shown` keeps its rows for `now`:
+// when the user's language is the same and every family offered now is still
+// shown, in the same order, so that only families that were installed
+// meanwhile left the offer. Their rows stay, marked installed, instead of
+// vanishing under the user.
+bool keeps_install_rows(const InstallOfferState& shown, const InstallOfferState& now);
+
 // One family's install, from its request until the next applied refresh
 // after it finished. A family without a state has no install.
 struct InstallState {
@@ -85,6 +93,10 @@ std::optional<InstallState> package_install_state(const InstallStates& states,
 
 // The install the hint names: the first running one in family order.
 std::optional<std::pair<ModelFamily, InstallState>> running_install(const InstallStates& states);
+
+// The offer's size as its row shows it: the download size ("776 MB"), or
+// "up to {size}" for an upper bound, translated.
+std::string model_offer_size_text(const ModelOffer& offer);
 
 std::string debug_repr(const ModelRecommendation& recommendation);
 std::string debug_repr(const InstallOfferState& offer);

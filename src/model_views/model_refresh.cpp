@@ -3,6 +3,7 @@
 
 #include "async/async.hpp"
 #include "backends/user_languages.hpp"
+#include "diagnostics/gpu_devices.hpp"
 #include "model_views/diagnostics_views.hpp"
 #include "model_views/model_chooser.hpp"
 #include "model_views/model_installs.hpp"
@@ -93,6 +94,8 @@ std::shared_ptr<BackendUi> build_model_views(
   parts.components = std::move(components);
   parts.settings_model = std::move(settings_model);
   std::shared_ptr<BackendUi> ui = BackendUi::create(std::move(parts));
+  // Read once: it picks the download each family's offer expects.
+  ui->nvidia_gpu = has_nvidia_gpu();
 
   if (view_stack)
     g_signal_connect_data(view_stack, "notify::visible-child-name",

@@ -1,8 +1,9 @@
 // The backends probe: the real main window with its General tab over the
 // user's settings store and its Model and Diagnostics tabs over the probe
 // machine, driven through model discovery, the General tab's order, the
-// model group's switches, the transcription mode, the sounds and a refused
-// switch's report.
+// model group's switches, the transcription mode, the sounds, a refused
+// switch's report, and the Model tab's page of the active model with a
+// setting applied and one refused.
 #include "probes/probe_modes.hpp"
 
 #include "adapters/client_settings.hpp"
@@ -304,6 +305,57 @@ struct Run {
   std::optional<int> setup_reopens_wizard();
   std::optional<int> sound_style();
   std::optional<int> refused_switch();
+  std::optional<int> model_snapshot();
+  std::optional<int> vocabulary_place();
+  std::optional<int> accepted_setting();
+  std::optional<int> refused_setting();
+
+  // ---- The Model tab's lookups ----------------------------------------------------
+
+  Ref<GtkWidget> model_page() const {
+    return retain(GTK_WIDGET(navigation_view_get_visible_page(backend_nav)));
+  }
+
+  Ref<GtkWidget> idle_entry() const {
+    Ref<GtkWidget> page = model_page();
+    if (!page)
+      return nullptr;
+    Ref<GtkWidget> row = find_first_matching_descendant(page, [](GtkWidget* w) {
+      return g_strcmp0(gtk_widget_get_name(w), "vesk-setting-sleep-idle-seconds") == 0;
+    });
+    return row && ADW_IS_ENTRY_ROW(row.get()) ? row : nullptr;
+  }
+
+  std::optional<std::string> idle_text() const {
+    Ref<GtkWidget> entry = idle_entry();
+    if (!entry)
+      return std::nullopt;
+    return std::string(gtk_editable_get_text(GTK_EDITABLE(entry.get())));
+  }
+
+  static bool has_vocabulary_link(GtkWidget* root) {
+    return root && find_first_matching_descendant(root, [](GtkWidget* w) {
+             return g_strcmp0(gtk_widget_get_name(w), "vocabulary-link") == 0;
+           });
+  }
+
+  bool journal_has_word(const std::string& word) const {
+    for (const std::vector<std::string>& entry : machine->journal_entries())
+      for (const std::string& part : entry)
+        if (part == word)
+          return true;
+    return false;
+  }
+
+  // Types into the idle entry and confirms it, as Enter does.
+  bool enter_idle(const char* text) {
+    Ref<GtkWidget> entry = idle_entry();
+    if (!entry)
+      return false;
+    gtk_editable_set_text(GTK_EDITABLE(entry.get()), text);
+    g_signal_emit_by_name(entry.get(), "apply");
+    return true;
+  }
 
   bool activate_row(const std::optional<WidgetPair>& row) {
     if (!row)
@@ -595,6 +647,65 @@ std::optional<int> Run::sound_style() {
   return std::nullopt;
 }
 
+std::string idle_rendering(const std::optional<std::string>& text) {
+  return text ? quote_text(*text) : std::string("no idle entry");
+}
+
+std::optional<int> Run::model_snapshot() {
+  GtkWidget* child = adw_view_stack_get_child_by_name(view_stack, "model");
+  AdwViewStackPage* stack_page = child ? adw_view_stack_get_page(view_stack, child) : nullptr;
+  const char* title = stack_page ? adw_view_stack_page_get_title(stack_page) : nullptr;
+  if (!title || std::string_view(title) != _("Model"))
+    return fail_probe("the second tab is not the Model tab");
+  adw_view_stack_set_visible_child_name(view_stack, "model");
+  if (!wait_for_probe_condition([&] { return idle_text() == std::optional<std::string>("300"); }))
+    return fail_probe("the active model's page never showed the snapshot it read");
+  write_probe_line("backend-snapshot", "read");
+  return std::nullopt;
+}
+
+std::optional<int> Run::vocabulary_place() {
+  if (!has_vocabulary_link(GTK_WIDGET(general_page.get())))
+    return fail_probe("General does not show the vocabulary");
+  if (has_vocabulary_link(model_page()))
+    return fail_probe("the active model's page still shows the vocabulary");
+  write_probe_line("general-vocabulary", "shown whatever the model");
+  return std::nullopt;
+}
+
+std::optional<int> Run::accepted_setting() {
+  if (!enter_idle("600"))
+    return fail_probe("idle entry");
+  const bool applied = wait_for_probe_condition([&] {
+    return journal_has_word("sleep-idle-seconds=600") &&
+           idle_text() == std::optional<std::string>("600");
+  });
+  if (!applied || shows_dialog())
+    return fail_probe("the change was not applied and read back on its own; the machine ran " +
+                      journal_text());
+  write_probe_line("backend-apply", "read back");
+  return std::nullopt;
+}
+
+std::optional<int> Run::refused_setting() {
+  const std::string heading =
+      fill(_("Changing “{setting}” failed"), "{setting}", _("Unload when idle (seconds)"));
+  const std::string details = _("Details");
+  machine->deny_authorization = true;
+  if (!enter_idle("900"))
+    return fail_probe("idle entry");
+  const bool reverted = wait_for_probe_condition([&] {
+    return toast_texts() == std::vector<std::string>{heading, details} &&
+           idle_text() == std::optional<std::string>("600");
+  });
+  if (!reverted)
+    return fail_probe("a refused change left " + idle_rendering(idle_text()) + " with toasts " +
+                      quoted_list(toast_texts()));
+  machine->deny_authorization = false;
+  write_probe_line("backend-apply", "a refused change reverts with a toast");
+  return std::nullopt;
+}
+
 std::optional<int> Run::refused_switch() {
   const std::string heading = fill(_("Changing to {model} failed"), "{model}", "Whisper");
   const std::string details = _("Details");
@@ -687,18 +798,20 @@ int run_backends_probe() {
 
   using Check = std::optional<int> (Run::*)();
   const Check checks[] = {
-      &Run::discovery,        &Run::general_order,  &Run::model_list,
-      &Run::dismissed_prompt, &Run::pending_switch, &Run::completed_switch,
-      &Run::mode_default,     &Run::stored_mode,    &Run::sounds_switch_check,
-      &Run::sound_style,      &Run::refused_switch,
+      &Run::discovery,        &Run::general_order,    &Run::model_list,
+      &Run::dismissed_prompt, &Run::pending_switch,   &Run::completed_switch,
+      &Run::mode_default,     &Run::stored_mode,      &Run::sounds_switch_check,
+      &Run::sound_style,      &Run::refused_switch,   &Run::model_snapshot,
+      &Run::vocabulary_place, &Run::accepted_setting, &Run::refused_setting,
   };
   for (const Check check : checks)
     if (const std::optional<int> failed = (run.*check)())
       return *failed;
 
-  // The later checks (the Model tab's pages, the diagnostics report and the
-  // set-up wizard) are not part of this build: the run closes here.
-  // TODO(#19, #20): checks 12 to 17, then setup_reopens_wizard and check 19.
+  // The later checks (the diagnostics report and the refresh accelerator,
+  // then the set-up wizard and a machine without a model) are not part of
+  // this build: the run closes here.
+  // TODO(#20): checks 16 and 17, then setup_reopens_wizard and check 19.
   cancel_model_tab_work(*run.state);
   return 0;
 }

@@ -30,12 +30,16 @@ std::uint64_t family_download_bytes(ModelFamily family, bool has_nvidia_gpu) {
   return 0;
 }
 
-ModelOffer model_offer(std::span<const std::string> languages, bool has_nvidia_gpu) {
-  const ModelFamily family =
-      recommend_model_family(languages, kModelFamilies).value_or(ModelFamily::Whisper);
+ModelOffer model_offer(ModelFamily family, bool has_nvidia_gpu) {
   const bool gpu_build =
       has_nvidia_gpu && (family == ModelFamily::Parakeet || family == ModelFamily::Whisper);
   return {family, family_download_bytes(family, has_nvidia_gpu), gpu_build};
+}
+
+ModelOffer model_offer(std::span<const std::string> languages, bool has_nvidia_gpu) {
+  return model_offer(
+      recommend_model_family(languages, kModelFamilies).value_or(ModelFamily::Whisper),
+      has_nvidia_gpu);
 }
 
 std::string offer_text(const ModelOffer& offer, bool vesk_missing, bool model_missing) {

@@ -28,6 +28,11 @@ std::string debug_repr(const ModelOffer& offer);
 // machine with an NVIDIA GPU, the plain one otherwise. Pure.
 std::uint64_t family_download_bytes(ModelFamily family, bool has_nvidia_gpu);
 
+// The offer of one family: its download, an upper bound exactly when it is
+// the GPU build. The install dialog offers each family so, and an install
+// expects that many bytes. Pure.
+ModelOffer model_offer(ModelFamily family, bool has_nvidia_gpu);
+
 // The family recommended for the languages among all four (Whisper when
 // none is), with its download. Pure.
 ModelOffer model_offer(std::span<const std::string> languages, bool has_nvidia_gpu);

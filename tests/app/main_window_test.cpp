@@ -6,6 +6,7 @@
 #include "probes/probe_adapters.hpp"
 #include "probes/probe_harness.hpp"
 #include "child_process.hpp"
+#include "ui/backend_page.hpp"
 #include "ui/diagnostics_page.hpp"
 #include "ui/main_window.hpp"
 #include "ui/vesk_page.hpp"
@@ -195,13 +196,19 @@ TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) 
                 .size(),
             6u)
       << "the six dictation settings of the schema";
-  EXPECT_EQ(navigation_view_get_visible_page(main_window_get_backend_nav(window)),
-            model_placeholder);
   // The report takes the Diagnostics tab at once, before any facts.
   NavigationPage* report =
       navigation_view_get_visible_page(main_window_get_diagnostics_nav(window));
   EXPECT_TRUE(VESK_IS_DIAGNOSTICS_PAGE(report)) << (report ? G_OBJECT_TYPE_NAME(report) : "none");
-  EXPECT_EQ(texts_of(model_placeholder), model);
+  // The Model tab's placeholder gives way to the connected model's page once
+  // the machine has been read.
+  ASSERT_TRUE(iterate_until([&] {
+    return VESK_IS_BACKEND_PAGE(
+        navigation_view_get_visible_page(main_window_get_backend_nav(window)));
+  }));
+  EXPECT_STREQ(navigation_page_get_title(
+                   navigation_view_get_visible_page(main_window_get_backend_nav(window))),
+               "Parakeet");
   for (const char* action : {"refresh", "setup", "report-issue"}) {
     SCOPED_TRACE(action);
     EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(window), action));

@@ -9,6 +9,7 @@ namespace {
 constexpr const char* kScript = R"SH(d="$FAKE_DRUP_DIR"
 call="$*"
 echo "start $call" >>"$d/drup.log"
+while [ -e "$d/answers/$call.hold" ]; do sleep 0.01; done
 finish() {
   echo "end $call" >>"$d/drup.log"
   exit "$1"
@@ -88,6 +89,14 @@ void FakeDrup::answer(const std::string& call, const std::string& out, int statu
 
 void FakeDrup::sleep_before(const std::string& call, const std::string& seconds) {
   write_file((dir_ / "answers" / call).string() + ".sleep", seconds);
+}
+
+void FakeDrup::hold(const std::string& call) {
+  write_file((dir_ / "answers" / call).string() + ".hold", "");
+}
+
+void FakeDrup::release(const std::string& call) {
+  std::filesystem::remove((dir_ / "answers" / call).string() + ".hold");
 }
 
 void FakeDrup::make_stateful(const std::string& config, int inactive_reads) {

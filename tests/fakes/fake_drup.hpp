@@ -30,6 +30,10 @@ public:
               const std::string& err = "");
   // The call first sleeps this long ("1", "0.2": sleep's own argument).
   void sleep_before(const std::string& call, const std::string& seconds);
+  // The call, once started, waits until release (in every mode): a test
+  // looks at what happens meanwhile.
+  void hold(const std::string& call);
+  void release(const std::string& call);
 
   // From now on "run {app} set k=v …" rewrites the "k: v" lines that
   // "run {app} get" prints (starting from `config`), and "restart {package}"

@@ -69,6 +69,8 @@ Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
 ScriptedConfigurator::changes_in_progress(CancellationToken) {
   journal->push_back("changes_in_progress");
   using Answer = vesk::expected<std::vector<ChangeInProgress>, std::string>;
+  if (changes_answers.empty() && changes_fallback)
+    return after(delay, Answer(*changes_fallback));
   return after(delay, take(changes_answers, "changes_in_progress",
                            Answer(vesk::unexpected(std::string("no scripted answer")))));
 }

@@ -22,6 +22,9 @@ public:
   std::deque<PlanOutcome> switch_answers; // apply_switch_plan
   std::deque<PlanOutcome> apply_answers;  // run_privileged_apply_plan
   std::deque<vesk::expected<std::vector<ChangeInProgress>, std::string>> changes_answers;
+  // The answer of changes_in_progress once its queue is empty, when set: for
+  // the reads that follow every refresh, which a test need not script.
+  std::optional<vesk::expected<std::vector<ChangeInProgress>, std::string>> changes_fallback;
   std::deque<vesk::expected<void, ApplyError>> restart_answers;
   std::deque<vesk::expected<std::optional<std::string>, ApplyError>> install_answers;
   std::deque<vesk::expected<ChangeInProgress, std::string>> read_answers;

@@ -63,6 +63,8 @@ ModelViewsTest::ModelViewsTest() {
   set_status_page_content(placeholder, "About and Diagnostics", "", "dialog-information-symbolic");
   adw_view_stack_set_visible_child_name(view_stack, "general");
 
+  // Every applied refresh looks for installs drupd runs; none does.
+  configurator->changes_fallback = std::vector<ChangeInProgress>{};
   port->inspect = [](const ProviderSlot& slot, std::size_t) {
     ProviderInspection inspection;
     inspection.provider = slot;
@@ -92,12 +94,15 @@ void ModelViewsTest::build(const BackendConnections& connections) {
   script_refresh(connections);
   build_over(port, configurator);
   EXPECT_TRUE(wait_for_refresh());
+  // The look for running installs that follows the refresh reads drupd's
+  // changes before the test scripts any of its own.
+  EXPECT_TRUE(iterate_until([&] { return ui->tasks.empty(); }));
 }
 
 void ModelViewsTest::build_over(std::shared_ptr<BackendPort> backend,
                                 std::shared_ptr<SystemConfiguratorPort> configurator_port) {
   ui = build_model_views(std::move(backend), std::move(configurator_port), view_stack, model_nav,
-                         diagnostics_nav, overlay, general, nullptr, placeholder,
+                         diagnostics_nav, overlay, general, language_group, placeholder,
                          [this] { return clock_now; });
 }
 

@@ -80,6 +80,9 @@ public:
   StatusPage* placeholder = nullptr;
   Ref<StatusPage> placeholder_held;
   GeneralModelGroup general;
+  // The General tab's Language group, handed to the views when set before
+  // they are built.
+  AdwPreferencesGroup* language_group = nullptr;
   std::int64_t clock_now = 1'000'000'000;
 
   std::shared_ptr<ScriptedBackendPort> port = std::make_shared<ScriptedBackendPort>();

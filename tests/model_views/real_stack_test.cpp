@@ -59,12 +59,15 @@ public:
     });
   }
 
-  // The first refresh: the packages and Parakeet connected.
+  // The first refresh: the packages and Parakeet connected, then the look
+  // for running installs that follows every applied refresh.
   void build_real() {
     drupd.push(packages_reply());
     drupd.push(connections_reply(true, false));
+    drupd.push(sync_reply("[]"));
     build_over(backend, system);
     ASSERT_TRUE(wait_for_refresh());
+    ASSERT_TRUE(iterate_until([&] { return drupd.requests().size() == 3; }));
   }
 
   void choose_whisper() {
@@ -108,6 +111,7 @@ TEST_F(RealStackTest, WhileTheConnectIsHeldWhisperSpinsThenIsChosenQuietly) {
   drupd.push(connections_reply(false, true));
   drupd.push(packages_reply());
   drupd.push(connections_reply(false, true));
+  drupd.push(sync_reply("[]"));
   hold_connect = true;
   choose_whisper();
   ASSERT_TRUE(iterate_until([&] { return connect_arrived.load(); }));
@@ -119,7 +123,7 @@ TEST_F(RealStackTest, WhileTheConnectIsHeldWhisperSpinsThenIsChosenQuietly) {
 
   connect_gate.open();
   ASSERT_TRUE(iterate_until([&] {
-    return !ui->operation_gate.current_operation_kind() && drupd.requests().size() == 9 &&
+    return !ui->operation_gate.current_operation_kind() && drupd.requests().size() == 11 &&
            !ui->controller->refresh_pending();
   }));
   settle();
@@ -142,10 +146,11 @@ TEST_F(RealStackTest, ARefusedConnectShowsAToastWithDetails) {
   drupd.push(connections_reply(true, false));
   drupd.push(packages_reply());
   drupd.push(connections_reply(true, false));
+  drupd.push(sync_reply("[]"));
   expect_log(G_LOG_LEVEL_MESSAGE, "switch to vesk-whisper: *access denied*");
   choose_whisper();
   ASSERT_TRUE(iterate_until([&] {
-    return !ui->operation_gate.current_operation_kind() && drupd.requests().size() == 11 &&
+    return !ui->operation_gate.current_operation_kind() && drupd.requests().size() == 13 &&
            !ui->controller->refresh_pending();
   }));
   settle();
@@ -178,6 +183,7 @@ TEST_F(RealStackTest, AHeldConnectionsAnswerLeavesTheMainLoopTurning) {
       &ticks);
   drupd.push(packages_reply());
   drupd.push(connections_reply(true, false));
+  drupd.push(sync_reply("[]"));
   hold_connections = true;
   clock_now += 1'000'000;
   request_backend_refresh(*ui);

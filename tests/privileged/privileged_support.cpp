@@ -90,26 +90,4 @@ ScriptedDrupdPort::fetch_change(std::string id, CancellationToken token) {
   return answer(take_front(change_answers, {vesk::unexpected(exhausted())}));
 }
 
-StderrCapture::StderrCapture() {
-  std::fflush(stderr);
-  saved_ = ::dup(2);
-  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ::dup2(fd, 2);
-  ::close(fd);
-}
-
-StderrCapture::~StderrCapture() {
-  take();
-}
-
-std::string StderrCapture::take() {
-  if (saved_ < 0)
-    return {};
-  std::fflush(stderr);
-  ::dup2(saved_, 2);
-  ::close(saved_);
-  saved_ = -1;
-  return read_file(file_);
-}
-
 } // namespace vesk::test

@@ -55,21 +55,4 @@ public:
                                                                   CancellationToken token) override;
 };
 
-// Sends this process's standard error (file descriptor 2) to a temporary
-// file until `take` or the destructor.
-class StderrCapture {
-public:
-  StderrCapture();
-  ~StderrCapture();
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  // Restores standard error and gives what was written meanwhile.
-  std::string take();
-
-private:
-  TempDir dir_;
-  std::filesystem::path file_ = dir_ / "stderr";
-  int saved_ = -1;
-};
-
 } // namespace vesk::test

@@ -23,6 +23,10 @@ const char* const kLines[] = {
     "sounds: the switch writes the setting",
     "sounds: Sound style offers the three sets and previews while on",
     "model-group: a refused switch reverts with a toast",
+    "backend-snapshot: read",
+    "general-vocabulary: shown whatever the model",
+    "backend-apply: read back",
+    "backend-apply: a refused change reverts with a toast",
 };
 
 std::string first_lines(std::size_t count) {
@@ -52,7 +56,7 @@ TEST_F(BackendsProbe, PassesItsChecksAndEnds) {
   ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
   const ChildRun run = run_probe();
   EXPECT_EQ(run.exit_status, 0) << run.err << "\n[out]\n" << run.out;
-  EXPECT_EQ(run.out, first_lines(11));
+  EXPECT_EQ(run.out, first_lines(15));
   EXPECT_EQ(run.err.find("vesk-config backends probe"), std::string::npos) << run.err;
 
   // The run left "batch" stored as the user's mode: a second one finds it

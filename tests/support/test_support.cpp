@@ -3,6 +3,10 @@
 
 #include <glib/gstdio.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -170,6 +174,28 @@ std::string build_program(const char* env_name) {
   if (!path)
     throw std::runtime_error(std::string(env_name) + " is not set");
   return path;
+}
+
+StderrCapture::StderrCapture() {
+  std::fflush(stderr);
+  saved_ = ::dup(2);
+  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(fd, 2);
+  ::close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+  take();
+}
+
+std::string StderrCapture::take() {
+  if (saved_ < 0)
+    return {};
+  std::fflush(stderr);
+  ::dup2(saved_, 2);
+  ::close(saved_);
+  saved_ = -1;
+  return read_file(file_);
 }
 
 } // namespace vesk::test

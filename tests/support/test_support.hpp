@@ -131,4 +131,21 @@ private:
 // The build's path of a program next to the tests (set by meson).
 std::string build_program(const char* env_name);
 
+// Sends this process's standard error (file descriptor 2) to a temporary
+// file until `take` or the destructor.
+class StderrCapture {
+public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // Restores standard error and gives what was written meanwhile.
+  std::string take();
+
+private:
+  TempDir dir_;
+  std::filesystem::path file_ = dir_ / "stderr";
+  int saved_ = -1;
+};
+
 } // namespace vesk::test

@@ -1,0 +1,490 @@
+// The Model tab's provider pages: filling them, re-rendering them and
+// keeping the focused row across a re-render.
+#include "model_views/model_tab.hpp"
+
+#include "backends/model_family.hpp"
+#include "model_views/model_refresh.hpp"
+#include "model_views/model_tab_apply.hpp"
+#include "platform-core/glib_ptr.hpp"
+#include "ui/switch_row.hpp"
+#include "ui/ui_helpers.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <map>
+#include <utility>
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kSettingPrefix = "vesk-setting-";
+constexpr const char* kApplyProgressName = "vesk-apply-progress";
+
+// What an editable row hands on: its provider, its key and how its text
+// becomes a value.
+struct RowHandler {
+  std::weak_ptr<BackendUi> ui;
+  std::string package;
+  std::string key;
+  bool numeric = false;             // entry rows: a NumberEntry
+  std::vector<std::string> choices; // combo rows
+};
+
+void free_row_handler(gpointer data, GClosure*) {
+  delete static_cast<RowHandler*>(data);
+}
+
+template <typename Callback>
+void connect_row(GtkWidget* row, const char* signal, Callback callback, RowHandler handler) {
+  g_signal_connect_data(row, signal, G_CALLBACK(callback), new RowHandler(std::move(handler)),
+                        free_row_handler, G_CONNECT_DEFAULT);
+}
+
+void on_switch_setting_toggled(GObject* row, GParamSpec*, gpointer data) {
+  const auto* handler = static_cast<const RowHandler*>(data);
+  const bool active = switch_row_get_active(VESK_SWITCH_ROW(row));
+  forward_setting_change(handler->ui, handler->package, handler->key, ConfigValue(active));
+}
+
+void on_entry_setting_applied(AdwEntryRow* row, gpointer data) {
+  const auto* handler = static_cast<const RowHandler*>(data);
+  const char* text = gtk_editable_get_text(GTK_EDITABLE(row));
+  forward_setting_change(handler->ui, handler->package, handler->key,
+                         parse_entry_value(handler->numeric, text ? text : ""));
+}
+
+void on_combo_setting_selected(GObject* row, GParamSpec*, gpointer data) {
+  const auto* handler = static_cast<const RowHandler*>(data);
+  const guint selected = adw_combo_row_get_selected(ADW_COMBO_ROW(row));
+  if (selected >= handler->choices.size())
+    return;
+  forward_setting_change(handler->ui, handler->package, handler->key,
+                         ConfigValue(handler->choices[selected]));
+}
+
+struct RefreshHandler {
+  std::weak_ptr<BackendController> controller;
+  std::string package;
+  WeakRef<GtkWidget> page;
+};
+
+void on_refresh_activated(GSimpleAction*, GVariant*, gpointer data) {
+  const auto* handler = static_cast<const RefreshHandler*>(data);
+  const std::shared_ptr<BackendController> controller = handler->controller.lock();
+  Ref<GtkWidget> page = handler->page.get();
+  if (!controller || !page)
+    return;
+  // The page owns the inspection it asked for: it ends with the page.
+  start_provider_inspection(controller, handler->package, object_tasks(page.get()));
+}
+
+AdwPreferencesGroup* new_group(const std::string& title, const std::string& description) {
+  AdwPreferencesGroup* group = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
+  adw_preferences_group_set_title(group, escape_markup(title).c_str());
+  adw_preferences_group_set_description(group, escape_markup(description).c_str());
+  return group;
+}
+
+void add_overview_row(AdwPreferencesGroup* group, const std::string& title,
+                      const std::string& subtitle) {
+  GtkWidget* row = adw_action_row_new();
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), escape_markup(title).c_str());
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(row), escape_markup(subtitle).c_str());
+  adw_preferences_group_add(group, row);
+}
+
+std::string connection_text(ConnectionMark mark) {
+  switch (mark) {
+  case ConnectionMark::NotConnected:
+    return _("Not connected to Vesk.");
+  case ConnectionMark::Connected:
+    return _("Active. Vesk uses this model for dictation.");
+  case ConnectionMark::ConnectedWithOthers:
+    return _("Several models are connected. Only one should be active.");
+  }
+  return {};
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i)
+      joined += separator;
+    joined += parts[i];
+  }
+  return joined;
+}
+
+AdwPreferencesGroup* build_overview(const ProviderEntryView& view, const std::string& name,
+                                    GtkWidget* header_button) {
+  std::string description = name + " (" + view.slot.package + ").";
+  if (view.inspecting)
+    description += std::string(" ") + _("Refreshing…");
+  AdwPreferencesGroup* group = new_group(_("Overview"), description);
+  adw_preferences_group_set_header_suffix(group, header_button);
+
+  const std::optional<ProviderInspection>& inspection = view.inspection;
+  add_overview_row(group, _("Connection"), connection_text(view.connection));
+  if (inspection && inspection->models && inspection->models->active_model)
+    add_overview_row(group, _("Active model"), *inspection->models->active_model);
+  const bool engine = inspection && inspection->engines && inspection->engines->active_engine;
+  add_overview_row(group, _("Active engine"),
+                   engine ? *inspection->engines->active_engine
+                          : std::string(_("None selected. Choose one below.")));
+  if (inspection && inspection->status) {
+    const std::vector<std::string> lines = format_service_lines(*inspection->status);
+    add_overview_row(group, _("Services"),
+                     lines.empty() ? std::string(_("No service health reported"))
+                                   : join(lines, " \u00b7 "));
+  }
+  return group;
+}
+
+AdwPreferencesGroup* insert_category_group(SettingCategory category) {
+  switch (category) {
+  case SettingCategory::General:
+    return new_group(_("General"), _("Common settings for this model."));
+  case SettingCategory::Runtime:
+    return new_group(_("Runtime"), _("Runtime and performance related settings."));
+  case SettingCategory::Advanced:
+  case SettingCategory::Sensitive: // never Visible, so never asked for
+    return new_group(_("Advanced"), _("Advanced settings."));
+  }
+  return nullptr;
+}
+
+GtkWidget* started_spinner() {
+  GtkWidget* spinner = gtk_spinner_new();
+  gtk_widget_set_valign(spinner, GTK_ALIGN_CENTER);
+  gtk_spinner_start(GTK_SPINNER(spinner));
+  return spinner;
+}
+
+// The row shows the apply but takes no part in it: sensitive so that it
+// reads clearly, yet out of the pointer's and the keyboard's reach.
+void mark_row_busy(GtkWidget* row) {
+  gtk_widget_set_sensitive(row, TRUE);
+  gtk_widget_set_can_target(row, FALSE);
+  gtk_widget_set_can_focus(row, FALSE);
+  gtk_accessible_update_state(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_STATE_BUSY, TRUE, -1);
+}
+
+void show_row_progress(AdwActionRow* row, const std::string& text) {
+  adw_action_row_set_subtitle(row, escape_markup(text).c_str());
+  adw_action_row_add_prefix(row, started_spinner());
+  mark_row_busy(GTK_WIDGET(row));
+}
+
+void show_entry_progress(AdwEntryRow* row, const std::string& text) {
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+  gtk_widget_add_css_class(label, "dim-label");
+  gtk_widget_set_name(label, kApplyProgressName);
+  adw_entry_row_add_suffix(row, label);
+  adw_entry_row_add_prefix(row, started_spinner());
+  mark_row_busy(GTK_WIDGET(row));
+  // libadwaita 1.2's entry row shows a pencil while it is not being edited;
+  // the progress takes its place.
+  for (GtkWidget* descendant : collect_widget_descendants(GTK_WIDGET(row)))
+    if (gtk_widget_has_css_class(descendant, "edit-icon"))
+      gtk_widget_set_visible(descendant, FALSE);
+}
+
+// One setting row's widget, its state set before its signal is connected.
+GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& package,
+                             const std::optional<PendingApplyView>& pending, BackendUi& ui) {
+  const bool applying = pending && pending->key == row.key;
+  const std::optional<ConfigValue> shown = applying ? pending->requested : row.value;
+  const std::string title = escape_markup(row.info.label);
+  RowHandler handler{ui.weak_from_this(), package, row.key, false, {}};
+
+  GtkWidget* widget = nullptr;
+  switch (row.info.control) {
+  case ModelSettingControl::Switch: {
+    widget = switch_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(widget), title.c_str());
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(widget),
+                                escape_markup(row.info.description).c_str());
+    const bool* on = shown ? std::get_if<bool>(&*shown) : nullptr;
+    switch_row_set_active(VESK_SWITCH_ROW(widget), on && *on);
+    if (applying)
+      show_row_progress(ADW_ACTION_ROW(widget), pending->text);
+    connect_row(widget, "notify::active", on_switch_setting_toggled, std::move(handler));
+    break;
+  }
+  case ModelSettingControl::NumberEntry:
+  case ModelSettingControl::TextEntry: {
+    widget = adw_entry_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(widget), title.c_str());
+    gtk_editable_set_text(GTK_EDITABLE(widget), format_config_value(shown).c_str());
+    adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(widget), TRUE);
+    gtk_widget_set_tooltip_text(widget, row.info.description.c_str());
+    if (applying)
+      show_entry_progress(ADW_ENTRY_ROW(widget), pending->text);
+    handler.numeric = row.info.control == ModelSettingControl::NumberEntry;
+    connect_row(widget, "apply", on_entry_setting_applied, std::move(handler));
+    break;
+  }
+  case ModelSettingControl::Combo: {
+    widget = adw_combo_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(widget), title.c_str());
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(widget),
+                                escape_markup(row.info.description).c_str());
+    GtkStringList* list = gtk_string_list_new(nullptr);
+    for (const std::string& choice : row.choices)
+      gtk_string_list_append(list, choice.c_str());
+    adw_combo_row_set_model(ADW_COMBO_ROW(widget), G_LIST_MODEL(list));
+    g_object_unref(list);
+    if (const std::string* text = shown ? std::get_if<std::string>(&*shown) : nullptr)
+      for (std::size_t i = 0; i < row.choices.size(); ++i)
+        if (row.choices[i] == *text) {
+          adw_combo_row_set_selected(ADW_COMBO_ROW(widget), static_cast<guint>(i));
+          break;
+        }
+    if (applying)
+      show_row_progress(ADW_ACTION_ROW(widget), pending->text);
+    handler.choices = row.choices;
+    connect_row(widget, "notify::selected", on_combo_setting_selected, std::move(handler));
+    break;
+  }
+  case ModelSettingControl::ReadOnlyRow:
+    widget = adw_action_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(widget), title.c_str());
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(widget),
+                                escape_markup(format_config_value(shown)).c_str());
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(widget), FALSE);
+    break;
+  }
+
+  if (row.info.control != ModelSettingControl::ReadOnlyRow)
+    gtk_widget_set_name(widget, build_setting_widget_name(row.key).c_str());
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 row.info.description.c_str(), -1);
+  if (!applying)
+    gtk_widget_set_sensitive(widget, !pending);
+  return widget;
+}
+
+// The header button's state and the page's "backend" action group.
+void set_header_action(BackendPage* page, GtkWidget* button, const ProviderEntryView& view,
+                       bool pending, BackendUi& ui) {
+  const char* text = _("Refresh");
+  const char* icon = "view-refresh-symbolic";
+  bool enabled = true;
+  if (pending) {
+    text = _("Applying changes…");
+    icon = "content-loading-symbolic";
+    enabled = false;
+  } else if (view.inspecting) {
+    text = _("Refreshing…");
+    icon = "content-loading-symbolic";
+    enabled = false;
+  }
+  gtk_widget_set_tooltip_text(button, text);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, text, -1);
+  gtk_button_set_icon_name(GTK_BUTTON(button), icon);
+  gtk_widget_set_sensitive(button, enabled);
+
+  GSimpleActionGroup* group = g_simple_action_group_new();
+  GSimpleAction* refresh = g_simple_action_new("refresh", nullptr);
+  g_signal_connect_data(
+      refresh, "activate", G_CALLBACK(on_refresh_activated),
+      new RefreshHandler{ui.controller, view.slot.package, WeakRef<GtkWidget>(GTK_WIDGET(page))},
+      [](gpointer data, GClosure*) { delete static_cast<RefreshHandler*>(data); },
+      G_CONNECT_DEFAULT);
+  g_simple_action_set_enabled(refresh, enabled);
+  g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(refresh));
+  g_object_unref(refresh);
+  gtk_widget_insert_action_group(GTK_WIDGET(page), "backend", G_ACTION_GROUP(group));
+  g_object_unref(group);
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(button), "backend.refresh");
+}
+
+bool shows_provider(const BackendUi& ui, const std::string& package) {
+  if (!ui.shown_provider)
+    return false;
+  const auto* one = std::get_if<ActiveConnection::One>(&ui.shown_provider->value);
+  return one && one->slot.package == package;
+}
+
+GtkWindow* window_of(GtkWidget* widget) {
+  if (!widget)
+    return nullptr;
+  GtkRoot* root = gtk_widget_get_root(widget);
+  return GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+}
+
+void collect_descendants_into(GtkWidget* widget, std::vector<GtkWidget*>& out) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    collect_descendants_into(child, out);
+    out.push_back(child);
+  }
+}
+
+} // namespace
+
+void forward_setting_change(const std::weak_ptr<BackendUi>& ui, const std::string& package,
+                            const std::string& key, ConfigValue value) {
+  const std::shared_ptr<BackendUi> state = ui.lock();
+  if (!state)
+    return;
+  schedule_model_setting_change(*state, package, key, std::move(value));
+}
+
+GtkWidget* find_widget_by_name(GtkWidget* root, std::string_view name) {
+  if (!root)
+    return nullptr;
+  if (name == gtk_widget_get_name(root))
+    return root;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child))
+    if (GtkWidget* found = find_widget_by_name(child, name))
+      return found;
+  return nullptr;
+}
+
+std::vector<GtkWidget*> collect_widget_descendants(GtkWidget* widget) {
+  std::vector<GtkWidget*> descendants;
+  collect_descendants_into(widget, descendants);
+  return descendants;
+}
+
+std::optional<PendingApplyView> find_pending_apply(const BackendUi& ui,
+                                                   const std::string& package) {
+  const auto pending = ui.pending_applies.find(package);
+  if (pending == ui.pending_applies.end())
+    return std::nullopt;
+  const PendingSettingApply& apply = pending->second;
+  return PendingApplyView{apply.key, apply.requested,
+                          apply.progress_text.value_or(apply.initial_text)};
+}
+
+std::optional<SettingFocus> remember_setting_focus(BackendUi& ui, const std::string& package) {
+  const auto page = ui.provider_pages.find(package);
+  if (page == ui.provider_pages.end())
+    return std::nullopt;
+  GtkWindow* window = window_of(GTK_WIDGET(ui.model_navigation.get()));
+  GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
+  for (GtkWidget* widget = focus; widget; widget = gtk_widget_get_parent(widget)) {
+    const std::string_view name = gtk_widget_get_name(widget);
+    if (name.size() >= kSettingPrefix.size() && name.starts_with(kSettingPrefix)) {
+      SettingFocus remembered{std::string(name), std::nullopt, 0};
+      if (ADW_IS_ENTRY_ROW(widget)) {
+        remembered.text = gtk_editable_get_text(GTK_EDITABLE(widget));
+        remembered.position = gtk_editable_get_position(GTK_EDITABLE(widget));
+      }
+      return remembered;
+    }
+    if (widget == page->second.get())
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void restore_setting_focus(BackendUi& ui, const SettingFocus& focus) {
+  if (!ui.model_navigation)
+    return;
+  NavigationPage* visible = navigation_view_get_visible_page(ui.model_navigation);
+  if (!visible)
+    return;
+  GtkWidget* widget = find_widget_by_name(GTK_WIDGET(visible), focus.name);
+  if (!widget || !gtk_widget_get_can_focus(widget) || !gtk_widget_is_sensitive(widget))
+    return;
+  GtkWidget* viewport = gtk_widget_get_ancestor(widget, GTK_TYPE_VIEWPORT);
+  if (viewport)
+    gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
+  if (ADW_IS_ENTRY_ROW(widget)) {
+    for (GtkWidget* descendant : collect_widget_descendants(widget))
+      if (GTK_IS_TEXT(descendant)) {
+        gtk_text_grab_focus_without_selecting(GTK_TEXT(descendant));
+        break;
+      }
+    if (focus.text) {
+      gtk_editable_set_text(GTK_EDITABLE(widget), focus.text->c_str());
+      gtk_editable_set_position(GTK_EDITABLE(widget), focus.position);
+    } else {
+      gtk_editable_set_position(GTK_EDITABLE(widget), -1);
+    }
+  } else {
+    gtk_widget_grab_focus(widget);
+  }
+  if (viewport)
+    gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), TRUE);
+}
+
+void fill_backend_page(BackendPage* page, const ProviderEntryView& view, BackendUi& ui) {
+  const std::string& package = view.slot.package;
+  const std::string name = model_family_display(package).name;
+  set_backend_page_title(page, name);
+
+  GtkWidget* header_button = gtk_button_new_from_icon_name("view-refresh-symbolic");
+  gtk_widget_set_valign(header_button, GTK_ALIGN_CENTER);
+  std::vector<AdwPreferencesGroup*> groups = {build_overview(view, name, header_button)};
+
+  if (shows_provider(ui, package)) {
+    detach_family_groups(ui.family_groups);
+    if (const std::optional<ModelFamily> family = model_family_of_package(package))
+      for (const FamilyGroup& family_group : ui.family_groups)
+        if (family_group.accepts(*family))
+          groups.push_back(family_group.group.get());
+  }
+
+  const std::optional<PendingApplyView> pending = find_pending_apply(ui, package);
+  if (view.inspecting && !view.inspection) {
+    groups.push_back(new_group(_("Loading"), _("Reading this model's settings…")));
+  } else if (view.inspection) {
+    const ProviderInspection& inspection = *view.inspection;
+    if (inspection.config.empty() && !inspection.models && !inspection.engines)
+      groups.push_back(new_group(_("No configuration reported"),
+                                 _("The model answered but reported no settings to change.")));
+    std::map<SettingCategory, AdwPreferencesGroup*> categories;
+    for (const ModelSettingRow& row : view.rows) {
+      if (row.info.exposure != ModelSettingExposure::Visible)
+        continue;
+      AdwPreferencesGroup*& group = categories[row.info.category];
+      if (!group)
+        group = insert_category_group(row.info.category);
+      adw_preferences_group_add(group, build_setting_row(row, package, pending, ui));
+    }
+    for (const auto& [category, group] : categories)
+      groups.push_back(group);
+  }
+
+  if (view.has_failures)
+    groups.push_back(new_group(_("Some data is unavailable"),
+                               _("Raw failure details are recorded on the Diagnostics page.")));
+
+  set_header_action(page, header_button, view, pending.has_value(), ui);
+  set_backend_page_groups(page, std::move(groups));
+}
+
+void render_provider_page(BackendUi& ui, const std::string& package) {
+  std::optional<SettingFocus> focus = remember_setting_focus(ui, package);
+  const std::optional<ProviderEntryView> view = provider_entry(*ui.controller, package);
+  if (!view)
+    return;
+  Ref<GtkWidget>& stored = ui.provider_pages[package];
+  if (!stored)
+    stored = adopt(GTK_WIDGET(g_object_ref_sink(backend_page_new())));
+  const Ref<GtkWidget> page = stored;
+
+  if (focus)
+    if (GtkWindow* window = window_of(GTK_WIDGET(ui.model_navigation.get())))
+      gtk_window_set_focus(window, nullptr);
+  fill_backend_page(VESK_BACKEND_PAGE(page.get()), *view, ui);
+
+  if (!shows_provider(ui, package) || !ui.model_navigation)
+    return;
+  NavigationView* navigation = ui.model_navigation;
+  NavigationPage* visible = navigation_view_get_visible_page(navigation);
+  NavigationPage* below =
+      visible ? navigation_view_get_previous_page(navigation, visible) : nullptr;
+  NavigationPage* own = VESK_NAVIGATION_PAGE(page.get());
+  if (visible != own && below != own)
+    navigation_view_replace(navigation, {own});
+  if (focus)
+    restore_setting_focus(ui, *focus);
+}
+
+} // namespace vesk

@@ -1,0 +1,69 @@
+// The Model tab's content: one BackendPage per installed provider, filled
+// from the controller's view of it (overview, services, its own settings by
+// category), re-rendered in place while keeping the user's place in it.
+// Main thread only.
+#pragma once
+
+#include "backends/backend_controller.hpp"
+#include "model_views/backend_ui.hpp"
+#include "model_views/model_tab_values.hpp"
+#include "model_views/provider_pages.hpp"
+#include "ui/backend_page.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+// Where the user was on a page: the focused setting row's widget name and,
+// for an entry row, its text and cursor position.
+struct SettingFocus {
+  std::string name;
+  std::optional<std::string> text;
+  std::int32_t position = 0; // only with `text`
+};
+
+// A package's pending apply as its page shows it.
+struct PendingApplyView {
+  std::string key;
+  std::optional<ConfigValue> requested;
+  std::string text; // the latest progress, or the apply's initial text
+};
+
+// Builds the page's groups, title, header button and "backend" action group
+// afresh from `view`; the family groups move onto it when it is the shown
+// provider's page. Building reports no change. Only render_provider_page
+// calls it.
+void fill_backend_page(BackendPage* page, const ProviderEntryView& view, BackendUi& ui);
+
+// The setting row of the package's page that holds the window's focus, or
+// none (another widget has it, the page is not in a window, no page).
+std::optional<SettingFocus> remember_setting_focus(BackendUi& ui, const std::string& package);
+
+// Puts the focus back on the row of that name on the Model tab's visible
+// page, when the row exists, can take focus and is sensitive, without
+// scrolling the page; an entry row gets its text and cursor back.
+void restore_setting_focus(BackendUi& ui, const SettingFocus& focus);
+
+std::optional<PendingApplyView> find_pending_apply(const BackendUi& ui, const std::string& package);
+
+// The root itself when it has the name, else the first match depth first,
+// each child's subtree before its next sibling; null when none (borrowed).
+GtkWidget* find_widget_by_name(GtkWidget* root, std::string_view name);
+
+// Every descendant, each child after its own descendants; the widget itself
+// is not listed (borrowed).
+std::vector<GtkWidget*> collect_widget_descendants(GtkWidget* widget);
+
+// What a row does when the user changes it: the value goes to the apply
+// flow, unless the state is gone.
+void forward_setting_change(const std::weak_ptr<BackendUi>& ui, const std::string& package,
+                            const std::string& key, ConfigValue value);
+
+} // namespace vesk

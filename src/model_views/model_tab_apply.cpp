@@ -1,0 +1,225 @@
+// Applying a model setting from the Model tab.
+#include "model_views/model_tab_apply.hpp"
+
+#include "model_views/failure_reports.hpp"
+#include "model_views/language_texts.hpp"
+#include "model_views/model_chooser.hpp"
+#include "model_views/model_tab.hpp"
+#include "plans/model_setting_commands.hpp"
+#include "ui/ui_helpers.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <chrono>
+#include <utility>
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The wait between two reads of drupd's changes while an apply runs.
+constexpr std::chrono::seconds kProgressPause{1};
+
+struct ScheduledChange {
+  std::weak_ptr<BackendUi> ui;
+  std::string package;
+  std::string key;
+  ConfigValue value;
+};
+
+gboolean run_scheduled_change(gpointer data) {
+  auto* change = static_cast<ScheduledChange*>(data);
+  if (const std::shared_ptr<BackendUi> ui = change->ui.lock())
+    begin_model_setting_change(*ui, change->package, change->key, std::move(change->value));
+  return G_SOURCE_REMOVE;
+}
+
+std::string fill_placeholder(std::string text, std::string_view placeholder,
+                             std::string_view value) {
+  if (const std::size_t at = text.find(placeholder); at != std::string::npos)
+    text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+std::string joined_errors(const std::vector<ValidationError>& errors) {
+  std::string text;
+  for (const ValidationError& error : errors) {
+    if (!text.empty())
+      text += " \u00b7 ";
+    text += error.field + ": " + error.message;
+  }
+  return text;
+}
+
+bool shows_provider(const BackendUi& ui, const std::string& package) {
+  if (!ui.shown_provider)
+    return false;
+  const auto* one = std::get_if<ActiveConnection::One>(&ui.shown_provider->value);
+  return one && one->slot.package == package;
+}
+
+} // namespace
+
+void schedule_model_setting_change(BackendUi& ui, const std::string& package,
+                                   const std::string& key, ConfigValue value) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+  g_source_set_callback(source, run_scheduled_change,
+                        new ScheduledChange{ui.weak_from_this(), package, key, std::move(value)},
+                        [](gpointer data) { delete static_cast<ScheduledChange*>(data); });
+  g_source_attach(source, g_main_context_get_thread_default());
+  g_source_unref(source);
+}
+
+void begin_model_setting_change(BackendUi& ui, const std::string& package, const std::string& key,
+                                ConfigValue value) {
+  const std::optional<ProviderEntryView> entry = provider_entry(*ui.controller, package);
+  if (!entry)
+    return;
+  if (ui.pending_applies.count(package)) {
+    render_provider_page(ui, package);
+    return;
+  }
+  SettingChangePlan plan = plan_model_setting_change(*entry, key, value);
+  if (std::holds_alternative<SettingChangePlan::Unchanged>(plan.value))
+    return;
+  if (const auto* invalid = std::get_if<SettingChangePlan::Invalid>(&plan.value)) {
+    render_provider_page(ui, package);
+    show_toast(ui, joined_errors(invalid->errors));
+    return;
+  }
+  ModelSettingChange change = std::get<SettingChangePlan::Planned>(std::move(plan.value)).change;
+
+  std::optional<BegunOperation> operation =
+      ui.operation_gate.begin_operation(OperationKind::ApplyModelSettings);
+  if (!operation) {
+    render_provider_page(ui, package);
+    show_toast(ui, _("Wait for the current change to finish."));
+    return;
+  }
+  std::optional<std::string> focus;
+  if (std::optional<SettingFocus> remembered = remember_setting_focus(ui, package))
+    focus = std::move(remembered->name);
+  ui.pending_applies.insert_or_assign(
+      package,
+      PendingSettingApply{key, _("Applying and restarting the model…"), std::nullopt,
+                          std::move(value), std::move(focus), operation->token, operation->id});
+  render_provider_page(ui, package);
+  render_model_chooser(ui);
+
+  const std::shared_ptr<BackendPort> backend = ui.controller->backend();
+  if (!backend) {
+    ui.operation_gate.take_and_cancel_operation(operation->id);
+    ui.pending_applies.erase(package);
+    render_provider_page(ui, package);
+    render_model_chooser(ui);
+    return;
+  }
+  CancellationToken progress_token;
+  ui.tasks.spawn(follow_apply_progress(ui.configurator, package, progress_token, ui.progress_timer,
+                                       ui.weak_from_this()));
+  application_tasks().spawn(run_model_setting_apply(
+      std::move(change), package, ui.configurator, backend, ui.read_back_timer, operation->token,
+      progress_token, ui.operation_gate, ui.weak_from_this(), operation->id));
+}
+
+Task<void> run_model_setting_apply(ModelSettingChange change, std::string package,
+                                   std::shared_ptr<SystemConfiguratorPort> configurator,
+                                   std::shared_ptr<BackendPort> backend,
+                                   std::shared_ptr<Timer> read_back_timer, CancellationToken token,
+                                   CancellationToken progress_token, OperationGate gate,
+                                   std::weak_ptr<BackendUi> ui, std::uint64_t operation) {
+  ModelSettingOutcome outcome =
+      co_await apply_model_setting_change(std::move(change), std::move(configurator),
+                                          std::move(backend), std::move(read_back_timer), token);
+  progress_token.cancel();
+  gate.finish_operation(operation);
+  if (const std::shared_ptr<BackendUi> state = ui.lock())
+    finish_model_setting_change(*state, std::move(outcome), package);
+}
+
+Task<void> follow_apply_progress(std::shared_ptr<SystemConfiguratorPort> configurator,
+                                 std::string package, CancellationToken progress_token,
+                                 std::shared_ptr<Timer> timer, std::weak_ptr<BackendUi> ui) {
+  while (!progress_token.is_cancelled()) {
+    const std::optional<InstallProgress> progress =
+        co_await configurator->find_change_for_package(package, progress_token);
+    if (progress_token.is_cancelled())
+      co_return;
+    {
+      const std::shared_ptr<BackendUi> state = ui.lock();
+      if (!state)
+        co_return;
+      update_apply_progress(
+          *state, package,
+          progress ? std::optional<std::string>(format_install_progress(*progress)) : std::nullopt);
+    }
+    co_await timer->sleep(kProgressPause);
+  }
+}
+
+void update_apply_progress(BackendUi& ui, const std::string& package,
+                           const std::optional<std::string>& text) {
+  const auto pending = ui.pending_applies.find(package);
+  if (pending == ui.pending_applies.end())
+    return;
+  PendingSettingApply& apply = pending->second;
+  if (apply.progress_text == text)
+    return;
+  apply.progress_text = text;
+  const std::string shown = text.value_or(apply.initial_text);
+  const auto page = ui.provider_pages.find(package);
+  if (page == ui.provider_pages.end())
+    return;
+  GtkWidget* row = find_widget_by_name(page->second, build_setting_widget_name(apply.key));
+  if (!row)
+    return;
+  if (ADW_IS_ACTION_ROW(row)) {
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), escape_markup(shown).c_str());
+    return;
+  }
+  GtkWidget* label = find_widget_by_name(row, "vesk-apply-progress");
+  if (label && GTK_IS_LABEL(label))
+    gtk_label_set_text(GTK_LABEL(label), shown.c_str());
+}
+
+void finish_model_setting_change(BackendUi& ui, ModelSettingOutcome outcome,
+                                 const std::string& package) {
+  const auto found = ui.pending_applies.find(package);
+  if (found == ui.pending_applies.end())
+    return;
+  const PendingSettingApply pending = std::move(found->second);
+  ui.pending_applies.erase(found);
+
+  const std::optional<ProviderEntryView> entry = provider_entry(*ui.controller, package);
+  if (!entry) {
+    render_model_chooser(ui);
+    return;
+  }
+  std::string setting = pending.key;
+  for (const ModelSettingRow& row : entry->rows)
+    if (row.key == pending.key) {
+      setting = row.info.label;
+      break;
+    }
+
+  SettingChangeFeedback feedback = build_setting_change_feedback(std::move(outcome));
+  if (feedback.inspection)
+    invalidate_provider_inspection(*ui.controller, package, std::move(*feedback.inspection));
+  else
+    render_provider_page(ui, package);
+  if (shows_provider(ui, package) && pending.focus)
+    restore_setting_focus(ui, SettingFocus{*pending.focus, std::nullopt, 0});
+  render_model_chooser(ui);
+
+  if (feedback.report) {
+    const std::string heading =
+        fill_placeholder(feedback.report->failed ? _("Changing “{setting}” failed")
+                                                 : _("Changing “{setting}” could not be confirmed"),
+                         "{setting}", setting);
+    show_failure_toast(ui, heading, feedback.report->summary, feedback.report->details);
+  }
+}
+
+} // namespace vesk

@@ -1,0 +1,531 @@
+// Applying a setting from the Model tab: refusals that put the value back,
+// the page while the change runs, what each outcome shows, and the whole way
+// through the real adapters: a fake pkexec that runs the built program's
+// runner against a stateful drup script, and a fake drupd whose change shows
+// the provider's download on the row.
+#include "adapters/drup_backend.hpp"
+#include "adapters/drupd_client.hpp"
+#include "adapters/subprocess_command_runner.hpp"
+#include "adapters/system_configurator.hpp"
+#include "fake_drup.hpp"
+#include "fake_drupd.hpp"
+#include "fake_system_commands.hpp"
+#include "fake_timer.hpp"
+#include "model_tab_fixture.hpp"
+#include "model_views/model_tab_apply.hpp"
+#include "thread_gate.hpp"
+#include "ui/operation_error_dialog.hpp"
+#include "ui/switch_row.hpp"
+#include "ui/visible_dialog.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <cctype>
+#include <mutex>
+
+namespace vesk::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const BackendConnections kParakeetActive = connections_of({kParakeetSlot}, {kParakeetSlot});
+const char* const kIdleLabel = "Unload when idle (seconds)";
+
+// Types into an entry row and confirms it, as Enter or the apply button do.
+void enter(GtkWidget* row, const char* text) {
+  ASSERT_TRUE(ADW_IS_ENTRY_ROW(row));
+  gtk_editable_set_text(GTK_EDITABLE(row), text);
+  g_signal_emit_by_name(row, "apply");
+}
+
+std::string entry_text(GtkWidget* row) {
+  return ADW_IS_ENTRY_ROW(row) ? gtk_editable_get_text(GTK_EDITABLE(row)) : "<no entry>";
+}
+
+std::string progress_text(GtkWidget* row) {
+  GtkWidget* label = row ? find_widget_by_name(row, "vesk-apply-progress") : nullptr;
+  return label ? gtk_label_get_text(GTK_LABEL(label)) : "";
+}
+
+// Ends the pause the held timer waits in.
+void release_pause(FakeTimer::Record& record) {
+  std::optional<OneShotSender<bool>> waiting = std::exchange(record.waiting, std::nullopt);
+  ASSERT_TRUE(waiting);
+  std::move(*waiting).send(true);
+}
+
+// The failure report the toast's Details button opens: its heading, summary
+// and details.
+struct Report {
+  std::string heading;
+  std::string summary;
+  std::string details;
+};
+
+class ApplyTestBase : public ModelTabTest {
+public:
+  // Clicks the toast's Details button and reads the dialog it opens.
+  std::optional<Report> open_details() {
+    GtkWidget* button = find_button_labelled(GTK_WIDGET(overlay), "Details");
+    if (!button)
+      return std::nullopt;
+    g_signal_emit_by_name(button, "clicked");
+    Ref<GtkWindow> dialog;
+    if (!iterate_until([&] {
+          dialog = window_visible_dialog(window);
+          return dialog && VESK_IS_OPERATION_ERROR_DIALOG(dialog.get());
+        }))
+      return std::nullopt;
+    AdwMessageDialog* message = ADW_MESSAGE_DIALOG(dialog.get());
+    Report report{adw_message_dialog_get_heading(message), adw_message_dialog_get_body(message),
+                  get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(dialog.get()))};
+    force_close_dialog(dialog);
+    return report;
+  }
+
+  std::shared_ptr<FakeTimer::Record> read_back = std::make_shared<FakeTimer::Record>();
+  std::shared_ptr<FakeTimer::Record> progress = std::make_shared<FakeTimer::Record>();
+
+protected:
+  void use_fake_timers() {
+    ui->read_back_timer = std::make_shared<FakeTimer>(read_back);
+    progress->hold = true;
+    ui->progress_timer = std::make_shared<FakeTimer>(progress);
+  }
+};
+
+// ---- Over scripted ports ------------------------------------------------------
+
+class ScriptedApplyTest : public ApplyTestBase {
+public:
+  ScriptedApplyTest() {
+    port->inspect = [this](const ProviderSlot& slot, std::size_t) {
+      ++reads;
+      ProviderInspection inspection = inspection_of(slot, provider_config);
+      if (applied_at && reads - *applied_at <= inactive_reads)
+        inspection.status = std::vector<ServiceStatus>{service_of("server", "inactive")};
+      return inspection;
+    };
+    // The plan succeeds and writes its values, as a provider would.
+    configurator->on_apply = [this](const CancellationToken&) {
+      const ModelSettingChange& change = configurator->apply_changes.back();
+      std::vector<PlanResult> results;
+      for (const CommandRequest& command : change.commands)
+        results.push_back({command.executable, command.arguments, 0, "", ""});
+      configurator->apply_answers.push_back(PlanOutcome(std::move(results)));
+      for (const auto& [key, value] : change.values)
+        provider_config[key] = value;
+      applied_at = reads;
+    };
+  }
+
+  void SetUp() override {
+    build(kParakeetActive);
+    use_fake_timers();
+    show_model_tab();
+    ASSERT_TRUE(iterate_until([&] { return entry_text(idle()) == "300"; }));
+  }
+
+  GtkWidget* idle() const { return shown_row("sleep-idle-seconds"); }
+  GtkWidget* streaming() const { return shown_row("streaming"); }
+
+  // Waits until the apply's read-back rests in a held pause.
+  bool wait_for_held_read_back() {
+    return iterate_until([&] { return read_back->waiting.has_value(); });
+  }
+  void release_read_back() { release_pause(*read_back); }
+  bool wait_for_idle_gate() {
+    return iterate_until([&] { return !ui->operation_gate.current_operation_kind(); });
+  }
+
+  ModelctlConfig provider_config{{"sleep-idle-seconds", std::int64_t{300}}, {"streaming", false}};
+  std::size_t reads = 0;
+  std::optional<std::size_t> applied_at; // the reads before the last plan ran
+  std::size_t inactive_reads = 0;        // after the plan ran
+};
+
+struct RefusalCase {
+  const char* name;
+  const char* text;
+  std::string toast;
+  bool hold_gate = false;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RefusalTest : public ScriptedApplyTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, PutsTheProvidersValueBackWithAToast) {
+  const RefusalCase& c = GetParam();
+  std::optional<BegunOperation> held;
+  if (c.hold_gate)
+    held = ui->operation_gate.begin_operation(OperationKind::SwitchModel);
+  GtkWidget* before = idle();
+  enter(before, c.text);
+  ASSERT_TRUE(iterate_until([&] { return !toast_texts().empty(); }));
+  EXPECT_THAT(toast_texts(), ElementsAre(c.toast));
+  EXPECT_NE(idle(), before) << "the page was rendered again";
+  EXPECT_EQ(entry_text(idle()), "300");
+  EXPECT_THAT(configurator->apply_changes, IsEmpty());
+  EXPECT_TRUE(ui->pending_applies.empty());
+  if (held)
+    ui->operation_gate.finish_operation(held->id);
+}
+
+const std::string kRule = std::string(kIdleLabel) + ": value must be a non-negative whole number";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusalTest,
+    ::testing::Values(RefusalCase{"negative", "-5", kRule}, RefusalCase{"fraction", "1.5", kRule},
+                      RefusalCase{"switching", "600", "Wait for the current change to finish.",
+                                  true}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptedApplyTest, TheSameValueChangesNothing) {
+  GtkWidget* before = idle();
+  enter(before, " 300 ");
+  settle();
+  EXPECT_EQ(idle(), before) << "not even rendered again";
+  EXPECT_THAT(toast_texts(), IsEmpty());
+  EXPECT_THAT(configurator->apply_changes, IsEmpty());
+  EXPECT_FALSE(ui->operation_gate.current_operation_kind());
+}
+
+TEST_F(ScriptedApplyTest, TheRowIsNotChangedInsideItsOwnHandler) {
+  GtkWidget* before = idle();
+  enter(before, "600");
+  // The change waits for an idle callback: the handler changed nothing.
+  EXPECT_EQ(idle(), before);
+  EXPECT_TRUE(ui->pending_applies.empty());
+  ASSERT_TRUE(iterate_until([&] { return !ui->pending_applies.empty(); }));
+}
+
+TEST_F(ScriptedApplyTest, AConfirmedChangeShowsNoToastAndGivesTheFocusBack) {
+  inactive_reads = 1;
+  read_back->hold = true;
+  GtkWidget* text = nullptr;
+  for (GtkWidget* descendant : collect_widget_descendants(idle()))
+    if (GTK_IS_TEXT(descendant))
+      text = descendant;
+  ASSERT_TRUE(text);
+  gtk_widget_grab_focus(text);
+  enter(idle(), "600");
+  ASSERT_TRUE(wait_for_held_read_back());
+
+  // While it runs: the row shows the change, the rest of the page waits.
+  EXPECT_EQ(progress_text(idle()), "Applying and restarting the model…");
+  EXPECT_EQ(entry_text(idle()), "600");
+  EXPECT_FALSE(gtk_widget_get_sensitive(streaming()));
+  EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(general.model_group.get())));
+  EXPECT_EQ(ui->operation_gate.current_operation_kind(), OperationKind::ApplyModelSettings);
+
+  // A second edit meanwhile is not applied; the page shows the running one.
+  switch_row_set_active(VESK_SWITCH_ROW(streaming()), true);
+  settle();
+  EXPECT_EQ(configurator->apply_changes.size(), 1u);
+  EXPECT_FALSE(switch_row_get_active(VESK_SWITCH_ROW(streaming())));
+
+  release_read_back();
+  ASSERT_TRUE(wait_for_idle_gate());
+  ASSERT_TRUE(iterate_until([&] { return progress_text(idle()).empty(); }));
+  EXPECT_EQ(entry_text(idle()), "600");
+  EXPECT_EQ(read_back->pauses, std::vector<std::chrono::nanoseconds>{1s});
+  EXPECT_THAT(toast_texts(), IsEmpty());
+  GtkWidget* focus = gtk_window_get_focus(window);
+  EXPECT_TRUE(focus && gtk_widget_is_ancestor(focus, idle())) << "the focus is back on the row";
+  EXPECT_TRUE(gtk_widget_get_sensitive(streaming()));
+  EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(general.model_group.get())));
+}
+
+TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
+  const struct {
+    const char* name;
+    std::function<void(ScriptedApplyTest&)> interrupt;
+  } cases[] = {
+      {"the provider was removed",
+       [](ScriptedApplyTest& t) {
+         t.script_refresh(connections_of({}, {}));
+         t.clock_now += 1'000'000;
+         request_backend_refresh(*t.ui);
+         ASSERT_TRUE(t.wait_for_refresh());
+         EXPECT_FALSE(t.ui->provider_pages.count("vesk-parakeet"));
+       }},
+      {"the window closed", [](ScriptedApplyTest& t) { cancel_model_tab_work(*t.ui); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider_config["sleep-idle-seconds"] = std::int64_t{300};
+    if (!idle()) {
+      script_refresh(kParakeetActive);
+      clock_now += 1'000'000;
+      request_backend_refresh(*ui);
+      ASSERT_TRUE(wait_for_refresh());
+      ASSERT_TRUE(iterate_until([&] { return entry_text(idle()) == "300"; }));
+    }
+    inactive_reads = 1;
+    read_back->hold = true;
+    enter(idle(), "600");
+    ASSERT_TRUE(wait_for_held_read_back());
+    c.interrupt(*this);
+    read_back->hold = false;
+    release_read_back();
+    ASSERT_TRUE(wait_for_idle_gate()) << "the gate is free again";
+    settle();
+    EXPECT_TRUE(ui->pending_applies.empty());
+    EXPECT_THAT(toast_texts(), IsEmpty());
+  }
+}
+
+// ---- Through the real adapters ---------------------------------------------------
+
+std::string slot_json(bool connected) {
+  return fmt::format(R"({{"drup":"vesk-parakeet","slot":"provider","attrs":{{)"
+                     R"("content":"inference-provider","task":"speech-to-text"}},)"
+                     R"("connections":[{}]}})",
+                     connected ? R"({"drup":"vesk","plug":"backend"})" : "");
+}
+
+std::string download_json(std::uint64_t done) {
+  return fmt::format(
+      R"([{{"id":"31","kind":"refresh-drup","ready":false,"status":"Doing",)"
+      R"("summary":"Refresh \"vesk-parakeet\" drup","tasks":[{{"kind":"download-drup",)"
+      R"("status":"Doing","progress":{{"label":"vesk-parakeet","done":{},"total":734000000}},)"
+      R"("data":{{"affected-drups":["vesk-parakeet"]}}}}]}}])",
+      done);
+}
+
+constexpr const char* kApp = "vesk-parakeet.modelctl";
+
+class RealApplyTest : public ApplyTestBase {
+public:
+  RealApplyTest() {
+    drup.answer("info vesk-parakeet", fmt::format("commands:\n  - {}\n", kApp));
+    drup.answer(fmt::format("run {} version --format=json", kApp), "{}\n");
+    drup.answer(fmt::format("run {} status --format=json", kApp),
+                R"({"engine":"cpu","services":{"server":"active"}})");
+    drup.answer(fmt::format("run {} list-models --format=json", kApp), R"({"models":[]})");
+    drup.answer(fmt::format("run {} list-engines --format=json", kApp), R"({"engines":[]})");
+    drup.answer(fmt::format("run {} get", kApp), "sleep-idle-seconds: 300\n");
+    drupd.set_router([this](const std::string& request) -> std::optional<FakeReply> {
+      if (request.starts_with("GET /v2/drups "))
+        return sync_reply(R"([{"name":"vesk","version":"0.3.3"},)"
+                          R"({"name":"vesk-parakeet","version":"1.0"}])");
+      if (request.starts_with("GET /v2/connections"))
+        return sync_reply(R"({"slots":[)" + slot_json(true) + "]}");
+      if (request.starts_with("GET /v2/changes?select=in-progress")) {
+        if (hold_changes)
+          changes_gate.wait();
+        std::lock_guard lock(changes_mutex);
+        return sync_reply(changes);
+      }
+      return error_reply(404, "not-found", "not found");
+    });
+  }
+
+  void SetUp() override {
+    build_over(backend, system);
+    ASSERT_TRUE(wait_for_refresh());
+    use_fake_timers();
+    show_model_tab();
+    ASSERT_TRUE(iterate_until([&] { return entry_text(idle()) == "300"; }));
+  }
+
+  GtkWidget* idle() const { return shown_row("sleep-idle-seconds"); }
+  void set_changes(std::string json) {
+    std::lock_guard lock(changes_mutex);
+    changes = std::move(json);
+  }
+  bool wait_for_idle_gate() {
+    return iterate_until([&] { return !ui->operation_gate.current_operation_kind(); },
+                         std::chrono::seconds(60));
+  }
+
+  TempDir dir;
+  FakeDrup drup{dir.path()};
+  FakePkexec pkexec{drup.bin(), dir.path()};
+  FakeDrupd drupd;
+  std::shared_ptr<CommandRunner> runner = std::make_shared<SubprocessCommandRunner>();
+  std::shared_ptr<DrupdClient> client = std::make_shared<DrupdClient>(drupd.socket_path());
+  std::shared_ptr<SystemConfigurator> system =
+      std::make_shared<SystemConfigurator>(build_program("VESK_CONFIG_BINARY"), runner, client);
+  std::shared_ptr<DrupBackend> backend = std::make_shared<DrupBackend>(runner, client);
+
+  std::mutex changes_mutex;
+  std::string changes = "[]";
+  std::atomic<bool> hold_changes{false};
+  Gate changes_gate;
+};
+
+TEST_F(RealApplyTest, SettingSixHundredRunsTheTwoCommandsShowsTheDownloadAndReadsItBack) {
+  drup.make_stateful("sleep-idle-seconds: 300\n", 2);
+  drup.hold("restart vesk-parakeet");
+  hold_changes = true;
+  enter(idle(), "600");
+  ASSERT_TRUE(iterate_until([&] { return !progress_text(idle()).empty(); }));
+  EXPECT_EQ(progress_text(idle()), "Applying and restarting the model…");
+
+  // drupd downloads an update of the provider meanwhile.
+  GtkWidget* label = find_widget_by_name(idle(), "vesk-apply-progress");
+  int shown = 0;
+  g_signal_connect_swapped(label, "notify::label", G_CALLBACK(+[](int* count) { ++*count; }),
+                           &shown);
+  set_changes(download_json(52400000));
+  hold_changes = false;
+  changes_gate.open();
+  const std::string first = "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB";
+  ASSERT_TRUE(iterate_until([&] { return progress_text(idle()) == first; }));
+  ASSERT_TRUE(iterate_until([&] { return progress->waiting.has_value(); }));
+  EXPECT_EQ(shown, 1);
+
+  // A second read a second later that finds the same download shows nothing new.
+  release_pause(*progress);
+  ASSERT_TRUE(iterate_until([&] { return progress->waiting.has_value(); }));
+  EXPECT_EQ(shown, 1);
+  set_changes(download_json(104800000));
+  release_pause(*progress);
+  ASSERT_TRUE(iterate_until([&] {
+    return progress_text(idle()) == "Downloading vesk-parakeet: 104.8\u00a0MB of 734.0\u00a0MB";
+  }));
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(progress->pauses, std::vector<std::chrono::nanoseconds>(3, 1s));
+
+  drup.release("restart vesk-parakeet");
+  ASSERT_TRUE(wait_for_idle_gate());
+  ASSERT_TRUE(iterate_until([&] { return progress_text(idle()).empty(); }));
+  EXPECT_EQ(entry_text(idle()), "600");
+  EXPECT_THAT(toast_texts(), IsEmpty());
+  EXPECT_EQ(drup.config(), "sleep-idle-seconds: 600\n");
+  EXPECT_EQ(pkexec.arguments(),
+            fmt::format(R"(<{}><--apply-plan><[{{"executable":"drup","arguments":)"
+                        R"(["run","{}","set","sleep-idle-seconds=600","--assume-yes",)"
+                        R"("--no-restart"]}},{{"executable":"drup","arguments":)"
+                        R"(["restart","vesk-parakeet"]}}]>)",
+                        build_program("VESK_CONFIG_BINARY"), kApp));
+  EXPECT_EQ(read_back->pauses, std::vector<std::chrono::nanoseconds>(2, 1s))
+      << "two reads found the service inactive after the restart";
+}
+
+struct OutcomeCase {
+  const char* name;
+  std::function<void(RealApplyTest&)> script;
+  // No toast when empty.
+  std::string heading;
+  std::string summary;
+  std::vector<std::string> details; // in this order
+  std::optional<std::size_t> read_back_pauses = std::nullopt;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RealOutcomeTest : public RealApplyTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(RealOutcomeTest, IsToastedWithItsReport) {
+  const OutcomeCase& c = GetParam();
+  c.script(*this);
+  enter(idle(), "600");
+  ASSERT_TRUE(iterate_until([&] { return !ui->pending_applies.empty(); }));
+  ASSERT_TRUE(wait_for_idle_gate());
+  settle();
+  if (c.heading.empty()) {
+    EXPECT_THAT(toast_texts(), IsEmpty());
+    EXPECT_EQ(entry_text(idle()), "300");
+    return;
+  }
+  EXPECT_THAT(toast_texts(), ElementsAre(c.heading, "Details"));
+  const std::optional<Report> report = open_details();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->heading, c.heading);
+  EXPECT_EQ(report->summary, c.summary);
+  std::size_t at = 0;
+  for (const std::string& part : c.details) {
+    const std::size_t found = report->details.find(part, at);
+    EXPECT_NE(found, std::string::npos) << "\"" << part << "\" after offset " << at << " in:\n"
+                                        << report->details;
+    if (found != std::string::npos)
+      at = found + part.size();
+  }
+  if (c.read_back_pauses) {
+    EXPECT_EQ(read_back->pauses.size(), *c.read_back_pauses);
+  }
+}
+
+const std::string kFailed = "Changing “Unload when idle (seconds)” failed";
+const std::string kUnconfirmed = "Changing “Unload when idle (seconds)” could not be confirmed";
+const std::string kSet =
+    fmt::format("run {} set sleep-idle-seconds=600 --assume-yes --no-restart", kApp);
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RealOutcomeTest,
+    ::testing::Values(OutcomeCase{"a dismissed prompt",
+                                  [](RealApplyTest& t) { t.pkexec.set_tail("exit 126\n"); },
+                                  "",
+                                  "",
+                                  {}},
+                      OutcomeCase{"a refused authorization",
+                                  [](RealApplyTest& t) {
+                                    t.pkexec.set_tail(
+                                        "echo 'Error executing command as another user: Not "
+                                        "authorized' >&2\nexit 127\n");
+                                  },
+                                  kFailed,
+                                  "The system did not allow the change.",
+                                  {"Executable: pkexec", "Exit status: 127", "Not authorized"}},
+                      OutcomeCase{
+                          "a restart that fails after set",
+                          [](RealApplyTest& t) {
+                            t.drup.answer(kSet, "updated\n");
+                            t.drup.answer("restart vesk-parakeet", "", 1,
+                                          "error: cannot restart vesk-parakeet\n");
+                          },
+                          kFailed,
+                          "The change could not be made.",
+                          {"Some operations completed before the apply failed.\n\n",
+                           "Completed operations:\n  drup " + kSet + "\n    Exit status: 0\n",
+                           "\nFailure:\n", "restart vesk-parakeet", "cannot restart vesk-parakeet",
+                           "\n\nReconciliation read-back:\n  Model: vesk-parakeet\n  Services:\n"
+                           "    server Active\n"}},
+                      OutcomeCase{"a service that never becomes active",
+                                  [](RealApplyTest& t) {
+                                    t.drup.make_stateful("sleep-idle-seconds: 300\n", 100);
+                                  },
+                                  kFailed,
+                                  "The setting was saved, but the model did not start again.",
+                                  {"The model did not restart.", "server (inactive)"},
+                                  29}, // the 30th read gives up
+                      OutcomeCase{"a value the provider did not keep",
+                                  [](RealApplyTest& t) {
+                                    t.drup.answer(kSet, "updated\n");
+                                    t.drup.answer("restart vesk-parakeet", "restarted\n");
+                                  },
+                                  kFailed,
+                                  "The model kept a different value than the one you chose.",
+                                  {"sleep-idle-seconds: asked for 600, read back 300"}},
+                      OutcomeCase{"a read-back that keeps failing",
+                                  [](RealApplyTest& t) {
+                                    t.drup.answer(kSet, "updated\n");
+                                    t.drup.answer("restart vesk-parakeet", "restarted\n");
+                                    t.drup.answer(fmt::format("run {} get", kApp), "", 1,
+                                                  "error: configuration locked\n");
+                                  },
+                                  kUnconfirmed,
+                                  "The setting was changed, but it could not be read back.",
+                                  {"configuration locked"}}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) {
+      std::string name;
+      for (const char* c = info.param.name; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c)))
+          name += *c;
+      return name;
+    });
+
+} // namespace
+} // namespace vesk::test

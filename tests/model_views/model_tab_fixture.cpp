@@ -1,0 +1,150 @@
+// The Model tab's page readers.
+#include "model_tab_fixture.hpp"
+
+#include "backends/known_model_settings.hpp"
+#include "ui/switch_row.hpp"
+
+namespace vesk::test {
+
+ServiceStatus service_of(const char* name, const char* state) {
+  return ServiceStatus{name, ServiceState::from_report(state)};
+}
+
+ProviderInspection inspection_of(const ProviderSlot& slot, ModelctlConfig config,
+                                 std::optional<std::vector<ServiceStatus>> services,
+                                 std::optional<ModelOptions> models,
+                                 std::optional<EngineOptions> engines) {
+  ProviderInspection inspection;
+  inspection.provider = slot;
+  // The reads went through the package's control command, as they do.
+  if (!inspection.provider.app)
+    inspection.provider.app = slot.package + ".modelctl";
+  inspection.status = std::move(services);
+  if (!inspection.status)
+    inspection.errors.emplace(BackendSurface::status, BackendError{"command exited with status 1",
+                                                                   "", BackendSurface::status});
+  inspection.config = std::move(config);
+  inspection.models = std::move(models);
+  inspection.engines = std::move(engines);
+  return inspection;
+}
+
+ProviderEntryView view_of(const ProviderSlot& slot, std::optional<ProviderInspection> inspection,
+                          bool inspecting, ConnectionMark connection) {
+  ProviderEntryView view;
+  view.slot = slot;
+  if (inspection) {
+    view.rows =
+        build_model_setting_rows(inspection->config, inspection->models, inspection->engines);
+    for (const auto& [surface, error] : inspection->errors)
+      view.failures.push_back(error);
+    view.has_failures = !inspection->errors.empty();
+  }
+  view.inspection = std::move(inspection);
+  view.inspecting = inspecting;
+  view.connection = connection;
+  return view;
+}
+
+std::string shown_text(const char* markup) {
+  if (!markup)
+    return {};
+  char* text = nullptr;
+  if (!pango_parse_markup(markup, -1, 0, nullptr, &text, nullptr, nullptr))
+    return "<bad markup>";
+  std::string shown = text;
+  g_free(text);
+  return shown;
+}
+
+namespace {
+
+std::string row_value(GtkWidget* row) {
+  if (VESK_IS_SWITCH_ROW(row))
+    return switch_row_get_active(VESK_SWITCH_ROW(row)) ? "on" : "off";
+  if (ADW_IS_ENTRY_ROW(row))
+    return gtk_editable_get_text(GTK_EDITABLE(row));
+  if (ADW_IS_COMBO_ROW(row)) {
+    GObject* item = G_OBJECT(adw_combo_row_get_selected_item(ADW_COMBO_ROW(row)));
+    return GTK_IS_STRING_OBJECT(item) ? gtk_string_object_get_string(GTK_STRING_OBJECT(item)) : "-";
+  }
+  return shown_text(adw_action_row_get_subtitle(ADW_ACTION_ROW(row)));
+}
+
+std::string row_kind(GtkWidget* row) {
+  if (VESK_IS_SWITCH_ROW(row))
+    return "switch";
+  if (ADW_IS_ENTRY_ROW(row))
+    return "entry";
+  if (ADW_IS_COMBO_ROW(row))
+    return "combo";
+  return "row";
+}
+
+std::string row_line(GtkWidget* row) {
+  std::string line = "  " + row_kind(row) + " ";
+  const std::string name = gtk_widget_get_name(row);
+  if (name.starts_with("vesk-"))
+    line += name + " ";
+  line += shown_text(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row))) + ": ";
+  line += row_value(row);
+  if (!gtk_widget_get_can_target(row)) {
+    GtkWidget* progress = find_widget_by_name(row, "vesk-apply-progress");
+    line +=
+        " (applying: " + (progress ? std::string(gtk_label_get_text(GTK_LABEL(progress)))
+                                   : shown_text(adw_action_row_get_subtitle(ADW_ACTION_ROW(row))));
+    if (!find_widget(row, [](GtkWidget* w) {
+          return GTK_IS_SPINNER(w) && gtk_spinner_get_spinning(GTK_SPINNER(w));
+        }))
+      line += ", no spinner";
+    if (find_widget(row, [](GtkWidget* w) {
+          return gtk_widget_has_css_class(w, "edit-icon") && gtk_widget_get_visible(w);
+        }))
+      line += ", with its pencil";
+    line += ")";
+  } else if (!gtk_widget_get_sensitive(row)) {
+    line += " (insensitive)";
+  }
+  return line;
+}
+
+} // namespace
+
+std::vector<std::string> page_lines(GtkWidget* page) {
+  std::vector<std::string> lines;
+  if (!VESK_IS_BACKEND_PAGE(page))
+    return lines;
+  for (AdwPreferencesGroup* group : backend_page_get_groups(VESK_BACKEND_PAGE(page))) {
+    lines.push_back("[" + shown_text(adw_preferences_group_get_title(group)) + "] " +
+                    shown_text(adw_preferences_group_get_description(group)));
+    if (GtkWidget* header = adw_preferences_group_get_header_suffix(group)) {
+      const char* tooltip = gtk_widget_get_tooltip_text(header);
+      lines.push_back(std::string("header ") + (tooltip ? tooltip : "") +
+                      (gtk_widget_get_sensitive(header) ? "" : " (disabled)"));
+    }
+    for (GtkWidget* row : find_widgets(
+             GTK_WIDGET(group), [](GtkWidget* widget) { return ADW_IS_PREFERENCES_ROW(widget); }))
+      lines.push_back(row_line(row));
+  }
+  return lines;
+}
+
+GtkWidget* setting_row(GtkWidget* root, const std::string& name) {
+  return root ? find_widget_by_name(root, name) : nullptr;
+}
+
+GtkWidget* ModelTabTest::model_page() const {
+  return GTK_WIDGET(navigation_view_get_visible_page(model_nav));
+}
+
+GtkWidget* ModelTabTest::shown_row(const std::string& key) const {
+  return setting_row(model_page(), build_setting_widget_name(key));
+}
+
+void ModelTabTest::show_model_tab() {
+  adw_view_stack_set_visible_child_name(view_stack, "model");
+  ASSERT_TRUE(present_and_wait(window));
+  settle();
+}
+
+} // namespace vesk::test

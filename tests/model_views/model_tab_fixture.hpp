@@ -1,0 +1,55 @@
+// The Model tab's pages in the model views' window: provider views and
+// inspections to fill them from, and a page read back as lines of text, one
+// per group and row, as a user would read them.
+#pragma once
+
+#include "model_views/model_tab.hpp"
+#include "model_views_fixture.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+ServiceStatus service_of(const char* name, const char* state);
+
+// An inspection of `slot` that read its services (`services`; none: the
+// status read failed), its configuration and, when given, its models and
+// engines.
+ProviderInspection inspection_of(const ProviderSlot& slot, ModelctlConfig config,
+                                 std::optional<std::vector<ServiceStatus>> services =
+                                     std::vector<ServiceStatus>{service_of("server", "active")},
+                                 std::optional<ModelOptions> models = std::nullopt,
+                                 std::optional<EngineOptions> engines = std::nullopt);
+
+// The controller's view of a provider with that inspection (its rows built
+// from it), as the controller would give it.
+ProviderEntryView view_of(const ProviderSlot& slot, std::optional<ProviderInspection> inspection,
+                          bool inspecting = false,
+                          ConnectionMark connection = ConnectionMark::Connected);
+
+// The text a label shows for `markup` (a row title, a subtitle, a group's
+// description), or "<bad markup>" where GTK would show nothing.
+std::string shown_text(const char* markup);
+
+// One line per group ("[title] description"), its header button ("header
+// {tooltip}", "(disabled)" when insensitive), and one per row ("  {kind}
+// {name} {title}: {value}", the name only when it is a setting's), with
+// "(insensitive)" or "(applying: {progress})" after the value.
+std::vector<std::string> page_lines(GtkWidget* page);
+
+// The first row named `name` under `root`, or null.
+GtkWidget* setting_row(GtkWidget* root, const std::string& name);
+
+class ModelTabTest : public ModelViewsTest {
+public:
+  // The Model tab's visible page.
+  GtkWidget* model_page() const;
+  // The shown page's row of the setting, or null.
+  GtkWidget* shown_row(const std::string& key) const;
+  // Shows the Model tab in the window, waiting until it is mapped.
+  void show_model_tab();
+};
+
+} // namespace vesk::test

@@ -1,0 +1,227 @@
+// Screenshots of the Model tab and the install dialog in the real main
+// window, light and dark, wide and narrow, for a person to look at. Taken
+// only when VESK_SCREENSHOT_DIR names the directory to write them into.
+#include "model_tab_fixture.hpp"
+#include "model_views/failure_reports.hpp"
+#include "model_views/model_installs.hpp"
+#include "ui/general_rows.hpp"
+#include "ui/main_window.hpp"
+#include "ui/operation_error_dialog.hpp"
+#include "ui/vesk_page.hpp"
+#include "ui/visible_dialog.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ModelTabShots : public UiTest {
+protected:
+  void SetUp() override {
+    const char* dir = g_getenv("VESK_SCREENSHOT_DIR");
+    if (!dir || !*dir)
+      GTEST_SKIP() << "VESK_SCREENSHOT_DIR is not set";
+    dir_ = dir;
+    application_ =
+        adopt(adw_application_new("com.halvaren.Vesk.Config.Shots", G_APPLICATION_NON_UNIQUE));
+    g_application_register(G_APPLICATION(application_.get()), nullptr, nullptr);
+    g_application_set_default(G_APPLICATION(application_.get()));
+    window_ = new_main_window(GTK_APPLICATION(application_.get()));
+
+    VeskPage* general = vesk_page_new();
+    navigation_view_replace(main_window_get_general_nav(window_), {VESK_NAVIGATION_PAGE(general)});
+    language_ = adopt(ADW_PREFERENCES_GROUP(g_object_ref_sink(build_language_row())));
+    GtkWidget* language_row = adw_entry_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(language_row), "Language");
+    adw_preferences_group_add(language_, language_row);
+    StatusPage* placeholder = status_page_new();
+    set_status_page_content(placeholder, "About and Diagnostics", "",
+                            "dialog-information-symbolic");
+
+    port_->inspect = [](const ProviderSlot& slot, std::size_t) {
+      if (slot.package == "vesk-whisper")
+        return inspection_of(slot,
+                             {{"beam-size", std::int64_t{5}},
+                              {"compute-type", std::string("int8")},
+                              {"sleep-idle-seconds", std::int64_t{600}},
+                              {"vad-filter", true}},
+                             std::vector<ServiceStatus>{service_of("server", "active")},
+                             ModelOptions{{"small", "medium", "large-v3"}, "medium"},
+                             EngineOptions{{{"cpu", true}, {"cuda", false}}, "cpu"});
+      return inspection_of(slot,
+                           {{"sleep-idle-seconds", std::int64_t{300}},
+                            {"streaming", true},
+                            {"stream-arm-seconds", 0.5},
+                            {"stream-silence-cut-seconds", 0.8},
+                            {"att-context-size", std::string("[70,13]")}},
+                           std::vector<ServiceStatus>{service_of("server", "active"),
+                                                      service_of("worker", "active")},
+                           ModelOptions{{"tdt-0.6b-v2", "tdt-0.6b-v3"}, "tdt-0.6b-v3"},
+                           EngineOptions{{{"cpu", true}, {"cuda", false}}, "cpu"});
+    };
+    configurator_->changes_fallback = std::vector<ChangeInProgress>{};
+    refresh_to(kParakeetSlot);
+    ui_ = build_model_views(
+        port_, configurator_, main_window_get_view_stack(window_),
+        main_window_get_backend_nav(window_), main_window_get_diagnostics_nav(window_),
+        main_window_get_overlay(window_), general_model_group_of(VESK_NAVIGATION_PAGE(general)),
+        language_, placeholder, [this] { return clock_ += 1'000'000; });
+    ASSERT_TRUE(iterate_until([&] { return !ui_->controller->refresh_pending(); }));
+    adw_view_stack_set_visible_child_name(main_window_get_view_stack(window_), "model");
+  }
+
+  void TearDown() override {
+    adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
+    ui_.reset();
+    UiTest::TearDown();
+  }
+
+  ~ModelTabShots() override {
+    if (application_)
+      g_application_set_default(nullptr);
+  }
+
+  void refresh_to(const ProviderSlot& active) {
+    const BackendConnections connections = connections_of({kParakeetSlot, kWhisperSlot}, {active});
+    port_->package_answers.push_back(packages_of(connections));
+    port_->refresh_answers.push_back(connections);
+  }
+
+  void switch_to(const ProviderSlot& active) {
+    refresh_to(active);
+    request_backend_refresh(*ui_);
+    ASSERT_TRUE(iterate_until([&] { return !ui_->controller->refresh_pending(); }));
+    ASSERT_TRUE(iterate_until([&] { return ui_->tasks.empty(); }));
+  }
+
+  // The main window in both themes and both widths.
+  void shoot_window(const std::string& scene) {
+    for (const bool dark : {false, true})
+      for (const int width : {900, 360}) {
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
+                                           dark ? ADW_COLOR_SCHEME_FORCE_DARK
+                                                : ADW_COLOR_SCHEME_FORCE_LIGHT);
+        gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
+        gtk_window_set_default_size(GTK_WINDOW(window_), width, 720);
+        ASSERT_TRUE(present_and_wait(GTK_WINDOW(window_)));
+        settle(200ms);
+        const std::string name =
+            scene + (dark ? "-dark" : "-light") + (width > 400 ? "-wide" : "-narrow") + ".png";
+        EXPECT_TRUE(save_screenshot(GTK_WIDGET(window_), dir_ / name)) << name;
+      }
+  }
+
+  // A dialog over the window, in both themes.
+  void shoot_dialog(const std::string& scene, GtkWindow* dialog) {
+    for (const bool dark : {false, true}) {
+      adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
+                                         dark ? ADW_COLOR_SCHEME_FORCE_DARK
+                                              : ADW_COLOR_SCHEME_FORCE_LIGHT);
+      settle(200ms);
+      const std::string name = scene + (dark ? "-dark" : "-light") + ".png";
+      EXPECT_TRUE(save_screenshot(GTK_WIDGET(dialog), dir_ / name)) << name;
+    }
+  }
+
+  Ref<GtkWindow> open_details() {
+    GtkWidget* button =
+        find_button_labelled(GTK_WIDGET(main_window_get_overlay(window_)), "Details");
+    if (!button)
+      return nullptr;
+    g_signal_emit_by_name(button, "clicked");
+    Ref<GtkWindow> dialog;
+    iterate_until([&] {
+      dialog = window_visible_dialog(GTK_WINDOW(window_));
+      return static_cast<bool>(dialog);
+    });
+    return dialog;
+  }
+
+  std::filesystem::path dir_;
+  Ref<AdwApplication> application_;
+  MainWindow* window_ = nullptr;
+  Ref<AdwPreferencesGroup> language_;
+  std::int64_t clock_ = 1'000'000'000;
+  std::shared_ptr<ScriptedBackendPort> port_ = std::make_shared<ScriptedBackendPort>();
+  std::shared_ptr<ScriptedConfigurator> configurator_ = std::make_shared<ScriptedConfigurator>();
+  std::shared_ptr<BackendUi> ui_;
+};
+
+TEST_F(ModelTabShots, PagesApplyAndInstalls) {
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window_)));
+  ASSERT_TRUE(iterate_until([&] {
+    return find_widget_by_name(
+               GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_))),
+               "vesk-setting-sleep-idle-seconds") != nullptr;
+  }));
+  shoot_window("parakeet-page");
+
+  switch_to(kWhisperSlot);
+  shoot_window("whisper-page");
+
+  switch_to(kParakeetSlot);
+  ui_->pending_applies.insert_or_assign(
+      "vesk-parakeet",
+      PendingSettingApply{"sleep-idle-seconds", "Applying and restarting the model…",
+                          "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB",
+                          std::int64_t{600}, std::nullopt, CancellationToken(), 1});
+  render_provider_page(*ui_, "vesk-parakeet");
+  shoot_window("apply-in-progress");
+  ui_->pending_applies.clear();
+  render_provider_page(*ui_, "vesk-parakeet");
+
+  store_user_languages(*ui_, {"ja_JP.UTF-8"});
+  present_install_models_dialog(*ui_);
+  ui_->install_states[ModelFamily::FunAsr] = InstallState::progress(46);
+  update_install_controls(*ui_);
+  Ref<GtkWindow> dialog = window_visible_dialog(GTK_WINDOW(window_));
+  ASSERT_TRUE(dialog);
+  shoot_dialog("install-dialog-installing", dialog);
+  force_close_dialog(dialog);
+  ui_->install_states.clear();
+  update_install_controls(*ui_);
+
+  configurator_->install_answers.push_back(vesk::unexpected(ApplyError::failed(
+      {FailedRequest{"POST /v2/drups/vesk-indicconformer (install, latest/edge)", 202},
+       "cannot install \"vesk-indicconformer\": got unexpected HTTP status code 404 via GET "
+       "to \"https://store.example/api/v1/drups/download/vesk-indicconformer\""})));
+  start_family_install(ui_, ModelFamily::IndicConformer);
+  ASSERT_TRUE(iterate_until([&] { return ui_->install_states.empty(); }));
+  adw_view_stack_set_visible_child_name(main_window_get_view_stack(window_), "general");
+  shoot_window("install-report-toast");
+  Ref<GtkWindow> install_report = open_details();
+  ASSERT_TRUE(install_report);
+  shoot_dialog("install-report", install_report);
+  force_close_dialog(install_report);
+
+  adw_view_stack_set_visible_child_name(main_window_get_view_stack(window_), "model");
+  ProviderInspection read =
+      inspection_of(kParakeetSlot, {{"sleep-idle-seconds", std::int64_t{600}}});
+  const std::vector<PlanResult> completed = {
+      {"drup",
+       {"run", "vesk-parakeet.modelctl", "set", "sleep-idle-seconds=600", "--assume-yes",
+        "--no-restart"},
+       0,
+       "updated\n",
+       ""}};
+  ModelSettingOutcome outcome{ModelSettingOutcome::PartiallyApplied{
+      ApplyError::failed({FailedCommand{"drup",
+                                        {"restart", "vesk-parakeet"},
+                                        1,
+                                        "error: cannot restart vesk-parakeet: unit is masked\n"},
+                          "drup exited with status 1"}),
+      completed, read}};
+  SettingChangeFeedback feedback = build_setting_change_feedback(std::move(outcome));
+  ASSERT_TRUE(feedback.report);
+  show_failure_toast(*ui_, "Changing “Unload when idle (seconds)” failed", feedback.report->summary,
+                     feedback.report->details);
+  Ref<GtkWindow> partial = open_details();
+  ASSERT_TRUE(partial);
+  shoot_dialog("partial-apply-report", partial);
+  force_close_dialog(partial);
+}
+
+} // namespace
+} // namespace vesk::test

@@ -1,0 +1,257 @@
+// The Model tab's provider pages: what each view of a provider shows, the
+// Language group that follows a Whisper model, the header's refresh, and the
+// user's place kept across a re-render.
+#include "model_tab_fixture.hpp"
+
+#include "model_views/model_tab_apply.hpp"
+
+#include <gmock/gmock.h>
+
+namespace vesk::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using Lines = std::vector<std::string>;
+
+const BackendConnections kParakeetActive = connections_of({kParakeetSlot}, {kParakeetSlot});
+
+const ModelOptions kModels{{"tdt-0.6b-v2", "tdt-0.6b-v3"}, "tdt-0.6b-v3"};
+const EngineOptions kEngines{{{"cpu", true}, {"cuda", false}}, "cpu"};
+
+ModelctlConfig idle_config() {
+  return {{"sleep-idle-seconds", std::int64_t{300}},
+          {"streaming", true},
+          {"verbose", false},
+          {"ws.unix-socket", std::string("/run/vesk/parakeet.sock")}};
+}
+
+const char* const kConnected = "  row Connection: Active. Vesk uses this model for dictation.";
+const char* const kNoEngine = "  row Active engine: None selected. Choose one below.";
+
+TEST_F(ModelTabTest, EachViewOfAProviderShowsItsGroupsAndRows) {
+  build(kParakeetActive);
+  const ProviderSlot& slot = kParakeetSlot;
+  // Each page is filled while the Model tab shows it, as a re-render is.
+  show_model_tab();
+  const struct {
+    const char* name;
+    ProviderEntryView view;
+    Lines lines;
+    std::optional<PendingSettingApply> pending = std::nullopt;
+  } cases[] = {
+      {"loading",
+       view_of(slot, std::nullopt, true),
+       {"[Overview] Parakeet (vesk-parakeet). Refreshing…", "header Refreshing… (disabled)",
+        kConnected, kNoEngine, "[Loading] Reading this model's settings…"}},
+      {"never inspected",
+       view_of(slot, std::nullopt, false, ConnectionMark::NotConnected),
+       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh",
+        "  row Connection: Not connected to Vesk.", kNoEngine}},
+      {"no services, nothing configured",
+       view_of(slot, inspection_of(slot, {}, std::vector<ServiceStatus>{}), false,
+               ConnectionMark::ConnectedWithOthers),
+       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh",
+        "  row Connection: Several models are connected. Only one should be active.", kNoEngine,
+        "  row Services: No service health reported",
+        "[No configuration reported] The model answered but reported no settings to change."}},
+      {"the status read failed",
+       view_of(slot, inspection_of(slot, {{"beam-size", std::int64_t{5}}}, std::nullopt)),
+       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh", kConnected, kNoEngine,
+        "[Advanced] Advanced settings.", "  entry vesk-setting-beam-size beam-size: 5",
+        "[Some data is unavailable] Raw failure details are recorded on the Diagnostics page."}},
+      {"the idle example",
+       view_of(slot, inspection_of(slot, idle_config(),
+                                   std::vector<ServiceStatus>{service_of("server", "active"),
+                                                              service_of("worker", "failed")},
+                                   kModels, kEngines)),
+       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh", kConnected,
+        "  row Active model: tdt-0.6b-v3", "  row Active engine: cpu",
+        "  row Services: server: Active · worker: Failed",
+        "[General] Common settings for this model.",
+        "  combo vesk-setting-model Model: tdt-0.6b-v3", "  combo vesk-setting-engine Engine: cpu",
+        "  switch vesk-setting-streaming Streaming output: on",
+        "[Runtime] Runtime and performance related settings.",
+        "  entry vesk-setting-sleep-idle-seconds Unload when idle (seconds): 300"}},
+      {"unknown keys after the known ones, secrets left out",
+       view_of(slot, inspection_of(slot, {{"shared", std::string("yes")},
+                                          {"compute-type", std::string("int8")},
+                                          {"api-key", std::string("s3cret")},
+                                          {"token", std::string("t0k3n")},
+                                          {"a&b", std::string("<x>")}})),
+       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh", kConnected, kNoEngine,
+        "  row Services: server: Active", "[Advanced] Advanced settings.",
+        "  entry vesk-setting-compute-type Compute type: int8", "  entry vesk-setting-a&b a&b: <x>",
+        "  entry vesk-setting-shared shared: yes"}},
+      {"an active model none of the choices",
+       view_of(slot, inspection_of(slot, {}, std::vector<ServiceStatus>{},
+                                   ModelOptions{{"small", "large"}, "medium"})),
+       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh", kConnected,
+        "  row Active model: medium", kNoEngine, "  row Services: No service health reported",
+        "[General] Common settings for this model.", "  combo vesk-setting-model Model: small"}},
+      {"a pending apply",
+       view_of(slot, inspection_of(slot, {{"stream-arm-seconds", 0.5},
+                                          {"sleep-idle-seconds", std::int64_t{300}},
+                                          {"streaming", false}})),
+       {"[Overview] Parakeet (vesk-parakeet).", "header Applying changes… (disabled)", kConnected,
+        kNoEngine, "  row Services: server: Active", "[General] Common settings for this model.",
+        "  switch vesk-setting-streaming Streaming output: off (insensitive)",
+        "[Runtime] Runtime and performance related settings.",
+        "  entry vesk-setting-sleep-idle-seconds Unload when idle (seconds): 300 (insensitive)",
+        "[Advanced] Advanced settings.",
+        "  entry vesk-setting-stream-arm-seconds Minimum speech before pause commit (seconds): "
+        "0.8 (applying: Downloading vesk-parakeet: 1 MB of 2 MB)"},
+       PendingSettingApply{"stream-arm-seconds", "Applying and restarting the model…",
+                           "Downloading vesk-parakeet: 1 MB of 2 MB", 0.8, std::nullopt,
+                           CancellationToken(), 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.pending)
+      ui->pending_applies.insert_or_assign(slot.package, *c.pending);
+    Ref<GtkWidget> page = adopt(GTK_WIDGET(g_object_ref_sink(backend_page_new())));
+    navigation_view_replace(model_nav, {VESK_NAVIGATION_PAGE(page.get())});
+    settle();
+    fill_backend_page(VESK_BACKEND_PAGE(page.get()), c.view, *ui);
+    EXPECT_THAT(page_lines(page), ElementsAreArray(c.lines));
+    EXPECT_STREQ(navigation_page_get_title(VESK_NAVIGATION_PAGE(page.get())), "Parakeet");
+    ui->pending_applies.clear();
+  }
+  // Building the pages reported no change.
+  settle();
+  EXPECT_THAT(configurator->apply_changes, IsEmpty());
+  EXPECT_THAT(toast_texts(), IsEmpty());
+}
+
+TEST_F(ModelTabTest, ReplacedGroupsLeaveAGroupThatMovedToAnotherPageWhereItIs) {
+  Ref<GtkWidget> first = adopt(GTK_WIDGET(g_object_ref_sink(backend_page_new())));
+  Ref<GtkWidget> second = adopt(GTK_WIDGET(g_object_ref_sink(backend_page_new())));
+  BackendPage* a = VESK_BACKEND_PAGE(first.get());
+  BackendPage* b = VESK_BACKEND_PAGE(second.get());
+  EXPECT_STREQ(adw_preferences_page_get_icon_name(get_backend_page_preferences(a)),
+               "emblem-system-symbolic");
+  set_backend_page_title(a, "Parakeet");
+  EXPECT_STREQ(navigation_page_get_title(VESK_NAVIGATION_PAGE(a)), "Parakeet");
+  EXPECT_STREQ(adw_preferences_page_get_title(get_backend_page_preferences(a)), "Parakeet");
+
+  Ref<AdwPreferencesGroup> moving =
+      adopt(ADW_PREFERENCES_GROUP(g_object_ref_sink(adw_preferences_group_new())));
+  AdwPreferencesGroup* own = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
+  set_backend_page_groups(a, {moving.get(), own});
+  const auto page_of = [](AdwPreferencesGroup* group) {
+    return gtk_widget_get_ancestor(GTK_WIDGET(group), ADW_TYPE_PREFERENCES_PAGE);
+  };
+  EXPECT_EQ(page_of(moving), GTK_WIDGET(get_backend_page_preferences(a)));
+  adw_preferences_page_remove(get_backend_page_preferences(a), moving);
+  set_backend_page_groups(b, {moving.get()});
+
+  Ref<AdwPreferencesGroup> kept = retain(own);
+  set_backend_page_groups(a, {ADW_PREFERENCES_GROUP(adw_preferences_group_new())});
+  EXPECT_EQ(page_of(moving), GTK_WIDGET(get_backend_page_preferences(b)));
+  EXPECT_EQ(page_of(kept), nullptr) << "the page's own old group left it";
+  EXPECT_EQ(backend_page_get_groups(a).size(), 1u);
+}
+
+TEST_F(ModelTabTest, TheShownWhisperPageCarriesTheLanguageGroupUntilAnotherModelIsShown) {
+  Ref<AdwPreferencesGroup> language =
+      adopt(ADW_PREFERENCES_GROUP(g_object_ref_sink(adw_preferences_group_new())));
+  adw_preferences_group_set_title(language, "Language");
+  language_group = language.get();
+  build(connections_of({kParakeetSlot, kWhisperSlot}, {kWhisperSlot}));
+  ASSERT_TRUE(VESK_IS_BACKEND_PAGE(model_page()));
+  EXPECT_THAT(page_lines(model_page()),
+              ElementsAre("[Overview] Whisper (vesk-whisper).", "header Refresh", kConnected,
+                          kNoEngine, "[Language] "));
+  EXPECT_EQ(gtk_widget_get_ancestor(GTK_WIDGET(language.get()), VESK_TYPE_BACKEND_PAGE),
+            model_page());
+
+  script_refresh(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
+  clock_now += 1'000'000;
+  request_backend_refresh(*ui);
+  ASSERT_TRUE(wait_for_refresh());
+  EXPECT_STREQ(navigation_page_get_title(VESK_NAVIGATION_PAGE(model_page())), "Parakeet");
+  EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(language.get())), nullptr)
+      << "the group left the Whisper page and joined none";
+  const Ref<GtkWidget> whisper = ui->provider_pages.at("vesk-whisper");
+  for (const std::string& line : page_lines(whisper))
+    EXPECT_NE(line, "[Language] ");
+}
+
+TEST_F(ModelTabTest, TheHeaderButtonRefreshesTheShownProvider) {
+  build(kParakeetActive);
+  show_model_tab();
+  ASSERT_TRUE(iterate_until([&] { return ui->tasks.empty(); }));
+  const std::size_t inspections = port->inspections;
+  GtkWidget* page = model_page();
+  ASSERT_TRUE(VESK_IS_BACKEND_PAGE(page));
+  ASSERT_TRUE(gtk_widget_activate_action(page, "backend.refresh", nullptr));
+  ASSERT_TRUE(iterate_until([&] { return port->inspections == inspections + 1; }));
+  EXPECT_EQ(port->journal->back(), "inspect_provider vesk-parakeet");
+}
+
+TEST_F(ModelTabTest, ARerenderKeepsTheFocusTheTypedTextAndTheCursorWithoutScrolling) {
+  ModelctlConfig config = idle_config();
+  // Enough rows that the page scrolls, the idle entry among the last.
+  for (const char* key : {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9"})
+    config.emplace(key, std::string("x"));
+  port->inspect = [config](const ProviderSlot& slot, std::size_t) {
+    return inspection_of(slot, config);
+  };
+  gtk_window_set_default_size(window, 600, 360);
+  build(kParakeetActive);
+  show_model_tab();
+  ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
+
+  GtkWidget* row = shown_row("a8");
+  ASSERT_TRUE(ADW_IS_ENTRY_ROW(row));
+  GtkWidget* text = nullptr;
+  for (GtkWidget* descendant : collect_widget_descendants(row))
+    if (GTK_IS_TEXT(descendant))
+      text = descendant;
+  ASSERT_TRUE(text);
+  gtk_widget_grab_focus(text);
+  gtk_editable_set_text(GTK_EDITABLE(row), "typed");
+  gtk_editable_set_position(GTK_EDITABLE(row), 2);
+  settle();
+  GtkWidget* scrolled = gtk_widget_get_ancestor(row, GTK_TYPE_SCROLLED_WINDOW);
+  ASSERT_TRUE(scrolled);
+  GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+  const double scrolled_to = gtk_adjustment_get_value(adjustment);
+  ASSERT_GT(scrolled_to, 0) << "the focused row lies below the page's first screen";
+
+  render_provider_page(*ui, "vesk-parakeet");
+  settle();
+  GtkWidget* again = shown_row("a8");
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, row) << "the row was rebuilt";
+  GtkWidget* focus = gtk_window_get_focus(window);
+  ASSERT_TRUE(focus);
+  EXPECT_TRUE(gtk_widget_is_ancestor(focus, again));
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(again)), "typed");
+  EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(again)), 2);
+  EXPECT_EQ(gtk_adjustment_get_value(adjustment), scrolled_to);
+}
+
+TEST_F(ModelTabTest, TheFocusStaysOffARowThatCanNoLongerTakeIt) {
+  port->inspect = [](const ProviderSlot& slot, std::size_t) {
+    return inspection_of(slot, idle_config());
+  };
+  build(kParakeetActive);
+  show_model_tab();
+  ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
+  gtk_widget_grab_focus(shown_row("sleep-idle-seconds"));
+  ASSERT_TRUE(gtk_window_get_focus(window));
+  ui->pending_applies.insert_or_assign(
+      "vesk-parakeet",
+      PendingSettingApply{"streaming", "Applying and restarting the model…", std::nullopt, true,
+                          std::nullopt, CancellationToken(), 1});
+  render_provider_page(*ui, "vesk-parakeet");
+  GtkWidget* focus = gtk_window_get_focus(window);
+  EXPECT_FALSE(focus && gtk_widget_is_ancestor(focus, shown_row("sleep-idle-seconds")))
+      << "an insensitive row takes no focus";
+  ui->pending_applies.clear();
+}
+
+} // namespace
+} // namespace vesk::test
