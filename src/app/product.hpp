@@ -13,6 +13,10 @@ inline constexpr const char* kProbeApplicationIdBase = "com.halvaren.Vesk.Config
 
 inline constexpr const char* kDeveloperName = "Halvaren";
 inline constexpr const char* kWebsite = "https://halvaren.com/vesk";
+// The project's new-issue form, opened by Report an Issue with its report
+// template chosen; the report follows as one more query field.
+inline constexpr const char* kIssueAddress =
+    "https://halvaren.com/vesk/issues/new?template=report.yml";
 inline constexpr const char* kCopyright = "© 2025 Halvaren";
 
 } // namespace vesk

@@ -13,12 +13,18 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // A read error (a directory, a sysfs attribute that refuses reads) sets
-  // badbit; the end of the file sets only eofbit.
-  if (in.bad())
+  // A read error (a directory, a sysfs attribute that refuses reads, the
+  // files of a process that is exiting) makes libstdc++'s file buffer throw
+  // whatever the stream's exception mask says, or else sets badbit; the end
+  // of the file sets only eofbit.
+  try {
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+      return std::nullopt;
+    return bytes;
+  } catch (const std::ios_base::failure&) {
     return std::nullopt;
-  return bytes;
+  }
 }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {

@@ -180,10 +180,17 @@ void spawn_backend_refresh(BackendUi& ui, RefreshTicket ticket) {
 
 Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket ticket,
                                std::weak_ptr<BackendUi> ui) {
+  // A visible refresh gathers the facts of the Diagnostics tab meanwhile.
+  std::optional<FactCollection> collection;
+  if (!ticket.background)
+    collection.emplace();
   vesk::expected<std::vector<InstalledDrup>, BackendError> packages =
       co_await port->list_installed_packages(ticket.token);
   vesk::expected<BackendConnections, BackendError> connections =
       co_await port->refresh_backend_connections(ticket.token);
+  CollectedFacts facts;
+  if (collection)
+    facts = co_await collection->finish();
 
   const std::shared_ptr<BackendUi> state = ui.lock();
   if (!state)
@@ -196,6 +203,10 @@ Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket 
   });
   update_install_controls(*state);
   watch_running_installs(*state);
+  if (facts.performance)
+    state->performance_facts = std::move(facts.performance);
+  if (facts.system)
+    state->system_facts = std::move(facts.system);
 
   std::vector<InstalledDrup> list;
   std::optional<std::string> error_line;

@@ -91,7 +91,7 @@ TEST(ProbeDispatch, EachVariableRunsItsProbeWithoutToolkitOrBus) {
   const std::string no_display = "could not initialize GTK: cannot open the display :4242";
   const std::pair<const char*, std::string> probes[] = {
       {"VESK_CONFIG_TEMPLATE_TEST", "template probe is not built yet"},
-      {"VESK_CONFIG_ACCESSIBILITY_TEST", "accessibility probe is not built yet"},
+      {"VESK_CONFIG_ACCESSIBILITY_TEST", "accessibility probe " + no_display},
       {"VESK_CONFIG_TYPING_TEST", "typing probe " + no_display},
       {"VESK_CONFIG_VOCABULARY_TEST", "vocabulary probe " + no_display},
       {"VESK_CONFIG_ONBOARDING_TEST", "onboarding probe is not built yet"},

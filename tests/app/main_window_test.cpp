@@ -7,6 +7,7 @@
 #include "probes/probe_harness.hpp"
 #include "child_process.hpp"
 #include "ui/backend_page.hpp"
+#include "ui/diagnostics_page.hpp"
 #include "ui/main_window.hpp"
 #include "ui/vesk_page.hpp"
 #include "ui_test_support.hpp"
@@ -195,9 +196,10 @@ TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) 
                 .size(),
             6u)
       << "the six dictation settings of the schema";
-  EXPECT_EQ(navigation_view_get_visible_page(main_window_get_diagnostics_nav(window)),
-            diagnostics_placeholder);
-  EXPECT_EQ(texts_of(diagnostics_placeholder), diagnostics);
+  // The report takes the Diagnostics tab at once, before any facts.
+  NavigationPage* report =
+      navigation_view_get_visible_page(main_window_get_diagnostics_nav(window));
+  EXPECT_TRUE(VESK_IS_DIAGNOSTICS_PAGE(report)) << (report ? G_OBJECT_TYPE_NAME(report) : "none");
   // The Model tab's placeholder gives way to the connected model's page once
   // the machine has been read.
   ASSERT_TRUE(iterate_until([&] {
@@ -212,7 +214,8 @@ TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) 
     EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(window), action));
     EXPECT_EQ(g_action_group_get_action_parameter_type(G_ACTION_GROUP(window), action), nullptr);
     // The model views handle them: nothing to refresh on the General tab,
-    // a set-up assessment, and no issue report yet.
+    // a set-up assessment, and an issue report that closing the window
+    // cuts short.
     g_action_group_activate_action(G_ACTION_GROUP(window), action, nullptr);
   }
   WeakRef<MainWindow> weak(window);

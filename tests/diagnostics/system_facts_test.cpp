@@ -180,6 +180,10 @@ TEST(PackageProcesses, KeepsTheHighestPeakAndTheLaterOfEqualOnes) {
   lay_process(root, "500", daemon, std::nullopt);                 // no status: skipped
   lay_process(root, "600", "/drup/vesk-whisper/1/bin/x\0"s, status_file("1", "9000"));
   lay_process(root, "700", "\xff/drup/vesk/\xfe\0"s, status_file("1", "100")); // lossy: found
+  // A command line that cannot be read (as when the process exits while it
+  // is read): skipped, the search goes on.
+  std::filesystem::create_directories(root / "proc" / "800" / "cmdline");
+  test::write_file(root / "proc" / "800" / "status", status_file("1", "99999"));
   lay_process(root, "self", daemon, status_file("1", "99999"));
   lay_process(root, "4294967296", daemon, status_file("1", "99999")); // not a u32
 

@@ -57,6 +57,9 @@ ModelViewsTest::ModelViewsTest() {
   adw_view_stack_add_titled(view_stack, GTK_WIDGET(diagnostics_nav), "diagnostics",
                             "About and Diagnostics");
   placeholder = status_page_new();
+  // Held here: the first render of the Diagnostics page takes it out of its
+  // view, and a second build in the same test puts it back.
+  placeholder_held = adopt(VESK_STATUS_PAGE(g_object_ref_sink(placeholder)));
   set_status_page_content(placeholder, "About and Diagnostics", "", "dialog-information-symbolic");
   adw_view_stack_set_visible_child_name(view_stack, "general");
 

@@ -78,6 +78,7 @@ public:
   NavigationView* model_nav = nullptr;
   NavigationView* diagnostics_nav = nullptr;
   StatusPage* placeholder = nullptr;
+  Ref<StatusPage> placeholder_held;
   GeneralModelGroup general;
   // The General tab's Language group, handed to the views when set before
   // they are built.

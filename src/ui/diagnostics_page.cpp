@@ -1,0 +1,315 @@
+// DiagnosticsPage: the template-built About and Diagnostics page, its render
+// from a finished report, the hanging indents of the report and the copy.
+#include "ui/diagnostics_page.hpp"
+
+#include "diagnostics/warnings.hpp"
+#include "platform-core/glib_ptr.hpp"
+#include "ui/ui_helpers.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+struct _DiagnosticsPage {
+  NavigationPage parent_instance;
+  // Template children, borrowed.
+  AdwPreferencesPage* preferences_page;
+  AdwPreferencesGroup* setup_group;
+  AdwPreferencesGroup* warnings_group;
+  AdwPreferencesGroup* report_group;
+  GtkTextView* report_view;
+  GtkButton* copy_button;
+  GtkButton* refresh_button;
+  AdwActionRow* setup_row;
+  GtkButton* setup_button;
+};
+
+G_DEFINE_FINAL_TYPE(DiagnosticsPage, diagnostics_page, VESK_TYPE_NAVIGATION_PAGE)
+
+namespace {
+
+void diagnostics_page_dispose(GObject* object) {
+  gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_DIAGNOSTICS_PAGE);
+  G_OBJECT_CLASS(diagnostics_page_parent_class)->dispose(object);
+}
+
+// A missing child, or one of another class, is a broken template.
+void check_child(gpointer child, GType type, const char* id) {
+  if (!child || !G_TYPE_CHECK_INSTANCE_TYPE(child, type)) {
+    std::fprintf(stderr, "the DiagnosticsPage template has no %s named %s\n", g_type_name(type),
+                 id);
+    std::abort();
+  }
+}
+
+} // namespace
+
+static void diagnostics_page_class_init(DiagnosticsPageClass* klass) {
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+  G_OBJECT_CLASS(klass)->dispose = diagnostics_page_dispose;
+  gtk_widget_class_set_template_from_resource(widget_class,
+                                              "/com/halvaren/Vesk/Config/ui/diagnostics-page.ui");
+  gtk_widget_class_bind_template_child(widget_class, DiagnosticsPage, preferences_page);
+  gtk_widget_class_bind_template_child(widget_class, DiagnosticsPage, setup_group);
+  gtk_widget_class_bind_template_child(widget_class, DiagnosticsPage, warnings_group);
+  gtk_widget_class_bind_template_child(widget_class, DiagnosticsPage, report_group);
+  gtk_widget_class_bind_template_child(widget_class, DiagnosticsPage, report_view);
+  gtk_widget_class_bind_template_child(widget_class, DiagnosticsPage, copy_button);
+  gtk_widget_class_bind_template_child(widget_class, DiagnosticsPage, refresh_button);
+  gtk_widget_class_bind_template_child(widget_class, DiagnosticsPage, setup_row);
+  gtk_widget_class_bind_template_child(widget_class, DiagnosticsPage, setup_button);
+}
+
+static void diagnostics_page_init(DiagnosticsPage* page) {
+  gtk_widget_init_template(GTK_WIDGET(page));
+  check_child(page->preferences_page, ADW_TYPE_PREFERENCES_PAGE, "preferences_page");
+  check_child(page->setup_group, ADW_TYPE_PREFERENCES_GROUP, "setup_group");
+  check_child(page->warnings_group, ADW_TYPE_PREFERENCES_GROUP, "warnings_group");
+  check_child(page->report_group, ADW_TYPE_PREFERENCES_GROUP, "report_group");
+  check_child(page->report_view, GTK_TYPE_TEXT_VIEW, "report_view");
+  check_child(page->copy_button, GTK_TYPE_BUTTON, "copy_button");
+  check_child(page->refresh_button, GTK_TYPE_BUTTON, "refresh_button");
+  check_child(page->setup_row, ADW_TYPE_ACTION_ROW, "setup_row");
+  check_child(page->setup_button, GTK_TYPE_BUTTON, "setup_button");
+}
+
+DiagnosticsPage* diagnostics_page_new() {
+  vesk::ensure_ui_resources();
+  return VESK_DIAGNOSTICS_PAGE(g_object_new(VESK_TYPE_DIAGNOSTICS_PAGE, nullptr));
+}
+
+AdwPreferencesPage* diagnostics_page_get_preferences_page(DiagnosticsPage* page) {
+  return page->preferences_page;
+}
+AdwPreferencesGroup* diagnostics_page_get_setup_group(DiagnosticsPage* page) {
+  return page->setup_group;
+}
+AdwActionRow* diagnostics_page_get_setup_row(DiagnosticsPage* page) {
+  return page->setup_row;
+}
+GtkButton* diagnostics_page_get_setup_button(DiagnosticsPage* page) {
+  return page->setup_button;
+}
+AdwPreferencesGroup* diagnostics_page_get_warnings_group(DiagnosticsPage* page) {
+  return page->warnings_group;
+}
+AdwPreferencesGroup* diagnostics_page_get_report_group(DiagnosticsPage* page) {
+  return page->report_group;
+}
+GtkTextView* diagnostics_page_get_report_view(DiagnosticsPage* page) {
+  return page->report_view;
+}
+GtkButton* diagnostics_page_get_copy_button(DiagnosticsPage* page) {
+  return page->copy_button;
+}
+GtkButton* diagnostics_page_get_refresh_button(DiagnosticsPage* page) {
+  return page->refresh_button;
+}
+
+namespace vesk {
+namespace {
+
+// The Copy button's closure: the text of its own render, so that a copy
+// after the facts changed but before the next render copies what is shown.
+struct CopyClosure {
+  std::string text;
+  WeakRef<AdwToastOverlay> toasts;
+};
+
+void on_copy_clicked(GtkButton* button, gpointer data) {
+  const auto* closure = static_cast<const CopyClosure*>(data);
+  Ref<AdwToastOverlay> toasts = closure->toasts.get();
+  copy_diagnostics_clicked(GTK_WIDGET(button), closure->text, toasts.get());
+}
+
+struct RefreshClosure {
+  std::function<void()> refresh;
+};
+
+void on_refresh_clicked(GtkButton*, gpointer data) {
+  const auto* closure = static_cast<const RefreshClosure*>(data);
+  if (closure->refresh)
+    closure->refresh();
+}
+
+void set_accessible_label(GtkWidget* widget, const char* label) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+}
+
+// A tooltip becomes the widget's accessible description too (GTK 4.8 sets
+// it from the tooltip), so the longer description the template gives is
+// put back after it.
+void set_tooltip_keeping_description(GtkWidget* widget, const char* tooltip,
+                                     const char* description) {
+  gtk_widget_set_tooltip_text(widget, tooltip);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 description, -1);
+}
+
+void add_warning_row(AdwPreferencesGroup* group, const PerformanceWarning& warning) {
+  GtkWidget* row = adw_action_row_new();
+  // Row titles are markup by default; these texts carry measured figures
+  // and translations, never markup.
+  adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), warning.summary.c_str());
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(row), warning.advice.c_str());
+  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning-symbolic");
+  gtk_widget_add_css_class(icon, "warning");
+  adw_action_row_add_prefix(ADW_ACTION_ROW(row), icon);
+  adw_preferences_group_add(group, row);
+}
+
+// The group title of the statuses that the Set up button leads on from;
+// none for the others (a model that is only not connected is chosen on the
+// General tab, and an unknown status offers nothing).
+std::optional<std::string> setup_group_title(SetupStatus status) {
+  switch (status) {
+  case SetupStatus::DictationNotInstalled:
+  case SetupStatus::NoModelInstalled:
+  case SetupStatus::NoInputMethod:
+    return setup_status_label(status);
+  case SetupStatus::NoModelConnected:
+  case SetupStatus::AllReady:
+  case SetupStatus::StatusUnavailable:
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+GtkWidget* control_of(DiagnosticsPage* page, DiagnosticsFocus focus) {
+  switch (focus) {
+  case DiagnosticsFocus::CopyButton:
+    return GTK_WIDGET(diagnostics_page_get_copy_button(page));
+  case DiagnosticsFocus::RefreshButton:
+    return GTK_WIDGET(diagnostics_page_get_refresh_button(page));
+  case DiagnosticsFocus::ReportView:
+    return GTK_WIDGET(diagnostics_page_get_report_view(page));
+  case DiagnosticsFocus::None:
+    return nullptr;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+DiagnosticsFocus diagnostics_page_focus(DiagnosticsPage* page) {
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(page));
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  if (!focus)
+    return DiagnosticsFocus::None;
+  for (DiagnosticsFocus control : {DiagnosticsFocus::CopyButton, DiagnosticsFocus::RefreshButton,
+                                   DiagnosticsFocus::ReportView})
+    if (focus == control_of(page, control))
+      return control;
+  return DiagnosticsFocus::None;
+}
+
+void restore_diagnostics_focus(DiagnosticsPage* page, DiagnosticsFocus focus) {
+  if (focus == DiagnosticsFocus::RefreshButton &&
+      !gtk_widget_get_sensitive(GTK_WIDGET(diagnostics_page_get_refresh_button(page))))
+    focus = DiagnosticsFocus::CopyButton;
+  if (GtkWidget* control = control_of(page, focus))
+    gtk_widget_grab_focus(control);
+}
+
+void apply_hanging_indents(GtkTextView* view, const std::vector<std::size_t>& value_columns) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  GtkTextTagTable* table = gtk_text_buffer_get_tag_table(buffer);
+  const int lines = gtk_text_buffer_get_line_count(buffer);
+  for (std::size_t line = 0; line < value_columns.size() && line < std::size_t(lines); ++line) {
+    const std::size_t column = value_columns[line];
+    if (column == 0)
+      continue;
+    const std::string name = "hang-" + std::to_string(column);
+    GtkTextTag* tag = gtk_text_tag_table_lookup(table, name.c_str());
+    if (!tag) {
+      // The width of the spaces in the view's own (monospace) font.
+      const std::string spaces(column, ' ');
+      Ref<PangoLayout> layout =
+          adopt(gtk_widget_create_pango_layout(GTK_WIDGET(view), spaces.c_str()));
+      int width = 0;
+      pango_layout_get_pixel_size(layout, &width, nullptr);
+      tag = gtk_text_buffer_create_tag(buffer, name.c_str(), "indent", -width, nullptr);
+    }
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_iter_at_line(buffer, &start, static_cast<int>(line));
+    end = start;
+    if (!gtk_text_iter_ends_line(&end))
+      gtk_text_iter_forward_to_line_end(&end);
+    gtk_text_buffer_apply_tag(buffer, tag, &start, &end);
+  }
+}
+
+void fill_diagnostics_page(DiagnosticsPage* page, const DiagnosticsReport& report, bool refreshing,
+                           DiagnosticsPageHandlers handlers) {
+  GtkWidget* refresh = GTK_WIDGET(diagnostics_page_get_refresh_button(page));
+  gtk_widget_set_sensitive(refresh, !refreshing);
+  set_tooltip_keeping_description(refresh, _("Refresh diagnostics"),
+                                  _("Check this computer, Vesk and every model again."));
+  set_accessible_label(refresh, _("Refresh diagnostics"));
+  g_signal_connect_data(
+      refresh, "clicked", G_CALLBACK(on_refresh_clicked),
+      new RefreshClosure{std::move(handlers.refresh)},
+      [](gpointer data, GClosure*) { delete static_cast<RefreshClosure*>(data); },
+      G_CONNECT_DEFAULT);
+
+  GtkWidget* copy = GTK_WIDGET(diagnostics_page_get_copy_button(page));
+  set_tooltip_keeping_description(
+      copy, _("Copy privacy-safe diagnostics"),
+      _("Copies a privacy-safe diagnostic report to the clipboard. Does not include audio, "
+        "transcripts, or filesystem paths."));
+  set_accessible_label(copy, _("Copy diagnostics"));
+  g_signal_connect_data(
+      copy, "clicked", G_CALLBACK(on_copy_clicked),
+      new CopyClosure{report.text, WeakRef<AdwToastOverlay>(handlers.toasts)},
+      [](gpointer data, GClosure*) { delete static_cast<CopyClosure*>(data); }, G_CONNECT_DEFAULT);
+
+  AdwPreferencesGroup* warnings = diagnostics_page_get_warnings_group(page);
+  for (const PerformanceWarning& warning : report.warnings)
+    add_warning_row(warnings, warning);
+  gtk_widget_set_visible(GTK_WIDGET(warnings), !report.warnings.empty());
+
+  GtkTextView* view = diagnostics_page_get_report_view(page);
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(view), report.text.c_str(),
+                           static_cast<int>(report.text.size()));
+  apply_hanging_indents(view, report.value_columns);
+  set_accessible_label(GTK_WIDGET(view), _("Diagnostic report"));
+
+  AdwPreferencesGroup* setup = diagnostics_page_get_setup_group(page);
+  if (std::optional<std::string> title = setup_group_title(report.setup_status)) {
+    adw_preferences_group_set_title(setup, escape_markup(*title).c_str());
+    gtk_widget_set_visible(GTK_WIDGET(setup), TRUE);
+  } else {
+    gtk_widget_set_visible(GTK_WIDGET(setup), FALSE);
+  }
+}
+
+DiagnosticsPage* show_diagnostics_report(NavigationView* navigation,
+                                         const DiagnosticsReport& report, bool refreshing,
+                                         DiagnosticsPageHandlers handlers) {
+  DiagnosticsFocus focus = DiagnosticsFocus::None;
+  NavigationPage* previous = navigation_view_get_visible_page(navigation);
+  if (previous && VESK_IS_DIAGNOSTICS_PAGE(previous))
+    focus = diagnostics_page_focus(VESK_DIAGNOSTICS_PAGE(previous));
+  Ref<DiagnosticsPage> page =
+      adopt(VESK_DIAGNOSTICS_PAGE(g_object_ref_sink(diagnostics_page_new())));
+  fill_diagnostics_page(page, report, refreshing, std::move(handlers));
+  navigation_view_replace(navigation, {VESK_NAVIGATION_PAGE(page.get())});
+  restore_diagnostics_focus(page, focus);
+  return page.get();
+}
+
+void copy_diagnostics_clicked(GtkWidget* widget, std::string_view report_text,
+                              AdwToastOverlay* toasts) {
+  const std::string text(report_text);
+  gdk_clipboard_set_text(gtk_widget_get_clipboard(widget), text.c_str());
+  if (toasts)
+    add_text_toast(toasts, _("Diagnostics copied to clipboard"));
+}
+
+} // namespace vesk

@@ -1,0 +1,158 @@
+// How long one render of the About and Diagnostics page keeps the main
+// thread: three providers, each with a full inspection, whose processes are
+// looked for on the machine's real /proc, with the machine's real facts.
+// Run by scripts/bench-diagnostics; it prints the figures and checks
+// nothing.
+#include "diagnostics/performance_facts.hpp"
+#include "diagnostics/report.hpp"
+#include "diagnostics/system_collection.hpp"
+#include "model_views/diagnostics_views.hpp"
+#include "model_views/model_refresh.hpp"
+#include "scripted_backend_port.hpp"
+#include "scripted_configurator.hpp"
+#include "ui/status_page.hpp"
+#include "ui/ui_helpers.hpp"
+
+#include <adwaita.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Figures {
+  double median = 0;
+  double low = 0;
+  double high = 0;
+};
+
+Figures figures_of(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples.front(), samples.back()};
+}
+
+void print(const char* what, const Figures& f) {
+  std::printf("  %-34s median %7.3f ms  (min %7.3f, max %7.3f)\n", what, f.median, f.low, f.high);
+}
+
+std::size_t count_processes() {
+  std::size_t count = 0;
+  if (DIR* dir = opendir("/proc")) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
+        ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+vesk::ProviderInspection inspection_of(const vesk::ProviderSlot& slot) {
+  vesk::ProviderInspection inspection;
+  inspection.provider = slot;
+  inspection.status =
+      std::vector<vesk::ServiceStatus>{{"asr", vesk::ServiceState::from_report("active")},
+                                       {"vad", vesk::ServiceState::from_report("active")}};
+  inspection.models = vesk::ModelOptions{{"base", "large"}, "base"};
+  inspection.engines = vesk::EngineOptions{{{"cpu", true}}, "cpu"};
+  return inspection;
+}
+
+} // namespace
+
+int main() {
+  using namespace vesk;
+  ensure_ui_resources();
+  if (!gtk_init_check()) {
+    std::fputs("diagnostics-render-bench needs a display: run scripts/bench-diagnostics\n", stderr);
+    return 1;
+  }
+  adw_init();
+  const int renders =
+      std::max(1, std::atoi(g_getenv("BENCH_RENDERS") ? g_getenv("BENCH_RENDERS") : "50"));
+
+  const std::vector<ProviderSlot> slots = {{"vesk-parakeet", "provider", std::nullopt},
+                                           {"vesk-whisper", "provider", std::nullopt},
+                                           {"vesk-funasr", "provider", std::nullopt}};
+  BackendConnections connections;
+  connections.providers = slots;
+  connections.active.value = ActiveConnection::One{slots.front()};
+  std::vector<InstalledDrup> packages = {{"vesk", "0.3.3"}};
+  for (const ProviderSlot& slot : slots)
+    packages.push_back({slot.package, "1.0"});
+
+  auto port = std::make_shared<test::ScriptedBackendPort>();
+  port->package_answers.push_back(packages);
+  port->refresh_answers.push_back(connections);
+  port->inspect = [](const ProviderSlot& slot, std::size_t) { return inspection_of(slot); };
+
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 900, 700);
+  AdwToastOverlay* overlay = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+  NavigationView* diagnostics = VESK_NAVIGATION_VIEW(navigation_view_new());
+  adw_toast_overlay_set_child(overlay, GTK_WIDGET(diagnostics));
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(overlay));
+  gtk_window_present(GTK_WINDOW(window));
+
+  std::shared_ptr<BackendUi> ui =
+      build_model_views(port, std::make_shared<test::ScriptedConfigurator>(), nullptr, nullptr,
+                        diagnostics, overlay, std::nullopt, nullptr, status_page_new());
+  GMainContext* context = g_main_context_default();
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (ui->controller->refresh_pending() && Clock::now() < deadline)
+    g_main_context_iteration(context, TRUE);
+  for (const ProviderSlot& slot : slots)
+    start_provider_inspection(*ui, slot.package);
+  while (Clock::now() < deadline) {
+    const auto entries = provider_entries(*ui->controller);
+    if (std::all_of(entries.begin(), entries.end(),
+                    [](const ProviderEntryView& e) { return e.inspection && !e.inspecting; }))
+      break;
+    g_main_context_iteration(context, TRUE);
+  }
+  // The facts as a visible refresh gathers them (collected here directly).
+  ui->system_facts = collect_system_facts();
+  ui->performance_facts = collect_performance_facts();
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+
+  std::vector<double> whole;
+  std::vector<double> scans;
+  std::vector<double> report;
+  for (int i = 0; i < renders; ++i) {
+    Clock::time_point start = Clock::now();
+    render_diagnostics_page(*ui);
+    whole.push_back(ms_since(start));
+    // The same render's parts, apart.
+    start = Clock::now();
+    for (const ProviderSlot& slot : slots)
+      (void)find_package_processes(slot.package);
+    scans.push_back(ms_since(start));
+    const DiagnosticsInput input = build_diagnostics_input(*ui);
+    start = Clock::now();
+    (void)build_diagnostics(input);
+    report.push_back(ms_since(start));
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+  }
+
+  std::printf("One render of the About and Diagnostics page, %d renders, three providers, "
+              "%zu processes in /proc:\n",
+              renders, count_processes());
+  print("whole render (main thread)", figures_of(whole));
+  print("of which: three /proc scans", figures_of(scans));
+  print("of which: the report's two passes", figures_of(report));
+  ui.reset();
+  gtk_window_destroy(GTK_WINDOW(window));
+  return 0;
+}

@@ -1,0 +1,96 @@
+// The accessibility probe as vesk-config runs it (its nine lines, its exit
+// status, the first failure on a desktop without the accessibility schema)
+// and inside this process, where the two settings it changes can be read
+// back afterwards.
+#include "../app/child_process.hpp"
+#include "probes/probe_modes.hpp"
+#include "ui_test_support.hpp"
+
+#include <gmock/gmock.h>
+
+#include <optional>
+#include <string>
+
+namespace vesk::test {
+namespace {
+
+constexpr const char* all_lines = "template-metadata: verified\n"
+                                  "keyboard-traversal: verified\n"
+                                  "narrow-layout: collapsed\n"
+                                  "high-contrast: verified\n"
+                                  "reduced-motion: verified\n"
+                                  "appearance-policy: applied\n"
+                                  "main-menu: setup, report-issue and about\n"
+                                  "close-accelerator: bound\n"
+                                  "quit-accelerator: closes windows\n";
+
+// The user's own value of the key, or none while it is at its default.
+std::optional<bool> stored_high_contrast() {
+  Ref<GSettings> settings = adopt(g_settings_new("org.gnome.desktop.a11y.interface"));
+  Ref<GVariant> value = adopt(g_settings_get_user_value(settings, "high-contrast"));
+  if (!value)
+    return std::nullopt;
+  return g_variant_get_boolean(value) != FALSE;
+}
+
+void store_high_contrast(std::optional<bool> value) {
+  Ref<GSettings> settings = adopt(g_settings_new("org.gnome.desktop.a11y.interface"));
+  if (value)
+    g_settings_set_boolean(settings, "high-contrast", *value);
+  else
+    g_settings_reset(settings, "high-contrast");
+  g_settings_sync();
+}
+
+TEST(AccessibilityProbe, PrintsItsNineLinesAndLeavesTheKeyAsItFoundIt) {
+  const struct {
+    const char* name;
+    std::optional<bool> before;
+  } cases[] = {{"at its default", std::nullopt}, {"on", true}, {"off", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_high_contrast(c.before);
+    const ChildRun run = run_child({build_program("VESK_CONFIG_BINARY")},
+                                   {.env = {{"VESK_CONFIG_ACCESSIBILITY_TEST", "1"}}});
+    EXPECT_EQ(run.out, all_lines);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(stored_high_contrast(), c.before);
+  }
+}
+
+TEST(AccessibilityProbe, ADesktopWithoutTheAccessibilitySchemaFailsTheHighContrastCheck) {
+  const ChildRun run = run_child(
+      {build_program("VESK_CONFIG_BINARY")},
+      {.env = {{"VESK_CONFIG_ACCESSIBILITY_TEST", "1"},
+               {"XDG_DATA_DIRS", std::string(g_getenv("VESK_TEST_PLAIN_XDG_DATA_DIRS"))}}});
+  EXPECT_EQ(run.out, "template-metadata: verified\n"
+                     "keyboard-traversal: verified\n"
+                     "narrow-layout: collapsed\n");
+  EXPECT_EQ(run.err, "could not enable the high-contrast test preference\n");
+  EXPECT_EQ(run.exit_status, 1);
+}
+
+class AccessibilityProbeInProcess : public UiTest {};
+
+TEST_F(AccessibilityProbeInProcess, PutsBackHighContrastAndAnimationsTheWayTheyWere) {
+  // The opposite of both defaults, so that a probe that leaves its own
+  // test values behind shows.
+  store_high_contrast(true);
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+  ::testing::internal::CaptureStdout();
+  const int status = run_accessibility_probe();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, all_lines);
+  EXPECT_EQ(stored_high_contrast(), std::optional<bool>(true));
+  gboolean animations = TRUE;
+  g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+  EXPECT_FALSE(animations);
+  store_high_contrast(std::nullopt);
+  g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+}
+
+} // namespace
+} // namespace vesk::test
