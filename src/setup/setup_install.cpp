@@ -329,8 +329,12 @@ Task<void> run_component_install(std::weak_ptr<SetupWizard> weak, ModelOffer off
       core = missing_core_components(effective, attempted);
     }
 
-    outcome = core.empty() ? co_await run_desktop_step(weak, *component)
-                           : co_await run_plan_step(weak, offer, core);
+    // One await per statement: g++ 12 runs both arms of a conditional
+    // whose arms await.
+    if (core.empty())
+      outcome = co_await run_desktop_step(weak, *component);
+    else
+      outcome = co_await run_plan_step(weak, offer, std::move(core));
     if (outcome.kind != StepOutcome::Kind::Succeeded)
       break;
     attempted.insert(attempted.end(), outcome.done.begin(), outcome.done.end());
