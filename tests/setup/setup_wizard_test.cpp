@@ -87,6 +87,11 @@ protected:
     options.has_nvidia_gpu = false;
     std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
     wizard->daemon_wait = 200ms;
+    // These tests script every port call of what they look at; a re-check
+    // (on the step's timer or the window's activation) would read the ports
+    // at moments the window manager decides. Marking one as under way holds
+    // them off; setup_install_test covers the re-check itself.
+    wizard->rechecking = true;
     return wizard;
   }
 
