@@ -333,6 +333,33 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
   close(*wizard);
 }
 
+TEST_F(SetupInstallTest, TheWindowsActivationReChecksOnlyOnTheStepAndWhenNothingRuns) {
+  std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
+  GtkWindow* window = GTK_WINDOW(wizard->window.get());
+  ASSERT_TRUE(present_and_wait(window));
+  ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(window); }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return !wizard->rechecking; }, 5s));
+  settle();
+  const auto reactivate = [&] {
+    const std::size_t before = count_requests("GET /v2/system-info");
+    g_object_notify(G_OBJECT(window), "is-active");
+    iterate_until([&] { return !wizard->rechecking; }, 5s);
+    settle();
+    return count_requests("GET /v2/system-info") - before;
+  };
+  EXPECT_EQ(reactivate(), 1u);
+  wizard->installing = true;
+  EXPECT_EQ(reactivate(), 0u) << "while an install runs";
+  wizard->installing = false;
+  wizard->setup_running = true;
+  EXPECT_EQ(reactivate(), 0u) << "while a set-up run runs";
+  wizard->setup_running = false;
+  navigation_view_pop(get_onboarding_navigation(wizard->window).get());
+  settle();
+  EXPECT_EQ(reactivate(), 0u) << "on another step";
+  close(*wizard);
+}
+
 TEST_F(SetupInstallTest, NoReCheckRunsWhileTheInstallRuns) {
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
   wizard->recheck_interval = 100ms;
