@@ -225,7 +225,7 @@ protected:
     SetupWizardOptions options;
     options.assessment = std::move(assessment);
     options.ports = {std::make_shared<DrupBackend>(runner, client),
-                     std::make_shared<SystemConfigurator>(vesk_config, runner, client), components,
+                     std::make_shared<SystemConfigurator>(vesk_config, runner, client), desktop(),
                      nullptr};
     options.languages = std::move(languages);
     options.parent = parent;
@@ -246,7 +246,7 @@ protected:
     auto backend = std::make_shared<DrupBackend>(runner, client);
     auto configurator = std::make_shared<SystemConfigurator>(vesk_config, runner, client);
     std::optional<AssessmentOutcome> outcome =
-        block_on(assess_components(backend, configurator, components));
+        block_on(assess_components(backend, configurator, desktop()));
     return outcome ? outcome->assessment : SetupAssessment{};
   }
 
@@ -316,6 +316,11 @@ protected:
   std::shared_ptr<CommandRunner> runner = std::make_shared<SubprocessCommandRunner>();
   std::shared_ptr<DrupdClient> client = std::make_shared<DrupdClient>(drupd.socket_path());
   std::shared_ptr<RecordingComponents> components = std::make_shared<RecordingComponents>();
+  // A desktop's own components in place of the recording ones, when set.
+  std::shared_ptr<DesktopComponents> host_components;
+  std::shared_ptr<DesktopComponents> desktop() const {
+    return host_components ? host_components : components;
+  }
   std::shared_ptr<FakeDesktopShortcuts> shortcuts = std::make_shared<FakeDesktopShortcuts>();
 };
 

@@ -3,6 +3,9 @@
 // fake pkexec, drup and drupd of setup_install_fixture.hpp.
 #include "setup_install_fixture.hpp"
 
+#include "host_fixture.hpp"
+#include "platform/host_components.hpp"
+
 namespace vesk::test {
 namespace {
 
@@ -40,6 +43,60 @@ TEST_F(SetupInstallTest, OnePromptPutsABareMachineInPlaceAndTheSetUpFollowsByIts
                           "setup: restarting drup.vesk.vesk.service",
                           "setup: the daemon did not claim its name in time", "setup: done"));
   EXPECT_TRUE(toasts(*wizard).empty());
+  close(*wizard);
+}
+
+// XFCE's own components over the host-components tests' session files and
+// a runner that records each command and does what it stands for: im-config
+// chooses IBus for the next login, systemd-run starts the HUD host.
+class RecordingRunner final : public CommandRunner {
+public:
+  explicit RecordingRunner(HostFiles& files) : files_(files) {}
+  std::vector<std::string> calls;
+
+  Task<CommandResult> run_command(CommandRequest request, CancellationToken) override {
+    std::string line = request.executable;
+    for (const std::string& argument : request.arguments)
+      line += " " + argument;
+    calls.push_back(line);
+    if (request.executable == "im-config")
+      files_.write("home/.xinputrc", "run_im ibus\n");
+    if (request.executable == "systemd-run")
+      files_.add_process("vesk-hud-host");
+    co_return CommandResult(CommandOutput{});
+  }
+
+private:
+  HostFiles& files_;
+};
+
+TEST_F(SetupInstallTest, OnXfceIBusIsChosenBeforeTheHudHostStarts) {
+  HostFiles files;
+  files.install_ibus();
+  files.write(
+      "xdg1/autostart/com.halvaren.Vesk.HudHost.desktop",
+      "[Desktop Entry]\nType=Application\nName=Vesk HUD host\nExec=/usr/bin/vesk-hud-host\n");
+  auto recording = std::make_shared<RecordingRunner>(files);
+  host_components =
+      std::make_shared<HostComponents>(HostDesktop::Xfce, recording, files.environment);
+  std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
+  const std::size_t from = onboarding_lines().size();
+  click_install(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 30s))
+      << ::testing::PrintToString(lines_since(from));
+  EXPECT_EQ(pkexec_runs(), 1);
+  ASSERT_EQ(recording->calls.size(), 2u);
+  EXPECT_EQ(recording->calls[0], "im-config -n ibus");
+  EXPECT_THAT(recording->calls[1], ::testing::StartsWith("systemd-run --user"));
+  std::vector<std::string> desktop_lines;
+  for (const std::string& line : lines_since(from))
+    if (line.starts_with("desktop: "))
+      desktop_lines.push_back(line);
+  EXPECT_THAT(desktop_lines, ElementsAre("desktop: enabling ibus", "desktop: enabled ibus",
+                                         "desktop: enabling com.halvaren.Vesk.HudHost.desktop",
+                                         "desktop: enabled com.halvaren.Vesk.HudHost.desktop"));
+  // IBus waits for the next login, which the shortcut step tells.
+  EXPECT_EQ(wizard->assessment.at(3), SetupPair(C::InputMethod, S::ReadyAfterRelogin));
   close(*wizard);
 }
 
