@@ -3,7 +3,9 @@
 // fake pkexec, drup and drupd of setup_install_fixture.hpp.
 #include "setup_install_fixture.hpp"
 
+#include "gnome_fixtures.hpp"
 #include "host_fixture.hpp"
+#include "platform/gnome/gnome_components.hpp"
 #include "platform/host_components.hpp"
 
 namespace vesk::test {
@@ -97,6 +99,41 @@ TEST_F(SetupInstallTest, OnXfceIBusIsChosenBeforeTheHudHostStarts) {
                                          "desktop: enabled com.halvaren.Vesk.HudHost.desktop"));
   // IBus waits for the next login, which the shortcut step tells.
   EXPECT_EQ(wizard->assessment.at(3), SetupPair(C::InputMethod, S::ReadyAfterRelogin));
+  close(*wizard);
+}
+
+// GNOME's own component over a scripted shell that does not know the
+// extension it is asked to enable.
+TEST_F(SetupInstallTest, OnGnomeARefusedEnableEndsTheRunWithTheIndicatorsReport) {
+  TempDir first_system, second_system, user;
+  write_file(second_system / "gnome-shell" / "extensions" / shell_extension_uuid / "metadata.json",
+             "{}\n");
+  SchemaFixture schemas({"org.gnome.shell.gschema.xml"});
+  KeyfileSettings settings({}, "[org/gnome/shell]\nenabled-extensions=@as []\n");
+  FakeShell shell;
+  shell.answer_info({system_extension(2, true)});
+  shell.answer_enable(false);
+  host_components = std::make_shared<GnomeComponents>(
+      GnomeShellPlaces{{first_system.path(), second_system.path()},
+                       user.path(),
+                       retain(schemas.source()),
+                       retain(settings.backend())},
+      300ms);
+  std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
+  ASSERT_EQ(wizard->assessment.back(), SetupPair(C::StatusSurface, S::Missing));
+  const std::size_t from = onboarding_lines().size();
+  click_install(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return !wizard->installing; }, 30s));
+  settle();
+  EXPECT_EQ(shell.count(std::string("EnableExtension ") + shell_extension_uuid), 1);
+  EXPECT_THAT(lines_since(from),
+              ::testing::Contains(::testing::StartsWith(std::string("desktop: ") +
+                                                        shell_extension_uuid + " failed: ")));
+  EXPECT_THAT(toasts(*wizard), ElementsAre("Setting up the dictation indicator failed"));
+  const std::string details = report(*wizard);
+  EXPECT_THAT(details, HasSubstr("org.gnome.Shell.Extensions.EnableExtension"));
+  EXPECT_THAT(details, HasSubstr("gnome-shell does not know vesk@halvaren.com"));
+  EXPECT_EQ(tag(*wizard), "components");
   close(*wizard);
 }
 
