@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace vesk::test {
 namespace {
 
@@ -27,6 +29,10 @@ const char* const kLines[] = {
     "general-vocabulary: shown whatever the model",
     "backend-apply: read back",
     "backend-apply: a refused change reverts with a toast",
+    "diagnostics-report: lists backends",
+    "refresh-accelerator: refreshes the tab",
+    "setup: reopens the wizard",
+    "diagnostics-onboarding: leads to setup",
 };
 
 std::string first_lines(std::size_t count) {
@@ -52,11 +58,11 @@ protected:
   TempDir config;
 };
 
-TEST_F(BackendsProbe, PassesItsChecksAndEnds) {
+TEST_F(BackendsProbe, PassesItsNineteenChecksAndEnds) {
   ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
   const ChildRun run = run_probe();
   EXPECT_EQ(run.exit_status, 0) << run.err << "\n[out]\n" << run.out;
-  EXPECT_EQ(run.out, first_lines(15));
+  EXPECT_EQ(run.out, first_lines(std::size(kLines)));
   EXPECT_EQ(run.err.find("vesk-config backends probe"), std::string::npos) << run.err;
 
   // The run left "batch" stored as the user's mode: a second one finds it
