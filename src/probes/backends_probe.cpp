@@ -5,7 +5,8 @@
 // switch's report, the Model tab's page of the active model with a setting
 // applied and one refused, the diagnostics report, the refresh accelerator,
 // the set-up wizard over a held operation, and the Diagnostics tab of a
-// machine without a model.
+// machine without a model. The settings keys it writes are put back as it
+// found them when it ends, passed or failed.
 #include "probes/probe_modes.hpp"
 
 #include "adapters/client_settings.hpp"
@@ -96,10 +97,50 @@ void turn_until(const std::function<bool()>& done, std::chrono::milliseconds lim
       g_usleep(1000);
 }
 
+// The keys of the user's settings the run writes, or could through the
+// wizard it opens.
+constexpr const char* kept_keys[] = {dictation_schema::streaming_mode, dictation_schema::sounds,
+                                     dictation_schema::language};
+
+// The user's own values of the kept keys as they were stored before the
+// first check, put back when the run ends, whichever way it ends: a value
+// the user had comes back as it was, a key at its default is reset.
+class KeptSettings {
+public:
+  // None when the store cannot be opened (the run then fails at once).
+  static std::optional<KeptSettings> read() {
+    auto store = open_settings_store();
+    if (!store)
+      return std::nullopt;
+    KeptSettings kept;
+    for (const char* key : kept_keys)
+      if (auto value = (*store)->read_stored_user_value(key))
+        kept.values_.emplace_back(key, std::move(*value));
+    return kept;
+  }
+
+  KeptSettings(KeptSettings&&) = default;
+  KeptSettings& operator=(KeptSettings&&) = default;
+  ~KeptSettings() {
+    if (values_.empty())
+      return;
+    auto store = open_settings_store();
+    if (!store)
+      return;
+    for (const auto& [key, value] : values_)
+      (*store)->put_back_user_value(key, value);
+  }
+
+private:
+  KeptSettings() = default;
+  std::vector<std::pair<std::string, std::optional<Ref<GVariant>>>> values_;
+};
+
 // Everything the run keeps on the main thread for its whole length. The
 // members go in reverse order: the state before the window, the window
-// before the settings.
+// before the settings, and the user's kept values last of all.
 struct Run {
+  std::optional<KeptSettings> kept;
   Ref<AdwApplication> application;
   std::shared_ptr<SettingsModel> model;
   std::shared_ptr<SettingsPersistenceWorker> worker;
@@ -120,6 +161,17 @@ struct Run {
 
   ~Run() {
     inspections.cancel_all();
+    // A write the persistence worker has not answered yet would land after
+    // the kept values are back.
+    if (model)
+      turn_until(
+          [&] {
+            for (const char* key : kept_keys)
+              if (std::optional<SettingRow> row = model->find_setting(key); row && row->pending)
+                return false;
+            return true;
+          },
+          5s);
     state.reset();
     if (window)
       gtk_window_destroy(GTK_WINDOW(window.get()));
@@ -898,6 +950,7 @@ int run_backends_probe() {
   auto store = open_settings_store();
   if (!store)
     return fail_probe(probe_store_failure(kProbe, store.error().message()));
+  run.kept = KeptSettings::read();
   std::shared_ptr<SettingsStore> shared = std::move(*store);
   run.model = SettingsModel::load_settings_model(std::move(shared));
   run.worker =
