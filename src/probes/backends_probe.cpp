@@ -914,7 +914,7 @@ std::optional<int> Run::no_model_diagnostics() {
       find_first_matching_descendant(group, [](GtkWidget* w) { return ADW_IS_ACTION_ROW(w); });
   const char* title = adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(group.get()));
   const std::string group_title = title ? title : "";
-  if (!row || group_title != _("No model installed"))
+  if (!row || group_title != "No model installed")
     return fail_probe("the setup group is not the first group on Diagnostics: " +
                       quote_text(group_title));
   if (!button || !gtk_widget_has_css_class(button, "suggested-action") ||
