@@ -5,6 +5,7 @@
 #include "diagnostics/gpu_devices.hpp"
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
+#include "setup/setup_recheck.hpp"
 #include "ui/balanced_label.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/onboarding_welcome.hpp"
@@ -261,6 +262,26 @@ void on_visible_page(GObject* navigation, GParamSpec*, gpointer data) {
   render_setup_wizard(*wizard);
 }
 
+void on_active_changed(GtkWindow* window, GParamSpec*, gpointer data) {
+  std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock();
+  if (!wizard || !gtk_window_is_active(window))
+    return;
+  if (wizard->step == OnboardingStep::Components && !wizard->setup_running && !wizard->installing)
+    recheck_components(*wizard);
+}
+
+// The repeating re-check while the components step misses something: each
+// firing arms the next one, whose guard replaces the one that fired.
+TimerGuard start_recheck_timer(SetupWizard& wizard) {
+  return TimerGuard(wizard.recheck_interval, [weak = wizard.weak_from_this()] {
+    std::shared_ptr<SetupWizard> alive = weak.lock();
+    if (!alive)
+      return;
+    alive->recheck_timer.emplace(start_recheck_timer(*alive));
+    recheck_components(*alive);
+  });
+}
+
 // The language lookup: stores the answer, logs the offer and renders.
 Task<void> look_up_wizard_languages(Weak weak, LanguageLookup lookup) {
   std::optional<std::vector<std::string>> answer = co_await look_up_languages(std::move(lookup));
@@ -407,7 +428,8 @@ void render_setup_wizard(SetupWizard& wizard) {
   OnboardingComponents* page = wizard.components_page;
   Ref<GtkButton> install = get_components_install_button(page);
   GtkWidget* install_widget = GTK_WIDGET(install.get());
-  const bool install_focused = gtk_widget_has_focus(install_widget);
+  // The window's focus widget, whether or not the window is active now.
+  const bool install_focused = gtk_widget_is_focus(install_widget);
 
   std::optional<SetupComponent> current = wizard.install_component;
   if (!current && !wizard.installs.empty())
@@ -431,7 +453,9 @@ void render_setup_wizard(SetupWizard& wizard) {
 
   const bool busy = wizard.installing || wizard.setup_running;
   const bool offering = state == std::string_view(install_state_offer) && !hidden;
-  gtk_widget_set_sensitive(install_widget, offering || busy);
+  // Until the languages are known there is nothing to offer, and Install
+  // would do nothing: the button waits for them.
+  gtk_widget_set_sensitive(install_widget, (offering && wizard.languages) || busy);
   gtk_widget_set_can_target(install_widget, !busy);
   set_class(install_widget, "dim-label", busy);
   set_class(install_widget, "suggested-action", offering && !complete);
@@ -463,7 +487,12 @@ void render_setup_wizard(SetupWizard& wizard) {
       gtk_widget_get_sensitive(GTK_WIDGET(forward.get())))
     gtk_widget_grab_focus(GTK_WIDGET(forward.get()));
 
-  // TODO(#22): the repeating re-check while something is missing.
+  const bool polling = !wizard.setup_running && !wizard.installing &&
+                       wizard.step == OnboardingStep::Components && !effective.empty() && !complete;
+  if (polling && !wizard.recheck_timer)
+    wizard.recheck_timer.emplace(start_recheck_timer(wizard));
+  else if (!polling)
+    wizard.recheck_timer.reset();
 
   if (wizard.step != OnboardingStep::Components)
     wizard.advance_timer.reset();
@@ -594,12 +623,22 @@ void show_setup_failure_toast(SetupWizard& wizard, std::string_view details) {
   show_onboarding_failure_toast(wizard, heading, heading, redact_report_text(details));
 }
 
-void install_all_components(SetupWizard&) {
-  // TODO(#22): install every missing component under one prompt.
+void recheck_components(SetupWizard& wizard) {
+  if (wizard.rechecking)
+    return;
+  wizard.rechecking = true;
+  wizard.tasks.spawn(run_recheck(wizard.weak_from_this(), wizard.generation, wizard.backend,
+                                 wizard.configurator, wizard.components));
 }
 
-void recheck_components(SetupWizard&) {
-  // TODO(#22): assess the components again while the step shows.
+void apply_assessment(SetupWizard& wizard, SetupAssessment assessment,
+                      std::optional<std::string> failure_text) {
+  std::erase_if(wizard.installs,
+                [](const auto& entry) { return entry.second.kind == InstallMark::Kind::Finished; });
+  log_onboarding(wizard,
+                 "assessment: " + (failure_text ? *failure_text : describe_assessment(assessment)));
+  wizard.assessment_error = std::move(failure_text);
+  wizard.assessment = std::move(assessment);
 }
 
 Ref<GtkButton> get_wizard_shortcut_button(const SetupWizard& wizard) {
@@ -679,7 +718,8 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
                         new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
   g_signal_connect_data(navigation.get(), "notify::visible-page", G_CALLBACK(on_visible_page),
                         new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
-  // TODO(#22): the re-check when the window becomes active.
+  g_signal_connect_data(window, "notify::is-active", G_CALLBACK(on_active_changed),
+                        new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
   g_object_set_data_full(G_OBJECT(window), kCloseCellKey, new CloseCell{wizard},
                          [](gpointer data) { delete static_cast<CloseCell*>(data); });
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr);

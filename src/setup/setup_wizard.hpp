@@ -198,10 +198,19 @@ void show_setup_failure_toast(SetupWizard& wizard, std::string_view details);
 void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading,
                                    std::string_view body, std::string_view details);
 
-// The install button's handler and the components step's re-check, which
-// the install run fills in.
+// The install button's handler: installs every missing component, the
+// user daemons, the app and the model under one prompt (setup_install.cpp).
 void install_all_components(SetupWizard& wizard);
+// Starts one re-assessment of the components unless one runs.
 void recheck_components(SetupWizard& wizard);
+// Stores a new assessment: drops the finished install marks, logs it and
+// keeps its failure text (none clears it). Does not render.
+void apply_assessment(SetupWizard& wizard, SetupAssessment assessment,
+                      std::optional<std::string> failure_text);
+// Marks the component as followed, logs it and follows drupd's change
+// `change_id` with its percentage (an install started elsewhere).
+void watch_install_change(SetupWizard& wizard, SetupComponent component, std::string package,
+                          std::string change_id, std::uint64_t expected_bytes);
 
 // The shortcut step's button, through the wizard (a new reference).
 Ref<GtkButton> get_wizard_shortcut_button(const SetupWizard& wizard);

@@ -11,6 +11,7 @@
 
 #include <glib/gi18n-lib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,8 +23,9 @@ struct Private {
 
 struct _OperationErrorDialog {
   AlertDialog parent_instance;
-  GtkLabel* details_label; // template child
-  GtkButton* copy_button;  // template child, names copy_details_action
+  GtkScrolledWindow* details_scroller; // template child, holds details_label
+  GtkLabel* details_label;             // template child
+  GtkButton* copy_button;              // template child, names copy_details_action
   Private* p;
 };
 
@@ -37,7 +39,42 @@ void copy_details(GtkWidget* widget, const char*, GVariant*) {
   gdk_clipboard_set_text(gtk_widget_get_clipboard(widget), details.c_str());
 }
 
+// What the dialog needs around its details: heading, body, the copy
+// button, the responses and the dialog's own margins, in pixels.
+constexpr int kDialogChrome = 280;
+// The details keep at least this much room, however small the window.
+constexpr int kMinDetailsHeight = 120;
+// Without a window to fit: the template's maximum.
+constexpr int kDefaultDetailsHeight = 320;
+
+// A long report scrolls inside the dialog, and the dialog stays inside the
+// window it is transient for.
+void fit_details_to_window(OperationErrorDialog* dialog) {
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+  int height = kDefaultDetailsHeight;
+  if (parent) {
+    int window_height = gtk_widget_get_height(GTK_WIDGET(parent));
+    if (window_height <= 0) {
+      // GTK 4.8 writes both sizes: it takes no null pointer for either.
+      int window_width = 0;
+      gtk_window_get_default_size(parent, &window_width, &window_height);
+    }
+    if (window_height > 0)
+      height = std::max(kMinDetailsHeight, window_height - kDialogChrome);
+  }
+  gtk_scrolled_window_set_max_content_height(dialog->details_scroller, height);
+}
+
+void on_transient_for(GObject* object, GParamSpec*, gpointer) {
+  auto* dialog = VESK_OPERATION_ERROR_DIALOG(object);
+  if (dialog->details_scroller && gtk_window_get_transient_for(GTK_WINDOW(dialog)))
+    fit_details_to_window(dialog);
+}
+
 void operation_error_dialog_dispose(GObject* object) {
+  // The window lets go of its transient parent while it is taken apart.
+  g_signal_handlers_disconnect_by_func(object, reinterpret_cast<gpointer>(on_transient_for),
+                                       nullptr);
   gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_OPERATION_ERROR_DIALOG);
   G_OBJECT_CLASS(operation_error_dialog_parent_class)->dispose(object);
 }
@@ -56,6 +93,7 @@ static void operation_error_dialog_class_init(OperationErrorDialogClass* klass) 
   object_class->finalize = operation_error_dialog_finalize;
   gtk_widget_class_set_template_from_resource(
       widget_class, "/com/halvaren/Vesk/Config/ui/operation-error-dialog.ui");
+  gtk_widget_class_bind_template_child(widget_class, OperationErrorDialog, details_scroller);
   gtk_widget_class_bind_template_child(widget_class, OperationErrorDialog, details_label);
   gtk_widget_class_bind_template_child(widget_class, OperationErrorDialog, copy_button);
   gtk_widget_class_install_action(widget_class, copy_details_action, nullptr, copy_details);
@@ -64,10 +102,14 @@ static void operation_error_dialog_class_init(OperationErrorDialogClass* klass) 
 static void operation_error_dialog_init(OperationErrorDialog* dialog) {
   gtk_widget_init_template(GTK_WIDGET(dialog));
   dialog->p = new Private();
-  if (!GTK_IS_LABEL(dialog->details_label) || !GTK_IS_BUTTON(dialog->copy_button)) {
-    std::fputs("the OperationErrorDialog template lacks details_label or copy_button\n", stderr);
+  if (!GTK_IS_SCROLLED_WINDOW(dialog->details_scroller) || !GTK_IS_LABEL(dialog->details_label) ||
+      !GTK_IS_BUTTON(dialog->copy_button)) {
+    std::fputs("the OperationErrorDialog template lacks details_scroller, details_label or "
+               "copy_button\n",
+               stderr);
     std::abort();
   }
+  g_signal_connect(dialog, "notify::transient-for", G_CALLBACK(on_transient_for), nullptr);
 }
 
 OperationErrorDialog* operation_error_dialog_new(std::string_view heading, std::string_view body,

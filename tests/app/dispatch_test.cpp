@@ -94,7 +94,7 @@ TEST(ProbeDispatch, EachVariableRunsItsProbeWithoutToolkitOrBus) {
       {"VESK_CONFIG_ACCESSIBILITY_TEST", "accessibility probe " + no_display},
       {"VESK_CONFIG_TYPING_TEST", "typing probe " + no_display},
       {"VESK_CONFIG_VOCABULARY_TEST", "vocabulary probe " + no_display},
-      {"VESK_CONFIG_ONBOARDING_TEST", "onboarding probe is not built yet"},
+      {"VESK_CONFIG_ONBOARDING_TEST", "onboarding probe " + no_display},
       {"VESK_CONFIG_ONBOARDING_CONTROL_TEST", "onboarding control probe " + no_display},
       {"VESK_CONFIG_SHORTCUT_TEST", "shortcut probe " + no_display},
       {"VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", "unsupported shortcut probe " + no_display},

@@ -2,7 +2,9 @@
 // while its peers are slow: the account's language from an AccountsService
 // that answers after 900 ms, a set-up run against a drupd that answers each
 // request after 300 ms, and the 10 s wait for a daemon that keeps its name,
-// closed midway. A 10 ms timer records the longest gap between its firings.
+// closed midway, and Install all while pkexec holds its prompt for 5 s and
+// drupd answers each poll after 200 ms. A 10 ms timer records the longest
+// gap between its firings.
 // Prints the figures; checks nothing. Runs under the test harness.
 #include "adapters/drup_backend.hpp"
 #include "adapters/drupd_client.hpp"
@@ -20,8 +22,10 @@
 
 #include <adwaita.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 namespace vesk::test {
 namespace {
@@ -171,6 +175,63 @@ int bench() {
                 "after the close, longest main-loop stall %ld ms\n",
                 waiting ? "yes" : "no", ms(Clock::now() - closing),
                 static_cast<long>(meter.longest().count()));
+  }
+
+  // 4. Install all: pkexec holds its prompt open for 5 s while drupd
+  // answers each poll of the changes after 200 ms with a growing download.
+  {
+    const char* program = std::getenv("VESK_CONFIG_BINARY");
+    write_script(peers.dir / "bin" / "pkexec", "sleep 5\n\"$@\"\n");
+    write_script(peers.dir / "bin" / "drup", "exit 0\n");
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    peers.drupd.set_router([polls](const std::string& line) -> std::optional<FakeReply> {
+      FakeReply reply = sync_reply("[]");
+      if (line.starts_with("GET /v2/changes")) {
+        const int poll = ++*polls;
+        reply = sync_reply(
+            R"([{"id":"9","kind":"install-drup","ready":false,"status":"Doing",)"
+            R"("summary":"Install \"vesk-parakeet\" drup","tasks":[{"kind":"download-drup",)"
+            R"("status":"Doing","progress":{"label":"vesk-parakeet","done":)" +
+            std::to_string(poll * 20'000'000) +
+            R"(,"total":775593984},"data":{"affected-drups":["vesk-parakeet"]}}]}])");
+      }
+      reply.delay = 200ms;
+      return reply;
+    });
+    SetupWizardOptions options;
+    options.assessment = {{SetupComponent::UserDaemons, ComponentStatus::Missing},
+                          {SetupComponent::Vesk, ComponentStatus::Missing},
+                          {SetupComponent::Model, ComponentStatus::Missing}};
+    options.ports = {std::make_shared<DrupBackend>(peers.runner, peers.client),
+                     std::make_shared<SystemConfigurator>(program ? program : "vesk-config",
+                                                          peers.runner, peers.client),
+                     std::make_shared<ScriptedComponents>(std::vector<ScriptedComponents::Entry>{}),
+                     nullptr};
+    options.languages = fixed_language_lookup({"en_US"});
+    options.shortcuts = std::shared_ptr<DesktopShortcuts>(std::make_shared<FakeDesktopShortcuts>());
+    options.has_nvidia_gpu = false;
+    std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
+    iterate_until([&] { return wizard->languages.has_value(); });
+    show_wizard_page(*wizard, OnboardingStep::Components);
+    settle();
+    StallMeter meter;
+    const Clock::time_point start = Clock::now();
+    install_all_components(*wizard);
+    std::set<std::uint8_t> percentages;
+    iterate_until(
+        [&] {
+          if (auto mark = wizard->installs.find(SetupComponent::Model);
+              mark != wizard->installs.end() && mark->second.kind == InstallMark::Kind::Downloading)
+            percentages.insert(mark->second.percent);
+          return !wizard->installing;
+        },
+        60s);
+    std::printf("install all under a prompt held 5 s, drupd answering each poll after 200 ms: done "
+                "after %ld ms, %zu percentages shown, longest main-loop stall %ld ms\n",
+                ms(Clock::now() - start), percentages.size(),
+                static_cast<long>(meter.longest().count()));
+    gtk_window_close(GTK_WINDOW(wizard->window.get()));
+    settle();
   }
   return 0;
 }

@@ -87,6 +87,11 @@ protected:
     options.has_nvidia_gpu = false;
     std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
     wizard->daemon_wait = 200ms;
+    // These tests script every port call of what they look at; a re-check
+    // (on the step's timer or the window's activation) would read the ports
+    // at moments the window manager decides. Marking one as under way holds
+    // them off; setup_install_test covers the re-check itself.
+    wizard->rechecking = true;
     return wizard;
   }
 
@@ -226,9 +231,9 @@ TEST_F(SetupWizardTest, RenderWritesTheStateIntoEveryWidgetItSets) {
   const RenderCase cases[] = {
       {"a bare machine offers the install, sized", kBare, nothing, "Install all components", true,
        true, true, false, true, StatusLine::plain("786\u00a0MB"), "786\u00a0MB", false, false},
-      {"no language answer yet: no size", kBare, [](SetupWizard& w) { w.languages.reset(); },
-       "Install all components", true, true, true, false, true, StatusLine::hidden(), nullptr,
-       false, false},
+      {"no language answer yet: no size, Install waits", kBare,
+       [](SetupWizard& w) { w.languages.reset(); }, "Install all components", true, false, true,
+       false, true, StatusLine::hidden(), nullptr, false, false},
       {"only the optional surface missing", surface_missing, nothing, "Install all components",
        true, true, true, false, false, StatusLine::hidden(), nullptr, true, true},
       {"IBus absent: no button, a warning", ibus_absent, nothing, "Install all components", false,

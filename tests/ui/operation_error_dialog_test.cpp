@@ -9,6 +9,7 @@
 namespace vesk::test {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
@@ -129,6 +130,56 @@ TEST_F(OperationErrorDialogTest, OpensWithTheFocusOnCopyDetailsAndCloses) {
   settle();
   EXPECT_FALSE(gone.get()) << "the close response left the dialog alive";
   EXPECT_FALSE(window_visible_dialog(window));
+}
+
+// A short report sits right above Copy Details; a long one scrolls inside
+// a dialog that stays within its 600 px window.
+TEST_F(OperationErrorDialogTest, ALongReportScrollsInsideTheWindowAndAShortOneSitsOnCopy) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_default_size(window, 500, 600);
+  ASSERT_TRUE(present_and_wait(window));
+  std::string long_report;
+  for (int i = 0; i < 200; ++i)
+    long_report += "line\n";
+  const struct {
+    const char* name;
+    std::string details;
+    bool scrolls;
+  } cases[] = {
+      {"short", "Command: drup install --edge vesk\nMessage: store unreachable", false},
+      {"200 lines", long_report, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationErrorDialog* dialog = operation_error_dialog_new("heading", "summary", c.details);
+    alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
+    ASSERT_TRUE(present_and_wait(GTK_WINDOW(dialog)));
+    settle(50ms, 300ms);
+    GtkWidget* label = GTK_WIDGET(operation_error_dialog_get_details_label(dialog));
+    GtkWidget* copy = GTK_WIDGET(operation_error_dialog_get_copy_button(dialog));
+    GtkWidget* scroller = gtk_widget_get_ancestor(label, GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_NE(scroller, nullptr);
+    GtkPolicyType horizontal = GTK_POLICY_AUTOMATIC;
+    gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(scroller), &horizontal, nullptr);
+    EXPECT_EQ(horizontal, GTK_POLICY_NEVER);
+    const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+    graphene_point_t label_top, scroller_top, copy_top;
+    ASSERT_TRUE(gtk_widget_compute_point(label, GTK_WIDGET(dialog), &origin, &label_top));
+    ASSERT_TRUE(gtk_widget_compute_point(scroller, GTK_WIDGET(dialog), &origin, &scroller_top));
+    ASSERT_TRUE(gtk_widget_compute_point(copy, GTK_WIDGET(dialog), &origin, &copy_top));
+    EXPECT_LE(gtk_widget_get_height(GTK_WIDGET(dialog)), gtk_widget_get_height(GTK_WIDGET(window)));
+    EXPECT_EQ(gtk_widget_get_height(label) > gtk_widget_get_height(scroller), c.scrolls);
+    // The gap below the visible text.
+    const float gap = copy_top.y - scroller_top.y - gtk_widget_get_height(scroller);
+    EXPECT_LE(gap, 24.0f);
+    EXPECT_GE(gap, 0.0f);
+    if (!c.scrolls) {
+      EXPECT_LE(copy_top.y - label_top.y - gtk_widget_get_height(label), 24.0f);
+    }
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    settle();
+  }
+  gtk_window_destroy(window);
 }
 
 // What the probe of the packaged program checks: at the width of the text

@@ -1,0 +1,421 @@
+// The install run of the components step and the following of installs
+// that other parts of the program started.
+#include "setup/setup_install.hpp"
+
+#include "async/async.hpp"
+#include "backends/model_family.hpp"
+#include "drupd/drup_changes.hpp"
+#include "drupd/drup_install.hpp"
+#include "platform/desktop_support.hpp"
+#include "setup/setup_wizard.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace vesk {
+
+namespace {
+
+using Weak = std::weak_ptr<SetupWizard>;
+using SetUpOutcome = vesk::expected<void, ApplyError>;
+
+bool contains(const std::vector<SetupComponent>& list, SetupComponent component) {
+  return std::find(list.begin(), list.end(), component) != list.end();
+}
+
+bool is_core(SetupComponent component) {
+  return component == SetupComponent::UserDaemons || component == SetupComponent::Vesk ||
+         component == SetupComponent::Model;
+}
+
+// How one step of the run ended.
+struct StepOutcome {
+  enum class Kind { Succeeded, Cancelled, Failed, Gone };
+  Kind kind = Kind::Gone;
+  std::vector<SetupComponent> done; // Succeeded: the step's components
+  SetupComponent component{};       // Failed: the component it stands for
+  std::optional<ApplyError> error;  // Failed
+
+  static StepOutcome succeeded(std::vector<SetupComponent> done) {
+    return {Kind::Succeeded, std::move(done), {}, std::nullopt};
+  }
+  static StepOutcome cancelled() { return {Kind::Cancelled, {}, {}, std::nullopt}; }
+  static StepOutcome failed(SetupComponent component, ApplyError error) {
+    return {Kind::Failed, {}, component, std::move(error)};
+  }
+  static StepOutcome gone() { return {}; }
+};
+
+// The privileged plan outlives the wizard in the application's scope; a
+// wizard built without an application (the tests' own) uses this one.
+TaskScope& lasting_scope() {
+  if (g_application_get_default())
+    return application_tasks();
+  static TaskScope* without_application = new TaskScope();
+  return *without_application;
+}
+
+// The first install change of drupd that names the package in its summary.
+const ChangeInProgress* install_change_of(const std::vector<ChangeInProgress>& changes,
+                                          const std::string& package) {
+  const std::vector<std::string> names{package};
+  for (const ChangeInProgress& change : changes)
+    if (change.kind == "install-drup" && mentions_any_name(change.summary, names))
+      return &change;
+  return nullptr;
+}
+
+Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupComponent> list) {
+  const SetUpPlan plan = set_up_plan_for(list, offer);
+  const std::vector<InstallEntry> entries = install_entries_for(list, offer);
+  std::shared_ptr<SystemConfiguratorPort> configurator;
+  CancellationToken token;
+  std::chrono::milliseconds interval{1000};
+  {
+    std::shared_ptr<SetupWizard> wizard = weak.lock();
+    if (!wizard)
+      co_return StepOutcome::gone();
+    configurator = wizard->configurator;
+    token = wizard->token;
+    interval = wizard->change_poll_interval;
+    ++wizard->generation;
+    log_onboarding(*wizard, "set-up: " + debug_repr(plan) + " under one prompt");
+  }
+
+  SetUpResultCell cell = std::make_shared<std::optional<SetUpOutcome>>();
+  lasting_scope().spawn(run_set_up_plan_task(configurator, plan, cell));
+
+  // The highest percentage seen per component in this step: drupd may
+  // report a lower one once another task of the change starts.
+  std::map<SetupComponent, std::uint8_t> highest;
+  while (!cell->has_value()) {
+    if (token.is_cancelled())
+      co_return StepOutcome::cancelled();
+    vesk::expected<std::vector<ChangeInProgress>, std::string> changes =
+        co_await configurator->changes_in_progress(token);
+    if (changes) {
+      std::shared_ptr<SetupWizard> wizard = weak.lock();
+      if (!wizard)
+        co_return StepOutcome::gone();
+      for (const InstallEntry& entry : entries) {
+        const ChangeInProgress* change = install_change_of(*changes, entry.package);
+        if (!change)
+          continue;
+        const std::optional<std::uint8_t> percent =
+            install_download_percent(*change, entry.expected_bytes);
+        if (percent)
+          highest[entry.component] = std::max(highest[entry.component], *percent);
+        wizard->install_component = entry.component;
+        wizard->installs[entry.component] =
+            percent ? InstallMark::downloading(highest[entry.component]) : InstallMark::following();
+        render_setup_wizard(*wizard);
+      }
+    }
+    if (cell->has_value())
+      break;
+    co_await sleep_for(interval);
+  }
+
+  const SetUpOutcome result = std::move(**cell);
+  std::shared_ptr<SetupWizard> wizard = weak.lock();
+  if (!wizard)
+    co_return StepOutcome::gone();
+  ++wizard->generation;
+  for (const InstallEntry& entry : entries) {
+    if (result)
+      wizard->installs[entry.component] = InstallMark::finished();
+    else
+      wizard->installs.erase(entry.component);
+  }
+  if (result) {
+    log_onboarding(*wizard, "set-up: done");
+    if (plan.connect)
+      apply_spoken_language(*wizard, offer);
+    co_return StepOutcome::succeeded(std::move(list));
+  }
+  if (result.error().kind() == ApplyError::Kind::Cancelled) {
+    log_onboarding(*wizard, "set-up: the prompt was dismissed");
+    co_return StepOutcome::cancelled();
+  }
+  const SetupComponent component = failed_component_of(result.error());
+  log_onboarding(*wizard,
+                 "set-up: " + debug_repr(component) + " failed: " + result.error().message());
+  co_return StepOutcome::failed(component, result.error());
+}
+
+Task<StepOutcome> run_desktop_step(Weak weak, SetupComponent component) {
+  const DesktopComponentKind kind = component == SetupComponent::InputMethod
+                                        ? DesktopComponentKind::InputMethod
+                                        : DesktopComponentKind::StatusSurface;
+  std::shared_ptr<DesktopComponents> components;
+  std::string id;
+  {
+    std::shared_ptr<SetupWizard> wizard = weak.lock();
+    if (!wizard)
+      co_return StepOutcome::gone();
+    components = wizard->components;
+    bool listed = false;
+    for (const DesktopComponent& listed_component : components->components())
+      if (listed_component.kind == kind) {
+        id = listed_component.id;
+        listed = true;
+        break;
+      }
+    // A component the desktop no longer lists has nothing to enable.
+    std::vector<SetupComponent> done{component};
+    if (!listed)
+      co_return StepOutcome::succeeded(std::move(done));
+    ++wizard->generation;
+    log_onboarding(*wizard, "desktop: enabling " + id);
+  }
+  vesk::expected<void, DesktopComponentError> result = co_await components->set_up(id);
+  std::shared_ptr<SetupWizard> wizard = weak.lock();
+  if (!wizard)
+    co_return StepOutcome::gone();
+  ++wizard->generation;
+  if (result) {
+    log_onboarding(*wizard, "desktop: enabled " + id);
+    std::vector<SetupComponent> done{component};
+    co_return StepOutcome::succeeded(std::move(done));
+  }
+  ApplyError error = describe_component_failure(result.error());
+  log_onboarding(*wizard, "desktop: " + id + " failed: " + error.message());
+  if (error.kind() == ApplyError::Kind::Cancelled)
+    co_return StepOutcome::cancelled();
+  co_return StepOutcome::failed(component, std::move(error));
+}
+
+void end_install_run(SetupWizard& wizard, const StepOutcome& outcome) {
+  wizard.installing = false;
+  wizard.install_component.reset();
+  switch (outcome.kind) {
+  case StepOutcome::Kind::Succeeded: {
+    log_onboarding(wizard, "install: done");
+    const SetupAssessment effective = effective_assessment(wizard);
+    if (wizard.step == OnboardingStep::Components && !wizard.setup_running &&
+        is_setup_complete(effective) && missing_components(effective).empty()) {
+      start_setup_run(wizard, OnboardingStep::Shortcut, true);
+      return;
+    }
+    render_setup_wizard(wizard);
+    return;
+  }
+  case StepOutcome::Kind::Cancelled:
+  case StepOutcome::Kind::Gone:
+    render_setup_wizard(wizard);
+    return;
+  case StepOutcome::Kind::Failed:
+    show_apply_failure_toast(wizard, install_failure_heading(outcome.component), *outcome.error);
+    render_setup_wizard(wizard);
+    return;
+  }
+}
+
+void record_install_progress(const Weak& weak, SetupComponent component,
+                             std::optional<std::uint8_t> percent) {
+  std::shared_ptr<SetupWizard> wizard = weak.lock();
+  if (!wizard)
+    return;
+  wizard->installs[component] =
+      percent ? InstallMark::downloading(*percent) : InstallMark::following();
+  render_setup_wizard(*wizard);
+}
+
+} // namespace
+
+std::vector<SetupComponent> missing_core_components(const SetupAssessment& assessment,
+                                                    const std::vector<SetupComponent>& attempted) {
+  std::vector<SetupComponent> core;
+  for (SetupComponent component : missing_components(assessment))
+    if (is_core(component) && !contains(attempted, component))
+      core.push_back(component);
+  return core;
+}
+
+std::vector<std::string> plan_packages(const std::vector<SetupComponent>& components,
+                                       const ModelOffer& offer) {
+  std::vector<std::string> packages;
+  for (const InstallEntry& entry : install_entries_for(components, offer))
+    packages.push_back(entry.package);
+  return packages;
+}
+
+std::vector<InstallEntry> install_entries_for(const std::vector<SetupComponent>& components,
+                                              const ModelOffer& offer) {
+  std::vector<InstallEntry> entries;
+  for (SetupComponent component : components) {
+    if (component == SetupComponent::Vesk)
+      entries.push_back({"vesk", component, kVeskDownloadBytes});
+    else if (component == SetupComponent::Model)
+      entries.push_back(
+          {std::string(family_package_name(offer.family)), component, offer.download_bytes});
+  }
+  return entries;
+}
+
+SetUpPlan set_up_plan_for(const std::vector<SetupComponent>& components, const ModelOffer& offer) {
+  SetUpPlan plan;
+  plan.flag = contains(components, SetupComponent::UserDaemons);
+  plan.installs = plan_packages(components, offer);
+  if (contains(components, SetupComponent::Model))
+    plan.connect = std::string(family_package_name(offer.family));
+  return plan;
+}
+
+SetupComponent failed_component_of(const ApplyError& error) {
+  const std::optional<FailedOperation>& operation = error.operation();
+  if (!operation)
+    return SetupComponent::UserDaemons;
+  const auto* command = std::get_if<FailedCommand>(&*operation);
+  // pkexec's own refusal names pkexec: the prompt stood for the whole plan,
+  // whose first part is the background switch.
+  if (!command || command->executable != "drup" || command->arguments.empty())
+    return SetupComponent::UserDaemons;
+  const std::string& first = command->arguments.front();
+  if (first == "install")
+    return command->arguments.back() == "vesk" ? SetupComponent::Vesk : SetupComponent::Model;
+  if (first == "connect")
+    return SetupComponent::Model;
+  return SetupComponent::UserDaemons;
+}
+
+std::string install_failure_heading(SetupComponent component) {
+  switch (component) {
+  case SetupComponent::UserDaemons:
+    return _("Could not let Vesk run in the background");
+  case SetupComponent::Vesk:
+    return _("Installing the Dictation app failed");
+  case SetupComponent::Model:
+    return _("Installing the speech-to-text model failed");
+  case SetupComponent::InputMethod:
+    return _("Setting up the input method failed");
+  case SetupComponent::StatusSurface:
+    return _("Setting up the dictation indicator failed");
+  }
+  return {};
+}
+
+Task<void> run_set_up_plan_task(std::shared_ptr<SystemConfiguratorPort> configurator,
+                                SetUpPlan plan, SetUpResultCell cell) {
+  // A token of its own that nothing cancels: the prompt's answer decides.
+  CancellationToken token;
+  SetUpOutcome result = co_await configurator->run_privileged_set_up(std::move(plan), token);
+  *cell = std::move(result);
+}
+
+Task<void> run_component_install(std::weak_ptr<SetupWizard> weak, ModelOffer offer) {
+  std::vector<SetupComponent> attempted;
+  StepOutcome outcome = StepOutcome::succeeded({});
+  for (;;) {
+    std::optional<SetupComponent> component;
+    std::vector<SetupComponent> core;
+    {
+      std::shared_ptr<SetupWizard> wizard = weak.lock();
+      if (!wizard)
+        co_return;
+      const SetupAssessment effective = effective_assessment(*wizard);
+      for (SetupComponent missing : missing_components(effective))
+        if (!contains(attempted, missing)) {
+          component = missing;
+          break;
+        }
+      if (!component)
+        break;
+      wizard->install_component = component;
+      render_setup_wizard(*wizard);
+      core = missing_core_components(effective, attempted);
+    }
+
+    // One await per statement: g++ 12 runs both arms of a conditional
+    // whose arms await.
+    if (core.empty())
+      outcome = co_await run_desktop_step(weak, *component);
+    else
+      outcome = co_await run_plan_step(weak, offer, std::move(core));
+    if (outcome.kind != StepOutcome::Kind::Succeeded)
+      break;
+    attempted.insert(attempted.end(), outcome.done.begin(), outcome.done.end());
+
+    std::shared_ptr<BackendPort> backend;
+    std::shared_ptr<SystemConfiguratorPort> configurator;
+    std::shared_ptr<DesktopComponents> components;
+    {
+      std::shared_ptr<SetupWizard> wizard = weak.lock();
+      if (!wizard)
+        co_return;
+      backend = wizard->backend;
+      configurator = wizard->configurator;
+      components = wizard->components;
+    }
+    AssessmentOutcome assessed = co_await assess_components(backend, configurator, components);
+    std::shared_ptr<SetupWizard> wizard = weak.lock();
+    if (!wizard)
+      co_return;
+    apply_assessment(*wizard, std::move(assessed.assessment), std::move(assessed.failure_text));
+  }
+  if (std::shared_ptr<SetupWizard> wizard = weak.lock())
+    end_install_run(*wizard, outcome);
+}
+
+Task<void> follow_adopted_install(std::weak_ptr<SetupWizard> weak, SetupComponent component,
+                                  std::string package, std::string change_id,
+                                  std::uint64_t expected_bytes) {
+  std::shared_ptr<SystemConfiguratorPort> configurator;
+  auto context = std::make_shared<InstallContext>();
+  context->timer = std::make_unique<MainLoopTimer>();
+  {
+    std::shared_ptr<SetupWizard> wizard = weak.lock();
+    if (!wizard)
+      co_return;
+    configurator = wizard->configurator;
+    context->token = wizard->token;
+    context->poll_interval = wizard->change_poll_interval;
+  }
+  InstallProgressCallback progress = [weak, component](std::optional<std::uint8_t> percent) {
+    record_install_progress(weak, component, percent);
+  };
+  vesk::expected<void, ChangeFollowError> followed = co_await follow_install_change(
+      configurator, change_id, context, std::move(progress), expected_bytes);
+
+  std::shared_ptr<SetupWizard> wizard = weak.lock();
+  if (!wizard)
+    co_return;
+  ++wizard->generation;
+  if (followed) {
+    log_onboarding(*wizard, "install: " + package + " installed");
+    wizard->installs[component] = InstallMark::finished();
+    recheck_components(*wizard);
+  } else {
+    log_onboarding(*wizard,
+                   "install: change " + change_id + " ended: " + debug_repr(followed.error()));
+    wizard->installs.erase(component);
+  }
+  render_setup_wizard(*wizard);
+}
+
+void install_all_components(SetupWizard& wizard) {
+  const std::optional<ModelOffer> offer = wizard_model_offer(wizard);
+  if (!offer)
+    return;
+  if (wizard.installing || wizard.setup_running || !wizard.installs.empty())
+    return;
+  if (missing_components(effective_assessment(wizard)).empty())
+    return;
+  wizard.installing = true;
+  log_onboarding(wizard, "install: installing every missing component");
+  render_setup_wizard(wizard);
+  wizard.tasks.spawn(run_component_install(wizard.weak_from_this(), *offer));
+}
+
+void watch_install_change(SetupWizard& wizard, SetupComponent component, std::string package,
+                          std::string change_id, std::uint64_t expected_bytes) {
+  wizard.installs[component] = InstallMark::following();
+  log_onboarding(wizard, "install: following change " + change_id + " installing " + package);
+  wizard.tasks.spawn(follow_adopted_install(wizard.weak_from_this(), component, std::move(package),
+                                            std::move(change_id), expected_bytes));
+}
+
+} // namespace vesk

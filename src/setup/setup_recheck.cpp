@@ -1,0 +1,110 @@
+// The re-check of the components step.
+#include "setup/setup_recheck.hpp"
+
+#include "drupd/drup_changes.hpp"
+#include "setup/setup_install.hpp"
+#include "setup/setup_wizard.hpp"
+
+#include <utility>
+
+namespace vesk {
+
+namespace {
+
+bool in_place(ComponentStatus status) {
+  return status == ComponentStatus::Ready || status == ComponentStatus::ReadyAfterRelogin;
+}
+
+bool is_core(SetupComponent component) {
+  return component == SetupComponent::UserDaemons || component == SetupComponent::Vesk ||
+         component == SetupComponent::Model;
+}
+
+} // namespace
+
+bool setup_became_complete(const SetupAssessment& previous, const SetupAssessment& current) {
+  bool was_short = false;
+  for (const auto& [component, status] : previous)
+    if (is_core(component) && !in_place(status))
+      was_short = true;
+  return was_short && is_setup_complete(current) && missing_components(current).empty();
+}
+
+Task<void> run_recheck(std::weak_ptr<SetupWizard> weak, std::uint64_t generation,
+                       std::shared_ptr<BackendPort> backend,
+                       std::shared_ptr<SystemConfiguratorPort> configurator,
+                       std::shared_ptr<DesktopComponents> components) {
+  AssessmentOutcome assessed = co_await assess_components(backend, configurator, components);
+  std::vector<InstallEntry> entries;
+  SetupAssessment previous;
+  {
+    std::shared_ptr<SetupWizard> wizard = weak.lock();
+    if (!wizard)
+      co_return;
+    wizard->rechecking = false;
+    if (wizard->generation != generation) {
+      recheck_components(*wizard);
+      co_return;
+    }
+    previous = effective_assessment(*wizard);
+    const SetupAssessment fresh = assessed.assessment;
+    apply_assessment(*wizard, std::move(assessed.assessment), std::move(assessed.failure_text));
+
+    // Adopt the installs of the app and the model that run already, once
+    // the user daemons they need are on.
+    if (!wizard->installing) {
+      if (std::optional<ModelOffer> offer = wizard_model_offer(*wizard)) {
+        const SetupAssessment view = effective_assessment(*wizard);
+        std::vector<SetupComponent> unfollowed;
+        for (SetupComponent component : missing_components(view))
+          if ((component == SetupComponent::Vesk || component == SetupComponent::Model) &&
+              !wizard->installs.contains(component))
+            unfollowed.push_back(component);
+        bool daemons_on = false;
+        for (const auto& [component, status] : fresh)
+          if (component == SetupComponent::UserDaemons && in_place(status))
+            daemons_on = true;
+        if (daemons_on)
+          entries = install_entries_for(unfollowed, *offer);
+      }
+    }
+
+    if (entries.empty()) {
+      const SetupAssessment current = effective_assessment(*wizard);
+      if (wizard->step == OnboardingStep::Components && !wizard->setup_running &&
+          !wizard->installing && setup_became_complete(previous, current))
+        start_setup_run(*wizard, OnboardingStep::Shortcut, true);
+      else
+        render_setup_wizard(*wizard);
+      co_return;
+    }
+  }
+
+  CancellationToken token;
+  vesk::expected<std::vector<ChangeInProgress>, std::string> changes =
+      co_await configurator->changes_in_progress(token);
+  std::shared_ptr<SetupWizard> wizard = weak.lock();
+  if (!wizard)
+    co_return;
+  if (changes && !wizard->installing) {
+    for (const InstallEntry& entry : entries) {
+      if (wizard->installs.contains(entry.component))
+        continue;
+      const std::vector<std::string> names{entry.package};
+      for (const ChangeInProgress& change : *changes)
+        if (change.kind == "install-drup" && mentions_any_name(change.summary, names)) {
+          watch_install_change(*wizard, entry.component, entry.package, change.id,
+                               entry.expected_bytes);
+          break;
+        }
+    }
+  }
+  const SetupAssessment current = effective_assessment(*wizard);
+  if (wizard->step == OnboardingStep::Components && !wizard->setup_running && !wizard->installing &&
+      setup_became_complete(previous, current))
+    start_setup_run(*wizard, OnboardingStep::Shortcut, true);
+  else
+    render_setup_wizard(*wizard);
+}
+
+} // namespace vesk
