@@ -5,6 +5,7 @@
 #include "adapters/drupd_envelope.hpp"
 #include "async/async.hpp"
 #include "failures/operation_failures.hpp"
+#include "platform-core/text.hpp"
 #include "platform/gnome/gnome_components.hpp"
 
 #include <algorithm>
@@ -622,9 +623,9 @@ ProbeDesktopComponents::run_set_up(std::shared_ptr<ProbeDesktopComponents> self,
   while (self->hold)
     co_await sleep_for(kStep);
   if (self->failure)
-    co_return vesk::unexpected(
-        DesktopComponentError::step_failed("org.gnome.Shell.Extensions.EnableExtension(" + id + ")",
-                                           *self->failure, FailedStepKind::DBusCall));
+    co_return vesk::unexpected(DesktopComponentError::step_failed(
+        "org.gnome.Shell.Extensions.EnableExtension(" + quote_literal(id) + ")", *self->failure,
+        FailedStepKind::DBusCall));
   using Kind = DesktopComponentStatus::Kind;
   self->extension_status = DesktopComponentStatus::of(
       self->extension_status.kind == Kind::NotSetUp ? Kind::ActiveAfterLogin : Kind::Active);

@@ -428,7 +428,8 @@ void render_setup_wizard(SetupWizard& wizard) {
   OnboardingComponents* page = wizard.components_page;
   Ref<GtkButton> install = get_components_install_button(page);
   GtkWidget* install_widget = GTK_WIDGET(install.get());
-  const bool install_focused = gtk_widget_has_focus(install_widget);
+  // The window's focus widget, whether or not the window is active now.
+  const bool install_focused = gtk_widget_is_focus(install_widget);
 
   std::optional<SetupComponent> current = wizard.install_component;
   if (!current && !wizard.installs.empty())
@@ -452,7 +453,9 @@ void render_setup_wizard(SetupWizard& wizard) {
 
   const bool busy = wizard.installing || wizard.setup_running;
   const bool offering = state == std::string_view(install_state_offer) && !hidden;
-  gtk_widget_set_sensitive(install_widget, offering || busy);
+  // Until the languages are known there is nothing to offer, and Install
+  // would do nothing: the button waits for them.
+  gtk_widget_set_sensitive(install_widget, (offering && wizard.languages) || busy);
   gtk_widget_set_can_target(install_widget, !busy);
   set_class(install_widget, "dim-label", busy);
   set_class(install_widget, "suggested-action", offering && !complete);

@@ -404,8 +404,9 @@ TEST(ProbeDesktopComponents, OneExtensionWhoseStatusAndSetUpTheProbeSets) {
   components->failure = "the shell said no";
   auto failed = block_on(components->set_up("x"));
   ASSERT_TRUE(failed && !*failed);
+  // The call is named as the desktop's own set-up names it: the id quoted.
   EXPECT_EQ(failed->error(),
-            DesktopComponentError::step_failed("org.gnome.Shell.Extensions.EnableExtension(x)",
+            DesktopComponentError::step_failed("org.gnome.Shell.Extensions.EnableExtension(\"x\")",
                                                "the shell said no", FailedStepKind::DBusCall));
   EXPECT_EQ(components->set_ups, 3u);
 }

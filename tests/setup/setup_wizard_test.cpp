@@ -231,9 +231,9 @@ TEST_F(SetupWizardTest, RenderWritesTheStateIntoEveryWidgetItSets) {
   const RenderCase cases[] = {
       {"a bare machine offers the install, sized", kBare, nothing, "Install all components", true,
        true, true, false, true, StatusLine::plain("786\u00a0MB"), "786\u00a0MB", false, false},
-      {"no language answer yet: no size", kBare, [](SetupWizard& w) { w.languages.reset(); },
-       "Install all components", true, true, true, false, true, StatusLine::hidden(), nullptr,
-       false, false},
+      {"no language answer yet: no size, Install waits", kBare,
+       [](SetupWizard& w) { w.languages.reset(); }, "Install all components", true, false, true,
+       false, true, StatusLine::hidden(), nullptr, false, false},
       {"only the optional surface missing", surface_missing, nothing, "Install all components",
        true, true, true, false, false, StatusLine::hidden(), nullptr, true, true},
       {"IBus absent: no button, a warning", ibus_absent, nothing, "Install all components", false,
