@@ -359,6 +359,42 @@ ClientSettings::setting_has_user_value(std::string_view key) {
   return static_cast<bool>(user_value);
 }
 
+vesk::expected<std::optional<Ref<GVariant>>, SettingsStoreError>
+ClientSettings::read_stored_user_value(std::string_view key) {
+  const std::string name(key);
+  if (!g_settings_schema_has_key(schema_, name.c_str()))
+    return vesk::unexpected(SettingsStoreError::unknown_key(name));
+  Ref<GVariant> user_value = adopt(g_settings_get_user_value(settings_, name.c_str()));
+  if (!user_value)
+    return std::optional<Ref<GVariant>>();
+  return std::optional<Ref<GVariant>>(std::move(user_value));
+}
+
+vesk::expected<void, SettingsStoreError>
+ClientSettings::put_back_user_value(std::string_view key,
+                                    const std::optional<Ref<GVariant>>& stored) {
+  const std::string name(key);
+  if (!g_settings_schema_has_key(schema_, name.c_str()))
+    return vesk::unexpected(SettingsStoreError::unknown_key(name));
+  if (!g_settings_is_writable(settings_, name.c_str()))
+    return vesk::unexpected(SettingsStoreError::not_writable(name));
+  if (stored && *stored) {
+    // g_settings_set_value stops on a value of another type or outside the
+    // range; a value read from another schema's key could be either.
+    Ref<GSettingsSchemaKey> schema_key = adopt(g_settings_schema_get_key(schema_, name.c_str()));
+    if (!g_variant_is_of_type(stored->get(), g_settings_schema_key_get_value_type(schema_key)) ||
+        !g_settings_schema_key_range_check(schema_key, stored->get()))
+      return vesk::unexpected(
+          SettingsStoreError::invalid_value(name, "value does not fit the schema key"));
+    if (!g_settings_set_value(settings_, name.c_str(), stored->get()))
+      return vesk::unexpected(SettingsStoreError::invalid_value(name, "Can't set readonly key"));
+  } else {
+    g_settings_reset(settings_, name.c_str());
+  }
+  g_settings_sync();
+  return {};
+}
+
 vesk::expected<SettingsSubscription, SettingsStoreError>
 ClientSettings::watch_settings(SettingChangeCallback callback) {
   auto* closure = new WatchClosure{schema_, std::move(callback)};

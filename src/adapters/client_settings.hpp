@@ -51,6 +51,18 @@ public:
   // One key as the interface needs it; UnknownKey when the schema lacks it.
   vesk::expected<SettingDescriptor, SettingsStoreError> describe_setting(std::string_view key);
 
+  // The key's own value exactly as the store holds it, of whatever type,
+  // for putting back later: none while the key is at its schema default.
+  // UnknownKey when the schema lacks it.
+  vesk::expected<std::optional<Ref<GVariant>>, SettingsStoreError>
+  read_stored_user_value(std::string_view key);
+  // Puts back what read_stored_user_value gave: the stored value itself, or
+  // a reset to the schema default when there was none; then waits until the
+  // backend has written it. UnknownKey, NotWritable, or InvalidValue when
+  // the backend refuses the value.
+  vesk::expected<void, SettingsStoreError>
+  put_back_user_value(std::string_view key, const std::optional<Ref<GVariant>>& stored);
+
 private:
   Ref<GSettingsSchema> schema_;
   Ref<GSettings> settings_;

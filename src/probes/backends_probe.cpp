@@ -2,8 +2,11 @@
 // user's settings store and its Model and Diagnostics tabs over the probe
 // machine, driven through model discovery, the General tab's order, the
 // model group's switches, the transcription mode, the sounds, a refused
-// switch's report, and the Model tab's page of the active model with a
-// setting applied and one refused.
+// switch's report, the Model tab's page of the active model with a setting
+// applied and one refused, the diagnostics report, the refresh accelerator,
+// the set-up wizard over a held operation, and the Diagnostics tab of a
+// machine without a model. The settings keys it writes are put back as it
+// found them when it ends, passed or failed.
 #include "probes/probe_modes.hpp"
 
 #include "adapters/client_settings.hpp"
@@ -12,14 +15,15 @@
 #include "model_views/model_refresh.hpp"
 #include "platform-core/debug_format.hpp"
 #include "probes/probe_harness.hpp"
-#include "ui/onboarding_window.hpp"
 #include "probes/probe_machine.hpp"
 #include "probes/probe_report.hpp"
 #include "settings/dictation_schema.hpp"
 #include "settings/settings_model.hpp"
 #include "settings/settings_persistence_worker.hpp"
+#include "ui/diagnostics_page.hpp"
 #include "ui/general_rows.hpp"
 #include "ui/main_window.hpp"
+#include "ui/onboarding_window.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/switch_row.hpp"
 #include "ui/ui_helpers.hpp"
@@ -93,10 +97,50 @@ void turn_until(const std::function<bool()>& done, std::chrono::milliseconds lim
       g_usleep(1000);
 }
 
+// The keys of the user's settings the run writes, or could through the
+// wizard it opens.
+constexpr const char* kept_keys[] = {dictation_schema::streaming_mode, dictation_schema::sounds,
+                                     dictation_schema::language};
+
+// The user's own values of the kept keys as they were stored before the
+// first check, put back when the run ends, whichever way it ends: a value
+// the user had comes back as it was, a key at its default is reset.
+class KeptSettings {
+public:
+  // None when the store cannot be opened (the run then fails at once).
+  static std::optional<KeptSettings> read() {
+    auto store = open_settings_store();
+    if (!store)
+      return std::nullopt;
+    KeptSettings kept;
+    for (const char* key : kept_keys)
+      if (auto value = (*store)->read_stored_user_value(key))
+        kept.values_.emplace_back(key, std::move(*value));
+    return kept;
+  }
+
+  KeptSettings(KeptSettings&&) = default;
+  KeptSettings& operator=(KeptSettings&&) = default;
+  ~KeptSettings() {
+    if (values_.empty())
+      return;
+    auto store = open_settings_store();
+    if (!store)
+      return;
+    for (const auto& [key, value] : values_)
+      (*store)->put_back_user_value(key, value);
+  }
+
+private:
+  KeptSettings() = default;
+  std::vector<std::pair<std::string, std::optional<Ref<GVariant>>>> values_;
+};
+
 // Everything the run keeps on the main thread for its whole length. The
 // members go in reverse order: the state before the window, the window
-// before the settings.
+// before the settings, and the user's kept values last of all.
 struct Run {
+  std::optional<KeptSettings> kept;
   Ref<AdwApplication> application;
   std::shared_ptr<SettingsModel> model;
   std::shared_ptr<SettingsPersistenceWorker> worker;
@@ -117,6 +161,17 @@ struct Run {
 
   ~Run() {
     inspections.cancel_all();
+    // A write the persistence worker has not answered yet would land after
+    // the kept values are back.
+    if (model)
+      turn_until(
+          [&] {
+            for (const char* key : kept_keys)
+              if (std::optional<SettingRow> row = model->find_setting(key); row && row->pending)
+                return false;
+            return true;
+          },
+          5s);
     state.reset();
     if (window)
       gtk_window_destroy(GTK_WINDOW(window.get()));
@@ -309,6 +364,33 @@ struct Run {
   std::optional<int> vocabulary_place();
   std::optional<int> accepted_setting();
   std::optional<int> refused_setting();
+  std::optional<int> diagnostics_report();
+  std::optional<int> refresh_accelerator();
+  std::optional<int> no_model_diagnostics();
+
+  // ---- The Diagnostics tab's lookups -------------------------------------------------
+
+  Ref<GtkWidget> diagnostics_page() const {
+    return retain(GTK_WIDGET(navigation_view_get_visible_page(diagnostics_nav)));
+  }
+
+  std::string report_text() const {
+    Ref<GtkWidget> page = diagnostics_page();
+    if (!page || !VESK_IS_DIAGNOSTICS_PAGE(page.get()))
+      return {};
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(
+        diagnostics_page_get_report_view(VESK_DIAGNOSTICS_PAGE(page.get())));
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    return GCharPtr(gtk_text_buffer_get_text(buffer, &start, &end, FALSE)).str();
+  }
+
+  void show_tab(const char* name) { adw_view_stack_set_visible_child_name(view_stack, name); }
+
+  void activate_refresh() {
+    g_action_group_activate_action(G_ACTION_GROUP(window.get()), "refresh", nullptr);
+  }
 
   // ---- The Model tab's lookups ----------------------------------------------------
 
@@ -755,6 +837,98 @@ std::optional<int> Run::refused_switch() {
   return std::nullopt;
 }
 
+std::optional<int> Run::diagnostics_report() {
+  show_tab("diagnostics");
+  if (!wait_for_probe_condition(
+          [&] { return report_text().find("vesk-parakeet") != std::string::npos; }))
+    return fail_probe("diagnostics never reported the fixture backends:\n" + report_text());
+  write_probe_line("diagnostics-report", "lists backends");
+  return std::nullopt;
+}
+
+// Check 17: win.refresh re-reads the machine on the Diagnostics and Model
+// tabs and leaves it alone on General, and Ctrl+R is bound to it.
+std::optional<int> Run::refresh_accelerator() {
+  show_tab("general");
+  const std::uint64_t before = wait_for_backend_quiet();
+  activate_refresh();
+  if (wait_for_backend_quiet() != before)
+    return fail_probe("refreshing the General tab read the machine");
+
+  StrvPtr actions(
+      gtk_application_get_actions_for_accel(GTK_APPLICATION(application.get()), "<Control>r"));
+  std::vector<std::string> bound;
+  for (char** action = actions.get(); action && *action; ++action)
+    bound.emplace_back(*action);
+  if (!contains_refresh_action(bound))
+    return fail_probe("Ctrl+R does not refresh");
+
+  for (const char* tab : {"diagnostics", "model"}) {
+    show_tab(tab);
+    const std::uint64_t reads = wait_for_backend_quiet();
+    activate_refresh();
+    if (!wait_for_probe_condition([&] { return machine->backend_reads > reads; }))
+      return fail_probe(std::string("refreshing the ") + tab + " tab read nothing");
+  }
+  write_probe_line("refresh-accelerator", "refreshes the tab");
+  return std::nullopt;
+}
+
+bool has_action_name(GtkWidget* widget, std::string_view name) {
+  const char* action =
+      GTK_IS_ACTIONABLE(widget) ? gtk_actionable_get_action_name(GTK_ACTIONABLE(widget)) : nullptr;
+  return action && name == action;
+}
+
+// Check 19: with only the daemon's package installed, the Diagnostics tab
+// leads to the set-up wizard through its first group's Set up button.
+std::optional<int> Run::no_model_diagnostics() {
+  machine->daemon_only = true;
+  show_tab("diagnostics");
+  wait_for_backend_quiet();
+  g_usleep(250 * 1000);
+  activate_refresh();
+  const auto leads_to_setup = [&] {
+    Ref<GtkWidget> page = diagnostics_page();
+    return page && report_text().find("vesk-parakeet") == std::string::npos &&
+           find_first_matching_descendant(page, [](GtkWidget* w) {
+             return gtk_widget_get_mapped(w) && has_action_name(w, "win.setup");
+           });
+  };
+  if (!wait_for_probe_condition(leads_to_setup))
+    return fail_probe("diagnostics of a machine with no model do not lead to Set Up Dictation:\n" +
+                      report_text());
+  Ref<GtkWidget> page = diagnostics_page();
+  if (find_first_matching_descendant(page, [](GtkWidget* w) {
+        return ADW_IS_ACTION_ROW(w) && gtk_widget_has_css_class(w, "monospace");
+      }))
+    return fail_probe("diagnostics still show a command to paste");
+
+  Ref<GtkWidget> group = find_first_matching_descendant(
+      page, [](GtkWidget* w) { return ADW_IS_PREFERENCES_GROUP(w) && gtk_widget_get_visible(w); });
+  if (!group)
+    return fail_probe("diagnostics page has no visible group");
+  Ref<GtkWidget> button = find_first_matching_descendant(
+      group, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && has_action_name(w, "win.setup"); });
+  Ref<GtkWidget> row =
+      find_first_matching_descendant(group, [](GtkWidget* w) { return ADW_IS_ACTION_ROW(w); });
+  const char* title = adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(group.get()));
+  const std::string group_title = title ? title : "";
+  if (!row || group_title != "No model installed")
+    return fail_probe("the setup group is not the first group on Diagnostics: " +
+                      quote_text(group_title));
+  if (!button || !gtk_widget_has_css_class(button, "suggested-action") ||
+      adw_action_row_get_activatable_widget(ADW_ACTION_ROW(row.get())) != button.get())
+    return fail_probe("the setup row has no Set up button to mark it as the way on");
+  if (find_first_matching_descendant(row, [](GtkWidget* w) {
+        const char* icon = GTK_IS_IMAGE(w) ? gtk_image_get_icon_name(GTK_IMAGE(w)) : nullptr;
+        return icon && std::string_view(icon) == "go-next-symbolic";
+      }))
+    return fail_probe("the setup row promises a subpage it does not push");
+  write_probe_line("diagnostics-onboarding", "leads to setup");
+  return std::nullopt;
+}
+
 } // namespace
 
 int run_backends_probe() {
@@ -776,6 +950,7 @@ int run_backends_probe() {
   auto store = open_settings_store();
   if (!store)
     return fail_probe(probe_store_failure(kProbe, store.error().message()));
+  run.kept = KeptSettings::read();
   std::shared_ptr<SettingsStore> shared = std::move(*store);
   run.model = SettingsModel::load_settings_model(std::move(shared));
   run.worker =
@@ -798,21 +973,32 @@ int run_backends_probe() {
 
   using Check = std::optional<int> (Run::*)();
   const Check checks[] = {
-      &Run::discovery,        &Run::general_order,    &Run::model_list,
-      &Run::dismissed_prompt, &Run::pending_switch,   &Run::completed_switch,
-      &Run::mode_default,     &Run::stored_mode,      &Run::sounds_switch_check,
-      &Run::sound_style,      &Run::refused_switch,   &Run::model_snapshot,
-      &Run::vocabulary_place, &Run::accepted_setting, &Run::refused_setting,
+      &Run::discovery,
+      &Run::general_order,
+      &Run::model_list,
+      &Run::dismissed_prompt,
+      &Run::pending_switch,
+      &Run::completed_switch,
+      &Run::mode_default,
+      &Run::stored_mode,
+      &Run::sounds_switch_check,
+      &Run::sound_style,
+      &Run::refused_switch,
+      &Run::model_snapshot,
+      &Run::vocabulary_place,
+      &Run::accepted_setting,
+      &Run::refused_setting,
+      &Run::diagnostics_report,
+      &Run::refresh_accelerator,
+      &Run::setup_reopens_wizard,
+      &Run::no_model_diagnostics,
   };
   for (const Check check : checks)
     if (const std::optional<int> failed = (run.*check)())
       return *failed;
 
-  // The later checks (the diagnostics report and the refresh accelerator,
-  // then the set-up wizard and a machine without a model) are not part of
-  // this build: the run closes here.
-  // TODO(#20): checks 16 and 17, then setup_reopens_wizard and check 19.
   cancel_model_tab_work(*run.state);
+  gtk_window_close(GTK_WINDOW(run.window.get()));
   return 0;
 }
 

@@ -17,6 +17,12 @@ int natural_height(GtkWidget* widget, int width) {
   return natural;
 }
 
+std::string strip_trailing_space(std::string text) {
+  while (!text.empty() && g_ascii_isspace(text.back()))
+    text.pop_back();
+  return text;
+}
+
 } // namespace
 
 std::pair<int, int> measure_shortcut_step_height(GtkBox* shortcut_box, GtkWidget* key_row,
@@ -58,6 +64,27 @@ std::optional<std::string> check_onboarding_shortcut_layout(OnboardingShortcut* 
            " px high unbound and " + std::to_string(bound_column) +
            " px bound, so the page re-centres";
   return std::nullopt;
+}
+
+std::string layout_line_text(PangoLayout* layout, int line) {
+  PangoLayoutLine* laid = pango_layout_get_line_readonly(layout, line);
+  const char* text = pango_layout_get_text(layout);
+  if (!laid || !text)
+    return {};
+  return std::string(text + laid->start_index, static_cast<std::size_t>(laid->length));
+}
+
+std::string first_wrapped_line(GtkLabel* label, std::string_view prefix) {
+  Ref<PangoLayout> shown =
+      adopt(gtk_widget_create_pango_layout(GTK_WIDGET(label), gtk_label_get_text(label)));
+  pango_layout_set_wrap(shown, PANGO_WRAP_WORD_CHAR);
+  const std::string prefix_text(prefix);
+  Ref<PangoLayout> measured =
+      adopt(gtk_widget_create_pango_layout(GTK_WIDGET(label), prefix_text.c_str()));
+  int prefix_width = 0;
+  pango_layout_get_size(measured, &prefix_width, nullptr);
+  pango_layout_set_width(shown, prefix_width + PANGO_SCALE);
+  return strip_trailing_space(layout_line_text(shown, 0));
 }
 
 } // namespace vesk

@@ -1,6 +1,7 @@
-// The template probe's check of the shortcut step's layout: the key caps
-// take room only while a chord is bound, and the step's column keeps its
-// height either way, so that the centred page does not jump.
+// The template probe's layout checks: the shortcut step's key caps take
+// room only while a chord is bound and its column keeps its height either
+// way, so that the centred page does not jump; and where a label's text
+// wraps.
 #pragma once
 
 #include "ui/onboarding_shortcut.hpp"
@@ -9,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vesk {
@@ -26,5 +28,15 @@ std::pair<int, int> measure_shortcut_step_height(GtkBox* shortcut_box, GtkWidget
 // px of key caps", "the shortcut step's column is … px high unbound and …
 // px bound, so the page re-centres").
 std::optional<std::string> check_onboarding_shortcut_layout(OnboardingShortcut* page);
+
+// The text of one laid-out line of `layout`: the part of the layout's text
+// that the line covers. Empty for a line the layout does not have.
+std::string layout_line_text(PangoLayout* layout, int line);
+
+// The first line of `label`'s displayed text (word joiners and all) in the
+// label's font, wrapped by words and characters at one pixel wider than
+// `prefix`, trailing white space removed. A text that may break right after
+// the end of `prefix` gives `prefix` back, less its trailing white space.
+std::string first_wrapped_line(GtkLabel* label, std::string_view prefix);
 
 } // namespace vesk

@@ -90,7 +90,7 @@ TEST(ProbeDispatch, TheFirstSetVariableInTableOrderWins) {
 TEST(ProbeDispatch, EachVariableRunsItsProbeWithoutToolkitOrBus) {
   const std::string no_display = "could not initialize GTK: cannot open the display :4242";
   const std::pair<const char*, std::string> probes[] = {
-      {"VESK_CONFIG_TEMPLATE_TEST", "template probe is not built yet"},
+      {"VESK_CONFIG_TEMPLATE_TEST", "template probe " + no_display},
       {"VESK_CONFIG_ACCESSIBILITY_TEST", "accessibility probe " + no_display},
       {"VESK_CONFIG_TYPING_TEST", "typing probe " + no_display},
       {"VESK_CONFIG_VOCABULARY_TEST", "vocabulary probe " + no_display},
@@ -115,9 +115,13 @@ TEST(ProbeDispatch, EachVariableRunsItsProbeWithoutToolkitOrBus) {
   }
 }
 
+// The template probe runs first and ends at the toolkit, which cannot reach
+// the display: the run is over before any window or application could be.
 TEST(ProbeDispatch, AProbeRunBuildsNoApplicationAndOwnsNoName) {
   ScopedEnv template_probe("VESK_CONFIG_TEMPLATE_TEST", "1");
   ScopedEnv backends_probe("VESK_CONFIG_BACKENDS_TEST", "true");
+  ScopedEnv display("DISPLAY", ":4242");
+  ScopedEnv backend("GDK_BACKEND", std::nullopt);
   EXPECT_EQ(run_application(), 1);
   EXPECT_EQ(g_application_get_default(), nullptr);
 

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <string>
+
 namespace vesk::test {
 namespace {
 
@@ -27,6 +32,10 @@ const char* const kLines[] = {
     "general-vocabulary: shown whatever the model",
     "backend-apply: read back",
     "backend-apply: a refused change reverts with a toast",
+    "diagnostics-report: lists backends",
+    "refresh-accelerator: refreshes the tab",
+    "setup: reopens the wizard",
+    "diagnostics-onboarding: leads to setup",
 };
 
 std::string first_lines(std::size_t count) {
@@ -50,22 +59,55 @@ protected:
   ScriptedService daemon{{"/usr/bin/python3", std::string(g_getenv("VESK_TEST_SOURCE_DIR")) +
                                                   "/tests/ui/fake_dictation_daemon.py"}};
   TempDir config;
+
+  // The daemon's settings in the keyfile under `config`: key to stored
+  // text, for the keys the file holds.
+  std::map<std::string, std::string> stored_settings() const {
+    const std::filesystem::path path = config.path() / "glib-2.0/settings/keyfile";
+    std::map<std::string, std::string> keys;
+    Ref<GKeyFile> file = adopt(g_key_file_new());
+    if (!g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr))
+      return keys;
+    gsize count = 0;
+    StrvPtr names(g_key_file_get_keys(file, kGroup, &count, nullptr));
+    for (char** name = names.get(); name && *name; ++name)
+      keys[*name] = GCharPtr(g_key_file_get_value(file, kGroup, *name, nullptr)).str();
+    return keys;
+  }
+
+  void seed_settings(const std::string& lines) {
+    write_file(config.path() / "glib-2.0/settings/keyfile",
+               std::string("[") + kGroup + "]\n" + lines);
+  }
+
+  static constexpr const char* kGroup = "com/halvaren/Vesk/Dictation";
 };
 
-TEST_F(BackendsProbe, PassesItsChecksAndEnds) {
+TEST_F(BackendsProbe, PassesItsNineteenChecksAndPutsTheSettingsBack) {
   ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
   const ChildRun run = run_probe();
   EXPECT_EQ(run.exit_status, 0) << run.err << "\n[out]\n" << run.out;
-  EXPECT_EQ(run.out, first_lines(15));
+  EXPECT_EQ(run.out, first_lines(std::size(kLines)));
   EXPECT_EQ(run.err.find("vesk-config backends probe"), std::string::npos) << run.err;
-
-  // The run left "batch" stored as the user's mode: a second one finds it
-  // shown where the active model's default belongs, after six lines.
+  // The mode and the sounds it stored are gone again: the keys are back at
+  // their defaults, and a second run finds the store as the first did.
+  EXPECT_EQ(stored_settings(), (std::map<std::string, std::string>{}));
   const ChildRun again = run_probe();
-  EXPECT_EQ(again.exit_status, 1);
-  EXPECT_EQ(again.out, first_lines(6));
-  EXPECT_EQ(again.err.substr(again.err.rfind("with Parakeet")),
-            "with Parakeet active the mode shows \"When you stop\"\n");
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(again.out, first_lines(std::size(kLines)));
+  EXPECT_EQ(stored_settings(), (std::map<std::string, std::string>{}));
+}
+
+TEST_F(BackendsProbe, AModeOfTheUsersShowsWhereTheDefaultBelongsAndStaysAsItWas) {
+  ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
+  seed_settings("streaming-mode='batch'\nsounds=true\nlanguage='fr'\n");
+  const std::map<std::string, std::string> before = stored_settings();
+  ASSERT_EQ(before.size(), 3u);
+  const ChildRun run = run_probe();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, first_lines(6));
+  EXPECT_EQ(run.err, "with Parakeet active the mode shows \"When you stop\"\n");
+  EXPECT_EQ(stored_settings(), before);
 }
 
 } // namespace

@@ -314,5 +314,59 @@ TEST_F(ClientSettingsTest, AnotherProgramsChangeReachesTheWatchUntilItEnds) {
   EXPECT_EQ(changes.size(), 1u);
 }
 
+// What a self-check reads before it writes and puts back after: a key at
+// its default goes back to the default (no line in the keyfile), a value of
+// the user's, one equal to the default too, comes back as it was stored.
+TEST_F(ClientSettingsTest, AStoredUserValuePutBackLeavesTheKeyAsItWas) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  const struct {
+    const char* name;
+    const char* key;
+    std::optional<SettingValue> before; // none: at the default
+    SettingValue written;
+    const char* line; // in the keyfile afterwards; null: the key has none
+  } cases[] = {
+      {"a choice at its default", "streaming-mode", std::nullopt, SettingValue::choice("batch"),
+       nullptr},
+      {"a choice of the user's", "streaming-mode", SettingValue::choice("batch"),
+       SettingValue::choice("streaming"), "streaming-mode='batch'"},
+      {"a boolean equal to the default", "sounds", SettingValue::boolean(true),
+       SettingValue::boolean(false), "sounds=true"},
+      {"a list at its default", "vocabulary", std::nullopt, SettingValue::list({"Vesk"}), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before)
+      ASSERT_TRUE(store->set_setting(c.key, *c.before));
+    else
+      ASSERT_TRUE(store->put_back_user_value(c.key, std::nullopt));
+    auto kept = store->read_stored_user_value(c.key);
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(kept->has_value(), c.before.has_value());
+    const SettingValue shown = *store->get_setting(c.key);
+    ASSERT_TRUE(store->set_setting(c.key, c.written));
+    ASSERT_TRUE(store->put_back_user_value(c.key, *kept));
+    EXPECT_EQ(store->setting_has_user_value(c.key), c.before.has_value());
+    EXPECT_EQ(store->get_setting(c.key), shown);
+    const std::string key_line = std::string("\n") + c.key + "=";
+    if (c.line)
+      EXPECT_NE(keyfile().find(std::string("\n") + c.line + "\n"), std::string::npos) << keyfile();
+    else
+      EXPECT_EQ(keyfile().find(key_line), std::string::npos) << keyfile();
+  }
+
+  EXPECT_EQ(store->read_stored_user_value("nope").error(), SettingsStoreError::unknown_key("nope"));
+  EXPECT_EQ(store->put_back_user_value("nope", std::nullopt).error(),
+            SettingsStoreError::unknown_key("nope"));
+  // A value kept from another key does not fit: refused, the key unchanged.
+  auto sounds = store->read_stored_user_value("sounds");
+  ASSERT_TRUE(sounds && *sounds);
+  ASSERT_TRUE(store->set_setting("language", SettingValue::text("fr")));
+  EXPECT_EQ(store->put_back_user_value("language", *sounds).error(),
+            SettingsStoreError::invalid_value("language", "value does not fit the schema key"));
+  EXPECT_EQ(store->get_setting("language"), SettingValue::text("fr"));
+}
+
 } // namespace
 } // namespace vesk::test

@@ -19,8 +19,13 @@ TEST_F(SetupInstallTest, OnePromptPutsABareMachineInPlaceAndTheSetUpFollowsByIts
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
   const std::size_t from = onboarding_lines().size();
   click_install(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 30s))
+  // The set-up run succeeds on the step, which moves on after the pause.
+  ASSERT_TRUE(iterate_until([&] { return wizard->advance_timer.has_value(); }, 30s))
       << ::testing::PrintToString(lines_since(from));
+  const auto paused = std::chrono::steady_clock::now();
+  EXPECT_EQ(tag(*wizard), "components");
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - paused, wizard->advance_delay - 50ms);
 
   EXPECT_EQ(pkexec_runs(), 1);
   EXPECT_THAT(pkexec.arguments(), ::testing::StartsWith("<" + vesk_config + "><--set-up>"));
@@ -357,6 +362,11 @@ TEST_F(SetupInstallTest, EachFailureHasItsToastAndReportAndStopsTheRun) {
 }
 
 TEST_F(SetupInstallTest, ClosingTheWizardWhileThePromptIsOpenLeavesThePlanToFinish) {
+  // The privileged run goes on in the application's scope.
+  Ref<AdwApplication> application =
+      adopt(adw_application_new("com.halvaren.Vesk.Config.InstallTest", G_APPLICATION_NON_UNIQUE));
+  g_application_register(G_APPLICATION(application.get()), nullptr, nullptr);
+  g_application_set_default(G_APPLICATION(application.get()));
   GtkWindow* main_window = GTK_WINDOW(gtk_window_new());
   gtk_window_present(main_window);
   std::shared_ptr<SetupWizard> wizard =
@@ -374,7 +384,9 @@ TEST_F(SetupInstallTest, ClosingTheWizardWhileThePromptIsOpenLeavesThePlanToFini
   settle();
   EXPECT_TRUE(toast_titles(overlay).empty());
   EXPECT_EQ(file_lines(dir / "drup.log").back(), "<connect><vesk:backend><vesk-parakeet:provider>");
+  EXPECT_TRUE(iterate_until([] { return application_tasks().empty(); }, 5s));
   gtk_window_destroy(main_window);
+  g_application_set_default(nullptr);
 }
 
 TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAnswer) {
