@@ -63,6 +63,13 @@ void fit_details_to_window(OperationErrorDialog* dialog) {
       height = std::max(kMinDetailsHeight, window_height - kDialogChrome);
   }
   gtk_scrolled_window_set_max_content_height(dialog->details_scroller, height);
+  // A vertical scrollbar, even an overlaid one, makes the scroller at
+  // least its own length tall: a report that fits goes without one.
+  int natural = 0;
+  gtk_widget_measure(GTK_WIDGET(dialog->details_label), GTK_ORIENTATION_VERTICAL, -1, nullptr,
+                     &natural, nullptr, nullptr);
+  gtk_scrolled_window_set_policy(dialog->details_scroller, GTK_POLICY_NEVER,
+                                 natural > height ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
 }
 
 void on_transient_for(GObject* object, GParamSpec*, gpointer) {
@@ -125,6 +132,7 @@ OperationErrorDialog* operation_error_dialog_new(std::string_view heading, std::
   gtk_label_set_use_markup(dialog->details_label, FALSE);
   gtk_label_set_text(dialog->details_label, vesk::join_after_hyphens(details).c_str());
   dialog->p->details = details;
+  fit_details_to_window(dialog);
   return dialog;
 }
 

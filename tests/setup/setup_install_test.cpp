@@ -1,332 +1,31 @@
 // Installing the missing components from the wizard and re-checking them,
-// over the real system configurator, drupd client and model backend: a
-// fake pkexec runs the built privileged runner against a fake drup whose
-// calls change a small machine that the fake drupd reads back; the
-// desktop's components record their set-ups.
-#include "adapters/drup_backend.hpp"
-#include "adapters/drupd_client.hpp"
-#include "adapters/subprocess_command_runner.hpp"
-#include "adapters/system_configurator.hpp"
-#include "fake_desktop_shortcuts.hpp"
-#include "fake_drupd.hpp"
-#include "fake_system_commands.hpp"
-#include "log_checks.hpp"
-#include "shortcut_fixture.hpp"
-#include "setup/setup_install.hpp"
-#include "setup/setup_recheck.hpp"
-#include "setup/setup_wizard.hpp"
-#include "ui/navigation_view.hpp"
-#include "ui/operation_error_dialog.hpp"
-#include "ui_test_support.hpp"
+// over the real system configurator, drupd client and model backend and the
+// fake pkexec, drup and drupd of setup_install_fixture.hpp.
+#include "setup_install_fixture.hpp"
 
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <deque>
-#include <mutex>
-#include <sstream>
+#include "gnome_fixtures.hpp"
+#include "host_fixture.hpp"
+#include "platform/gnome/gnome_components.hpp"
+#include "platform/host_components.hpp"
 
 namespace vesk::test {
 namespace {
 
-using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using C = SetupComponent;
-using S = ComponentStatus;
-using Kind = DesktopComponentStatus::Kind;
-
-// The desktop's components: a status each, a set-up that turns it on or is
-// refused, and whether the desktop still lists it.
-class RecordingComponents final : public DesktopComponents {
-public:
-  struct Entry {
-    DesktopComponent component;
-    DesktopComponentStatus status;
-    std::optional<DesktopComponentError> refusal;
-    bool listed = true;
-  };
-  std::vector<Entry> entries;
-  std::vector<std::string> set_ups;
-
-  std::vector<DesktopComponent> components() override {
-    std::vector<DesktopComponent> listed;
-    for (const Entry& entry : entries)
-      if (entry.listed)
-        listed.push_back(entry.component);
-    return listed;
-  }
-  Task<DesktopComponentStatus> status(std::string id) override {
-    DesktopComponentStatus status = DesktopComponentStatus::of(Kind::NotInstalled);
-    for (const Entry& entry : entries)
-      if (entry.component.id == id)
-        status = entry.status;
-    co_return status;
-  }
-  Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) override {
-    set_ups.push_back(id);
-    co_await sleep_for(5ms);
-    for (Entry& entry : entries)
-      if (entry.component.id == id) {
-        if (entry.refusal)
-          co_return vesk::unexpected(*entry.refusal);
-        entry.status = DesktopComponentStatus::of(Kind::Active);
-      }
-    co_return vesk::expected<void, DesktopComponentError>{};
-  }
-};
-
-RecordingComponents::Entry ibus(Kind kind) {
-  return {{"ibus", DesktopComponentKind::InputMethod}, DesktopComponentStatus::of(kind), {}, true};
-}
-RecordingComponents::Entry hud_host(Kind kind) {
-  return {{"hud-host", DesktopComponentKind::StatusSurface},
-          DesktopComponentStatus::of(kind),
-          {},
-          true};
-}
-
-std::vector<std::string> onboarding_lines() {
-  std::vector<std::string> lines;
-  for (const std::string& text : logged_texts(G_LOG_LEVEL_MESSAGE))
-    if (text.starts_with("onboarding "))
-      lines.push_back(text.substr(11));
-  return lines;
-}
-
-std::vector<std::string> file_lines(const std::filesystem::path& path) {
-  std::vector<std::string> lines;
-  if (!std::filesystem::exists(path))
-    return lines;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
-// One install change of drupd with a running download of `done` bytes.
-std::string download_change(const std::string& package, std::uint64_t done, std::uint64_t total) {
-  return fmt::format(
-      R"({{"id":"7","kind":"install-drup","ready":false,"status":"Doing",)"
-      R"("summary":"Install \"{0}\" drup","tasks":[{{"kind":"download-drup","status":"Doing",)"
-      R"("progress":{{"label":"{0}","done":{1},"total":{2}}},)"
-      R"("data":{{"affected-drups":["{0}"]}}}}]}})",
-      package, done, total);
-}
-
-class SetupInstallTest : public UiTest {
-protected:
-  SetupInstallTest() {
-    std::filesystem::create_directories(state);
-    // drup, as the privileged runner starts it: each call changes the machine.
-    write_script(dir / "bin" / "drup",
-                 "S='" + state.string() +
-                     "'\n"
-                     "for a in \"$@\"; do printf '<%s>' \"$a\"; done >>\"$S/../drup.log\"\n"
-                     "echo >>\"$S/../drup.log\"\n"
-                     "case \"$1\" in\n"
-                     "set) touch \"$S/daemons\";;\n"
-                     "install) if [ -e \"$S/fail-$3\" ]; then\n"
-                     "    echo \"error: cannot install $3: store unreachable\" >&2; exit 1; fi\n"
-                     "  touch \"$S/$3\";;\n"
-                     "connect) p=\"${3%:provider}\"; touch \"$S/connected-$p\";;\n"
-                     "esac\n");
-    set_pkexec_tail("");
-    write_script(dir / "bin" / "systemctl",
-                 "echo \"systemctl $*\" >>'" + (dir / "systemctl.log").string() + "'\n");
-    drupd.set_router([this](const std::string& line) -> std::optional<FakeReply> {
-      std::lock_guard lock(mutex);
-      requests.push_back(line);
-      if (line.starts_with("GET /v2/system-info"))
-        return sync_reply(fmt::format(R"({{"features":{{"user-daemons":{{"enabled":{}}}}}}})",
-                                      has("daemons") ? "true" : "false"));
-      if (line.starts_with("GET /v2/drups ")) {
-        FakeReply reply = sync_reply(drups_json());
-        if (std::exchange(vesk_after_read, false))
-          put("vesk");
-        return reply;
-      }
-      if (line.starts_with("GET /v2/connections"))
-        return sync_reply(connections_json());
-      if (line.starts_with("GET /v2/changes/")) {
-        if (!change_reads.empty()) {
-          std::string next = change_reads.front();
-          if (change_reads.size() > 1)
-            change_reads.pop_front();
-          return sync_reply(next);
-        }
-      }
-      if (line.starts_with("GET /v2/changes")) {
-        ++change_polls;
-        if (!change_answers.empty()) {
-          std::string next = change_answers.front();
-          change_answers.pop_front();
-          return FakeReply{http_response(200, sync_envelope(next)), change_delay, false};
-        }
-        return FakeReply{http_response(200, sync_envelope("[]")), change_delay, false};
-      }
-      return std::nullopt;
-    });
-  }
-
-  bool has(const std::string& name) const { return std::filesystem::exists(state / name); }
-  void put(const std::string& name) { write_file(state / name, ""); }
-
-  std::string drups_json() const {
-    std::string list;
-    for (const char* name : {"vesk", "vesk-parakeet", "vesk-whisper", "vesk-funasr"})
-      if (has(name))
-        list += fmt::format(R"({}{{"name":"{}","version":"1.0"}})", list.empty() ? "" : ",", name);
-    return "[" + list + "]";
-  }
-  std::string connections_json() const {
-    std::string slots;
-    for (const char* name : {"vesk-parakeet", "vesk-whisper", "vesk-funasr"}) {
-      if (!has(name))
-        continue;
-      slots += fmt::format(
-          R"({}{{"drup":"{}","slot":"provider","interface":"content",)"
-          R"("attrs":{{"content":"inference-provider"}},"connections":[{}]}})",
-          slots.empty() ? "" : ",", name,
-          has(std::string("connected-") + name) ? R"({"drup":"vesk","plug":"backend"})" : "");
-    }
-    return R"({"slots":[)" + slots + "]}";
-  }
-
-  // pkexec's tail after it counted its run: held while the fifo exists,
-  // then `tail` (empty: run the privileged runner).
-  void set_pkexec_tail(const std::string& tail) {
-    pkexec.set_tail("echo run >>'" + (dir / "pkexec.runs").string() + "'\n" + "if [ -p '" +
-                    fifo().string() + "' ]; then read _ <'" + fifo().string() + "'; fi\n" +
-                    (tail.empty() ? "\"$@\"\n" : tail));
-  }
-  std::filesystem::path fifo() const { return dir / "hold"; }
-  void hold_pkexec() { ASSERT_EQ(mkfifo(fifo().c_str(), 0600), 0); }
-  int pkexec_runs() const { return static_cast<int>(file_lines(dir / "pkexec.runs").size()); }
-  // Lets a held pkexec go on; true once it was waiting.
-  bool release_pkexec() {
-    if (!iterate_until([&] { return pkexec_runs() > 0; }, 10s))
-      return false;
-    const int fd = ::open(fifo().c_str(), O_WRONLY);
-    std::filesystem::remove(fifo());
-    if (fd < 0)
-      return false;
-    const bool written = write(fd, "\n", 1) == 1;
-    ::close(fd);
-    return written;
-  }
-
-  std::shared_ptr<SetupWizard> open(SetupAssessment assessment, LanguageLookup languages,
-                                    GtkWindow* parent = nullptr) {
-    SetupWizardOptions options;
-    options.assessment = std::move(assessment);
-    options.ports = {std::make_shared<DrupBackend>(runner, client),
-                     std::make_shared<SystemConfigurator>(vesk_config, runner, client), components,
-                     nullptr};
-    options.languages = std::move(languages);
-    options.parent = parent;
-    options.shortcuts = std::shared_ptr<DesktopShortcuts>(shortcuts);
-    options.has_nvidia_gpu = false;
-    std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
-    wizard->daemon_wait = 100ms;
-    wizard->advance_delay = 300ms;
-    wizard->change_poll_interval = 50ms;
-    wizard->recheck_interval = 10s; // the re-check's own tests shorten it
-    iterate_until([&] { return wizard->languages.has_value(); }, 2s);
-    show_wizard_page(*wizard, OnboardingStep::Components);
-    settle();
-    return wizard;
-  }
-  // The assessment of the machine as it is now.
-  SetupAssessment assess() {
-    auto backend = std::make_shared<DrupBackend>(runner, client);
-    auto configurator = std::make_shared<SystemConfigurator>(vesk_config, runner, client);
-    std::optional<AssessmentOutcome> outcome =
-        block_on(assess_components(backend, configurator, components));
-    return outcome ? outcome->assessment : SetupAssessment{};
-  }
-
-  static std::string tag(const SetupWizard& wizard) {
-    NavigationPage* page =
-        navigation_view_get_visible_page(get_onboarding_navigation(wizard.window).get());
-    const char* text = page ? navigation_page_get_tag(page) : nullptr;
-    return text ? text : "";
-  }
-  static void click_install(const SetupWizard& wizard) {
-    g_signal_emit_by_name(get_components_install_button(wizard.components_page).get(), "clicked");
-  }
-  static std::string status_text(const SetupWizard& wizard) {
-    return gtk_label_get_text(get_components_status_label(wizard.components_page));
-  }
-  static std::vector<std::string> toasts(const SetupWizard& wizard) {
-    return toast_titles(get_onboarding_overlay(wizard.window));
-  }
-  // Opens the toast's report and gives its details ("no Details": no toast).
-  static std::string report(const SetupWizard& wizard) {
-    Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard.window);
-    GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay.get()), "Details");
-    if (!details)
-      return "no Details";
-    g_signal_emit_by_name(details, "clicked");
-    settle();
-    std::string text = "no report";
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-      auto* item = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
-      if (VESK_IS_OPERATION_ERROR_DIALOG(item)) {
-        text = get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(item));
-        gtk_window_destroy(GTK_WINDOW(item));
-      }
-      g_object_unref(item);
-    }
-    settle();
-    return text;
-  }
-  static void close(const SetupWizard& wizard) {
-    gtk_window_close(GTK_WINDOW(wizard.window.get()));
-    settle();
-  }
-  std::vector<std::string> lines_since(std::size_t from) const {
-    const auto lines = onboarding_lines();
-    return std::vector<std::string>(lines.begin() + std::min(from, lines.size()), lines.end());
-  }
-  std::size_t count_requests(std::string_view prefix) {
-    std::lock_guard lock(mutex);
-    return std::count_if(requests.begin(), requests.end(),
-                         [&](const std::string& r) { return r.starts_with(prefix); });
-  }
-
-  TempDir dir;
-  std::filesystem::path state = dir / "state";
-  PathPrefix path{dir / "bin"};
-  FakePkexec pkexec{dir / "bin", dir.path()};
-  FakeDrupd drupd;
-  std::mutex mutex;
-  std::vector<std::string> requests;
-  std::deque<std::string> change_answers; // the changes polls' answers, front first
-  std::deque<std::string> change_reads;   // one change's reads; the last one stays
-  std::chrono::milliseconds change_delay{0};
-  int change_polls = 0;
-  bool vesk_after_read = false; // the app appears right after the next read of the drups
-  const std::string vesk_config = build_program("VESK_CONFIG_BINARY");
-  std::shared_ptr<CommandRunner> runner = std::make_shared<SubprocessCommandRunner>();
-  std::shared_ptr<DrupdClient> client = std::make_shared<DrupdClient>(drupd.socket_path());
-  std::shared_ptr<RecordingComponents> components = std::make_shared<RecordingComponents>();
-  std::shared_ptr<FakeDesktopShortcuts> shortcuts = std::make_shared<FakeDesktopShortcuts>();
-};
 
 TEST_F(SetupInstallTest, OnePromptPutsABareMachineInPlaceAndTheSetUpFollowsByItself) {
   components->entries = {ibus(Kind::NotSetUp), hud_host(Kind::NotSetUp)};
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
   const std::size_t from = onboarding_lines().size();
   click_install(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 30s))
+  // The set-up run succeeds on the step, which moves on after the pause.
+  ASSERT_TRUE(iterate_until([&] { return wizard->advance_timer.has_value(); }, 30s))
       << ::testing::PrintToString(lines_since(from));
+  const auto paused = std::chrono::steady_clock::now();
+  EXPECT_EQ(tag(*wizard), "components");
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - paused, wizard->advance_delay - 50ms);
 
   EXPECT_EQ(pkexec_runs(), 1);
   EXPECT_THAT(pkexec.arguments(), ::testing::StartsWith("<" + vesk_config + "><--set-up>"));
@@ -351,6 +50,95 @@ TEST_F(SetupInstallTest, OnePromptPutsABareMachineInPlaceAndTheSetUpFollowsByIts
                           "setup: restarting drup.vesk.vesk.service",
                           "setup: the daemon did not claim its name in time", "setup: done"));
   EXPECT_TRUE(toasts(*wizard).empty());
+  close(*wizard);
+}
+
+// XFCE's own components over the host-components tests' session files and
+// a runner that records each command and does what it stands for: im-config
+// chooses IBus for the next login, systemd-run starts the HUD host.
+class RecordingRunner final : public CommandRunner {
+public:
+  explicit RecordingRunner(HostFiles& files) : files_(files) {}
+  std::vector<std::string> calls;
+
+  Task<CommandResult> run_command(CommandRequest request, CancellationToken) override {
+    std::string line = request.executable;
+    for (const std::string& argument : request.arguments)
+      line += " " + argument;
+    calls.push_back(line);
+    if (request.executable == "im-config")
+      files_.write("home/.xinputrc", "run_im ibus\n");
+    if (request.executable == "systemd-run")
+      files_.add_process("vesk-hud-host");
+    co_return CommandResult(CommandOutput{});
+  }
+
+private:
+  HostFiles& files_;
+};
+
+TEST_F(SetupInstallTest, OnXfceIBusIsChosenBeforeTheHudHostStarts) {
+  HostFiles files;
+  files.install_ibus();
+  files.write(
+      "xdg1/autostart/com.halvaren.Vesk.HudHost.desktop",
+      "[Desktop Entry]\nType=Application\nName=Vesk HUD host\nExec=/usr/bin/vesk-hud-host\n");
+  auto recording = std::make_shared<RecordingRunner>(files);
+  host_components =
+      std::make_shared<HostComponents>(HostDesktop::Xfce, recording, files.environment);
+  std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
+  const std::size_t from = onboarding_lines().size();
+  click_install(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 30s))
+      << ::testing::PrintToString(lines_since(from));
+  EXPECT_EQ(pkexec_runs(), 1);
+  ASSERT_EQ(recording->calls.size(), 2u);
+  EXPECT_EQ(recording->calls[0], "im-config -n ibus");
+  EXPECT_THAT(recording->calls[1], ::testing::StartsWith("systemd-run --user"));
+  std::vector<std::string> desktop_lines;
+  for (const std::string& line : lines_since(from))
+    if (line.starts_with("desktop: "))
+      desktop_lines.push_back(line);
+  EXPECT_THAT(desktop_lines, ElementsAre("desktop: enabling ibus", "desktop: enabled ibus",
+                                         "desktop: enabling com.halvaren.Vesk.HudHost.desktop",
+                                         "desktop: enabled com.halvaren.Vesk.HudHost.desktop"));
+  // IBus waits for the next login, which the shortcut step tells.
+  EXPECT_EQ(wizard->assessment.at(3), SetupPair(C::InputMethod, S::ReadyAfterRelogin));
+  close(*wizard);
+}
+
+// GNOME's own component over a scripted shell that does not know the
+// extension it is asked to enable.
+TEST_F(SetupInstallTest, OnGnomeARefusedEnableEndsTheRunWithTheIndicatorsReport) {
+  TempDir first_system, second_system, user;
+  write_file(second_system / "gnome-shell" / "extensions" / shell_extension_uuid / "metadata.json",
+             "{}\n");
+  SchemaFixture schemas({"org.gnome.shell.gschema.xml"});
+  KeyfileSettings settings({}, "[org/gnome/shell]\nenabled-extensions=@as []\n");
+  FakeShell shell;
+  shell.answer_info({system_extension(2, true)});
+  shell.answer_enable(false);
+  host_components = std::make_shared<GnomeComponents>(
+      GnomeShellPlaces{{first_system.path(), second_system.path()},
+                       user.path(),
+                       retain(schemas.source()),
+                       retain(settings.backend())},
+      300ms);
+  std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
+  ASSERT_EQ(wizard->assessment.back(), SetupPair(C::StatusSurface, S::Missing));
+  const std::size_t from = onboarding_lines().size();
+  click_install(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return !wizard->installing; }, 30s));
+  settle();
+  EXPECT_EQ(shell.count(std::string("EnableExtension ") + shell_extension_uuid), 1);
+  EXPECT_THAT(lines_since(from),
+              ::testing::Contains(::testing::StartsWith(std::string("desktop: ") +
+                                                        shell_extension_uuid + " failed: ")));
+  EXPECT_THAT(toasts(*wizard), ElementsAre("Setting up the dictation indicator failed"));
+  const std::string details = report(*wizard);
+  EXPECT_THAT(details, HasSubstr("org.gnome.Shell.Extensions.EnableExtension"));
+  EXPECT_THAT(details, HasSubstr("gnome-shell does not know vesk@halvaren.com"));
+  EXPECT_EQ(tag(*wizard), "components");
   close(*wizard);
 }
 
@@ -405,9 +193,10 @@ TEST_F(SetupInstallTest, APartialMachineGetsOnlyWhatItMisses) {
     ASSERT_TRUE(iterate_until([&] { return !wizard->installing; }, 30s));
     const std::vector<std::string> lines = lines_since(from);
     EXPECT_EQ(pkexec_runs(), c.plan ? 1 : 0);
-    if (c.plan)
+    if (c.plan) {
       EXPECT_THAT(lines,
                   ::testing::Contains(std::string("set-up: ") + c.plan + " under one prompt"));
+    }
     EXPECT_EQ(file_lines(dir / "drup.log"), c.drup_calls);
     EXPECT_EQ(components->set_ups, c.set_ups);
     EXPECT_THAT(lines, ::testing::Contains("install: done"));
@@ -573,6 +362,11 @@ TEST_F(SetupInstallTest, EachFailureHasItsToastAndReportAndStopsTheRun) {
 }
 
 TEST_F(SetupInstallTest, ClosingTheWizardWhileThePromptIsOpenLeavesThePlanToFinish) {
+  // The privileged run goes on in the application's scope.
+  Ref<AdwApplication> application =
+      adopt(adw_application_new("com.halvaren.Vesk.Config.InstallTest", G_APPLICATION_NON_UNIQUE));
+  g_application_register(G_APPLICATION(application.get()), nullptr, nullptr);
+  g_application_set_default(G_APPLICATION(application.get()));
   GtkWindow* main_window = GTK_WINDOW(gtk_window_new());
   gtk_window_present(main_window);
   std::shared_ptr<SetupWizard> wizard =
@@ -590,7 +384,9 @@ TEST_F(SetupInstallTest, ClosingTheWizardWhileThePromptIsOpenLeavesThePlanToFini
   settle();
   EXPECT_TRUE(toast_titles(overlay).empty());
   EXPECT_EQ(file_lines(dir / "drup.log").back(), "<connect><vesk:backend><vesk-parakeet:provider>");
+  EXPECT_TRUE(iterate_until([] { return application_tasks().empty(); }, 5s));
   gtk_window_destroy(main_window);
+  g_application_set_default(nullptr);
 }
 
 TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAnswer) {
@@ -640,6 +436,33 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
   const std::size_t after_leaving = count_requests("GET /v2/system-info");
   iterate_for(400ms);
   EXPECT_LE(count_requests("GET /v2/system-info") - after_leaving, 1u);
+  close(*wizard);
+}
+
+TEST_F(SetupInstallTest, TheWindowsActivationReChecksOnlyOnTheStepAndWhenNothingRuns) {
+  std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
+  GtkWindow* window = GTK_WINDOW(wizard->window.get());
+  ASSERT_TRUE(present_and_wait(window));
+  ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(window); }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return !wizard->rechecking; }, 5s));
+  settle();
+  const auto reactivate = [&] {
+    const std::size_t before = count_requests("GET /v2/system-info");
+    g_object_notify(G_OBJECT(window), "is-active");
+    iterate_until([&] { return !wizard->rechecking; }, 5s);
+    settle();
+    return count_requests("GET /v2/system-info") - before;
+  };
+  EXPECT_EQ(reactivate(), 1u);
+  wizard->installing = true;
+  EXPECT_EQ(reactivate(), 0u) << "while an install runs";
+  wizard->installing = false;
+  wizard->setup_running = true;
+  EXPECT_EQ(reactivate(), 0u) << "while a set-up run runs";
+  wizard->setup_running = false;
+  navigation_view_pop(get_onboarding_navigation(wizard->window).get());
+  settle();
+  EXPECT_EQ(reactivate(), 0u) << "on another step";
   close(*wizard);
 }
 

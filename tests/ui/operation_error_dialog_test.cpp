@@ -147,6 +147,11 @@ TEST_F(OperationErrorDialogTest, ALongReportScrollsInsideTheWindowAndAShortOneSi
     bool scrolls;
   } cases[] = {
       {"short", "Command: drup install --edge vesk\nMessage: store unreachable", false},
+      {"short with wrapped lines",
+       "Executable: drup\nArguments: install --edge vesk-parakeet\nExit status: 1\n"
+       "Standard error: error: cannot install vesk-parakeet: store unreachable\n"
+       "Message: error: cannot install vesk-parakeet: store unreachable",
+       false},
       {"200 lines", long_report, true},
   };
   for (const auto& c : cases) {
