@@ -238,6 +238,16 @@ std::string quote_literal(std::string_view raw) {
   return out;
 }
 
+std::string replace_placeholder(std::string text, std::string_view placeholder,
+                                std::string_view value) {
+  if (placeholder.empty())
+    return text;
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size()))
+    text.replace(at, placeholder.size(), value);
+  return text;
+}
+
 std::string duration_text(std::chrono::nanoseconds duration) {
   const std::int64_t total = duration.count() < 0 ? 0 : duration.count();
   const std::int64_t seconds = total / 1'000'000'000;

@@ -1,5 +1,5 @@
 // Text helpers shared by both programs: UTF-8 checks, white space, quoting,
-// decimal numbers.
+// placeholders, decimal numbers.
 #pragma once
 
 #include <chrono>
@@ -47,6 +47,12 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 // non-printable characters and combining marks as \u{hex}. Invalid UTF-8 is
 // decoded lossily first.
 std::string quote_literal(std::string_view text);
+
+// `text` with every `placeholder` replaced by `value`, the inserted value
+// not searched again. A translation that lost the placeholder keeps its own
+// text. Pure.
+std::string replace_placeholder(std::string text, std::string_view placeholder,
+                                std::string_view value);
 
 // A duration as time-out messages write it: "30 s" for whole seconds, "1.5 s"
 // (one decimal) from one second up, otherwise whole milliseconds ("250 ms").

@@ -17,15 +17,6 @@
 namespace vesk {
 namespace {
 
-// Replaces the first `placeholder` of a translated pattern; a translation
-// that lost it simply keeps its own text.
-std::string fill(std::string pattern, std::string_view placeholder, std::string_view value) {
-  const std::size_t at = pattern.find(placeholder);
-  if (at != std::string::npos)
-    pattern.replace(at, placeholder.size(), value);
-  return pattern;
-}
-
 void push_item(std::string& text, std::string_view item) {
   text += "  ";
   text += item;
@@ -99,9 +90,12 @@ void write_performance(std::string& text, const std::optional<PerformanceFacts>&
   }
   if (performance->pressure) {
     std::string value = _("cpu {cpu}, memory {memory}, io {io} of the last 10 s stalled");
-    value = fill(std::move(value), "{cpu}", percent_text(performance->pressure->cpu_some));
-    value = fill(std::move(value), "{memory}", percent_text(performance->pressure->memory_some));
-    value = fill(std::move(value), "{io}", percent_text(performance->pressure->io_full));
+    value = replace_placeholder(std::move(value), "{cpu}",
+                                percent_text(performance->pressure->cpu_some));
+    value = replace_placeholder(std::move(value), "{memory}",
+                                percent_text(performance->pressure->memory_some));
+    value =
+        replace_placeholder(std::move(value), "{io}", percent_text(performance->pressure->io_full));
     push_report_line(text, _("Pressure"), value);
   }
 }
@@ -346,9 +340,10 @@ void push_report_line(std::string& text, std::string_view label, std::string_vie
 
 std::string format_process_memory(const ProcessFacts& process) {
   std::string value = _("{resident} now, {peak} peak (pid {pid})");
-  value = fill(std::move(value), "{resident}", format_byte_size(process.resident_bytes));
-  value = fill(std::move(value), "{peak}", format_byte_size(process.peak_bytes));
-  return fill(std::move(value), "{pid}", std::to_string(process.pid));
+  value =
+      replace_placeholder(std::move(value), "{resident}", format_byte_size(process.resident_bytes));
+  value = replace_placeholder(std::move(value), "{peak}", format_byte_size(process.peak_bytes));
+  return replace_placeholder(std::move(value), "{pid}", std::to_string(process.pid));
 }
 
 std::string write_diagnostics_report(const DiagnosticsInput& input, SetupStatus status,

@@ -82,6 +82,13 @@ void detach_family_groups(const std::vector<FamilyGroup>& groups) {
   }
 }
 
+bool shows_provider(const BackendUi& ui, const std::string& package) {
+  if (!ui.shown_provider)
+    return false;
+  const auto* one = std::get_if<ActiveConnection::One>(&ui.shown_provider->value);
+  return one && one->slot.package == package;
+}
+
 void show_toast(BackendUi& ui, std::string_view text) {
   if (!ui.toasts)
     return;

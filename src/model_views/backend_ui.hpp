@@ -202,6 +202,9 @@ void cancel_model_tab_work(BackendUi& ui);
 // Removes each group from the preferences page it sits in, if any.
 void detach_family_groups(const std::vector<FamilyGroup>& groups);
 
+// Whether the provider page shows the one connected provider `package`.
+bool shows_provider(const BackendUi& ui, const std::string& package);
+
 // A toast with `text` shown literally.
 void show_toast(BackendUi& ui, std::string_view text);
 

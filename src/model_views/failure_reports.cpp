@@ -16,14 +16,6 @@ namespace {
 
 template <class... Visitors> struct Overloaded : Visitors... { using Visitors::operator()...; };
 
-std::string replace_placeholder(std::string text, std::string_view placeholder,
-                                std::string_view value) {
-  for (std::size_t at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size()))
-    text.replace(at, placeholder.size(), value);
-  return text;
-}
-
 // The failed step and message of an apply error; a cancelled one names no
 // step and says it was cancelled.
 std::string apply_error_details(const ApplyError& error) {

@@ -14,15 +14,6 @@
 namespace vesk {
 namespace {
 
-// Every occurrence of `placeholder` in `text` replaced by `value`.
-std::string replace_placeholder(std::string text, std::string_view placeholder,
-                                std::string_view value) {
-  for (std::size_t at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size()))
-    text.replace(at, placeholder.size(), value);
-  return text;
-}
-
 bool is_ascii_letter(char32_t c) {
   return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
 }

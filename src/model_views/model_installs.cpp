@@ -9,6 +9,7 @@
 #include "model_views/model_chooser.hpp"
 #include "model_views/model_refresh.hpp"
 #include "plans/store_http_error.hpp"
+#include "platform-core/text.hpp"
 #include "ui/install_control.hpp"
 #include "ui/language_widgets.hpp"
 #include "ui/ui_helpers.hpp"
@@ -23,14 +24,6 @@
 
 namespace vesk {
 namespace {
-
-std::string replace_placeholder(std::string text, std::string_view placeholder,
-                                std::string_view value) {
-  for (std::size_t at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size()))
-    text.replace(at, placeholder.size(), value);
-  return text;
-}
 
 void update_dialog_controls(BackendUi& ui) {
   if (!ui.install_dialog)

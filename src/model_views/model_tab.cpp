@@ -300,13 +300,6 @@ void set_header_action(BackendPage* page, GtkWidget* button, const ProviderEntry
   gtk_actionable_set_action_name(GTK_ACTIONABLE(button), "backend.refresh");
 }
 
-bool shows_provider(const BackendUi& ui, const std::string& package) {
-  if (!ui.shown_provider)
-    return false;
-  const auto* one = std::get_if<ActiveConnection::One>(&ui.shown_provider->value);
-  return one && one->slot.package == package;
-}
-
 GtkWindow* window_of(GtkWidget* widget) {
   if (!widget)
     return nullptr;

@@ -52,13 +52,6 @@ std::string joined_errors(const std::vector<ValidationError>& errors) {
   return text;
 }
 
-bool shows_provider(const BackendUi& ui, const std::string& package) {
-  if (!ui.shown_provider)
-    return false;
-  const auto* one = std::get_if<ActiveConnection::One>(&ui.shown_provider->value);
-  return one && one->slot.package == package;
-}
-
 } // namespace
 
 void schedule_model_setting_change(BackendUi& ui, const std::string& package,

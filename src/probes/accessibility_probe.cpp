@@ -54,16 +54,6 @@ constexpr AcceleratorPair accelerator_pairs[] = {
     {"<Control>q", "app.quit"},
 };
 
-// gtk_init_check tells only whether it worked: the display it could not
-// open is the explanation.
-std::string display_error() {
-  if (const char* display = g_getenv("WAYLAND_DISPLAY"); display && *display)
-    return std::string("cannot open the display ") + display;
-  if (const char* display = g_getenv("DISPLAY"); display && *display)
-    return std::string("cannot open the display ") + display;
-  return "no display is set";
-}
-
 // The template as the resource bundle holds it; empty when it is missing
 // or not UTF-8.
 std::string read_template_text() {
@@ -318,7 +308,7 @@ int check_quit_accelerator(AdwApplication* application, MainWindow* window) {
 int run_accessibility_probe() {
   ensure_ui_resources();
   if (!gtk_init_check())
-    return fail_probe(probe_gtk_failure(probe_name, display_error()));
+    return fail_probe(probe_gtk_failure(probe_name, probe_display_error()));
   adw_init();
   Ref<AdwApplication> application = build_probe_application();
 

@@ -14,6 +14,7 @@
 #include "model_views/backend_ui.hpp"
 #include "model_views/model_refresh.hpp"
 #include "platform-core/debug_format.hpp"
+#include "platform-core/text.hpp"
 #include "probes/probe_harness.hpp"
 #include "probes/probe_machine.hpp"
 #include "probes/probe_report.hpp"
@@ -64,37 +65,6 @@ std::string pair_list(const std::vector<std::pair<std::string, std::string>>& pa
     out += "(" + quote_text(pairs[i].first) + ", " + quote_text(pairs[i].second) + ")";
   }
   return out + "]";
-}
-
-std::string truth(bool value) {
-  return value ? "true" : "false";
-}
-
-std::string fill(std::string text, std::string_view placeholder, std::string_view value) {
-  for (std::size_t at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size()))
-    text.replace(at, placeholder.size(), value);
-  return text;
-}
-
-// gtk_init_check tells only whether it worked: the display it could not
-// open is the explanation.
-std::string display_error() {
-  if (const char* display = g_getenv("WAYLAND_DISPLAY"); display && *display)
-    return std::string("cannot open the display ") + display;
-  if (const char* display = g_getenv("DISPLAY"); display && *display)
-    return std::string("cannot open the display ") + display;
-  return "no display is set";
-}
-
-// Turns the default context without blocking, napping 1 ms after a turn
-// that dispatched nothing, until `done` holds or `limit` passed.
-void turn_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const Clock::time_point deadline = Clock::now() + limit;
-  GMainContext* context = g_main_context_default();
-  while (!done() && Clock::now() < deadline)
-    if (!g_main_context_iteration(context, FALSE))
-      g_usleep(1000);
 }
 
 // The keys of the user's settings the run writes, or could through the
@@ -164,7 +134,7 @@ struct Run {
     // A write the persistence worker has not answered yet would land after
     // the kept values are back.
     if (model)
-      turn_until(
+      wait_for_probe_condition(
           [&] {
             for (const char* key : kept_keys)
               if (std::optional<SettingRow> row = model->find_setting(key); row && row->pending)
@@ -309,9 +279,9 @@ struct Run {
 
   std::uint64_t wait_for_backend_quiet() {
     for (;;) {
-      turn_until([&] { return !state->controller->refreshing(); }, 20s);
+      wait_for_probe_condition([&] { return !state->controller->refreshing(); }, 20s);
       const std::uint64_t reads = machine->backend_reads;
-      turn_until([] { return false; }, 300ms);
+      wait_for_probe_condition([] { return false; }, 300ms);
       if (machine->backend_reads == reads && !state->controller->refreshing())
         return reads;
     }
@@ -517,7 +487,7 @@ std::optional<int> Run::dismissed_prompt() {
   if (!settled || asked)
     return fail_probe("dismissing the prompt left " + quoted_list(chosen()) + " chosen after " +
                       std::to_string(machine->switch_plans.load()) +
-                      " switches, asked first: " + truth(asked));
+                      " switches, asked first: " + probe_truth(asked));
   if (!toasts().empty() || shows_dialog())
     return fail_probe("dismissing the prompt was reported");
   write_probe_line("model-group", "a dismissed prompt reverts silently");
@@ -536,7 +506,7 @@ std::optional<int> Run::pending_switch() {
   if (!pending || asked) {
     const std::string sentence = "a pending switch shows " + quoted_list(chosen()) +
                                  " chosen, spinners on " + quoted_list(spinner_rows()) +
-                                 ", rows insensitive: " + truth(rows_insensitive());
+                                 ", rows insensitive: " + probe_truth(rows_insensitive());
     machine->hold = false;
     return fail_probe(sentence);
   }
@@ -555,12 +525,12 @@ std::optional<int> Run::completed_switch() {
   if (!switched || asked)
     return fail_probe("choosing Whisper left " + quoted_list(chosen()) +
                       " chosen; the machine ran " + journal_text() +
-                      "; asked first: " + truth(asked));
+                      "; asked first: " + probe_truth(asked));
   if (!wait_for_probe_condition([&] { return mode_text() == when_you_stop; }))
     return fail_probe("with Whisper active the mode shows " + quote_text(mode_text()));
   if (!spinner_rows().empty() || rows_insensitive())
     return fail_probe("a finished switch left spinners on " + quoted_list(spinner_rows()) +
-                      ", rows insensitive: " + truth(rows_insensitive()));
+                      ", rows insensitive: " + probe_truth(rows_insensitive()));
   if (!activate_row(probe_find_parakeet_row(radio_rows())))
     return fail_probe("parakeet row");
   const bool back = wait_for_probe_condition(watch_for_dialog([&] {
@@ -770,8 +740,8 @@ std::optional<int> Run::accepted_setting() {
 }
 
 std::optional<int> Run::refused_setting() {
-  const std::string heading =
-      fill(_("Changing “{setting}” failed"), "{setting}", _("Unload when idle (seconds)"));
+  const std::string heading = replace_placeholder(_("Changing “{setting}” failed"), "{setting}",
+                                                  _("Unload when idle (seconds)"));
   const std::string details = _("Details");
   machine->deny_authorization = true;
   if (!enter_idle("900"))
@@ -789,7 +759,8 @@ std::optional<int> Run::refused_setting() {
 }
 
 std::optional<int> Run::refused_switch() {
-  const std::string heading = fill(_("Changing to {model} failed"), "{model}", "Whisper");
+  const std::string heading =
+      replace_placeholder(_("Changing to {model} failed"), "{model}", "Whisper");
   const std::string details = _("Details");
   machine->refuse_switch = true;
   if (!activate_row(probe_find_whisper_row(radio_rows())))
@@ -802,7 +773,7 @@ std::optional<int> Run::refused_switch() {
   if (!refused || asked)
     return fail_probe("a refused switch left " + quoted_list(chosen()) + " chosen after " +
                       std::to_string(machine->switch_plans.load()) + " switches and toasts " +
-                      quoted_list(toast_texts()) + ", asked first: " + truth(asked));
+                      quoted_list(toast_texts()) + ", asked first: " + probe_truth(asked));
   machine->refuse_switch = false;
   Ref<GtkWidget> button =
       find_first_matching_descendant(GTK_WIDGET(overlay), is_button_labelled(details));
@@ -934,7 +905,7 @@ std::optional<int> Run::no_model_diagnostics() {
 int run_backends_probe() {
   ensure_ui_resources();
   if (!gtk_init_check())
-    return fail_probe(probe_gtk_failure(kProbe, display_error()));
+    return fail_probe(probe_gtk_failure(kProbe, probe_display_error()));
   adw_init();
 
   Run run;

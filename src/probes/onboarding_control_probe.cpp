@@ -50,14 +50,6 @@ void click(GtkWidget* widget) {
   g_signal_emit_by_name(widget, "clicked");
 }
 
-std::vector<std::string> style_classes(GtkWidget* widget) {
-  std::vector<std::string> classes;
-  StrvPtr names(gtk_widget_get_css_classes(widget));
-  for (char** name = names.get(); name && *name; ++name)
-    classes.emplace_back(*name);
-  return classes;
-}
-
 bool shows_label(GtkWidget* root, const std::string& text) {
   return static_cast<bool>(find_first_matching_descendant(root, [&](GtkWidget* widget) {
     return GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget) &&
@@ -167,8 +159,8 @@ int ProbeRun::scenarios() {
   if (!button_has_plain_style(step_button, true) ||
       !button_has_plain_style(forward_widget, false) || !gtk_widget_get_sensitive(forward_widget))
     return fail_probe("with no key the step suggested " +
-                      debug_repr(style_classes(forward_widget)) + " over " +
-                      debug_repr(style_classes(step_button)));
+                      debug_repr(collect_style_classes(forward_widget)) + " over " +
+                      debug_repr(collect_style_classes(step_button)));
   write_probe_line("onboarding-keys", "set up leads while no key is bound");
 
   // 4. The free default key, bound without a click.

@@ -20,10 +20,6 @@ using namespace std::chrono_literals;
 using Kind = DesktopComponentStatus::Kind;
 using Texts = std::vector<std::string>;
 
-std::string truth(bool value) {
-  return value ? "true" : "false";
-}
-
 // "{label} {value}" lines, the labels translated.
 std::string labelled_details(const std::vector<std::pair<const char*, std::string>>& lines) {
   std::string text;
@@ -124,7 +120,7 @@ ProbeFailure check_long_report(const OnboardingStage& stage) {
   const int window_height = gtk_widget_get_height(stage.window_widget());
   if (!scrolls || dialog_height > window_height)
     return "a long report is " + std::to_string(dialog_height) + " px tall in a " +
-           std::to_string(window_height) + " px window, scrolling " + truth(scrolls);
+           std::to_string(window_height) + " px window, scrolling " + probe_truth(scrolls);
   std::optional<std::chrono::steady_clock::time_point> last_close;
   if (!force_close_visible_dialog(GTK_WINDOW(stage.window.get()), keep, last_close))
     return "the long report did not close";
@@ -280,7 +276,7 @@ ProbeFailure install_all_story(GtkApplication* application) {
   if (!held || desktop.set_ups != 1 || gtk_widget_get_sensitive(forward))
     return "after the model the step shows " + debug_repr(stage.busy_status_text()) + ", " +
            std::to_string(desktop.set_ups) + " enables, Next sensitive " +
-           truth(gtk_widget_get_sensitive(forward));
+           probe_truth(gtk_widget_get_sensitive(forward));
   write_probe_line("onboarding-install", "the extension is enabled last");
 
   // J. The finished run.
@@ -378,14 +374,6 @@ bool extension_only_offer(const OnboardingStage& stage) {
          button_has_plain_style(forward, true);
 }
 
-std::vector<std::string> style_classes(GtkWidget* widget) {
-  std::vector<std::string> classes;
-  StrvPtr names(gtk_widget_get_css_classes(widget));
-  for (char** name = names.get(); name && *name; ++name)
-    classes.emplace_back(*name);
-  return classes;
-}
-
 ProbeFailure extension_left(GtkApplication* application) {
   OnboardingStage stage =
       open_extension_stage(application, Kind::NotRunning, FactSet::ExtensionLeft, false);
@@ -395,8 +383,8 @@ ProbeFailure extension_left(GtkApplication* application) {
   if (!extension_only_offer(stage)) {
     Ref<GtkButton> install = stage.install_button();
     return "with only the extension left the step offers " + debug_repr(stage.install_caption()) +
-           " (classes " + debug_repr(style_classes(GTK_WIDGET(install.get()))) +
-           "), Next sensitive " + truth(stage.forward_sensitive());
+           " (classes " + debug_repr(collect_style_classes(GTK_WIDGET(install.get()))) +
+           "), Next sensitive " + probe_truth(stage.forward_sensitive());
   }
   const std::string uuid = shell_extension_uuid;
   const std::string reason = "gnome-shell could not run " + uuid + ": TypeError: boom";
@@ -440,7 +428,7 @@ ProbeFailure next_login(GtkApplication* application) {
   if (!done || stage.desktop->set_ups != 1)
     return "listing the extension for the next login reached " + stage.tag() + " after " +
            std::to_string(stage.desktop->set_ups) + " enables, note shown " +
-           truth(stage.relogin_note_shown());
+           probe_truth(stage.relogin_note_shown());
   write_probe_line("onboarding-extension", "listed for the next login, and a re-login asked for");
   stage.close();
   return std::nullopt;
@@ -504,8 +492,8 @@ ProbeFailure chinese_desktop(GtkApplication* application) {
   Ref<GtkButton> install = stage.install_button();
   const bool sensitive = install && gtk_widget_get_sensitive(GTK_WIDGET(install.get()));
   if (sensitive || stage.plain_status_text() || machine.set_up_runs != 0)
-    return "before the language is read the button is sensitive " + truth(sensitive) + ", notes " +
-           debug_repr(stage.plain_status_text()) + ", set-ups " +
+    return "before the language is read the button is sensitive " + probe_truth(sensitive) +
+           ", notes " + debug_repr(stage.plain_status_text()) + ", set-ups " +
            std::to_string(machine.set_up_runs);
   write_probe_line("onboarding-language", "nothing offered before the language is read");
 

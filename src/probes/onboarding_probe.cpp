@@ -25,10 +25,6 @@ using Kind = DesktopComponentStatus::Kind;
 
 constexpr const char* kProbe = "onboarding";
 
-std::string truth(bool value) {
-  return value ? "true" : "false";
-}
-
 std::shared_ptr<ProbeMachine> bare_machine() {
   std::shared_ptr<ProbeMachine> machine = new_probe_machine();
   machine->nothing_installed = true;
@@ -324,11 +320,11 @@ ProbeFailure failed_automatic_run_stage(GtkApplication* application) {
   if (!stage.set_up_failure_toast_shown() || stage.shows_dialog() || stage.tag() != "components" ||
       stage.busy_status_text() || !stage.forward_sensitive())
     return "a failed automatic setup showed toasts " + debug_repr(stage.toast_texts()) +
-           " and a dialog " + truth(stage.shows_dialog()) + ", not Next";
+           " and a dialog " + probe_truth(stage.shows_dialog()) + ", not Next";
   write_probe_line("onboarding-auto-failure", "reported");
   if (!stage.set_up_failure_status_shown() || !stage.footer_installed())
-    return "after a failed setup the step read installed " + truth(stage.footer_installed()) +
-           ", not set up " + truth(stage.set_up_failure_status_shown());
+    return "after a failed setup the step read installed " + probe_truth(stage.footer_installed()) +
+           ", not set up " + probe_truth(stage.set_up_failure_status_shown());
   write_probe_line("onboarding-auto-failure", "the step says so");
   const std::optional<std::string> details = stage.open_toast_details();
   if (!details || details->find("Job for drup.vesk.vesk.service failed") == std::string::npos ||
@@ -383,7 +379,7 @@ ProbeFailure connection_stage(GtkApplication* application) {
       stage.tag() != "components" || stage.busy_status_text() || !stage.forward_sensitive())
     return "a dismissed connection prompt left step " + stage.tag() + " after " +
            std::to_string(machine.switch_plans) + " switches, toasts " +
-           debug_repr(stage.toast_texts()) + ", a dialog " + truth(stage.shows_dialog());
+           debug_repr(stage.toast_texts()) + ", a dialog " + probe_truth(stage.shows_dialog());
   write_probe_line("onboarding-connect", "a dismissed prompt stays silently");
 
   machine.cancel_switch = false;
@@ -433,8 +429,8 @@ ProbeFailure installed_stage(GtkApplication* application, OnboardingStage& stage
   pump_main_context_until_quiet();
   if (stage.busy_status_text() || !stage.footer_installed() || gtk_widget_get_sensitive(forward))
     return "a moment into setting up the step showed a spinner: " +
-           truth(stage.busy_status_text().has_value()) +
-           ", installed: " + truth(stage.footer_installed());
+           probe_truth(stage.busy_status_text().has_value()) +
+           ", installed: " + probe_truth(stage.footer_installed());
   write_probe_line("onboarding-setup", "no spinner for a moment");
   stage.wait_for_busy_status();
   if (!stage.busy_status_text() || !stage.footer_installed())
@@ -463,7 +459,7 @@ ProbeFailure installed_stage(GtkApplication* application, OnboardingStage& stage
   wait_for_probe_condition([&] { return machine.journal_entries().size() == 2; });
   pump_main_context_for_300_ms();
   if (!went || machine.journal_entries().size() != 2 || stage.tag() != "welcome")
-    return "back during setup: popped " + truth(went) + ", restarts " +
+    return "back during setup: popped " + probe_truth(went) + ", restarts " +
            debug_journal(machine.journal_entries()) + ", on " + stage.tag();
   write_probe_line("onboarding-setup", "back stays back");
 

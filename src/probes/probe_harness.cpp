@@ -156,6 +156,14 @@ WidgetList collect_matching_descendants(GtkWidget* widget, const WidgetPredicate
   return found;
 }
 
+std::vector<std::string> collect_style_classes(GtkWidget* widget) {
+  std::vector<std::string> classes;
+  StrvPtr names(gtk_widget_get_css_classes(widget));
+  for (char** name = names.get(); name && *name; ++name)
+    classes.emplace_back(*name);
+  return classes;
+}
+
 bool is_toast_widget(GtkWidget* widget) {
   return std::strcmp(G_OBJECT_TYPE_NAME(widget), "AdwToastWidget") == 0;
 }

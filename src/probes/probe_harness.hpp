@@ -62,6 +62,8 @@ std::vector<Ref<GtkWidget>> collect_matching_descendants(GtkWidget* widget,
 
 // A shown toast (type name "AdwToastWidget").
 bool is_toast_widget(GtkWidget* widget);
+// The widget's style classes, in GTK's order.
+std::vector<std::string> collect_style_classes(GtkWidget* widget);
 // Sensitive itself and through its ancestors.
 bool is_sensitive(GtkWidget* widget);
 // A GtkButton whose label is exactly `label`.

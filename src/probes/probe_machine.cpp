@@ -87,13 +87,6 @@ std::string engines_answer() {
   return json_text({{"active-engine", "cpu"}, {"engines", JsonValue::array({engine})}});
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
-}
-
 std::string info_answer(const std::string& package) {
   const std::string text = "name:      vesk-parakeet\n"
                            "summary:   Parakeet backend\n"
@@ -102,7 +95,7 @@ std::string info_answer(const std::string& package) {
                            "services:\n"
                            "  vesk-parakeet.server: simple, enabled, active\n"
                            "installed: 0.1.0\n";
-  return replace_all(text, "vesk-parakeet", package);
+  return replace_placeholder(text, "vesk-parakeet", package);
 }
 
 ChangeInProgress read_change_json(const JsonValue& value) {

@@ -57,6 +57,10 @@ int report_probe_not_built(std::string_view probe) {
   return fail_probe(probe_sentence(probe, "is not built yet"));
 }
 
+std::string probe_truth(bool value) {
+  return value ? "true" : "false";
+}
+
 std::string probe_display_error() {
   if (const char* display = g_getenv("WAYLAND_DISPLAY"); display && *display)
     return std::string("cannot open the display ") + display;

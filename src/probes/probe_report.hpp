@@ -16,6 +16,9 @@ void write_probe_line(std::string_view key, std::string_view verdict);
 // status of a failed probe, 1.
 int fail_probe(std::string_view sentence);
 
+// "true" or "false": a boolean as the sentences write it.
+std::string probe_truth(bool value);
+
 // "vesk-config {probe} probe {problem}": the form of every probe's own
 // set-up sentence. `probe` is the probe's name as the sentences write it:
 // template, accessibility, typing, vocabulary, onboarding, onboarding

@@ -13,12 +13,6 @@
 namespace vesk {
 namespace {
 
-std::string fill(std::string sentence, std::string_view error) {
-  if (auto at = sentence.find("{}"); at != std::string::npos)
-    sentence.replace(at, 2, error);
-  return sentence;
-}
-
 template <typename T> Ref<T> sink(T* object) {
   return adopt(static_cast<T*>(g_object_ref_sink(object)));
 }
@@ -40,7 +34,8 @@ vesk::expected<RowsWindow, int> prepare_rows_window(const RowsWindowSentences& s
                                                     const RowsWindowStep& after_toolkit) {
   ensure_ui_resources();
   if (!gtk_init_check())
-    return vesk::unexpected(fail_probe(fill(sentences.gtk_failure, probe_display_error())));
+    return vesk::unexpected(
+        fail_probe(replace_placeholder(sentences.gtk_failure, "{}", probe_display_error())));
   adw_init();
   if (after_toolkit)
     if (const int status = after_toolkit(); status != 0)
@@ -48,7 +43,8 @@ vesk::expected<RowsWindow, int> prepare_rows_window(const RowsWindowSentences& s
 
   auto store = open_settings_store();
   if (!store)
-    return vesk::unexpected(fail_probe(fill(sentences.store_failure, store.error().message())));
+    return vesk::unexpected(
+        fail_probe(replace_placeholder(sentences.store_failure, "{}", store.error().message())));
   RowsWindow rows;
   std::shared_ptr<SettingsStore> shared = std::move(*store);
   rows.model = SettingsModel::load_settings_model(std::move(shared));

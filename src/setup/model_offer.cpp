@@ -3,6 +3,7 @@
 
 #include "diagnostics/download_size.hpp"
 #include "platform-core/debug_format.hpp"
+#include "platform-core/text.hpp"
 
 #include <glib/gi18n-lib.h>
 
@@ -53,11 +54,7 @@ std::string offer_text(const ModelOffer& offer, bool vesk_missing, bool model_mi
   const std::string size = format_download_size(bytes);
   if (!(offer.upper_bound && model_missing))
     return size;
-  std::string text = _("Up to {size}");
-  const std::size_t at = text.find("{size}");
-  if (at != std::string::npos)
-    text.replace(at, 6, size);
-  return text;
+  return replace_placeholder(_("Up to {size}"), "{size}", size);
 }
 
 } // namespace vesk

@@ -166,6 +166,11 @@ std::optional<SetupPair> derive_component_status(const SetupFacts& facts,
   return std::nullopt;
 }
 
+bool is_core_component(SetupComponent component) {
+  return component == SetupComponent::UserDaemons || component == SetupComponent::Vesk ||
+         component == SetupComponent::Model;
+}
+
 bool is_setup_complete(const SetupAssessment& assessment) {
   for (const auto& [component, status] : assessment) {
     switch (component) {

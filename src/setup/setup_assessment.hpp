@@ -97,6 +97,10 @@ ComponentStatus component_status_of(const DesktopComponentStatus& status);
 // StatusSurface without a status counts as NotInstalled. Pure.
 std::optional<SetupPair> derive_component_status(const SetupFacts& facts, SetupComponent component);
 
+// UserDaemons, Vesk and Model: the components a set-up needs in place before
+// dictation can run, which the privileged set-up installs. Pure.
+bool is_core_component(SetupComponent component);
+
 // The one rule of a complete set-up: UserDaemons, Vesk and Model Ready or
 // ReadyAfterRelogin; InputMethod anything but NotInstalled, Incompatible and
 // Missing; StatusSurface anything. An empty list is complete. Pure.

@@ -26,11 +26,6 @@ bool contains(const std::vector<SetupComponent>& list, SetupComponent component)
   return std::find(list.begin(), list.end(), component) != list.end();
 }
 
-bool is_core(SetupComponent component) {
-  return component == SetupComponent::UserDaemons || component == SetupComponent::Vesk ||
-         component == SetupComponent::Model;
-}
-
 // How one step of the run ended.
 struct StepOutcome {
   enum class Kind { Succeeded, Cancelled, Failed, Gone };
@@ -49,15 +44,6 @@ struct StepOutcome {
   static StepOutcome gone() { return {}; }
 };
 
-// The privileged plan outlives the wizard in the application's scope; a
-// wizard built without an application (the tests' own) uses this one.
-TaskScope& lasting_scope() {
-  if (g_application_get_default())
-    return application_tasks();
-  static TaskScope* without_application = new TaskScope();
-  return *without_application;
-}
-
 // The first install change of drupd that names the package in its summary.
 const ChangeInProgress* install_change_of(const std::vector<ChangeInProgress>& changes,
                                           const std::string& package) {
@@ -74,6 +60,7 @@ Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupCo
   std::shared_ptr<SystemConfiguratorPort> configurator;
   CancellationToken token;
   std::chrono::milliseconds interval{1000};
+  SetUpResultCell cell = std::make_shared<std::optional<SetUpOutcome>>();
   {
     std::shared_ptr<SetupWizard> wizard = weak.lock();
     if (!wizard)
@@ -83,10 +70,12 @@ Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupCo
     interval = wizard->change_poll_interval;
     ++wizard->generation;
     log_onboarding(*wizard, "set-up: " + debug_repr(plan) + " under one prompt");
+    // The privileged plan reaches its end after the wizard closed, in the
+    // application's scope; a wizard without an application (the tests' own)
+    // keeps it in its own scope, as it does its model switch.
+    TaskScope& plan_scope = g_application_get_default() ? application_tasks() : wizard->tasks;
+    plan_scope.spawn(run_set_up_plan_task(configurator, plan, cell));
   }
-
-  SetUpResultCell cell = std::make_shared<std::optional<SetUpOutcome>>();
-  lasting_scope().spawn(run_set_up_plan_task(configurator, plan, cell));
 
   // The highest percentage seen per component in this step: drupd may
   // report a lower one once another task of the change starts.
@@ -230,7 +219,7 @@ std::vector<SetupComponent> missing_core_components(const SetupAssessment& asses
                                                     const std::vector<SetupComponent>& attempted) {
   std::vector<SetupComponent> core;
   for (SetupComponent component : missing_components(assessment))
-    if (is_core(component) && !contains(attempted, component))
+    if (is_core_component(component) && !contains(attempted, component))
       core.push_back(component);
   return core;
 }

@@ -15,17 +15,12 @@ bool in_place(ComponentStatus status) {
   return status == ComponentStatus::Ready || status == ComponentStatus::ReadyAfterRelogin;
 }
 
-bool is_core(SetupComponent component) {
-  return component == SetupComponent::UserDaemons || component == SetupComponent::Vesk ||
-         component == SetupComponent::Model;
-}
-
 } // namespace
 
 bool setup_became_complete(const SetupAssessment& previous, const SetupAssessment& current) {
   bool was_short = false;
   for (const auto& [component, status] : previous)
-    if (is_core(component) && !in_place(status))
+    if (is_core_component(component) && !in_place(status))
       was_short = true;
   return was_short && is_setup_complete(current) && missing_components(current).empty();
 }

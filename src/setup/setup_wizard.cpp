@@ -5,6 +5,7 @@
 #include "diagnostics/gpu_devices.hpp"
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
+#include "platform-core/text.hpp"
 #include "setup/setup_recheck.hpp"
 #include "ui/balanced_label.hpp"
 #include "ui/navigation_view.hpp"
@@ -106,13 +107,6 @@ std::string install_label(SetupComponent component) {
     return _("Setting up the dictation indicator");
   }
   return {};
-}
-
-std::string replace_first(std::string text, std::string_view placeholder, std::string_view value) {
-  const std::size_t at = text.find(placeholder);
-  if (at != std::string::npos)
-    text.replace(at, placeholder.size(), value);
-  return text;
 }
 
 NavigationView* navigation_of(const SetupWizard& wizard) {
@@ -467,8 +461,9 @@ void render_setup_wizard(SetupWizard& wizard) {
   } else if (current) {
     step_text = install_label(*current);
     if (percent)
-      step_text = replace_first(replace_first(_("{step} ({percent}%)"), "{step}", *step_text),
-                                "{percent}", std::to_string(*percent));
+      step_text =
+          replace_placeholder(replace_placeholder(_("{step} ({percent}%)"), "{step}", *step_text),
+                              "{percent}", std::to_string(*percent));
   }
 
   std::string offer;

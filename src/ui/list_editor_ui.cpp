@@ -12,13 +12,6 @@
 namespace vesk {
 namespace {
 
-std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
-  for (std::size_t at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size()))
-    text.replace(at, placeholder.size(), value);
-  return text;
-}
-
 // Handlers reach the editor weakly and own nothing else of it.
 struct EditorHandle {
   std::weak_ptr<ListEditor> editor;
@@ -88,7 +81,7 @@ build_list_entry_row(const std::shared_ptr<ListEditor>& editor, const std::strin
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row.get()), entry.c_str());
   GtkWidget* remove = flat_icon_button("user-trash-symbolic", _("Remove"));
   gtk_widget_set_sensitive(remove, editor->writable);
-  const std::string label = replace_all(_("Remove {word}"), "{word}", entry);
+  const std::string label = replace_placeholder(_("Remove {word}"), "{word}", entry);
   gtk_accessible_update_property(GTK_ACCESSIBLE(remove), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  label.c_str(), -1);
   g_signal_connect_data(remove, "clicked", G_CALLBACK(on_remove_entry_clicked),
@@ -176,11 +169,11 @@ std::string vocabulary_error_text(const VocabularyRefusal& refusal) {
   case VocabularyRefusal::Kind::Duplicate:
     return _("That word is already in the list.");
   case VocabularyRefusal::Kind::TooLong:
-    return replace_all(_("A word or phrase can be at most {limit} characters long."), "{limit}",
-                       limit);
+    return replace_placeholder(_("A word or phrase can be at most {limit} characters long."),
+                               "{limit}", limit);
   case VocabularyRefusal::Kind::Full:
-    return replace_all(_("The list holds at most {limit} words. Remove one to add another."),
-                       "{limit}", limit);
+    return replace_placeholder(
+        _("The list holds at most {limit} words. Remove one to add another."), "{limit}", limit);
   }
   return {};
 }
@@ -195,7 +188,7 @@ std::vector<std::string> list_without_entry(std::vector<std::string> list, std::
 std::string format_vocabulary_count(std::uint64_t count) {
   const char* form = ngettext("{count} word or phrase", "{count} words or phrases",
                               static_cast<unsigned long>(count));
-  return replace_all(form, "{count}", std::to_string(count));
+  return replace_placeholder(form, "{count}", std::to_string(count));
 }
 
 std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,

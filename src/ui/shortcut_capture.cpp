@@ -3,6 +3,7 @@
 // replace dialog and what follows a binding.
 #include "ui/shortcut_controller.hpp"
 
+#include "platform-core/text.hpp"
 #include "platform/toggle_command.hpp"
 #include "ui/accessible_announce.hpp"
 #include "ui/alert_dialog.hpp"
@@ -35,13 +36,8 @@ bool is_vendor_key(guint key) {
 }
 
 std::string replace_placeholders(std::string text, std::string_view keys, std::string_view action) {
-  for (const auto& [placeholder, value] : {std::pair{std::string_view("{keys}"), keys},
-                                           std::pair{std::string_view("{action}"), action}}) {
-    const std::size_t at = text.find(placeholder);
-    if (at != std::string::npos)
-      text.replace(at, placeholder.size(), value);
-  }
-  return text;
+  return replace_placeholder(replace_placeholder(std::move(text), "{keys}", keys), "{action}",
+                             action);
 }
 
 gboolean on_capture_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,

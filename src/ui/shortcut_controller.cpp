@@ -75,14 +75,6 @@ void remove_children(GtkWidget* box) {
     gtk_box_remove(GTK_BOX(box), child);
 }
 
-std::string replace_placeholder(std::string text, std::string_view placeholder,
-                                std::string_view value) {
-  const std::size_t at = text.find(placeholder);
-  if (at != std::string::npos)
-    text.replace(at, placeholder.size(), value);
-  return text;
-}
-
 std::string manual_binding_text() {
   return replace_placeholder(_("This desktop cannot set up the shortcut. Bind this command to a "
                                "key in its settings: {command}"),

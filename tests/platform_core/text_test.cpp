@@ -97,6 +97,23 @@ TEST(QuotedLiteral, EscapesQuotesControlsAndMarks) {
   }
 }
 
+TEST(Placeholder, ReplacesEveryOccurrenceButNeverTheInsertedValue) {
+  const struct {
+    std::string text, placeholder, value, filled;
+  } cases[] = {
+      {"Install {model}", "{model}", "Whisper", "Install Whisper"},
+      {"{n} of {n}", "{n}", "3", "3 of 3"},
+      {"Install {model}", "{model}", "{model}{model}", "Install {model}{model}"},
+      {"a translation without it", "{model}", "Whisper", "a translation without it"},
+      {"{model}", "{model}", "", ""},
+      {"kept", "", "x", "kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " / " + c.value);
+    EXPECT_EQ(replace_placeholder(c.text, c.placeholder, c.value), c.filled);
+  }
+}
+
 TEST(CodePoints, CountAndCutWithoutSplittingACharacter) {
   EXPECT_EQ(count_code_points("h\u00e9\U0001f600"), 3u);
   EXPECT_EQ(take_code_points("h\u00e9\U0001f600x", 3), "h\u00e9\U0001f600");

@@ -268,23 +268,7 @@ protected:
   // Opens the toast's report and gives its details ("no Details": no toast).
   static std::string report(const SetupWizard& wizard) {
     Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard.window);
-    GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay.get()), "Details");
-    if (!details)
-      return "no Details";
-    g_signal_emit_by_name(details, "clicked");
-    settle();
-    std::string text = "no report";
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-      auto* item = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
-      if (VESK_IS_OPERATION_ERROR_DIALOG(item)) {
-        text = get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(item));
-        gtk_window_destroy(GTK_WINDOW(item));
-      }
-      g_object_unref(item);
-    }
-    settle();
-    return text;
+    return open_toast_report(GTK_WIDGET(overlay.get()));
   }
   static void close(const SetupWizard& wizard) {
     gtk_window_close(GTK_WINDOW(wizard.window.get()));

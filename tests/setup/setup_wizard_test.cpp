@@ -858,25 +858,7 @@ TEST_F(SetupRunStandInsTest, ARunningInstallOfTheAppIsWaitedForThenReadAgain) {
 TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetries) {
   std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
   Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard->window);
-  const auto report = [&]() -> std::string {
-    GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay.get()), "Details");
-    if (!details)
-      return "no Details";
-    g_signal_emit_by_name(details, "clicked");
-    settle();
-    std::string text = "no report";
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-      auto* item = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
-      if (VESK_IS_OPERATION_ERROR_DIALOG(item)) {
-        text = get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(item));
-        gtk_window_destroy(GTK_WINDOW(item));
-      }
-      g_object_unref(item);
-    }
-    settle();
-    return text;
-  };
+  const auto report = [&] { return open_toast_report(GTK_WIDGET(overlay.get())); };
   const auto dismiss_toasts = [&] {
     for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay.get()), [](GtkWidget* w) {
            return g_str_equal(G_OBJECT_TYPE_NAME(w), "AdwToastWidget");

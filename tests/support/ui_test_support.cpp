@@ -2,6 +2,7 @@
 #include "ui_test_support.hpp"
 
 #include "log_checks.hpp"
+#include "ui/operation_error_dialog.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <algorithm>
@@ -196,6 +197,26 @@ bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png) {
   if (texture)
     g_object_unref(texture);
   return saved;
+}
+
+std::string open_toast_report(GtkWidget* root) {
+  GtkWidget* details = find_button_labelled(root, "Details");
+  if (!details)
+    return "no Details";
+  g_signal_emit_by_name(details, "clicked");
+  settle();
+  std::string text = "no report";
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* item = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+    if (VESK_IS_OPERATION_ERROR_DIALOG(item)) {
+      text = get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(item));
+      gtk_window_destroy(GTK_WINDOW(item));
+    }
+    g_object_unref(item);
+  }
+  settle();
+  return text;
 }
 
 } // namespace vesk::test

@@ -79,6 +79,11 @@ std::vector<std::string> label_texts(GtkWidget* root);
 // The first GtkButton under `root` whose label is exactly `label`, or null.
 GtkWidget* find_button_labelled(GtkWidget* root, const std::string& label);
 
+// Clicks the first "Details" button under `root` (a toast's), reads the
+// details of the failure report it opened and destroys the report: "no
+// Details" without such a button, "no report" when no report opened.
+std::string open_toast_report(GtkWidget* root);
+
 // Renders `widget` (usually a mapped window) with its native's renderer and
 // writes a PNG; false when the widget is not realized or the write fails.
 bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png);
