@@ -2,6 +2,7 @@
 // the toolkit and xfconfd, and real windows following a scripted portal.
 #include "app/appearance.hpp"
 #include "bus_fixtures.hpp"
+#include "freedesktop/session_bus.hpp"
 #include "platform/platform.hpp"
 #include "platform/xsettings_appearance.hpp"
 #include "ui_test_support.hpp"
@@ -160,8 +161,10 @@ protected:
       return;
     portal() = std::make_unique<test::ScriptedService>(test::fake_portal_argv());
     // The source reads the portal once and then follows its signals: make it
-    // now, so that every signal a test sends finds it listening.
+    // now, and let the bus take its match rule, so that every signal a test
+    // sends finds it listening.
     current_platform()->appearance();
+    test::round_trip(open_session_bus().value());
   }
   static std::unique_ptr<test::ScriptedService>& portal() {
     static std::unique_ptr<test::ScriptedService> service;

@@ -123,6 +123,16 @@ void PrivateBus::stop() {
   }
 }
 
+void round_trip(GDBusConnection* connection) {
+  ErrorSlot error;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+  if (!reply)
+    throw std::runtime_error("the bus did not answer: " + error.take().message);
+  g_variant_unref(reply);
+}
+
 ScriptedService::ScriptedService(const std::vector<std::string>& argv,
                                  const std::map<std::string, std::string>& env) {
   Ref<GSubprocessLauncher> launcher = adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(

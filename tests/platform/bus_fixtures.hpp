@@ -63,6 +63,12 @@ private:
   Ref<GDataInputStream> out_;
 };
 
+// Waits until the message bus has handled every message `connection` sent
+// before, such as the match rules of new signal subscriptions, which GDBus
+// sends without waiting. Another process's signal sent after this reaches
+// those subscriptions.
+void round_trip(GDBusConnection* connection);
+
 // The command line of the fake portal of tests/platform with its options
 // ("--silent", "--namespace", NAME).
 std::vector<std::string> fake_portal_argv(const std::vector<std::string>& options = {});

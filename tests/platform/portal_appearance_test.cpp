@@ -156,6 +156,7 @@ TEST_F(PortalTest, SettingChangedUpdatesTheCacheBeforeCallbacksRun) {
   std::vector<bool> seen_dark;
   Subscription subscription =
       source->connect_changed([&] { seen_dark.push_back(source->appearance().prefer_dark); });
+  test::round_trip(bus.connection());
 
   // Signals arrive in order: had the other namespace's or the stranger's
   // (both light) got through, they would have called back first.
