@@ -44,16 +44,6 @@ struct StepOutcome {
   static StepOutcome gone() { return {}; }
 };
 
-// The first install change of drupd that names the package in its summary.
-const ChangeInProgress* install_change_of(const std::vector<ChangeInProgress>& changes,
-                                          const std::string& package) {
-  const std::vector<std::string> names{package};
-  for (const ChangeInProgress& change : changes)
-    if (change.kind == "install-drup" && mentions_any_name(change.summary, names))
-      return &change;
-  return nullptr;
-}
-
 Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupComponent> list) {
   const SetUpPlan plan = set_up_plan_for(list, offer);
   const std::vector<InstallEntry> entries = install_entries_for(list, offer);
@@ -214,6 +204,15 @@ void record_install_progress(const Weak& weak, SetupComponent component,
 }
 
 } // namespace
+
+const ChangeInProgress* install_change_of(const std::vector<ChangeInProgress>& changes,
+                                          const std::string& package) {
+  const std::vector<std::string> names{package};
+  for (const ChangeInProgress& change : changes)
+    if (change.kind == "install-drup" && mentions_any_name(change.summary, names))
+      return &change;
+  return nullptr;
+}
 
 std::vector<SetupComponent> missing_core_components(const SetupAssessment& assessment,
                                                     const std::vector<SetupComponent>& attempted) {

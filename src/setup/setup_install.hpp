@@ -34,6 +34,11 @@ struct InstallEntry {
 // own task share it. Main thread only.
 using SetUpResultCell = std::shared_ptr<std::optional<vesk::expected<void, ApplyError>>>;
 
+// The first install change of drupd that names `package` in its summary,
+// or none. Pure.
+const ChangeInProgress* install_change_of(const std::vector<ChangeInProgress>& changes,
+                                          const std::string& package);
+
 // The Missing components among UserDaemons, Vesk and Model that are not in
 // `attempted`, in assessment order. Pure.
 std::vector<SetupComponent> missing_core_components(const SetupAssessment& assessment,

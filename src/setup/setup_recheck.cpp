@@ -1,7 +1,6 @@
 // The re-check of the components step.
 #include "setup/setup_recheck.hpp"
 
-#include "drupd/drup_changes.hpp"
 #include "setup/setup_install.hpp"
 #include "setup/setup_wizard.hpp"
 
@@ -13,6 +12,16 @@ namespace {
 
 bool in_place(ComponentStatus status) {
   return status == ComponentStatus::Ready || status == ComponentStatus::ReadyAfterRelogin;
+}
+
+// Moves on to the set-up run when the step's components just became
+// complete, and otherwise shows the step as it now stands.
+void finish_recheck(SetupWizard& wizard, const SetupAssessment& previous) {
+  if (wizard.step == OnboardingStep::Components && !wizard.setup_running && !wizard.installing &&
+      setup_became_complete(previous, effective_assessment(wizard)))
+    start_setup_run(wizard, OnboardingStep::Shortcut, true);
+  else
+    render_setup_wizard(wizard);
 }
 
 } // namespace
@@ -65,12 +74,7 @@ Task<void> run_recheck(std::weak_ptr<SetupWizard> weak, std::uint64_t generation
     }
 
     if (entries.empty()) {
-      const SetupAssessment current = effective_assessment(*wizard);
-      if (wizard->step == OnboardingStep::Components && !wizard->setup_running &&
-          !wizard->installing && setup_became_complete(previous, current))
-        start_setup_run(*wizard, OnboardingStep::Shortcut, true);
-      else
-        render_setup_wizard(*wizard);
+      finish_recheck(*wizard, previous);
       co_return;
     }
   }
@@ -85,21 +89,12 @@ Task<void> run_recheck(std::weak_ptr<SetupWizard> weak, std::uint64_t generation
     for (const InstallEntry& entry : entries) {
       if (wizard->installs.contains(entry.component))
         continue;
-      const std::vector<std::string> names{entry.package};
-      for (const ChangeInProgress& change : *changes)
-        if (change.kind == "install-drup" && mentions_any_name(change.summary, names)) {
-          watch_install_change(*wizard, entry.component, entry.package, change.id,
-                               entry.expected_bytes);
-          break;
-        }
+      if (const ChangeInProgress* change = install_change_of(*changes, entry.package))
+        watch_install_change(*wizard, entry.component, entry.package, change->id,
+                             entry.expected_bytes);
     }
   }
-  const SetupAssessment current = effective_assessment(*wizard);
-  if (wizard->step == OnboardingStep::Components && !wizard->setup_running && !wizard->installing &&
-      setup_became_complete(previous, current))
-    start_setup_run(*wizard, OnboardingStep::Shortcut, true);
-  else
-    render_setup_wizard(*wizard);
+  finish_recheck(*wizard, previous);
 }
 
 } // namespace vesk
