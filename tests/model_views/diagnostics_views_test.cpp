@@ -343,23 +343,26 @@ TEST_F(IssueReportFromTheWindowTest, AnInspectionCancelledMeanwhileIsDropped) {
   build(kParakeetActive);
   ASSERT_TRUE(present_and_wait(window));
   port->delay = std::chrono::milliseconds(30);
-  // Each inspection tells which read it was.
-  port->inspect = [](const ProviderSlot& slot, std::size_t read) {
+  // Each inspection tells which read of its provider it was.
+  port->inspect = [this](const ProviderSlot& slot, std::size_t) {
     ProviderInspection inspection;
     inspection.provider = slot;
-    inspection.config["read"] = static_cast<std::int64_t>(read);
+    inspection.config["read"] = static_cast<std::int64_t>(inspections_of(slot.package));
     return inspection;
   };
   // The Model tab inspects Parakeet again while the report's read runs,
-  // which cancels the report's.
+  // which cancels the report's. Above the default priority, so that this
+  // comes first even when a slow run finds the read's delay over already.
   port->on_call = [&](const std::string& call) {
     if (call == "inspect_provider vesk-parakeet" && inspections_of("vesk-parakeet") == 1)
-      g_idle_add_once(
+      g_idle_add_full(
+          G_PRIORITY_HIGH,
           [](gpointer data) {
             auto* test = static_cast<IssueReportFromTheWindowTest*>(data);
             start_provider_inspection(*test->ui, "vesk-parakeet");
+            return G_SOURCE_REMOVE;
           },
-          this);
+          this, nullptr);
   };
   ui->report_issue(window);
   ASSERT_TRUE(opened());
