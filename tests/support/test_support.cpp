@@ -1,6 +1,8 @@
 // Shared test helpers: contexts, deadlines, files and environment.
 #include "test_support.hpp"
 
+#include "failures/redaction.hpp"
+
 #include <glib/gstdio.h>
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace vesk::test {
 
@@ -196,6 +199,18 @@ std::string StderrCapture::take() {
   ::close(saved_);
   saved_ = -1;
   return read_file(file_);
+}
+
+void pin_report_names() {
+  replace_report_names(test_user_name, test_host_name);
+}
+
+ReportNames::ReportNames(std::string user, std::string host) {
+  replace_report_names(std::move(user), std::move(host));
+}
+
+ReportNames::~ReportNames() {
+  pin_report_names();
 }
 
 } // namespace vesk::test

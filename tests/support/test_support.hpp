@@ -148,4 +148,20 @@ private:
   int saved_ = -1;
 };
 
+// The login and host names that the report redaction hides in every test
+// program: its main sets them in place of the machine's own, so that no
+// result depends on who runs the tests where.
+inline constexpr const char* test_user_name = "vesk-tester";
+inline constexpr const char* test_host_name = "vesk-test-host";
+void pin_report_names();
+
+// Other names for the redaction while it lives; the test names again after.
+class ReportNames {
+public:
+  ReportNames(std::string user, std::string host);
+  ~ReportNames();
+  ReportNames(const ReportNames&) = delete;
+  ReportNames& operator=(const ReportNames&) = delete;
+};
+
 } // namespace vesk::test

@@ -14,6 +14,7 @@ namespace vesk::test {
 int run_ui_tests(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   install_log_checks();
+  pin_report_names();
   // The test accessibility backend keeps what widgets tell assistive
   // technologies, so that tests can read it; like "none", it needs no bus.
   g_setenv("GTK_A11Y", "test", TRUE);
