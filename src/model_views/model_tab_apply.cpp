@@ -174,7 +174,7 @@ void update_apply_progress(BackendUi& ui, const std::string& package,
   }
   GtkWidget* label = find_widget_by_name(row, "vesk-apply-progress");
   if (label && GTK_IS_LABEL(label))
-    gtk_label_set_text(GTK_LABEL(label), shown.c_str());
+    gtk_label_set_text(GTK_LABEL(label), join_after_hyphens(shown).c_str());
 }
 
 void finish_model_setting_change(BackendUi& ui, ModelSettingOutcome outcome,
