@@ -2,6 +2,7 @@
 #include "setup/setup_wizard.hpp"
 
 #include "app/appearance.hpp"
+#include "async/application_hold.hpp"
 #include "diagnostics/gpu_devices.hpp"
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
@@ -366,7 +367,11 @@ void finish_setup_run(SetupWizard& wizard,
   });
 }
 
-Task<void> run_wizard_setup(Weak weak, SetupRunInputs inputs, OnboardingStep next, bool delayed) {
+// `hold` keeps the application until the run ends, even when its wizard
+// closed meanwhile: the process must not end between a disconnect and its
+// connect, nor before the restart.
+Task<void> run_wizard_setup([[maybe_unused]] ApplicationHold hold, Weak weak, SetupRunInputs inputs,
+                            OnboardingStep next, bool delayed) {
   vesk::expected<SetupRunSuccess, SetupError> result = co_await run_setup(std::move(inputs));
   if (std::shared_ptr<SetupWizard> wizard = weak.lock())
     finish_setup_run(*wizard, result, next, delayed);
@@ -576,10 +581,14 @@ void start_setup_run(SetupWizard& wizard, OnboardingStep next, bool delayed) {
     if (std::shared_ptr<SetupWizard> alive = weak.lock())
       log_onboarding(*alive, line);
   };
-  // A model switch must reach its end even when the wizard closes meanwhile.
-  if (g_application_get_default())
-    inputs.switch_scope = &application_tasks();
-  wizard.tasks.spawn(run_wizard_setup(weak, std::move(inputs), next, delayed));
+  // The model switch and the restart must reach their end even when the
+  // wizard closes meanwhile; the close ends only the run's waits.
+  lasting_tasks(wizard).spawn(
+      run_wizard_setup(ApplicationHold::of_default(), weak, std::move(inputs), next, delayed));
+}
+
+TaskScope& lasting_tasks(SetupWizard& wizard) {
+  return g_application_get_default() ? application_tasks() : wizard.tasks;
 }
 
 void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading,

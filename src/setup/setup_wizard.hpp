@@ -123,8 +123,9 @@ public:
   bool has_parent = false;
   bool has_nvidia_gpu = false;
 
-  // The wizard's tasks: the language lookup, the set-up run and (with the
-  // install) the install run. Dropped with the wizard.
+  // The wizard's tasks that only read or wait: the language lookup, the
+  // re-checks and the following of installs started elsewhere. Dropped with
+  // the wizard.
   TaskScope tasks;
 };
 
@@ -184,8 +185,16 @@ void log_onboarding(SetupWizard& wizard, std::string_view line);
 
 // Starts a set-up run unless one is under way. A delayed run that succeeds
 // on the components step moves on after `advance_delay`; one started by
-// Next moves on at once.
+// Next moves on at once. The run holds the application and runs in
+// lasting_tasks: closing the wizard ends its waits, never its switch or
+// restart.
 void start_setup_run(SetupWizard& wizard, OnboardingStep next, bool delayed);
+
+// Where the wizard's work that changes the system runs (the set-up run, the
+// install run, the privileged plan): the application's scope, so that it
+// reaches its end after the wizard closed; a wizard without an application
+// (the tests' own) keeps it in its own scope.
+TaskScope& lasting_tasks(SetupWizard& wizard);
 
 // After a successful install of a Whisper model: writes the user's
 // language into "language" unless the user chose one, and logs the outcome.

@@ -7,6 +7,7 @@
 #include "host_fixture.hpp"
 #include "platform/gnome/gnome_components.hpp"
 #include "platform/host_components.hpp"
+#include "platform/input_method.hpp"
 
 namespace vesk::test {
 namespace {
@@ -60,12 +61,17 @@ class RecordingRunner final : public CommandRunner {
 public:
   explicit RecordingRunner(HostFiles& files) : files_(files) {}
   std::vector<std::string> calls;
+  // A run of this executable waits at `gate` before it does its work.
+  std::string held;
+  TaskGate gate;
 
   Task<CommandResult> run_command(CommandRequest request, CancellationToken) override {
     std::string line = request.executable;
     for (const std::string& argument : request.arguments)
       line += " " + argument;
     calls.push_back(line);
+    if (request.executable == held)
+      co_await gate.pass();
     if (request.executable == "im-config")
       files_.write("home/.xinputrc", "run_im ibus\n");
     if (request.executable == "systemd-run")
@@ -105,6 +111,38 @@ TEST_F(SetupInstallTest, OnXfceIBusIsChosenBeforeTheHudHostStarts) {
   // IBus waits for the next login, which the shortcut step tells.
   EXPECT_EQ(wizard->assessment.at(3), SetupPair(C::InputMethod, S::ReadyAfterRelogin));
   close(*wizard);
+}
+
+// On XFCE the wizard closes while IBus is being chosen: that step ends, and
+// the HUD host's step after it runs too (never one without the other),
+// holding the application until both are done.
+TEST_F(SetupInstallTest, OnXfceClosingDuringTheInputMethodStillStartsTheHudHost) {
+  for (const char* name : {"daemons", "vesk", "vesk-parakeet", "connected-vesk-parakeet"})
+    put(name);
+  HostFiles files;
+  files.install_ibus();
+  files.write(
+      "xdg1/autostart/com.halvaren.Vesk.HudHost.desktop",
+      "[Desktop Entry]\nType=Application\nName=Vesk HUD host\nExec=/usr/bin/vesk-hud-host\n");
+  auto recording = std::make_shared<RecordingRunner>(files);
+  recording->held = "im-config";
+  host_components =
+      std::make_shared<HostComponents>(HostDesktop::Xfce, recording, files.environment);
+  const SetupAssessment assessment = assess();
+  ASSERT_THAT(missing_components(assessment), ElementsAre(C::InputMethod, C::StatusSurface));
+  DesktopComponentStatus ibus_at_end, hud_host_at_end;
+  install_then_close(
+      assessment, [&] { return recording->gate.waiting() == 1; }, [&] { recording->gate.open(); },
+      [&] {
+        ibus_at_end = check_xfce_input_method(files.environment);
+        hud_host_at_end = check_hud_host_autostart(files.environment);
+      });
+  EXPECT_EQ(pkexec_runs(), 0);
+  ASSERT_EQ(recording->calls.size(), 2u);
+  EXPECT_EQ(recording->calls[0], "im-config -n ibus");
+  EXPECT_THAT(recording->calls[1], ::testing::StartsWith("systemd-run --user"));
+  EXPECT_EQ(ibus_at_end, DesktopComponentStatus::of(Kind::ActiveAfterLogin)) << "IBus is chosen";
+  EXPECT_EQ(hud_host_at_end, DesktopComponentStatus::of(Kind::Active)) << "the HUD host runs";
 }
 
 // GNOME's own component over a scripted shell that does not know the
@@ -361,32 +399,23 @@ TEST_F(SetupInstallTest, EachFailureHasItsToastAndReportAndStopsTheRun) {
   }
 }
 
-TEST_F(SetupInstallTest, ClosingTheWizardWhileThePromptIsOpenLeavesThePlanToFinish) {
-  // The privileged run goes on in the application's scope.
-  Ref<AdwApplication> application =
-      adopt(adw_application_new("com.halvaren.Vesk.Config.InstallTest", G_APPLICATION_NON_UNIQUE));
-  g_application_register(G_APPLICATION(application.get()), nullptr, nullptr);
-  g_application_set_default(G_APPLICATION(application.get()));
-  GtkWindow* main_window = GTK_WINDOW(gtk_window_new());
-  gtk_window_present(main_window);
-  std::shared_ptr<SetupWizard> wizard =
-      open(assess(), fixed_language_lookup({"en_US"}), main_window);
-  std::weak_ptr<SetupWizard> weak = wizard;
+// Closing the wizard while the prompt of its privileged plan is open: the
+// install run ends quietly, the plan goes on and holds the application
+// until every operation of it has run; then the process ends.
+TEST_F(SetupInstallTest, ClosingTheWizardWhileThePromptIsOpenEndsTheProcessAfterThePlan) {
   hold_pkexec();
-  click_install(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return pkexec_runs() == 1; }, 10s));
-  Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard->window);
-  close(*wizard);
-  wizard.reset();
-  EXPECT_TRUE(weak.expired());
-  ASSERT_TRUE(release_pkexec());
-  ASSERT_TRUE(iterate_until([&] { return file_lines(dir / "drup.log").size() == 4; }, 30s));
-  settle();
-  EXPECT_TRUE(toast_titles(overlay).empty());
-  EXPECT_EQ(file_lines(dir / "drup.log").back(), "<connect><vesk:backend><vesk-parakeet:provider>");
-  EXPECT_TRUE(iterate_until([] { return application_tasks().empty(); }, 5s));
-  gtk_window_destroy(main_window);
-  g_application_set_default(nullptr);
+  std::vector<std::string> drup_at_end;
+  install_then_close(
+      assess(), [&] { return pkexec_runs() == 1; }, [&] { EXPECT_TRUE(release_pkexec()); },
+      [&] { drup_at_end = file_lines(dir / "drup.log"); });
+  EXPECT_THAT(drup_at_end,
+              ElementsAre("<set><system><experimental.user-daemons=true>",
+                          "<install><--edge><vesk>", "<install><--edge><vesk-parakeet>",
+                          "<connect><vesk:backend><vesk-parakeet:provider>"));
+  EXPECT_EQ(pkexec_runs(), 1);
+  // Nothing ran after the plan: the wizard that would go on is gone.
+  EXPECT_TRUE(components->set_ups.empty());
+  EXPECT_THAT(onboarding_lines(), ::testing::Not(::testing::Contains("set-up: done")));
 }
 
 TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAnswer) {

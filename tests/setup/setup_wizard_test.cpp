@@ -17,6 +17,7 @@
 #include "scripted_configurator.hpp"
 #include "setup/setup_wizard.hpp"
 #include "shortcut_fixture.hpp"
+#include "thread_gate.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/toolbar_view.hpp"
@@ -26,6 +27,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -685,16 +687,24 @@ protected:
       return std::nullopt;
     });
     drupd.on_request([this](const std::string& request, std::size_t) {
-      // The connect's body names the slot that is connected from now on.
-      std::lock_guard lock(mutex);
-      if (request.starts_with("POST /v2/interfaces") &&
-          request.find(R"("action":"connect")") != std::string::npos) {
-        for (auto& [package, connected] : slots)
-          connected = request.find("\"" + package + "\"") != std::string::npos;
-      } else if (request.starts_with("POST /v2/interfaces")) {
-        for (auto& [package, connected] : slots)
-          if (request.find("\"" + package + "\"") != std::string::npos)
-            connected = false;
+      const bool connect = request.starts_with("POST /v2/interfaces") &&
+                           request.find(R"("action":"connect")") != std::string::npos;
+      {
+        // The connect's body names the slot that is connected from now on.
+        std::lock_guard lock(mutex);
+        if (connect) {
+          for (auto& [package, connected] : slots)
+            connected = request.find("\"" + package + "\"") != std::string::npos;
+        } else if (request.starts_with("POST /v2/interfaces")) {
+          for (auto& [package, connected] : slots)
+            if (request.find("\"" + package + "\"") != std::string::npos)
+              connected = false;
+        }
+      }
+      // A held connect keeps drupd from answering until the test lets it.
+      if (connect && hold_connect) {
+        connect_arrived = true;
+        connect_gate.wait();
       }
     });
   }
@@ -711,8 +721,10 @@ protected:
     return R"({"slots":[)" + slots_json + "]}";
   }
 
-  std::shared_ptr<SetupWizard> open_real(Codes languages) {
+  // The wizard over the real adapters, as built, of `application` if any.
+  std::shared_ptr<SetupWizard> build_real(Codes languages, GtkApplication* application = nullptr) {
     SetupWizardOptions options;
+    options.application = application;
     options.assessment = kComplete;
     options.ports = {real_backend(), real_configurator(), components, nullptr};
     options.languages = fixed_language_lookup(std::move(languages));
@@ -721,6 +733,16 @@ protected:
     std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
     wizard->daemon_wait = 600ms;
     wizard->recheck_interval = 100ms;
+    return wizard;
+  }
+  // Whether the wizard knows the languages and the daemon's owner.
+  static bool ready_to_run(const SetupWizard& wizard) {
+    return wizard.languages.has_value() &&
+           wizard.shortcut->daemon_name_owner().kind == DaemonNameOwner::Kind::Owner;
+  }
+
+  std::shared_ptr<SetupWizard> open_real(Codes languages) {
+    std::shared_ptr<SetupWizard> wizard = build_real(std::move(languages));
     EXPECT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
     EXPECT_TRUE(wait_for_proxy(*wizard->shortcut));
     EXPECT_TRUE(iterate_until([&] {
@@ -764,7 +786,62 @@ protected:
   std::vector<std::chrono::steady_clock::time_point> poll_times;
   std::vector<std::string> requests;
   std::vector<std::string> posts;
+  std::atomic<bool> hold_connect{false};
+  std::atomic<bool> connect_arrived{false};
+  Gate connect_gate;
+  std::vector<std::string> shutdown_log; // systemctl's log when the application shut down
 };
+
+// The user closes the wizard while its set-up run connects the model, with
+// two models connected before: both are disconnected and the connect is
+// under way. The run goes on without the wizard and holds the application
+// until the language's model is the one connected and the daemon was
+// restarted; only then does the process end (the run returns).
+TEST_F(SetupRunStandInsTest, ClosingTheWizardMidSwitchEndsTheProcessOnlyOnceTheSwitchEnded) {
+  {
+    std::lock_guard lock(mutex);
+    slots = {{"vesk-parakeet", true}, {"vesk-whisper", true}};
+  }
+  hold_connect = true;
+  Ref<AdwApplication> app = adopt(adw_application_new(
+      ("com.halvaren.Vesk.Config.WizardCloseTest.p" + std::to_string(getpid())).c_str(),
+      G_APPLICATION_NON_UNIQUE));
+  GtkApplication* application = GTK_APPLICATION(app.get());
+  std::shared_ptr<SetupWizard> wizard;
+  auto* at_end = new std::function<void()>([this] { shutdown_log = systemctl_log(); });
+  g_signal_connect_data(
+      app.get(), "shutdown", G_CALLBACK(+[](GApplication*, std::function<void()>* f) { (*f)(); }),
+      at_end, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      G_CONNECT_DEFAULT);
+  const std::vector<RunStep> steps = {
+      {"the components step", [&] { return ready_to_run(*wizard); },
+       [&] { show_wizard_page(*wizard, OnboardingStep::Components); }},
+      {"Next", [&] { return wizard->step == OnboardingStep::Components; },
+       [&] { g_signal_emit_by_name(forward(*wizard), "clicked"); }},
+      {"the wizard closes mid-switch", [&] { return connect_arrived.load(); },
+       [&] {
+         GtkWindow* window = GTK_WINDOW(wizard->window.get());
+         wizard.reset(); // the close handler holds the only reference
+         gtk_window_close(window);
+       }},
+      {"drupd connects", [&] { return gtk_application_get_windows(application) == nullptr; },
+       [&] { connect_gate.open(); }},
+  };
+  const ApplicationRun run = run_application_steps(
+      G_APPLICATION(app.get()), [&] { wizard = build_real({"en_US"}, application); }, steps);
+  EXPECT_TRUE(run.ended_by_itself) << "the application is still held";
+  EXPECT_THAT(run.missed(steps), ::testing::IsEmpty()) << "the process ended before";
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& [package, connected] : slots)
+      EXPECT_EQ(connected, package == "vesk-parakeet") << package;
+  }
+  EXPECT_THAT(shutdown_log, ElementsAre("systemctl --user restart drup.vesk.vesk.service"))
+      << "the daemon was restarted before the process ended";
+  const auto lines = onboarding_lines();
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "onboarding setup: cancelled, the wizard closed"), 1);
+}
 
 TEST_F(SetupRunStandInsTest, OneModelConnectedRestartsAndANewOwnerEndsTheWaitAtOnce) {
   std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});

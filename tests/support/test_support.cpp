@@ -65,6 +65,80 @@ void iterate_for(std::chrono::milliseconds duration) {
   iterate_until([] { return false; }, duration);
 }
 
+std::vector<std::string> ApplicationRun::missed(const std::vector<RunStep>& steps) const {
+  std::vector<std::string> names;
+  for (std::size_t i = taken.size(); i < steps.size(); ++i)
+    names.push_back(steps[i].name);
+  return names;
+}
+
+namespace {
+
+struct ScriptedRun {
+  std::function<void()> activate;
+  std::vector<RunStep> steps;
+  ApplicationRun result;
+  std::size_t next = 0;
+};
+
+// Takes the next step when its condition holds: one step per tick, so that
+// a step after one that ends the last window or hold is taken only if the
+// application still runs at the next iteration.
+gboolean take_ready_step(gpointer data) {
+  auto* run = static_cast<ScriptedRun*>(data);
+  if (run->next >= run->steps.size())
+    return G_SOURCE_CONTINUE;
+  const RunStep& step = run->steps[run->next];
+  if (step.ready && !step.ready())
+    return G_SOURCE_CONTINUE;
+  ++run->next;
+  run->result.taken.push_back(step.name);
+  if (step.act)
+    step.act();
+  return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+ApplicationRun run_application_steps(GApplication* application, std::function<void()> activate,
+                                     std::vector<RunStep> steps,
+                                     std::chrono::milliseconds deadline) {
+  ScriptedRun run{std::move(activate), std::move(steps), {}, 0};
+  GApplication* previous_default = g_application_get_default();
+  g_application_set_default(application);
+  const gulong handler =
+      g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, ScriptedRun* r) {
+                         if (r->activate)
+                           r->activate();
+                       }),
+                       &run);
+  // Default priority, like the tasks' resumptions: a step looks at the
+  // state between them.
+  const guint ticker = g_timeout_add(5, take_ready_step, &run);
+  bool expired = false;
+  struct Expiry {
+    GApplication* application;
+    bool* expired;
+  } expiry{application, &expired};
+  const guint limit = g_timeout_add(
+      static_cast<guint>(deadline.count()),
+      +[](gpointer data) -> gboolean {
+        auto* e = static_cast<Expiry*>(data);
+        *e->expired = true;
+        g_application_quit(e->application);
+        return G_SOURCE_REMOVE;
+      },
+      &expiry);
+  run.result.status = g_application_run(application, 0, nullptr);
+  if (!expired)
+    g_source_remove(limit);
+  g_source_remove(ticker);
+  g_signal_handler_disconnect(application, handler);
+  g_application_set_default(previous_default);
+  run.result.ended_by_itself = !expired;
+  return std::move(run.result);
+}
+
 void drain() {
   GMainContext* context = g_main_context_ref_thread_default();
   while (g_main_context_iteration(context, FALSE)) {

@@ -1,10 +1,12 @@
 // Helpers shared by the test programs: running tasks to completion on a
-// main context with a deadline, temporary files, scripts on PATH.
+// main context with a deadline, an application run by steps, temporary
+// files, scripts on PATH.
 #pragma once
 
 #include "platform-core/glib_ptr.hpp"
 #include "async/task.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,6 +86,36 @@ std::optional<T> block_on(Task<T> task,
 }
 
 bool block_on_void(Task<void> task, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// One step of a scripted application run: once `ready` holds (empty:
+// at once), `act` runs (empty: nothing), once.
+struct RunStep {
+  std::string name;
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+
+// How a scripted application run went.
+struct ApplicationRun {
+  int status = -1;                // what g_application_run returned
+  std::vector<std::string> taken; // the steps taken, in order
+  bool ended_by_itself = false;   // false: the deadline quit it
+  // The steps not taken; none when every step was.
+  std::vector<std::string> missed(const std::vector<RunStep>& steps) const;
+};
+
+// Runs `application` through g_application_run, as the program runs: its
+// "activate" calls `activate` (which opens a window or holds it), then the
+// steps are taken in order, each once its condition holds, looked at every
+// few milliseconds while the application's main loop turns, one step per
+// look. The run ends by itself once no window and no hold are left, as the
+// process would end: a step left untaken means the application ended
+// before it (a step after the one that closes the last window shows that
+// something still held it). At the deadline the application is quit. The application is the default
+// one meanwhile (its tasks go into application_tasks()). Main thread.
+ApplicationRun run_application_steps(GApplication* application, std::function<void()> activate,
+                                     std::vector<RunStep> steps,
+                                     std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 // A temporary directory removed at the end of the test.
 class TempDir {
