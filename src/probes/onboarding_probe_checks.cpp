@@ -4,6 +4,7 @@
 #include "adapters/drup_backend.hpp"
 #include "diagnostics/gpu_devices.hpp"
 #include "platform-core/debug_format.hpp"
+#include "probes/probe_desktop_shortcuts.hpp"
 #include "probes/probe_harness.hpp"
 #include "setup/model_offer.hpp"
 #include "ui/balanced_label.hpp"
@@ -118,19 +119,23 @@ OnboardingStage open_onboarding_stage(GtkApplication* application, StageFixture 
   SetupWizardPorts ports{std::make_shared<DrupBackend>(runner, fixture.machine), configurator,
                          stage.desktop, fixture.settings};
   const SetupAssessment assessment = onboarding_assessment(fixture.facts);
+  // The desktop of the session the probe runs in stays out of its wizards:
+  // their shortcuts are kept in memory and no daemon on the bus counts, so
+  // every session sees the same wizard.
+  const ProbeWizardDesktop desktop{std::make_shared<ProbeDesktopShortcuts>(), DaemonWatch::None};
   std::shared_ptr<SetupWizard> wizard;
   switch (fixture.languages) {
   case WizardLanguages::English:
     wizard = open_setup_wizard_on_probe_machine(application, assessment, std::move(ports),
-                                                fixture.parent);
+                                                fixture.parent, desktop);
     break;
   case WizardLanguages::Bengali:
     wizard = open_setup_wizard_with_bengali_locale(application, assessment, std::move(ports),
-                                                   fixture.parent);
+                                                   fixture.parent, desktop);
     break;
   case WizardLanguages::Gated: {
     GatedSetupWizard gated = open_setup_wizard_with_gated_language(
-        application, assessment, std::move(ports), fixture.parent);
+        application, assessment, std::move(ports), fixture.parent, desktop);
     wizard = std::move(gated.wizard);
     stage.gate.emplace(std::move(gated.gate));
     break;
