@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk {
@@ -22,6 +23,13 @@ namespace vesk {
 // The first failed expectation of a stage or a group, without its line
 // feed; none when every check passed.
 using ProbeFailure = std::optional<std::string>;
+
+// Whether a test run asked (VESK_CONFIG_ONBOARDING_FAULT) for a wizard that
+// breaks one check, so that the probe shows it stops there: "welcome-next"
+// (the welcome step's Next loses its suggested style), "refocus-reread" (the
+// wizard no longer hears its window become active), "language-channel" (the
+// wizard drops its end of the language channel before the probe sends).
+bool onboarding_fault(std::string_view name);
 
 // The machines a first assessment is derived from (user daemons, the
 // dictation app, the model, the status surface; never an input method).

@@ -86,6 +86,11 @@ bool turn_until(const std::function<bool()>& done) {
 
 } // namespace
 
+bool onboarding_fault(std::string_view name) {
+  const char* fault = g_getenv("VESK_CONFIG_ONBOARDING_FAULT");
+  return fault && name == fault;
+}
+
 SetupFacts onboarding_facts(FactSet set) {
   SetupFacts facts;
   for (const FactRow& row : kFactSets)
