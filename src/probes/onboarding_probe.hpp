@@ -135,7 +135,8 @@ public:
 // Opens the stage's wizard, applies its timer overrides and gives the stage.
 OnboardingStage open_onboarding_stage(GtkApplication* application, StageFixture fixture);
 
-// The offer the components step shows for the assessment of `set`.
+// The offer the components step shows for the assessment of `set`, worked
+// out from the fixture's own download sizes ("en_US" and "zh_CN" only).
 std::string expected_offer_text(FactSet set, const std::vector<std::string>& languages = {"en_US"});
 // The translation of "{step} ({percent}%)" filled in.
 std::string expected_progress_text(const std::string& step, unsigned percent);
