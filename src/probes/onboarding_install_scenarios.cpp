@@ -500,9 +500,11 @@ ProbeFailure chinese_desktop(GtkApplication* application) {
            std::to_string(machine.set_up_runs);
   write_probe_line("onboarding-language", "nothing offered before the language is read");
 
-  if (!stage.gate)
+  if (onboarding_fault("language-channel"))
+    if (std::shared_ptr<SetupWizard> wizard = stage.wizard.lock())
+      wizard->tasks.cancel_all();
+  if (!stage.gate || !stage.gate->send({"zh_CN"}))
     return "sending on a closed channel";
-  stage.gate->release();
   const std::string offer = expected_offer_text(FactSet::ModelMissing, {"zh_CN"});
   const bool offered = wait_for_probe_condition([&] {
     Ref<GtkButton> button = stage.install_button();
