@@ -7,6 +7,7 @@
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
 #include "platform-core/text.hpp"
+#include "platform/platform.hpp"
 #include "setup/setup_recheck.hpp"
 #include "ui/balanced_label.hpp"
 #include "ui/navigation_view.hpp"
@@ -685,12 +686,11 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   Ref<GtkBox> keys = get_shortcut_step_box(shortcut);
   Ref<GtkButton> shortcut_button = get_shortcut_step_button(shortcut);
   const ShortcutCaptureWidgets capture = get_shortcut_capture_widgets(shortcut);
-  std::shared_ptr<ShortcutController> controller =
-      options.shortcuts
-          ? new_shortcut_controller_for_port(*options.shortcuts, keys, shortcut_button, overlay,
-                                             false, capture, std::move(write_description))
-          : new_shortcut_controller(keys, shortcut_button, overlay, false, capture,
-                                    std::move(write_description));
+  std::shared_ptr<DesktopShortcuts> shortcut_port =
+      options.shortcuts ? *options.shortcuts : current_platform()->shortcuts();
+  std::shared_ptr<ShortcutController> controller = new_shortcut_controller_for_port(
+      std::move(shortcut_port), keys, shortcut_button, overlay, false, capture,
+      std::move(write_description), options.daemon_watch);
 
   auto wizard = std::make_shared<SetupWizard>();
   wizard->has_nvidia_gpu = options.has_nvidia_gpu.value_or(false);
@@ -755,13 +755,16 @@ std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
 namespace {
 std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
                                                SetupAssessment assessment, SetupWizardPorts ports,
-                                               GtkWindow* parent, LanguageLookup languages) {
+                                               GtkWindow* parent, LanguageLookup languages,
+                                               ProbeWizardDesktop desktop) {
   SetupWizardOptions options;
   options.application = application;
   options.assessment = std::move(assessment);
   options.ports = std::move(ports);
   options.languages = std::move(languages);
   options.parent = parent;
+  options.shortcuts = std::move(desktop.shortcuts);
+  options.daemon_watch = desktop.daemon_watch;
   return build_setup_wizard(std::move(options));
 }
 } // namespace
@@ -769,25 +772,30 @@ std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
 std::shared_ptr<SetupWizard> open_setup_wizard_on_probe_machine(GtkApplication* application,
                                                                 SetupAssessment assessment,
                                                                 SetupWizardPorts ports,
-                                                                GtkWindow* parent) {
+                                                                GtkWindow* parent,
+                                                                ProbeWizardDesktop desktop) {
   return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
-                           fixed_language_lookup({"en_US"}));
+                           fixed_language_lookup({"en_US"}), std::move(desktop));
 }
 
 std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplication* application,
                                                                    SetupAssessment assessment,
                                                                    SetupWizardPorts ports,
-                                                                   GtkWindow* parent) {
+                                                                   GtkWindow* parent,
+                                                                   ProbeWizardDesktop desktop) {
   return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
-                           fixed_language_lookup({"bn_IN"}));
+                           fixed_language_lookup({"bn_IN"}), std::move(desktop));
 }
 
 GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* application,
                                                        SetupAssessment assessment,
-                                                       SetupWizardPorts ports, GtkWindow* parent) {
+                                                       SetupWizardPorts ports, GtkWindow* parent,
+                                                       ProbeWizardDesktop desktop) {
+  // The languages are the ones the probe sends; `release` sends these.
   GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
-  std::shared_ptr<SetupWizard> wizard = open_probe_wizard(
-      application, std::move(assessment), std::move(ports), parent, std::move(gated.lookup));
+  std::shared_ptr<SetupWizard> wizard =
+      open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
+                        std::move(gated.lookup), std::move(desktop));
   return {std::move(wizard), std::move(gated.gate)};
 }
 

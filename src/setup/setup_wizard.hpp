@@ -72,6 +72,8 @@ struct SetupWizardOptions {
   // The desktop's shortcut port: unset takes this thread's platform's; a
   // null port stands for a desktop without shortcuts.
   std::optional<std::shared_ptr<DesktopShortcuts>> shortcuts;
+  // Whether the shortcut step follows the daemon's name on the session bus.
+  DaemonWatch daemon_watch = DaemonWatch::SessionBus;
   // Unset reads the machine's graphics adapters.
   std::optional<bool> has_nvidia_gpu;
 };
@@ -147,16 +149,25 @@ std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
     std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
     std::optional<std::vector<std::string>> languages, GtkWindow* parent);
 
+// The desktop a self-check's wizard sees: its shortcut port (unset: this
+// thread's platform's) and where it learns whether the daemon runs.
+struct ProbeWizardDesktop {
+  std::optional<std::shared_ptr<DesktopShortcuts>> shortcuts;
+  DaemonWatch daemon_watch = DaemonWatch::SessionBus;
+};
+
 // For the self-checks, over their scripted ports: the languages "en_US",
-// "bn_IN", or "zh_CN", "en" held until the gate is released.
+// "bn_IN", or the list sent through the gate.
 std::shared_ptr<SetupWizard> open_setup_wizard_on_probe_machine(GtkApplication* application,
                                                                 SetupAssessment assessment,
                                                                 SetupWizardPorts ports,
-                                                                GtkWindow* parent = nullptr);
+                                                                GtkWindow* parent = nullptr,
+                                                                ProbeWizardDesktop desktop = {});
 std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplication* application,
                                                                    SetupAssessment assessment,
                                                                    SetupWizardPorts ports,
-                                                                   GtkWindow* parent = nullptr);
+                                                                   GtkWindow* parent = nullptr,
+                                                                   ProbeWizardDesktop desktop = {});
 struct GatedSetupWizard {
   std::shared_ptr<SetupWizard> wizard;
   LanguageGate gate;
@@ -164,7 +175,8 @@ struct GatedSetupWizard {
 GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* application,
                                                        SetupAssessment assessment,
                                                        SetupWizardPorts ports,
-                                                       GtkWindow* parent = nullptr);
+                                                       GtkWindow* parent = nullptr,
+                                                       ProbeWizardDesktop desktop = {});
 
 // ---- Operations -------------------------------------------------------------
 

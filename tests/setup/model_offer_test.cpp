@@ -127,5 +127,42 @@ TEST(LanguageLookupTest, AGoneTaskEndsTheHeldWorker) {
   EXPECT_TRUE(test::iterate_until([&] { return ended->load(); }, 5s));
 }
 
+// The gate sends the list it is given, once; a channel whose receiving
+// task is gone takes nothing.
+TEST(LanguageLookupTest, TheGateSendsItsListOnceAndNotToAGoneReceiver) {
+  test::PrivateContext context;
+  GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
+  std::optional<std::optional<Codes>> answer;
+  TaskScope scope;
+  scope.spawn([](LanguageLookup lookup, std::optional<std::optional<Codes>>* out) -> Task<void> {
+    out->emplace(co_await look_up_languages(std::move(lookup)));
+  }(gated.lookup, &answer));
+  EXPECT_TRUE(gated.gate.send({"zh_CN"}));
+  EXPECT_FALSE(gated.gate.send({"en"}));
+  ASSERT_TRUE(test::iterate_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, std::optional<Codes>(Codes{"zh_CN"}));
+
+  GatedLanguageLookup dropped = gated_language_lookup();
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  LanguageLookup watched = [lookup = dropped.lookup, started,
+                            ended](const CancellationToken& token) {
+    started->store(true);
+    auto languages = lookup(token);
+    ended->store(true);
+    return languages;
+  };
+  {
+    TaskScope closing;
+    closing.spawn([](LanguageLookup lookup) -> Task<void> {
+      auto ignored = co_await look_up_languages(std::move(lookup));
+      (void)ignored;
+    }(watched));
+    ASSERT_TRUE(test::iterate_until([&] { return started->load(); }));
+  }
+  ASSERT_TRUE(test::iterate_until([&] { return ended->load(); }, 5s));
+  EXPECT_FALSE(dropped.gate.send({"zh_CN"}));
+}
+
 } // namespace
 } // namespace vesk

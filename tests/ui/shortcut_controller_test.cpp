@@ -544,6 +544,26 @@ TEST_F(ShortcutControllerTest, AnArmedDefaultGivesWayToAnExistingBindingOrNoPort
   EXPECT_FALSE(unsupported->default_pending());
 }
 
+// A controller that watches no daemon sees none, though one owns the
+// daemon's name: it shows what a session without a bus shows, and its armed
+// default binds nothing.
+TEST_F(ShortcutControllerTest, WatchingNoDaemonNeverFindsOneRunning) {
+  ScriptedDaemon daemon;
+  daemon.own();
+  auto port = std::make_shared<FakeDesktopShortcuts>();
+  const ShortcutWindow w = make_shortcut_window(true);
+  ASSERT_TRUE(present_and_wait(w.window));
+  auto controller = new_shortcut_controller_for_port(port, w.keys, w.button, w.overlay, false,
+                                                     w.capture_widgets(), {}, DaemonWatch::None);
+  controller->arm_default_shortcut();
+  settle();
+  EXPECT_EQ(controller->status(), ShortcutStatus::daemon_not_running());
+  EXPECT_EQ(controller->daemon_name_owner().kind, DaemonNameOwner::Kind::NoProxy);
+  EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(w.button)));
+  EXPECT_EQ(port->count("bind"), 0);
+  gtk_window_destroy(w.window);
+}
+
 // Run in a child process whose session bus cannot be reached: the shared
 // bus connection of this process would otherwise be used.
 TEST_F(ShortcutControllerTest, WithoutAPortOrABusTheRowShowsTheCommandToBindByHand) {
