@@ -131,6 +131,15 @@ private:
   std::filesystem::path path_;
 };
 
+// Reads one line (without its newline) from the descriptor `fd`, keeping
+// what came after it in `pending` for the next call. None at the end of the
+// stream, on a read error, or when no whole line came before the deadline,
+// which also fails the test: a helper process that hangs fails its test
+// instead of hanging it. Blocks the calling thread.
+std::optional<std::string>
+read_line_within(int fd, std::string& pending,
+                 std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
 // Writes `content` to `path`, creating parent directories.
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
