@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -237,6 +238,14 @@ std::optional<std::string> read_line_within(int fd, std::string& pending,
       return std::nullopt;
     pending.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+bool thread_waits_in_poll(pid_t tid) {
+  std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(syscall_file >> number))
+    return false;
+  return number == SYS_poll || number == SYS_ppoll;
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {
