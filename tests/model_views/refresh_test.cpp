@@ -305,7 +305,7 @@ TEST_F(RefreshTest, TheSetUpActionWaitsForTheCurrentChange) {
   EXPECT_GT(machine->backend_reads, reads) << "the assessment read the machine";
   EXPECT_TRUE(gtk_window_get_modal(wizard()));
   EXPECT_EQ(gtk_window_get_transient_for(wizard()), window);
-  iterate_for(100ms);
+  drain();
   EXPECT_FALSE(g_action_get_enabled(G_ACTION(action.get()))) << "disabled while the wizard is open";
   // Its window's going enables the action again and re-reads the machine.
   clock_now += 1'000'000;
