@@ -238,7 +238,14 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
                                                              std::nullopt,
                                                              apply->token,
                                                              apply->id};
-  port->delay = std::chrono::milliseconds(100);
+  // The port holds its answers from the refresh's read of the connections
+  // on: the refresh and the inspection are both still running when the
+  // work is cancelled.
+  TaskGate answers;
+  port->on_call = [this, answers](const std::string& call) {
+    if (call == "refresh_backend_connections")
+      port->hold = answers;
+  };
   script_refresh(kParakeetActive);
   clock_now += 1000 * kMs;
   request_backend_refresh(*ui);
@@ -257,9 +264,11 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
   EXPECT_TRUE(refresh.is_cancelled());
   EXPECT_TRUE(installs.is_cancelled());
   // The cancelled refresh still hands its result in, and it is applied.
+  answers.open();
   ASSERT_TRUE(wait_for_refresh());
 
-  // Dropping the state does the same.
+  // Dropping the state does the same, to an inspection still running.
+  port->hold = TaskGate();
   start_provider_inspection(*ui, "vesk-whisper");
   ASSERT_TRUE(iterate_until([&] { return inspections() == 2; }));
   const CancellationToken later = port->tokens.back();
