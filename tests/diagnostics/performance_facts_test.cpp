@@ -387,9 +387,11 @@ TEST(PerformanceCollection, LoadsNoCoreOnceCancelled) {
   lay_current_clocks(cpu_dir);
   CancellationToken token;
   token.cancel();
-  const auto begin = std::chrono::steady_clock::now();
+  // A core measured would have its current clock read.
+  OpenWatch cpu0(cpu_dir / "cpu0/cpufreq/scaling_cur_freq");
+  OpenWatch cpu1(cpu_dir / "cpu1/cpufreq/scaling_cur_freq");
   const PerformanceFacts facts = collect_performance_facts(root.path(), token);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+  EXPECT_EQ(cpu0.opens() + cpu1.opens(), 0) << "a core was measured";
   ASSERT_EQ(facts.cpu_classes.size(), 2u);
   EXPECT_FALSE(facts.cpu_classes[0].measured_khz.has_value());
   EXPECT_FALSE(facts.cpu_classes[1].measured_khz.has_value());
