@@ -861,11 +861,12 @@ TEST_F(SetupRunStandInsTest, ClosingTheWizardMidSwitchEndsTheProcessOnlyOnceTheS
 
 TEST_F(SetupRunStandInsTest, OneModelConnectedRestartsAndANewOwnerEndsTheWaitAtOnce) {
   std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
+  // A wait for the name that only its limit ended would outlast the test.
+  wizard->daemon_wait = 1h;
   const std::size_t from = onboarding_lines().size();
-  const auto started = std::chrono::steady_clock::now();
   click_forward(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 600ms); // no wait for the name
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }))
+      << "the new owner did not end the wait";
   EXPECT_THAT(lines_since(from), ElementsAre("onboarding setup: checking the connections and drupd",
                                              "onboarding setup: restarting drup.vesk.vesk.service",
                                              "onboarding setup: done"));
