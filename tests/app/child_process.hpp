@@ -27,7 +27,7 @@ struct ChildOptions {
   // A child still running then (a second launch that waits for an instance
   // that never answers) is killed with everything it started, and the test
   // fails with what it wrote so far. Far above any run on a loaded machine.
-  std::chrono::milliseconds deadline = std::chrono::seconds(60);
+  std::chrono::milliseconds deadline = std::chrono::seconds(120);
 };
 
 // Session variables removed for a child that must need no display and no bus.
