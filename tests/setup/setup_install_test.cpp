@@ -251,7 +251,12 @@ TEST_F(SetupInstallTest, APartialMachineGetsOnlyWhatItMisses) {
   click_install(*wizard);
   settle();
   EXPECT_FALSE(wizard->installing);
-  EXPECT_TRUE(lines_since(from).empty());
+  // A re-read of the components (the window taking focus) may log its
+  // assessment meanwhile; nothing may start installing or setting up.
+  for (const std::string& line : lines_since(from)) {
+    for (const char* start : {"install:", "set-up:", "setup:", "desktop:"})
+      EXPECT_FALSE(line.starts_with(start)) << line;
+  }
   EXPECT_EQ(pkexec_runs(), 0);
   close(*wizard);
   gated.gate.release();
