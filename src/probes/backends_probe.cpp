@@ -952,7 +952,7 @@ int run_backends_probe() {
   // would be repaired there while a daemon runs.
   const ShortcutDesktop desktop = probe_shortcut_desktop();
   run.general_page =
-      sink(general_page_content(run.model, run.worker, run.overlay, run.language_group, desktop));
+      sink(general_page_content(run.model, run.worker, run.overlay, run.language_group, nullptr, desktop));
   navigation_view_replace(run.general_nav, {run.general_page.get()});
   gtk_window_present(GTK_WINDOW(run.window.get()));
 

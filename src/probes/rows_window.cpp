@@ -58,7 +58,7 @@ vesk::expected<RowsWindow, int> prepare_rows_window(const RowsWindowSentences& s
 
   rows.language_group = sink(ADW_PREFERENCES_GROUP(adw_preferences_group_new()));
   rows.page = sink(build_setting_rows(rows.model, rows.worker, state.rows, rows.overlay,
-                                      rows.language_group, desktop));
+                                      rows.language_group, nullptr, desktop));
   switch (layout) {
   case RowsLayout::LanguageGroup:
     adw_toast_overlay_set_child(rows.overlay, GTK_WIDGET(rows.language_group.get()));

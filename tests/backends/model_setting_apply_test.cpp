@@ -245,7 +245,7 @@ TEST_F(ScriptedApply, TheCallersTokenStopsTheReadBackAfterTheReadInProgress) {
   }(change, configurator, backend, std::make_shared<test::FakeTimer>(timer), token, &outcome));
   ASSERT_TRUE(test::iterate_until([&] { return timer->waiting.has_value(); }));
   token.cancel();
-  test::iterate_for(20ms);
+  test::drain();
   EXPECT_FALSE(outcome); // nothing looks at the token during the pause
   std::move(*timer->waiting).send(true);
   timer->waiting.reset();

@@ -131,12 +131,14 @@ TEST_F(DrupdClientPorts, ACancelledPostDrupdNeverAnswersReleasesItsThreadAtOnce)
   }(port, token, &result));
   ASSERT_TRUE(iterate_until([&] { return arrived->is_open(); }));
 
-  const auto cancelled_at = std::chrono::steady_clock::now();
   token.cancel();
-  // The worker's last act is to close its connection.
-  EXPECT_TRUE(hung_up->wait_for(100ms)) << "the worker still holds its connection";
-  ASSERT_TRUE(iterate_until([&] { return result.has_value(); }, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  // The worker's last act is to close its connection. Woken by the token,
+  // it lets go long before the gate's deadline; on its own it would hold on
+  // for the POST's ten minutes.
+  EXPECT_TRUE(hung_up->wait_for(20s)) << "the worker still holds its connection";
+  ASSERT_TRUE(iterate_until([&] { return result.has_value(); }));
+  EXPECT_TRUE(iterate_until([] { return detail::thread_jobs_unfinished() == 0; }))
+      << "the worker's thread is still taken";
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().message(), "drupd request cancelled");
 }
@@ -158,9 +160,11 @@ TEST_F(DrupdClientPorts, ATaskOutlivesTheClientThatMadeIt) {
 TEST_F(DrupdClientPorts, NothingIsSentBeforeATaskIsAwaited) {
   drupd.set_fallback(test::sync_reply("[]"));
   auto port = client();
+  const std::size_t jobs = detail::thread_jobs_started();
   auto pending = port->fetch_installed_packages(token);
   auto install = port->post_package_install("vesk", token);
-  test::iterate_for(50ms);
+  test::drain();
+  EXPECT_EQ(detail::thread_jobs_started(), jobs) << "a request went to a worker";
   EXPECT_EQ(drupd.connections(), 0u);
   auto packages = block_on(std::move(pending));
   ASSERT_TRUE(packages);

@@ -242,11 +242,14 @@ protected:
     wizard->recheck_interval = 10s; // the re-check's own tests shorten it
     return wizard;
   }
+  // Opens the wizard on the components step once `languages` has answered
+  // (unless it is held: `answers` false).
   std::shared_ptr<SetupWizard> open(SetupAssessment assessment, LanguageLookup languages,
-                                    GtkWindow* parent = nullptr) {
+                                    GtkWindow* parent = nullptr, bool answers = true) {
     std::shared_ptr<SetupWizard> wizard =
         build(std::move(assessment), std::move(languages), parent);
-    iterate_until([&] { return wizard->languages.has_value(); }, 2s);
+    if (answers)
+      EXPECT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
     show_wizard_page(*wizard, OnboardingStep::Components);
     settle();
     return wizard;

@@ -246,12 +246,17 @@ TEST_F(SetupInstallTest, APartialMachineGetsOnlyWhatItMisses) {
   GatedLanguageLookup gated = gated_language_lookup({"en_US"});
   std::shared_ptr<SetupWizard> wizard =
       open({{C::UserDaemons, S::Missing}, {C::Vesk, S::Missing}, {C::Model, S::Missing}},
-           std::move(gated.lookup));
+           std::move(gated.lookup), nullptr, false);
   const std::size_t from = onboarding_lines().size();
   click_install(*wizard);
   settle();
   EXPECT_FALSE(wizard->installing);
-  EXPECT_TRUE(lines_since(from).empty());
+  // A re-read of the components (the window taking focus) may log its
+  // assessment meanwhile; nothing may start installing or setting up.
+  for (const std::string& line : lines_since(from)) {
+    for (const char* start : {"install:", "set-up:", "setup:", "desktop:"})
+      EXPECT_FALSE(line.starts_with(start)) << line;
+  }
   EXPECT_EQ(pkexec_runs(), 0);
   close(*wizard);
   gated.gate.release();
@@ -421,15 +426,26 @@ TEST_F(SetupInstallTest, ClosingTheWizardWhileThePromptIsOpenEndsTheProcessAfter
 TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAnswer) {
   put("daemons");
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
-  wizard->recheck_interval = 150ms;
+  // Longer than the test: the test fires the timer itself.
+  wizard->recheck_interval = 1h;
   wizard->recheck_timer.reset();
   render_setup_wizard(*wizard);
-  // One assessment per interval: drupd's three reads each time.
+  // One assessment per interval, and the timer again after each: drupd's
+  // three reads each time.
   const std::size_t before = count_requests("GET /v2/system-info");
-  iterate_for(700ms);
-  const std::size_t polls = count_requests("GET /v2/system-info") - before;
-  EXPECT_GE(polls, 3u);
-  EXPECT_LE(polls, 6u);
+  for (std::size_t poll = 1; poll <= 3; ++poll) {
+    SCOPED_TRACE(poll);
+    ASSERT_TRUE(wizard->recheck_timer.has_value());
+    ASSERT_TRUE(wizard->recheck_timer->remaining());
+    EXPECT_GT(*wizard->recheck_timer->remaining(), 59min) << "the interval";
+    wizard->recheck_timer->expire_now();
+    ASSERT_TRUE(iterate_until([&] {
+      return count_requests("GET /v2/system-info") - before == poll && !wizard->rechecking &&
+             wizard->recheck_timer.has_value();
+    }));
+  }
+  drain();
+  EXPECT_EQ(count_requests("GET /v2/system-info") - before, 3u);
   EXPECT_EQ(count_requests("GET /v2/drups ") - count_requests("GET /v2/connections"), 0u);
 
   // An answer that arrives after the generation moved on is dropped and a
@@ -453,8 +469,8 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
   EXPECT_THAT(lines_since(from), ElementsAre("assessment: UserDaemons found, Vesk found, Model "
                                              "missing, StatusSurface unavailable (NotInstalled)"));
 
-  // Leaving the step stops the polling.
-  wizard->recheck_interval = 100ms;
+  // Leaving the step stops the polling: no timer is left to fire.
+  wizard->recheck_interval = 1h;
   wizard->recheck_timer.reset();
   render_setup_wizard(*wizard);
   EXPECT_TRUE(wizard->recheck_timer.has_value());
@@ -463,7 +479,7 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
   ASSERT_EQ(tag(*wizard), "welcome");
   EXPECT_FALSE(wizard->recheck_timer.has_value());
   const std::size_t after_leaving = count_requests("GET /v2/system-info");
-  iterate_for(400ms);
+  drain();
   EXPECT_LE(count_requests("GET /v2/system-info") - after_leaving, 1u);
   close(*wizard);
 }
@@ -497,7 +513,7 @@ TEST_F(SetupInstallTest, TheWindowsActivationReChecksOnlyOnTheStepAndWhenNothing
 
 TEST_F(SetupInstallTest, NoReCheckRunsWhileTheInstallRuns) {
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
-  wizard->recheck_interval = 100ms;
+  wizard->recheck_interval = 1h;
   wizard->recheck_timer.reset();
   render_setup_wizard(*wizard);
   ASSERT_TRUE(wizard->recheck_timer.has_value());
@@ -506,8 +522,9 @@ TEST_F(SetupInstallTest, NoReCheckRunsWhileTheInstallRuns) {
   ASSERT_TRUE(iterate_until([&] { return pkexec_runs() == 1; }, 10s));
   EXPECT_FALSE(wizard->recheck_timer.has_value());
   settle();
+  // No timer is left to fire, and nothing else starts a re-check.
   const std::size_t before = count_requests("GET /v2/system-info");
-  iterate_for(500ms);
+  drain();
   EXPECT_EQ(count_requests("GET /v2/system-info"), before);
   ASSERT_TRUE(release_pkexec());
   ASSERT_TRUE(iterate_until([&] { return !wizard->installing; }, 30s));
@@ -582,7 +599,8 @@ TEST_F(SetupInstallTest, TheSetUpStartsByItselfOnceCompleteButNotWhileTheSurface
     recheck_components(*wizard);
     ASSERT_TRUE(iterate_until([&] { return !wizard->rechecking; }, 5s));
     if (surface_missing) {
-      iterate_for(500ms);
+      // A set-up started by the re-check's answer would have logged by now.
+      drain();
       EXPECT_THAT(lines_since(from),
                   ::testing::Not(::testing::Contains(::testing::StartsWith("setup: "))));
       EXPECT_EQ(tag(*wizard), "components");

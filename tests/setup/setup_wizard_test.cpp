@@ -22,6 +22,7 @@
 #include "ui/operation_error_dialog.hpp"
 #include "ui/toolbar_view.hpp"
 #include "ui_test_support.hpp"
+#include "watched_lookup.hpp"
 
 #include <gmock/gmock.h>
 
@@ -167,14 +168,19 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
   EXPECT_EQ(read_install_button_text(wizard->components_page), "Installed");
   shoot(*wizard, "components-installed");
 
-  // A slow drupd keeps the run in its first stage past the busy delay.
+  // A held drupd keeps the run in its first stage past the busy delay.
   script_restart();
-  configurator->delay = 1500ms;
+  TaskGate drupd_answers;
+  configurator->hold = drupd_answers;
   click_forward(*wizard);
   EXPECT_TRUE(wizard->setup_running);
   EXPECT_FALSE(gtk_widget_get_sensitive(forward(*wizard)));
   EXPECT_TRUE(can_pop(*wizard)); // back stays for a moment
-  ASSERT_TRUE(iterate_until([&] { return wizard->busy_shown; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return wizard->busy_timer.has_value(); }));
+  drain();
+  EXPECT_FALSE(wizard->busy_shown) << "shown before its delay";
+  wizard->busy_timer->expire_now();
+  ASSERT_TRUE(iterate_until([&] { return wizard->busy_shown; }));
   EXPECT_FALSE(can_pop(*wizard)); // withheld once the busy display shows
   Ref<GtkSpinner> spinner = get_components_status_spinner(wizard->components_page);
   EXPECT_TRUE(gtk_spinner_get_spinning(spinner));
@@ -182,7 +188,8 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
                "Checking the installation");
   shoot(*wizard, "components-busy");
 
-  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+  drupd_answers.open();
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window.get())), "How to dictate");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(forward(*wizard))), "Done");
   EXPECT_THAT(onboarding_lines(),
@@ -370,7 +377,9 @@ TEST_F(SetupWizardTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
   show_wizard_page(*wizard, OnboardingStep::Components);
   settle();
-  wizard->advance_delay = 300ms;
+  // Longer than the test: the advance could only come from the timer the
+  // step's leaving must have cancelled.
+  wizard->advance_delay = 1h;
   script_restart();
   start_setup_run(*wizard, OnboardingStep::Shortcut, true);
   ASSERT_TRUE(iterate_until([&] { return wizard->advance_timer.has_value(); }));
@@ -378,7 +387,7 @@ TEST_F(SetupWizardTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
   navigation_view_pop(get_onboarding_navigation(wizard->window).get());
   settle();
   EXPECT_FALSE(wizard->advance_timer);
-  iterate_for(500ms);
+  drain();
   EXPECT_EQ(tag(*wizard), "welcome");
 
   // Next in the pause moves on at once.
@@ -441,14 +450,15 @@ TEST_F(SetupWizardTest, ClosingDuringARunLogsTheCancelOnce) {
   show_wizard_page(*wizard, OnboardingStep::Components);
   settle();
   script_restart();
-  configurator->delay = 2s;
+  // drupd never answers while the wizard is open.
+  configurator->hold = TaskGate();
   click_forward(*wizard);
   std::weak_ptr<SetupWizard> weak = wizard;
   wizard.reset();
   gtk_window_close(GTK_WINDOW(weak.lock()->window.get()));
   settle();
   EXPECT_TRUE(weak.expired());
-  iterate_for(300ms);
+  drain();
   const auto lines = onboarding_lines();
   EXPECT_EQ(
       std::count(lines.begin(), lines.end(), "onboarding setup: cancelled, the wizard closed"), 1);
@@ -543,9 +553,11 @@ TEST_F(SetupWizardTest, EachLanguageAnswerLogsOneOfferAndAHeldOneWaits) {
 
   // Held: no offer, no size and no line until released.
   GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
-  std::shared_ptr<SetupWizard> wizard = open(kBare, gated.lookup);
+  WatchedLookup watched(gated.lookup);
+  std::shared_ptr<SetupWizard> wizard = open(kBare, watched.lookup);
   show_wizard_page(*wizard, OnboardingStep::Components);
-  iterate_for(300ms);
+  ASSERT_TRUE(watched.waits());
+  drain();
   EXPECT_EQ(onboarding_lines().size(), seen);
   EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)), "");
   gated.gate.release();
@@ -560,11 +572,15 @@ TEST_F(SetupWizardTest, EachLanguageAnswerLogsOneOfferAndAHeldOneWaits) {
 
   // Closed before the answer: no line, no error.
   GatedLanguageLookup late = gated_language_lookup({"zh_CN"});
-  std::shared_ptr<SetupWizard> closed = open(kBare, late.lookup);
+  WatchedLookup late_watched(late.lookup);
+  std::shared_ptr<SetupWizard> closed = open(kBare, late_watched.lookup);
   close(*closed);
   closed.reset();
   late.gate.release();
-  iterate_for(200ms);
+  // Whatever the worker answered has reached the context once it ended.
+  ASSERT_TRUE(iterate_until([&] { return late_watched.ended(); }));
+  ASSERT_TRUE(iterate_until([] { return detail::thread_jobs_unfinished() == 0; }));
+  drain();
   EXPECT_EQ(onboarding_lines().size(), seen);
 }
 
@@ -845,11 +861,12 @@ TEST_F(SetupRunStandInsTest, ClosingTheWizardMidSwitchEndsTheProcessOnlyOnceTheS
 
 TEST_F(SetupRunStandInsTest, OneModelConnectedRestartsAndANewOwnerEndsTheWaitAtOnce) {
   std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
+  // A wait for the name that only its limit ended would outlast the test.
+  wizard->daemon_wait = 1h;
   const std::size_t from = onboarding_lines().size();
-  const auto started = std::chrono::steady_clock::now();
   click_forward(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 600ms); // no wait for the name
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }))
+      << "the new owner did not end the wait";
   EXPECT_THAT(lines_since(from), ElementsAre("onboarding setup: checking the connections and drupd",
                                              "onboarding setup: restarting drup.vesk.vesk.service",
                                              "onboarding setup: done"));

@@ -6,8 +6,11 @@
 #include <glib/gstdio.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -202,6 +205,47 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::optional<std::string> read_line_within(int fd, std::string& pending,
+                                            std::chrono::milliseconds deadline) {
+  const gint64 end = g_get_monotonic_time() + deadline.count() * 1000;
+  for (;;) {
+    if (const std::size_t newline = pending.find('\n'); newline != std::string::npos) {
+      std::string line = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      return line;
+    }
+    const gint64 left_ms = (end - g_get_monotonic_time()) / 1000;
+    if (left_ms <= 0) {
+      ADD_FAILURE() << "no whole line came within " << deadline.count() << " ms; got \"" << pending
+                    << "\"";
+      return std::nullopt;
+    }
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(left_ms) + 1);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0)
+      return std::nullopt;
+    if (ready == 0)
+      continue; // the deadline is looked at again above
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return std::nullopt;
+    pending.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool thread_waits_in_poll(pid_t tid) {
+  std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(syscall_file >> number))
+    return false;
+  return number == SYS_poll || number == SYS_ppoll;
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {

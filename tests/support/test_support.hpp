@@ -8,6 +8,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -130,6 +131,20 @@ public:
 private:
   std::filesystem::path path_;
 };
+
+// Reads one line (without its newline) from the descriptor `fd`, keeping
+// what came after it in `pending` for the next call. None at the end of the
+// stream, on a read error, or when no whole line came before the deadline,
+// which also fails the test: a helper process that hangs fails its test
+// instead of hanging it. Blocks the calling thread.
+std::optional<std::string>
+read_line_within(int fd, std::string& pending,
+                 std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+// Whether thread `tid` of this process is blocked in poll() now (from
+// /proc): a worker parked there does nothing until what it polls wakes it,
+// which shows that something on that thread has not happened yet.
+bool thread_waits_in_poll(pid_t tid);
 
 // Writes `content` to `path`, creating parent directories.
 void write_file(const std::filesystem::path& path, const std::string& content);

@@ -103,8 +103,16 @@ void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
       last_activity = g_get_monotonic_time();
       continue;
     }
-    if (g_get_monotonic_time() - last_activity >= quiet.count() * 1000)
+    if (g_get_monotonic_time() - last_activity >= quiet.count() * 1000) {
+      // On a loaded machine the quiet may only be this process not having
+      // run: what became ready meanwhile (an answer of the display server)
+      // runs before the context counts as settled.
+      if (g_main_context_iteration(context, FALSE)) {
+        last_activity = g_get_monotonic_time();
+        continue;
+      }
       return;
+    }
     g_usleep(1000);
   }
 }

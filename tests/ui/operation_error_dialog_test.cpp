@@ -323,13 +323,13 @@ TEST_F(OperationErrorDialogTest, TheToastHoldsItsWindowOnlyWeakly) {
   Ref<AdwToast> toast =
       show_failure_toast(shown.overlay, shown.window, {"Heading", "Summary", "Details text"});
   gtk_window_destroy(shown.window);
-  EXPECT_TRUE(iterate_until([&] { return !window.get(); }, std::chrono::seconds(2)))
+  EXPECT_TRUE(iterate_until([&] { return !window.get(); }))
       << "the toast kept its destroyed window alive";
 
   GListModel* toplevels = gtk_window_get_toplevels();
   const guint before = g_list_model_get_n_items(toplevels);
   g_signal_emit_by_name(toast.get(), "button-clicked");
-  settle();
+  drain();
   EXPECT_EQ(g_list_model_get_n_items(toplevels), before) << "a click opened a dialog over nothing";
 }
 
