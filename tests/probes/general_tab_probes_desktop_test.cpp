@@ -3,13 +3,13 @@
 // them on GNOME's profile beside a running daemon: a dictation binding an
 // older daemon left, which the page's shortcut row would repair for the
 // daemon that runs now, is still there to the byte when they end.
+#include "../probes/general_tab_probe_lines.hpp"
 #include "../probes/probe_sessions.hpp"
 #include "child_process.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -57,13 +57,16 @@ std::string desktop_text(const std::filesystem::path& keyfile) {
 }
 
 TEST(GeneralTabProbes, OnGnomeBesideADaemonLeaveAnOlderDaemonsBindingAsItWas) {
+  std::string backends_lines;
+  for (const char* line : backends_probe_lines)
+    backends_lines += std::string(line) + "\n";
   const struct {
     const char* variable;
-    std::size_t lines;
+    std::string lines;
   } probes[] = {
-      {"VESK_CONFIG_TYPING_TEST", 1},
-      {"VESK_CONFIG_VOCABULARY_TEST", 6},
-      {"VESK_CONFIG_BACKENDS_TEST", 19},
+      {"VESK_CONFIG_TYPING_TEST", typing_probe_lines},
+      {"VESK_CONFIG_VOCABULARY_TEST", vocabulary_probe_lines},
+      {"VESK_CONFIG_BACKENDS_TEST", backends_lines},
   };
   const TempDir config;
   const ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
@@ -78,9 +81,7 @@ TEST(GeneralTabProbes, OnGnomeBesideADaemonLeaveAnOlderDaemonsBindingAsItWas) {
     env.emplace_back(probe.variable, "1");
     const ChildRun run = run_child({build_program("VESK_CONFIG_BINARY")}, {.env = env});
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(static_cast<std::size_t>(std::count(run.out.begin(), run.out.end(), '\n')),
-              probe.lines)
-        << run.out;
+    EXPECT_EQ(run.out, probe.lines);
     EXPECT_EQ(desktop_text(keyfile), desktop_with_older_binding);
   }
 }
