@@ -7,7 +7,7 @@
 // the set-up wizard over a held operation, and the Diagnostics tab of a
 // machine without a model. The settings keys it writes are put back as it
 // found them when it ends, passed or failed; the shortcut row and the wizard
-// see in-memory shortcuts and desktop components, never the session's.
+// never see the session's shortcuts or desktop components.
 #include "probes/probe_modes.hpp"
 
 #include "adapters/client_settings.hpp"
@@ -947,12 +947,14 @@ int run_backends_probe() {
   run.model = SettingsModel::load_settings_model(std::move(shared));
   run.worker =
       SettingsPersistenceWorker::start_settings_persistence_worker(settings_store_factory());
-  // The shortcut row and the wizard of check 18 share a desktop of their
-  // own: with the session's, an older daemon's binding on the user's desktop
-  // would be repaired there while a daemon runs.
-  const ShortcutDesktop desktop = probe_shortcut_desktop();
-  run.general_page =
-      sink(general_page_content(run.model, run.worker, run.overlay, run.language_group, nullptr, desktop));
+  // Neither the shortcut row nor the wizard of check 18 sees the session's
+  // desktop: there a running daemon would have the row repair an older
+  // daemon's binding on the user's desktop. The row gets a desktop without
+  // shortcuts, as a session without a shortcut service shows it; the wizard
+  // an in-memory one, so that its shortcut step is as on any desktop.
+  const ShortcutDesktop no_shortcuts{std::shared_ptr<DesktopShortcuts>(), DaemonWatch::None};
+  run.general_page = sink(general_page_content(run.model, run.worker, run.overlay,
+                                               run.language_group, nullptr, no_shortcuts));
   navigation_view_replace(run.general_nav, {run.general_page.get()});
   gtk_window_present(GTK_WINDOW(run.window.get()));
 
@@ -967,7 +969,7 @@ int run_backends_probe() {
                               run.language_group, run.model, placeholder,
                               new_probe_desktop_components(DesktopComponentStatus::of(
                                   DesktopComponentStatus::Kind::Active)));
-  run.state->wizard_desktop = desktop;
+  run.state->wizard_desktop = probe_shortcut_desktop();
   install_window_actions(run.state, run.window);
 
   using Check = std::optional<int> (Run::*)();
