@@ -426,6 +426,11 @@ ProbeFailure next_login(GtkApplication* application) {
       open_extension_stage(application, Kind::NotSetUp, FactSet::ExtensionNotSetUp, false);
   if (ProbeFailure failed = reach_components(stage))
     return failed;
+  // The button takes a click once the first re-check has offered it.
+  wait_for_probe_condition([&] {
+    Ref<GtkButton> install = stage.install_button();
+    return install && gtk_widget_get_sensitive(GTK_WIDGET(install.get()));
+  });
   stage.install();
   const bool done = wait_for_probe_condition(
       [&] { return stage.tag() == "shortcut" && stage.relogin_note_shown(); });
