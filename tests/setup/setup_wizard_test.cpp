@@ -939,11 +939,16 @@ TEST(SetupWizardLanguages, TheRealSourceAsksTheAccountOnlyWithoutALocale) {
   const std::string funasr =
       "onboarding offer: ModelOffer { family: FunAsr, download_bytes: 309141504, "
       "upper_bound: false }\n";
+  // A bus that takes the connection and never answers: the lookup gives up
+  // after its time-outs (short ones here, so the test waits no seconds of
+  // its own) and the wizard offers the model for English.
+  MuteBus mute;
   const struct {
     const char* name;
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     std::string offer;
     bool asked;
+    std::vector<std::string> arguments;
   } cases[] = {
       {"the account's Arabic",
        {{"LANG", "C.UTF-8"},
@@ -961,13 +966,22 @@ TEST(SetupWizardLanguages, TheRealSourceAsksTheAccountOnlyWithoutALocale) {
        {{"LANG", "C.UTF-8"}, {"LANGUAGE", "zh_CN"}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
        funasr,
        false},
+      {"a system bus that never answers",
+       {{"LANG", "C.UTF-8"},
+        {"LANGUAGE", std::nullopt},
+        {"DBUS_SYSTEM_BUS_ADDRESS", mute.address()}},
+       parakeet,
+       false,
+       {"50"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChildOptions options;
     for (const auto& [name, value] : c.env)
       options.env.emplace_back(name, value);
-    const ChildRun run = run_child({build_program("VESK_OFFER_HELPER")}, options);
+    std::vector<std::string> argv{build_program("VESK_OFFER_HELPER")};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const ChildRun run = run_child(argv, options);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, c.offer);
     const std::string calls = accounts.command("calls");
