@@ -457,6 +457,22 @@ vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError> open_setting
   return open_settings_store_from(g_settings_schema_source_get_default(), process_variable);
 }
 
+std::optional<std::string> protect_shared_keyfile(const EnvironmentLookup& environment) {
+  const std::optional<std::string> backend = environment("GSETTINGS_BACKEND");
+  if (!backend || *backend != "keyfile")
+    return std::nullopt;
+  const std::optional<std::string> path = keyfile_settings_path(environment);
+  if (!path || !is_utf8(*path))
+    return std::nullopt;
+  auto readable = check_settings_keyfile(*path);
+  if (readable)
+    return std::nullopt;
+  // GLib's keyfile backend would read the file as empty and replace it
+  // whole on the first desktop key written.
+  g_setenv("GSETTINGS_BACKEND", "null", TRUE);
+  return std::move(readable.error());
+}
+
 SettingsStoreFactory settings_store_factory() {
   return []() -> vesk::expected<std::unique_ptr<SettingsStore>, SettingsStoreError> {
     auto store = open_settings_store();

@@ -93,6 +93,15 @@ vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError> open_setting
 vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError>
 open_settings_store_from(GSettingsSchemaSource* source, const EnvironmentLookup& environment);
 
+// In keyfile mode (GSETTINGS_BACKEND exactly "keyfile") GLib's default
+// settings backend, which the desktop adapters write through, works on the
+// same file as the store. When that file is there but does not read,
+// switches this process's default backend to GLib's read-only "null" one
+// (writes through it then fail as not writable) and gives the explanation;
+// otherwise changes nothing. Only before anything in the process has used
+// GSettings: GLib picks its default backend once. Main thread, at start-up.
+std::optional<std::string> protect_shared_keyfile(const EnvironmentLookup& environment);
+
 // open_settings_store as the persistence worker's factory: each call opens
 // a store of its own on the calling thread.
 SettingsStoreFactory settings_store_factory();

@@ -1,6 +1,7 @@
 // The application object, its activation and the start-up task.
 #include "app/application.hpp"
 
+#include "adapters/client_settings.hpp"
 #include "app/appearance.hpp"
 #include "app/product.hpp"
 #include "app/setup_wizard_entry.hpp"
@@ -153,6 +154,12 @@ int run_application() {
   const ProbeVariableLookup environment = [](const char* name) { return g_getenv(name); };
   if (const ProbeEntry* probe = requested_probe(environment))
     return probe->run();
+  // Before GSettings is used at all: the settings store itself refuses the
+  // file, and the main window says why.
+  protect_shared_keyfile([](const char* name) -> std::optional<std::string> {
+    const char* value = g_getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  });
   // GTK 4.8 counts a failed start as started: an application run after it
   // would build its first window on no display and crash.
   if (!start_toolkit()) {
