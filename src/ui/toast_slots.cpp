@@ -1,0 +1,95 @@
+// The overlay's toast slots: one live toast per kind, rewritten in place.
+#include "ui/toast_slots.hpp"
+
+#include "ui/ui_helpers.hpp"
+
+#include <utility>
+
+namespace vesk {
+namespace {
+
+// One kind's slot, owned by the overlay (object data, freed with it). The
+// toast holds only the slot's address in its two handlers; both are
+// disconnected when the toast is dismissed or the slot goes first.
+struct ToastSlot {
+  Ref<AdwToast> toast; // the live toast; none once the overlay dismissed it
+  gulong dismissed_handler = 0;
+  gulong clicked_handler = 0;
+  std::function<void()> on_button;
+
+  ToastSlot() = default;
+  ToastSlot(const ToastSlot&) = delete;
+  ToastSlot& operator=(const ToastSlot&) = delete;
+  ~ToastSlot() { let_go(); }
+
+  void let_go() {
+    if (!toast)
+      return;
+    g_signal_handler_disconnect(toast.get(), dismissed_handler);
+    g_signal_handler_disconnect(toast.get(), clicked_handler);
+    dismissed_handler = clicked_handler = 0;
+    toast.reset();
+  }
+};
+
+const char* slot_key(ToastKind kind) {
+  switch (kind) {
+  case ToastKind::Notice:
+    return "vesk-notice-toast";
+  case ToastKind::Failure:
+    return "vesk-failure-toast";
+  }
+  return "vesk-notice-toast";
+}
+
+ToastSlot& slot_of(AdwToastOverlay* overlay, ToastKind kind) {
+  if (auto* slot = static_cast<ToastSlot*>(g_object_get_data(G_OBJECT(overlay), slot_key(kind))))
+    return *slot;
+  auto* slot = new ToastSlot;
+  g_object_set_data_full(G_OBJECT(overlay), slot_key(kind), slot,
+                         [](gpointer data) { delete static_cast<ToastSlot*>(data); });
+  return *slot;
+}
+
+// Runs inside the overlay's own handling of the dismissal: it touches only
+// the slot, never the overlay, so nothing re-enters it.
+void on_dismissed(AdwToast*, gpointer data) {
+  static_cast<ToastSlot*>(data)->let_go();
+}
+
+void on_button_clicked(AdwToast*, gpointer data) {
+  // A copy: the button's work may show another toast of this kind.
+  const std::function<void()> run = static_cast<ToastSlot*>(data)->on_button;
+  if (run)
+    run();
+}
+
+void dress(AdwToast* toast, std::string_view title, const std::optional<std::string>& button) {
+  // AdwToast (libadwaita 1.2) always parses its title as markup.
+  adw_toast_set_title(toast, escape_markup(title).c_str());
+  adw_toast_set_button_label(toast, button ? button->c_str() : nullptr);
+}
+
+} // namespace
+
+Ref<AdwToast> show_slot_toast(AdwToastOverlay* overlay, ToastKind kind, std::string_view title,
+                              std::optional<std::string> button, std::function<void()> on_button) {
+  ToastSlot& slot = slot_of(overlay, kind);
+  slot.on_button = button ? std::move(on_button) : std::function<void()>();
+  if (slot.toast) {
+    dress(slot.toast, title, button);
+    return slot.toast;
+  }
+  Ref<AdwToast> toast = adopt(adw_toast_new(""));
+  dress(toast, title, button);
+  slot.dismissed_handler =
+      g_signal_connect(toast.get(), "dismissed", G_CALLBACK(on_dismissed), &slot);
+  slot.clicked_handler =
+      g_signal_connect(toast.get(), "button-clicked", G_CALLBACK(on_button_clicked), &slot);
+  slot.toast = toast;
+  // The overlay takes a reference of its own.
+  adw_toast_overlay_add_toast(overlay, static_cast<AdwToast*>(g_object_ref(toast.get())));
+  return toast;
+}
+
+} // namespace vesk
