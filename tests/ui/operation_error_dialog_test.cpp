@@ -312,6 +312,42 @@ TEST_F(OperationErrorDialogTest, AFailureWhileOneIsUpTakesItsPlace) {
   EXPECT_NE(next.get(), first.get());
 }
 
+// A failure that arrives while the overlay handles a dismissal (here from
+// the dismissed toast's own signal) is not lost: it becomes a new toast once
+// the overlay is done, and the overlay is never called from inside it.
+// (The toast is dismissed as a user does it: libadwaita 1.2 itself reads
+// freed memory when a program dismisses a toast in the turn it appeared.)
+TEST_F(OperationErrorDialogTest, AFailureArrivingDuringADismissalIsShownAfterIt) {
+  OverlayWindow shown = make_overlay_window();
+  ASSERT_TRUE(present_and_wait(shown.window));
+  const Ref<AdwToast> first =
+      show_failure_toast(shown.overlay, shown.window, {"Could not switch", "s", "details 1"});
+  struct Arrival {
+    OverlayWindow* shown;
+    Ref<AdwToast> toast;
+  } arrival{&shown, {}};
+  const gulong handler =
+      g_signal_connect(first.get(), "dismissed", G_CALLBACK(+[](AdwToast*, gpointer data) {
+                         auto* arrival = static_cast<Arrival*>(data);
+                         arrival->toast =
+                             show_failure_toast(arrival->shown->overlay, arrival->shown->window,
+                                                {"Could not install", "s", "details 2"});
+                       }),
+                       &arrival);
+  ASSERT_TRUE(iterate_until([&] {
+    return shown_toast_titles(shown.window) == std::vector<std::string>{"Could not switch"};
+  }));
+  // Details dismisses the toast as it opens the report.
+  EXPECT_EQ(open_toast_report(GTK_WIDGET(shown.window)), "details 1");
+  g_signal_handler_disconnect(first.get(), handler);
+  ASSERT_TRUE(arrival.toast);
+  EXPECT_NE(arrival.toast.get(), first.get());
+  ASSERT_TRUE(iterate_until([&] {
+    return shown_toast_titles(shown.window) == std::vector<std::string>{"Could not install"};
+  }));
+  EXPECT_EQ(open_toast_report(GTK_WIDGET(shown.window)), "details 2");
+}
+
 // The toast outlives its window when something else holds it; the window
 // must not live on with it, and a late click shows nothing.
 TEST_F(OperationErrorDialogTest, TheToastHoldsItsWindowOnlyWeakly) {

@@ -10,11 +10,19 @@
 // MODE is how the toasts reach the overlay:
 //   slots             the program's own way (ui/toast_slots.hpp): one toast
 //                     per kind, rewritten while it is up
+//   slots-reentrant   as slots, and a failure arriving while the overlay
+//                     handles a dismissal (from the "dismissed" signal, also
+//                     while a closing window's overlay lets its toasts go)
 //   direct            a new toast for every failure and message, queued by
 //                     the overlay (how the program showed them before)
-//   direct-high       as direct, every tenth failure of high priority
-//   direct-reentrant  as direct, and a failure arriving while the overlay
-//                     handles a dismissal (added from the "dismissed" signal)
+//   direct-dismiss    as direct, and the program dismissing toasts it holds,
+//                     shown or queued (as code that replaces a toast by
+//                     dismissing it)
+//   direct-high       as direct-dismiss, every tenth failure of high
+//                     priority
+//   direct-reentrant  as direct-dismiss, and while the overlay handles a
+//                     dismissal (from the "dismissed" signal) a failure
+//                     arrives and another toast is dismissed
 #include "failures/failure_report.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "ui/operation_error_dialog.hpp"
@@ -34,17 +42,18 @@
 
 namespace {
 
-enum class Mode { Slots, Direct, DirectHigh, DirectReentrant };
+enum class Mode { Slots, SlotsReentrant, Direct, DirectDismiss, DirectHigh, DirectReentrant };
 
 struct Storm {
   Mode mode = Mode::Slots;
   GRand* random = nullptr;
   GMainLoop* loop = nullptr;
-  GtkWindow* window = nullptr;        // owned by GTK's window list
-  AdwToastOverlay* overlay = nullptr; // borrowed: inside the window
-  std::set<AdwToast*> live;           // added to an overlay, not yet dismissed
+  GtkWindow* window = nullptr;           // owned by GTK's window list
+  AdwToastOverlay* overlay = nullptr;    // borrowed: inside the window
+  std::set<AdwToast*> live;              // added to an overlay, not yet dismissed
+  std::vector<vesk::Ref<AdwToast>> held; // direct modes: what the program keeps
   std::size_t most_live = 0;
-  unsigned long failures = 0, messages = 0, closed = 0, windows = 0;
+  unsigned long failures = 0, messages = 0, closed = 0, dismissed = 0, windows = 0;
   std::size_t reports = 0;
 };
 
@@ -90,26 +99,53 @@ void add_direct_failure(bool high) {
   adw_toast_set_button_label(toast, "Details");
   if (high)
     adw_toast_set_priority(toast, ADW_TOAST_PRIORITY_HIGH);
+  // Short time-outs (none, 1 or 2 s) put more dismissals on the overlay's
+  // own timers.
+  if (storm.mode == Mode::DirectReentrant)
+    adw_toast_set_timeout(toast, g_rand_int_range(storm.random, 0, 3));
   g_signal_connect_data(
       toast, "button-clicked", G_CALLBACK(open_report), report,
       [](gpointer data, GClosure*) { delete static_cast<vesk::FailureReport*>(data); },
       G_CONNECT_DEFAULT);
   track(toast);
+  storm.held.push_back(vesk::retain(toast));
   adw_toast_overlay_add_toast(storm.overlay, toast);
 }
 
+// The program dismisses one of the toasts it holds, shown or queued, other
+// than `except`; it keeps holding it.
+void dismiss_held(AdwToast* except = nullptr) {
+  if (storm.held.empty())
+    return;
+  const std::size_t i = g_rand_int_range(storm.random, 0, storm.held.size());
+  const vesk::Ref<AdwToast> toast = storm.held[i];
+  if (toast.get() == except)
+    return;
+  ++storm.dismissed;
+  adw_toast_dismiss(toast);
+}
+
+void show_failure();
+
 void on_dismissed(AdwToast* toast, gpointer) {
   storm.live.erase(toast);
-  if (storm.mode == Mode::DirectReentrant && storm.overlay && chance(2))
-    add_direct_failure(false);
+  if (storm.mode == Mode::SlotsReentrant && storm.overlay && chance(2))
+    show_failure();
+  if (storm.mode == Mode::DirectReentrant && storm.overlay) {
+    if (chance(2))
+      add_direct_failure(false);
+    dismiss_held(toast);
+  }
 }
 
 void show_failure() {
   switch (storm.mode) {
   case Mode::Slots:
+  case Mode::SlotsReentrant:
     track(vesk::show_failure_toast(storm.overlay, storm.window, next_report()));
     break;
   case Mode::Direct:
+  case Mode::DirectDismiss:
   case Mode::DirectReentrant:
     add_direct_failure(false);
     break;
@@ -122,13 +158,14 @@ void show_failure() {
 void show_message() {
   ++storm.messages;
   const char* text = chance(2) ? "Wait for the current change to finish." : "Diagnostics copied";
-  if (storm.mode == Mode::Slots) {
+  if (storm.mode == Mode::Slots || storm.mode == Mode::SlotsReentrant) {
     // What add_text_toast does, keeping the toast to count it.
     track(vesk::show_slot_toast(storm.overlay, vesk::ToastKind::Notice, text));
     return;
   }
   AdwToast* toast = adw_toast_new(text);
   track(toast);
+  storm.held.push_back(vesk::retain(toast));
   adw_toast_overlay_add_toast(storm.overlay, toast);
 }
 
@@ -189,16 +226,30 @@ gboolean on_user(gpointer) {
       gtk_widget_activate(button);
     }
   }
+  const bool dismisses = storm.mode == Mode::DirectDismiss || storm.mode == Mode::DirectHigh ||
+                         storm.mode == Mode::DirectReentrant;
+  if (dismisses && chance(3))
+    dismiss_held();
+  // What the program keeps of its toasts stays small.
+  if (storm.held.size() > 200)
+    storm.held.erase(storm.held.begin(), storm.held.begin() + 100);
   if (chance(20))
     close_reports();
-  if (chance(300)) {
-    // A window closed with toasts up and more on their way.
+  // The overlay's queue is freed when its window goes: a damaged queue shows
+  // there, so the re-entrant storms close their windows far more often.
+  const bool reentrant = storm.mode == Mode::DirectReentrant || storm.mode == Mode::SlotsReentrant;
+  if (chance(reentrant ? 30 : 300)) {
+    // A window closed with toasts up and more on their way: while it goes,
+    // the overlay dismisses its toasts, and in the re-entrant storms each
+    // dismissal brings another failure (and, without slots, another
+    // dismissal).
     close_reports();
     GtkWindow* closing = storm.window;
+    gtk_window_close(closing);
     storm.window = nullptr;
     storm.overlay = nullptr;
     storm.live.clear();
-    gtk_window_close(closing);
+    storm.held.clear();
     build_window();
   }
   return G_SOURCE_CONTINUE;
@@ -213,8 +264,12 @@ const char* mode_name(Mode mode) {
   switch (mode) {
   case Mode::Slots:
     return "slots";
+  case Mode::SlotsReentrant:
+    return "slots-reentrant";
   case Mode::Direct:
     return "direct";
+  case Mode::DirectDismiss:
+    return "direct-dismiss";
   case Mode::DirectHigh:
     return "direct-high";
   case Mode::DirectReentrant:
@@ -227,14 +282,17 @@ const char* mode_name(Mode mode) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
-    std::fputs("usage: toast-storm SECONDS [slots|direct|direct-high|direct-reentrant] [SEED]\n",
+    std::fputs("usage: toast-storm SECONDS "
+               "[slots|slots-reentrant|direct|direct-dismiss|direct-high|direct-reentrant] "
+               "[SEED]\n",
                stderr);
     return 2;
   }
   const unsigned seconds = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
   if (argc > 2) {
     bool known = false;
-    for (Mode mode : {Mode::Slots, Mode::Direct, Mode::DirectHigh, Mode::DirectReentrant})
+    for (Mode mode :
+         {Mode::Slots, Mode::SlotsReentrant, Mode::Direct, Mode::DirectHigh, Mode::DirectReentrant})
       if (std::strcmp(argv[2], mode_name(mode)) == 0) {
         storm.mode = mode;
         known = true;
@@ -263,14 +321,15 @@ int main(int argc, char** argv) {
   GtkWindow* last = storm.window;
   storm.window = nullptr;
   storm.overlay = nullptr;
+  storm.held.clear();
   gtk_window_destroy(last);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   std::printf("toast storm (%s, seed %u, %u s): %lu failures, %lu messages, %lu presses on a "
-              "toast's buttons, %zu reports opened, %lu windows; at most %zu toasts in an "
-              "overlay at once\n",
+              "toast's buttons, %lu dismissed by the program, %zu reports opened, %lu windows; "
+              "at most %zu toasts in an overlay at once\n",
               mode_name(storm.mode), seed, seconds, storm.failures, storm.messages, storm.closed,
-              storm.reports, storm.windows, storm.most_live);
+              storm.dismissed, storm.reports, storm.windows, storm.most_live);
   g_main_loop_unref(storm.loop);
   g_rand_free(storm.random);
   return 0;
