@@ -463,14 +463,17 @@ namespace {
 
 using Target = std::shared_ptr<const DrupdTarget>;
 
-// Runs `operation(target, arguments...)` as a drupd job. The job shares the
+// Runs `operation(target, arguments..., job token)` as a drupd job whose
+// token is linked to `token` and to the awaiting task. The job shares the
 // client's target and owns its arguments, so it needs nothing of the client.
 template <typename Operation, typename... Arguments>
-auto run_on_worker(Target target, Operation operation, Arguments... arguments) {
-  auto job = [target = std::move(target), operation, ... arguments = std::move(arguments)] {
-    return operation(*target, arguments...);
+auto run_on_worker(Target target, CancellationToken token, Operation operation,
+                   Arguments... arguments) {
+  auto job = [target = std::move(target), operation,
+              ... arguments = std::move(arguments)](const CancellationToken& job_token) {
+    return operation(*target, arguments..., job_token);
   };
-  return run_drupd_job(std::move(job));
+  return run_drupd_job(std::move(token), std::move(job));
 }
 
 // The two operations that check their argument first: free coroutines whose
@@ -479,8 +482,8 @@ Task<vesk::expected<std::optional<std::string>, DrupdError>>
 install_task(Target target, std::string name, CancellationToken token) {
   if (!is_valid_drup_name(name))
     co_return vesk::unexpected(DrupdError::transport(fmt::format("invalid drup name: {}", name)));
-  auto work = run_on_worker(std::move(target), drupd::post_package_install, std::move(name),
-                            std::move(token));
+  auto work = run_on_worker(std::move(target), std::move(token), drupd::post_package_install,
+                            std::move(name));
   co_return co_await std::move(work);
 }
 
@@ -490,7 +493,7 @@ Task<vesk::expected<ChangeInProgress, DrupdError>> change_task(Target target, st
     co_return vesk::unexpected(DrupdError::protocol(
         fmt::format("refusing to read invalid change id: {}", quote_literal(id))));
   auto work =
-      run_on_worker(std::move(target), drupd::fetch_change, std::move(id), std::move(token));
+      run_on_worker(std::move(target), std::move(token), drupd::fetch_change, std::move(id));
   co_return co_await std::move(work);
 }
 
@@ -498,17 +501,17 @@ Task<vesk::expected<ChangeInProgress, DrupdError>> change_task(Target target, st
 
 Task<vesk::expected<void, DrupdError>>
 DrupdClient::post_interface_action(InterfaceActionRequest request, CancellationToken token) {
-  return run_on_worker(target_, drupd::post_interface_action, std::move(request), std::move(token));
+  return run_on_worker(target_, std::move(token), drupd::post_interface_action, std::move(request));
 }
 
 Task<vesk::expected<std::vector<ChangeInProgress>, DrupdError>>
 DrupdClient::fetch_changes_in_progress(CancellationToken token) {
-  return run_on_worker(target_, drupd::fetch_changes_in_progress, std::move(token));
+  return run_on_worker(target_, std::move(token), drupd::fetch_changes_in_progress);
 }
 
 Task<vesk::expected<bool, DrupdError>>
 DrupdClient::fetch_user_daemons_enabled(CancellationToken token) {
-  return run_on_worker(target_, drupd::fetch_user_daemons_enabled, std::move(token));
+  return run_on_worker(target_, std::move(token), drupd::fetch_user_daemons_enabled);
 }
 
 Task<vesk::expected<std::optional<std::string>, DrupdError>>
@@ -523,12 +526,12 @@ DrupdClient::fetch_change(std::string id, CancellationToken token) {
 
 Task<vesk::expected<std::vector<InstalledDrup>, DrupdError>>
 DrupdClient::fetch_installed_packages(CancellationToken token) {
-  return run_on_worker(target_, drupd::fetch_installed_packages, std::move(token));
+  return run_on_worker(target_, std::move(token), drupd::fetch_installed_packages);
 }
 
 Task<vesk::expected<ContentConnections, DrupdError>>
 DrupdClient::fetch_content_connections(CancellationToken token) {
-  return run_on_worker(target_, drupd::fetch_content_connections, std::move(token));
+  return run_on_worker(target_, std::move(token), drupd::fetch_content_connections);
 }
 
 } // namespace vesk

@@ -118,15 +118,21 @@ DrupdError drupd_worker_panicked(std::string_view text);
 
 // Runs a blocking drupd operation (returning vesk::expected<T, DrupdError>)
 // on a worker thread (run_in_thread) and resumes with its result on the main
-// context. A body that throws ends as `drupd_worker_panicked`. When the
-// awaiting task is destroyed the body still runs to its end and its result
-// is dropped; only the caller's token, which the body watches, stops it early.
-template <typename F> auto run_drupd_job(F body) -> Task<std::invoke_result_t<F&>> {
-  using Result = std::invoke_result_t<F&>;
+// context. The body is called with a token of the job's own, linked to its
+// task: it is cancelled when `token` is and when the awaiting task is
+// destroyed before the body ended, and the body watches it in every wait, so
+// a cancelled or dropped request frees its thread at once instead of at its
+// time-out (600 s for a POST). A body that throws ends as
+// `drupd_worker_panicked`. A dropped job's result is dropped.
+template <typename F>
+auto run_drupd_job(CancellationToken token, F body)
+    -> Task<std::invoke_result_t<F&, const CancellationToken&>> {
+  using Result = std::invoke_result_t<F&, const CancellationToken&>;
+  detail::CancelOnDrop stop{token.linked_child()};
   // A named local, not built inside the co_await (see async/task.hpp).
-  auto job = [body = std::move(body)]() mutable -> Result {
+  auto job = [body = std::move(body), job_token = stop.token]() mutable -> Result {
     try {
-      return body();
+      return body(job_token);
     } catch (const std::exception&) {
       throw;
     } catch (...) {
@@ -135,6 +141,7 @@ template <typename F> auto run_drupd_job(F body) -> Task<std::invoke_result_t<F&
     }
   };
   auto outcome = co_await run_in_thread(std::move(job));
+  stop.done = true;
   if (!outcome)
     co_return vesk::unexpected(drupd_worker_panicked(outcome.error().message));
   co_return std::move(*outcome);

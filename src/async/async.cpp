@@ -1,6 +1,8 @@
 // Awaitables that need GLib sources, worker threads and GIO callbacks.
 #include "async/async.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace vesk {
@@ -9,10 +11,16 @@ namespace detail {
 namespace {
 using Job = std::move_only_function<void()>;
 
+std::atomic<std::size_t> jobs_started{0};
+std::atomic<std::size_t> jobs_unfinished{0};
+
 void run_job(gpointer data, gpointer) {
-  // Deleted here: the job's captures die on the worker, not on the main thread.
-  std::unique_ptr<Job> job(static_cast<Job*>(data));
-  (*job)();
+  {
+    // Deleted here: the job's captures die on the worker, not on the main thread.
+    std::unique_ptr<Job> job(static_cast<Job*>(data));
+    (*job)();
+  }
+  jobs_unfinished.fetch_sub(1);
 }
 
 GThreadPool* worker_pool() {
@@ -32,10 +40,21 @@ GThreadPool* worker_pool() {
 void submit_to_thread_pool(std::move_only_function<void()> job) {
   auto* owned = new Job(std::move(job));
   ErrorSlot error;
+  jobs_started.fetch_add(1);
+  jobs_unfinished.fetch_add(1);
   if (!g_thread_pool_push(worker_pool(), owned, error.out())) {
     g_warning("cannot start a worker thread: %s", error.take().message.c_str());
     delete owned;
+    jobs_unfinished.fetch_sub(1);
   }
+}
+
+std::size_t thread_jobs_started() {
+  return jobs_started.load();
+}
+
+std::size_t thread_jobs_unfinished() {
+  return jobs_unfinished.load();
 }
 
 } // namespace detail
@@ -78,6 +97,19 @@ void TimerGuard::cancel() {
     g_source_destroy(source);
     g_source_unref(source);
   }
+}
+
+void TimerGuard::expire_now() {
+  // A timeout source is ready from its ready time on; 0 is always past.
+  if (source_ && !g_source_is_destroyed(source_))
+    g_source_set_ready_time(source_, 0);
+}
+
+std::optional<std::chrono::milliseconds> TimerGuard::remaining() const {
+  if (!source_ || g_source_is_destroyed(source_))
+    return std::nullopt;
+  const gint64 left_us = g_source_get_ready_time(source_) - g_get_monotonic_time();
+  return std::chrono::milliseconds(std::max<gint64>(left_us, 0) / 1000);
 }
 
 Task<void> sleep_for(std::chrono::milliseconds delay) {

@@ -118,6 +118,12 @@ namespace detail {
 // unrun. Any thread.
 void submit_to_thread_pool(std::move_only_function<void()> job);
 
+// For tests, which show that a job never started or has ended: how many jobs
+// were ever handed to the pool, and how many of those have not ended yet (a
+// job ends once its captures are destroyed). Any thread.
+std::size_t thread_jobs_started();
+std::size_t thread_jobs_unfinished();
+
 // Cancels the job's token when the awaiting frame goes before the job ended.
 struct CancelOnDrop {
   CancellationToken token;
@@ -193,6 +199,13 @@ public:
   TimerGuard& operator=(TimerGuard&& other) noexcept;
   ~TimerGuard();
   void cancel();
+  // For tests, which drive a timer instead of waiting it out: fires at the
+  // next iteration of its context, as if its delay had passed. Does nothing
+  // once it has fired or was cancelled.
+  void expire_now();
+  // For tests: how long until it fires (rounded down to milliseconds); none
+  // once it has fired or was cancelled.
+  std::optional<std::chrono::milliseconds> remaining() const;
 
 private:
   GSource* source_ = nullptr;

@@ -22,10 +22,12 @@ void CancellationToken::cancel() const {
   if (state_->cancelled.exchange(true))
     return;
   std::vector<Waker> waiters;
+  std::vector<std::weak_ptr<State>> children;
   int wake_fd;
   {
     std::lock_guard lock(state_->mutex);
     waiters.swap(state_->waiters);
+    children.swap(state_->children);
     wake_fd = state_->wake_fd;
   }
   if (wake_fd >= 0) {
@@ -35,6 +37,10 @@ void CancellationToken::cancel() const {
   }
   for (const Waker& waker : waiters)
     waker.wake();
+  // Outside the lock: a child takes its own.
+  for (const std::weak_ptr<State>& child : children)
+    if (std::shared_ptr<State> alive = child.lock())
+      CancellationToken(std::move(alive)).cancel();
 }
 
 bool CancellationToken::is_cancelled() const {
@@ -74,6 +80,22 @@ int CancellationToken::wake_descriptor() const {
     }
   }
   return state_->wake_fd;
+}
+
+CancellationToken CancellationToken::linked_child() const {
+  CancellationToken child;
+  {
+    std::lock_guard lock(state_->mutex);
+    // cancel() sets the flag before it takes the children under this lock:
+    // either it finds the child here or the flag is seen set.
+    if (!state_->cancelled.load()) {
+      std::erase_if(state_->children, [](const std::weak_ptr<State>& c) { return c.expired(); });
+      state_->children.push_back(child.state_);
+      return child;
+    }
+  }
+  child.cancel();
+  return child;
 }
 
 void CancellationToken::clear_after_refused_kill() const {

@@ -48,6 +48,14 @@ public:
   // Clears the flag again; only for a run whose child could not be killed.
   void clear_after_refused_kill() const;
 
+  // A new token that is cancelled when this one is (at once, on the thread
+  // that cancels this one; already cancelled when this one is), and that
+  // can be cancelled alone without touching this one: for work that ends
+  // either when its operation is cancelled or when its own awaiting task
+  // goes. This token keeps the child only weakly (a child's own children
+  // are linked through it while it lives). Any thread.
+  CancellationToken linked_child() const;
+
   bool same_token(const CancellationToken& other) const { return state_ == other.state_; }
 
 private:
@@ -59,8 +67,10 @@ private:
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
     std::vector<Waker> waiters;
-    int wake_fd = -1; // an eventfd, made on first use
+    std::vector<std::weak_ptr<State>> children; // cancelled with this one
+    int wake_fd = -1;                           // an eventfd, made on first use
   };
+  explicit CancellationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
 

@@ -81,6 +81,12 @@ void clear_pending_switch(ActiveBackend& active) {
     active.gate_.take_and_cancel_operation(pending->operation);
 }
 
+void let_go_of_pending_switch(ActiveBackend& active) {
+  const ActiveBackend::Use use(active);
+  if (std::optional<PendingSwitch> pending = std::exchange(active.pending_, std::nullopt))
+    active.gate_.finish_operation(pending->operation);
+}
+
 bool record_refreshed_connections(ActiveBackend& active, const BackendConnections& connections) {
   const ActiveBackend::Use use(active);
   if (active.pending_)

@@ -60,6 +60,14 @@ public:
   friend bool finish_backend_switch(ActiveBackend& active, std::uint64_t operation,
                                     const BackendSwitchOutcome& outcome);
   friend void clear_pending_switch(ActiveBackend& active);
+
+  // Lets go of the pending switch, if any, without stopping it: the gate is
+  // released and the token left as it is, so the switch runs to its end (a
+  // model connected, the daemon restarted) while its finish is ignored. What
+  // a closing window does: a switch stopped midway can leave no model
+  // connected.
+  void let_go_of_pending_switch(ActiveBackend& active);
+  friend void let_go_of_pending_switch(ActiveBackend& active);
   friend bool record_refreshed_connections(ActiveBackend& active,
                                            const BackendConnections& connections);
   friend std::optional<ProviderSlot> selected_provider(const ActiveBackend& active);
@@ -96,6 +104,13 @@ bool finish_backend_switch(ActiveBackend& active, std::uint64_t operation,
 // token cancelled, so the running switch ends as cancelled and its finish
 // is ignored.
 void clear_pending_switch(ActiveBackend& active);
+
+// Lets go of the pending switch, if any, without stopping it: the gate is
+// released and the token left as it is, so the switch runs to its end (a
+// model connected, the daemon restarted) while its finish is ignored. What
+// a closing window does: a switch stopped midway can leave no model
+// connected.
+void let_go_of_pending_switch(ActiveBackend& active);
 
 // A refresh outside a switch: the connections read replace the current ones
 // and count as verified. While a switch is pending nothing changes and the

@@ -1,6 +1,7 @@
 // The table of known model settings, the fallback for other keys and the rows of a provider.
 #include "backends/known_model_settings.hpp"
 
+#include "failures/redaction.hpp"
 #include "platform-core/debug_format.hpp"
 
 #include <glib/gi18n-lib.h>
@@ -215,10 +216,11 @@ bool is_sensitive_setting_key(std::string_view key) {
     lowered += ascii_lower(key[i]);
   }
   // The whole key lower-cased as well: the camel-case reading splits
-  // capitals apart (API_KEY gives a, p, i, "", k, e, y), and a key such as
-  // DB_PASSWORD must not show its secret when the report redaction, which
-  // lower-cases keys, would hide it.
-  return names_secret(split_words(camel)) || names_secret(split_words(lowered));
+  // capitals apart (API_KEY gives a, p, i, "", k, e, y). And every key whose
+  // value the report redaction would hide (apikey, authtoken, privatekey,
+  // session-cookie): the tab must not show a secret the report keeps back.
+  return names_secret(split_words(camel)) || names_secret(split_words(lowered)) ||
+         key_names_secret(key);
 }
 
 std::vector<ModelSettingRow> build_model_setting_rows(const ModelctlConfig& config,

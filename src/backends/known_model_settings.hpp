@@ -90,7 +90,9 @@ ModelSettingInfo describe_unknown_model_setting(std::string_view key,
 // credential(s), or api, ssh, access, private, signing or encryption followed
 // by key. Words are split at ".", "-" and "_" both from the key with each
 // capital after the first starting a word (apiKey → api.key) and from the
-// whole key lower-cased (API_KEY → api_key). Pure; any thread.
+// whole key lower-cased (API_KEY → api_key). A key whose value the report
+// redaction hides (key_names_secret: apikey, authtoken, passwd) is secret
+// too. Pure; any thread.
 bool is_sensitive_setting_key(std::string_view key);
 
 // The rows of one provider: the model row (when models are listed), the

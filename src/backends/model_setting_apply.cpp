@@ -52,7 +52,10 @@ Task<ModelSettingOutcome> apply_model_setting_change(
     ModelSettingChange change, std::shared_ptr<SystemConfiguratorPort> configurator,
     std::shared_ptr<BackendPort> backend, std::shared_ptr<Timer> timer, CancellationToken token) {
   ModelSettingChange plan = change;
-  PlanOutcome run = co_await configurator->run_privileged_apply_plan(std::move(plan), token);
+  // A token of its own: a privileged run, its prompt open or not, is never
+  // cut short, or the provider could be left set but not restarted.
+  PlanOutcome run =
+      co_await configurator->run_privileged_apply_plan(std::move(plan), CancellationToken());
   if (!run) {
     PlanFailure failure = std::move(run.error());
     if (failure.completed.empty()) {

@@ -90,11 +90,12 @@ struct ModelSettingOutcome {
 // and, when every result matches its command, reads the provider through
 // the backend up to 30 times, pausing 1000 ms on `timer` between reads,
 // until its services are active and its reads succeed; then compares each
-// of the change's values. Cancelling `token` stops the privileged run, and
-// the read-back after the read in progress (never during a pause). Always
-// ends in one outcome. Main thread; the task keeps the ports and the timer
-// alive. The application is not held: once pkexec runs, the run finishes
-// by itself, and nothing after it changes the system.
+// of the change's values. The privileged run has a token of its own and
+// always runs to its end; cancelling `token` (the window closed) ends only
+// what follows it: one reconciliation read instead of the read-back, or the
+// read-back after the read in progress (never during a pause). Always ends
+// in one outcome. Main thread; the task keeps the ports and the timer
+// alive. The caller holds the application until the task ends.
 Task<ModelSettingOutcome> apply_model_setting_change(
     ModelSettingChange change, std::shared_ptr<SystemConfiguratorPort> configurator,
     std::shared_ptr<BackendPort> backend, std::shared_ptr<Timer> timer, CancellationToken token);

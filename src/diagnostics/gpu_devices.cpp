@@ -5,6 +5,8 @@
 #include "diagnostics/fact_files.hpp"
 #include "platform-core/text.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -12,13 +14,17 @@
 namespace vesk {
 namespace {
 
-// sysfs writes the ids in lower case.
+// Compared in lower case: sysfs writes the ids so, but nothing guarantees
+// it ("0x10DE" is NVIDIA too). An unknown id is shown as it was read.
 std::string vendor_name(const std::string& vendor) {
-  if (vendor == "0x1002")
+  std::string id = vendor;
+  for (char& c : id)
+    c = g_ascii_tolower(c);
+  if (id == "0x1002")
     return "AMD";
-  if (vendor == "0x10de")
+  if (id == "0x10de")
     return "NVIDIA";
-  if (vendor == "0x8086")
+  if (id == "0x8086")
     return "Intel";
   return vendor;
 }

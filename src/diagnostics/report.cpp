@@ -34,12 +34,20 @@ std::string lower_case(const std::string& text) {
   return lowered.str();
 }
 
+// Every text read from files, the bus, the package daemon or a provider goes
+// through the redaction on its own, before it meets the report's fixed
+// phrases: a "key:" word of the report's own never hides a word of a fact.
+std::string outside(std::string_view text) {
+  return redact_report_text(text);
+}
+
 void write_system(std::string& text, const SystemFacts& system) {
   push_heading(text, _("System:"));
-  push_report_line(text, _("OS"), system.os.name + ", " + _("kernel") + " " + system.os.kernel);
-  std::string desktop = system.os.session;
+  push_report_line(text, _("OS"),
+                   outside(system.os.name) + ", " + _("kernel") + " " + outside(system.os.kernel));
+  std::string desktop = outside(system.os.session);
   if (system.os.shell_version)
-    desktop += ", GNOME Shell " + *system.os.shell_version;
+    desktop += ", GNOME Shell " + outside(*system.os.shell_version);
   push_report_line(text, _("Desktop"), desktop);
 }
 
@@ -49,12 +57,12 @@ void write_machine(std::string& text, const std::optional<SystemFacts>& system) 
     push_report_line(text, _("CPU"), _("(no model answered show-machine)"));
     return;
   }
-  push_report_line(text, _("CPU"), system->machine.cpu);
-  push_report_line(text, _("Memory"), system->machine.memory);
+  push_report_line(text, _("CPU"), outside(system->machine.cpu));
+  push_report_line(text, _("Memory"), outside(system->machine.memory));
   if (system->machine.gpus.empty())
     push_report_line(text, _("GPU"), _("none"));
   for (const std::string& gpu : system->machine.gpus)
-    push_report_line(text, _("GPU"), gpu);
+    push_report_line(text, _("GPU"), outside(gpu));
 }
 
 std::string clock_entry(const CpuClass& cpu_class) {
@@ -81,11 +89,11 @@ void write_performance(std::string& text, const std::optional<PerformanceFacts>&
     push_report_line(text, _("Clock"), clock_entry(cpu_class));
   const PowerFacts& power = performance->power;
   if (power.platform_profile)
-    push_report_line(text, _("Profile"), *power.platform_profile);
+    push_report_line(text, _("Profile"), outside(*power.platform_profile));
   if (power.on_mains) {
     std::string value = *power.on_mains ? _("mains") : _("battery");
     if (power.battery_status)
-      value += std::string(", ") + _("battery") + " " + lower_case(*power.battery_status);
+      value += std::string(", ") + _("battery") + " " + outside(lower_case(*power.battery_status));
     push_report_line(text, _("Power"), value);
   }
   if (performance->pressure) {
@@ -120,11 +128,11 @@ std::string last_error_text(const std::optional<DaemonProperties>& properties) {
   const LastErrorFacts& error = *properties->last_error;
   // The message is the daemon's own text too: a path or a key=value secret
   // in it must not reach a public issue.
-  std::string value = redact_report_text(error.message);
+  std::string value = outside(error.message);
   if (!error.detail.empty())
-    value += " (" + redact_report_text(error.detail) + ")";
+    value += " (" + outside(error.detail) + ")";
   if (!error.time.empty())
-    value += ", " + error.time;
+    value += ", " + outside(error.time);
   return value;
 }
 
@@ -154,9 +162,9 @@ std::string extension_text(const ExtensionReport& report) {
     return report.enabled ? _("installed since login, starts at the next one")
                           : _("installed since login, not enabled");
   case ExtensionReport::Kind::Known: {
-    std::string value = report.state + ", " + origin_name(report.origin);
+    std::string value = outside(report.state) + ", " + origin_name(report.origin);
     if (report.error && !report.error->empty())
-      value += " (" + redact_report_text(*report.error) + ")";
+      value += " (" + outside(*report.error) + ")";
     return value;
   }
   }
@@ -216,10 +224,10 @@ void write_daemon(std::string& text, const DiagnosticsInput& input) {
   if (package == input.installed.end()) {
     push_report_line(text, _("Version"), _("not installed"));
   } else if (!process) {
-    push_report_line(text, _("Version"), package->version);
+    push_report_line(text, _("Version"), outside(package->version));
     push_report_line(text, _("Process"), _("not running"));
   } else {
-    push_report_line(text, _("Version"), package->version);
+    push_report_line(text, _("Version"), outside(package->version));
     push_report_line(text, _("Memory"), format_process_memory(*process));
     const std::optional<DaemonProperties>& properties = input.system->daemon_properties;
     if (properties && properties->audio_dropped_not_active)
@@ -256,18 +264,19 @@ void write_models(std::string& text, const std::vector<ProviderDiagnostics>& pro
   if (providers.empty())
     push_item(text, _("(none discovered)"));
   for (const ProviderDiagnostics& provider : providers) {
-    std::string line = provider.package;
+    std::string line = outside(provider.package);
     if (!provider.version.empty())
-      line += " " + provider.version;
+      line += " " + outside(provider.version);
     line += std::string(" - ") + connection_label(provider.connection);
     push_item(text, line);
-    push_report_line(text, _("Engine"), provider.engine ? *provider.engine : _("none selected"));
+    push_report_line(text, _("Engine"),
+                     provider.engine ? outside(*provider.engine) : _("none selected"));
     if (provider.model)
-      push_report_line(text, _("Model"), *provider.model);
+      push_report_line(text, _("Model"), outside(*provider.model));
     if (!provider.services.empty()) {
       std::string services;
       for (const std::string& service : provider.services)
-        services += (services.empty() ? "" : ", ") + service;
+        services += (services.empty() ? "" : ", ") + outside(service);
       push_report_line(text, _("Services"), services);
     }
     if (provider.process)
@@ -307,13 +316,18 @@ std::optional<std::string> input_method_problem(const std::optional<SystemFacts>
 
 void write_problems(std::string& text, const DiagnosticsInput& input, SetupStatus status) {
   push_heading(text, _("Problems:"));
-  std::vector<std::string> problems = input.read_failures;
+  // The failure lines come formed and redacted; redacting them again here
+  // changes nothing in them but keeps every outside text on one path.
+  std::vector<std::string> problems;
+  for (const std::string& failure : input.read_failures)
+    problems.push_back(outside(failure));
   if (status == SetupStatus::NoModelConnected)
     problems.push_back(_("No model is connected. Choose one to use for dictation."));
   if (std::optional<std::string> problem = input_method_problem(input.system))
     problems.push_back(std::move(*problem));
   for (const ProviderDiagnostics& provider : input.providers)
-    problems.insert(problems.end(), provider.problems.begin(), provider.problems.end());
+    for (const std::string& problem : provider.problems)
+      problems.push_back(outside(problem));
   if (problems.empty())
     push_item(text, _("(none)"));
   for (const std::string& problem : problems)

@@ -90,8 +90,14 @@ Task<vesk::expected<void, ApplyError>>
 install_drup_package(std::shared_ptr<SystemConfiguratorPort> configurator, std::string package,
                      std::shared_ptr<InstallContext> context, InstallProgressCallback progress,
                      std::uint64_t expected_bytes) {
+  if (context->token.is_cancelled())
+    co_return vesk::unexpected(ApplyError::cancelled());
   std::string name = package;
-  auto installed = co_await configurator->install_package(std::move(name), context->token);
+  // Once asked, drupd's answer is awaited with a token of its own: a request
+  // cut short (drupd may hold it while it asks for authorization) would
+  // leave unknown whether the install began. The context's token ends only
+  // the following of the change.
+  auto installed = co_await configurator->install_package(std::move(name), CancellationToken());
   if (!installed)
     co_return vesk::unexpected(std::move(installed.error()));
   if (!*installed)

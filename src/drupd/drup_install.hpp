@@ -77,6 +77,9 @@ follow_install_change(std::shared_ptr<SystemConfiguratorPort> configurator, std:
 
 // Asks the configurator to install `package` and follows its change: a
 // package drupd already had succeeds at once without calling `progress`.
+// The context's token, cancelled before the request, ends the install
+// before drupd is asked; once asked, the request runs to drupd's answer
+// whatever the token, and the token ends only the following.
 // A failed follow is reported as the failure of the request it concerns:
 // the install ("POST /v2/drups/{package} (install, latest/edge)", HTTP 202)
 // with drupd's error text unchanged, or the reads ("GET /v2/changes/{id}").

@@ -1,48 +1,70 @@
-// Secret values and the home directory taken out of report texts.
+// Secrets, the home directory and the user's and machine's names taken out
+// of report texts.
 #include "failures/redaction.hpp"
 
 #include "platform-core/text.hpp"
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace vesk {
 namespace {
 
-constexpr std::array<std::string_view, 9> secret_words = {
-    "token", "secret", "password", "passwd", "auth", "credential", "cookie", "api-key", "apikey"};
+// Keys are compared in their normalised form, where "_" reads "-": the forms
+// without a separator are words of their own.
+constexpr std::array<std::string_view, 13> secret_words = {
+    "token",   "secret", "password",    "passwd",     "auth",       "credential", "cookie",
+    "api-key", "apikey", "private-key", "privatekey", "access-key", "accesskey"};
 
-bool names_secret(std::string_view key) {
-  while (!key.empty() && key.front() == '-')
-    key.remove_prefix(1);
-  std::string normal(key);
-  for (char& c : normal)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  for (std::string_view word : secret_words)
-    if (normal.find(word) != std::string::npos)
-      return true;
-  return false;
+constexpr std::string_view mask = "[redacted]";
+
+// Texts that name how a credential follows them (an authorization header's
+// schemes).
+bool is_credential_scheme(std::string_view word) {
+  return equals_ignore_ascii_case(word, "bearer") || equals_ignore_ascii_case(word, "basic");
 }
 
-// First pass: pieces end after each white-space character; a secret key keeps
-// its spelling and loses its whole value.
+// First pass: pieces end after each white-space character. A secret key
+// keeps its spelling and loses its whole value; a "key:" word naming a
+// secret, and an authorization scheme, hide the next word, whatever white
+// space lies between.
 std::string mask_secret_values(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t start = 0;
   std::size_t pos = 0;
+  bool hide_next = false;
   auto flush = [&](std::size_t word_end, std::size_t piece_end) {
     std::string_view word = text.substr(start, word_end - start);
     std::string_view tail = text.substr(word_end, piece_end - word_end);
     const std::size_t eq = word.find('=');
-    if (eq != std::string_view::npos && names_secret(word.substr(0, eq))) {
+    if (word.empty()) {
+      // A run of white space: the word to hide is still to come.
+    } else if (is_credential_scheme(word)) {
+      out.append(word);
+      hide_next = true;
+    } else if (hide_next) {
+      out.append(mask);
+      hide_next = false;
+    } else if (eq != std::string_view::npos) {
       out.append(word.substr(0, eq));
-      out.append("=[redacted]");
+      if (key_names_secret(word.substr(0, eq))) {
+        out.push_back('=');
+        out.append(mask);
+      } else {
+        out.append(word.substr(eq));
+      }
     } else {
       out.append(word);
+      hide_next = word.size() > 1 && word.back() == ':' &&
+                  key_names_secret(word.substr(0, word.size() - 1));
     }
     out.append(tail);
     start = piece_end;
@@ -58,10 +80,54 @@ std::string mask_secret_values(std::string_view text) {
   return out;
 }
 
+bool is_scheme_character(char c) {
+  return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.';
+}
+
+// The user information of a URL ("scheme://user:password@host") as
+// "[redacted]"; the authority ends at "/", "?", "#" or white space.
+std::string hide_url_userinfo(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t found = text.find("://");
+  while (found != std::string_view::npos) {
+    const std::size_t authority = found + 3;
+    if (found > 0 && is_scheme_character(text[found - 1])) {
+      std::size_t end = authority;
+      std::optional<std::size_t> at;
+      while (end < text.size()) {
+        const char c = text[end];
+        if (c == '/' || c == '?' || c == '#')
+          break;
+        std::size_t next = end;
+        if (is_white_space(next_code_point(text, next)))
+          break;
+        if (c == '@')
+          at = end;
+        end = next;
+      }
+      if (at) {
+        out.append(text.substr(copied, authority - copied));
+        out.append(mask);
+        copied = *at;
+      }
+    }
+    found = text.find("://", authority);
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 bool is_word_character(char32_t c) {
   return g_unichar_isalpha(c) || g_unichar_isdigit(c) ||
          g_unichar_type(c) == G_UNICODE_LETTER_NUMBER ||
          g_unichar_type(c) == G_UNICODE_OTHER_NUMBER;
+}
+
+// Characters that make a name part of a longer one ("me.old", "me-2").
+bool is_name_character(char32_t c) {
+  return is_word_character(c) || c == '-' || c == '.' || c == '_';
 }
 
 std::optional<char32_t> code_point_before(std::string_view text, std::size_t pos) {
@@ -79,7 +145,16 @@ std::optional<char32_t> code_point_at(std::string_view text, std::size_t pos) {
   return next_code_point(text, pos);
 }
 
-// Second pass: the home directory as "~" where it stands as a path of its own.
+constexpr std::string_view file_scheme = "file://";
+
+bool follows_file_scheme(std::string_view text, std::size_t pos) {
+  return pos >= file_scheme.size() &&
+         equals_ignore_ascii_case(text.substr(pos - file_scheme.size(), file_scheme.size()),
+                                  file_scheme);
+}
+
+// Second pass: the home directory as "~" where it stands as a path of its
+// own, or right after "file://" (the URI of a file under it).
 std::string replace_home(std::string_view text, std::string_view home) {
   if (home.empty())
     return std::string(text);
@@ -88,22 +163,92 @@ std::string replace_home(std::string_view text, std::string_view home) {
   std::size_t copied = 0;
   std::size_t found = text.find(home);
   while (found != std::string_view::npos) {
-    out.append(text.substr(copied, found - copied));
     const std::size_t after = found + home.size();
     const auto prev = code_point_before(text, found);
     const auto next = code_point_at(text, after);
-    const bool glued_before = prev && (is_word_character(*prev) || *prev == '-' || *prev == '.' ||
-                                       *prev == '/' || *prev == '_');
-    const bool glued_after =
-        next && (is_word_character(*next) || *next == '-' || *next == '.' || *next == '_');
-    if (glued_before || glued_after)
-      out.append(home);
-    else
+    const bool glued_after = next && is_name_character(*next);
+    const bool in_file_uri =
+        found >= copied + file_scheme.size() && follows_file_scheme(text, found);
+    const bool glued_before = prev && (is_name_character(*prev) || *prev == '/');
+    if (!glued_after && in_file_uri) {
+      out.append(text.substr(copied, found - file_scheme.size() - copied));
       out.push_back('~');
+    } else if (!glued_after && !glued_before) {
+      out.append(text.substr(copied, found - copied));
+      out.push_back('~');
+    } else {
+      out.append(text.substr(copied, after - copied));
+    }
     copied = after;
     found = text.find(home, after);
   }
   out.append(text.substr(copied));
+  return out;
+}
+
+struct NameRule {
+  std::string name;
+  std::string_view replacement;
+};
+
+// A name shorter than three characters would hide ordinary words, and
+// "localhost" names no machine.
+bool worth_hiding(std::string_view name) {
+  return count_code_points(name) >= 3 &&
+         !equals_ignore_ascii_case(name.substr(0, name.find('.')), "localhost");
+}
+
+// The login name, the host name and, for a dotted host name, its first
+// label (what prompts and logs write), the longest first.
+std::vector<NameRule> name_rules(const ReportIdentity& identity) {
+  std::vector<NameRule> rules;
+  auto add = [&rules](std::string name, std::string_view replacement) {
+    if (worth_hiding(name))
+      rules.push_back({std::move(name), replacement});
+  };
+  add(identity.user, "[user]");
+  add(identity.host, "[host]");
+  const std::size_t dot = identity.host.find('.');
+  if (dot != std::string::npos)
+    add(identity.host.substr(0, dot), "[host]");
+  std::stable_sort(rules.begin(), rules.end(), [](const NameRule& a, const NameRule& b) {
+    return a.name.size() > b.name.size();
+  });
+  return rules;
+}
+
+// Third pass: the login and host names where they stand as whole words, in
+// one scan so that no replacement is searched again.
+std::string replace_names(std::string_view text, const ReportIdentity& identity) {
+  const std::vector<NameRule> rules = name_rules(identity);
+  if (rules.empty())
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const NameRule* hit = nullptr;
+    const auto prev = code_point_before(text, pos);
+    if (!prev || !is_name_character(*prev)) {
+      for (const NameRule& rule : rules) {
+        if (text.substr(pos, rule.name.size()) != rule.name)
+          continue;
+        const auto next = code_point_at(text, pos + rule.name.size());
+        if (!next || !is_name_character(*next)) {
+          hit = &rule;
+          break;
+        }
+      }
+    }
+    if (hit) {
+      out.append(hit->replacement);
+      pos += hit->name.size();
+      continue;
+    }
+    const std::size_t start = pos;
+    next_code_point(text, pos);
+    out.append(text.substr(start, pos - start));
+  }
   return out;
 }
 
@@ -117,14 +262,64 @@ const std::string& home_text() {
   return home;
 }
 
+struct Names {
+  std::string user;
+  std::string host;
+};
+
+std::mutex names_mutex;
+std::shared_ptr<const Names> replaced_names; // guarded by names_mutex
+
+std::shared_ptr<const Names> current_names() {
+  {
+    const std::lock_guard lock(names_mutex);
+    if (replaced_names)
+      return replaced_names;
+  }
+  // GLib reads both once per process.
+  static const std::shared_ptr<const Names> process_names = std::make_shared<const Names>(
+      Names{utf8_lossy(g_get_user_name()), utf8_lossy(g_get_host_name())});
+  return process_names;
+}
+
 } // namespace
 
-std::string redact_report_text_with_home(std::string_view text, std::string_view home) {
-  return replace_home(mask_secret_values(text), home);
+bool key_names_secret(std::string_view key) {
+  while (!key.empty() && key.front() == '-')
+    key.remove_prefix(1);
+  std::string normal(key);
+  for (char& c : normal) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    else if (c == '_')
+      c = '-';
+  }
+  for (std::string_view word : secret_words)
+    if (normal.find(word) != std::string::npos)
+      return true;
+  return false;
+}
+
+std::string redact_report_text_for(std::string_view text, const ReportIdentity& identity) {
+  // The home directory goes first, so that it reads "~" even where it holds
+  // the login name.
+  return replace_names(replace_home(hide_url_userinfo(mask_secret_values(text)), identity.home),
+                       identity);
+}
+
+ReportIdentity report_identity() {
+  const std::shared_ptr<const Names> names = current_names();
+  return {home_text(), names->user, names->host};
+}
+
+void replace_report_names(std::string user, std::string host) {
+  auto names = std::make_shared<const Names>(Names{std::move(user), std::move(host)});
+  const std::lock_guard lock(names_mutex);
+  replaced_names = std::move(names);
 }
 
 std::string redact_report_text(std::string_view text) {
-  return redact_report_text_with_home(text, home_text());
+  return redact_report_text_for(text, report_identity());
 }
 
 } // namespace vesk

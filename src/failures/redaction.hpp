@@ -6,12 +6,44 @@
 
 namespace vesk {
 
-// Masks the value of every key=value word whose key names a secret as
-// "[redacted]" and writes the home directory as "~". Takes valid UTF-8;
-// cannot fail. Any thread (the home directory is read once per process).
+// Who and where a public report must not name.
+struct ReportIdentity {
+  std::string home; // the home directory without trailing "/"; empty: none
+  std::string user; // the login name; empty: none
+  std::string host; // the host name; empty: none
+
+  bool operator==(const ReportIdentity&) const = default;
+};
+
+// Hides secrets, the home directory, the login name and the host name of
+// the process (ReportIdentity above) in `text`:
+// - the value of every key=value word whose key names a secret
+//   (key_names_secret), and the word after a "key:" word whose key names
+//   one, or after "Bearer" or "Basic", as "[redacted]";
+// - the user information of a URL ("scheme://[redacted]@host");
+// - the home directory as "~", a file URI of it included;
+// - the login and host names as "[user]" and "[host]" where they stand as
+//   whole words.
+// Takes valid UTF-8; cannot fail. Any thread.
 std::string redact_report_text(std::string_view text);
 
-// The same with an explicit home text (no trailing "/"); for tests.
-std::string redact_report_text_with_home(std::string_view text, std::string_view home);
+// The same for an explicit identity (no process state); pure.
+std::string redact_report_text_for(std::string_view text, const ReportIdentity& identity);
+
+// True when `key` (leading "-" removed, ASCII letters lower-cased, "_" read
+// as "-") contains one of the secret words ("token", "secret", "password",
+// "api-key", ...). Shared with the Model tab, which shows no such setting.
+bool key_names_secret(std::string_view key);
+
+// The identity redact_report_text hides: the home directory, read once per
+// process (g_get_home_dir), and the login and host names (g_get_user_name,
+// g_get_host_name) unless replaced below. Any thread.
+ReportIdentity report_identity();
+
+// Replaces the login and host name that redact_report_text hides, for the
+// rest of the process or until the next call; test programs call it so that
+// no result depends on the machine's names. Any thread; a redaction running
+// meanwhile uses the names before or after, never a mix.
+void replace_report_names(std::string user, std::string host);
 
 } // namespace vesk

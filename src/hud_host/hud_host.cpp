@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -275,6 +276,22 @@ unsigned int HudHost::start_timer(std::uint64_t ms, SupervisorEvent event) {
       },
       new TimerHook{weak_from_this(), event, id},
       [](gpointer data) { delete static_cast<TimerHook*>(data); });
+}
+
+std::optional<std::chrono::milliseconds> HudHost::timer_remaining(bool restart) const {
+  const unsigned int id = restart ? restart_timer_ : grace_timer_;
+  GSource* source = id ? g_main_context_find_source_by_id(nullptr, id) : nullptr;
+  if (!source)
+    return std::nullopt;
+  const gint64 left_us = g_source_get_ready_time(source) - g_get_monotonic_time();
+  return std::chrono::milliseconds(std::max<gint64>(left_us, 0) / 1000);
+}
+
+void HudHost::expire_timer(bool restart) {
+  // A timeout source is ready from its ready time on; 0 is always past.
+  if (const unsigned int id = restart ? restart_timer_ : grace_timer_)
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, id))
+      g_source_set_ready_time(source, 0);
 }
 
 void HudHost::cancel_timer(unsigned int& id) {

@@ -9,8 +9,10 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +68,12 @@ public:
   bool quitting() const { return quitting_; }
   // Milliseconds since the host was made (monotonic, truncated).
   std::uint64_t now_ms() const;
+
+  // For tests, which drive the host's timers instead of waiting them out:
+  // how long until the restart (`restart`) or the grace timer fires, none
+  // while it is not running; and firing it at the next iteration.
+  std::optional<std::chrono::milliseconds> timer_remaining(bool restart) const;
+  void expire_timer(bool restart);
 
 private:
   HudHost(std::vector<std::string> argv, std::uint64_t grace_ms, GMainLoop* loop);

@@ -63,12 +63,14 @@ std::int64_t BackendUi::now() const {
 }
 
 void cancel_model_tab_work(BackendUi& ui) {
+  // An apply's token ends only its read-back: its privileged run goes on.
   std::map<std::string, PendingSettingApply> applies = std::exchange(ui.pending_applies, {});
   for (auto& [package, apply] : applies) {
     ui.operation_gate.take_and_cancel_operation(apply.operation);
     apply.token.cancel();
   }
-  clear_pending_switch(ui.active_backend);
+  // A switch is let go, never stopped: it ends with a model connected.
+  let_go_of_pending_switch(ui.active_backend);
   cancel_all_inspections(*ui.controller);
   ui.install_token.cancel();
 }

@@ -194,9 +194,13 @@ private:
   explicit BackendUi(BackendUiParts parts);
 };
 
-// Ends every pending setting apply in the gate and cancels it, then the
-// pending switch, every provider inspection and the pending refresh, then
-// every install.
+// What closing the window ends: every pending setting apply leaves the gate
+// and its token is cancelled (which ends its read-back, not its privileged
+// run); the pending switch is let go without stopping it; every provider
+// inspection and the pending refresh are cancelled, and so is the install
+// token (which ends the following of installs, not a request drupd is
+// still answering). The switches, applies and installs hold the
+// application until they end.
 void cancel_model_tab_work(BackendUi& ui);
 
 // Removes each group from the preferences page it sits in, if any.

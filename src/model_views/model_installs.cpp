@@ -236,7 +236,8 @@ void start_family_install(const std::weak_ptr<BackendUi>& weak, ModelFamily fami
   Task<InstallOutcome> install =
       install_with_retry(ui->configurator, std::string(family_package_name(family)), expected,
                          progress_callback(*ui, family), install_context(*ui));
-  application_tasks().spawn(finish_install(std::move(install), weak, family));
+  application_tasks().spawn(
+      finish_install(ApplicationHold::of_default(), std::move(install), weak, family));
 }
 
 void follow_running_install(BackendUi& ui, ModelFamily family, const std::string& change_id,
@@ -244,7 +245,8 @@ void follow_running_install(BackendUi& ui, ModelFamily family, const std::string
   Task<InstallOutcome> follow =
       await_running_install(ui.configurator, change_id, expected_bytes,
                             progress_callback(ui, family), install_context(ui));
-  application_tasks().spawn(finish_install(std::move(follow), ui.weak_from_this(), family));
+  application_tasks().spawn(
+      finish_install(ApplicationHold(), std::move(follow), ui.weak_from_this(), family));
 }
 
 void report_install_progress(const std::weak_ptr<BackendUi>& weak, ModelFamily family,
@@ -285,8 +287,8 @@ Task<InstallOutcome> await_running_install(std::shared_ptr<SystemConfiguratorPor
   co_return vesk::unexpected(ApplyError::cancelled());
 }
 
-Task<void> finish_install(Task<InstallOutcome> install, std::weak_ptr<BackendUi> ui,
-                          ModelFamily family) {
+Task<void> finish_install([[maybe_unused]] ApplicationHold hold, Task<InstallOutcome> install,
+                          std::weak_ptr<BackendUi> ui, ModelFamily family) {
   InstallOutcome outcome = co_await std::move(install);
   const std::shared_ptr<BackendUi> state = ui.lock();
   if (!state)

@@ -4,6 +4,7 @@
 // time, retrying once after a transient store error. Main thread only.
 #pragma once
 
+#include "async/application_hold.hpp"
 #include "async/task.hpp"
 #include "drupd/drup_install.hpp"
 #include "failures/apply_error.hpp"
@@ -85,9 +86,12 @@ Task<InstallOutcome> await_running_install(std::shared_ptr<SystemConfiguratorPor
 
 // Awaits the install and, while the state exists, logs it, updates the
 // family's install state, refreshes the views after a success and shows a
-// failure toast after a failure (not after a cancel).
-Task<void> finish_install(Task<InstallOutcome> install, std::weak_ptr<BackendUi> ui,
-                          ModelFamily family);
+// failure toast after a failure (not after a cancel). `hold` keeps the
+// application until then: an install this window asked for holds it, so
+// that closing the window does not end the process while drupd still
+// answers the request; following one started elsewhere holds nothing.
+Task<void> finish_install(ApplicationHold hold, Task<InstallOutcome> install,
+                          std::weak_ptr<BackendUi> ui, ModelFamily family);
 
 // Reads drupd's changes in progress and follows the first install of each
 // family that has no install state.

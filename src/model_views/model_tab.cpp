@@ -3,6 +3,7 @@
 #include "model_views/model_tab.hpp"
 
 #include "backends/model_family.hpp"
+#include "failures/failure_report.hpp"
 #include "model_views/model_refresh.hpp"
 #include "model_views/model_tab_apply.hpp"
 #include "platform-core/glib_ptr.hpp"
@@ -176,8 +177,16 @@ void show_row_progress(AdwActionRow* row, const std::string& text) {
 }
 
 void show_entry_progress(AdwEntryRow* row, const std::string& text) {
-  GtkWidget* label = gtk_label_new(text.c_str());
-  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+  // The figures come last ("Downloading vesk-parakeet: 52.4 MB of 734.0
+  // MB"): cut short, the label would hide the total. It wraps instead, at
+  // most a narrow column wide, so that the row's title and value keep room,
+  // and never inside a package name.
+  GtkWidget* label = gtk_label_new(join_after_hyphens(text).c_str());
+  gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 24);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_RIGHT);
+  gtk_label_set_xalign(GTK_LABEL(label), 1.0f);
   gtk_widget_add_css_class(label, "dim-label");
   gtk_widget_set_name(label, kApplyProgressName);
   adw_entry_row_add_suffix(row, label);

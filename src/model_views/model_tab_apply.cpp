@@ -113,11 +113,13 @@ void begin_model_setting_change(BackendUi& ui, const std::string& package, const
   ui.tasks.spawn(follow_apply_progress(ui.configurator, package, progress_token, ui.progress_timer,
                                        ui.weak_from_this()));
   application_tasks().spawn(run_model_setting_apply(
-      std::move(change), package, ui.configurator, backend, ui.read_back_timer, operation->token,
-      progress_token, ui.operation_gate, ui.weak_from_this(), operation->id));
+      ApplicationHold::of_default(), std::move(change), package, ui.configurator, backend,
+      ui.read_back_timer, operation->token, progress_token, ui.operation_gate, ui.weak_from_this(),
+      operation->id));
 }
 
-Task<void> run_model_setting_apply(ModelSettingChange change, std::string package,
+Task<void> run_model_setting_apply([[maybe_unused]] ApplicationHold hold, ModelSettingChange change,
+                                   std::string package,
                                    std::shared_ptr<SystemConfiguratorPort> configurator,
                                    std::shared_ptr<BackendPort> backend,
                                    std::shared_ptr<Timer> read_back_timer, CancellationToken token,
@@ -174,7 +176,7 @@ void update_apply_progress(BackendUi& ui, const std::string& package,
   }
   GtkWidget* label = find_widget_by_name(row, "vesk-apply-progress");
   if (label && GTK_IS_LABEL(label))
-    gtk_label_set_text(GTK_LABEL(label), shown.c_str());
+    gtk_label_set_text(GTK_LABEL(label), join_after_hyphens(shown).c_str());
 }
 
 void finish_model_setting_change(BackendUi& ui, ModelSettingOutcome outcome,

@@ -4,6 +4,7 @@
 // confirmed by reading the provider back, and reported. Main thread only.
 #pragma once
 
+#include "async/application_hold.hpp"
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
 #include "backends/model_setting_apply.hpp"
@@ -30,7 +31,10 @@ void begin_model_setting_change(BackendUi& ui, const std::string& package, const
 
 // The apply task: applies and confirms the change, stops the progress task,
 // ends the operation and, while the state exists, finishes the change.
-Task<void> run_model_setting_apply(ModelSettingChange change, std::string package,
+// `hold` keeps the application until then: closing the last window must not
+// end the process while the privileged run applies the change.
+Task<void> run_model_setting_apply(ApplicationHold hold, ModelSettingChange change,
+                                   std::string package,
                                    std::shared_ptr<SystemConfiguratorPort> configurator,
                                    std::shared_ptr<BackendPort> backend,
                                    std::shared_ptr<Timer> read_back_timer, CancellationToken token,

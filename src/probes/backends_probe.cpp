@@ -14,6 +14,7 @@
 #include "model_views/backend_ui.hpp"
 #include "model_views/model_refresh.hpp"
 #include "platform-core/debug_format.hpp"
+#include "platform-core/dictation_daemon.hpp"
 #include "platform-core/text.hpp"
 #include "probes/probe_harness.hpp"
 #include "probes/probe_machine.hpp"
@@ -55,6 +56,24 @@ std::string quote_text(std::string_view text) {
 
 std::string quoted_list(const std::vector<std::string>& items) {
   return debug_repr(items);
+}
+
+// The toast of a preview that no daemon plays, as the sound preview words
+// its failures: "Vesk is not running" while nobody owns the daemon's name on
+// the session bus; the failure of no known kind without a bus, or from an
+// owner that refuses the preview so.
+std::string expected_preview_failure() {
+  Ref<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus)
+    return _("Could not preview sounds");
+  Ref<GVariant> reply = adopt(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", dictation_daemon::bus_name), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
+  gboolean owned = TRUE;
+  if (reply)
+    g_variant_get(reply, "(b)", &owned);
+  return owned ? _("Could not preview sounds") : _("Vesk is not running");
 }
 
 std::string pair_list(const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -675,8 +694,8 @@ std::optional<int> Run::sound_style() {
   switch_row_set_active(VESK_SWITCH_ROW(sounds.get()), true);
   if (!wait_for_probe_condition([&] { return is_sensitive(preview); }))
     return fail_probe("Preview stays insensitive with Sounds back on");
+  const std::string failed = expected_preview_failure();
   g_signal_emit_by_name(preview.get(), "clicked");
-  const std::string failed = _("Could not preview sounds");
   const auto preview_toast = [&] {
     for (const std::string& text : toast_texts())
       if (text == failed)

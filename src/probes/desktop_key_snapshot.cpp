@@ -1,17 +1,28 @@
 // Recording and restoring the desktop keys a probe may write.
 #include "probes/desktop_key_snapshot.hpp"
 
+#include "freedesktop/dbus_call.hpp"
 #include "platform-core/key_chord.hpp"
 #include "platform/gnome/gnome_shortcuts.hpp"
 #include "platform/gnome/media_keys_schema.hpp"
 #include "platform/gnome/settings_access.hpp"
+#include "platform/kde/kde_shortcuts.hpp"
+#include "platform/kde/kglobalaccel_names.hpp"
+#include "platform/kde/qt_keys.hpp"
+#include "platform/xfce/xfce_shortcuts.hpp"
+#include "platform/xfce/xfconf_client.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <utility>
 
 namespace vesk {
 
 namespace {
+
+// ---- GNOME -------------------------------------------------------------------------
 
 Ref<GSettings> open_key_settings(GSettingsSchemaSource* source, GSettingsBackend* backend,
                                  const std::string& schema_id,
@@ -40,6 +51,167 @@ bool holds_chord(const std::vector<std::string>& bindings, const std::vector<std
   });
 }
 
+void restore_gnome(GSettingsSchemaSource* source, GSettingsBackend* backend,
+                   const std::vector<SavedDesktopKey>& keys) {
+  for (const SavedDesktopKey& saved : keys) {
+    Ref<GSettings> settings = open_key_settings(source, backend, saved.schema_id, saved.path);
+    if (!settings)
+      continue;
+    Ref<GVariant> now = adopt(g_settings_get_user_value(settings, saved.key.c_str()));
+    if (saved.user_value) {
+      if (!now || !g_variant_equal(now, saved.user_value))
+        g_settings_set_value(settings, saved.key.c_str(), saved.user_value);
+    } else if (now) {
+      g_settings_reset(settings, saved.key.c_str());
+    }
+  }
+  // The program may end right after this: the writes must have left.
+  g_settings_sync();
+}
+
+// ---- XFCE --------------------------------------------------------------------------
+
+// The user's roots of the two bases; the defaults are never written.
+constexpr const char* xfce_user_roots[] = {"/commands/custom", "/xfwm4/custom"};
+
+bool under_root(const std::string& name, const std::string& root) {
+  return name.size() > root.size() && name.compare(0, root.size(), root) == 0 &&
+         name[root.size()] == '/';
+}
+
+void restore_xfce(const std::string& channel, Ref<GDBusConnection> bus,
+                  const SavedXfconfShortcuts& saved) {
+  const XfconfClient client(channel, std::move(bus));
+  for (const std::string& root : saved.roots) {
+    auto now = client.get_all_xfconf_properties(root);
+    if (!now)
+      continue;
+    auto recorded = [&](const std::string& name) -> const Ref<GVariant>* {
+      for (const auto& [property, value] : saved.properties)
+        if (property == name)
+          return &value;
+      return nullptr;
+    };
+    for (const XfconfProperty& property : *now)
+      if (!recorded(property.name))
+        (void)client.reset_xfconf_property(property.name, false);
+    for (const auto& [name, value] : saved.properties) {
+      if (!under_root(name, root))
+        continue;
+      const auto current = std::find_if(now->begin(), now->end(),
+                                        [&](const XfconfProperty& p) { return p.name == name; });
+      if (current == now->end() || !g_variant_equal(current->value, value))
+        (void)client.set_xfconf_property(name, value);
+    }
+  }
+}
+
+// ---- KDE ---------------------------------------------------------------------------
+
+vesk::expected<Ref<GVariant>, std::string> call_kglobalaccel(GDBusConnection* bus,
+                                                             const char* method,
+                                                             GVariant* parameters,
+                                                             const char* reply_type) {
+  auto reply = call_method_sync(bus, kglobalaccel::bus_name, kglobalaccel::object_path,
+                                kglobalaccel::interface_name, method, parameters, reply_type,
+                                kMainThreadCallTimeout);
+  if (!reply)
+    return vesk::unexpected(std::string(method) + ": " + reply.error().message);
+  return std::move(*reply);
+}
+
+GVariant* action_id(const std::string& component, const std::string& action) {
+  const char* ids[] = {component.c_str(), action.c_str(), "", ""};
+  return g_variant_new_strv(ids, 4);
+}
+
+// The action's key sequences as KGlobalAccel gives them ("a(ai)").
+vesk::expected<Ref<GVariant>, std::string>
+read_sequences(GDBusConnection* bus, const std::string& component, const std::string& action) {
+  auto reply = call_kglobalaccel(bus, "shortcutKeys",
+                                 g_variant_new("(@as)", action_id(component, action)), "(a(ai))");
+  if (!reply)
+    return vesk::unexpected(reply.error());
+  return adopt(g_variant_get_child_value(*reply, 0));
+}
+
+vesk::expected<std::vector<std::string>, std::string> registered_components(GDBusConnection* bus) {
+  auto reply = call_kglobalaccel(bus, "allMainComponents", nullptr, "(aas)");
+  if (!reply)
+    return vesk::unexpected(reply.error());
+  std::vector<std::string> names;
+  Ref<GVariant> list = adopt(g_variant_get_child_value(*reply, 0));
+  for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+    Ref<GVariant> entry = adopt(g_variant_get_child_value(list, i));
+    if (g_variant_n_children(entry) == 0)
+      continue;
+    Ref<GVariant> name = adopt(g_variant_get_child_value(entry, 0));
+    names.emplace_back(g_variant_get_string(name, nullptr));
+  }
+  return names;
+}
+
+bool is_launcher_name(std::string_view name) {
+  return name.starts_with(kglobalaccel::launcher_prefix);
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error))
+    return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void restore_kde(GDBusConnection* bus, const SavedKdeShortcuts& saved) {
+  for (const SavedKdeShortcuts::ActionKeys& keys : saved.keys) {
+    auto now = read_sequences(bus, keys.component, keys.action);
+    if (now && g_variant_equal(*now, keys.sequences))
+      continue;
+    (void)call_kglobalaccel(
+        bus, "setForeignShortcutKeys",
+        g_variant_new("(@as@a(ai))", action_id(keys.component, keys.action), keys.sequences.get()),
+        "()");
+  }
+  // Launcher components the probe registered: without keys and unregistered.
+  if (auto now = registered_components(bus)) {
+    for (const std::string& name : *now) {
+      if (!is_launcher_name(name) || saved.components.contains(name))
+        continue;
+      (void)call_kglobalaccel(
+          bus, "setForeignShortcutKeys",
+          g_variant_new("(@as@a(ai))", action_id(name, kglobalaccel::launch_action),
+                        g_variant_new_array(G_VARIANT_TYPE("(ai)"), nullptr, 0)),
+          "()");
+      (void)call_kglobalaccel(bus, "unregister",
+                              g_variant_new("(ss)", name.c_str(), kglobalaccel::launch_action),
+                              "(b)");
+    }
+  }
+  if (saved.applications_dir.empty())
+    return;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(saved.applications_dir, error)) {
+    const std::string name = entry.path().filename().string();
+    const bool recorded = std::any_of(saved.launcher_files.begin(), saved.launcher_files.end(),
+                                      [&](const auto& file) { return file.first == name; });
+    if (is_launcher_name(name) && !recorded)
+      std::filesystem::remove(entry.path(), error);
+  }
+  for (const auto& [name, text] : saved.launcher_files) {
+    const std::filesystem::path path = saved.applications_dir / name;
+    if (read_text_file(path) == text)
+      continue;
+    std::filesystem::create_directories(saved.applications_dir, error);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+}
+
 } // namespace
 
 DesktopKeySnapshot& DesktopKeySnapshot::operator=(DesktopKeySnapshot&& other) noexcept {
@@ -48,7 +220,11 @@ DesktopKeySnapshot& DesktopKeySnapshot::operator=(DesktopKeySnapshot&& other) no
     keys_ = std::move(other.keys_);
     source_ = std::move(other.source_);
     backend_ = std::move(other.backend_);
-    port_ = std::move(other.port_);
+    xfconf_ = std::move(other.xfconf_);
+    xfconf_channel_ = std::move(other.xfconf_channel_);
+    xfconf_bus_ = std::move(other.xfconf_bus_);
+    kde_ = std::move(other.kde_);
+    kde_bus_ = std::move(other.kde_bus_);
     pending_ = std::exchange(other.pending_, false);
   }
   return *this;
@@ -107,45 +283,150 @@ DesktopKeySnapshot DesktopKeySnapshot::take_gnome(const std::vector<std::string>
   return snapshot;
 }
 
-DesktopKeySnapshot DesktopKeySnapshot::take_own_binding(std::shared_ptr<DesktopShortcuts> port) {
+vesk::expected<DesktopKeySnapshot, std::string>
+DesktopKeySnapshot::take_xfce(const XfconfClient& client) {
+  SavedXfconfShortcuts saved;
+  for (const char* root : xfce_user_roots) {
+    auto properties = client.get_all_xfconf_properties(root);
+    if (!properties)
+      return vesk::unexpected(properties.error().message());
+    saved.roots.emplace_back(root);
+    for (XfconfProperty& property : *properties)
+      saved.properties.emplace_back(std::move(property.name), std::move(property.value));
+  }
   DesktopKeySnapshot snapshot;
-  snapshot.port_ = std::move(port);
+  snapshot.xfconf_ = std::move(saved);
+  snapshot.xfconf_channel_ = client.channel();
+  snapshot.xfconf_bus_ = retain(client.connection());
   snapshot.pending_ = true;
   return snapshot;
+}
+
+vesk::expected<DesktopKeySnapshot, std::string>
+DesktopKeySnapshot::take_kde(KdeShortcuts& port, const std::vector<std::string>& chords) {
+  GDBusConnection* bus = port.bus();
+  SavedKdeShortcuts saved;
+  auto components = registered_components(bus);
+  if (!components)
+    return vesk::unexpected(components.error());
+  auto own = port.list_own_launchers();
+  if (!own)
+    return vesk::unexpected(own.error().message());
+  std::set<std::string> own_names;
+  for (const KdeLauncher& launcher : *own)
+    own_names.insert(launcher.component);
+
+  auto keep_keys = [&](const std::string& component,
+                       const std::string& action) -> vesk::expected<void, std::string> {
+    for (const SavedKdeShortcuts::ActionKeys& known : saved.keys)
+      if (known.component == component && known.action == action)
+        return {};
+    auto sequences = read_sequences(bus, component, action);
+    if (!sequences)
+      return vesk::unexpected(sequences.error());
+    saved.keys.push_back({component, action, std::move(*sequences)});
+    return {};
+  };
+  for (const std::string& name : *components) {
+    saved.components.insert(name);
+    if (own_names.contains(name) || is_launcher_name(name))
+      if (auto kept = keep_keys(name, kglobalaccel::launch_action); !kept)
+        return vesk::unexpected(kept.error());
+  }
+  for (const std::string& chord : chords) {
+    const std::optional<std::int32_t> code = accelerator_to_qt_keys(chord);
+    if (!code)
+      continue;
+    const std::int32_t keys[] = {*code, 0, 0, 0};
+    GVariant* sequence = g_variant_new(
+        "(@ai)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, keys, 4, sizeof(std::int32_t)));
+    auto reply = call_kglobalaccel(bus, "globalShortcutsByKey",
+                                   g_variant_new("(@(ai)i)", sequence, 0), "(a(ssssssaiai))");
+    if (!reply)
+      return vesk::unexpected(reply.error());
+    Ref<GVariant> records = adopt(g_variant_get_child_value(*reply, 0));
+    for (gsize i = 0; i < g_variant_n_children(records); ++i) {
+      Ref<GVariant> holder = adopt(g_variant_get_child_value(records, i));
+      const char* action = nullptr;
+      const char* component = nullptr;
+      g_variant_get_child(holder, 0, "&s", &action);
+      g_variant_get_child(holder, 2, "&s", &component);
+      if (auto kept = keep_keys(component, action); !kept)
+        return vesk::unexpected(kept.error());
+    }
+  }
+  if (!port.application_dirs().empty()) {
+    saved.applications_dir = port.application_dirs().front();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(saved.applications_dir, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!is_launcher_name(name) && !own_names.contains(name))
+        continue;
+      if (std::optional<std::string> text = read_text_file(entry.path()))
+        saved.launcher_files.emplace_back(name, std::move(*text));
+    }
+  }
+  DesktopKeySnapshot snapshot;
+  snapshot.kde_ = std::move(saved);
+  snapshot.kde_bus_ = retain(bus);
+  snapshot.pending_ = true;
+  return snapshot;
+}
+
+void DesktopKeySnapshot::add(DesktopKeySnapshot other) {
+  if (!other.keys_.empty() || (!source_ && other.source_)) {
+    keys_.insert(keys_.end(), other.keys_.begin(), other.keys_.end());
+    source_ = std::move(other.source_);
+    backend_ = std::move(other.backend_);
+  }
+  if (other.xfconf_) {
+    xfconf_ = std::move(other.xfconf_);
+    xfconf_channel_ = std::move(other.xfconf_channel_);
+    xfconf_bus_ = std::move(other.xfconf_bus_);
+  }
+  if (other.kde_) {
+    kde_ = std::move(other.kde_);
+    kde_bus_ = std::move(other.kde_bus_);
+  }
+  pending_ = pending_ || std::exchange(other.pending_, false);
 }
 
 void DesktopKeySnapshot::restore() {
   if (!std::exchange(pending_, false))
     return;
-  if (port_) {
-    // The result is not looked at: nothing more can be done about it here.
-    (void)port_->unbind();
-    port_.reset();
-    return;
-  }
-  for (const SavedDesktopKey& saved : keys_) {
-    Ref<GSettings> settings = open_key_settings(source_, backend_, saved.schema_id, saved.path);
-    if (!settings)
-      continue;
-    Ref<GVariant> now = adopt(g_settings_get_user_value(settings, saved.key.c_str()));
-    if (saved.user_value) {
-      if (!now || !g_variant_equal(now, saved.user_value))
-        g_settings_set_value(settings, saved.key.c_str(), saved.user_value);
-    } else if (now) {
-      g_settings_reset(settings, saved.key.c_str());
-    }
-  }
-  // The program may end right after this: the writes must have left.
-  g_settings_sync();
+  // GSettings and the session bus tell this process's own watchers of a
+  // change on the main context; from this thread they would be told inside
+  // the writes.
+  std::thread worker([this] {
+    Ref<GMainContext> context = adopt(g_main_context_new());
+    g_main_context_push_thread_default(context);
+    if (source_)
+      restore_gnome(source_, backend_, keys_);
+    if (xfconf_)
+      restore_xfce(xfconf_channel_, xfconf_bus_, *xfconf_);
+    if (kde_)
+      restore_kde(kde_bus_, *kde_);
+    g_main_context_pop_thread_default(context);
+  });
+  worker.join();
 }
 
-DesktopKeySnapshot snapshot_desktop_keys(PlatformProfile profile,
-                                         std::shared_ptr<DesktopShortcuts> port,
-                                         const std::vector<std::string>& chords,
-                                         const std::vector<std::string>& extra_paths) {
-  if (profile == PlatformProfile::Gnome)
-    return DesktopKeySnapshot::take_gnome(chords, extra_paths);
-  return DesktopKeySnapshot::take_own_binding(std::move(port));
+vesk::expected<DesktopKeySnapshot, std::string>
+snapshot_desktop_keys(PlatformProfile profile, const std::shared_ptr<DesktopShortcuts>& port,
+                      const std::vector<std::string>& chords,
+                      const std::vector<std::string>& extra_paths, bool gnome_keys) {
+  DesktopKeySnapshot snapshot;
+  if (profile == PlatformProfile::Gnome || gnome_keys)
+    snapshot = DesktopKeySnapshot::take_gnome(chords, extra_paths);
+  vesk::expected<DesktopKeySnapshot, std::string> part = DesktopKeySnapshot();
+  if (auto* xfce = dynamic_cast<XfceShortcuts*>(port.get()))
+    part = DesktopKeySnapshot::take_xfce(xfce->client());
+  else if (auto* kde = dynamic_cast<KdeShortcuts*>(port.get()))
+    part = DesktopKeySnapshot::take_kde(*kde, chords);
+  if (!part)
+    return vesk::unexpected(part.error());
+  snapshot.add(std::move(*part));
+  return snapshot;
 }
 
 } // namespace vesk

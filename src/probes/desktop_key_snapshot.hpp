@@ -1,23 +1,30 @@
 // The desktop keys a probe may change, recorded before it starts and put back
-// when it ends, so that a probe run (passing or not) leaves the user's
-// shortcuts as it found them.
+// when it ends, so that a probe run (passing, failing or stopped by a signal)
+// leaves the user's shortcuts as it found them.
 #pragma once
 
+#include "platform-core/expected.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/session.hpp"
 #include "platform/desktop_ports.hpp"
 
 #include <gio/gio.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk {
 
-// One recorded key: where it lives and its user value at the time (none:
-// it had no user value, so restoring resets it).
+class KdeShortcuts;
+class XfconfClient;
+
+// One recorded GNOME key: where it lives and its user value at the time
+// (none: it had no user value, so restoring resets it).
 struct SavedDesktopKey {
   std::string schema_id;
   std::optional<std::string> path; // relocatable schemas only
@@ -25,15 +32,38 @@ struct SavedDesktopKey {
   Ref<GVariant> user_value;
 };
 
+// The user shortcuts of XFCE's shortcuts channel: every property under each
+// root, with its value. A property missing from the record was absent.
+struct SavedXfconfShortcuts {
+  std::vector<std::string> roots;
+  std::vector<std::pair<std::string, Ref<GVariant>>> properties;
+};
+
+// The KDE global shortcuts a probe can write: the keys of the program's own
+// launchers and of every other action that held one of the probe's chords,
+// which components were registered, and the launcher entries in the user's
+// applications directory.
+struct SavedKdeShortcuts {
+  struct ActionKeys {
+    std::string component;
+    std::string action;
+    Ref<GVariant> sequences; // "a(ai)", as KGlobalAccel answers
+  };
+  std::set<std::string> components;
+  std::vector<ActionKeys> keys;
+  std::filesystem::path applications_dir;                          // empty: there is none
+  std::vector<std::pair<std::string, std::string>> launcher_files; // name, contents
+};
+
 // Move-only. Restores on destruction (or at the first `restore`), once.
-// Main thread: the settings objects belong to the thread that restores.
-// Restore once the windows whose shortcut controllers watch these keys are
-// gone: a controller still watching would answer the restored keys with a
-// repair of its own.
+// Main thread. The restore runs on a thread of its own and waits for it, so
+// that the desktop's change notices reach no shortcut controller of this
+// process before it goes on (a controller would answer the restored keys
+// with a repair of its own): they wait on the main context.
 class DesktopKeySnapshot {
 public:
   DesktopKeySnapshot() = default;
-  DesktopKeySnapshot(DesktopKeySnapshot&&) noexcept = default;
+  DesktopKeySnapshot(DesktopKeySnapshot&& other) noexcept { *this = std::move(other); }
   DesktopKeySnapshot& operator=(DesktopKeySnapshot&& other) noexcept;
   DesktopKeySnapshot(const DesktopKeySnapshot&) = delete;
   DesktopKeySnapshot& operator=(const DesktopKeySnapshot&) = delete;
@@ -49,31 +79,52 @@ public:
                                        const std::vector<std::string>& extra_paths = {},
                                        GSettingsSchemaSource* source = nullptr,
                                        GSettingsBackend* backend = nullptr);
-  // Elsewhere: restoring removes the program's own binding through `port`
-  // (nothing without a port).
-  static DesktopKeySnapshot take_own_binding(std::shared_ptr<DesktopShortcuts> port);
+  // XFCE: every property under "/commands/custom" and "/xfwm4/custom" of
+  // `client`'s channel. Fails with the Xfconf call's text.
+  static vesk::expected<DesktopKeySnapshot, std::string> take_xfce(const XfconfClient& client);
+  // KDE: through `port`, the "_launch" keys of every own launcher and of
+  // every component named like one, the keys of every other action that
+  // holds one of `chords`, the registered components, and the launcher
+  // entries of `port`'s user applications directory. Fails with the
+  // KGlobalAccel call's text.
+  static vesk::expected<DesktopKeySnapshot, std::string>
+  take_kde(KdeShortcuts& port, const std::vector<std::string>& chords);
 
-  // Writes back each recorded key whose user value changed and resets each
-  // that had none and has one now (or unbinds through the port), then
-  // flushes the settings. Keys that refuse the write are left as they are.
-  // Later calls do nothing.
+  // Adds `other`'s records; both are put back by this one.
+  void add(DesktopKeySnapshot other);
+
+  // GNOME: writes back each recorded key whose user value changed and
+  // resets each that had none and has one now, then flushes the settings.
+  // XFCE: resets each property under a root that was absent and sets each
+  // recorded one whose value changed. KDE: gives every recorded action its
+  // keys again, clears and unregisters each launcher component registered
+  // since, writes back the recorded launcher entries and removes the others.
+  // What refuses the write is left as it is. Later calls do nothing.
   void restore();
 
   const std::vector<SavedDesktopKey>& keys() const { return keys_; }
+  const std::optional<SavedXfconfShortcuts>& xfconf() const { return xfconf_; }
+  const std::optional<SavedKdeShortcuts>& kde() const { return kde_; }
 
 private:
   std::vector<SavedDesktopKey> keys_;
   Ref<GSettingsSchemaSource> source_;
   Ref<GSettingsBackend> backend_;
-  std::shared_ptr<DesktopShortcuts> port_;
+  std::optional<SavedXfconfShortcuts> xfconf_;
+  std::string xfconf_channel_;
+  Ref<GDBusConnection> xfconf_bus_;
+  std::optional<SavedKdeShortcuts> kde_;
+  Ref<GDBusConnection> kde_bus_;
   bool pending_ = false;
 };
 
-// The snapshot for the session's profile: take_gnome on GNOME, else
-// take_own_binding with `port`.
-DesktopKeySnapshot snapshot_desktop_keys(PlatformProfile profile,
-                                         std::shared_ptr<DesktopShortcuts> port,
-                                         const std::vector<std::string>& chords,
-                                         const std::vector<std::string>& extra_paths = {});
+// What a probe can write on the session's profile, recorded: the GNOME keys
+// on GNOME, or when the probe writes them itself (`gnome_keys` true), and the
+// profile's shortcut service through `port` (none: nothing is recorded for
+// it). Fails with the text of a read that did not answer. Main thread.
+vesk::expected<DesktopKeySnapshot, std::string>
+snapshot_desktop_keys(PlatformProfile profile, const std::shared_ptr<DesktopShortcuts>& port,
+                      const std::vector<std::string>& chords,
+                      const std::vector<std::string>& extra_paths = {}, bool gnome_keys = false);
 
 } // namespace vesk

@@ -12,6 +12,7 @@
 #include "probes/probe_machine.hpp"
 #include "probes/probe_modes.hpp"
 #include "probes/probe_report.hpp"
+#include "probes/probe_stop_signals.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <glib/gi18n-lib.h>
@@ -358,9 +359,15 @@ int run_onboarding_control_probe() {
   if (!platform->shortcuts())
     return fail_probe("the probe finds no media-keys schema");
 
-  // Every desktop key the run can write, put back on every way out.
-  DesktopKeySnapshot snapshot = snapshot_desktop_keys(platform->profile(), platform->shortcuts(),
-                                                      {"<Super>l"}, {kForeignPath});
+  // Every desktop key the run can write, put back on every way out: the
+  // shortcut service's, and the GNOME keys the scenarios write themselves,
+  // whatever the desktop.
+  auto recorded = snapshot_desktop_keys(platform->profile(), platform->shortcuts(), {"<Super>l"},
+                                        {kForeignPath}, true);
+  if (!recorded)
+    return fail_probe(probe_record_failure(kProbe, recorded.error()));
+  DesktopKeySnapshot snapshot = std::move(*recorded);
+  const ProbeStopSignals stop([&] { snapshot.restore(); });
   ProbeRun run;
   run.application = GTK_APPLICATION(application.get());
   run.bus = bus;

@@ -279,12 +279,15 @@ ProbeFailure install_all_story(GtkApplication* application) {
            probe_truth(gtk_widget_get_sensitive(forward));
   write_probe_line("onboarding-install", "the extension is enabled last");
 
-  // J. The finished run.
+  // J. The finished run. The installed caption shows while the run still
+  // waits for the daemon (its spinner hides the plain status); the run has
+  // ended once Next can be used.
   desktop.hold = false;
   held = wait_for_probe_condition([&] {
     return stage.footer_installed() && machine.journal_entries().size() == 1 &&
            !stage.plain_status_text() &&
-           top_in(install_widget, GTK_WIDGET(page.get())) == install_top;
+           top_in(install_widget, GTK_WIDGET(page.get())) == install_top &&
+           gtk_widget_get_sensitive(forward) && gtk_widget_get_can_target(forward);
   });
   if (!held || stage.tag() != "components")
     return "a finished run shows " + debug_repr(stage.install_caption()) + " on " + stage.tag() +
@@ -497,9 +500,11 @@ ProbeFailure chinese_desktop(GtkApplication* application) {
            std::to_string(machine.set_up_runs);
   write_probe_line("onboarding-language", "nothing offered before the language is read");
 
-  if (!stage.gate)
+  if (onboarding_fault("language-channel"))
+    if (std::shared_ptr<SetupWizard> wizard = stage.wizard.lock())
+      wizard->tasks.cancel_all();
+  if (!stage.gate || !stage.gate->send({"zh_CN"}))
     return "sending on a closed channel";
-  stage.gate->release();
   const std::string offer = expected_offer_text(FactSet::ModelMissing, {"zh_CN"});
   const bool offered = wait_for_probe_condition([&] {
     Ref<GtkButton> button = stage.install_button();

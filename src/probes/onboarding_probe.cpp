@@ -15,6 +15,8 @@
 
 #include <glib/gi18n-lib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace vesk {
@@ -29,13 +31,6 @@ std::shared_ptr<ProbeMachine> bare_machine() {
   std::shared_ptr<ProbeMachine> machine = new_probe_machine();
   machine->nothing_installed = true;
   return machine;
-}
-
-// A test run may ask for a wizard that breaks one check: the welcome step's
-// Next loses its suggested style, so the probe stops at that check.
-bool break_welcome_next() {
-  const char* fault = g_getenv("VESK_CONFIG_ONBOARDING_FAULT");
-  return fault && std::string_view(fault) == "welcome-next";
 }
 
 bool shows_themed_icon(GtkWidget* window) {
@@ -79,6 +74,19 @@ bool shows_switch_or_list(GtkWidget* page) {
   }));
 }
 
+// A wizard that no longer hears its window's activation: every handler of
+// the window's "notify::is-active" is taken off. (GLib 2.74's
+// g_signal_handlers_block_matched needs a function or data to match.)
+void ignore_activation(OnboardingStage& stage) {
+  const guint notify = g_signal_lookup("notify", G_TYPE_OBJECT);
+  const GQuark is_active = g_quark_from_static_string("is-active");
+  while (const gulong handler = g_signal_handler_find(
+             stage.window.get(),
+             static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL), notify,
+             is_active, nullptr, nullptr, nullptr))
+    g_signal_handler_disconnect(stage.window.get(), handler);
+}
+
 // Lets the wizard lose the active state and regain it.
 void refocus(OnboardingStage& stage) {
   GtkWidget* other = gtk_window_new();
@@ -102,7 +110,7 @@ ProbeFailure first_run_stage(GtkApplication* application) {
   GtkWidget* forward = GTK_WIDGET(stage.forward().get());
 
   stage.wait_until_window_active();
-  if (break_welcome_next())
+  if (onboarding_fault("welcome-next"))
     gtk_widget_remove_css_class(forward, "suggested-action");
   if (stage.tag() != "welcome")
     return "the wizard did not open on its first step";
@@ -171,9 +179,28 @@ ProbeFailure first_run_stage(GtkApplication* application) {
            debug_repr(status);
   write_probe_line("onboarding-button", "one Install all, sized");
 
+  // The periodic re-check reads the machine too. With no re-check under
+  // way and its timer started over, a read that comes before the timer
+  // can first fire comes from the window's activation.
+  std::shared_ptr<SetupWizard> wizard = stage.wizard.lock();
+  if (!wizard)
+    return "regaining focus on the component step did not re-read the machine";
+  wait_for_probe_condition([&] { return !wizard->rechecking; });
+  const auto timer_restarted = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds interval = wizard->recheck_interval;
+  wizard->recheck_timer.reset();
+  wizard.reset();
+  const std::uint64_t reads = inventory->backend_reads;
+  if (onboarding_fault("refocus-reread"))
+    ignore_activation(stage);
   refocus(stage);
-  wait_until_counter_set(inventory->backend_reads);
-  if (inventory->backend_reads == 0)
+  // A timer armed again at once fires `interval` after the restart at the
+  // earliest.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      timer_restarted + interval - std::chrono::steady_clock::now());
+  wait_for_probe_condition([&] { return inventory->backend_reads > reads; },
+                           std::max(left, std::chrono::milliseconds(0)));
+  if (inventory->backend_reads == reads)
     return "regaining focus on the component step did not re-read the machine";
   write_probe_line("onboarding-refresh", "re-read on focus");
   wait_for_probe_condition([&] {

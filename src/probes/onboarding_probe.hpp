@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk {
@@ -22,6 +23,13 @@ namespace vesk {
 // The first failed expectation of a stage or a group, without its line
 // feed; none when every check passed.
 using ProbeFailure = std::optional<std::string>;
+
+// Whether a test run asked (VESK_CONFIG_ONBOARDING_FAULT) for a wizard that
+// breaks one check, so that the probe shows it stops there: "welcome-next"
+// (the welcome step's Next loses its suggested style), "refocus-reread" (the
+// wizard no longer hears its window become active), "language-channel" (the
+// wizard drops its end of the language channel before the probe sends).
+bool onboarding_fault(std::string_view name);
 
 // The machines a first assessment is derived from (user daemons, the
 // dictation app, the model, the status surface; never an input method).
@@ -127,7 +135,8 @@ public:
 // Opens the stage's wizard, applies its timer overrides and gives the stage.
 OnboardingStage open_onboarding_stage(GtkApplication* application, StageFixture fixture);
 
-// The offer the components step shows for the assessment of `set`.
+// The offer the components step shows for the assessment of `set`, worked
+// out from the fixture's own download sizes ("en_US" and "zh_CN" only).
 std::string expected_offer_text(FactSet set, const std::vector<std::string>& languages = {"en_US"});
 // The translation of "{step} ({percent}%)" filled in.
 std::string expected_progress_text(const std::string& step, unsigned percent);

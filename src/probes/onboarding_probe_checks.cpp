@@ -4,8 +4,8 @@
 #include "adapters/drup_backend.hpp"
 #include "diagnostics/gpu_devices.hpp"
 #include "platform-core/debug_format.hpp"
+#include "probes/probe_desktop_shortcuts.hpp"
 #include "probes/probe_harness.hpp"
-#include "setup/model_offer.hpp"
 #include "ui/balanced_label.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/operation_error_dialog.hpp"
@@ -41,6 +41,22 @@ constexpr FactRow kFactSets[] = {
     {FactSet::Complete, true, true, true, Kind::Active},
     {FactSet::ExtensionLeft, true, true, true, Kind::NotRunning},
     {FactSet::ExtensionNotSetUp, true, true, true, Kind::NotSetUp},
+};
+
+// The downloads of the probe's fixture, in bytes: the dictation app, and
+// the model the wizard offers for the first language, its plain build and
+// its GPU build (0: none), taken when the machine has an NVIDIA GPU. The
+// offers are worked out from these, never from the wizard's own sizes, so
+// that a wrong sum in the wizard shows.
+constexpr std::uint64_t kFixtureAppBytes = 10'133'504;
+struct FixtureModel {
+  std::string_view language;
+  std::uint64_t plain_bytes;
+  std::uint64_t gpu_bytes;
+};
+constexpr FixtureModel kFixtureModels[] = {
+    {"en_US", 775'593'984, 4'172'693'504}, // Parakeet
+    {"zh_CN", 309'141'504, 0},             // FunASR
 };
 
 bool is_mapped_label_reading(GtkWidget* widget, const std::string& text) {
@@ -85,6 +101,11 @@ bool turn_until(const std::function<bool()>& done) {
 
 } // namespace
 
+bool onboarding_fault(std::string_view name) {
+  const char* fault = g_getenv("VESK_CONFIG_ONBOARDING_FAULT");
+  return fault && name == fault;
+}
+
 SetupFacts onboarding_facts(FactSet set) {
   SetupFacts facts;
   for (const FactRow& row : kFactSets)
@@ -118,19 +139,23 @@ OnboardingStage open_onboarding_stage(GtkApplication* application, StageFixture 
   SetupWizardPorts ports{std::make_shared<DrupBackend>(runner, fixture.machine), configurator,
                          stage.desktop, fixture.settings};
   const SetupAssessment assessment = onboarding_assessment(fixture.facts);
+  // The desktop of the session the probe runs in stays out of its wizards:
+  // their shortcuts are kept in memory and no daemon on the bus counts, so
+  // every session sees the same wizard.
+  const ProbeWizardDesktop desktop{std::make_shared<ProbeDesktopShortcuts>(), DaemonWatch::None};
   std::shared_ptr<SetupWizard> wizard;
   switch (fixture.languages) {
   case WizardLanguages::English:
     wizard = open_setup_wizard_on_probe_machine(application, assessment, std::move(ports),
-                                                fixture.parent);
+                                                fixture.parent, desktop);
     break;
   case WizardLanguages::Bengali:
     wizard = open_setup_wizard_with_bengali_locale(application, assessment, std::move(ports),
-                                                   fixture.parent);
+                                                   fixture.parent, desktop);
     break;
   case WizardLanguages::Gated: {
     GatedSetupWizard gated = open_setup_wizard_with_gated_language(
-        application, assessment, std::move(ports), fixture.parent);
+        application, assessment, std::move(ports), fixture.parent, desktop);
     wizard = std::move(gated.wizard);
     stage.gate.emplace(std::move(gated.gate));
     break;
@@ -441,8 +466,32 @@ bool wait_until_both_shown(GtkWidget* a, GtkWidget* b) {
 
 std::string expected_offer_text(FactSet set, const std::vector<std::string>& languages) {
   const SetupFacts facts = onboarding_facts(set);
-  return offer_text(model_offer(languages, has_nvidia_gpu()), !facts.vesk_installed,
-                    !facts.model_installed);
+  const FixtureModel* model = nullptr;
+  for (const FixtureModel& row : kFixtureModels)
+    if (!languages.empty() && languages.front() == row.language)
+      model = &row;
+  if (!model)
+    g_error("the onboarding probe has no model download for its languages");
+  const bool gpu_build = has_nvidia_gpu() && model->gpu_bytes != 0;
+  std::uint64_t bytes = 0;
+  if (!facts.vesk_installed)
+    bytes += kFixtureAppBytes;
+  if (!facts.model_installed)
+    bytes += gpu_build ? model->gpu_bytes : model->plain_bytes;
+  if (bytes == 0)
+    return {};
+  std::string size;
+  if (bytes >= 100'000'000 && bytes <= 999'499'999) {
+    size = std::to_string((bytes + 500'000) / 1'000'000) + "\u00a0MB";
+  } else {
+    GCharPtr text(g_format_size(bytes));
+    size = text.str();
+  }
+  if (!gpu_build || facts.model_installed)
+    return size;
+  std::string text = _("Up to {size}");
+  text.replace(text.find("{size}"), 6, size);
+  return text;
 }
 
 std::string expected_progress_text(const std::string& step, unsigned percent) {

@@ -53,6 +53,10 @@ std::string probe_rows_missing(std::string_view probe) {
   return probe_sentence(probe, "found no settings rows");
 }
 
+std::string probe_record_failure(std::string_view probe, std::string_view error) {
+  return probe_sentence(probe, "could not record the desktop's shortcuts: " + std::string(error));
+}
+
 int report_probe_not_built(std::string_view probe) {
   return fail_probe(probe_sentence(probe, "is not built yet"));
 }

@@ -36,6 +36,9 @@ std::string probe_store_failure(std::string_view probe, std::string_view error);
 std::string probe_bus_missing(std::string_view probe);
 // "vesk-config {probe} probe found no settings rows".
 std::string probe_rows_missing(std::string_view probe);
+// "vesk-config {probe} probe could not record the desktop's shortcuts:
+// {error}": a probe that could not record what it may write writes nothing.
+std::string probe_record_failure(std::string_view probe, std::string_view error);
 
 // The answer of a probe whose checks are not part of this build: writes
 // "vesk-config {probe} probe is not built yet" on standard error and gives

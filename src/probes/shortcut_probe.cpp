@@ -9,6 +9,7 @@
 #include "probes/probe_daemon.hpp"
 #include "probes/probe_harness.hpp"
 #include "probes/probe_report.hpp"
+#include "probes/probe_stop_signals.hpp"
 #include "probes/rows_window.hpp"
 #include "probes/shortcut_row_probing.hpp"
 #include "ui/alert_dialog.hpp"
@@ -167,20 +168,30 @@ int drive_shortcut_row(const RowsWindow& rows) {
 
 int run_shortcut_probe() {
   // Everything the probe may write is recorded before its first step and
-  // written back on every return. Declared first, so that it restores only
-  // after the window below is gone: the row's controller would answer the
-  // restored keys with a repair of its own.
-  DesktopKeySnapshot snapshot = snapshot_desktop_keys(
-      current_platform()->profile(), current_platform_object(), {lock_screen_chord});
+  // written back on every return, once its window is gone, and before a
+  // signal ends the process.
+  const std::shared_ptr<Platform> platform = current_platform();
+  auto recorded =
+      snapshot_desktop_keys(platform->profile(), platform->shortcuts(), {lock_screen_chord});
+  if (!recorded)
+    return fail_probe(probe_record_failure("shortcut", recorded.error()));
+  DesktopKeySnapshot snapshot = std::move(*recorded);
+  const ProbeStopSignals stop([&] { snapshot.restore(); });
   // The daemon's registration and name last as long as the process.
   Ref<GDBusConnection> bus;
-  auto rows = prepare_rows_window(RowsWindowSentences::of_probe("shortcut"), RowsLayout::Page,
-                                  [&] { return serve_stand_in_daemon(bus); });
-  if (!rows)
-    return rows.error();
-  if (!VESK_IS_VESK_PAGE(rows->page.get()))
-    return fail_probe("the settings page is not the Vesk page");
-  return drive_shortcut_row(*rows);
+  const int status = [&] {
+    auto rows = prepare_rows_window(RowsWindowSentences::of_probe("shortcut"), RowsLayout::Page,
+                                    [&] { return serve_stand_in_daemon(bus); });
+    if (!rows)
+      return rows.error();
+    if (!VESK_IS_VESK_PAGE(rows->page.get()))
+      return fail_probe("the settings page is not the Vesk page");
+    return drive_shortcut_row(*rows);
+  }();
+  // Put back while the signals are still taken: one that comes now waits
+  // for an iteration that never comes, and cannot end the process halfway.
+  snapshot.restore();
+  return status;
 }
 
 int run_unsupported_shortcut_probe() {

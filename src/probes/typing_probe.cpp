@@ -2,12 +2,14 @@
 // write is in flight.
 #include "probes/probe_modes.hpp"
 
+#include "adapters/client_settings.hpp"
 #include "probes/probe_harness.hpp"
 #include "probes/probe_report.hpp"
 #include "probes/rows_window.hpp"
 #include "settings/dictation_schema.hpp"
 
 #include <chrono>
+#include <optional>
 
 namespace vesk {
 namespace {
@@ -28,23 +30,43 @@ void wait_for_language_setting(const SettingsModel& model, const std::string& te
 }
 
 // Puts the row's former text back, and waits for it to be stored, on every
-// return once the probe has typed.
+// return once the probe has typed; then puts back the key as it was stored
+// before, so that a key that had no value of the user's has none again.
 class RestoreLanguage {
 public:
-  RestoreLanguage(GtkWidget* row, const SettingsModel& model, std::string text)
-      : row_(row), model_(model), text_(std::move(text)) {}
+  RestoreLanguage(GtkWidget* row, const SettingsModel& model, std::string text,
+                  std::optional<std::optional<Ref<GVariant>>> stored)
+      : row_(row), model_(model), text_(std::move(text)), stored_(std::move(stored)) {}
   RestoreLanguage(const RestoreLanguage&) = delete;
   RestoreLanguage& operator=(const RestoreLanguage&) = delete;
   ~RestoreLanguage() {
     gtk_editable_set_text(GTK_EDITABLE(row_), text_.c_str());
     wait_for_language_setting(model_, text_);
+    if (!stored_)
+      return;
+    if (auto store = open_settings_store())
+      (void)(*store)->put_back_user_value(dictation_schema::language, *stored_);
   }
 
 private:
   GtkWidget* row_;
   const SettingsModel& model_;
   std::string text_;
+  std::optional<std::optional<Ref<GVariant>>> stored_;
 };
+
+// The key's own value as the store holds it before the probe types (none
+// inside: the schema default); none at all when it cannot be read, and then
+// only the row's text is put back.
+std::optional<std::optional<Ref<GVariant>>> read_stored_language() {
+  auto store = open_settings_store();
+  if (!store)
+    return std::nullopt;
+  auto stored = (*store)->read_stored_user_value(dictation_schema::language);
+  if (!stored)
+    return std::nullopt;
+  return std::move(*stored);
+}
 
 } // namespace
 
@@ -63,7 +85,8 @@ int run_typing_probe() {
   if (!focus_within(rows->window, row))
     return fail_probe("typing probe could not focus the text row");
 
-  RestoreLanguage restore(row, *rows->model, gtk_editable_get_text(GTK_EDITABLE(row.get())));
+  RestoreLanguage restore(row, *rows->model, gtk_editable_get_text(GTK_EDITABLE(row.get())),
+                          read_stored_language());
   gtk_editable_set_text(GTK_EDITABLE(row.get()), "xx");
   if (!wait_for_probe_condition([&] { return language_settled(*rows->model, "xx"); }))
     return fail_probe("the text row's write never completed");

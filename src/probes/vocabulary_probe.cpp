@@ -59,23 +59,24 @@ bool no_write_pending(const SettingsModel& model) {
   return true;
 }
 
-// Writes the list the user had back through a fresh store, on every return
-// once the probe has seeded its own, after the rows' last write answered.
+// Puts the list back as the store held it (the user's own value, or none
+// at all) through a fresh store, on every return once the probe has seeded
+// its own, after the rows' last write answered.
 class RestoreVocabulary {
 public:
-  explicit RestoreVocabulary(SettingValue former) : former_(std::move(former)) {}
+  explicit RestoreVocabulary(std::optional<Ref<GVariant>> former) : former_(std::move(former)) {}
   RestoreVocabulary(const RestoreVocabulary&) = delete;
   RestoreVocabulary& operator=(const RestoreVocabulary&) = delete;
   ~RestoreVocabulary() {
     if (model_)
       wait_for_probe_condition([&] { return no_write_pending(*model_); });
     if (auto store = open_settings_store())
-      (void)(*store)->set_setting(kKey, former_);
+      (void)(*store)->put_back_user_value(kKey, former_);
   }
   void watch(std::shared_ptr<SettingsModel> model) { model_ = std::move(model); }
 
 private:
-  SettingValue former_;
+  std::optional<Ref<GVariant>> former_;
   std::shared_ptr<SettingsModel> model_;
 };
 
@@ -109,7 +110,7 @@ int run_vocabulary_probe() {
     if (!seed)
       return fail_probe(
           probe_sentence("vocabulary", "could not seed the store: " + seed.error().message()));
-    auto former = (*seed)->get_setting(kKey);
+    auto former = (*seed)->read_stored_user_value(kKey);
     if (!former)
       return fail_probe(
           probe_sentence("vocabulary", "could not seed the store: " + former.error().message()));

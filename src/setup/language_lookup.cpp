@@ -19,7 +19,13 @@ namespace detail {
 // condition variable could not wake on the token too.
 struct LanguageGateState {
   std::mutex mutex;
-  std::optional<bool> answer; // true: released; false: dropped
+  // Decided once: the list sent, or none when the gate was dropped unsent.
+  std::optional<std::optional<std::vector<std::string>>> answer;
+  // The receiving end: the waiting worker's token, cancelled when the task
+  // that awaits it is dropped; `closed` once the worker has returned.
+  std::optional<CancellationToken> receiver;
+  bool closed = false;
+  std::vector<std::string> release_list;
   int wake = eventfd(0, EFD_CLOEXEC);
   LanguageGateState() = default;
   LanguageGateState(const LanguageGateState&) = delete;
@@ -50,52 +56,86 @@ LanguageGate::LanguageGate(std::shared_ptr<detail::LanguageGateState> state)
 
 LanguageGate& LanguageGate::operator=(LanguageGate&& other) noexcept {
   if (this != &other) {
-    decide(false);
+    drop();
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
 LanguageGate::~LanguageGate() {
-  decide(false);
+  drop();
+}
+
+namespace {
+void wake_worker(detail::LanguageGateState& state) {
+  if (state.wake >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(state.wake, &one, sizeof one);
+  }
+}
+} // namespace
+
+bool LanguageGate::send(std::vector<std::string> languages) {
+  if (!state_)
+    return false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->answer || state_->closed || (state_->receiver && state_->receiver->is_cancelled()))
+      return false;
+    state_->answer = std::optional(std::move(languages));
+  }
+  wake_worker(*state_);
+  return true;
 }
 
 void LanguageGate::release() {
-  decide(true);
+  if (state_)
+    send(state_->release_list);
 }
 
-void LanguageGate::decide(bool answer) {
+void LanguageGate::drop() {
   if (!state_)
     return;
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->answer)
-      state_->answer = answer;
+      state_->answer = std::optional<std::vector<std::string>>();
   }
-  if (state_->wake >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(state_->wake, &one, sizeof one);
-  }
-  if (!answer)
-    state_.reset();
+  wake_worker(*state_);
+  state_.reset();
 }
 
 GatedLanguageLookup gated_language_lookup(std::vector<std::string> languages) {
   auto state = std::make_shared<detail::LanguageGateState>();
+  state->release_list = std::move(languages);
   LanguageLookup lookup =
-      [state, languages = std::move(languages)](
-          const CancellationToken& token) -> std::optional<std::vector<std::string>> {
+      [state](const CancellationToken& token) -> std::optional<std::vector<std::string>> {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->closed)
+        return std::nullopt;
+      state->receiver = token;
+    }
+    // Whatever way the wait ends, the receiving end is gone afterwards.
+    auto finish = [&](std::optional<std::vector<std::string>> answer) {
+      std::lock_guard lock(state->mutex);
+      state->closed = true;
+      return answer;
+    };
     for (;;) {
       {
         std::lock_guard lock(state->mutex);
-        if (state->answer)
-          return *state->answer ? std::optional(languages) : std::nullopt;
+        if (state->answer) {
+          std::optional<std::vector<std::string>> answer = std::move(*state->answer);
+          state->closed = true;
+          return answer;
+        }
       }
       if (token.is_cancelled())
-        return std::nullopt;
+        return finish(std::nullopt);
       pollfd fds[2] = {{state->wake, POLLIN, 0}, {token.wake_descriptor(), POLLIN, 0}};
       if (poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
-        return std::nullopt;
+        return finish(std::nullopt);
     }
   };
   return {LanguageGate(std::move(state)), std::move(lookup)};

@@ -33,9 +33,9 @@ namespace detail {
 struct LanguageGateState;
 }
 
-// The probe's end of a held answer: `release` lets the worker answer;
-// dropping the gate unreleased leaves the worker without an answer. Move
-// only; any thread.
+// The sending end of a held answer, whose receiving end is the lookup made
+// with it: `send` gives the lookup its answer; dropping the gate unsent
+// leaves the worker without one. Move only; any thread.
 class LanguageGate {
 public:
   explicit LanguageGate(std::shared_ptr<detail::LanguageGateState> state);
@@ -45,10 +45,15 @@ public:
   LanguageGate& operator=(const LanguageGate&) = delete;
   ~LanguageGate();
 
+  // Sends `languages` as the lookup's answer. False, and nothing is sent,
+  // when the receiving end is gone (its task was dropped or its worker
+  // ended) or an answer went before.
+  bool send(std::vector<std::string> languages);
+  // Sends the list the lookup was made with.
   void release();
 
 private:
-  void decide(bool answer);
+  void drop();
   std::shared_ptr<detail::LanguageGateState> state_;
 };
 
@@ -57,11 +62,12 @@ struct GatedLanguageLookup {
   LanguageLookup lookup;
 };
 
-// A lookup whose worker waits, without a time limit, until the gate is
-// released (then answers `languages`) or dropped (then no answer). It also
-// stops waiting, without an answer, when its task is gone, so that a closed
-// wizard leaves no thread behind.
-GatedLanguageLookup gated_language_lookup(std::vector<std::string> languages);
+// A lookup whose worker waits, without a time limit, until the gate sends
+// (then answers what was sent; `release` sends `languages`) or is dropped
+// (then no answer). It also stops waiting, without an answer, when its task
+// is gone, so that a closed wizard leaves no thread behind. The lookup
+// answers once.
+GatedLanguageLookup gated_language_lookup(std::vector<std::string> languages = {});
 
 // Runs the lookup on a worker thread and gives its answer; none also when
 // the worker ended without one. Main thread; never blocks it.

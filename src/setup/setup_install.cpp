@@ -60,11 +60,10 @@ Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupCo
     interval = wizard->change_poll_interval;
     ++wizard->generation;
     log_onboarding(*wizard, "set-up: " + debug_repr(plan) + " under one prompt");
-    // The privileged plan reaches its end after the wizard closed, in the
-    // application's scope; a wizard without an application (the tests' own)
-    // keeps it in its own scope, as it does its model switch.
-    TaskScope& plan_scope = g_application_get_default() ? application_tasks() : wizard->tasks;
-    plan_scope.spawn(run_set_up_plan_task(configurator, plan, cell));
+    // The privileged plan reaches its end after the wizard closed; this step
+    // only waits for it and reads drupd's progress meanwhile.
+    lasting_tasks(*wizard).spawn(
+        run_set_up_plan_task(ApplicationHold::of_default(), configurator, plan, cell));
   }
 
   // The highest percentage seen per component in this step: drupd may
@@ -125,43 +124,41 @@ Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupCo
   co_return StepOutcome::failed(component, result.error());
 }
 
-Task<StepOutcome> run_desktop_step(Weak weak, SetupComponent component) {
+// Runs with or without the wizard: a step once begun goes on when the
+// wizard closes, and logs only while the wizard is there.
+Task<StepOutcome> run_desktop_step(Weak weak, std::shared_ptr<DesktopComponents> components,
+                                   SetupComponent component) {
   const DesktopComponentKind kind = component == SetupComponent::InputMethod
                                         ? DesktopComponentKind::InputMethod
                                         : DesktopComponentKind::StatusSurface;
-  std::shared_ptr<DesktopComponents> components;
   std::string id;
-  {
-    std::shared_ptr<SetupWizard> wizard = weak.lock();
-    if (!wizard)
-      co_return StepOutcome::gone();
-    components = wizard->components;
-    bool listed = false;
-    for (const DesktopComponent& listed_component : components->components())
-      if (listed_component.kind == kind) {
-        id = listed_component.id;
-        listed = true;
-        break;
-      }
-    // A component the desktop no longer lists has nothing to enable.
-    std::vector<SetupComponent> done{component};
-    if (!listed)
-      co_return StepOutcome::succeeded(std::move(done));
+  bool listed = false;
+  for (const DesktopComponent& listed_component : components->components())
+    if (listed_component.kind == kind) {
+      id = listed_component.id;
+      listed = true;
+      break;
+    }
+  // A component the desktop no longer lists has nothing to enable.
+  std::vector<SetupComponent> done{component};
+  if (!listed)
+    co_return StepOutcome::succeeded(std::move(done));
+  if (std::shared_ptr<SetupWizard> wizard = weak.lock()) {
     ++wizard->generation;
     log_onboarding(*wizard, "desktop: enabling " + id);
   }
   vesk::expected<void, DesktopComponentError> result = co_await components->set_up(id);
   std::shared_ptr<SetupWizard> wizard = weak.lock();
-  if (!wizard)
-    co_return StepOutcome::gone();
-  ++wizard->generation;
+  if (wizard)
+    ++wizard->generation;
   if (result) {
-    log_onboarding(*wizard, "desktop: enabled " + id);
-    std::vector<SetupComponent> done{component};
+    if (wizard)
+      log_onboarding(*wizard, "desktop: enabled " + id);
     co_return StepOutcome::succeeded(std::move(done));
   }
   ApplyError error = describe_component_failure(result.error());
-  log_onboarding(*wizard, "desktop: " + id + " failed: " + error.message());
+  if (wizard)
+    log_onboarding(*wizard, "desktop: " + id + " failed: " + error.message());
   if (error.kind() == ApplyError::Kind::Cancelled)
     co_return StepOutcome::cancelled();
   co_return StepOutcome::failed(component, std::move(error));
@@ -286,7 +283,8 @@ std::string install_failure_heading(SetupComponent component) {
   return {};
 }
 
-Task<void> run_set_up_plan_task(std::shared_ptr<SystemConfiguratorPort> configurator,
+Task<void> run_set_up_plan_task([[maybe_unused]] ApplicationHold hold,
+                                std::shared_ptr<SystemConfiguratorPort> configurator,
                                 SetUpPlan plan, SetUpResultCell cell) {
   // A token of its own that nothing cancels: the prompt's answer decides.
   CancellationToken token;
@@ -294,17 +292,38 @@ Task<void> run_set_up_plan_task(std::shared_ptr<SystemConfiguratorPort> configur
   *cell = std::move(result);
 }
 
-Task<void> run_component_install(std::weak_ptr<SetupWizard> weak, ModelOffer offer) {
+Task<void> run_component_install([[maybe_unused]] ApplicationHold hold,
+                                 std::weak_ptr<SetupWizard> weak, ModelOffer offer) {
   std::vector<SetupComponent> attempted;
   StepOutcome outcome = StepOutcome::succeeded({});
+  // The ports, taken at the start: a desktop step works on after the
+  // wizard closed.
+  std::shared_ptr<BackendPort> backend;
+  std::shared_ptr<SystemConfiguratorPort> configurator;
+  std::shared_ptr<DesktopComponents> components;
+  {
+    std::shared_ptr<SetupWizard> wizard = weak.lock();
+    if (!wizard)
+      co_return;
+    backend = wizard->backend;
+    configurator = wizard->configurator;
+    components = wizard->components;
+  }
+  // The effective assessment last read from the wizard.
+  SetupAssessment effective;
+  bool desktop_begun = false;
   for (;;) {
     std::optional<SetupComponent> component;
     std::vector<SetupComponent> core;
     {
       std::shared_ptr<SetupWizard> wizard = weak.lock();
-      if (!wizard)
+      // Without the wizard only the desktop steps go on, over the last
+      // assessment it had: the input method and the status surface are set
+      // up together or not at all.
+      if (wizard)
+        effective = effective_assessment(*wizard);
+      else if (!desktop_begun)
         co_return;
-      const SetupAssessment effective = effective_assessment(*wizard);
       for (SetupComponent missing : missing_components(effective))
         if (!contains(attempted, missing)) {
           component = missing;
@@ -312,37 +331,33 @@ Task<void> run_component_install(std::weak_ptr<SetupWizard> weak, ModelOffer off
         }
       if (!component)
         break;
-      wizard->install_component = component;
-      render_setup_wizard(*wizard);
       core = missing_core_components(effective, attempted);
+      if (!wizard && !core.empty())
+        co_return;
+      if (wizard) {
+        wizard->install_component = component;
+        render_setup_wizard(*wizard);
+      }
     }
 
     // One await per statement: g++ 12 runs both arms of a conditional
     // whose arms await.
-    if (core.empty())
-      outcome = co_await run_desktop_step(weak, *component);
-    else
+    if (core.empty()) {
+      desktop_begun = true;
+      outcome = co_await run_desktop_step(weak, components, *component);
+    } else {
       outcome = co_await run_plan_step(weak, offer, std::move(core));
+    }
     if (outcome.kind != StepOutcome::Kind::Succeeded)
       break;
     attempted.insert(attempted.end(), outcome.done.begin(), outcome.done.end());
 
-    std::shared_ptr<BackendPort> backend;
-    std::shared_ptr<SystemConfiguratorPort> configurator;
-    std::shared_ptr<DesktopComponents> components;
-    {
-      std::shared_ptr<SetupWizard> wizard = weak.lock();
-      if (!wizard)
-        co_return;
-      backend = wizard->backend;
-      configurator = wizard->configurator;
-      components = wizard->components;
-    }
+    // Assessed again only for a wizard to show it.
+    if (weak.expired())
+      continue;
     AssessmentOutcome assessed = co_await assess_components(backend, configurator, components);
-    std::shared_ptr<SetupWizard> wizard = weak.lock();
-    if (!wizard)
-      co_return;
-    apply_assessment(*wizard, std::move(assessed.assessment), std::move(assessed.failure_text));
+    if (std::shared_ptr<SetupWizard> wizard = weak.lock())
+      apply_assessment(*wizard, std::move(assessed.assessment), std::move(assessed.failure_text));
   }
   if (std::shared_ptr<SetupWizard> wizard = weak.lock())
     end_install_run(*wizard, outcome);
@@ -395,7 +410,8 @@ void install_all_components(SetupWizard& wizard) {
   wizard.installing = true;
   log_onboarding(wizard, "install: installing every missing component");
   render_setup_wizard(wizard);
-  wizard.tasks.spawn(run_component_install(wizard.weak_from_this(), *offer));
+  lasting_tasks(wizard).spawn(
+      run_component_install(ApplicationHold::of_default(), wizard.weak_from_this(), *offer));
 }
 
 void watch_install_change(SetupWizard& wizard, SetupComponent component, std::string package,

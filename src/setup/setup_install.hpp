@@ -4,6 +4,7 @@
 // and following an install that another part of the program started.
 #pragma once
 
+#include "async/application_hold.hpp"
 #include "async/task.hpp"
 #include "failures/apply_error.hpp"
 #include "platform-core/expected.hpp"
@@ -60,14 +61,21 @@ SetupComponent failed_component_of(const ApplyError& error);
 // failed"), translated.
 std::string install_failure_heading(SetupComponent component);
 
-// The install run of one press of "Install all components"; ends quietly
-// once the wizard is gone. Main thread; spawned into the wizard's scope.
-Task<void> run_component_install(std::weak_ptr<SetupWizard> wizard, ModelOffer offer);
+// The install run of one press of "Install all components". Once the wizard
+// is gone it ends quietly, except while its desktop steps run: a step under
+// way finishes, and so do the desktop steps after it, so that the input
+// method is never chosen without the status surface that goes with it.
+// `hold` keeps the application meanwhile. Main thread; spawned into
+// lasting_tasks (setup_wizard.hpp).
+Task<void> run_component_install(ApplicationHold hold, std::weak_ptr<SetupWizard> wizard,
+                                 ModelOffer offer);
 
 // Awaits the privileged set-up with a token nothing cancels and puts its
-// result into the cell. Lives in a scope that outlasts the wizard, so that
-// the privileged run reaches its end when the window closes meanwhile.
-Task<void> run_set_up_plan_task(std::shared_ptr<SystemConfiguratorPort> configurator,
+// result into the cell, holding the application (`hold`) until it is in.
+// Lives in a scope that outlasts the wizard, so that the privileged run
+// reaches its end when the window closes meanwhile, its prompt open or not.
+Task<void> run_set_up_plan_task(ApplicationHold hold,
+                                std::shared_ptr<SystemConfiguratorPort> configurator,
                                 SetUpPlan plan, SetUpResultCell cell);
 
 // Follows an install change the wizard did not start, with its percentage.

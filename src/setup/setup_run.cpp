@@ -77,29 +77,24 @@ using RunResult = vesk::expected<SetupRunSuccess, SetupError>;
 
 const char* const kModelChanged = "The model changed while it was being switched on. Try again.";
 
-Task<void> deliver_switch(std::shared_ptr<SystemConfiguratorPort> configurator,
-                          std::shared_ptr<BackendPort> backend, BackendSwitchPlan plan,
-                          CancellationToken token, OneShotSender<BackendSwitchOutcome> reply) {
-  BackendSwitchOutcome outcome = co_await run_backend_switch(
-      std::move(configurator), std::move(backend), std::move(plan), std::move(token));
-  std::move(reply).send(std::move(outcome));
+// The switch with a token of its own: cancelling the run (the wizard
+// closed) must not stop it between a disconnect and its connect, and its
+// last step restarts the daemon.
+Task<BackendSwitchOutcome> switch_model(const SetupRunInputs& inputs, BackendSwitchPlan plan) {
+  return run_backend_switch(inputs.configurator, inputs.backend, std::move(plan),
+                            CancellationToken());
 }
 
-// The switch in its lasting scope when there is one, so that dropping the
-// run does not drop the switch between its steps; the run only waits for
-// the answer.
-Task<std::optional<BackendSwitchOutcome>> switch_model(SetupRunInputs inputs,
-                                                       BackendSwitchPlan plan) {
-  if (!inputs.switch_scope) {
-    BackendSwitchOutcome outcome = co_await run_backend_switch(inputs.configurator, inputs.backend,
-                                                               std::move(plan), inputs.token);
-    co_return std::optional<BackendSwitchOutcome>(std::move(outcome));
-  }
-  auto [reply, answer] = make_oneshot<BackendSwitchOutcome>();
-  inputs.switch_scope->spawn(deliver_switch(inputs.configurator, inputs.backend, std::move(plan),
-                                            inputs.token, std::move(reply)));
-  std::optional<BackendSwitchOutcome> outcome = co_await std::move(answer).receive();
-  co_return outcome;
+// Sleeps for `delay`, or less when `token` is cancelled first.
+Task<void> pause_unless_cancelled(std::chrono::milliseconds delay, CancellationToken token) {
+  WakeSlot slot;
+  bool fired = false;
+  TimerGuard timer(delay, [&fired, waker = slot.waker()] {
+    fired = true;
+    waker.wake();
+  });
+  while (!fired && !token.watch(slot.waker()))
+    co_await slot.park();
 }
 
 RunResult switch_result(const BackendSwitchOutcome& outcome) {
@@ -181,6 +176,8 @@ find_blocking_change(std::shared_ptr<SystemConfiguratorPort> configurator, Cance
     co_return vesk::unexpected(SetupError::cancelled());
   vesk::expected<std::vector<ChangeInProgress>, std::string> changes =
       co_await configurator->changes_in_progress(token);
+  if (token.is_cancelled())
+    co_return vesk::unexpected(SetupError::cancelled());
   if (!changes)
     co_return vesk::unexpected(SetupError::message(changes.error()));
   for (ChangeInProgress& change : *changes)
@@ -213,7 +210,7 @@ Task<RunResult> run_setup(SetupRunInputs inputs) {
     if (waited >= inputs.change_wait_limit)
       co_return vesk::unexpected(SetupError::still_busy((*blocking)->summary));
     report(inputs, SetupStage::waiting_for_changes(read_change_progress(**blocking)));
-    co_await sleep_for(inputs.poll_interval);
+    co_await pause_unless_cancelled(inputs.poll_interval, inputs.token);
     waited += inputs.poll_interval;
   }
   if (waited.count() > 0) {
@@ -249,10 +246,8 @@ Task<RunResult> run_setup(SetupRunInputs inputs) {
     if (!plan)
       co_return vesk::unexpected(SetupError::message("The model is not available to switch to."));
     report(inputs, SetupStage::connecting_model(target->package));
-    std::optional<BackendSwitchOutcome> outcome = co_await switch_model(inputs, std::move(*plan));
-    if (!outcome)
-      co_return vesk::unexpected(SetupError::cancelled());
-    result = switch_result(*outcome);
+    BackendSwitchOutcome outcome = co_await switch_model(inputs, std::move(*plan));
+    result = switch_result(outcome);
     if (!result)
       co_return result;
   }

@@ -83,8 +83,10 @@ struct DaemonOwnerReading {
 struct SetupRunInputs {
   std::shared_ptr<BackendPort> backend;
   std::shared_ptr<SystemConfiguratorPort> configurator;
-  // Cancelled when the wizard closes: the wait for other changes then ends
-  // as Cancelled, and so does the model switch inside its apply.
+  // Cancelled when the wizard closes. It ends only the run's waits: the wait
+  // for other changes ends as Cancelled (its pause too), and the wait for
+  // the daemon stops through `read_owner`. The model switch and the restart
+  // have tokens of their own and run to their end.
   CancellationToken token;
   // The provider package for the user's language, when the languages are known.
   std::optional<std::string> target_package;
@@ -101,10 +103,6 @@ struct SetupRunInputs {
   // Writes one of the run's own log lines ("setup: the daemon did not
   // claim its name in time").
   std::function<void(std::string_view)> log;
-  // Where the model switch runs: it must end by its own rules even when the
-  // run is dropped (the wizard closed), or a disconnect could be left
-  // without its connect. None runs it inside the run.
-  TaskScope* switch_scope = nullptr;
 };
 
 // How a run that did not fail ended: with the daemon restarted (and waited
@@ -114,7 +112,10 @@ enum class SetupRunSuccess { Restarted, NothingToRestart };
 // The run as one task on the main context: the algorithm of the set-up run
 // over the two ports, with sleeps on main-context timers. Each port call
 // gets a fresh token, except drupd's changes during the wait (the run's
-// token). Never blocks; main thread; the task keeps what it uses alive.
+// token), so that a switch once begun ends with a model connected. The
+// caller keeps the task in a scope that outlives the wizard (the
+// application's) for that reason. Never blocks; main thread; the task keeps
+// what it uses alive.
 Task<vesk::expected<SetupRunSuccess, SetupError>> run_setup(SetupRunInputs inputs);
 
 } // namespace vesk

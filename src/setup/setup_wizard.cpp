@@ -2,10 +2,12 @@
 #include "setup/setup_wizard.hpp"
 
 #include "app/appearance.hpp"
+#include "async/application_hold.hpp"
 #include "diagnostics/gpu_devices.hpp"
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
 #include "platform-core/text.hpp"
+#include "platform/platform.hpp"
 #include "setup/setup_recheck.hpp"
 #include "ui/balanced_label.hpp"
 #include "ui/navigation_view.hpp"
@@ -366,7 +368,11 @@ void finish_setup_run(SetupWizard& wizard,
   });
 }
 
-Task<void> run_wizard_setup(Weak weak, SetupRunInputs inputs, OnboardingStep next, bool delayed) {
+// `hold` keeps the application until the run ends, even when its wizard
+// closed meanwhile: the process must not end between a disconnect and its
+// connect, nor before the restart.
+Task<void> run_wizard_setup([[maybe_unused]] ApplicationHold hold, Weak weak, SetupRunInputs inputs,
+                            OnboardingStep next, bool delayed) {
   vesk::expected<SetupRunSuccess, SetupError> result = co_await run_setup(std::move(inputs));
   if (std::shared_ptr<SetupWizard> wizard = weak.lock())
     finish_setup_run(*wizard, result, next, delayed);
@@ -576,10 +582,14 @@ void start_setup_run(SetupWizard& wizard, OnboardingStep next, bool delayed) {
     if (std::shared_ptr<SetupWizard> alive = weak.lock())
       log_onboarding(*alive, line);
   };
-  // A model switch must reach its end even when the wizard closes meanwhile.
-  if (g_application_get_default())
-    inputs.switch_scope = &application_tasks();
-  wizard.tasks.spawn(run_wizard_setup(weak, std::move(inputs), next, delayed));
+  // The model switch and the restart must reach their end even when the
+  // wizard closes meanwhile; the close ends only the run's waits.
+  lasting_tasks(wizard).spawn(
+      run_wizard_setup(ApplicationHold::of_default(), weak, std::move(inputs), next, delayed));
+}
+
+TaskScope& lasting_tasks(SetupWizard& wizard) {
+  return g_application_get_default() ? application_tasks() : wizard.tasks;
 }
 
 void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading,
@@ -676,12 +686,11 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   Ref<GtkBox> keys = get_shortcut_step_box(shortcut);
   Ref<GtkButton> shortcut_button = get_shortcut_step_button(shortcut);
   const ShortcutCaptureWidgets capture = get_shortcut_capture_widgets(shortcut);
-  std::shared_ptr<ShortcutController> controller =
-      options.shortcuts
-          ? new_shortcut_controller_for_port(*options.shortcuts, keys, shortcut_button, overlay,
-                                             false, capture, std::move(write_description))
-          : new_shortcut_controller(keys, shortcut_button, overlay, false, capture,
-                                    std::move(write_description));
+  std::shared_ptr<DesktopShortcuts> shortcut_port =
+      options.shortcuts ? *options.shortcuts : current_platform()->shortcuts();
+  std::shared_ptr<ShortcutController> controller = new_shortcut_controller_for_port(
+      std::move(shortcut_port), keys, shortcut_button, overlay, false, capture,
+      std::move(write_description), options.daemon_watch);
 
   auto wizard = std::make_shared<SetupWizard>();
   wizard->has_nvidia_gpu = options.has_nvidia_gpu.value_or(false);
@@ -746,13 +755,16 @@ std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
 namespace {
 std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
                                                SetupAssessment assessment, SetupWizardPorts ports,
-                                               GtkWindow* parent, LanguageLookup languages) {
+                                               GtkWindow* parent, LanguageLookup languages,
+                                               ProbeWizardDesktop desktop) {
   SetupWizardOptions options;
   options.application = application;
   options.assessment = std::move(assessment);
   options.ports = std::move(ports);
   options.languages = std::move(languages);
   options.parent = parent;
+  options.shortcuts = std::move(desktop.shortcuts);
+  options.daemon_watch = desktop.daemon_watch;
   return build_setup_wizard(std::move(options));
 }
 } // namespace
@@ -760,25 +772,30 @@ std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
 std::shared_ptr<SetupWizard> open_setup_wizard_on_probe_machine(GtkApplication* application,
                                                                 SetupAssessment assessment,
                                                                 SetupWizardPorts ports,
-                                                                GtkWindow* parent) {
+                                                                GtkWindow* parent,
+                                                                ProbeWizardDesktop desktop) {
   return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
-                           fixed_language_lookup({"en_US"}));
+                           fixed_language_lookup({"en_US"}), std::move(desktop));
 }
 
 std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplication* application,
                                                                    SetupAssessment assessment,
                                                                    SetupWizardPorts ports,
-                                                                   GtkWindow* parent) {
+                                                                   GtkWindow* parent,
+                                                                   ProbeWizardDesktop desktop) {
   return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
-                           fixed_language_lookup({"bn_IN"}));
+                           fixed_language_lookup({"bn_IN"}), std::move(desktop));
 }
 
 GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* application,
                                                        SetupAssessment assessment,
-                                                       SetupWizardPorts ports, GtkWindow* parent) {
+                                                       SetupWizardPorts ports, GtkWindow* parent,
+                                                       ProbeWizardDesktop desktop) {
+  // The languages are the ones the probe sends; `release` sends these.
   GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
-  std::shared_ptr<SetupWizard> wizard = open_probe_wizard(
-      application, std::move(assessment), std::move(ports), parent, std::move(gated.lookup));
+  std::shared_ptr<SetupWizard> wizard =
+      open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
+                        std::move(gated.lookup), std::move(desktop));
   return {std::move(wizard), std::move(gated.gate)};
 }
 

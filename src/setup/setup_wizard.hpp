@@ -72,6 +72,8 @@ struct SetupWizardOptions {
   // The desktop's shortcut port: unset takes this thread's platform's; a
   // null port stands for a desktop without shortcuts.
   std::optional<std::shared_ptr<DesktopShortcuts>> shortcuts;
+  // Whether the shortcut step follows the daemon's name on the session bus.
+  DaemonWatch daemon_watch = DaemonWatch::SessionBus;
   // Unset reads the machine's graphics adapters.
   std::optional<bool> has_nvidia_gpu;
 };
@@ -123,8 +125,9 @@ public:
   bool has_parent = false;
   bool has_nvidia_gpu = false;
 
-  // The wizard's tasks: the language lookup, the set-up run and (with the
-  // install) the install run. Dropped with the wizard.
+  // The wizard's tasks that only read or wait: the language lookup, the
+  // re-checks and the following of installs started elsewhere. Dropped with
+  // the wizard.
   TaskScope tasks;
 };
 
@@ -146,16 +149,25 @@ std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
     std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
     std::optional<std::vector<std::string>> languages, GtkWindow* parent);
 
+// The desktop a self-check's wizard sees: its shortcut port (unset: this
+// thread's platform's) and where it learns whether the daemon runs.
+struct ProbeWizardDesktop {
+  std::optional<std::shared_ptr<DesktopShortcuts>> shortcuts;
+  DaemonWatch daemon_watch = DaemonWatch::SessionBus;
+};
+
 // For the self-checks, over their scripted ports: the languages "en_US",
-// "bn_IN", or "zh_CN", "en" held until the gate is released.
+// "bn_IN", or the list sent through the gate.
 std::shared_ptr<SetupWizard> open_setup_wizard_on_probe_machine(GtkApplication* application,
                                                                 SetupAssessment assessment,
                                                                 SetupWizardPorts ports,
-                                                                GtkWindow* parent = nullptr);
+                                                                GtkWindow* parent = nullptr,
+                                                                ProbeWizardDesktop desktop = {});
 std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplication* application,
                                                                    SetupAssessment assessment,
                                                                    SetupWizardPorts ports,
-                                                                   GtkWindow* parent = nullptr);
+                                                                   GtkWindow* parent = nullptr,
+                                                                   ProbeWizardDesktop desktop = {});
 struct GatedSetupWizard {
   std::shared_ptr<SetupWizard> wizard;
   LanguageGate gate;
@@ -163,7 +175,8 @@ struct GatedSetupWizard {
 GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* application,
                                                        SetupAssessment assessment,
                                                        SetupWizardPorts ports,
-                                                       GtkWindow* parent = nullptr);
+                                                       GtkWindow* parent = nullptr,
+                                                       ProbeWizardDesktop desktop = {});
 
 // ---- Operations -------------------------------------------------------------
 
@@ -184,8 +197,16 @@ void log_onboarding(SetupWizard& wizard, std::string_view line);
 
 // Starts a set-up run unless one is under way. A delayed run that succeeds
 // on the components step moves on after `advance_delay`; one started by
-// Next moves on at once.
+// Next moves on at once. The run holds the application and runs in
+// lasting_tasks: closing the wizard ends its waits, never its switch or
+// restart.
 void start_setup_run(SetupWizard& wizard, OnboardingStep next, bool delayed);
+
+// Where the wizard's work that changes the system runs (the set-up run, the
+// install run, the privileged plan): the application's scope, so that it
+// reaches its end after the wizard closed; a wizard without an application
+// (the tests' own) keeps it in its own scope.
+TaskScope& lasting_tasks(SetupWizard& wizard);
 
 // After a successful install of a Whisper model: writes the user's
 // language into "language" unless the user chose one, and logs the outcome.

@@ -3,6 +3,7 @@
 // events on them.
 #include "ui/general_rows.hpp"
 
+#include "drupd/drup_install.hpp"
 #include "platform-core/text.hpp"
 #include "settings/dictation_schema.hpp"
 #include "settings/setting_row_plan.hpp"
@@ -27,7 +28,7 @@ namespace vesk {
 namespace {
 
 // A text row waits this long after the last change before it writes.
-constexpr guint kEntryDebounceMs = 250;
+constexpr std::chrono::milliseconds kEntryDebounce{250};
 
 // What one row's handlers share with the row's record. `updating` is set
 // while the program itself changes the widget: every handler then returns
@@ -43,7 +44,10 @@ struct RowState {
   // writes an Integer when the text is one.
   bool integer_entry = false;
   TextEntryState draft;
-  guint pending_timer = 0; // the scheduled debounce timeout, 0 for none
+  // Entry: the pause before the pending text is written, and the task that
+  // waits it out (at most one; it reaches this state weakly).
+  std::shared_ptr<Timer> timer;
+  TaskScope pending_write;
   std::shared_ptr<SettingsModel> model;
   std::shared_ptr<SettingsPersistenceWorker> worker;
 };
@@ -97,8 +101,7 @@ struct GeneralRows {
         write_edit(*state, entry_value(*state, *text));
       // After the write took its own hold, so that the application is held
       // throughout.
-      if (guint timer = std::exchange(state->pending_timer, 0))
-        g_source_remove(timer);
+      state->pending_write.cancel_all();
     }
   }
 };
@@ -164,28 +167,22 @@ void on_general_combo_selected(AdwComboRow* row, GParamSpec*, gpointer data) {
     write_edit(*state, SettingValue::choice(state->choices[position]));
 }
 
-// One scheduled debounce timeout: the row, the edit it writes and the
-// application hold it carries (released with it unless it passes to the
-// write).
-struct PendingEntryWrite {
-  StateHandle state;
-  std::uint64_t generation;
-  ApplicationHold hold;
-};
-
-gboolean write_pending_entry_text(gpointer data) {
-  auto* pending = static_cast<PendingEntryWrite*>(data);
-  RowState& state = *pending->state;
-  state.pending_timer = 0;
-  // An outdated timeout leaves a newer pending text for its own timeout.
-  if (std::optional<std::string> text = take_pending_entry_text(state.draft, pending->generation))
-    write_edit(state, entry_value(state, *text), std::move(pending->hold));
-  return G_SOURCE_REMOVE;
+// One debounce pause: the edit it writes and the application hold it carries
+// (released with the task unless it passes to the write).
+Task<void> write_entry_text_after_pause(std::weak_ptr<RowState> weak, std::uint64_t generation,
+                                        ApplicationHold hold, std::shared_ptr<Timer> timer) {
+  Task<void> pause = timer->sleep(kEntryDebounce);
+  co_await std::move(pause);
+  std::shared_ptr<RowState> state = weak.lock();
+  if (!state)
+    co_return;
+  // An outdated pause leaves a newer pending text for its own pause.
+  if (std::optional<std::string> text = take_pending_entry_text(state->draft, generation))
+    write_edit(*state, entry_value(*state, *text), std::move(hold));
 }
 
 void remove_pending_timer(RowState& state) {
-  if (guint timer = std::exchange(state.pending_timer, 0))
-    g_source_remove(timer);
+  state.pending_write.cancel_all();
 }
 
 void on_general_entry_changed(GtkEditable* editable, gpointer data) {
@@ -197,10 +194,8 @@ void on_general_entry_changed(GtkEditable* editable, gpointer data) {
       note_entry_edit(state->draft, gtk_editable_get_text(editable));
   if (!edit)
     return;
-  auto* pending = new PendingEntryWrite{state, *edit, ApplicationHold::of_default()};
-  state->pending_timer =
-      g_timeout_add_full(G_PRIORITY_DEFAULT, kEntryDebounceMs, write_pending_entry_text, pending,
-                         [](gpointer data) { delete static_cast<PendingEntryWrite*>(data); });
+  state->pending_write.spawn(
+      write_entry_text_after_pause(state, *edit, ApplicationHold::of_default(), state->timer));
 }
 
 void on_general_entry_applied(AdwEntryRow* row, gpointer data) {
@@ -464,8 +459,8 @@ AdwPreferencesGroup* build_language_row() {
 
 NavigationPage* general_page_content(std::shared_ptr<SettingsModel> model,
                                      std::shared_ptr<SettingsPersistenceWorker> worker,
-                                     AdwToastOverlay* overlay,
-                                     AdwPreferencesGroup* language_group) {
+                                     AdwToastOverlay* overlay, AdwPreferencesGroup* language_group,
+                                     std::shared_ptr<Timer> debounce_timer) {
   SettingsState state = model->settings_state_copy();
   switch (state.kind) {
   case SettingsState::Kind::Loading: {
@@ -484,7 +479,8 @@ NavigationPage* general_page_content(std::shared_ptr<SettingsModel> model,
   }
   case SettingsState::Kind::Loaded:
     return VESK_NAVIGATION_PAGE(build_setting_rows(std::move(model), std::move(worker), state.rows,
-                                                   overlay, language_group));
+                                                   overlay, language_group,
+                                                   std::move(debounce_timer)));
   case SettingsState::Kind::Failed:
     return VESK_NAVIGATION_PAGE(build_settings_unavailable_page(state.message));
   }
@@ -494,7 +490,10 @@ NavigationPage* general_page_content(std::shared_ptr<SettingsModel> model,
 VeskPage* build_setting_rows(std::shared_ptr<SettingsModel> model,
                              std::shared_ptr<SettingsPersistenceWorker> worker,
                              const std::vector<SettingRow>& rows, AdwToastOverlay* overlay,
-                             AdwPreferencesGroup* language_group) {
+                             AdwPreferencesGroup* language_group,
+                             std::shared_ptr<Timer> debounce_timer) {
+  if (!debounce_timer)
+    debounce_timer = std::make_shared<MainLoopTimer>();
   VeskPage* page = vesk_page_new();
   start_page_shortcut_controller(page, overlay);
   Ref<AdwPreferencesGroup> settings_group = vesk_page_settings_group(page);
@@ -531,6 +530,7 @@ VeskPage* build_setting_rows(std::shared_ptr<SettingsModel> model,
                            row.descriptor.default_value.kind() == SettingValue::Kind::Integer;
     state->model = model;
     state->worker = worker;
+    state->timer = debounce_timer;
     GtkWidget* widget = build_row_widget(plan, row, state, *model);
     // The schema's description is told, not shown: rows show their title.
     if (!plan.description.empty())

@@ -18,13 +18,16 @@
 
 namespace vesk {
 
+class Timer;
+
 // The page for the model's state: a status page while loading or when the
 // schema declares nothing, the unavailable page when it failed, otherwise
 // build_setting_rows. The page is floating. Main thread, as all of this
 // file.
 NavigationPage* general_page_content(std::shared_ptr<SettingsModel> model,
                                      std::shared_ptr<SettingsPersistenceWorker> worker,
-                                     AdwToastOverlay* overlay, AdwPreferencesGroup* language_group);
+                                     AdwToastOverlay* overlay, AdwPreferencesGroup* language_group,
+                                     std::shared_ptr<Timer> debounce_timer = nullptr);
 
 // The empty "Language" group that the row of the key "language" goes into
 // (floating). It is never part of the General page.
@@ -36,10 +39,12 @@ AdwPreferencesGroup* build_language_row();
 // button of the sound style, and the model's observer. Building writes
 // nothing. Toasts go to `overlay`, which is held weakly. The page owns the
 // rows' state; when it is finalized, a text row's edit still waiting for its
-// 250 ms is written at once.
+// 250 ms is written at once. `debounce_timer` times those 250 ms (none: the
+// main loop's own; tests pass one they drive).
 VeskPage* build_setting_rows(std::shared_ptr<SettingsModel> model,
                              std::shared_ptr<SettingsPersistenceWorker> worker,
                              const std::vector<SettingRow>& rows, AdwToastOverlay* overlay,
-                             AdwPreferencesGroup* language_group);
+                             AdwPreferencesGroup* language_group,
+                             std::shared_ptr<Timer> debounce_timer = nullptr);
 
 } // namespace vesk

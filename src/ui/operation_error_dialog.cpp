@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace {
 struct Private {
@@ -71,6 +73,72 @@ void fit_details_to_window(OperationErrorDialog* dialog) {
                      &natural, nullptr, nullptr);
   gtk_scrolled_window_set_policy(dialog->details_scroller, GTK_POLICY_NEVER,
                                  natural > height ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
+}
+
+// How much deeper than its first line a wrapped indented line goes on, in
+// columns: the continuation of a command line must read neither as the next
+// command nor as the exit status indented two columns under it.
+constexpr int kHang = 4;
+
+// GtkLabel (GTK 4.8) has no indent for wrapped lines, so each indented line
+// of the details is broken here, by Pango's own line breaking at the
+// label's width in columns of its monospace font, and its continuation
+// lines start kHang columns deeper. Lines at the margin wrap as the label
+// wraps them. The label keeps one fixed width (width-chars and
+// max-width-chars), so the breaks hold however the dialog is sized.
+std::string hang_indented_lines(GtkLabel* label, std::string_view text) {
+  const int columns = gtk_label_get_max_width_chars(label);
+  PangoContext* context = gtk_widget_get_pango_context(GTK_WIDGET(label));
+  PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
+  // The column GtkLabel measures its width-chars in (Pango units).
+  const int column = std::max(pango_font_metrics_get_approximate_char_width(metrics),
+                              pango_font_metrics_get_approximate_digit_width(metrics));
+  pango_font_metrics_unref(metrics);
+
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos)
+      end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    const std::size_t indent = line.find_first_not_of(' ');
+    if (indent == 0 || indent == std::string_view::npos ||
+        static_cast<int>(indent) + kHang >= columns) {
+      out += line;
+    } else {
+      const std::string rest(line.substr(indent));
+      vesk::Ref<PangoLayout> layout =
+          vesk::adopt(gtk_widget_create_pango_layout(GTK_WIDGET(label), rest.c_str()));
+      pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+      pango_layout_set_width(layout, (columns - static_cast<int>(indent)) * column);
+      // Negative: every line but the first is indented (and narrower).
+      pango_layout_set_indent(layout, -kHang * column);
+      bool first = true;
+      for (GSList* item = pango_layout_get_lines_readonly(layout); item; item = item->next) {
+        const auto* wrapped = static_cast<const PangoLayoutLine*>(item->data);
+        std::string_view part =
+            std::string_view(rest).substr(static_cast<std::size_t>(wrapped->start_index),
+                                          static_cast<std::size_t>(wrapped->length));
+        // The space a line was broken at would only push the next one on.
+        while (!first && !part.empty() && part.front() == ' ')
+          part.remove_prefix(1);
+        while (!part.empty() && part.back() == ' ')
+          part.remove_suffix(1);
+        if (!first)
+          out += '\n';
+        out.append(first ? indent : indent + kHang, ' ');
+        out += part;
+        first = false;
+      }
+    }
+    if (end == text.size())
+      break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
 }
 
 void on_transient_for(GObject* object, GParamSpec*, gpointer) {
@@ -131,7 +199,9 @@ OperationErrorDialog* operation_error_dialog_new(std::string_view heading, std::
   adw_message_dialog_set_body_use_markup(message, FALSE);
   adw_message_dialog_set_body(message, std::string(body).c_str());
   gtk_label_set_use_markup(dialog->details_label, FALSE);
-  gtk_label_set_text(dialog->details_label, vesk::join_after_hyphens(details).c_str());
+  gtk_label_set_text(
+      dialog->details_label,
+      hang_indented_lines(dialog->details_label, vesk::join_after_hyphens(details)).c_str());
   dialog->p->details = details;
   fit_details_to_window(dialog);
   return dialog;

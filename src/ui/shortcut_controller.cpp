@@ -125,7 +125,7 @@ std::shared_ptr<ShortcutController>
 new_shortcut_controller_for_port(std::shared_ptr<DesktopShortcuts> shortcuts, GtkBox* keys_box,
                                  GtkButton* button, AdwToastOverlay* toast_overlay, bool compact,
                                  const ShortcutCaptureWidgets& capture,
-                                 ShortcutRenderHook on_render) {
+                                 ShortcutRenderHook on_render, DaemonWatch daemon_watch) {
   std::shared_ptr<ShortcutController> controller(
       new ShortcutController(std::move(shortcuts), keys_box, button, toast_overlay, compact,
                              capture, std::move(on_render)));
@@ -150,7 +150,16 @@ new_shortcut_controller_for_port(std::shared_ptr<DesktopShortcuts> shortcuts, Gt
       },
       GConnectFlags{});
 
-  controller->watch_dictation_daemon();
+  switch (daemon_watch) {
+  case DaemonWatch::SessionBus:
+    controller->watch_dictation_daemon();
+    break;
+  case DaemonWatch::None:
+    // What a session without a bus shows: one refresh, the daemon never
+    // running.
+    controller->refresh_shortcut_state();
+    break;
+  }
   return controller;
 }
 

@@ -84,12 +84,17 @@ std::shared_ptr<ShortcutController> new_shortcut_controller(GtkBox* keys_box, Gt
                                                             const ShortcutCaptureWidgets& capture,
                                                             ShortcutRenderHook on_render);
 
+// Where a controller learns whether the daemon runs: the owner of its name
+// on the session bus, or nowhere, so that it never counts as running (as on
+// a session without a bus) and no outside daemon reaches a self-check's
+// windows.
+enum class DaemonWatch { SessionBus, None };
+
 // The same over `shortcuts` (null: no port) instead of the thread's one.
-std::shared_ptr<ShortcutController>
-new_shortcut_controller_for_port(std::shared_ptr<DesktopShortcuts> shortcuts, GtkBox* keys_box,
-                                 GtkButton* button, AdwToastOverlay* toast_overlay, bool compact,
-                                 const ShortcutCaptureWidgets& capture,
-                                 ShortcutRenderHook on_render);
+std::shared_ptr<ShortcutController> new_shortcut_controller_for_port(
+    std::shared_ptr<DesktopShortcuts> shortcuts, GtkBox* keys_box, GtkButton* button,
+    AdwToastOverlay* toast_overlay, bool compact, const ShortcutCaptureWidgets& capture,
+    ShortcutRenderHook on_render, DaemonWatch daemon_watch = DaemonWatch::SessionBus);
 
 // Main thread only; shared by reference counting without locks. Its signal
 // handlers, the port's watch and the daemon watch reach it weakly, except the
@@ -132,7 +137,7 @@ private:
   friend std::shared_ptr<ShortcutController>
   new_shortcut_controller_for_port(std::shared_ptr<DesktopShortcuts>, GtkBox*, GtkButton*,
                                    AdwToastOverlay*, bool, const ShortcutCaptureWidgets&,
-                                   ShortcutRenderHook);
+                                   ShortcutRenderHook, DaemonWatch);
 
   ShortcutController(std::shared_ptr<DesktopShortcuts> shortcuts, GtkBox* keys_box,
                      GtkButton* button, AdwToastOverlay* toast_overlay, bool compact,

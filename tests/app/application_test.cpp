@@ -8,6 +8,7 @@
 #include "log_checks.hpp"
 #include "probes/probe_adapters.hpp"
 #include "scripted_components.hpp"
+#include "thread_gate.hpp"
 #include "ui/main_window.hpp"
 #include "ui/visible_dialog.hpp"
 #include "ui_test_support.hpp"
@@ -154,15 +155,28 @@ TEST_F(ApplicationTest, QuitAsksEveryWindowAndTheProcessEndsWithTheLast) {
       }),
       &run);
   GApplication* app = G_APPLICATION(application.get());
-  TimerGuard first_quit(std::chrono::milliseconds(200), [&] {
-    g_action_group_activate_action(G_ACTION_GROUP(app), "quit", nullptr);
-  });
-  TimerGuard look(std::chrono::milliseconds(500), [&] {
-    run.windows_after_first_quit.push_back(windows_of(GTK_APPLICATION(app)).size());
-    run.refuse = false;
-    g_action_group_activate_action(G_ACTION_GROUP(app), "quit", nullptr);
-  });
-  TimerGuard safety(std::chrono::seconds(10), [&] {
+  // Activation has built both windows before the loop first turns; the
+  // second quit comes one turn after the first.
+  struct Step {
+    GApplication* app;
+    Run* run;
+  } step{app, &run};
+  g_idle_add_once(
+      [](gpointer data) {
+        auto* s = static_cast<Step*>(data);
+        g_action_group_activate_action(G_ACTION_GROUP(s->app), "quit", nullptr);
+        g_idle_add_once(
+            [](gpointer data) {
+              auto* s = static_cast<Step*>(data);
+              s->run->windows_after_first_quit.push_back(
+                  windows_of(GTK_APPLICATION(s->app)).size());
+              s->run->refuse = false;
+              g_action_group_activate_action(G_ACTION_GROUP(s->app), "quit", nullptr);
+            },
+            s);
+      },
+      &step);
+  TimerGuard safety(std::chrono::seconds(60), [&] {
     run.timed_out = true;
     g_application_quit(app);
   });
@@ -180,9 +194,11 @@ TEST_F(ApplicationTest, AboutShowsNameIconAndVersionOverTheWindow) {
   MainWindow* window = new_main_window(GTK_APPLICATION(application.get()));
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
   g_action_group_activate_action(G_ACTION_GROUP(application.get()), "about", nullptr);
-  settle();
-  Ref<GtkWindow> dialog = window_visible_dialog(GTK_WINDOW(window));
-  ASSERT_TRUE(dialog && ADW_IS_ABOUT_WINDOW(dialog.get())) << "no About over the window";
+  Ref<GtkWindow> dialog;
+  ASSERT_TRUE(iterate_until([&] {
+    dialog = window_visible_dialog(GTK_WINDOW(window));
+    return dialog && ADW_IS_ABOUT_WINDOW(dialog.get());
+  })) << "no About over the window";
   AdwAboutWindow* about = ADW_ABOUT_WINDOW(dialog.get());
   EXPECT_STREQ(adw_about_window_get_application_name(about), "Vesk Settings");
   EXPECT_STREQ(adw_about_window_get_application_icon(about), "com.halvaren.Vesk.Config");
@@ -249,8 +265,9 @@ TEST_F(ApplicationTest, StartUpHandsTheAssessmentToTheMainWindowOrTheWizard) {
     g_application_activate(app);
     EXPECT_TRUE(startup_task_running(app)) << "activation holds the application";
     ASSERT_TRUE(iterate_until([&] { return handoff.main_windows + handoff.wizards.size() > 0; }));
-    settle();
-    EXPECT_FALSE(startup_task_running(app)) << "the hold is released once the window is there";
+    EXPECT_TRUE(iterate_until([&] { return !startup_task_running(app); }))
+        << "the hold is released once the window is there";
+    drain();
     EXPECT_EQ(handoff.adapters_built, 1);
     EXPECT_FALSE(handoff.window_existed_before) << "nothing is shown before the assessment";
     if (c.wizard) {
@@ -277,25 +294,33 @@ TEST_F(ApplicationTest, ADroppedStartUpTaskLetsTheApplicationGo) {
                  handoff);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* a, gpointer) { on_activate(a); }),
                    nullptr);
-  bool was_running = false;
-  TimerGuard drop(std::chrono::milliseconds(200), [&] {
-    was_running = startup_task_running(app);
-    object_tasks(app).cancel_all();
-  });
+  // Dropped once the loop turns, while drupd still holds its answer.
+  struct Drop {
+    GApplication* app;
+    bool was_running = false;
+  } drop{app};
+  g_idle_add_once(
+      [](gpointer data) {
+        auto* d = static_cast<Drop*>(data);
+        d->was_running = startup_task_running(d->app);
+        object_tasks(d->app).cancel_all();
+      },
+      &drop);
   bool timed_out = false;
-  TimerGuard safety(std::chrono::seconds(10), [&] {
+  TimerGuard safety(std::chrono::seconds(60), [&] {
     timed_out = true;
     g_application_quit(app);
   });
   EXPECT_EQ(g_application_run(app, 0, nullptr), 0);
-  EXPECT_TRUE(was_running);
+  EXPECT_TRUE(drop.was_running);
   EXPECT_FALSE(timed_out) << "the dropped task kept its hold";
   EXPECT_FALSE(startup_task_running(app));
   EXPECT_EQ(handoff.main_windows + handoff.wizards.size(), 0u);
 }
 
 // Runs the helper's second launch on a thread while this thread keeps the
-// first instance's main context turning, so that it can answer.
+// first instance's main context turning, so that it can answer. The child's
+// own deadline ends a launch that waits for ever.
 ChildRun second_launch(const std::string& id) {
   ChildRun result;
   std::atomic<bool> done{false};
@@ -303,14 +328,22 @@ ChildRun second_launch(const std::string& id) {
     result = run_child({build_program("VESK_APP_HELPER"), "launch", id});
     done = true;
   });
-  iterate_until([&] { return done.load(); }, std::chrono::seconds(30));
+  EXPECT_TRUE(iterate_until([&] { return done.load(); }, std::chrono::seconds(90)));
   launcher.join();
   return result;
 }
 
 TEST_F(ApplicationTest, ALaunchWhileStartingOpensOneWindowAndALaterOnePresentsIt) {
   FakeDrupd drupd;
-  answer_assessment(drupd, true, std::chrono::milliseconds(1500));
+  answer_assessment(drupd, true);
+  // drupd holds its first answer until the test opens the gate, so the
+  // start-up task is still waiting however long the second launch takes.
+  // (Declared after drupd: it opens, and lets the server go, first.)
+  Gate answer;
+  drupd.on_request([&answer](const std::string&, std::size_t index) {
+    if (index == 0)
+      answer.wait();
+  });
   const std::string id = test_id("single");
   Ref<AdwApplication> application = build_application(id.c_str());
   GApplication* app = G_APPLICATION(application.get());
@@ -344,11 +377,16 @@ TEST_F(ApplicationTest, ALaunchWhileStartingOpensOneWindowAndALaterOnePresentsIt
   EXPECT_EQ(while_starting.out, "") << "the second launch became no instance of its own";
   EXPECT_TRUE(startup_task_running(app)) << "the first start-up task is still waiting for drupd";
   EXPECT_TRUE(windows_of(GTK_APPLICATION(app)).empty());
+  const int ticks_before = ticks;
+  EXPECT_TRUE(iterate_until([&] { return ticks - ticks_before >= 5; }))
+      << "a 10 ms timer kept firing while drupd held its answer";
+  EXPECT_TRUE(startup_task_running(app));
 
+  answer.open();
   ASSERT_TRUE(iterate_until([&] { return !startup_task_running(app); }));
   g_source_remove(ticker);
-  EXPECT_GE(ticks, 50) << "a 10 ms timer kept firing through the 1.5 s drupd took";
-  settle();
+  ASSERT_TRUE(iterate_until([&] { return !windows_of(GTK_APPLICATION(app)).empty(); }));
+  drain();
   EXPECT_EQ(adapters_built, 1) << "the activation during start-up started no second task";
   std::vector<Ref<GtkWindow>> windows = windows_of(GTK_APPLICATION(app));
   ASSERT_EQ(windows.size(), 1u);
@@ -358,9 +396,9 @@ TEST_F(ApplicationTest, ALaunchWhileStartingOpensOneWindowAndALaterOnePresentsIt
   const ChildRun later = second_launch(id);
   EXPECT_EQ(later.exit_status, 0) << later.err;
   EXPECT_EQ(later.out, "");
-  settle();
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(windows[0].get())))
+  EXPECT_TRUE(iterate_until([&] { return gtk_widget_get_visible(GTK_WIDGET(windows[0].get())); }))
       << "the running instance presents its window";
+  drain();
   EXPECT_EQ(windows_of(GTK_APPLICATION(app)).size(), 1u);
   EXPECT_EQ(adapters_built, 1);
 }

@@ -2,6 +2,7 @@
 #include "child_process.hpp"
 #include "test_support.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -165,6 +166,22 @@ TEST(CommandLine, WithoutAReachableDisplayItSaysSoInOneLineAndEnds) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+// The tests' child runs end: one that outlives its deadline is killed with
+// what it started and fails the test with what it wrote, instead of hanging.
+TEST(ChildRun, AChildPastItsDeadlineIsKilledWithItsGroupAndFailsWithWhatItWrote) {
+  TempDir dir;
+  // A grandchild in the background holds the output pipes open too. (Two
+  // seconds: time enough for a shell to print, however loaded the machine.)
+  write_script(dir / "stuck", "echo started\necho 'still here' >&2\nsleep 600 &\nwait\n");
+  ChildRun run;
+  EXPECT_NONFATAL_FAILURE(
+      run = run_child({(dir / "stuck").string()}, {.deadline = std::chrono::seconds(2)}),
+      "was still running after 2000 ms and was killed; it wrote:\nstarted\n");
+  EXPECT_EQ(run.exit_status, std::nullopt) << "ended by its signal";
+  EXPECT_EQ(run.out, "started\n");
+  EXPECT_EQ(run.err, "still here\n");
 }
 
 } // namespace

@@ -186,7 +186,10 @@ TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) 
         << action << " before the idle step";
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window))) << "shown with its placeholders";
 
-  settle();
+  EXPECT_TRUE(iterate_until([&] {
+    return g_action_group_has_action(G_ACTION_GROUP(window), "report-issue");
+  })) << "the idle step never ran";
+  drain();
   ASSERT_EQ(shown_window(), window) << "filled without being re-created";
   NavigationPage* general = navigation_view_get_visible_page(main_window_get_general_nav(window));
   ASSERT_TRUE(VESK_IS_VESK_PAGE(general)) << G_OBJECT_TYPE_NAME(general);
@@ -220,8 +223,8 @@ TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) 
   }
   WeakRef<MainWindow> weak(window);
   gtk_window_close(GTK_WINDOW(window));
-  settle();
-  EXPECT_FALSE(weak.get()) << "the window closes with its model views";
+  EXPECT_TRUE(iterate_until([&] { return !weak.get(); }))
+      << "the window closes with its model views";
 }
 
 // Without the daemon's schema the General tab tells why, and the rest of the
@@ -322,7 +325,8 @@ TEST_F(MainWindowTest, AWindowClosedBeforeTheIdleStepBuildsNothing) {
   MainWindow* window = shown_window();
   ASSERT_NE(window, nullptr);
   gtk_window_destroy(GTK_WINDOW(window));
-  settle();
+  // The idle step has run once the context is drained.
+  drain();
   // A built General page would have logged its warning, failing the test.
   EXPECT_EQ(logged_texts(G_LOG_LEVEL_DEBUG),
             std::vector<std::string>{"main window closed before its pages were built: general_nav "
@@ -361,11 +365,18 @@ protected:
     MainWindow* window = new_main_window(app());
     gtk_window_set_default_size(GTK_WINDOW(window), width + frame, 500);
     EXPECT_TRUE(present_and_wait(GTK_WINDOW(window)));
-    settle();
+    EXPECT_TRUE(iterate_until([&] { return content_width(window) == width; }))
+        << content_width(window);
+    drain();
     EXPECT_EQ(content_width(window), width);
     const bool narrow = is_narrow(window);
     gtk_window_destroy(GTK_WINDOW(window));
     return narrow;
+  }
+
+  // Whether the bottom switcher bar shows (what is_narrow checks, quietly).
+  static bool revealed(MainWindow* window) {
+    return adw_view_switcher_bar_get_reveal(main_window_get_view_switcher_bar(window));
   }
 
   static bool is_narrow(MainWindow* window) {
@@ -391,11 +402,13 @@ TEST_F(BreakpointTest, TheSwitcherMovesToTheBottomAt600PxAndBack) {
   int dpi = 0;
   g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
   g_object_set(settings, "gtk-xft-dpi", 2 * 98304, nullptr);
-  settle();
+  EXPECT_TRUE(iterate_until([&] { return revealed(window); }));
+  drain();
   EXPECT_GT(content_width(window), 601);
   EXPECT_TRUE(is_narrow(window)) << "about 900 px are 450 sp at twice the text size";
   g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
-  settle();
+  EXPECT_TRUE(iterate_until([&] { return !revealed(window); }));
+  drain();
   EXPECT_FALSE(is_narrow(window));
 }
 
@@ -406,11 +419,13 @@ TEST_F(BreakpointTest, AWideWindowShrinksIntoTheNarrowLayout) {
   // Wider than 600 px, the switcher in the header bar needs more than the
   // window's minimum: the window must still get narrower.
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 500);
-  settle();
+  EXPECT_TRUE(iterate_until([&] { return content_width(window) < 420 && revealed(window); }));
+  drain();
   EXPECT_LT(content_width(window), 420);
   EXPECT_TRUE(is_narrow(window));
   gtk_window_set_default_size(GTK_WINDOW(window), 900, 640);
-  settle();
+  EXPECT_TRUE(iterate_until([&] { return !revealed(window); }));
+  drain();
   EXPECT_FALSE(is_narrow(window));
 }
 
@@ -497,7 +512,8 @@ TEST_F(MainWindowTest, BecomingActiveRefreshesWithTheMonotonicTime) {
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
   ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }))
       << "the window never became active";
-  settle();
+  EXPECT_TRUE(iterate_until([&] { return !record->focus_times.empty(); }));
+  drain();
   const std::int64_t after = g_get_monotonic_time();
   ASSERT_EQ(record->focus_times.size(), 1u);
   EXPECT_GE(record->focus_times[0], before);
@@ -506,8 +522,8 @@ TEST_F(MainWindowTest, BecomingActiveRefreshesWithTheMonotonicTime) {
   // Losing the focus asks nothing.
   GtkWidget* other = gtk_window_new();
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(other)));
-  iterate_until([&] { return !gtk_window_is_active(GTK_WINDOW(window)); });
-  settle();
+  ASSERT_TRUE(iterate_until([&] { return !gtk_window_is_active(GTK_WINDOW(window)); }));
+  drain();
   EXPECT_EQ(record->focus_times.size(), 1u);
 }
 
@@ -525,8 +541,7 @@ TEST_F(MainWindowTest, ClosingCancelsTheModelTabsWorkAndClosesAtOnce) {
   gtk_window_close(GTK_WINDOW(window));
   EXPECT_EQ(record->cancels, 1);
   EXPECT_EQ(gtk_application_get_windows(app()), nullptr) << "closed without waiting";
-  settle();
-  EXPECT_FALSE(weak.get());
+  EXPECT_TRUE(iterate_until([&] { return !weak.get(); }));
   EXPECT_TRUE(weak_controller.expired()) << "the controller goes with the window";
 }
 
@@ -546,7 +561,9 @@ TEST_F(MainWindowTest, TheHandlersDoNothingOnceTheControllerIsGone) {
   gtk_widget_activate_action(GTK_WIDGET(window), "win.setup", nullptr);
   gtk_widget_activate_action(GTK_WIDGET(window), "win.report-issue", nullptr);
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
-  iterate_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, std::chrono::seconds(2));
+  // Becoming active would refresh through a live controller.
+  ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+  drain();
   EXPECT_EQ(page_refreshes, 0);
   EXPECT_EQ(record->backend_refreshes, 0);
   EXPECT_TRUE(record->setups.empty());

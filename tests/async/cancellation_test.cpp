@@ -1,5 +1,6 @@
 // Cancellation tokens: the flag, waiters woken once, from any thread, the
-// waiters of gone tasks dropped, and the descriptor for threads in poll().
+// waiters of gone tasks dropped, the descriptor for threads in poll(), and
+// linked children.
 #include "async/async.hpp"
 #include "async/cancellation_token.hpp"
 #include "test_support.hpp"
@@ -140,6 +141,27 @@ TEST(CancellationToken, ItsDescriptorIsReadableExactlyWhileItIsCancelled) {
   // The command runner's refused kill takes the cancel back.
   cancelled_first.clear_after_refused_kill();
   EXPECT_FALSE(readable(cancelled_first));
+}
+
+// A linked child ends with its parent, wakes a thread waiting on its own
+// descriptor when the parent is cancelled from another thread, and can end
+// alone; a child of a cancelled token starts cancelled.
+TEST(CancellationToken, ALinkedChildIsCancelledWithItsParentButNotTheOtherWay) {
+  CancellationToken parent;
+  CancellationToken child = parent.linked_child();
+  CancellationToken sibling = parent.linked_child();
+  child.cancel();
+  EXPECT_FALSE(parent.is_cancelled());
+  EXPECT_FALSE(sibling.is_cancelled());
+
+  pollfd fd{sibling.wake_descriptor(), POLLIN, 0};
+  std::thread waiter([&fd] { EXPECT_EQ(::poll(&fd, 1, 20000), 1); });
+  std::thread canceller([parent] { parent.cancel(); });
+  canceller.join();
+  waiter.join();
+  EXPECT_TRUE(sibling.is_cancelled());
+
+  EXPECT_TRUE(parent.linked_child().is_cancelled());
 }
 
 } // namespace

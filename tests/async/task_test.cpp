@@ -39,8 +39,10 @@ struct Owner {
   }
 };
 
+// Suspends until the context's next iteration (a timer of no delay), so that
+// the value comes back across a real suspension without waiting on a clock.
 Task<int> add_later(int a, int b) {
-  co_await sleep_for(1ms);
+  co_await sleep_for(0ms);
   co_return a + b;
 }
 
@@ -231,7 +233,7 @@ TEST(Task, AThreadJobWhoseTaskWasCancelledStillEndsWithoutResumingIt) {
     ASSERT_TRUE(iterate_until([&] { return gates->started.is_open(); }));
   }
   gates->release.open();
-  EXPECT_TRUE(gates->ended.wait_for(5s));
+  gates->ended.wait();
   // The job's result is on its way to a frame that is gone.
   EXPECT_TRUE(iterate_until([&] { return gates.use_count() == 1; }));
   drain();
@@ -247,9 +249,10 @@ TEST(Task, AThreadJobHearsItsTaskGoAndReturnsAtOnce) {
     scope.spawn([](std::shared_ptr<JobGates> g, bool* r) -> Task<void> {
       auto job = [g](const CancellationToken& token) {
         g->started.open();
-        // A long wait that wakes on the token, as a socket wait does.
+        // A long wait that wakes on the token, as a socket wait does: one
+        // that never hears it outlasts the gate's deadline below.
         pollfd wake{token.wake_descriptor(), POLLIN, 0};
-        if (::poll(&wake, 1, 20000) == 1 && token.is_cancelled())
+        if (::poll(&wake, 1, 60000) == 1 && token.is_cancelled())
           g->ended.open();
       };
       co_await run_in_thread(std::move(job));
@@ -257,7 +260,7 @@ TEST(Task, AThreadJobHearsItsTaskGoAndReturnsAtOnce) {
     }(gates, &resumed));
     ASSERT_TRUE(iterate_until([&] { return gates->started.is_open(); }));
   }
-  EXPECT_TRUE(gates->ended.wait_for(100ms)) << "the job did not hear its task go";
+  EXPECT_TRUE(gates->ended.wait_for(20s)) << "the job did not hear its task go";
   EXPECT_TRUE(iterate_until([&] { return gates.use_count() == 1; }));
   drain();
   EXPECT_FALSE(resumed);
@@ -266,13 +269,18 @@ TEST(Task, AThreadJobHearsItsTaskGoAndReturnsAtOnce) {
 TEST(OneShot, DeliversAValueSentFromAnotherThread) {
   test::PrivateContext context;
   auto [tx, rx] = make_oneshot<std::string>();
-  std::thread sender([tx = std::move(tx)]() mutable {
-    std::this_thread::sleep_for(5ms);
-    std::move(tx).send("hello");
-  });
-  auto received = block_on(std::move(rx).receive());
+  std::optional<std::optional<std::string>> received;
+  TaskScope scope;
+  scope.spawn([](OneShotReceiver<std::string> r,
+                 std::optional<std::optional<std::string>>* out) -> Task<void> {
+    out->emplace(co_await std::move(r).receive());
+  }(std::move(rx), &received));
+  // The receiver is parked before the value is sent.
+  drain();
+  ASSERT_FALSE(received);
+  std::thread sender([tx = std::move(tx)]() mutable { std::move(tx).send("hello"); });
+  ASSERT_TRUE(iterate_until([&] { return received.has_value(); }));
   sender.join();
-  ASSERT_TRUE(received);
   EXPECT_EQ(*received, std::optional<std::string>("hello"));
 }
 
@@ -311,7 +319,8 @@ TEST(Waker, WakingTwiceBeforeTheTaskRunsResumesItOnce) {
 
 TEST(Timeout, GivesTheValueWhenTheTaskFinishesInTime) {
   test::PrivateContext context;
-  auto result = block_on(with_timeout(add_later(2, 3), 1000ms));
+  // A limit no loaded machine reaches before the next iteration.
+  auto result = block_on(with_timeout(add_later(2, 3), 60s));
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, std::optional<int>(5));
 }
@@ -319,16 +328,69 @@ TEST(Timeout, GivesTheValueWhenTheTaskFinishesInTime) {
 TEST(Timeout, DropsTheTaskWhenTheLimitPassesFirst) {
   test::PrivateContext context;
   bool dropped = false, finished = false;
-  auto slow = [](bool* d, bool* f) -> Task<void> {
+  // Waits at a gate that never opens.
+  test::TaskGate never;
+  auto slow = [](bool* d, bool* f, test::TaskGate gate) -> Task<void> {
     DropFlag guard{d};
-    co_await sleep_for(10s);
+    co_await gate.pass();
     *f = true;
   };
-  auto result = block_on(with_timeout(slow(&dropped, &finished), 20ms));
+  auto result = block_on(with_timeout(slow(&dropped, &finished, never), 20ms));
   ASSERT_TRUE(result);
   EXPECT_FALSE(*result);
   EXPECT_TRUE(dropped);
   EXPECT_FALSE(finished);
+}
+
+// Tests drive long timers instead of waiting them out.
+TEST(Timer, ATimerExpiredNowFiresAtTheNextIterationAndOnlyOnce) {
+  test::PrivateContext context;
+  int fired = 0;
+  TimerGuard timer(1h, [&] { ++fired; });
+  ASSERT_TRUE(timer.remaining());
+  EXPECT_GT(*timer.remaining(), 59min);
+  EXPECT_LE(*timer.remaining(), 1h);
+  drain();
+  EXPECT_EQ(fired, 0);
+  timer.expire_now();
+  drain();
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(timer.remaining()) << "a timer that fired is over";
+  timer.expire_now();
+  drain();
+  EXPECT_EQ(fired, 1);
+
+  TimerGuard cancelled(1h, [&] { ++fired; });
+  cancelled.cancel();
+  cancelled.expire_now();
+  drain();
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(cancelled.remaining());
+}
+
+// Tests show with these counts that a job never started or has ended.
+TEST(Task, TheWorkerPoolCountsItsJobsUntilTheirCapturesAreGone) {
+  test::PrivateContext context;
+  const std::size_t started = detail::thread_jobs_started();
+  ASSERT_TRUE(iterate_until([] { return detail::thread_jobs_unfinished() == 0; }));
+  auto gates = std::make_shared<JobGates>();
+  TaskScope scope;
+  scope.spawn([](std::shared_ptr<JobGates> g) -> Task<void> {
+    // The job holds the only other reference.
+    auto job = [g = std::move(g)] {
+      g->started.open();
+      g->release.wait();
+    };
+    co_await run_in_thread(std::move(job));
+  }(gates));
+  EXPECT_EQ(detail::thread_jobs_started(), started) << "a task starts nothing until it runs";
+  ASSERT_TRUE(iterate_until([&] { return gates->started.is_open(); }));
+  EXPECT_EQ(detail::thread_jobs_started(), started + 1);
+  EXPECT_EQ(detail::thread_jobs_unfinished(), 1u);
+  gates->release.open();
+  ASSERT_TRUE(iterate_until([] { return detail::thread_jobs_unfinished() == 0; }));
+  EXPECT_EQ(gates.use_count(), 1) << "counted as ended before its captures were destroyed";
+  EXPECT_EQ(detail::thread_jobs_started(), started + 1);
 }
 
 TEST(GioAsync, CallsADBusMethodOnTheSessionBus) {

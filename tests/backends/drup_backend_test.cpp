@@ -585,7 +585,8 @@ TEST_F(DrupScriptBackend, AFailingStatusIsLoggedKeepsItsStandardErrorAndTheReads
 }
 
 TEST_F(DrupScriptBackend, TheMainLoopRunsOnWhileACommandIsSlow) {
-  drup.sleep_before("run vesk-whisper.modelctl status --format=json", "1");
+  const std::string slow = "run vesk-whisper.modelctl status --format=json";
+  drup.hold(slow);
   int ticks = 0;
   GSource* tick = g_timeout_source_new(10);
   g_source_set_callback(
@@ -596,16 +597,28 @@ TEST_F(DrupScriptBackend, TheMainLoopRunsOnWhileACommandIsSlow) {
       },
       &ticks, nullptr);
   g_source_attach(tick, context.get());
-  const auto started = std::chrono::steady_clock::now();
-  const ProviderInspection inspection = inspect();
-  const auto elapsed = std::chrono::steady_clock::now() - started;
+  std::optional<ProviderInspection> inspection;
+  TaskScope scope;
+  scope.spawn([](std::shared_ptr<DrupBackend> b, CancellationToken t,
+                 std::optional<ProviderInspection>* out) -> Task<void> {
+    out->emplace(co_await b->inspect_provider(kWhisper, t));
+  }(backend, token, &inspection));
+  const auto held = [&] {
+    const std::vector<std::string> log = drup.log();
+    return std::find(log.begin(), log.end(), "start " + slow) != log.end() &&
+           std::find(log.begin(), log.end(), "end " + slow) == log.end();
+  };
+  ASSERT_TRUE(test::iterate_until(held)) << "the command never started";
+  // A blocked loop would fire the timer once at most; a running one every
+  // 10 ms while the command waits.
+  const int before = ticks;
+  EXPECT_TRUE(test::iterate_until([&] { return ticks - before >= 30; }));
+  EXPECT_TRUE(held());
+  drup.release(slow);
+  ASSERT_TRUE(test::iterate_until([&] { return inspection.has_value(); }));
   g_source_destroy(tick);
   g_source_unref(tick);
-  EXPECT_TRUE(inspection.errors.empty());
-  EXPECT_GE(elapsed, 1s);
-  // A blocked loop would have fired the timer once at most; a running one
-  // about every 10 ms of the second the command slept.
-  EXPECT_GE(ticks, 30);
+  EXPECT_TRUE(inspection->errors.empty());
 }
 
 } // namespace

@@ -245,7 +245,7 @@ TEST_F(ScriptedApply, TheCallersTokenStopsTheReadBackAfterTheReadInProgress) {
   }(change, configurator, backend, std::make_shared<test::FakeTimer>(timer), token, &outcome));
   ASSERT_TRUE(test::iterate_until([&] { return timer->waiting.has_value(); }));
   token.cancel();
-  test::iterate_for(20ms);
+  test::drain();
   EXPECT_FALSE(outcome); // nothing looks at the token during the pause
   std::move(*timer->waiting).send(true);
   timer->waiting.reset();
@@ -260,14 +260,23 @@ TEST_F(ScriptedApply, TheCallersTokenStopsTheReadBackAfterTheReadInProgress) {
     EXPECT_FALSE(read.is_cancelled());
 }
 
-TEST_F(ScriptedApply, ATokenCancelledWhileThePlanRanGivesOneReconciliationRead) {
+// The caller's token (the window closed) cancelled while the privileged
+// run runs: the run goes on with a token of its own and finishes; one
+// reconciliation read replaces the read-back.
+TEST_F(ScriptedApply, ATokenCancelledWhileThePlanRanLetsItFinishAndReadsOnce) {
   configurator->apply_answers = {results_of(change.commands)};
-  configurator->on_apply = [](const CancellationToken& t) { t.cancel(); };
+  std::optional<CancellationToken> run_token;
+  configurator->on_apply = [&](const CancellationToken& t) {
+    run_token = t;
+    token.cancel();
+  };
   reads([&](std::size_t) { return running(written); });
   const O outcome = apply(change);
   EXPECT_EQ(
       debug_repr(outcome),
       debug_repr(O{O::PartiallyApplied{ApplyError::cancelled(), results_of(change.commands), {}}}));
+  ASSERT_TRUE(run_token);
+  EXPECT_FALSE(run_token->is_cancelled());
   EXPECT_EQ(backend->inspections, 1u);
   EXPECT_FALSE(backend->tokens[0].is_cancelled());
 }

@@ -228,17 +228,24 @@ TEST(AccountLanguage, AStalledLookupLeavesTheMainLoopRunning) {
       &ticks, nullptr);
   g_source_attach(timer, context.get());
 
-  const auto languages = test::block_on(run_in_thread([address = bus.address()] {
-    const SystemLanguageSource system(connector_to(address));
-    return collect_user_languages(AccountOnlySource(system));
-  }));
+  std::optional<vesk::expected<Codes, ThreadJobError>> languages;
+  TaskScope scope;
+  scope.spawn([](std::string address, decltype(languages)* out) -> Task<void> {
+    auto job = [address = std::move(address)] {
+      const SystemLanguageSource system(connector_to(address));
+      return collect_user_languages(AccountOnlySource(system));
+    };
+    out->emplace(co_await run_in_thread(std::move(job)));
+  }(bus.address(), &languages));
+  // The timer fires on while the lookup waits for the stalled service.
+  EXPECT_TRUE(test::iterate_until([&] { return ticks >= 3 && !languages; }))
+      << "the main loop stood still while the lookup waited";
+  ASSERT_TRUE(test::iterate_until([&] { return languages.has_value(); }));
   g_source_destroy(timer);
   g_source_unref(timer);
 
-  ASSERT_TRUE(languages && *languages);
+  ASSERT_TRUE(*languages);
   EXPECT_EQ(**languages, Codes{"en"});
-  // The lookup waited about a second for the stalled service.
-  EXPECT_GE(ticks, 30);
 }
 
 } // namespace

@@ -11,13 +11,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <set>
 #include <unistd.h>
 
 namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
-using test::iterate_for;
+using test::drain;
 using test::iterate_until;
 
 class SubprocessCommandRunnerTest : public testing::Test {
@@ -54,6 +56,26 @@ protected:
   }
 
   static bool process_gone(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
+
+  // This process's children, alive or not yet reaped (every thread's).
+  static std::set<pid_t> child_processes() {
+    std::set<pid_t> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream list(task.path() / "children");
+      for (pid_t pid = 0; list >> pid;)
+        children.insert(pid);
+    }
+    return children;
+  }
+
+  // A tool that, once started, stays until the test ends: a run that
+  // started it leaves a child behind.
+  std::string lasting_tool(const std::string& marker) {
+    return script("tool", "touch \"" + marker + "\"\nwhile [ ! -e \"" + (dir / "end").string() +
+                              "\" ]; do sleep 0.02; done\n");
+  }
+
+  void TearDown() override { test::write_file(dir / "end", ""); }
 
   test::PrivateContext context;
   test::TempDir dir;
@@ -226,7 +248,8 @@ TEST_F(SubprocessCommandRunnerTest, ProgramsThatCannotStartAreReported) {
 
 TEST_F(SubprocessCommandRunnerTest, ARequestGLibWouldMisreadIsRefusedBeforeAnythingStarts) {
   const std::string marker = (dir / "started").string();
-  const std::string tool = script("tool", "touch \"" + marker + "\"\n");
+  const std::string tool = lasting_tool(marker);
+  const std::set<pid_t> children = child_processes();
   const struct {
     CommandRequest request;
     std::string message;
@@ -244,7 +267,7 @@ TEST_F(SubprocessCommandRunnerTest, ARequestGLibWouldMisreadIsRefusedBeforeAnyth
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), CommandError::spawn(tool, SpawnErrorKind::InvalidInput, c.message));
   }
-  iterate_for(100ms);
+  EXPECT_EQ(child_processes(), children) << "a refused request started its tool";
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
@@ -265,11 +288,12 @@ TEST_F(SubprocessCommandRunnerTest, AChildThatEndsBeforeItsTimeOutGivesItsResult
 
 TEST_F(SubprocessCommandRunnerTest, ATokenCancelledBeforeTheCallStartsNothing) {
   const std::string marker = (dir / "started").string();
+  const std::set<pid_t> children = child_processes();
   CancellationToken token;
   token.cancel();
-  EXPECT_EQ(run({script("tool", "touch \"$1\"\n"), {marker}}, token),
+  EXPECT_EQ(run({lasting_tool(marker)}, token),
             CommandResult(vesk::unexpected(CommandError::cancelled())));
-  iterate_for(100ms);
+  EXPECT_EQ(child_processes(), children) << "the cancelled call started its tool";
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
@@ -287,16 +311,19 @@ TEST_F(SubprocessCommandRunnerTest, CancellingDuringARunKillsTheChildAndEndsAtOn
 
 TEST_F(SubprocessCommandRunnerTest, DroppingARunLeavesItsChildAlone) {
   const std::string gate = (dir / "gate").string();
-  start({script("waits", "echo $$ > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.02; done\n"),
-         {(dir / "pid").string(), gate}},
+  // It tells that it ran to its end: a child killed by the drop never does.
+  start({script("waits", "echo $$ > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.02; done\n"
+                         "touch \"$3\"\n"),
+         {(dir / "pid").string(), gate, (dir / "finished").string()}},
         {});
   const pid_t pid = pid_in("pid");
   scope.cancel_all();
-  iterate_for(100ms);
+  drain();
   EXPECT_FALSE(process_gone(pid));
   EXPECT_FALSE(result);
   test::write_file(gate, "");
   EXPECT_TRUE(iterate_until([&] { return process_gone(pid); }));
+  EXPECT_TRUE(std::filesystem::exists(dir / "finished")) << "the dropped run killed its child";
 }
 
 // Root may signal any process, so the run is driven in a child of this test

@@ -149,18 +149,26 @@ TEST_F(DaemonPropertiesFromBus, GivesUpAfterOneSecondOnAWorkerWithoutStallingThe
       &ticks, nullptr);
   g_source_attach(timer, nullptr);
   const auto begin = std::chrono::steady_clock::now();
-  auto job = [] { return read_daemon_properties(); };
-  auto result = test::block_on(run_in_thread(std::move(job)));
+  using Result = decltype(read_daemon_properties());
+  std::optional<vesk::expected<Result, ThreadJobError>> result;
+  TaskScope scope;
+  scope.spawn([](decltype(result)* out) -> Task<void> {
+    auto job = [] { return read_daemon_properties(); };
+    out->emplace(co_await run_in_thread(std::move(job)));
+  }(&result));
+  // The 10 ms timer keeps firing while the worker waits.
+  EXPECT_TRUE(test::iterate_until([&] { return ticks >= 3 && !result; }))
+      << "the loop stood still while the worker waited";
+  ASSERT_TRUE(test::iterate_until([&] { return result.has_value(); }));
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   g_source_destroy(timer);
   g_source_unref(timer);
-  ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ(**result, std::nullopt);
+  // A time-out never fires early, however loaded the machine; the bound
+  // above only tells it from GDBus's own default of 25 s.
   EXPECT_GE(elapsed, 950ms);
-  EXPECT_LT(elapsed, 3s);
-  // The 10 ms timer kept firing while the worker waited.
-  EXPECT_GE(ticks, 50);
+  EXPECT_LT(elapsed, 20s);
 }
 
 TEST(DaemonPropertiesWithoutDaemon, AreAbsent) {

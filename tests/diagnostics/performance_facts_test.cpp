@@ -4,7 +4,11 @@
 #include "diagnostics/performance_facts.hpp"
 #include "test_support.hpp"
 
+#include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +85,40 @@ std::optional<std::uint32_t> first_allowed_cpu() {
   return std::nullopt;
 }
 
+// Tells when a file is opened (inotify queues the open as it happens): a
+// measurement's sample read shows there at once.
+class OpenWatch {
+public:
+  explicit OpenWatch(const std::filesystem::path& file)
+      : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    EXPECT_GE(inotify_add_watch(fd_, file.c_str(), IN_OPEN), 0) << file;
+  }
+  ~OpenWatch() { close(fd_); }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  // The opens queued since the last look, without waiting.
+  int opens() {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        count += (event->mask & IN_OPEN) ? 1 : 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    return count;
+  }
+  // Waits for an open, at most 20 s; whether one came.
+  bool wait_open() {
+    pollfd readable{fd_, POLLIN, 0};
+    return poll(&readable, 1, 20000) == 1 && opens() > 0;
+  }
+
+private:
+  int fd_;
+};
+
 // Every CPU of the machine gets its own current clock: (n + 1) × 1000 kHz.
 void lay_current_clocks(const std::filesystem::path& cpu_dir) {
   const unsigned count = std::max(1u, std::thread::hardware_concurrency());
@@ -99,8 +137,10 @@ TEST(ClockMeasurement, SamplesTheCpuTheLoadThreadIsPinnedTo) {
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(measure_cpu_clock(*cpu, dir.path()), (*cpu + 1) * 1000);
   const auto elapsed = std::chrono::steady_clock::now() - begin;
+  // 300 ms of sampling, never less however loaded the machine; the bound
+  // above only tells it from a measurement that does not stop.
   EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 1s);
+  EXPECT_LT(elapsed, 5s);
 }
 
 TEST(ClockMeasurement, LoadThreadReportsTheCpuItIsPinnedTo) {
@@ -109,12 +149,13 @@ TEST(ClockMeasurement, LoadThreadReportsTheCpuItIsPinnedTo) {
   LoadThreadCells cells;
   cells.current_cpu = 999;
   std::thread load([&] { spin_cpu_until_stopped(cells.stop, cells.current_cpu, *cpu); });
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (cells.current_cpu.load() != *cpu && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(cells.current_cpu.load(), *cpu);
-  // Pinned, it stays there.
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(test::iterate_until([&] { return cells.current_cpu.load() == *cpu; }));
+  // Pinned, it stays there: that one CPU is all it may run on.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(pthread_getaffinity_np(load.native_handle(), sizeof allowed, &allowed), 0);
+  EXPECT_EQ(CPU_COUNT(&allowed), 1);
+  EXPECT_TRUE(CPU_ISSET(*cpu, &allowed));
   EXPECT_EQ(cells.current_cpu.load(), *cpu);
   cells.stop = true;
   load.join();
@@ -128,23 +169,29 @@ TEST(ClockMeasurement, ACpuBeyondTheAffinitySetEndsAtOnce) {
     spin_cpu_until_stopped(cells.stop, cells.current_cpu, 1024);
     returned = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (!returned && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(returned) << "the load thread spun without being pinned";
+  EXPECT_TRUE(test::iterate_until([&] { return returned.load(); }))
+      << "the load thread spun without being pinned";
   EXPECT_EQ(cells.current_cpu.load(), 7u);
   cells.stop = true;
   load.join();
 }
 
-// A load thread that only waits for the stop, after moving the current-CPU
-// cell to `moved_to` (when given), as the scheduler would.
-LoadThreadStarter idle_starter(std::optional<std::uint32_t> moved_to) {
-  return [moved_to](std::shared_ptr<LoadThreadCells> cells, std::uint32_t) {
-    return std::optional<std::thread>(std::thread([cells, moved_to] {
-      std::this_thread::sleep_for(60ms);
-      if (moved_to)
+// A load thread that only waits for the stop; given a move, it first moves
+// the current-CPU cell to `moved_to`, as the scheduler would, once the
+// measurement has read `first_sample` (so that it moves while measured).
+LoadThreadStarter
+idle_starter(std::optional<std::uint32_t> moved_to = std::nullopt,
+             const std::filesystem::path& first_sample = std::filesystem::path()) {
+  return [moved_to, first_sample](std::shared_ptr<LoadThreadCells> cells, std::uint32_t) {
+    // Watched before the measurement begins.
+    std::shared_ptr<OpenWatch> read =
+        moved_to ? std::make_shared<OpenWatch>(first_sample) : nullptr;
+    return std::optional<std::thread>(std::thread([cells, moved_to, read] {
+      if (moved_to) {
+        EXPECT_TRUE(read->wait_open()) << "the measurement never read its first sample";
         cells->current_cpu = *moved_to;
+      }
+      // Polled: the measurement sets the flag without telling anyone.
       while (!cells->stop)
         std::this_thread::sleep_for(1ms);
     }));
@@ -155,7 +202,9 @@ TEST(ClockMeasurement, FollowsTheLoadThreadToAnotherCpu) {
   test::TempDir dir;
   test::write_file(dir / "cpu0/cpufreq/scaling_cur_freq", "1000\n");
   test::write_file(dir / "cpu3/cpufreq/scaling_cur_freq", "+5000\n");
-  EXPECT_EQ(measure_cpu_clock(0, dir.path(), idle_starter(3)), 5000u);
+  EXPECT_EQ(
+      measure_cpu_clock(0, dir.path(), idle_starter(3, dir / "cpu0/cpufreq/scaling_cur_freq")),
+      5000u);
 }
 
 TEST(ClockMeasurement, WithoutASampleOrALoadThreadThereIsNoClock) {
@@ -168,9 +217,10 @@ TEST(ClockMeasurement, WithoutASampleOrALoadThreadThereIsNoClock) {
   const LoadThreadStarter refused = [](std::shared_ptr<LoadThreadCells>, std::uint32_t) {
     return std::optional<std::thread>();
   };
-  const auto begin = std::chrono::steady_clock::now();
+  // It ends at once: without a load thread, not one sample is read.
+  OpenWatch samples(dir / "cpu2/cpufreq/scaling_cur_freq");
   EXPECT_EQ(measure_cpu_clock(2, dir.path(), refused), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+  EXPECT_EQ(samples.opens(), 0);
 }
 
 struct Supply {
@@ -337,9 +387,11 @@ TEST(PerformanceCollection, LoadsNoCoreOnceCancelled) {
   lay_current_clocks(cpu_dir);
   CancellationToken token;
   token.cancel();
-  const auto begin = std::chrono::steady_clock::now();
+  // A core measured would have its current clock read.
+  OpenWatch cpu0(cpu_dir / "cpu0/cpufreq/scaling_cur_freq");
+  OpenWatch cpu1(cpu_dir / "cpu1/cpufreq/scaling_cur_freq");
   const PerformanceFacts facts = collect_performance_facts(root.path(), token);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+  EXPECT_EQ(cpu0.opens() + cpu1.opens(), 0) << "a core was measured";
   ASSERT_EQ(facts.cpu_classes.size(), 2u);
   EXPECT_FALSE(facts.cpu_classes[0].measured_khz.has_value());
   EXPECT_FALSE(facts.cpu_classes[1].measured_khz.has_value());

@@ -243,6 +243,101 @@ TEST(DiagnosticsReport, ListsTheComponentsAndOneInputMethodProblem) {
   EXPECT_EQ(report.setup_status, SetupStatus::NoModelConnected);
 }
 
+// Every outside text of the report with the forms that must not reach a
+// public issue: key=value and "key:" secrets, a credential after its
+// scheme, URL user information, the home directory bare and as a file URI,
+// the login and the host name. What only looks like a secret stays.
+constexpr const char* kHostile = R"report(Vesk Settings 0.3.3
+Onboarding: Installation status unavailable
+
+System:
+    OS              Debian GNU/Linux 12 ([host]), kernel 6.1.0-18-amd64
+    Desktop         GNOME, wayland, GNOME Shell 43.9
+
+Machine:
+    CPU             AMD Ryzen 7 7840U, 16 threads, avx avx2
+    Memory          30.6 GiB RAM, 8.0 GiB swap
+    GPU             AMD 0x15bf
+
+Performance:
+    Clock           (no cpufreq information)
+    Profile         tuned for [user], not alice-2
+    Power           battery, battery password: [redacted]
+
+Daemon:
+    Version         0.9.1 built by [user]@[host]
+    Memory          1.0 MiB now, 2.0 MiB peak (pid 77)
+    Last error      upload failed: Authorization: Bearer [redacted] (see ~/logs/x.log api_key=[redacted]), 2024-05-01 10:00:00
+    Shell extension error ~/ext, user copy (password: [redacted] in /var/home/[user]/.local, hotkey=<Super>j)
+
+Models:
+  vesk-parakeet 2.0 - Connected
+    Engine          onnx-cpu@[host]
+    Model           https://[redacted]@mirror.example/tdt
+    Services        inference: Active, sync [host]: Failed
+  vesk-whisper - Not connected
+    Engine          none selected
+
+Problems:
+  Installed drups: socket ~/run refused for USER=[user]
+  Model settings: get failed: token: [redacted] via ssh://[redacted]@[host]/x
+
+Warnings:
+  (none)
+)report";
+
+DiagnosticsInput hostile() {
+  const std::string home = g_get_home_dir();
+  SystemFacts system;
+  system.os = {"Debian GNU/Linux 12 (lab-pc)", "6.1.0-18-amd64", "GNOME, wayland", "43.9"};
+  system.machine = {
+      "AMD Ryzen 7 7840U, 16 threads, avx avx2", "30.6 GiB RAM, 8.0 GiB swap", {"AMD 0x15bf"}};
+  system.daemon_process = ProcessFacts{77, 1 << 20, 2 << 20};
+  system.daemon_properties = DaemonProperties{
+      std::nullopt, InputLevels::absent(),
+      LastErrorFacts{"upload failed: Authorization: Bearer abc123",
+                     "see file://" + home + "/logs/x.log api_key=s3cret", "2024-05-01 10:00:00"}};
+  system.extension.shell_version = "43.9";
+  system.extension.extension = ExtensionReport::known(
+      "error " + home + "/ext", "password: hunter2 in /var/home/alice/.local, hotkey=<Super>j",
+      ExtensionOrigin::UserCopy);
+
+  DiagnosticsInput input;
+  input.system = system;
+  input.performance = PerformanceFacts{
+      {}, {"tuned for alice, not alice-2", "password: hunter2", false}, std::nullopt};
+  input.inventory_known = true;
+  input.installed = {
+      {"vesk", "0.9.1 built by alice@lab-pc"}, {"vesk-parakeet", "2.0"}, {"vesk-whisper", "1.1"}};
+  input.providers = {
+      {"vesk-parakeet",
+       "2.0",
+       ProviderConnection::Connected,
+       "onnx-cpu@lab-pc",
+       "https://bob:pw@mirror.example/tdt",
+       {"inference: Active", "sync lab-pc: Failed"},
+       {"Model settings: get failed: token: abc via ssh://alice@lab-pc/x"},
+       std::nullopt},
+      {"vesk-whisper",
+       "",
+       ProviderConnection::NotConnected,
+       std::nullopt,
+       std::nullopt,
+       {},
+       {},
+       std::nullopt},
+  };
+  input.read_failures = {"Installed drups: socket " + home + "/run refused for USER=alice"};
+  return input;
+}
+
+TEST(DiagnosticsReport, NoSecretHomeUserOrHostNameReachesIt) {
+  test::ReportNames names("alice", "lab-pc");
+  const DiagnosticsReport report = build_diagnostics(hostile());
+  EXPECT_EQ(report.text, kHostile);
+  EXPECT_EQ(report.value_columns, columns_of(kHostile, 20));
+}
+
 TEST(ReportColumns, SplitsAtTheFirstMarkerAndCountsCharacters) {
   std::string marked = "Heading\n";
   push_report_line(marked, "Größe", "first line\n   continued\nback at zero");

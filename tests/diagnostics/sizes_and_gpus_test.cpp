@@ -114,5 +114,16 @@ TEST(GpuDevices, FindsNoNvidiaAdapterWithoutOne) {
   EXPECT_FALSE(has_nvidia_gpu(dir / "missing"));
 }
 
+// sysfs writes the vendor id in lower case; one written in capitals names
+// the same vendor.
+TEST(GpuDevices, ReadsTheVendorIdInAnyCase) {
+  test::TempDir dir;
+  lay_device(dir, {"0000:01:00.0", "0x030000", "0x10DE", "0x2782", std::nullopt});
+  lay_device(dir, {"0000:02:00.0", "0x030000", "0x1AF4", "0x1050", std::nullopt});
+  EXPECT_EQ(read_gpu_devices(dir.path()),
+            (std::vector<std::string>{"0x1AF4 0x1050", "NVIDIA 0x2782"}));
+  EXPECT_TRUE(has_nvidia_gpu(dir.path()));
+}
+
 } // namespace
 } // namespace vesk

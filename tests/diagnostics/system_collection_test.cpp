@@ -39,8 +39,10 @@ private:
   static Task<DesktopComponentStatus> ready() {
     co_return DesktopComponentStatus::of(DesktopComponentStatus::Kind::NotSetUp);
   }
+  // Answers only after a wait longer than any read: a gate nobody opens.
   static Task<DesktopComponentStatus> waiting() {
-    co_await sleep_for(std::chrono::milliseconds(20));
+    test::TaskGate never;
+    co_await never.pass();
     co_return DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active);
   }
 };

@@ -253,13 +253,15 @@ private:
     co_return id == "ibus" ? DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)
                            : DesktopComponentStatus::blocked(DesktopComponentBlock::Unsupported);
   }
-  // Like a check that runs a command: it answers only after a wait.
+  // Like a check that runs a command: it answers only after a wait, here
+  // one that lasts longer than any read (a gate nobody opens).
   static Task<DesktopComponentStatus> waiting_status(std::atomic<int>* destroyed) {
     struct Guard {
       std::atomic<int>* count;
       ~Guard() { ++*count; }
     } guard{destroyed};
-    co_await sleep_for(std::chrono::milliseconds(50));
+    test::TaskGate never;
+    co_await never.pass();
     co_return DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active);
   }
 };

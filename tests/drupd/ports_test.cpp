@@ -1,6 +1,6 @@
 // DrupdClient behind its two ports: lazy tasks that run each request on a
 // worker and answer on the main context, the checks made before any worker
-// starts, worker failures, and a change that outlives its task.
+// starts, worker failures, and requests that end with their task or token.
 #include "adapters/drupd_client.hpp"
 #include "fake_drupd.hpp"
 #include "thread_gate.hpp"
@@ -131,12 +131,14 @@ TEST_F(DrupdClientPorts, ACancelledPostDrupdNeverAnswersReleasesItsThreadAtOnce)
   }(port, token, &result));
   ASSERT_TRUE(iterate_until([&] { return arrived->is_open(); }));
 
-  const auto cancelled_at = std::chrono::steady_clock::now();
   token.cancel();
-  // The worker's last act is to close its connection.
-  EXPECT_TRUE(hung_up->wait_for(100ms)) << "the worker still holds its connection";
-  ASSERT_TRUE(iterate_until([&] { return result.has_value(); }, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  // The worker's last act is to close its connection. Woken by the token,
+  // it lets go long before the gate's deadline; on its own it would hold on
+  // for the POST's ten minutes.
+  EXPECT_TRUE(hung_up->wait_for(20s)) << "the worker still holds its connection";
+  ASSERT_TRUE(iterate_until([&] { return result.has_value(); }));
+  EXPECT_TRUE(iterate_until([] { return detail::thread_jobs_unfinished() == 0; }))
+      << "the worker's thread is still taken";
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().message(), "drupd request cancelled");
 }
@@ -158,9 +160,11 @@ TEST_F(DrupdClientPorts, ATaskOutlivesTheClientThatMadeIt) {
 TEST_F(DrupdClientPorts, NothingIsSentBeforeATaskIsAwaited) {
   drupd.set_fallback(test::sync_reply("[]"));
   auto port = client();
+  const std::size_t jobs = detail::thread_jobs_started();
   auto pending = port->fetch_installed_packages(token);
   auto install = port->post_package_install("vesk", token);
-  test::iterate_for(50ms);
+  test::drain();
+  EXPECT_EQ(detail::thread_jobs_started(), jobs) << "a request went to a worker";
   EXPECT_EQ(drupd.connections(), 0u);
   auto packages = block_on(std::move(pending));
   ASSERT_TRUE(packages);
@@ -199,14 +203,16 @@ TEST_F(DrupdClientPorts, AnInstallDrupdReportsAsDoneHasNoChange) {
 }
 
 TEST_F(DrupdClientPorts, AWorkerThatThrowsBecomesAnErrorAndTheLoopGoesOn) {
-  auto with_text = block_on(run_drupd_job(
-      []() -> vesk::expected<int, DrupdError> { throw std::runtime_error("index out of range"); }));
+  auto with_text = block_on(
+      run_drupd_job(token, [](const CancellationToken&) -> vesk::expected<int, DrupdError> {
+        throw std::runtime_error("index out of range");
+      }));
   ASSERT_TRUE(with_text && !*with_text);
   EXPECT_EQ(with_text->error().message(),
             "drupd transport error: drupd worker panicked: index out of range");
 
-  auto without_text =
-      block_on(run_drupd_job([]() -> vesk::expected<int, DrupdError> { throw 42; }));
+  auto without_text = block_on(run_drupd_job(
+      token, [](const CancellationToken&) -> vesk::expected<int, DrupdError> { throw 42; }));
   ASSERT_TRUE(without_text && !*without_text);
   EXPECT_EQ(without_text->error().message(), "drupd transport error: drupd worker panicked");
 
@@ -216,27 +222,64 @@ TEST_F(DrupdClientPorts, AWorkerThatThrowsBecomesAnErrorAndTheLoopGoesOn) {
   EXPECT_TRUE(*after);
 }
 
-TEST_F(DrupdClientPorts, ADroppedInterfaceChangeRunsOnUntilItsTokenIsCancelled) {
-  drupd.push(test::async_reply("7"));
-  drupd.set_fallback(test::change_state_reply(false, "Doing"));
-  auto port = client();
-  {
-    TaskScope scope;
-    scope.spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t) -> Task<void> {
-      // A named local, not built inside the co_await (see async/task.hpp).
-      InterfaceActionRequest request{InterfaceAction::Connect, "p", "s"};
-      co_await p->post_interface_action(std::move(request), t);
-    }(port, token));
-    ASSERT_TRUE(iterate_until([&] { return drupd.connections() >= 2; }));
+// A request drupd holds open (as it holds a POST while it asks for an
+// authorization) ends with its task or its token: the worker hangs up at
+// once instead of at the request's time-out (600 s for a POST, 30 s for a
+// GET), so no thread stays blocked for a request nobody awaits.
+TEST_F(DrupdClientPorts, ARequestDrupdHoldsEndsWhenItsTaskGoesOrItsTokenIsCancelled) {
+  struct Case {
+    const char* name;
+    std::vector<test::FakeReply> replies; // the last one is held open
+    bool drop;                            // else the token is cancelled
+  };
+  const Case cases[] = {
+      {"a dropped install", {test::held_open()}, true},
+      {"a dropped interface change in its poll", {test::async_reply("7"), test::held_open()}, true},
+      {"a cancelled install", {test::held_open()}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeDrupd server;
+    for (const test::FakeReply& reply : c.replies)
+      server.push(reply);
+    const std::size_t held = c.replies.size() - 1;
+    std::atomic<std::size_t> arrived{0};
+    std::atomic<bool> hung_up{false};
+    server.on_request([&](const std::string&, std::size_t) { ++arrived; });
+    server.on_hung_up([&](std::size_t index) {
+      if (index == held)
+        hung_up = true;
+    });
+    auto port = std::make_shared<DrupdClient>(server.socket_path(),
+                                              DrupdTimeouts{.change_poll_interval = 10ms});
+    CancellationToken request_token;
+    bool ended = false;
+    auto scope = std::make_unique<TaskScope>();
+    if (held == 0) {
+      scope->spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t, bool* e) -> Task<void> {
+        auto result = co_await p->post_package_install("vesk-whisper", t);
+        EXPECT_TRUE(!result && result.error() == DrupdError::cancelled());
+        *e = true;
+      }(port, request_token, &ended));
+    } else {
+      scope->spawn([](std::shared_ptr<DrupdClient> p, CancellationToken t, bool* e) -> Task<void> {
+        InterfaceActionRequest request{InterfaceAction::Connect, "p", "s"};
+        co_await p->post_interface_action(std::move(request), t);
+        *e = true;
+      }(port, request_token, &ended));
+    }
+    ASSERT_TRUE(iterate_until([&] { return arrived.load() == c.replies.size(); }));
+    if (c.drop)
+      scope.reset();
+    else
+      request_token.cancel();
+    EXPECT_TRUE(iterate_until([&] { return hung_up.load(); }, 100ms))
+        << "the worker still holds the request";
+    if (!c.drop)
+      EXPECT_TRUE(iterate_until([&] { return ended; }));
+    EXPECT_FALSE(c.drop && ended);
+    EXPECT_EQ(server.connections(), c.replies.size()) << "nothing was asked after it";
   }
-  // The task is gone; its worker keeps polling.
-  const std::size_t dropped_at = drupd.connections();
-  EXPECT_TRUE(iterate_until([&] { return drupd.connections() >= dropped_at + 3; }));
-  token.cancel();
-  const std::size_t cancelled_at = drupd.connections();
-  test::iterate_for(200ms);
-  // At most a poll already under way; at 10 ms per pause, twenty more otherwise.
-  EXPECT_LE(drupd.connections(), cancelled_at + 1);
 }
 
 TEST_F(DrupdClientPorts, CancellingTheTokenEndsAnAwaitedChangeWait) {

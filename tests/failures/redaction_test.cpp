@@ -1,5 +1,8 @@
-// Redaction of report texts: secret values and the home directory.
+// Redaction of report texts: secret values, credentials after a label or an
+// authorization scheme, URL user information, the home directory and the
+// login and host names.
 #include "failures/redaction.hpp"
+#include "test_support.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -12,58 +15,146 @@ struct Case {
   const char* expected;
 };
 
-TEST(Redaction, MasksTheValuesOfSecretKeys) {
-  const Case cases[] = {
-      {"token=abc", "token=[redacted]"},
-      {"--api-key=xyz next=1", "--api-key=[redacted] next=1"},
-      {"Password=hunter2", "Password=[redacted]"},
-      {"author=me OAUTH_CLIENT=1 TOKEN_FILE=/x",
-       "author=[redacted] OAUTH_CLIENT=[redacted] TOKEN_FILE=[redacted]"},
-      {"secret=", "secret=[redacted]"},
-      {"a=token", "a=token"},
-      {"=token", "=token"},
-      {"token=a=b", "token=[redacted]"},
-      {"password: hunter2", "password: hunter2"},
-      {"Authorization: Bearer abc", "Authorization: Bearer abc"},
-      {"cookie=1\tx  token=2\n", "cookie=[redacted]\tx  token=[redacted]\n"},
-      {"token=1\u00a0passwd=2", "token=[redacted]\u00a0passwd=[redacted]"},
-      {"token=1\u0085apikey=2\u000b", "token=[redacted]\u0085apikey=[redacted]\u000b"},
-      {"", ""},
-  };
+const ReportIdentity kMe{"/home/me", "", ""};
+
+void expect_cases(const ReportIdentity& identity, std::initializer_list<Case> cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(redact_report_text_with_home(c.input, "/home/me"), c.expected);
+    EXPECT_EQ(redact_report_text_for(c.input, identity), c.expected);
   }
+}
+
+TEST(Redaction, MasksTheValuesOfSecretKeys) {
+  expect_cases(kMe,
+               {
+                   {"token=abc", "token=[redacted]"},
+                   {"--api-key=xyz next=1", "--api-key=[redacted] next=1"},
+                   {"Password=hunter2", "Password=[redacted]"},
+                   {"author=me OAUTH_CLIENT=1 TOKEN_FILE=/x",
+                    "author=[redacted] OAUTH_CLIENT=[redacted] TOKEN_FILE=[redacted]"},
+                   {"secret=", "secret=[redacted]"},
+                   {"a=token", "a=token"},
+                   {"=token", "=token"},
+                   {"token=a=b", "token=[redacted]"},
+                   {"cookie=1\tx  token=2\n", "cookie=[redacted]\tx  token=[redacted]\n"},
+                   {"token=1\u00a0passwd=2", "token=[redacted]\u00a0passwd=[redacted]"},
+                   {"token=1\u0085apikey=2\u000b", "token=[redacted]\u0085apikey=[redacted]\u000b"},
+                   {"", ""},
+                   // "_" reads as "-", and the key kinds of their own.
+                   {"api_key=1 API_KEY=2", "api_key=[redacted] API_KEY=[redacted]"},
+                   {"private_key=1 --access-key=2 privatekey=3 AccessKey=4",
+                    "private_key=[redacted] --access-key=[redacted] privatekey=[redacted] "
+                    "AccessKey=[redacted]"},
+                   {"AWS_SECRET_ACCESS_KEY=x", "AWS_SECRET_ACCESS_KEY=[redacted]"},
+               });
+}
+
+TEST(Redaction, HidesTheWordAfterASecretLabelOrAnAuthorizationScheme) {
+  expect_cases(kMe, {
+                        {"password: hunter2", "password: [redacted]"},
+                        {"Password:\thunter2\nnext", "Password:\t[redacted]\nnext"},
+                        {"password:  hunter2 stays", "password:  [redacted] stays"},
+                        {"API_KEY: abc def", "API_KEY: [redacted] def"},
+                        {"{\"password\": \"hunter2\"}", "{\"password\": [redacted]"},
+                        {"password: token=abc next", "password: [redacted] next"},
+                        {"Authorization: Bearer abc", "Authorization: Bearer [redacted]"},
+                        {"authorization: basic dXNlcjpwYXNz", "authorization: basic [redacted]"},
+                        {"curl -H BEARER abc -v", "curl -H BEARER [redacted] -v"},
+                        {"token:", "token:"},
+                        {"cookie: ", "cookie: "},
+                    });
+}
+
+TEST(Redaction, HidesTheUserInformationOfAUrl) {
+  expect_cases(
+      kMe, {
+               {"https://user:pass@example.org/x", "https://[redacted]@example.org/x"},
+               {"git clone ssh://git@host:22/r.git", "git clone ssh://[redacted]@host:22/r.git"},
+               {"https://a@b@host", "https://[redacted]@host"},
+               {"'https://u:p@h'", "'https://[redacted]@h'"},
+               {"a+b://u@h and x://v@i", "a+b://[redacted]@h and x://[redacted]@i"},
+               {"://u@h", "://u@h"},
+               {"https://host/path@x", "https://host/path@x"},
+               {"https://host?to=a@b#c@d", "https://host?to=a@b#c@d"},
+           });
+}
+
+// What must stay readable: words that only look like the secret forms.
+TEST(Redaction, LeavesWhatNamesNoSecret) {
+  expect_cases(kMe,
+               {
+                   {"hotkey=<Super>j keyboard=us", "hotkey=<Super>j keyboard=us"},
+                   {"error: cannot restart vesk-parakeet: unit is masked",
+                    "error: cannot restart vesk-parakeet: unit is masked"},
+                   {"Exit status: 1", "Exit status: 1"},
+                   {": x", ": x"},
+                   {"see https://example.org:8080/a?b=c", "see https://example.org:8080/a?b=c"},
+                   {"user@host.example", "user@host.example"},
+               });
 }
 
 TEST(Redaction, WritesTheHomeDirectoryAsTilde) {
-  const Case cases[] = {
-      {"/home/me/notes", "~/notes"},
-      {"cd /home/me", "cd ~"},
-      {"PATH=/usr/bin:/home/me/bin", "PATH=/usr/bin:~/bin"},
-      {"/home/me", "~"},
-      {"/home/me/", "~/"},
-      {"'/home/me'", "'~'"},
-      {"/home/me2/x /home/me.old /home/meta /srv/home/me x/home/me",
-       "/home/me2/x /home/me.old /home/meta /srv/home/me x/home/me"},
-      {"/home/me/a and /home/me/b", "~/a and ~/b"},
-      {"cookie=/home/me/jar", "cookie=[redacted]"},
-      {"é/home/me", "é/home/me"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    EXPECT_EQ(redact_report_text_with_home(c.input, "/home/me"), c.expected);
-  }
+  expect_cases(kMe, {
+                        {"/home/me/notes", "~/notes"},
+                        {"cd /home/me", "cd ~"},
+                        {"PATH=/usr/bin:/home/me/bin", "PATH=/usr/bin:~/bin"},
+                        {"/home/me", "~"},
+                        {"/home/me/", "~/"},
+                        {"'/home/me'", "'~'"},
+                        {"/home/me2/x /home/me.old /home/meta /srv/home/me x/home/me",
+                         "/home/me2/x /home/me.old /home/meta /srv/home/me x/home/me"},
+                        {"/home/me/a and /home/me/b", "~/a and ~/b"},
+                        {"cookie=/home/me/jar", "cookie=[redacted]"},
+                        {"é/home/me", "é/home/me"},
+                        // A file URI of it as well.
+                        {"file:///home/me/x", "~/x"},
+                        {"<FILE:///home/me>", "<~>"},
+                        {"uri=file:///home/me/a b", "uri=~/a b"},
+                        {"file:///home/meta/x file:///srv/home/me",
+                         "file:///home/meta/x file:///srv/home/me"},
+                    });
 }
 
 TEST(Redaction, AnEmptyHomeLeavesPathsAlone) {
-  EXPECT_EQ(redact_report_text_with_home("/etc/x /home/me", ""), "/etc/x /home/me");
+  EXPECT_EQ(redact_report_text_for("/etc/x /home/me file:///home/me", {}),
+            "/etc/x /home/me file:///home/me");
 }
 
-TEST(Redaction, ReadsTheProcessHomeWithoutItsTrailingSlash) {
-  // The harness gives the test a home of its own; it is read once.
+TEST(Redaction, HidesTheLoginAndHostNamesAsWholeWords) {
+  const ReportIdentity alice{"/home/alice", "alice", "lab-pc.example.org"};
+  expect_cases(alice, {
+                          // The home directory's own rule goes first.
+                          {"/home/alice/x", "~/x"},
+                          {"/var/home/alice/x", "/var/home/[user]/x"},
+                          {"alice@lab-pc:~$ ls", "[user]@[host]:~$ ls"},
+                          {"USER=alice HOSTNAME=lab-pc.example.org", "USER=[user] HOSTNAME=[host]"},
+                          {"ssh://alice@lab-pc/x", "ssh://[redacted]@[host]/x"},
+                          {"(alice)\t'lab-pc'", "([user])\t'[host]'"},
+                          // Part of a longer name or word: kept.
+                          {"malice alice2 alice.old alice-x alice_x éalice",
+                           "malice alice2 alice.old alice-x alice_x éalice"},
+                          {"lab-pc.other lab-pc2 x.lab-pc", "lab-pc.other lab-pc2 x.lab-pc"},
+                      });
+  // Too short to tell from a word, or no machine's name.
+  expect_cases({"/home/me", "me", "localhost"}, {{"me@localhost as me", "me@localhost as me"}});
+  expect_cases({"", "bob", "localhost.localdomain"},
+               {{"bob@localhost.localdomain", "[user]@localhost.localdomain"}});
+  // A host named like the replacement is not searched in it again.
+  expect_cases({"", "user", "host"}, {{"user@host", "[user]@[host]"}});
+}
+
+// The process's own home (the harness gives the test one of its own, read
+// once) and the names the test program set in place of the machine's.
+TEST(Redaction, UsesTheProcessHomeAndTheNamesItWasGiven) {
   const std::string home = g_get_home_dir();
-  EXPECT_EQ(redact_report_text("see " + home + "/x"), "see ~/x");
+  EXPECT_EQ(report_identity(), (ReportIdentity{home, test::test_user_name, test::test_host_name}));
+  EXPECT_EQ(redact_report_text("see " + home + "/x as vesk-tester on vesk-test-host"),
+            "see ~/x as [user] on [host]");
+  {
+    test::ReportNames names("alice", "lab-pc");
+    EXPECT_EQ(redact_report_text("alice@lab-pc vesk-tester"), "[user]@[host] vesk-tester");
+  }
+  EXPECT_EQ(redact_report_text("alice vesk-tester"), "alice [user]");
 }
 
 } // namespace

@@ -73,6 +73,10 @@ FakeReply error_reply(int status, std::string_view kind, std::string_view messag
   return {http_response(status, error_envelope(status, kind, message))};
 }
 
+FakeReply held_open() {
+  return {"", std::chrono::milliseconds(0), true};
+}
+
 FakeReply change_state_reply(bool ready, std::string_view status,
                              std::optional<std::string_view> err) {
   std::string result = fmt::format(R"({{"id":"7","ready":{},"status":"{}")", ready, status);

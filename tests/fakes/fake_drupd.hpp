@@ -43,6 +43,10 @@ FakeReply sync_reply(std::string_view result_json);
 FakeReply async_reply(std::string_view change);
 // An answer carrying an error envelope with the HTTP status of the envelope.
 FakeReply error_reply(int status, std::string_view kind, std::string_view message);
+// No answer at all: the request is held open, as a drupd that waits for an
+// authorization holds a POST, until the client hangs up (on_hung_up tells)
+// or the server stops.
+FakeReply held_open();
 // One poll's answer: {"ready":..., "status":..., "err":...}.
 FakeReply change_state_reply(bool ready, std::string_view status,
                              std::optional<std::string_view> err = std::nullopt);

@@ -8,9 +8,14 @@
 namespace vesk::test {
 namespace {
 
-template <typename T> Task<T> after(std::chrono::milliseconds delay, T value) {
+template <typename T>
+Task<T> after(std::chrono::milliseconds delay, std::optional<TaskGate> hold, T value) {
   if (delay.count() > 0)
     co_await sleep_for(delay);
+  if (hold) {
+    Task<void> pass = hold->pass();
+    co_await std::move(pass);
+  }
   co_return value;
 }
 
@@ -36,14 +41,14 @@ void ScriptedBackendPort::called(std::string line, CancellationToken token) {
 Task<vesk::expected<std::vector<InstalledDrup>, BackendError>>
 ScriptedBackendPort::list_installed_packages(CancellationToken token) {
   called("list_installed_packages", token);
-  return after(delay,
+  return after(delay, hold,
                take(package_answers, "list_installed_packages", BackendSurface::drup_inventory));
 }
 
 Task<ScriptedBackendPort::ConnectionsAnswer>
 ScriptedBackendPort::read_backend_connections(CancellationToken token) {
   called("read_backend_connections", token);
-  return after(delay,
+  return after(delay, hold,
                take(connection_answers, "read_backend_connections", BackendSurface::connections));
 }
 
@@ -55,15 +60,15 @@ Task<ProviderInspection> ScriptedBackendPort::inspect_provider(ProviderSlot slot
     ADD_FAILURE() << "no scripted inspection";
     ProviderInspection empty;
     empty.provider = slot;
-    return after(delay, std::move(empty));
+    return after(delay, hold, std::move(empty));
   }
-  return after(delay, inspect(slot, inspections));
+  return after(delay, hold, inspect(slot, inspections));
 }
 
 Task<ScriptedBackendPort::ConnectionsAnswer>
 ScriptedBackendPort::refresh_backend_connections(CancellationToken token) {
   called("refresh_backend_connections", token);
-  return after(delay,
+  return after(delay, hold,
                take(refresh_answers, "refresh_backend_connections", BackendSurface::connections));
 }
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "backends/backend_port.hpp"
+#include "test_support.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,9 @@ public:
 
   // A slow backend: every answer comes this long after the call.
   std::chrono::milliseconds delay{0};
+  // A held one: every answer waits (after the delay) until the test opens
+  // the gate.
+  std::optional<TaskGate> hold;
   // Runs at each call, before it answers, with the call's journal line.
   std::function<void(const std::string& call)> on_call;
 

@@ -51,7 +51,9 @@ private:
     self->asked.push_back(id);
     ++self->running_;
     self->most_at_once = std::max(self->most_at_once, self->running_);
-    co_await sleep_for(std::chrono::milliseconds(5));
+    // Answers at a later iteration (a timer of no delay): two asked at once
+    // would both be waiting here.
+    co_await sleep_for(std::chrono::milliseconds(0));
     --self->running_;
     for (const Entry& entry : self->entries_)
       if (entry.component.id == id)

@@ -12,9 +12,14 @@ template <typename T> Task<T> ready(T value) {
   co_return value;
 }
 
-template <typename T> Task<T> after(std::chrono::milliseconds delay, T value) {
+template <typename T>
+Task<T> after(std::chrono::milliseconds delay, std::optional<TaskGate> hold, T value) {
   if (delay.count() > 0)
     co_await sleep_for(delay);
+  if (hold) {
+    Task<void> pass = hold->pass();
+    co_await std::move(pass);
+  }
   co_return value;
 }
 
@@ -40,10 +45,10 @@ Task<PlanOutcome> ScriptedConfigurator::apply_switch_plan(BackendSwitchPlan plan
   switch_plans.push_back(plan);
   journal->push_back("apply_switch_plan");
   if (token.is_cancelled())
-    return after(delay, cancelled_plan());
+    return after(delay, hold, cancelled_plan());
   if (on_switch)
     on_switch(token);
-  return after(delay, take(switch_answers, "apply_switch_plan", cancelled_plan()));
+  return after(delay, hold, take(switch_answers, "apply_switch_plan", cancelled_plan()));
 }
 
 Task<vesk::expected<void, ApplyError>>
@@ -59,10 +64,10 @@ Task<PlanOutcome> ScriptedConfigurator::run_privileged_apply_plan(ModelSettingCh
   apply_changes.push_back(change);
   journal->push_back("run_privileged_apply_plan");
   if (token.is_cancelled())
-    return after(delay, cancelled_plan());
+    return after(delay, hold, cancelled_plan());
   if (on_apply)
     on_apply(token);
-  return after(delay, take(apply_answers, "run_privileged_apply_plan", cancelled_plan()));
+  return after(delay, hold, take(apply_answers, "run_privileged_apply_plan", cancelled_plan()));
 }
 
 Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
@@ -70,9 +75,10 @@ ScriptedConfigurator::changes_in_progress(CancellationToken) {
   journal->push_back("changes_in_progress");
   using Answer = vesk::expected<std::vector<ChangeInProgress>, std::string>;
   if (changes_answers.empty() && changes_fallback)
-    return after(delay, Answer(*changes_fallback));
-  return after(delay, take(changes_answers, "changes_in_progress",
-                           Answer(vesk::unexpected(std::string("no scripted answer")))));
+    return after(delay, hold, Answer(*changes_fallback));
+  return after(delay, hold,
+               take(changes_answers, "changes_in_progress",
+                    Answer(vesk::unexpected(std::string("no scripted answer")))));
 }
 
 Task<vesk::expected<bool, std::string>>

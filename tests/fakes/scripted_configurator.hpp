@@ -4,6 +4,7 @@
 #pragma once
 
 #include "plans/system_configurator_port.hpp"
+#include "test_support.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -32,6 +33,9 @@ public:
   // A slow configurator: each answer of the switch, apply and changes
   // operations comes this long after the call, on the main loop.
   std::chrono::milliseconds delay{0};
+  // A held one: those answers wait (after the delay) until the test opens
+  // the gate.
+  std::optional<TaskGate> hold;
   // Run at each call, before it answers: with the read's number (from 1),
   // and with the call's token for the two plans (a hook that cancels it
   // stands for a cancel while the plan runs: the scripted answer still comes).

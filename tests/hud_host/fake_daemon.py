@@ -3,7 +3,8 @@
 
 Serves RegisterClient and UnregisterClient at /com/halvaren/Vesk/Dictation on
 the session bus and takes or gives up the daemon's bus name on the commands
-"own" and "release", one per line on standard input; ends when standard
+"own" and "release", one per line on standard input, and answers Sync once
+it has handled every call before it; ends when standard
 input closes. Every call and name change is appended as a line to the events
 file given as the first argument, which the fake HUD writes to as well, so
 that the file shows the order of what happened. With --fail-register,
@@ -23,6 +24,7 @@ INTROSPECTION = """
   <interface name="com.halvaren.Vesk.Dictation">
     <method name="RegisterClient"/>
     <method name="UnregisterClient"/>
+    <method name="Sync"/>
   </interface>
 </node>
 """
@@ -37,6 +39,11 @@ def record(line):
 
 
 def on_method_call(connection, sender, path, interface, method, parameters, invocation):
+    # Sync is the tests' own: handled in turn with the calls before it, it
+    # shows that they were, and is not recorded.
+    if method == "Sync":
+        invocation.return_value(None)
+        return
     record("daemon " + method)
     if method == "RegisterClient" and fail_register:
         invocation.return_dbus_error("com.halvaren.Vesk.Dictation.Error.Refused", "not today")

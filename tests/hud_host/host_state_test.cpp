@@ -1,5 +1,6 @@
 // The host's own bookkeeping, in-process on the default main context without
-// a daemon connection: which child's end counts, and long timers.
+// a daemon connection: which child's end counts, its restart timers, and
+// long timers. The tests fire the host's timers instead of waiting them out.
 #include "hud_host/hud_host.hpp"
 #include "supervisor_printers.hpp"
 #include "test_support.hpp"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 
 namespace vesk {
 namespace {
@@ -14,18 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using PhaseKind = SupervisorPhase::Kind;
 
-// Turns the default context without blocking until `done` holds: the HUD's
-// files appear without waking the context.
+// Turns the default context until `done` holds; it is looked at every few
+// milliseconds too, as the HUD's files appear without waking the context.
 bool pump_until(const std::function<bool()>& done) {
-  const gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  while (!done()) {
-    if (g_get_monotonic_time() > end)
-      return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(10000);
-  }
-  return true;
+  return test::iterate_until(done);
 }
 
 class HostStateTest : public ::testing::Test {
@@ -91,8 +85,12 @@ TEST_F(HostStateTest, AGraceBeyondTheTimerRangeIsNotCutShort) {
     ASSERT_NE(host->child(), nullptr);
     host->apply(SupervisorEvent::daemon_vanished());
     ASSERT_EQ(host->supervisor().phase(), SupervisorPhase::stopping(false));
-    // A wrapped interval would fire at once (or after 100 ms) and kill it.
-    test::iterate_for(400ms);
+    // A wrapped interval would fire at once (or after 100 ms) and kill it;
+    // the longest a main-loop timer takes is about 49.7 days.
+    const std::optional<std::chrono::milliseconds> left = host->timer_remaining(false);
+    ASSERT_TRUE(left);
+    EXPECT_GT(*left, std::chrono::hours(24 * 49));
+    test::drain();
     EXPECT_EQ(host->supervisor().phase(), SupervisorPhase::stopping(false));
     EXPECT_NE(host->child(), nullptr);
 
@@ -101,6 +99,47 @@ TEST_F(HostStateTest, AGraceBeyondTheTimerRangeIsNotCutShort) {
     EXPECT_EQ(host->supervisor().phase().kind, PhaseKind::Idle);
     host_.reset();
   }
+}
+
+// Each restart's timer fires no later than its back-off (that it fires no
+// sooner the program's own test shows on the clock); after the fifth the
+// host gives up and starts no timer, until the daemon returns: the count
+// then starts afresh at 500 ms.
+TEST_F(HostStateTest, EachRestartWaitsAtMostItsBackOffAndTheSixthFailureGivesUp) {
+  test::write_script(dir_ / "hud", "echo run >> \"$0.runs\"\nexit 1\n");
+  host_ = HudHost::create({(dir_ / "hud").string(), "--host", "x11"}, 3000, loop_);
+  const auto runs = [&] {
+    std::ifstream file(dir_ / "hud.runs");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(file, line);)
+      ++lines;
+    return lines;
+  };
+  host_->apply(SupervisorEvent::daemon_appeared());
+  for (const std::chrono::milliseconds backoff : {500ms, 1000ms, 2000ms, 4000ms, 8000ms}) {
+    SCOPED_TRACE(backoff.count());
+    ASSERT_TRUE(
+        pump_until([&] { return host_->supervisor().phase().kind == PhaseKind::RestartPending; }));
+    const std::optional<std::chrono::milliseconds> left = host_->timer_remaining(true);
+    ASSERT_TRUE(left) << "no restart timer runs";
+    EXPECT_LE(*left, backoff);
+    const std::size_t before = runs();
+    host_->expire_timer(true);
+    ASSERT_TRUE(pump_until([&] { return runs() == before + 1; })) << "the HUD was not restarted";
+  }
+  ASSERT_TRUE(pump_until([&] { return host_->supervisor().gave_up(); }));
+  test::drain();
+  EXPECT_FALSE(host_->timer_remaining(true));
+  EXPECT_EQ(runs(), 6u);
+
+  host_->apply(SupervisorEvent::daemon_vanished());
+  host_->apply(SupervisorEvent::daemon_appeared());
+  ASSERT_TRUE(
+      pump_until([&] { return host_->supervisor().phase().kind == PhaseKind::RestartPending; }));
+  EXPECT_EQ(runs(), 7u);
+  const std::optional<std::chrono::milliseconds> left = host_->timer_remaining(true);
+  ASSERT_TRUE(left);
+  EXPECT_LE(*left, 500ms);
 }
 
 } // namespace

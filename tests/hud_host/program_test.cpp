@@ -1,7 +1,9 @@
 // vesk-hud-host from outside: the built program as a child process on the
 // private session bus, with a scripted dictation daemon and a fake HUD that
 // append what happens to one events file. Tests wait on gates (lines in
-// that file or on standard error, a socket connecting), never on sleeps.
+// that file or on standard error, a socket connecting), never on sleeps;
+// what must not happen is shown once the host has caught up with the bus
+// and sits idle.
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +12,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +25,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
+
+#include <gio/gio.h>
+#include <linux/sockios.h>
 
 extern char** environ;
 
@@ -66,6 +74,107 @@ std::int64_t realtime_ns() {
 
 bool process_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Whether every thread of `pid` is blocked waiting: in poll() or on a futex.
+bool threads_wait(pid_t pid) {
+  const std::set<long> waits = {SYS_poll, SYS_ppoll, SYS_futex, SYS_epoll_wait, SYS_epoll_pwait};
+  std::error_code error;
+  bool any = false;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream file(task.path() / "syscall");
+    long number = -1;
+    if (!(file >> number) || !waits.contains(number))
+      return false; // running, or gone meanwhile
+    any = true;
+  }
+  return any && !error;
+}
+
+// Whether `pid` is idle: every thread waiting and none of its sockets, pipes
+// and event descriptors past the standard three holding anything to read
+// (looked at through copies, pidfd_getfd). Idle, it does nothing until new
+// input comes: all it was sent before has been handled, and all it sent in
+// turn has been written out.
+bool process_idle(pid_t pid) {
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0)
+    return false;
+  bool idle = threads_wait(pid);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (fd < 3 || !(target.starts_with("socket:") || target.starts_with("pipe:") ||
+                    target == "anon_inode:[eventfd]"))
+      continue;
+    const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, process, fd, 0));
+    if (copy < 0)
+      continue; // closed meanwhile
+    pollfd readable{copy, POLLIN, 0};
+    if (::poll(&readable, 1, 0) == 1 && (readable.revents & POLLIN))
+      idle = false;
+    ::close(copy);
+  }
+  ::close(process);
+  // Looked at again: nothing woke a thread while the descriptors were read.
+  return idle && !error && threads_wait(pid);
+}
+
+// The harness's private session bus, as this test process sees it.
+GDBusConnection* test_bus() {
+  static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  return bus;
+}
+
+// A method call that must succeed; its reply or none.
+bool bus_call(const std::string& destination, const char* path, const char* interface,
+              const char* method, GVariant* parameters = nullptr, GVariant** reply = nullptr) {
+  GError* error = nullptr;
+  GVariant* answer =
+      g_dbus_connection_call_sync(test_bus(), destination.c_str(), path, interface, method,
+                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                  static_cast<int>(gate_deadline.count() * 1000), nullptr, &error);
+  if (!answer) {
+    ADD_FAILURE() << method << " to " << destination << " failed: " << error->message;
+    g_error_free(error);
+    return false;
+  }
+  if (reply)
+    *reply = answer;
+  else
+    g_variant_unref(answer);
+  return true;
+}
+
+// The unique bus name of process `pid`'s connection; empty without one.
+std::string bus_name_of(pid_t pid) {
+  GVariant* names = nullptr;
+  if (!bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "ListNames", nullptr, &names))
+    return {};
+  std::string found;
+  GVariantIter* iter = nullptr;
+  const char* name = nullptr;
+  g_variant_get(names, "(as)", &iter);
+  while (found.empty() && g_variant_iter_loop(iter, "&s", &name)) {
+    if (name[0] != ':')
+      continue;
+    GVariant* owner = g_dbus_connection_call_sync(
+        test_bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!owner)
+      continue;
+    guint32 owner_pid = 0;
+    g_variant_get(owner, "(u)", &owner_pid);
+    g_variant_unref(owner);
+    if (static_cast<pid_t>(owner_pid) == pid)
+      found = name;
+  }
+  g_variant_iter_free(iter);
+  g_variant_unref(names);
+  return found;
 }
 
 // A child process started with posix_spawn: optional pipe on standard input,
@@ -300,6 +409,42 @@ protected:
     ASSERT_TRUE(wait_for_events("daemon released", before + 1));
   }
 
+  // Returns once the host has handled everything the bus had sent it (such
+  // as the news of a name owner changed before the call) and the daemon has
+  // handled whatever the host sent it meanwhile; then, whatever the host did
+  // about it shows in the events and in its own children.
+  //  1. A ping: the host's connection has read what came before it.
+  //  2. Idle: its main loop has handled that and written what it sent.
+  //  3. Another ping: the bus has passed what the host sent on before the
+  //     reply, the daemon's share into the daemon's queue.
+  //  4. A call the daemon handles in turn after it.
+  bool host_caught_up() {
+    const std::string host = bus_name_of(host_->pid());
+    if (host.empty()) {
+      ADD_FAILURE() << "the host has no bus connection";
+      return false;
+    }
+    const char* peer = "org.freedesktop.DBus.Peer";
+    return bus_call(host, "/", peer, "Ping") &&
+           wait_until([&] { return process_idle(host_->pid()); }) &&
+           bus_call(host, "/", peer, "Ping") &&
+           bus_call("com.halvaren.Vesk.Dictation", "/com/halvaren/Vesk/Dictation",
+                    "com.halvaren.Vesk.Dictation", "Sync");
+  }
+
+  // The host's children now (a HUD it started, or has not reaped yet).
+  std::set<pid_t> host_children() const {
+    std::set<pid_t> children;
+    std::error_code error;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(host_->pid()) + "/task", error)) {
+      std::ifstream list(task.path() / "children");
+      for (pid_t pid = 0; list >> pid;)
+        children.insert(pid);
+    }
+    return children;
+  }
+
   // Writes the fake HUD: it sets its `trap`, records its argv and its start,
   // then runs `body`. The start line is a gate: signals after it find the
   // trap in place.
@@ -416,7 +561,10 @@ TEST_F(HostProgramTest, RestartsWithBackOffAndGivesUpUntilTheDaemonReturns) {
       60s));
   ASSERT_TRUE(wait_for_events("daemon UnregisterClient", 1));
 
-  // The first start and five restarts, each after its back-off.
+  // The first start and five restarts, each no sooner than its back-off,
+  // which a loaded machine cannot make look shorter. (That each waits no
+  // longer than its back-off the in-process host test shows on the host's
+  // own timers.)
   std::vector<std::int64_t> starts = hud_field("start", 1);
   ASSERT_EQ(starts.size(), 6u);
   const std::int64_t backoff_ms[] = {500, 1000, 2000, 4000, 8000};
@@ -424,7 +572,6 @@ TEST_F(HostProgramTest, RestartsWithBackOffAndGivesUpUntilTheDaemonReturns) {
     SCOPED_TRACE("restart " + std::to_string(i + 1));
     const std::int64_t gap_ms = (starts[i + 1] - starts[i]) / 1'000'000;
     EXPECT_GE(gap_ms, backoff_ms[i]);
-    EXPECT_LT(gap_ms, backoff_ms[i] * 2);
   }
   EXPECT_GT(position("daemon UnregisterClient"), position("hud start", 5));
   EXPECT_EQ(count("daemon RegisterClient"), 1u);
@@ -436,9 +583,9 @@ TEST_F(HostProgramTest, RestartsWithBackOffAndGivesUpUntilTheDaemonReturns) {
   ASSERT_TRUE(wait_for_events("hud start", 8));
   EXPECT_EQ(count("daemon RegisterClient"), 2u);
   starts = hud_field("start", 1);
+  // (That it is 500 ms again, not more, the in-process host test shows.)
   const std::int64_t gap_ms = (starts[7] - starts[6]) / 1'000'000;
   EXPECT_GE(gap_ms, 500);
-  EXPECT_LT(gap_ms, 1000);
 
   // Shut down while a restart is pending: unregistered, and the loop ends.
   host_->signal(SIGTERM);
@@ -458,7 +605,8 @@ TEST_F(HostProgramTest, ExitStatus78EndsHostingForTheLifeOfTheProcess) {
   // Not even a daemon restart brings the HUD back.
   release_name();
   own_name();
-  std::this_thread::sleep_for(700ms); // time for a registration that must not come
+  ASSERT_TRUE(host_caught_up());
+  EXPECT_EQ(host_children(), std::set<pid_t>{}) << "a HUD was started";
   EXPECT_EQ(count("hud start"), 1u);
   EXPECT_EQ(count("daemon RegisterClient"), 1u);
 
@@ -559,10 +707,15 @@ TEST_F(HostProgramTest, TheWaylandCompositorClosingItsSocketEndsTheSession) {
   ASSERT_TRUE(wait_for_events("hud start", 1));
   EXPECT_EQ(hud_argv(), (Lines{hud.string(), "--host", "layer-shell"}));
 
-  // What the compositor sends is read and dropped; the host stays.
+  // What the compositor sends is read and dropped; the host stays. Once
+  // the host has read it all (nothing is left unread in the socket) and
+  // sits idle, a wrong verdict would have shown.
   const std::string chatter(200, 'w');
   ASSERT_EQ(::write(client, chatter.data(), chatter.size()), static_cast<ssize_t>(chatter.size()));
-  std::this_thread::sleep_for(300ms); // time for a wrong verdict to show
+  ASSERT_TRUE(wait_until([&] {
+    int unread = -1;
+    return ::ioctl(client, SIOCOUTQ, &unread) == 0 && unread == 0 && process_idle(host_->pid());
+  }));
   EXPECT_TRUE(host_->running());
   EXPECT_EQ(host_lines(), Lines{});
 

@@ -367,6 +367,97 @@ TEST_F(IssueReportFromTheWindowTest, GathersFreshFactsAndEachProviderInTurnThenO
   EXPECT_THAT(toast_texts(), IsEmpty());
 }
 
+// The "diagnostics" field of an issue address, form-decoded.
+std::string decoded_diagnostics(const std::string& address) {
+  const std::string field = "&diagnostics=";
+  const std::size_t start = address.find(field);
+  if (start == std::string::npos)
+    return {};
+  std::string text;
+  for (std::size_t i = start + field.size(); i < address.size(); ++i) {
+    if (address[i] == '+') {
+      text += ' ';
+    } else if (address[i] == '%' && i + 2 < address.size()) {
+      text += static_cast<char>(std::stoi(address.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      text += address[i];
+    }
+  }
+  return text;
+}
+
+// The lines from `heading` up to the next empty line, with the padding
+// between label and value squeezed to one space: the value column follows
+// the widest label of the whole report, which the machine's own facts decide.
+std::string section_of(const std::string& text, const std::string& heading) {
+  const std::size_t start = text.find(heading + "\n");
+  if (start == std::string::npos)
+    return {};
+  const std::size_t end = text.find("\n\n", start);
+  const std::string lines =
+      text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+  std::string squeezed;
+  bool line_start = true;
+  for (const char c : lines) {
+    if (c == ' ' && !line_start && squeezed.back() == ' ')
+      continue;
+    line_start = c == '\n' || (line_start && c == ' ');
+    squeezed += c;
+  }
+  return squeezed;
+}
+
+// A provider whose every text carries a secret, the home directory or a
+// name: the Model tab's inspection reaches the page and the issue form
+// without them, and the form carries exactly what the page shows.
+TEST_F(IssueReportFromTheWindowTest, TheFormCarriesTheShownReportWithoutSecretsOrNames) {
+  ReportNames names("alice", "lab-pc");
+  build(kParakeetActive);
+  ASSERT_TRUE(present_and_wait(window));
+  port->inspect = [](const ProviderSlot& slot, std::size_t) {
+    const std::string home = g_get_home_dir();
+    ProviderInspection inspection;
+    inspection.provider = slot;
+    inspection.status =
+        std::vector<ServiceStatus>{{"sync lab-pc", ServiceState::from_report("active")}};
+    inspection.models =
+        ModelOptions{{"https://bob:pw@mirror.example/tdt"}, "https://bob:pw@mirror.example/tdt"};
+    inspection.engines = EngineOptions{{{"onnx@lab-pc", true}}, "onnx@lab-pc"};
+    inspection.errors[BackendSurface::modelctl_config] =
+        new_backend_error(BackendSurface::modelctl_config,
+                          "get failed: password: hunter2 in file://" + home + "/models", "");
+    inspection.errors[BackendSurface::engines] = new_backend_error(
+        BackendSurface::engines, "Authorization: Bearer abc123 refused for USER=alice", "");
+    return inspection;
+  };
+
+  ui->report_issue(window);
+  const std::optional<std::string> address = opened();
+  ASSERT_TRUE(address);
+  const std::string shown = report_text();
+  EXPECT_EQ(decoded_diagnostics(*address), shown);
+  EXPECT_EQ(section_of(shown, "Models:"), "Models:\n"
+                                          "  vesk-parakeet 1.0 - Connected\n"
+                                          "    Engine onnx@[host]\n"
+                                          "    Model https://[redacted]@mirror.example/tdt\n"
+                                          "    Services sync [host]: Active\n"
+                                          "  vesk-whisper 1.0 - Not connected\n"
+                                          "    Engine onnx@[host]\n"
+                                          "    Model https://[redacted]@mirror.example/tdt\n"
+                                          "    Services sync [host]: Active\n");
+  EXPECT_EQ(section_of(shown, "Problems:"),
+            "Problems:\n"
+            "  Model settings: get failed: password: [redacted] in ~/models\n"
+            "  Available engines: Authorization: Bearer [redacted] refused for USER=[user]\n"
+            "  Model settings: get failed: password: [redacted] in ~/models\n"
+            "  Available engines: Authorization: Bearer [redacted] refused for USER=[user]\n");
+  for (const std::string& leak :
+       {std::string("hunter2"), std::string("abc123"), std::string("bob:pw"), std::string("alice"),
+        std::string("lab-pc"), std::string(g_get_home_dir())})
+    EXPECT_THAT(shown, Not(HasSubstr(leak)));
+}
+
 TEST_F(IssueReportFromTheWindowTest, AnInspectionCancelledMeanwhileIsDropped) {
   build(kParakeetActive);
   ASSERT_TRUE(present_and_wait(window));

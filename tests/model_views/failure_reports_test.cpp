@@ -163,11 +163,12 @@ TEST_F(ReportTexts, SettingChangesReportWhatTheUserMustKnow) {
                             ConfigValue(std::int64_t{300})},
             SettingMismatch{"api-token", ConfigValue(std::string("password=x")), std::nullopt}}}},
        true,
-       SettingChangeReport{
-           "The model kept a different value than the one you chose.",
-           "sleep-idle-seconds: asked for 600, read back 300 \u00b7 api-token: "
-           "asked for password=[redacted] read back missing", // the word takes the comma
-           true}},
+       SettingChangeReport{"The model kept a different value than the one you chose.",
+                           // The secret's label hides the word after it; the masked word
+                           // takes its comma.
+                           "sleep-idle-seconds: asked for 600, read back 300 \u00b7 api-token: "
+                           "[redacted] for password=[redacted] read back missing",
+                           true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

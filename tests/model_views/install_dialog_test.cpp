@@ -306,7 +306,9 @@ TEST_F(InstallDialogTest, AnInstallShowsItsPercentUntilTheRefreshListsIt) {
                      out->push_back(gtk_label_get_text(label));
                    }),
                    &shown);
-  port->delay = 300ms; // the refresh after the install answers late
+  // The refresh after the install answers once the test has looked.
+  TaskGate late_refresh;
+  port->on_call = [this, late_refresh](const std::string&) { port->hold = late_refresh; };
   script_refresh(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
   expect_log(G_LOG_LEVEL_MESSAGE, "install: vesk-whisper installed");
 
@@ -325,6 +327,7 @@ TEST_F(InstallDialogTest, AnInstallShowsItsPercentUntilTheRefreshListsIt) {
            ui->install_states.at(ModelFamily::Whisper).kind == InstallState::Kind::Finished;
   }));
   EXPECT_EQ(control_text(ModelFamily::Whisper), "Installing…") << "until a refresh lists it";
+  late_refresh.open();
   ASSERT_TRUE(iterate_until([&] { return control_text(ModelFamily::Whisper) == "Installed"; }));
   EXPECT_THAT(shown, ElementsAre("Installing…", "Installing 18%", "Installing 46%", "Installing…"));
   EXPECT_EQ(store.count("POST "), 1u);

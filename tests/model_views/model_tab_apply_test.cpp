@@ -48,8 +48,7 @@ std::string entry_text(GtkWidget* row) {
 }
 
 std::string progress_text(GtkWidget* row) {
-  GtkWidget* label = row ? find_widget_by_name(row, "vesk-apply-progress") : nullptr;
-  return label ? gtk_label_get_text(GTK_LABEL(label)) : "";
+  return row ? apply_progress_text(row).value_or("") : "";
 }
 
 // Ends the pause the held timer waits in.

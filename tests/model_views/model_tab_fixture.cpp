@@ -81,6 +81,21 @@ std::string row_kind(GtkWidget* row) {
   return "row";
 }
 
+} // namespace
+
+std::optional<std::string> apply_progress_text(GtkWidget* row) {
+  GtkWidget* label = find_widget_by_name(row, "vesk-apply-progress");
+  if (!label || !GTK_IS_LABEL(label))
+    return std::nullopt;
+  std::string text = gtk_label_get_text(GTK_LABEL(label));
+  for (std::size_t joiner = text.find("\u2060"); joiner != std::string::npos;
+       joiner = text.find("\u2060", joiner))
+    text.erase(joiner, std::string_view("\u2060").size());
+  return text;
+}
+
+namespace {
+
 std::string row_line(GtkWidget* row) {
   std::string line = "  " + row_kind(row) + " ";
   const std::string name = gtk_widget_get_name(row);
@@ -89,10 +104,9 @@ std::string row_line(GtkWidget* row) {
   line += shown_text(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row))) + ": ";
   line += row_value(row);
   if (!gtk_widget_get_can_target(row)) {
-    GtkWidget* progress = find_widget_by_name(row, "vesk-apply-progress");
-    line +=
-        " (applying: " + (progress ? std::string(gtk_label_get_text(GTK_LABEL(progress)))
-                                   : shown_text(adw_action_row_get_subtitle(ADW_ACTION_ROW(row))));
+    const std::optional<std::string> progress = apply_progress_text(row);
+    line += " (applying: " +
+            (progress ? *progress : shown_text(adw_action_row_get_subtitle(ADW_ACTION_ROW(row))));
     if (!find_widget(row, [](GtkWidget* w) {
           return GTK_IS_SPINNER(w) && gtk_spinner_get_spinning(GTK_SPINNER(w));
         }))

@@ -39,6 +39,11 @@ std::string shown_text(const char* markup);
 // "(insensitive)" or "(applying: {progress})" after the value.
 std::vector<std::string> page_lines(GtkWidget* page);
 
+// The text of the row's apply progress label as a user reads it (without
+// the word joiners that keep a package name on one line), or none when the
+// row has no such label.
+std::optional<std::string> apply_progress_text(GtkWidget* row);
+
 // The first row named `name` under `root`, or null.
 GtkWidget* setting_row(GtkWidget* root, const std::string& name);
 

@@ -1,6 +1,7 @@
 // Screenshots of the Model tab and the install dialog in the real main
 // window, light and dark, wide and narrow, for a person to look at. Taken
 // only when VESK_SCREENSHOT_DIR names the directory to write them into.
+#include "app/appearance.hpp"
 #include "model_tab_fixture.hpp"
 #include "model_views/failure_reports.hpp"
 #include "model_views/model_installs.hpp"
@@ -29,6 +30,8 @@ protected:
     g_application_register(G_APPLICATION(application_.get()), nullptr, nullptr);
     g_application_set_default(G_APPLICATION(application_.get()));
     window_ = new_main_window(GTK_APPLICATION(application_.get()));
+    // The application's style sheets, as the program's own window has them.
+    install_appearance(GTK_WINDOW(window_));
 
     VeskPage* general = vesk_page_new();
     navigation_view_replace(main_window_get_general_nav(window_), {VESK_NAVIGATION_PAGE(general)});
@@ -96,8 +99,9 @@ protected:
     ASSERT_TRUE(iterate_until([&] { return ui_->tasks.empty(); }));
   }
 
-  // The main window in both themes and both widths.
-  void shoot_window(const std::string& scene) {
+  // The main window in both themes and both widths, scrolled so that the
+  // widget named `shown` (when given) is in view.
+  void shoot_window(const std::string& scene, const char* shown = nullptr) {
     for (const bool dark : {false, true})
       for (const int width : {900, 360}) {
         adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
@@ -107,10 +111,33 @@ protected:
         gtk_window_set_default_size(GTK_WINDOW(window_), width, 720);
         ASSERT_TRUE(present_and_wait(GTK_WINDOW(window_)));
         settle(200ms);
+        if (shown) {
+          scroll_into_view(shown);
+          settle(200ms);
+        }
         const std::string name =
             scene + (dark ? "-dark" : "-light") + (width > 400 ? "-wide" : "-narrow") + ".png";
         EXPECT_TRUE(save_screenshot(GTK_WIDGET(window_), dir_ / name)) << name;
       }
+  }
+
+  // Scrolls the Model tab's page so that the named widget sits in the
+  // middle of its view.
+  void scroll_into_view(const char* name) {
+    GtkWidget* page =
+        GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_)));
+    GtkWidget* widget = find_widget_by_name(page, name);
+    ASSERT_NE(widget, nullptr) << name;
+    GtkWidget* scroller = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_NE(scroller, nullptr);
+    GtkWidget* content = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller));
+    const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+    graphene_point_t top;
+    ASSERT_TRUE(gtk_widget_compute_point(widget, content, &origin, &top));
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    gtk_adjustment_set_value(
+        adjustment,
+        top.y - (gtk_widget_get_height(scroller) - gtk_widget_get_height(widget)) / 2.0);
   }
 
   // A dialog over the window, in both themes.
@@ -168,7 +195,7 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
                           "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB",
                           std::int64_t{600}, std::nullopt, CancellationToken(), 1});
   render_provider_page(*ui_, "vesk-parakeet");
-  shoot_window("apply-in-progress");
+  shoot_window("apply-in-progress", "vesk-setting-sleep-idle-seconds");
   ui_->pending_applies.clear();
   render_provider_page(*ui_, "vesk-parakeet");
 

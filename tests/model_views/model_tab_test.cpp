@@ -79,6 +79,10 @@ TEST_F(ModelTabTest, EachViewOfAProviderShowsItsGroupsAndRows) {
                                           {"compute-type", std::string("int8")},
                                           {"api-key", std::string("s3cret")},
                                           {"token", std::string("t0k3n")},
+                                          {"apikey", std::string("s3cret")},
+                                          {"authtoken", std::string("t0k3n")},
+                                          {"privatekey", std::string("k3y")},
+                                          {"session-cookie", std::string("c00kie")},
                                           {"a&b", std::string("<x>")}})),
        {"[Overview] Parakeet (vesk-parakeet).", "header Refresh", kConnected, kNoEngine,
         "  row Services: server: Active", "[Advanced] Advanced settings.",
@@ -231,6 +235,52 @@ TEST_F(ModelTabTest, ARerenderKeepsTheFocusTheTypedTextAndTheCursorWithoutScroll
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(again)), "typed");
   EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(again)), 2);
   EXPECT_EQ(gtk_adjustment_get_value(adjustment), scrolled_to);
+}
+
+// An apply's progress ends in its figures: however narrow the window, the
+// label shows all of it, wrapped rather than cut short, and never breaks a
+// line inside the package name.
+TEST_F(ModelTabTest, AnApplysProgressShowsItsFiguresAtAnyWidth) {
+  port->inspect = [](const ProviderSlot& slot, std::size_t) {
+    return inspection_of(slot, idle_config());
+  };
+  build(kParakeetActive);
+  const std::string progress = "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB";
+  for (const int width : {900, 360}) {
+    SCOPED_TRACE(width);
+    gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+    gtk_window_set_default_size(window, width, 640);
+    show_model_tab();
+    ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
+    ui->pending_applies.insert_or_assign("vesk-parakeet",
+                                         PendingSettingApply{"sleep-idle-seconds", "Applying…",
+                                                             progress, std::int64_t{600},
+                                                             std::nullopt, CancellationToken(), 1});
+    render_provider_page(*ui, "vesk-parakeet");
+    settle();
+    GtkWidget* row = shown_row("sleep-idle-seconds");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(apply_progress_text(row), progress);
+    GtkWidget* label = find_widget_by_name(row, "vesk-apply-progress");
+    ASSERT_TRUE(label && gtk_widget_get_mapped(label));
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+    EXPECT_FALSE(pango_layout_is_ellipsized(layout));
+    int layout_height = 0;
+    pango_layout_get_pixel_size(layout, nullptr, &layout_height);
+    EXPECT_GE(gtk_widget_get_height(label), layout_height) << "every line has room";
+    graphene_rect_t bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(label, row, &bounds));
+    EXPECT_GE(bounds.origin.x, 0.0f);
+    EXPECT_LE(bounds.origin.x + bounds.size.width, float(gtk_widget_get_width(row)));
+    const std::string shown = pango_layout_get_text(layout);
+    for (GSList* line = pango_layout_get_lines_readonly(layout); line; line = line->next) {
+      const auto* one = static_cast<PangoLayoutLine*>(line->data);
+      const std::string text = shown.substr(one->start_index, one->length);
+      EXPECT_FALSE(text.ends_with("-") || text.ends_with("-\u2060")) << text;
+    }
+    ui->pending_applies.clear();
+    render_provider_page(*ui, "vesk-parakeet");
+  }
 }
 
 TEST_F(ModelTabTest, TheFocusStaysOffARowThatCanNoLongerTakeIt) {

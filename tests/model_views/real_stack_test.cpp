@@ -189,8 +189,8 @@ TEST_F(RealStackTest, AHeldConnectionsAnswerLeavesTheMainLoopTurning) {
   request_backend_refresh(*ui);
   ASSERT_TRUE(iterate_until([&] { return connections_arrived.load(); }));
   const int before = ticks;
-  iterate_for(200ms);
-  EXPECT_GE(ticks - before, 10) << "a 10 ms timer kept firing while drupd held its answer";
+  EXPECT_TRUE(iterate_until([&] { return ticks - before >= 10; }))
+      << "a 10 ms timer kept firing while drupd held its answer";
   EXPECT_TRUE(ui->controller->refresh_pending());
   connections_gate.open();
   ASSERT_TRUE(wait_for_refresh());

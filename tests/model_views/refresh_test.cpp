@@ -238,7 +238,14 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
                                                              std::nullopt,
                                                              apply->token,
                                                              apply->id};
-  port->delay = std::chrono::milliseconds(100);
+  // The port holds its answers from the refresh's read of the connections
+  // on: the refresh and the inspection are both still running when the
+  // work is cancelled.
+  TaskGate answers;
+  port->on_call = [this, answers](const std::string& call) {
+    if (call == "refresh_backend_connections")
+      port->hold = answers;
+  };
   script_refresh(kParakeetActive);
   clock_now += 1000 * kMs;
   request_backend_refresh(*ui);
@@ -257,9 +264,11 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
   EXPECT_TRUE(refresh.is_cancelled());
   EXPECT_TRUE(installs.is_cancelled());
   // The cancelled refresh still hands its result in, and it is applied.
+  answers.open();
   ASSERT_TRUE(wait_for_refresh());
 
-  // Dropping the state does the same.
+  // Dropping the state does the same, to an inspection still running.
+  port->hold = TaskGate();
   start_provider_inspection(*ui, "vesk-whisper");
   ASSERT_TRUE(iterate_until([&] { return inspections() == 2; }));
   const CancellationToken later = port->tokens.back();
@@ -305,7 +314,7 @@ TEST_F(RefreshTest, TheSetUpActionWaitsForTheCurrentChange) {
   EXPECT_GT(machine->backend_reads, reads) << "the assessment read the machine";
   EXPECT_TRUE(gtk_window_get_modal(wizard()));
   EXPECT_EQ(gtk_window_get_transient_for(wizard()), window);
-  iterate_for(100ms);
+  drain();
   EXPECT_FALSE(g_action_get_enabled(G_ACTION(action.get()))) << "disabled while the wizard is open";
   // Its window's going enables the action again and re-reads the machine.
   clock_now += 1'000'000;

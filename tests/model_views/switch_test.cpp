@@ -219,14 +219,22 @@ TEST_F(SwitchTest, AModelThatIsGoneIsSaidSoAndRefreshed) {
   EXPECT_EQ(rows().size(), 1u);
 }
 
-TEST_F(SwitchTest, ASwitchAbandonedByTheClosingWindowReportsNothing) {
+// The closing window lets go of its switch without stopping it: the gate is
+// free at once, the plan is applied with a token nobody cancelled, and the
+// outcome, which belongs to no pending switch, shows and logs nothing.
+TEST_F(SwitchTest, ASwitchLetGoByTheClosingWindowRunsOnAndReportsNothing) {
   auto gated = std::make_shared<GatedConfigurator>(configurator);
   script_refresh(kParakeetActive);
   build_over(port, gated);
   ASSERT_TRUE(wait_for_refresh());
   port->refresh_answers.push_back(kParakeetActive);
   configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
-  port->refresh_answers.push_back(kParakeetActive); // the read after the cancel
+  configurator->switch_answers.push_back(
+      PlanOutcome({drup_result("disconnect", kParakeetSlot), drup_result("connect", kWhisperSlot),
+                   restart_result()}));
+  port->refresh_answers.push_back(kWhisperActive); // the read back
+  std::optional<CancellationToken> token;
+  configurator->on_switch = [&](const CancellationToken& t) { token = t; };
   choose("Whisper");
   ASSERT_TRUE(iterate_until([&] { return gated->gate.waiting() == 1; }));
   cancel_model_tab_work(*ui);
@@ -234,10 +242,13 @@ TEST_F(SwitchTest, ASwitchAbandonedByTheClosingWindowReportsNothing) {
   gated->gate.open();
   ASSERT_TRUE(iterate_until([&] { return port->refresh_answers.empty(); }));
   drain();
+  ASSERT_TRUE(token);
+  EXPECT_FALSE(token->is_cancelled());
+  EXPECT_TRUE(configurator->switch_answers.empty()) << "the plan was applied";
   EXPECT_THAT(toast_texts(), IsEmpty());
   EXPECT_THAT(logged_texts(G_LOG_LEVEL_MESSAGE), IsEmpty());
   EXPECT_EQ(chosen(), std::vector<std::string>{"Whisper"})
-      << "no re-render after an abandoned switch";
+      << "no re-render after a switch let go of";
 }
 
 TEST_F(SwitchTest, TheGateIsReleasedAndTheFailureLoggedWhenTheViewsAreGone) {

@@ -274,8 +274,7 @@ TEST_F(WindowAppearanceTest, ADestroyedWindowIsLetGo) {
   GtkWindow* other = new_window();
   install_appearance(other);
   gtk_window_destroy(window);
-  test::settle();
-  EXPECT_EQ(alive, nullptr);
+  EXPECT_TRUE(test::iterate_until([&] { return alive == nullptr; }));
 
   ASSERT_EQ(emit("contrast", 1), "ok");
   EXPECT_TRUE(test::iterate_until([&] { return has_class(other, "high-contrast"); }));

@@ -1,6 +1,7 @@
 // Private bus daemons and line-driven helper processes for the tests.
 #include "bus_fixtures.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 namespace vesk::test {
 
@@ -119,12 +119,9 @@ void PrivateBus::stop() {
   daemon_.reset();
   // A service leaves once its bus is gone; wait so that it writes nothing
   // into the temporary directory after the test removed it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (guint32 pid : services) {
-    while (!process_ended(pid) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(process_ended(pid)) << "service " << pid << " outlived its bus";
-  }
+  for (guint32 pid : services)
+    EXPECT_TRUE(iterate_until([&] { return process_ended(pid); }))
+        << "service " << pid << " outlived its bus";
 }
 
 void round_trip(GDBusConnection* connection) {
@@ -151,7 +148,7 @@ ScriptedService::ScriptedService(const std::vector<std::string>& argv,
   process_ = adopt(g_subprocess_launcher_spawnv(launcher, args.data(), error.out()));
   if (!process_)
     throw std::runtime_error("cannot start " + argv.front() + ": " + error.take().message);
-  out_ = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_)));
+  out_fd_ = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(process_)));
   const std::string ready = read_line();
   if (ready != "ready")
     throw std::runtime_error(argv.back() + " did not get ready: " + ready);
@@ -159,12 +156,17 @@ ScriptedService::ScriptedService(const std::vector<std::string>& argv,
 
 ScriptedService::~ScriptedService() {
   g_output_stream_close(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
+  // GIO reaps the child on a thread of its own; its identifier goes then.
+  if (!iterate_until([&] { return !g_subprocess_get_identifier(process_); },
+                     std::chrono::seconds(60))) {
+    ADD_FAILURE() << "a scripted service did not end when its input closed";
+    g_subprocess_force_exit(process_);
+  }
   g_subprocess_wait(process_, nullptr, nullptr);
 }
 
 std::string ScriptedService::read_line() {
-  GCharPtr line(g_data_input_stream_read_line_utf8(out_, nullptr, nullptr, nullptr));
-  return line.str();
+  return read_line_within(out_fd_, pending_).value_or("");
 }
 
 std::string ScriptedService::command(const std::string& line) {

@@ -53,14 +53,16 @@ public:
   ScriptedService(const ScriptedService&) = delete;
   ScriptedService& operator=(const ScriptedService&) = delete;
 
-  // Sends one line and gives the answer line (empty when the helper ended).
+  // Sends one line and gives the answer line (empty when the helper ended;
+  // a helper that does not answer within a minute fails the test).
   std::string command(const std::string& line);
 
 private:
   std::string read_line();
 
   Ref<GSubprocess> process_;
-  Ref<GDataInputStream> out_;
+  int out_fd_ = -1; // borrowed from the process's output pipe
+  std::string pending_;
 };
 
 // A bus address whose socket takes every connection and never answers: the

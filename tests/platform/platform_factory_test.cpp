@@ -1,5 +1,6 @@
 // The platform per profile, one per thread with its warnings once per
 // thread, and the colour scheme it picks.
+#include "child_process.hpp"
 #include "platform/platform.hpp"
 #include "platform/desktop_support.hpp"
 #include "platform/gnome/gnome_components.hpp"
@@ -121,24 +122,14 @@ TEST(PlatformColorScheme, ForcesDarkOnlyWhenTheDesktopPrefersItOutsideGnome) {
 // The helper program's report in a fresh process, whose threads each build
 // their platform from the environment given.
 std::vector<std::string> run_helper(const std::vector<std::pair<std::string, std::string>>& env) {
-  Ref<GSubprocessLauncher> launcher =
-      adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+  test::ChildOptions options;
   for (const auto& [name, value] : env)
-    g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
-  const std::string helper = test::build_program("VESK_PLATFORM_HELPER");
-  ErrorSlot error;
-  Ref<GSubprocess> process =
-      adopt(g_subprocess_launcher_spawn(launcher, error.out(), helper.c_str(), nullptr));
-  if (!process) {
-    ADD_FAILURE() << error.take().message;
-    return {};
-  }
-  char* out = nullptr;
-  g_subprocess_communicate_utf8(process, nullptr, nullptr, &out, nullptr, nullptr);
-  GCharPtr owned(out);
-  EXPECT_TRUE(g_subprocess_get_successful(process));
+    options.env.emplace_back(name, value);
+  const test::ChildRun run =
+      test::run_child({test::build_program("VESK_PLATFORM_HELPER")}, options);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
   std::vector<std::string> lines;
-  std::istringstream stream(owned.str());
+  std::istringstream stream(run.out);
   for (std::string line; std::getline(stream, line);)
     lines.push_back(line);
   return lines;

@@ -199,8 +199,8 @@ TEST_F(Install, CancellingWhileTheLoopWaitsEndsItWithoutAFurtherRead) {
   ASSERT_TRUE(test::iterate_until([&] { return timer_record->waiting.has_value(); }));
   EXPECT_EQ(configurator->reads.size(), 1u);
   install_context->token.cancel();
-  test::iterate_for(20ms);
-  EXPECT_FALSE(result);
+  test::drain();
+  EXPECT_FALSE(result) << "the cancel ended the held pause";
   std::move(*timer_record->waiting).send(true);
   timer_record->waiting.reset();
   ASSERT_TRUE(test::iterate_until([&] { return result.has_value(); }));

@@ -1,8 +1,10 @@
-// The accessibility probe as vesk-config runs it (its nine lines, its exit
-// status, the first failure on a desktop without the accessibility schema)
+// The accessibility probe as vesk-config runs it (its nine lines and exit
+// status without a session bus and on one, the first failure on a desktop
+// without the accessibility schema)
 // and inside this process, where the two settings it changes can be read
 // back afterwards.
 #include "../app/child_process.hpp"
+#include "probe_sessions.hpp"
 #include "probes/probe_modes.hpp"
 #include "ui_test_support.hpp"
 
@@ -42,20 +44,24 @@ void store_high_contrast(std::optional<bool> value) {
   g_settings_sync();
 }
 
-TEST(AccessibilityProbe, PrintsItsNineLinesAndLeavesTheKeyAsItFoundIt) {
+TEST(AccessibilityProbe, PrintsItsNineLinesInEachSessionAndLeavesTheKeyAsItFoundIt) {
   const struct {
     const char* name;
     std::optional<bool> before;
   } cases[] = {{"at its default", std::nullopt}, {"on", true}, {"off", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    store_high_contrast(c.before);
-    const ChildRun run = run_child({build_program("VESK_CONFIG_BINARY")},
-                                   {.env = {{"VESK_CONFIG_ACCESSIBILITY_TEST", "1"}}});
-    EXPECT_EQ(run.out, all_lines);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(stored_high_contrast(), c.before);
+  for (const ProbeSession session : probe_sessions_without_daemon) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in " + probe_session_name(session));
+      store_high_contrast(c.before);
+      const ProbeSessionFixture fixture(session);
+      EnvChanges env = fixture.env();
+      env.emplace_back("VESK_CONFIG_ACCESSIBILITY_TEST", "1");
+      const ChildRun run = run_child({build_program("VESK_CONFIG_BINARY")}, {.env = env});
+      EXPECT_EQ(run.out, all_lines);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.exit_status, 0);
+      EXPECT_EQ(stored_high_contrast(), c.before);
+    }
   }
 }
 

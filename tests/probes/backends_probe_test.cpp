@@ -1,8 +1,9 @@
 // The backends probe as the program runs it: the built vesk-config with
-// VESK_CONFIG_BACKENDS_TEST=1 on the harness's bus, display and keyfile
-// settings, with a scripted owner of the daemon's name that refuses every
-// sound preview with an error of no known kind.
-#include "../platform/bus_fixtures.hpp"
+// VESK_CONFIG_BACKENDS_TEST=1 on the harness's display and keyfile settings,
+// without a session bus, on a bus without the daemon, and with a scripted
+// owner of the daemon's name that refuses every sound preview with an error
+// of no known kind.
+#include "../probes/probe_sessions.hpp"
 #include "child_process.hpp"
 #include "test_support.hpp"
 
@@ -45,19 +46,14 @@ std::string first_lines(std::size_t count) {
   return text;
 }
 
-ChildRun run_probe() {
-  return run_child({build_program("VESK_CONFIG_BINARY")},
-                   {.env = {{"VESK_CONFIG_BACKENDS_TEST", "1"}}});
+ChildRun run_probe(const ProbeSessionFixture& session) {
+  EnvChanges env = session.env();
+  env.emplace_back("VESK_CONFIG_BACKENDS_TEST", "1");
+  return run_child({build_program("VESK_CONFIG_BINARY")}, {.env = env});
 }
 
 class BackendsProbe : public ::testing::Test {
 protected:
-  BackendsProbe() {
-    EXPECT_EQ(daemon.command("answer error com.halvaren.Vesk.Dictation.Error.Broken no speaker"),
-              "ok");
-  }
-  ScriptedService daemon{{"/usr/bin/python3", std::string(g_getenv("VESK_TEST_SOURCE_DIR")) +
-                                                  "/tests/ui/fake_dictation_daemon.py"}};
   TempDir config;
 
   // The daemon's settings in the keyfile under `config`: key to stored
@@ -83,19 +79,19 @@ protected:
   static constexpr const char* kGroup = "com/halvaren/Vesk/Dictation";
 };
 
-TEST_F(BackendsProbe, PassesItsNineteenChecksAndPutsTheSettingsBack) {
+TEST_F(BackendsProbe, PassesItsNineteenChecksInEverySessionAndPutsTheSettingsBack) {
   ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
-  const ChildRun run = run_probe();
-  EXPECT_EQ(run.exit_status, 0) << run.err << "\n[out]\n" << run.out;
-  EXPECT_EQ(run.out, first_lines(std::size(kLines)));
-  EXPECT_EQ(run.err.find("vesk-config backends probe"), std::string::npos) << run.err;
-  // The mode and the sounds it stored are gone again: the keys are back at
-  // their defaults, and a second run finds the store as the first did.
-  EXPECT_EQ(stored_settings(), (std::map<std::string, std::string>{}));
-  const ChildRun again = run_probe();
-  EXPECT_EQ(again.exit_status, 0) << again.err;
-  EXPECT_EQ(again.out, first_lines(std::size(kLines)));
-  EXPECT_EQ(stored_settings(), (std::map<std::string, std::string>{}));
+  for (const ProbeSession session : all_probe_sessions) {
+    SCOPED_TRACE(probe_session_name(session));
+    const ProbeSessionFixture fixture(session);
+    const ChildRun run = run_probe(fixture);
+    EXPECT_EQ(run.exit_status, 0) << run.err << "\n[out]\n" << run.out;
+    EXPECT_EQ(run.out, first_lines(std::size(kLines)));
+    EXPECT_EQ(run.err.find("vesk-config backends probe"), std::string::npos) << run.err;
+    // The mode and the sounds it stored are gone again: the keys are back at
+    // their defaults, and the next run finds the store as this one did.
+    EXPECT_EQ(stored_settings(), (std::map<std::string, std::string>{}));
+  }
 }
 
 TEST_F(BackendsProbe, AModeOfTheUsersShowsWhereTheDefaultBelongsAndStaysAsItWas) {
@@ -103,11 +99,24 @@ TEST_F(BackendsProbe, AModeOfTheUsersShowsWhereTheDefaultBelongsAndStaysAsItWas)
   seed_settings("streaming-mode='batch'\nsounds=true\nlanguage='fr'\n");
   const std::map<std::string, std::string> before = stored_settings();
   ASSERT_EQ(before.size(), 3u);
-  const ChildRun run = run_probe();
+  const ProbeSessionFixture fixture(ProbeSession::StandInDaemon);
+  const ChildRun run = run_probe(fixture);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, first_lines(6));
   EXPECT_EQ(run.err, "with Parakeet active the mode shows \"When you stop\"\n");
   EXPECT_EQ(stored_settings(), before);
+}
+
+// A daemon that plays the preview is not the fixture the sound check needs:
+// the check fails with its own sentence after the Sounds switch's line.
+TEST_F(BackendsProbe, ADaemonThatPlaysThePreviewFailsTheSoundCheck) {
+  ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
+  const ProbeSessionFixture fixture(ProbeSession::StandInDaemon, "answer ok");
+  const ChildRun run = run_probe(fixture);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, first_lines(9));
+  EXPECT_EQ(run.err, "a Preview the daemon cannot hear raised no toast\n");
+  EXPECT_EQ(stored_settings(), (std::map<std::string, std::string>{}));
 }
 
 } // namespace

@@ -1,12 +1,17 @@
-// Putting back the desktop keys a probe changed: on GNOME's real schemas over
-// keyfile settings after the binds and releases the shortcut probe makes, and
-// elsewhere by removing the program's own binding.
+// Putting back the desktop keys a probe changed, after the binds and releases
+// the shortcut probe makes: on GNOME's real schemas over keyfile settings, on
+// the real xfconfd and on the scripted KGlobalAccel.
 #include "probes/desktop_key_snapshot.hpp"
 
+#include "../platform/bus_fixtures.hpp"
 #include "../platform/gnome/gnome_fixtures.hpp"
-#include "fake_desktop_shortcuts.hpp"
+#include "../platform/kde/child_process.hpp"
+#include "platform/desktop_support.hpp"
 #include "platform/gnome/gnome_shortcuts.hpp"
 #include "platform/gnome/media_keys_schema.hpp"
+#include "platform/kde/kde_shortcuts.hpp"
+#include "platform/toggle_command.hpp"
+#include "platform/xfce/xfce_shortcuts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,20 +147,186 @@ TEST_F(DesktopKeySnapshotTest, RestoringHappensOnceAndSkipsWhatItCannotWrite) {
   EXPECT_EQ(get_list(media, media_keys::custom_keybindings), std::vector<std::string>{"/y/"});
 }
 
-TEST_F(DesktopKeySnapshotTest, ElsewhereRestoringRemovesTheOwnBinding) {
-  auto port = std::make_shared<FakeDesktopShortcuts>();
-  {
-    DesktopKeySnapshot snapshot = snapshot_desktop_keys(PlatformProfile::Xfce, port, {"<Super>l"});
-    port->accelerator = "<Super>l";
-    port->command = "/drup/bin/vesk.toggle";
-    EXPECT_EQ(port->count("unbind"), 0);
-  }
-  EXPECT_EQ(port->count("unbind"), 1);
-  EXPECT_EQ(port->accelerator, std::nullopt);
+// The restore's writes reach this process's own watchers only once the main
+// context runs: a shortcut controller still watching cannot answer them
+// inside the restore.
+TEST_F(DesktopKeySnapshotTest, TheRestoreTellsThisProcessOnlyThroughTheMainContext) {
+  KeyfileSettings settings;
+  std::unique_ptr<GnomeShortcuts> port =
+      open_media_keys_settings(schemas_->source(), settings.backend());
+  ASSERT_TRUE(port);
+  int changes = 0;
+  Subscription watch = port->watch([&] { ++changes; });
+  DesktopKeySnapshot snapshot =
+      DesktopKeySnapshot::take_gnome({"<Super>l"}, {}, schemas_->source(), settings.backend());
+  ASSERT_TRUE(port->bind("<Super>l", dictation).has_value());
+  ASSERT_GT(changes, 0);
+  changes = 0;
+  snapshot.restore();
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(port->current_shortcut().value(), std::nullopt);
+  EXPECT_TRUE(iterate_until([&] { return changes > 0; }));
+}
 
-  // Without a port there is nothing to remove.
-  DesktopKeySnapshot none = snapshot_desktop_keys(PlatformProfile::Generic, nullptr, {});
-  none.restore();
+// The real xfconfd on a bus of the test's own, its settings in the bus's
+// directory.
+class XfceKeySnapshotTest : public ::testing::Test {
+protected:
+  void set(const std::string& property, GVariant* value) {
+    ASSERT_TRUE(client.set_xfconf_property(property, value)) << property;
+  }
+  // Every property of the channel, printed, for comparing before and after.
+  std::map<std::string, std::string> properties() {
+    std::map<std::string, std::string> found;
+    auto all = client.get_all_xfconf_properties("/");
+    EXPECT_TRUE(all.has_value());
+    for (const XfconfProperty& property : all.value_or(std::vector<XfconfProperty>{}))
+      found[property.name] = GCharPtr(g_variant_print(property.value, TRUE)).str();
+    return found;
+  }
+
+  PrivateContext context;
+  PrivateBus bus{{"org.xfce.Xfconf"}};
+  TempDir apps;
+  XfconfClient client{std::string(xfce_shortcuts_channel), retain(bus.connection())};
+  XfceShortcuts shortcuts{client, {apps.path()}};
+};
+
+TEST_F(XfceKeySnapshotTest, EveryValueAndEveryAbsenceUnderTheUserRootsComesBack) {
+  const std::string packaged(packaged_toggle_command);
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> texts;
+  } cases[] = {
+      // The user's own dictation shortcut, the lock screen's key held by
+      // xflock4 and a window-manager shortcut on it too.
+      {"the user's shortcuts",
+       {{"/commands/custom/<Super>j", packaged},
+        {"/commands/custom/<Super>l", "xflock4"},
+        {"/commands/custom/<Alt>F2", "xfce4-appfinder"},
+        {"/xfwm4/custom/<Super>l", "lock_key"},
+        {"/commands/default/<Super>l", "xflock4"}}},
+      // Nothing of the user's: whatever the probe writes goes again.
+      {"no user shortcuts", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* base : {"/commands", "/xfwm4"})
+      ASSERT_TRUE(client.reset_xfconf_property(base, true));
+    set("/commands/custom/override", g_variant_new_boolean(TRUE));
+    set("/xfwm4/custom/override", g_variant_new_boolean(TRUE));
+    for (const auto& [property, text] : c.texts)
+      set(property, g_variant_new_string(text.c_str()));
+    const std::map<std::string, std::string> before = properties();
+    {
+      auto snapshot = DesktopKeySnapshot::take_xfce(client);
+      ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+      // What the shortcut probe does: bind, take Super+L from whatever
+      // holds it, bind Super+L.
+      ASSERT_TRUE(shortcuts.bind("<Control><Alt>d", dictation).has_value());
+      const std::vector<Conflict> holders = shortcuts.conflicts("<Super>l").value();
+      for (const Conflict& conflict : holders)
+        ASSERT_TRUE(shortcuts.release(conflict).has_value()) << conflict.holder;
+      ASSERT_TRUE(shortcuts.bind("<Super>l", dictation).has_value());
+      EXPECT_NE(properties(), before);
+    }
+    EXPECT_EQ(properties(), before);
+  }
+}
+
+TEST_F(XfceKeySnapshotTest, AServiceThatDoesNotAnswerIsNoRecord) {
+  XfconfClient unreachable(std::string(xfce_shortcuts_channel), retain(bus.connection()));
+  bus.stop();
+  auto snapshot = DesktopKeySnapshot::take_xfce(unreachable);
+  ASSERT_FALSE(snapshot.has_value());
+  EXPECT_TRUE(snapshot.error().starts_with("the desktop's shortcuts cannot be reached: "
+                                           "GetAllProperties: "))
+      << snapshot.error();
+}
+
+// The scripted KGlobalAccel on the harness's bus, and an applications
+// directory of the test's own as the user's.
+class KdeKeySnapshotTest : public ::testing::Test {
+protected:
+  KdeKeySnapshotTest() { std::filesystem::create_directories(user_apps); }
+
+  KdeShortcuts open() {
+    auto bus = connect_session_bus();
+    EXPECT_TRUE(bus) << bus.error().message();
+    return KdeShortcuts({user_apps}, *bus, is_toggle_command);
+  }
+  // The components with their actions' keys; a component left without
+  // actions counts as gone, as KGlobalAccel drops it.
+  static nlohmann::ordered_json registered(const FakeKGlobalAccel& service) {
+    nlohmann::ordered_json kept = nlohmann::ordered_json::object();
+    const nlohmann::ordered_json state = service.state();
+    for (const auto& [name, entry] : state.items())
+      if (!entry.at("actions").empty())
+        for (const auto& [action, info] : entry.at("actions").items())
+          kept[name][action] = info.at("keys");
+    return kept;
+  }
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(user_apps))
+      found[entry.path().filename().string()] = read_file(entry.path());
+    return found;
+  }
+
+  PrivateContext context;
+  TempDir root;
+  std::filesystem::path user_apps = root.path() / "applications";
+};
+
+TEST_F(KdeKeySnapshotTest, TheChordsAndRegistrationsOfTheComponentsComeBack) {
+  const std::string packaged_launcher = launcher_file_name(packaged_toggle_command);
+  constexpr int meta_l = 0x10000000 + 0x4C;
+  constexpr int super_j = 0x10000000 + 0x4A;
+  const nlohmann::ordered_json lock = {
+      {"friendly", "Session Management"},
+      {"actions",
+       {{"Lock Session", {{"friendly", "Lock Session"}, {"keys", {{meta_l, 0, 0, 0}}}}}}}};
+  const struct {
+    const char* name;
+    nlohmann::ordered_json seed;
+    bool own_launcher;
+  } cases[] = {
+      {"nothing of ours", {{"components", {{"ksmserver", lock}}}}, false},
+      // An earlier dictation shortcut on Super+J, its launcher in the user's
+      // directory; binding another command retires it.
+      {"an earlier dictation shortcut",
+       {{"components",
+         {{"ksmserver", lock},
+          {packaged_launcher,
+           {{"friendly", "Dictation"},
+            {"actions", {{"_launch", {{"friendly", ""}, {"keys", {{super_j, 0, 0, 0}}}}}}}}}}}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(user_apps);
+    std::filesystem::create_directories(user_apps);
+    if (c.own_launcher)
+      write_file(user_apps / packaged_launcher,
+                 launcher_entry_text({"Dictation", std::string(packaged_toggle_command)}));
+    FakeKGlobalAccel service(c.seed);
+    KdeShortcuts shortcuts = open();
+    const nlohmann::ordered_json before = registered(service);
+    const std::map<std::string, std::string> files_before = files();
+    {
+      auto snapshot = DesktopKeySnapshot::take_kde(shortcuts, {"<Super>l"});
+      ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+      const ShortcutEntry gdbus{"Dictation", std::string(dbus_toggle_command)};
+      ASSERT_TRUE(shortcuts.bind("<Control><Alt>d", gdbus).has_value());
+      const std::vector<Conflict> holders = shortcuts.conflicts("<Super>l").value();
+      for (const Conflict& conflict : holders)
+        ASSERT_TRUE(shortcuts.release(conflict).has_value()) << conflict.holder;
+      ASSERT_TRUE(shortcuts.bind("<Super>l", gdbus).has_value());
+      EXPECT_NE(registered(service), before);
+    }
+    EXPECT_EQ(registered(service), before);
+    EXPECT_EQ(files(), files_before);
+  }
 }
 
 } // namespace

@@ -1,15 +1,24 @@
-// The shortcut probes run as vesk-config runs them, on GNOME's real schemas
-// over the harness's keyfile settings: their report lines and exit status,
-// and every desktop key the shortcut probe wrote reading as before, whether
-// the probe passed or was made to fail by the desktop it found.
+// The shortcut probes run as vesk-config runs them: their report lines and
+// exit status, and every desktop key or property the shortcut probe can
+// write reading as before, whether the probe passed, was made to fail by the
+// desktop it found or was stopped by a signal while it waited: on GNOME's
+// real schemas over the harness's keyfile settings, on the real xfconfd and
+// on the scripted KGlobalAccel.
 #include "../app/child_process.hpp"
+#include "../platform/kde/child_process.hpp"
+#include "platform/kde/kde_shortcuts.hpp"
+#include "platform/toggle_command.hpp"
+#include "platform/xfce/xfce_shortcuts.hpp"
+#include "probe_sessions.hpp"
 #include "test_support.hpp"
 
 #include "platform-core/glib_ptr.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -29,6 +38,20 @@ const char* const all_lines = "shortcut-unbound: offered set-up\n"
                               "shortcut-special-key: Calculator\n"
                               "shortcut-reserved: Super+O refused\n"
                               "shortcut-replaced: Super+L\n";
+
+std::string first_lines(std::size_t count) {
+  std::string text;
+  std::string_view rest = all_lines;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t end = rest.find('\n') + 1;
+    text += rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  return text;
+}
+
+const char* const bound_at_start =
+    "an unbound daemon rendered Some(\"Change\") with keys visible: true\n";
 
 // The keyfile that GSETTINGS_BACKEND=keyfile reads and writes, in the
 // harness's temporary configuration directory.
@@ -54,11 +77,53 @@ std::map<std::string, std::string> stored_keys() {
   return keys;
 }
 
-ChildRun run_probe(const char* variable, const char* platform,
-                   std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+ChildRun run_probe(const char* variable, const char* platform, EnvChanges env = {}) {
   env.emplace_back(variable, "1");
   env.emplace_back("VESK_PLATFORM", platform);
   return run_child({build_program("VESK_CONFIG_BINARY")}, {.env = std::move(env)});
+}
+
+// The shortcut probe on `platform`, stopped by `signal` once it has written
+// `line`: `meanwhile` runs first, while the probe waits.
+ChildRun run_probe_stopped_after(const char* platform, EnvChanges env, const std::string& line,
+                                 int signal, const std::function<void()>& meanwhile = {}) {
+  env.emplace_back("VESK_CONFIG_SHORTCUT_TEST", "1");
+  env.emplace_back("VESK_PLATFORM", platform);
+  Ref<GSubprocessLauncher> launcher = adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+  for (const auto& [name, value] : env)
+    if (value)
+      g_subprocess_launcher_setenv(launcher, name.c_str(), value->c_str(), TRUE);
+    else
+      g_subprocess_launcher_unsetenv(launcher, name.c_str());
+  const std::string binary = build_program("VESK_CONFIG_BINARY");
+  ErrorSlot error;
+  Ref<GSubprocess> child =
+      adopt(g_subprocess_launcher_spawn(launcher, error.out(), binary.c_str(), nullptr));
+  if (!child)
+    throw std::runtime_error("cannot start vesk-config: " + error.take().message);
+  Ref<GDataInputStream> out = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(child)));
+  ChildRun run;
+  // Every line up to the one awaited; the probe ends by itself (after its
+  // waits have run out) when it never comes.
+  bool seen = false;
+  while (GCharPtr text{g_data_input_stream_read_line_utf8(out, nullptr, nullptr, nullptr)}) {
+    run.out += text.str() + "\n";
+    if (!seen && text.str() == line) {
+      seen = true;
+      if (meanwhile)
+        meanwhile();
+      g_subprocess_send_signal(child, signal);
+    }
+  }
+  Ref<GDataInputStream> err = adopt(g_data_input_stream_new(g_subprocess_get_stderr_pipe(child)));
+  while (GCharPtr text{g_data_input_stream_read_line_utf8(err, nullptr, nullptr, nullptr)})
+    run.err += text.str() + "\n";
+  g_subprocess_wait(child, nullptr, nullptr);
+  if (g_subprocess_get_if_exited(child))
+    run.exit_status = g_subprocess_get_exit_status(child);
+  EXPECT_TRUE(seen) << "the probe never wrote " << line;
+  return run;
 }
 
 TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
@@ -83,18 +148,11 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
        media_keys_group + calculator_released + "custom-keybindings=['" + custom0_path + "']\n\n" +
            "[org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0]\n"
            "name='Terminal'\ncommand='xterm'\nbinding='<Super>l'\n",
-       "shortcut-unbound: offered set-up\n"
-       "shortcut-capture: set-up waits in place, Escape keeps none\n"
-       "shortcut-bound: Ctrl+Alt+D\n"
-       "shortcut-special-key: Calculator\n"
-       "shortcut-reserved: Super+O refused\n",
+       first_lines(5),
        "replacing left binding Some(\"<Super>l\"), conflict Some(\"Terminal\"), capturing false\n"},
       // The desktop keeps the Calculator key after the own binding was
       // written.
-      {"the Calculator key reserved", "",
-       "shortcut-unbound: offered set-up\n"
-       "shortcut-capture: set-up waits in place, Escape keeps none\n"
-       "shortcut-bound: Ctrl+Alt+D\n",
+      {"the Calculator key reserved", "", first_lines(3),
        "the Calculator key was stored as Some(\"<Control><Alt>d\")\n"},
       // An earlier shortcut with the packaged command: the row repairs the
       // command for the daemon that runs now, and that write goes back too.
@@ -104,7 +162,7 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
            "custom-keybindings/vesk/']\n\n"
            "[org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/vesk]\n"
            "name='Dictation'\ncommand='/drup/bin/vesk.toggle'\nbinding='<Super>j'\n",
-       "", "an unbound daemon rendered Some(\"Change\") with keys visible: true\n"},
+       "", bound_at_start},
       {"no session bus", media_keys_group + calculator_released, "",
        "vesk-config shortcut probe needs a session bus\n", true},
   };
@@ -112,11 +170,8 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
     SCOPED_TRACE(c.name);
     write_file(settings_keyfile(), c.keyfile);
     const std::map<std::string, std::string> before = stored_keys();
-    std::vector<std::pair<std::string, std::optional<std::string>>> env;
-    if (c.without_bus)
-      env.emplace_back("DBUS_SESSION_BUS_ADDRESS",
-                       "unix:path=" + (settings_keyfile().parent_path() / "no-bus").string());
-    const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_TEST", "gnome", std::move(env));
+    const ProbeSessionFixture session(c.without_bus ? ProbeSession::NoBus : ProbeSession::Bus);
+    const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_TEST", "gnome", session.env());
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exit_status, c.err.empty() ? 0 : 1);
@@ -124,12 +179,217 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
   }
 }
 
+// Nothing holds Super+L: the probe binds it, then waits for the question
+// that never comes. Each of the three signals then puts back every key it
+// wrote (the binding, and Ctrl+Alt+D's and the Calculator key's before it)
+// and ends it with its own status.
+TEST(ShortcutProbe, ASignalDuringAWaitPutsTheGnomeKeysBack) {
+  const struct {
+    int signal;
+    int status;
+  } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(g_strsignal(c.signal));
+    write_file(settings_keyfile(), media_keys_group + calculator_released +
+                                       "screensaver=@as []\nscreensaver-static=@as []\n");
+    const std::map<std::string, std::string> before = stored_keys();
+    const ChildRun run =
+        run_probe_stopped_after("gnome", {}, "shortcut-reserved: Super+O refused", c.signal);
+    EXPECT_EQ(run.out, first_lines(5));
+    EXPECT_EQ(run.exit_status, c.status) << run.err;
+    EXPECT_EQ(stored_keys(), before);
+  }
+}
+
+// The real xfconfd on a bus of the test's own, which the probe runs on.
+class XfceShortcutProbe : public ::testing::Test {
+protected:
+  XfceShortcutProbe() { user_desktop(); }
+  // The user's shortcuts in effect, with xflock4 on Super+L, and nothing
+  // else.
+  void user_desktop() {
+    for (const char* base : {"/commands", "/xfwm4"})
+      EXPECT_TRUE(client.reset_xfconf_property(base, true));
+    set("/commands/custom/override", g_variant_new_boolean(TRUE));
+    set_text("/commands/custom/<Super>l", "xflock4");
+  }
+  void set(const std::string& property, GVariant* value) {
+    EXPECT_TRUE(client.set_xfconf_property(property, value)) << property;
+  }
+  void set_text(const std::string& property, const std::string& text) {
+    set(property, g_variant_new_string(text.c_str()));
+  }
+  // Every property of the channel, printed.
+  std::map<std::string, std::string> properties() {
+    std::map<std::string, std::string> found;
+    auto all = client.get_all_xfconf_properties("/");
+    EXPECT_TRUE(all.has_value());
+    for (const XfconfProperty& property : all.value_or(std::vector<XfconfProperty>{}))
+      found[property.name] = GCharPtr(g_variant_print(property.value, TRUE)).str();
+    return found;
+  }
+  EnvChanges on_bus() const { return {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}; }
+
+  PrivateContext context;
+  PrivateBus bus{{"org.xfce.Xfconf"}};
+  XfconfClient client{std::string(xfce_shortcuts_channel), retain(bus.connection())};
+};
+
+TEST_F(XfceShortcutProbe, EveryPropertyUnderTheUserRootsReadsAsBefore) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      // The user's dictation shortcut on Super+J with the packaged command:
+      // the row repairs it for the daemon that runs, and fails there.
+      {"an earlier dictation shortcut",
+       {{"/commands/custom/<Super>j", std::string(packaged_toggle_command)}},
+       "",
+       bound_at_start},
+      // Nothing of ours: the probe binds Ctrl+Alt+D, the Calculator key and,
+      // as XFCE reserves nothing, Super+O, where it stops.
+      {"xflock4 on Super+L alone",
+       {},
+       first_lines(4),
+       "a reserved key: capturing false, subtitle \"\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    user_desktop();
+    for (const auto& [property, text] : c.texts)
+      set_text(property, text);
+    const std::map<std::string, std::string> before = properties();
+    const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_TEST", "xfce", on_bus());
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(properties(), before);
+  }
+}
+
+// Another program holds Ctrl+Alt+D: the probe asks whether to take it and
+// waits for a key cap that does not come. A property written meanwhile
+// under the user's root stands for a write of the probe's: SIGTERM takes it
+// back with everything else before the probe ends with 143.
+TEST_F(XfceShortcutProbe, ASignalDuringAWaitPutsThePropertiesBack) {
+  set_text("/commands/custom/<Control><Alt>d", "xterm");
+  const std::map<std::string, std::string> before = properties();
+  const ChildRun run = run_probe_stopped_after(
+      "xfce", on_bus(), "shortcut-capture: set-up waits in place, Escape keeps none", SIGTERM,
+      [&] { set_text("/commands/custom/<Alt>F5", "thunar"); });
+  EXPECT_EQ(run.out, first_lines(2));
+  EXPECT_EQ(run.exit_status, 143) << run.err;
+  EXPECT_EQ(properties(), before);
+}
+
+// A shortcut service that does not answer cannot be recorded: the probe
+// then writes nothing and says so before its first check.
+TEST(XfceShortcutProbeUnrecorded, AServiceThatDoesNotAnswerStopsTheProbeFirst) {
+  const PrivateBus bus;
+  const ChildRun run =
+      run_probe("VESK_CONFIG_SHORTCUT_TEST", "xfce", {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("vesk-config shortcut probe could not record the desktop's "
+                                  "shortcuts: the desktop's shortcuts cannot be reached: "
+                                  "GetAllProperties: "))
+      << run.err;
+  EXPECT_EQ(run.exit_status, 1);
+}
+
+// The scripted KGlobalAccel on the harness's bus, where the probe runs, with
+// the lock screen's Meta+L; the user's applications directory is the
+// harness's.
+class KdeShortcutProbe : public ::testing::Test {
+protected:
+  static constexpr int meta_l = 0x10000000 + 0x4C;
+  static constexpr int super_j = 0x10000000 + 0x4A;
+
+  // The components with their actions' keys; a component left without
+  // actions counts as gone, as KGlobalAccel drops it.
+  static nlohmann::ordered_json registered(const FakeKGlobalAccel& service) {
+    nlohmann::ordered_json kept = nlohmann::ordered_json::object();
+    const nlohmann::ordered_json state = service.state();
+    for (const auto& [name, entry] : state.items())
+      for (const auto& [action, info] : entry.at("actions").items())
+        kept[name][action] = info.at("keys");
+    return kept;
+  }
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(user_apps, error))
+      found[entry.path().filename().string()] = read_file(entry.path());
+    return found;
+  }
+
+  const std::filesystem::path user_apps =
+      std::filesystem::path(g_get_user_data_dir()) / "applications";
+  const nlohmann::ordered_json lock = {
+      {"friendly", "Session Management"},
+      {"actions",
+       {{"Lock Session", {{"friendly", "Lock Session"}, {"keys", {{meta_l, 0, 0, 0}}}}}}}};
+};
+
+TEST_F(KdeShortcutProbe, TheComponentsKeysRegistrationsAndLaunchersReadAsBefore) {
+  const std::string packaged_launcher = launcher_file_name(packaged_toggle_command);
+  const struct {
+    const char* name;
+    nlohmann::ordered_json seed;
+    bool earlier_launcher;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      // Nothing of ours: binding Ctrl+Alt+D registers a launcher; Plasma has
+      // no key for the Calculator key, where the probe stops.
+      {"the lock screen's key alone",
+       {{"components", {{"ksmserver", lock}}}},
+       false,
+       first_lines(3),
+       "the Calculator key was stored as Some(\"<Control><Alt>d\")\n"},
+      // An earlier dictation shortcut on Super+J: the row's repair retires
+      // its launcher for one with the command of the daemon that runs.
+      {"an earlier dictation shortcut",
+       {{"components",
+         {{"ksmserver", lock},
+          {packaged_launcher,
+           {{"friendly", "Dictation"},
+            {"actions", {{"_launch", {{"friendly", ""}, {"keys", {{super_j, 0, 0, 0}}}}}}}}}}}},
+       true,
+       "",
+       bound_at_start},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(user_apps);
+    std::filesystem::create_directories(user_apps);
+    if (c.earlier_launcher)
+      write_file(user_apps / packaged_launcher,
+                 launcher_entry_text({"Dictation", std::string(packaged_toggle_command)}));
+    FakeKGlobalAccel service(c.seed);
+    const nlohmann::ordered_json before = registered(service);
+    const std::map<std::string, std::string> files_before = files();
+    const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_TEST", "kde");
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(registered(service), before);
+    EXPECT_EQ(files(), files_before);
+  }
+}
+
 TEST(UnsupportedShortcutProbe, PassesOnlyWhereTheDesktopOffersNoShortcutService) {
   write_file(settings_keyfile(), "");
-  const ChildRun generic = run_probe("VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", "generic");
-  EXPECT_EQ(generic.out, "shortcut-unsupported: no button, the command to bind by hand\n");
-  EXPECT_EQ(generic.err, "");
-  EXPECT_EQ(generic.exit_status, 0);
+  for (const ProbeSession session : probe_sessions_without_daemon) {
+    SCOPED_TRACE(probe_session_name(session));
+    const ProbeSessionFixture fixture(session);
+    const ChildRun generic =
+        run_probe("VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", "generic", fixture.env());
+    EXPECT_EQ(generic.out, "shortcut-unsupported: no button, the command to bind by hand\n");
+    EXPECT_EQ(generic.err, "");
+    EXPECT_EQ(generic.exit_status, 0);
+  }
 
   // GNOME's schemas are there: the row waits for the daemon with its
   // button shown, and the probe says so once its wait has run out.

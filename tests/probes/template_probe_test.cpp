@@ -1,9 +1,10 @@
 // The template probe as vesk-config runs it (its twelve lines and exit
-// status) and once inside this process, where the resource bundle can be
-// taken away to see the probe stop at the first missing template. (A probe
-// registers its application under an id of the process, so one process
-// runs it once.)
+// status, without a session bus and on one) and once inside this process,
+// where the resource bundle can be taken away to see the probe stop at the
+// first missing template. (A probe registers its application under an id of
+// the process, so one process runs it once.)
 #include "../app/child_process.hpp"
+#include "probe_sessions.hpp"
 #include "probes/probe_modes.hpp"
 #include "probes/template_layout.hpp"
 #include "ui/operation_error_dialog.hpp"
@@ -30,12 +31,17 @@ constexpr const char* twelve_lines = "MainWindow\n"
                                      "InstallModelsDialog\n"
                                      "OperationErrorDialog\n";
 
-TEST(TemplateProbe, PrintsItsTwelveLinesAndPasses) {
-  const ChildRun run = run_child({build_program("VESK_CONFIG_BINARY")},
-                                 {.env = {{"VESK_CONFIG_TEMPLATE_TEST", "1"}}});
-  EXPECT_EQ(run.out, twelve_lines);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_status, 0);
+TEST(TemplateProbe, PrintsItsTwelveLinesAndPassesInEachSession) {
+  for (const ProbeSession session : probe_sessions_without_daemon) {
+    SCOPED_TRACE(probe_session_name(session));
+    const ProbeSessionFixture fixture(session);
+    EnvChanges env = fixture.env();
+    env.emplace_back("VESK_CONFIG_TEMPLATE_TEST", "1");
+    const ChildRun run = run_child({build_program("VESK_CONFIG_BINARY")}, {.env = env});
+    EXPECT_EQ(run.out, twelve_lines);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+  }
 }
 
 class TemplateProbeInProcess : public UiTest {};

@@ -1,7 +1,9 @@
-// The typing and vocabulary probes run as vesk-config runs them: their report
-// lines, their exit status, and the user's settings as they were before.
+// The typing and vocabulary probes run as vesk-config runs them, in each of
+// the sessions a desktop has: their report lines, their exit status, and the
+// user's settings as they were before.
 #include "../app/child_process.hpp"
 #include "adapters/client_settings.hpp"
+#include "probe_sessions.hpp"
 #include "test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -18,19 +20,29 @@ SettingValue stored(const char* key) {
   return value ? *value : SettingValue::text("(unreadable)");
 }
 
+bool has_user_value(const char* key) {
+  auto store = open_settings_store();
+  EXPECT_TRUE(store.has_value());
+  return store && (*store)->setting_has_user_value(key).value_or(true);
+}
+
 void store(const char* key, SettingValue value) {
   auto store = open_settings_store();
   ASSERT_TRUE(store.has_value());
   ASSERT_TRUE((*store)->set_setting(key, std::move(value)));
 }
 
-TEST(SettingsProbes, EachPrintsItsLinesInOrderAndLeavesTheSettingsAsTheyWere) {
-  store("language", SettingValue::text("fr"));
-  store("vocabulary", SettingValue::list({"Halvaren", "Vesk"}));
+void reset(const char* key) {
+  auto store = open_settings_store();
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE((*store)->put_back_user_value(key, std::nullopt));
+}
+
+TEST(SettingsProbes, EachPrintsItsLinesInEverySessionAndLeavesTheSettingsAsTheyWere) {
   const struct {
     const char* variable;
     const char* lines;
-  } cases[] = {
+  } probes[] = {
       {"VESK_CONFIG_TYPING_TEST", "typing-focus: retained\n"},
       {"VESK_CONFIG_VOCABULARY_TEST", "vocabulary-link: opens the list\n"
                                       "vocabulary-add: persisted\n"
@@ -39,15 +51,35 @@ TEST(SettingsProbes, EachPrintsItsLinesInOrderAndLeavesTheSettingsAsTheyWere) {
                                       "vocabulary-full: refused\n"
                                       "vocabulary-remove: persisted\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.variable);
-    const ChildRun run =
-        run_child({build_program("VESK_CONFIG_BINARY")}, {.env = {{c.variable, "1"}}});
-    EXPECT_EQ(run.out, c.lines);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(stored("language"), SettingValue::text("fr"));
-    EXPECT_EQ(stored("vocabulary"), SettingValue::list({"Halvaren", "Vesk"}));
+  // The user's own values come back as they were; keys at their defaults
+  // stay without a value of the user's, not with the default written in.
+  for (const bool users_values : {true, false}) {
+    for (const auto& probe : probes) {
+      for (const ProbeSession session : all_probe_sessions) {
+        SCOPED_TRACE(std::string(probe.variable) + " in " + probe_session_name(session) +
+                     (users_values ? " with the user's values" : " at the defaults"));
+        if (users_values) {
+          store("language", SettingValue::text("fr"));
+          store("vocabulary", SettingValue::list({"Halvaren", "Vesk"}));
+        } else {
+          reset("language");
+          reset("vocabulary");
+        }
+        const SettingValue language = stored("language");
+        const SettingValue vocabulary = stored("vocabulary");
+        const ProbeSessionFixture fixture(session);
+        EnvChanges env = fixture.env();
+        env.emplace_back(probe.variable, "1");
+        const ChildRun run = run_child({build_program("VESK_CONFIG_BINARY")}, {.env = env});
+        EXPECT_EQ(run.out, probe.lines);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(stored("language"), language);
+        EXPECT_EQ(stored("vocabulary"), vocabulary);
+        EXPECT_EQ(has_user_value("language"), users_values);
+        EXPECT_EQ(has_user_value("vocabulary"), users_values);
+      }
+    }
   }
 }
 

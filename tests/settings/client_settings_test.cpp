@@ -368,7 +368,9 @@ TEST_F(ClientSettingsTest, AnotherProgramsChangeReachesTheWatchUntilItEnds) {
   gsettings("wide", "7"); // a type the store leaves out: no notice
   gsettings("b-key", "changed");
   ASSERT_TRUE(iterate_until([&] { return !changes.empty(); }));
-  iterate_for(100ms);
+  // A notice of the first key came before the second's, or in the same
+  // reload of the file, whose notices all run in one dispatch.
+  drain();
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].key.str(), "b-key");
   EXPECT_EQ(changes[0].value, SettingValue::text("changed"));
@@ -378,7 +380,7 @@ TEST_F(ClientSettingsTest, AnotherProgramsChangeReachesTheWatchUntilItEnds) {
   // The store itself still sees the change, but no callback runs.
   ASSERT_TRUE(
       iterate_until([&] { return store->get_setting("a") == SettingValue::boolean(true); }));
-  iterate_for(100ms);
+  drain();
   EXPECT_EQ(changes.size(), 1u);
 }
 

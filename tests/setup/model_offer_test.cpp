@@ -3,6 +3,7 @@
 #include "setup/language_lookup.hpp"
 #include "setup/model_offer.hpp"
 #include "test_support.hpp"
+#include "watched_lookup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Codes = std::vector<std::string>;
+using test::WatchedLookup;
 
 TEST(ModelOfferTest, FollowsTheLanguagesAndTheGraphicsCard) {
   const struct {
@@ -81,12 +83,14 @@ TEST(LanguageLookupTest, FixedListAnswersOnAWorker) {
 TEST(LanguageLookupTest, GatedAnswerWaitsForItsRelease) {
   test::PrivateContext context;
   GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
+  WatchedLookup watched(gated.lookup);
   std::optional<std::optional<Codes>> answer;
   TaskScope scope;
   scope.spawn([](LanguageLookup lookup, std::optional<std::optional<Codes>>* out) -> Task<void> {
     out->emplace(co_await look_up_languages(std::move(lookup)));
-  }(gated.lookup, &answer));
-  test::iterate_for(200ms);
+  }(watched.lookup, &answer));
+  ASSERT_TRUE(watched.waits());
+  test::drain();
   EXPECT_FALSE(answer);
   gated.gate.release();
   ASSERT_TRUE(test::iterate_until([&] { return answer.has_value(); }));
@@ -101,7 +105,8 @@ TEST(LanguageLookupTest, ADroppedGateGivesNoAnswer) {
   scope.spawn([](LanguageLookup lookup, std::optional<std::optional<Codes>>* out) -> Task<void> {
     out->emplace(co_await look_up_languages(std::move(lookup)));
   }(gated->lookup, &answer));
-  test::iterate_for(50ms);
+  // The gate is dropped once the worker is in its wait, or before it starts:
+  // either way there is no answer.
   gated.reset();
   ASSERT_TRUE(test::iterate_until([&] { return answer.has_value(); }));
   EXPECT_EQ(*answer, std::nullopt);
@@ -110,21 +115,53 @@ TEST(LanguageLookupTest, ADroppedGateGivesNoAnswer) {
 TEST(LanguageLookupTest, AGoneTaskEndsTheHeldWorker) {
   test::PrivateContext context;
   GatedLanguageLookup gated = gated_language_lookup({"zh_CN"});
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  LanguageLookup watched = [lookup = gated.lookup, ended](const CancellationToken& token) {
-    auto answer = lookup(token);
-    ended->store(true);
-    return answer;
-  };
+  WatchedLookup watched(gated.lookup);
   {
     TaskScope scope;
     scope.spawn([](LanguageLookup lookup) -> Task<void> {
       auto ignored = co_await look_up_languages(std::move(lookup));
       (void)ignored;
-    }(watched));
-    test::iterate_for(50ms);
+    }(watched.lookup));
+    ASSERT_TRUE(watched.waits());
   } // the wizard closed before the release
-  EXPECT_TRUE(test::iterate_until([&] { return ended->load(); }, 5s));
+  EXPECT_TRUE(test::iterate_until([&] { return watched.ended(); }));
+}
+
+// The gate sends the list it is given, once; a channel whose receiving
+// task is gone takes nothing.
+TEST(LanguageLookupTest, TheGateSendsItsListOnceAndNotToAGoneReceiver) {
+  test::PrivateContext context;
+  GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
+  std::optional<std::optional<Codes>> answer;
+  TaskScope scope;
+  scope.spawn([](LanguageLookup lookup, std::optional<std::optional<Codes>>* out) -> Task<void> {
+    out->emplace(co_await look_up_languages(std::move(lookup)));
+  }(gated.lookup, &answer));
+  EXPECT_TRUE(gated.gate.send({"zh_CN"}));
+  EXPECT_FALSE(gated.gate.send({"en"}));
+  ASSERT_TRUE(test::iterate_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, std::optional<Codes>(Codes{"zh_CN"}));
+
+  GatedLanguageLookup dropped = gated_language_lookup();
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  LanguageLookup watched = [lookup = dropped.lookup, started,
+                            ended](const CancellationToken& token) {
+    started->store(true);
+    auto languages = lookup(token);
+    ended->store(true);
+    return languages;
+  };
+  {
+    TaskScope closing;
+    closing.spawn([](LanguageLookup lookup) -> Task<void> {
+      auto ignored = co_await look_up_languages(std::move(lookup));
+      (void)ignored;
+    }(watched));
+    ASSERT_TRUE(test::iterate_until([&] { return started->load(); }));
+  }
+  ASSERT_TRUE(test::iterate_until([&] { return ended->load(); }, 5s));
+  EXPECT_FALSE(dropped.gate.send({"zh_CN"}));
 }
 
 } // namespace

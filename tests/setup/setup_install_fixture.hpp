@@ -220,9 +220,13 @@ protected:
     return written;
   }
 
-  std::shared_ptr<SetupWizard> open(SetupAssessment assessment, LanguageLookup languages,
-                                    GtkWindow* parent = nullptr) {
+  // The wizard as built, of `application` if any; open() waits for its
+  // languages and shows its components step.
+  std::shared_ptr<SetupWizard> build(SetupAssessment assessment, LanguageLookup languages,
+                                     GtkWindow* parent = nullptr,
+                                     GtkApplication* application = nullptr) {
     SetupWizardOptions options;
+    options.application = application;
     options.assessment = std::move(assessment);
     options.ports = {std::make_shared<DrupBackend>(runner, client),
                      std::make_shared<SystemConfigurator>(vesk_config, runner, client), desktop(),
@@ -236,11 +240,63 @@ protected:
     wizard->advance_delay = 300ms;
     wizard->change_poll_interval = 50ms;
     wizard->recheck_interval = 10s; // the re-check's own tests shorten it
-    iterate_until([&] { return wizard->languages.has_value(); }, 2s);
+    return wizard;
+  }
+  // Opens the wizard on the components step once `languages` has answered
+  // (unless it is held: `answers` false).
+  std::shared_ptr<SetupWizard> open(SetupAssessment assessment, LanguageLookup languages,
+                                    GtkWindow* parent = nullptr, bool answers = true) {
+    std::shared_ptr<SetupWizard> wizard =
+        build(std::move(assessment), std::move(languages), parent);
+    if (answers)
+      EXPECT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
     show_wizard_page(*wizard, OnboardingStep::Components);
     settle();
     return wizard;
   }
+  // The start-up wizard in a running application: its components step, the
+  // install pressed, the wizard closed (its only window) once `closing_time`
+  // holds, then `let_go` once no window is left. `at_end` runs when the
+  // application shuts down. The steps are taken only while the application
+  // still runs: a step left out means the process ended before it.
+  ApplicationRun install_then_close(SetupAssessment assessment, std::function<bool()> closing_time,
+                                    std::function<void()> let_go, std::function<void()> at_end) {
+    Ref<AdwApplication> app = adopt(adw_application_new(
+        ("com.halvaren.Vesk.Config.InstallCloseTest.p" + std::to_string(getpid())).c_str(),
+        G_APPLICATION_NON_UNIQUE));
+    GtkApplication* application = GTK_APPLICATION(app.get());
+    std::shared_ptr<SetupWizard> wizard;
+    auto* end = new std::function<void()>(std::move(at_end));
+    g_signal_connect_data(
+        app.get(), "shutdown", G_CALLBACK(+[](GApplication*, std::function<void()>* f) { (*f)(); }),
+        end, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+        G_CONNECT_DEFAULT);
+    const std::vector<RunStep> steps = {
+        {"the components step", [&] { return wizard->languages.has_value(); },
+         [&] { show_wizard_page(*wizard, OnboardingStep::Components); }},
+        {"Install all components", [&] { return wizard->step == OnboardingStep::Components; },
+         [&] { click_install(*wizard); }},
+        {"the wizard closes", closing_time,
+         [&] {
+           GtkWindow* window = GTK_WINDOW(wizard->window.get());
+           wizard.reset(); // the close handler holds the only reference
+           gtk_window_close(window);
+         }},
+        {"the held step goes on",
+         [&] { return gtk_application_get_windows(application) == nullptr; }, std::move(let_go)},
+    };
+    ApplicationRun run = run_application_steps(
+        G_APPLICATION(app.get()),
+        [&] {
+          wizard =
+              build(std::move(assessment), fixed_language_lookup({"en_US"}), nullptr, application);
+        },
+        steps);
+    EXPECT_TRUE(run.ended_by_itself) << "the application is still held";
+    EXPECT_THAT(run.missed(steps), ::testing::IsEmpty()) << "the process ended before";
+    return run;
+  }
+
   // The assessment of the machine as it is now.
   SetupAssessment assess() {
     auto backend = std::make_shared<DrupBackend>(runner, client);

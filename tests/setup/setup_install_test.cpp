@@ -7,6 +7,7 @@
 #include "host_fixture.hpp"
 #include "platform/gnome/gnome_components.hpp"
 #include "platform/host_components.hpp"
+#include "platform/input_method.hpp"
 
 namespace vesk::test {
 namespace {
@@ -60,12 +61,17 @@ class RecordingRunner final : public CommandRunner {
 public:
   explicit RecordingRunner(HostFiles& files) : files_(files) {}
   std::vector<std::string> calls;
+  // A run of this executable waits at `gate` before it does its work.
+  std::string held;
+  TaskGate gate;
 
   Task<CommandResult> run_command(CommandRequest request, CancellationToken) override {
     std::string line = request.executable;
     for (const std::string& argument : request.arguments)
       line += " " + argument;
     calls.push_back(line);
+    if (request.executable == held)
+      co_await gate.pass();
     if (request.executable == "im-config")
       files_.write("home/.xinputrc", "run_im ibus\n");
     if (request.executable == "systemd-run")
@@ -105,6 +111,38 @@ TEST_F(SetupInstallTest, OnXfceIBusIsChosenBeforeTheHudHostStarts) {
   // IBus waits for the next login, which the shortcut step tells.
   EXPECT_EQ(wizard->assessment.at(3), SetupPair(C::InputMethod, S::ReadyAfterRelogin));
   close(*wizard);
+}
+
+// On XFCE the wizard closes while IBus is being chosen: that step ends, and
+// the HUD host's step after it runs too (never one without the other),
+// holding the application until both are done.
+TEST_F(SetupInstallTest, OnXfceClosingDuringTheInputMethodStillStartsTheHudHost) {
+  for (const char* name : {"daemons", "vesk", "vesk-parakeet", "connected-vesk-parakeet"})
+    put(name);
+  HostFiles files;
+  files.install_ibus();
+  files.write(
+      "xdg1/autostart/com.halvaren.Vesk.HudHost.desktop",
+      "[Desktop Entry]\nType=Application\nName=Vesk HUD host\nExec=/usr/bin/vesk-hud-host\n");
+  auto recording = std::make_shared<RecordingRunner>(files);
+  recording->held = "im-config";
+  host_components =
+      std::make_shared<HostComponents>(HostDesktop::Xfce, recording, files.environment);
+  const SetupAssessment assessment = assess();
+  ASSERT_THAT(missing_components(assessment), ElementsAre(C::InputMethod, C::StatusSurface));
+  DesktopComponentStatus ibus_at_end, hud_host_at_end;
+  install_then_close(
+      assessment, [&] { return recording->gate.waiting() == 1; }, [&] { recording->gate.open(); },
+      [&] {
+        ibus_at_end = check_xfce_input_method(files.environment);
+        hud_host_at_end = check_hud_host_autostart(files.environment);
+      });
+  EXPECT_EQ(pkexec_runs(), 0);
+  ASSERT_EQ(recording->calls.size(), 2u);
+  EXPECT_EQ(recording->calls[0], "im-config -n ibus");
+  EXPECT_THAT(recording->calls[1], ::testing::StartsWith("systemd-run --user"));
+  EXPECT_EQ(ibus_at_end, DesktopComponentStatus::of(Kind::ActiveAfterLogin)) << "IBus is chosen";
+  EXPECT_EQ(hud_host_at_end, DesktopComponentStatus::of(Kind::Active)) << "the HUD host runs";
 }
 
 // GNOME's own component over a scripted shell that does not know the
@@ -208,12 +246,17 @@ TEST_F(SetupInstallTest, APartialMachineGetsOnlyWhatItMisses) {
   GatedLanguageLookup gated = gated_language_lookup({"en_US"});
   std::shared_ptr<SetupWizard> wizard =
       open({{C::UserDaemons, S::Missing}, {C::Vesk, S::Missing}, {C::Model, S::Missing}},
-           std::move(gated.lookup));
+           std::move(gated.lookup), nullptr, false);
   const std::size_t from = onboarding_lines().size();
   click_install(*wizard);
   settle();
   EXPECT_FALSE(wizard->installing);
-  EXPECT_TRUE(lines_since(from).empty());
+  // A re-read of the components (the window taking focus) may log its
+  // assessment meanwhile; nothing may start installing or setting up.
+  for (const std::string& line : lines_since(from)) {
+    for (const char* start : {"install:", "set-up:", "setup:", "desktop:"})
+      EXPECT_FALSE(line.starts_with(start)) << line;
+  }
   EXPECT_EQ(pkexec_runs(), 0);
   close(*wizard);
   gated.gate.release();
@@ -361,46 +404,48 @@ TEST_F(SetupInstallTest, EachFailureHasItsToastAndReportAndStopsTheRun) {
   }
 }
 
-TEST_F(SetupInstallTest, ClosingTheWizardWhileThePromptIsOpenLeavesThePlanToFinish) {
-  // The privileged run goes on in the application's scope.
-  Ref<AdwApplication> application =
-      adopt(adw_application_new("com.halvaren.Vesk.Config.InstallTest", G_APPLICATION_NON_UNIQUE));
-  g_application_register(G_APPLICATION(application.get()), nullptr, nullptr);
-  g_application_set_default(G_APPLICATION(application.get()));
-  GtkWindow* main_window = GTK_WINDOW(gtk_window_new());
-  gtk_window_present(main_window);
-  std::shared_ptr<SetupWizard> wizard =
-      open(assess(), fixed_language_lookup({"en_US"}), main_window);
-  std::weak_ptr<SetupWizard> weak = wizard;
+// Closing the wizard while the prompt of its privileged plan is open: the
+// install run ends quietly, the plan goes on and holds the application
+// until every operation of it has run; then the process ends.
+TEST_F(SetupInstallTest, ClosingTheWizardWhileThePromptIsOpenEndsTheProcessAfterThePlan) {
   hold_pkexec();
-  click_install(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return pkexec_runs() == 1; }, 10s));
-  Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard->window);
-  close(*wizard);
-  wizard.reset();
-  EXPECT_TRUE(weak.expired());
-  ASSERT_TRUE(release_pkexec());
-  ASSERT_TRUE(iterate_until([&] { return file_lines(dir / "drup.log").size() == 4; }, 30s));
-  settle();
-  EXPECT_TRUE(toast_titles(overlay).empty());
-  EXPECT_EQ(file_lines(dir / "drup.log").back(), "<connect><vesk:backend><vesk-parakeet:provider>");
-  EXPECT_TRUE(iterate_until([] { return application_tasks().empty(); }, 5s));
-  gtk_window_destroy(main_window);
-  g_application_set_default(nullptr);
+  std::vector<std::string> drup_at_end;
+  install_then_close(
+      assess(), [&] { return pkexec_runs() == 1; }, [&] { EXPECT_TRUE(release_pkexec()); },
+      [&] { drup_at_end = file_lines(dir / "drup.log"); });
+  EXPECT_THAT(drup_at_end,
+              ElementsAre("<set><system><experimental.user-daemons=true>",
+                          "<install><--edge><vesk>", "<install><--edge><vesk-parakeet>",
+                          "<connect><vesk:backend><vesk-parakeet:provider>"));
+  EXPECT_EQ(pkexec_runs(), 1);
+  // Nothing ran after the plan: the wizard that would go on is gone.
+  EXPECT_TRUE(components->set_ups.empty());
+  EXPECT_THAT(onboarding_lines(), ::testing::Not(::testing::Contains("set-up: done")));
 }
 
 TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAnswer) {
   put("daemons");
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
-  wizard->recheck_interval = 150ms;
+  // Longer than the test: the test fires the timer itself.
+  wizard->recheck_interval = 1h;
   wizard->recheck_timer.reset();
   render_setup_wizard(*wizard);
-  // One assessment per interval: drupd's three reads each time.
+  // One assessment per interval, and the timer again after each: drupd's
+  // three reads each time.
   const std::size_t before = count_requests("GET /v2/system-info");
-  iterate_for(700ms);
-  const std::size_t polls = count_requests("GET /v2/system-info") - before;
-  EXPECT_GE(polls, 3u);
-  EXPECT_LE(polls, 6u);
+  for (std::size_t poll = 1; poll <= 3; ++poll) {
+    SCOPED_TRACE(poll);
+    ASSERT_TRUE(wizard->recheck_timer.has_value());
+    ASSERT_TRUE(wizard->recheck_timer->remaining());
+    EXPECT_GT(*wizard->recheck_timer->remaining(), 59min) << "the interval";
+    wizard->recheck_timer->expire_now();
+    ASSERT_TRUE(iterate_until([&] {
+      return count_requests("GET /v2/system-info") - before == poll && !wizard->rechecking &&
+             wizard->recheck_timer.has_value();
+    }));
+  }
+  drain();
+  EXPECT_EQ(count_requests("GET /v2/system-info") - before, 3u);
   EXPECT_EQ(count_requests("GET /v2/drups ") - count_requests("GET /v2/connections"), 0u);
 
   // An answer that arrives after the generation moved on is dropped and a
@@ -424,8 +469,8 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
   EXPECT_THAT(lines_since(from), ElementsAre("assessment: UserDaemons found, Vesk found, Model "
                                              "missing, StatusSurface unavailable (NotInstalled)"));
 
-  // Leaving the step stops the polling.
-  wizard->recheck_interval = 100ms;
+  // Leaving the step stops the polling: no timer is left to fire.
+  wizard->recheck_interval = 1h;
   wizard->recheck_timer.reset();
   render_setup_wizard(*wizard);
   EXPECT_TRUE(wizard->recheck_timer.has_value());
@@ -434,7 +479,7 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
   ASSERT_EQ(tag(*wizard), "welcome");
   EXPECT_FALSE(wizard->recheck_timer.has_value());
   const std::size_t after_leaving = count_requests("GET /v2/system-info");
-  iterate_for(400ms);
+  drain();
   EXPECT_LE(count_requests("GET /v2/system-info") - after_leaving, 1u);
   close(*wizard);
 }
@@ -468,7 +513,7 @@ TEST_F(SetupInstallTest, TheWindowsActivationReChecksOnlyOnTheStepAndWhenNothing
 
 TEST_F(SetupInstallTest, NoReCheckRunsWhileTheInstallRuns) {
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
-  wizard->recheck_interval = 100ms;
+  wizard->recheck_interval = 1h;
   wizard->recheck_timer.reset();
   render_setup_wizard(*wizard);
   ASSERT_TRUE(wizard->recheck_timer.has_value());
@@ -477,8 +522,9 @@ TEST_F(SetupInstallTest, NoReCheckRunsWhileTheInstallRuns) {
   ASSERT_TRUE(iterate_until([&] { return pkexec_runs() == 1; }, 10s));
   EXPECT_FALSE(wizard->recheck_timer.has_value());
   settle();
+  // No timer is left to fire, and nothing else starts a re-check.
   const std::size_t before = count_requests("GET /v2/system-info");
-  iterate_for(500ms);
+  drain();
   EXPECT_EQ(count_requests("GET /v2/system-info"), before);
   ASSERT_TRUE(release_pkexec());
   ASSERT_TRUE(iterate_until([&] { return !wizard->installing; }, 30s));
@@ -553,7 +599,8 @@ TEST_F(SetupInstallTest, TheSetUpStartsByItselfOnceCompleteButNotWhileTheSurface
     recheck_components(*wizard);
     ASSERT_TRUE(iterate_until([&] { return !wizard->rechecking; }, 5s));
     if (surface_missing) {
-      iterate_for(500ms);
+      // A set-up started by the re-check's answer would have logged by now.
+      drain();
       EXPECT_THAT(lines_since(from),
                   ::testing::Not(::testing::Contains(::testing::StartsWith("setup: "))));
       EXPECT_EQ(tag(*wizard), "components");

@@ -1,6 +1,7 @@
 // The set-up run against scripted ports: which model it connects, what it
 // waits for, how each failure reads, the wait for the daemon's new owner,
-// and a model switch that outlives a dropped run.
+// and what cancelling its token ends. The wizard's close, which cancels it,
+// is tested over the window (setup_wizard_test.cpp).
 #include "plans/backend_switch_plan.hpp"
 #include "scripted_backend_port.hpp"
 #include "scripted_configurator.hpp"
@@ -297,20 +298,62 @@ TEST(SetupRunTest, AChangeStillRunningAtTheLimitLeavesTheRunBusy) {
   EXPECT_TRUE(run.configurator->changes_answers.empty());
 }
 
-TEST(SetupRunTest, CancellingDuringTheWaitEndsAsCancelled) {
+// The run's token (cancelled when the wizard closes) ends its waits and
+// nothing else: the wait for other changes ends at once, in its pause too,
+// while a switch or a restart under way runs to its end with a token of
+// its own, and the run succeeds.
+TEST(SetupRunTest, TheRunsTokenEndsOnlyItsWaits) {
   test::PrivateContext context;
-  RunFixture run;
-  run.backend->refresh_answers.push_back(kOneParakeet);
-  const ChangeInProgress vesk = install_change("Install \"vesk\" drup", 1, 10);
-  run.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{vesk});
-  const CancellationToken token = run.inputs.token;
-  run.inputs.report_stage = [token](const SetupStage& stage) {
-    if (stage.kind == SetupStage::Kind::WaitingForChanges)
-      token.cancel();
+  using K = SetupStage::Kind;
+  struct Case {
+    const char* name;
+    K cancelled_at;
+    BackendConnections connections;
+    bool busy; // another change of the daemon's package runs
+    bool succeeds;
   };
-  auto result = run.go();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, SetupError::Kind::Cancelled);
+  const Case cases[] = {
+      {"in the wait for other changes", K::WaitingForChanges, kOneParakeet, true, false},
+      {"while the model is connected", K::ConnectingModel, kNone, false, true},
+      {"while the daemon restarts", K::StartingDictation, kOneParakeet, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture run;
+    run.inputs.target_package = "vesk-whisper";
+    run.inputs.poll_interval = 900s; // a pause that only the cancel can end
+    run.backend->refresh_answers.push_back(c.connections);
+    if (c.busy)
+      run.configurator->changes_answers.push_back(
+          std::vector<ChangeInProgress>{install_change("Install \"vesk\" drup", 1, 10)});
+    else
+      run.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+    if (c.cancelled_at == K::ConnectingModel)
+      run.script_switch(kNone, kWhisper, kOneWhisper);
+    if (c.cancelled_at == K::StartingDictation)
+      run.configurator->restart_answers.push_back({});
+    std::optional<CancellationToken> switch_token;
+    run.configurator->on_switch = [&](const CancellationToken& t) { switch_token = t; };
+    const CancellationToken token = run.inputs.token;
+    run.inputs.report_stage = [&](const SetupStage& stage) {
+      if (stage.kind == c.cancelled_at)
+        token.cancel();
+    };
+    auto result = test::block_on(run_setup(run.inputs));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->has_value(), c.succeeds);
+    if (!c.succeeds) {
+      EXPECT_EQ(result->error().kind, SetupError::Kind::Cancelled);
+      EXPECT_THAT(*run.configurator->journal, ElementsAre("changes_in_progress"));
+      continue;
+    }
+    EXPECT_EQ(**result, SetupRunSuccess::Restarted);
+    EXPECT_TRUE(run.configurator->switch_answers.empty()) << "the switch ran";
+    EXPECT_TRUE(run.configurator->restart_answers.empty()) << "the restart ran";
+    EXPECT_TRUE(run.backend->refresh_answers.empty()) << "the switch read back";
+    if (switch_token)
+      EXPECT_FALSE(switch_token->is_cancelled());
+  }
 }
 
 TEST(SetupRunTest, WaitsForANewOwnerOfTheDaemonsName) {
@@ -351,34 +394,6 @@ TEST(SetupRunTest, WaitsForANewOwnerOfTheDaemonsName) {
     else
       EXPECT_TRUE(run.logs.empty());
   }
-}
-
-TEST(SetupRunTest, ADroppedRunLeavesItsSwitchToEndInTheLastingScope) {
-  test::PrivateContext context;
-  RunFixture run;
-  TaskScope lasting;
-  run.inputs.switch_scope = &lasting;
-  run.inputs.target_package = "vesk-whisper";
-  run.backend->refresh_answers.push_back(kNone);
-  run.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
-  run.script_switch(kNone, kWhisper, kOneWhisper);
-  run.configurator->delay = 100ms; // the switch's drupd check and apply
-  bool started = false;
-  run.inputs.report_stage = [&](const SetupStage& stage) {
-    if (stage.kind == SetupStage::Kind::ConnectingModel)
-      started = true;
-  };
-  {
-    TaskScope wizard;
-    wizard.spawn([](SetupRunInputs inputs) -> Task<void> {
-      auto ignored = co_await run_setup(std::move(inputs));
-      (void)ignored;
-    }(run.inputs));
-    ASSERT_TRUE(test::iterate_until([&] { return started; }));
-  } // the wizard closed: its run is dropped mid-switch
-  ASSERT_TRUE(test::iterate_until([&] { return run.backend->refresh_answers.empty(); }));
-  EXPECT_EQ(run.configurator->switch_plans.size(), 1u);
-  EXPECT_TRUE(test::iterate_until([&] { return lasting.empty(); }));
 }
 
 } // namespace

@@ -17,15 +17,18 @@
 #include "scripted_configurator.hpp"
 #include "setup/setup_wizard.hpp"
 #include "shortcut_fixture.hpp"
+#include "thread_gate.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/toolbar_view.hpp"
 #include "ui_test_support.hpp"
+#include "watched_lookup.hpp"
 
 #include <gmock/gmock.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -165,14 +168,19 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
   EXPECT_EQ(read_install_button_text(wizard->components_page), "Installed");
   shoot(*wizard, "components-installed");
 
-  // A slow drupd keeps the run in its first stage past the busy delay.
+  // A held drupd keeps the run in its first stage past the busy delay.
   script_restart();
-  configurator->delay = 1500ms;
+  TaskGate drupd_answers;
+  configurator->hold = drupd_answers;
   click_forward(*wizard);
   EXPECT_TRUE(wizard->setup_running);
   EXPECT_FALSE(gtk_widget_get_sensitive(forward(*wizard)));
   EXPECT_TRUE(can_pop(*wizard)); // back stays for a moment
-  ASSERT_TRUE(iterate_until([&] { return wizard->busy_shown; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return wizard->busy_timer.has_value(); }));
+  drain();
+  EXPECT_FALSE(wizard->busy_shown) << "shown before its delay";
+  wizard->busy_timer->expire_now();
+  ASSERT_TRUE(iterate_until([&] { return wizard->busy_shown; }));
   EXPECT_FALSE(can_pop(*wizard)); // withheld once the busy display shows
   Ref<GtkSpinner> spinner = get_components_status_spinner(wizard->components_page);
   EXPECT_TRUE(gtk_spinner_get_spinning(spinner));
@@ -180,7 +188,8 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
                "Checking the installation");
   shoot(*wizard, "components-busy");
 
-  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+  drupd_answers.open();
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window.get())), "How to dictate");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(forward(*wizard))), "Done");
   EXPECT_THAT(onboarding_lines(),
@@ -368,7 +377,9 @@ TEST_F(SetupWizardTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
   show_wizard_page(*wizard, OnboardingStep::Components);
   settle();
-  wizard->advance_delay = 300ms;
+  // Longer than the test: the advance could only come from the timer the
+  // step's leaving must have cancelled.
+  wizard->advance_delay = 1h;
   script_restart();
   start_setup_run(*wizard, OnboardingStep::Shortcut, true);
   ASSERT_TRUE(iterate_until([&] { return wizard->advance_timer.has_value(); }));
@@ -376,7 +387,7 @@ TEST_F(SetupWizardTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
   navigation_view_pop(get_onboarding_navigation(wizard->window).get());
   settle();
   EXPECT_FALSE(wizard->advance_timer);
-  iterate_for(500ms);
+  drain();
   EXPECT_EQ(tag(*wizard), "welcome");
 
   // Next in the pause moves on at once.
@@ -439,14 +450,15 @@ TEST_F(SetupWizardTest, ClosingDuringARunLogsTheCancelOnce) {
   show_wizard_page(*wizard, OnboardingStep::Components);
   settle();
   script_restart();
-  configurator->delay = 2s;
+  // drupd never answers while the wizard is open.
+  configurator->hold = TaskGate();
   click_forward(*wizard);
   std::weak_ptr<SetupWizard> weak = wizard;
   wizard.reset();
   gtk_window_close(GTK_WINDOW(weak.lock()->window.get()));
   settle();
   EXPECT_TRUE(weak.expired());
-  iterate_for(300ms);
+  drain();
   const auto lines = onboarding_lines();
   EXPECT_EQ(
       std::count(lines.begin(), lines.end(), "onboarding setup: cancelled, the wizard closed"), 1);
@@ -541,9 +553,11 @@ TEST_F(SetupWizardTest, EachLanguageAnswerLogsOneOfferAndAHeldOneWaits) {
 
   // Held: no offer, no size and no line until released.
   GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
-  std::shared_ptr<SetupWizard> wizard = open(kBare, gated.lookup);
+  WatchedLookup watched(gated.lookup);
+  std::shared_ptr<SetupWizard> wizard = open(kBare, watched.lookup);
   show_wizard_page(*wizard, OnboardingStep::Components);
-  iterate_for(300ms);
+  ASSERT_TRUE(watched.waits());
+  drain();
   EXPECT_EQ(onboarding_lines().size(), seen);
   EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)), "");
   gated.gate.release();
@@ -558,11 +572,15 @@ TEST_F(SetupWizardTest, EachLanguageAnswerLogsOneOfferAndAHeldOneWaits) {
 
   // Closed before the answer: no line, no error.
   GatedLanguageLookup late = gated_language_lookup({"zh_CN"});
-  std::shared_ptr<SetupWizard> closed = open(kBare, late.lookup);
+  WatchedLookup late_watched(late.lookup);
+  std::shared_ptr<SetupWizard> closed = open(kBare, late_watched.lookup);
   close(*closed);
   closed.reset();
   late.gate.release();
-  iterate_for(200ms);
+  // Whatever the worker answered has reached the context once it ended.
+  ASSERT_TRUE(iterate_until([&] { return late_watched.ended(); }));
+  ASSERT_TRUE(iterate_until([] { return detail::thread_jobs_unfinished() == 0; }));
+  drain();
   EXPECT_EQ(onboarding_lines().size(), seen);
 }
 
@@ -685,16 +703,24 @@ protected:
       return std::nullopt;
     });
     drupd.on_request([this](const std::string& request, std::size_t) {
-      // The connect's body names the slot that is connected from now on.
-      std::lock_guard lock(mutex);
-      if (request.starts_with("POST /v2/interfaces") &&
-          request.find(R"("action":"connect")") != std::string::npos) {
-        for (auto& [package, connected] : slots)
-          connected = request.find("\"" + package + "\"") != std::string::npos;
-      } else if (request.starts_with("POST /v2/interfaces")) {
-        for (auto& [package, connected] : slots)
-          if (request.find("\"" + package + "\"") != std::string::npos)
-            connected = false;
+      const bool connect = request.starts_with("POST /v2/interfaces") &&
+                           request.find(R"("action":"connect")") != std::string::npos;
+      {
+        // The connect's body names the slot that is connected from now on.
+        std::lock_guard lock(mutex);
+        if (connect) {
+          for (auto& [package, connected] : slots)
+            connected = request.find("\"" + package + "\"") != std::string::npos;
+        } else if (request.starts_with("POST /v2/interfaces")) {
+          for (auto& [package, connected] : slots)
+            if (request.find("\"" + package + "\"") != std::string::npos)
+              connected = false;
+        }
+      }
+      // A held connect keeps drupd from answering until the test lets it.
+      if (connect && hold_connect) {
+        connect_arrived = true;
+        connect_gate.wait();
       }
     });
   }
@@ -711,8 +737,10 @@ protected:
     return R"({"slots":[)" + slots_json + "]}";
   }
 
-  std::shared_ptr<SetupWizard> open_real(Codes languages) {
+  // The wizard over the real adapters, as built, of `application` if any.
+  std::shared_ptr<SetupWizard> build_real(Codes languages, GtkApplication* application = nullptr) {
     SetupWizardOptions options;
+    options.application = application;
     options.assessment = kComplete;
     options.ports = {real_backend(), real_configurator(), components, nullptr};
     options.languages = fixed_language_lookup(std::move(languages));
@@ -721,6 +749,16 @@ protected:
     std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
     wizard->daemon_wait = 600ms;
     wizard->recheck_interval = 100ms;
+    return wizard;
+  }
+  // Whether the wizard knows the languages and the daemon's owner.
+  static bool ready_to_run(const SetupWizard& wizard) {
+    return wizard.languages.has_value() &&
+           wizard.shortcut->daemon_name_owner().kind == DaemonNameOwner::Kind::Owner;
+  }
+
+  std::shared_ptr<SetupWizard> open_real(Codes languages) {
+    std::shared_ptr<SetupWizard> wizard = build_real(std::move(languages));
     EXPECT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
     EXPECT_TRUE(wait_for_proxy(*wizard->shortcut));
     EXPECT_TRUE(iterate_until([&] {
@@ -764,15 +802,71 @@ protected:
   std::vector<std::chrono::steady_clock::time_point> poll_times;
   std::vector<std::string> requests;
   std::vector<std::string> posts;
+  std::atomic<bool> hold_connect{false};
+  std::atomic<bool> connect_arrived{false};
+  Gate connect_gate;
+  std::vector<std::string> shutdown_log; // systemctl's log when the application shut down
 };
+
+// The user closes the wizard while its set-up run connects the model, with
+// two models connected before: both are disconnected and the connect is
+// under way. The run goes on without the wizard and holds the application
+// until the language's model is the one connected and the daemon was
+// restarted; only then does the process end (the run returns).
+TEST_F(SetupRunStandInsTest, ClosingTheWizardMidSwitchEndsTheProcessOnlyOnceTheSwitchEnded) {
+  {
+    std::lock_guard lock(mutex);
+    slots = {{"vesk-parakeet", true}, {"vesk-whisper", true}};
+  }
+  hold_connect = true;
+  Ref<AdwApplication> app = adopt(adw_application_new(
+      ("com.halvaren.Vesk.Config.WizardCloseTest.p" + std::to_string(getpid())).c_str(),
+      G_APPLICATION_NON_UNIQUE));
+  GtkApplication* application = GTK_APPLICATION(app.get());
+  std::shared_ptr<SetupWizard> wizard;
+  auto* at_end = new std::function<void()>([this] { shutdown_log = systemctl_log(); });
+  g_signal_connect_data(
+      app.get(), "shutdown", G_CALLBACK(+[](GApplication*, std::function<void()>* f) { (*f)(); }),
+      at_end, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      G_CONNECT_DEFAULT);
+  const std::vector<RunStep> steps = {
+      {"the components step", [&] { return ready_to_run(*wizard); },
+       [&] { show_wizard_page(*wizard, OnboardingStep::Components); }},
+      {"Next", [&] { return wizard->step == OnboardingStep::Components; },
+       [&] { g_signal_emit_by_name(forward(*wizard), "clicked"); }},
+      {"the wizard closes mid-switch", [&] { return connect_arrived.load(); },
+       [&] {
+         GtkWindow* window = GTK_WINDOW(wizard->window.get());
+         wizard.reset(); // the close handler holds the only reference
+         gtk_window_close(window);
+       }},
+      {"drupd connects", [&] { return gtk_application_get_windows(application) == nullptr; },
+       [&] { connect_gate.open(); }},
+  };
+  const ApplicationRun run = run_application_steps(
+      G_APPLICATION(app.get()), [&] { wizard = build_real({"en_US"}, application); }, steps);
+  EXPECT_TRUE(run.ended_by_itself) << "the application is still held";
+  EXPECT_THAT(run.missed(steps), ::testing::IsEmpty()) << "the process ended before";
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& [package, connected] : slots)
+      EXPECT_EQ(connected, package == "vesk-parakeet") << package;
+  }
+  EXPECT_THAT(shutdown_log, ElementsAre("systemctl --user restart drup.vesk.vesk.service"))
+      << "the daemon was restarted before the process ended";
+  const auto lines = onboarding_lines();
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "onboarding setup: cancelled, the wizard closed"), 1);
+}
 
 TEST_F(SetupRunStandInsTest, OneModelConnectedRestartsAndANewOwnerEndsTheWaitAtOnce) {
   std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
+  // A wait for the name that only its limit ended would outlast the test.
+  wizard->daemon_wait = 1h;
   const std::size_t from = onboarding_lines().size();
-  const auto started = std::chrono::steady_clock::now();
   click_forward(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 600ms); // no wait for the name
+  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }))
+      << "the new owner did not end the wait";
   EXPECT_THAT(lines_since(from), ElementsAre("onboarding setup: checking the connections and drupd",
                                              "onboarding setup: restarting drup.vesk.vesk.service",
                                              "onboarding setup: done"));

@@ -2,12 +2,14 @@
 // start it.
 #include "refused_kill.hpp"
 
+#include "child_process.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "test_support.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 
@@ -37,25 +39,18 @@ HelperRun run_refused_kill_child() {
     run.spawn_error = "cannot read /proc/self/exe";
     return run;
   }
-  const char* argv[] = {"setpriv",
-                        "--bounding-set=-kill",
-                        "--inh-caps=-kill",
-                        "--ambient-caps=-kill",
-                        "--",
-                        self.get(),
-                        nullptr};
-  char** envp = g_environ_setenv(g_get_environ(), helper_mode_variable, refused_kill_mode, TRUE);
-  char* out = nullptr;
-  char* err = nullptr;
-  ErrorSlot error;
-  run.spawned = g_spawn_sync(nullptr, const_cast<char**>(argv), envp, G_SPAWN_SEARCH_PATH, nullptr,
-                             nullptr, &out, &err, &run.wait_status, error.out());
-  g_strfreev(envp);
-  GCharPtr out_text(out), err_text(err);
-  if (!run.spawned)
-    run.spawn_error = error.take().message;
-  run.out = out_text.str();
-  run.err = err_text.str();
+  // With a deadline: a run that hangs on a child it may not kill fails the
+  // test with what the helper printed.
+  const ChildRun child =
+      run_child({"/usr/bin/setpriv", "--bounding-set=-kill", "--inh-caps=-kill",
+                 "--ambient-caps=-kill", "--", self.str()},
+                {.env = {{helper_mode_variable, std::string(refused_kill_mode)}}});
+  run.spawned = true;
+  run.out = child.out;
+  run.err = child.err;
+  // A wait status as waitpid gives it: the exit status in the second byte,
+  // or SIGKILL's number for a child killed at its deadline.
+  run.wait_status = child.exit_status ? *child.exit_status << 8 : SIGKILL;
   return run;
 }
 

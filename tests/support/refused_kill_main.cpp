@@ -2,6 +2,7 @@
 // tests, or the helper mode when a test started this program as its child.
 #include "log_checks.hpp"
 #include "refused_kill.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
   }
   testing::InitGoogleTest(&argc, argv);
   vesk::test::install_log_checks();
+  vesk::test::pin_report_names();
   return vesk::test::finish_log_checks(RUN_ALL_TESTS());
 }

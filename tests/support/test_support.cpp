@@ -1,15 +1,21 @@
 // Shared test helpers: contexts, deadlines, files and environment.
 #include "test_support.hpp"
 
+#include "failures/redaction.hpp"
+
 #include <glib/gstdio.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace vesk::test {
 
@@ -60,6 +66,80 @@ bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds 
 
 void iterate_for(std::chrono::milliseconds duration) {
   iterate_until([] { return false; }, duration);
+}
+
+std::vector<std::string> ApplicationRun::missed(const std::vector<RunStep>& steps) const {
+  std::vector<std::string> names;
+  for (std::size_t i = taken.size(); i < steps.size(); ++i)
+    names.push_back(steps[i].name);
+  return names;
+}
+
+namespace {
+
+struct ScriptedRun {
+  std::function<void()> activate;
+  std::vector<RunStep> steps;
+  ApplicationRun result;
+  std::size_t next = 0;
+};
+
+// Takes the next step when its condition holds: one step per tick, so that
+// a step after one that ends the last window or hold is taken only if the
+// application still runs at the next iteration.
+gboolean take_ready_step(gpointer data) {
+  auto* run = static_cast<ScriptedRun*>(data);
+  if (run->next >= run->steps.size())
+    return G_SOURCE_CONTINUE;
+  const RunStep& step = run->steps[run->next];
+  if (step.ready && !step.ready())
+    return G_SOURCE_CONTINUE;
+  ++run->next;
+  run->result.taken.push_back(step.name);
+  if (step.act)
+    step.act();
+  return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+ApplicationRun run_application_steps(GApplication* application, std::function<void()> activate,
+                                     std::vector<RunStep> steps,
+                                     std::chrono::milliseconds deadline) {
+  ScriptedRun run{std::move(activate), std::move(steps), {}, 0};
+  GApplication* previous_default = g_application_get_default();
+  g_application_set_default(application);
+  const gulong handler =
+      g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, ScriptedRun* r) {
+                         if (r->activate)
+                           r->activate();
+                       }),
+                       &run);
+  // Default priority, like the tasks' resumptions: a step looks at the
+  // state between them.
+  const guint ticker = g_timeout_add(5, take_ready_step, &run);
+  bool expired = false;
+  struct Expiry {
+    GApplication* application;
+    bool* expired;
+  } expiry{application, &expired};
+  const guint limit = g_timeout_add(
+      static_cast<guint>(deadline.count()),
+      +[](gpointer data) -> gboolean {
+        auto* e = static_cast<Expiry*>(data);
+        *e->expired = true;
+        g_application_quit(e->application);
+        return G_SOURCE_REMOVE;
+      },
+      &expiry);
+  run.result.status = g_application_run(application, 0, nullptr);
+  if (!expired)
+    g_source_remove(limit);
+  g_source_remove(ticker);
+  g_signal_handler_disconnect(application, handler);
+  g_application_set_default(previous_default);
+  run.result.ended_by_itself = !expired;
+  return std::move(run.result);
 }
 
 void drain() {
@@ -125,6 +205,47 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::optional<std::string> read_line_within(int fd, std::string& pending,
+                                            std::chrono::milliseconds deadline) {
+  const gint64 end = g_get_monotonic_time() + deadline.count() * 1000;
+  for (;;) {
+    if (const std::size_t newline = pending.find('\n'); newline != std::string::npos) {
+      std::string line = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      return line;
+    }
+    const gint64 left_ms = (end - g_get_monotonic_time()) / 1000;
+    if (left_ms <= 0) {
+      ADD_FAILURE() << "no whole line came within " << deadline.count() << " ms; got \"" << pending
+                    << "\"";
+      return std::nullopt;
+    }
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(left_ms) + 1);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0)
+      return std::nullopt;
+    if (ready == 0)
+      continue; // the deadline is looked at again above
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return std::nullopt;
+    pending.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool thread_waits_in_poll(pid_t tid) {
+  std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(syscall_file >> number))
+    return false;
+  return number == SYS_poll || number == SYS_ppoll;
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {
@@ -196,6 +317,18 @@ std::string StderrCapture::take() {
   ::close(saved_);
   saved_ = -1;
   return read_file(file_);
+}
+
+void pin_report_names() {
+  replace_report_names(test_user_name, test_host_name);
+}
+
+ReportNames::ReportNames(std::string user, std::string host) {
+  replace_report_names(std::move(user), std::move(host));
+}
+
+ReportNames::~ReportNames() {
+  pin_report_names();
 }
 
 } // namespace vesk::test

@@ -1,11 +1,14 @@
 // Helpers shared by the test programs: running tasks to completion on a
-// main context with a deadline, temporary files, scripts on PATH.
+// main context with a deadline, an application run by steps, temporary
+// files, scripts on PATH.
 #pragma once
 
 #include "platform-core/glib_ptr.hpp"
 #include "async/task.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -85,6 +88,36 @@ std::optional<T> block_on(Task<T> task,
 
 bool block_on_void(Task<void> task, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
+// One step of a scripted application run: once `ready` holds (empty:
+// at once), `act` runs (empty: nothing), once.
+struct RunStep {
+  std::string name;
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+
+// How a scripted application run went.
+struct ApplicationRun {
+  int status = -1;                // what g_application_run returned
+  std::vector<std::string> taken; // the steps taken, in order
+  bool ended_by_itself = false;   // false: the deadline quit it
+  // The steps not taken; none when every step was.
+  std::vector<std::string> missed(const std::vector<RunStep>& steps) const;
+};
+
+// Runs `application` through g_application_run, as the program runs: its
+// "activate" calls `activate` (which opens a window or holds it), then the
+// steps are taken in order, each once its condition holds, looked at every
+// few milliseconds while the application's main loop turns, one step per
+// look. The run ends by itself once no window and no hold are left, as the
+// process would end: a step left untaken means the application ended
+// before it (a step after the one that closes the last window shows that
+// something still held it). At the deadline the application is quit. The application is the default
+// one meanwhile (its tasks go into application_tasks()). Main thread.
+ApplicationRun run_application_steps(GApplication* application, std::function<void()> activate,
+                                     std::vector<RunStep> steps,
+                                     std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
 // A temporary directory removed at the end of the test.
 class TempDir {
 public:
@@ -98,6 +131,20 @@ public:
 private:
   std::filesystem::path path_;
 };
+
+// Reads one line (without its newline) from the descriptor `fd`, keeping
+// what came after it in `pending` for the next call. None at the end of the
+// stream, on a read error, or when no whole line came before the deadline,
+// which also fails the test: a helper process that hangs fails its test
+// instead of hanging it. Blocks the calling thread.
+std::optional<std::string>
+read_line_within(int fd, std::string& pending,
+                 std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+// Whether thread `tid` of this process is blocked in poll() now (from
+// /proc): a worker parked there does nothing until what it polls wakes it,
+// which shows that something on that thread has not happened yet.
+bool thread_waits_in_poll(pid_t tid);
 
 // Writes `content` to `path`, creating parent directories.
 void write_file(const std::filesystem::path& path, const std::string& content);
@@ -146,6 +193,22 @@ private:
   TempDir dir_;
   std::filesystem::path file_ = dir_ / "stderr";
   int saved_ = -1;
+};
+
+// The login and host names that the report redaction hides in every test
+// program: its main sets them in place of the machine's own, so that no
+// result depends on who runs the tests where.
+inline constexpr const char* test_user_name = "vesk-tester";
+inline constexpr const char* test_host_name = "vesk-test-host";
+void pin_report_names();
+
+// Other names for the redaction while it lives; the test names again after.
+class ReportNames {
+public:
+  ReportNames(std::string user, std::string host);
+  ~ReportNames();
+  ReportNames(const ReportNames&) = delete;
+  ReportNames& operator=(const ReportNames&) = delete;
 };
 
 } // namespace vesk::test

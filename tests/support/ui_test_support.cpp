@@ -15,6 +15,7 @@ namespace vesk::test {
 int run_ui_tests(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   install_log_checks();
+  pin_report_names();
   // The test accessibility backend keeps what widgets tell assistive
   // technologies, so that tests can read it; like "none", it needs no bus.
   g_setenv("GTK_A11Y", "test", TRUE);
@@ -103,8 +104,16 @@ void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
       last_activity = g_get_monotonic_time();
       continue;
     }
-    if (g_get_monotonic_time() - last_activity >= quiet.count() * 1000)
+    if (g_get_monotonic_time() - last_activity >= quiet.count() * 1000) {
+      // On a loaded machine the quiet may only be this process not having
+      // run: what became ready meanwhile (an answer of the display server)
+      // runs before the context counts as settled.
+      if (g_main_context_iteration(context, FALSE)) {
+        last_activity = g_get_monotonic_time();
+        continue;
+      }
       return;
+    }
     g_usleep(1000);
   }
 }

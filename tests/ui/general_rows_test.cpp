@@ -2,6 +2,7 @@
 // kind writes, the 250 ms text debounce, refused writes, changes made
 // elsewhere, the unavailable page and a text edit that outlives its window.
 #include "accessible_checks.hpp"
+#include "child_process.hpp"
 #include "fake_settings_store.hpp"
 #include "general_tab_fixture.hpp"
 #include "ui/subtitle_selectable.hpp"
@@ -61,7 +62,11 @@ TEST_F(GeneralRowsTest, ShowsTheSixSettingsInOrderAndTheLanguageInItsOwnGroup) {
     else
       EXPECT_TRUE(!subtitle || !*subtitle) << adw_preferences_row_get_title(row);
   }
-  settle(std::chrono::milliseconds(300));
+  // A write asked for would be in flight (its row pending) or recorded, and
+  // a text row's write would have started its pause.
+  drain();
+  EXPECT_TRUE(tab_.settled());
+  EXPECT_THAT(tab_.debounce_->pauses, IsEmpty());
   EXPECT_THAT(tab_.record_->copy(), IsEmpty()) << "building the page wrote";
 }
 
@@ -118,47 +123,60 @@ TEST_F(GeneralRowsTest, EachKindWritesItsSchemaType) {
 }
 
 TEST_F(GeneralRowsTest, ATextRowWritesOnce250msAfterItsLastChange) {
+  tab_.debounce_->hold = true;
   tab_.show();
   GtkWidget* language = tab_.row("Spoken language");
-  std::chrono::steady_clock::time_point last_change;
   for (const char* text : {"e", "es", "es-", "es-M", "es-MX"}) {
     gtk_editable_set_text(GTK_EDITABLE(language), text);
-    last_change = std::chrono::steady_clock::now();
-    iterate_for(std::chrono::milliseconds(60));
+    drain();
+    EXPECT_THAT(tab_.writes_of("language"), IsEmpty()) << "written before its pause ended";
   }
+  EXPECT_EQ(tab_.debounce_->pauses,
+            std::vector<std::chrono::nanoseconds>(5, std::chrono::milliseconds(250)))
+      << "each change starts the pause again";
+  ASSERT_TRUE(tab_.end_pause());
   ASSERT_TRUE(iterate_until([&] { return !tab_.writes_of("language").empty(); }));
-  iterate_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(iterate_until([&] { return tab_.settled(); }));
+  drain();
   const auto writes = tab_.writes_of("language");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].value, SettingValue::text("es-MX"));
-  EXPECT_GE(writes[0].at - last_change, std::chrono::milliseconds(250));
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(language)), "es-MX");
   EXPECT_TRUE(gtk_widget_get_sensitive(language));
 
-  // Typing a character and deleting it again writes nothing.
+  // Typing a character and deleting it again writes nothing, even once
+  // every pause has ended.
   gtk_editable_set_text(GTK_EDITABLE(language), "es-MXx");
   gtk_editable_set_text(GTK_EDITABLE(language), "es-MX");
-  iterate_for(std::chrono::milliseconds(400));
+  tab_.debounce_->hold = false;
+  tab_.end_pause();
+  drain();
+  EXPECT_TRUE(tab_.settled());
   EXPECT_EQ(tab_.writes_of("language").size(), 1u);
 }
 
 TEST_F(GeneralRowsTest, ApplyingWritesAtOnceAndOnlyAChangedText) {
+  // The pause never ends by itself: a write comes from the apply.
+  tab_.debounce_->hold = true;
   tab_.show();
   GtkWidget* language = tab_.row("Spoken language");
   gtk_editable_set_text(GTK_EDITABLE(language), "de");
-  const auto applied = std::chrono::steady_clock::now();
   g_signal_emit_by_name(language, "apply");
   ASSERT_TRUE(iterate_until([&] { return !tab_.writes_of("language").empty(); }));
-  EXPECT_LT(tab_.writes_of("language")[0].at - applied, std::chrono::milliseconds(250));
   ASSERT_TRUE(iterate_until([&] { return tab_.settled(); }));
   g_signal_emit_by_name(language, "apply");
-  iterate_for(std::chrono::milliseconds(400));
+  // The pause the change started, were it still running, would write now.
+  tab_.debounce_->hold = false;
+  tab_.end_pause();
+  drain();
+  EXPECT_TRUE(tab_.settled());
   EXPECT_EQ(tab_.writes_of("language").size(), 1u) << "the timeout was cancelled, and an "
                                                       "unchanged text is not written";
 }
 
 // The answer for the text last written arrives while the user has typed on.
 TEST_F(GeneralRowsTest, ALateAnswerKeepsWhatTheUserTypedSince) {
+  tab_.debounce_->hold = true;
   tab_.show();
   auto gate = std::make_shared<Gate>();
   {
@@ -167,14 +185,19 @@ TEST_F(GeneralRowsTest, ALateAnswerKeepsWhatTheUserTypedSince) {
   }
   GtkWidget* language = tab_.row("Spoken language");
   gtk_editable_set_text(GTK_EDITABLE(language), "ab");
+  drain();
+  ASSERT_TRUE(tab_.end_pause());
   ASSERT_TRUE(iterate_until([&] { return tab_.record_->arrivals() == 1; }));
+  // The newer text's pause runs until the older text's answer is in.
   gtk_editable_set_text(GTK_EDITABLE(language), "abc");
+  drain();
   gate->open();
   ASSERT_TRUE(iterate_until([&] {
     auto row = tab_.model_->find_setting("language");
     return row->shown == SettingValue::text("ab") && !row->pending;
   }));
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(language)), "abc");
+  ASSERT_TRUE(tab_.end_pause()) << "the newer text's pause is still running";
   ASSERT_TRUE(iterate_until([&] {
     return tab_.model_->find_setting("language")->shown == SettingValue::text("abc") &&
            tab_.settled();
@@ -223,7 +246,9 @@ TEST_F(GeneralRowsTest, ARefusedWriteIsToldOnceAndPutBackWithoutWritingAgain) {
   EXPECT_THAT(tab_.toasts(), ElementsAre("Could not save the setting: invalid value for sounds: "
                                          "value is outside the schema range"));
   EXPECT_TRUE(switch_row_get_active(VESK_SWITCH_ROW(sounds)));
-  iterate_for(std::chrono::milliseconds(300));
+  // Putting the switch back wrote nothing: no write is in flight.
+  drain();
+  EXPECT_TRUE(tab_.settled());
   EXPECT_EQ(tab_.writes_of("sounds").size(), 1u);
   EXPECT_THAT(tab_.keyfile(), Not(HasSubstr("sounds=")));
 }
@@ -244,7 +269,10 @@ TEST_F(GeneralRowsTest, ChangesMadeElsewhereShowWithoutBeingWrittenBack) {
   EXPECT_EQ(spin_row_get_value(VESK_SPIN_ROW(tab_.row("Stop after silence (seconds)"))), 30);
   EXPECT_STREQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(tab_.row("Vocabulary"))),
                "1 word or phrase");
-  iterate_for(std::chrono::milliseconds(400));
+  // A write back would be in flight, recorded, or (for the text) pausing.
+  drain();
+  EXPECT_TRUE(tab_.settled());
+  EXPECT_THAT(tab_.debounce_->pauses, IsEmpty());
   EXPECT_THAT(tab_.record_->copy(), IsEmpty());
 }
 
@@ -369,17 +397,14 @@ TEST_F(GeneralRowsTest, AnEditInAClosingWindowIsWrittenBeforeTheApplicationEnds)
     GeneralTab* tab;
     bool applied_before_end = false;
   } run{&tab};
+  // The edit's pause never ends by itself: the window closes within it.
+  tab.debounce_->hold = true;
   g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* app, Run* run) {
                      run->tab->show();
                      gtk_window_set_application(run->tab->window_, app);
                      gtk_editable_set_text(GTK_EDITABLE(run->tab->row("Spoken language")), "zz");
-                     // Closed well within the 250 ms of the edit.
-                     g_timeout_add(
-                         30,
-                         +[](gpointer window) {
-                           gtk_window_destroy(GTK_WINDOW(window));
-                           return G_SOURCE_REMOVE;
-                         },
+                     g_idle_add_once(
+                         [](gpointer window) { gtk_window_destroy(GTK_WINDOW(window)); },
                          run->tab->window_);
                    }),
                    &run);
@@ -389,10 +414,15 @@ TEST_F(GeneralRowsTest, AnEditInAClosingWindowIsWrittenBeforeTheApplicationEnds)
                          row->shown == SettingValue::text("zz") && !row->pending;
                    }),
                    &run);
-  const auto started = std::chrono::steady_clock::now();
+  bool timed_out = false;
+  TimerGuard safety(std::chrono::seconds(60), [&] {
+    timed_out = true;
+    g_application_quit(G_APPLICATION(app.get()));
+  });
   EXPECT_EQ(g_application_run(G_APPLICATION(app.get()), 0, nullptr), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(timed_out) << "the application did not end once the edit was written";
   EXPECT_TRUE(run.applied_before_end);
+  EXPECT_EQ(tab.debounce_->pauses.size(), 1u) << "the edit's one pause, held to the end";
   EXPECT_THAT(tab.keyfile(), HasSubstr("language='zz'"));
   ASSERT_EQ(tab.writes_of("language").size(), 1u);
 }
@@ -413,22 +443,12 @@ TEST_F(GeneralRowsTest, TheShortcutRowTellsTheCommandToBindByHandAndGoesWithTheP
         ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
         ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const std::string address = "unix:path=" + (dir / "no-bus").string();
-    Ref<GSubprocessLauncher> launcher =
-        adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-            G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)));
-    g_subprocess_launcher_setenv(launcher, "VESK_TEST_NO_BUS_CHILD", "1", TRUE);
-    g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
     GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
-    const char* argv[] = {self.get(), filter.c_str(), nullptr};
-    ErrorSlot error;
-    Ref<GSubprocess> child = adopt(g_subprocess_launcher_spawnv(launcher, argv, error.out()));
-    ASSERT_TRUE(child);
-    char* out = nullptr;
-    ASSERT_TRUE(g_subprocess_communicate_utf8(child, nullptr, nullptr, &out, nullptr, nullptr));
-    GCharPtr output(out);
-    EXPECT_TRUE(g_subprocess_get_if_exited(child) && g_subprocess_get_exit_status(child) == 0)
-        << output.str();
-    EXPECT_THAT(output.str(), HasSubstr("[  PASSED  ] 1 test"));
+    const ChildRun child = run_child(
+        {self.str(), filter},
+        {.env = {{"VESK_TEST_NO_BUS_CHILD", "1"}, {"DBUS_SESSION_BUS_ADDRESS", address}}});
+    EXPECT_EQ(child.exit_status, 0) << child.out << child.err;
+    EXPECT_THAT(child.out, HasSubstr("[  PASSED  ] 1 test"));
   }
   SCOPED_TRACE(in_child ? "no session bus" : "the harness's session bus");
 

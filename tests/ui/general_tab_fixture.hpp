@@ -5,6 +5,7 @@
 #pragma once
 
 #include "adapters/client_settings.hpp"
+#include "fake_timer.hpp"
 #include "settings/settings_model.hpp"
 #include "settings/settings_persistence_worker.hpp"
 #include "thread_gate.hpp"
@@ -28,7 +29,6 @@ struct WriteRecord {
   struct Write {
     std::string key;
     SettingValue value;
-    std::chrono::steady_clock::time_point at;
   };
   std::mutex mutex;
   std::vector<Write> writes;
@@ -69,7 +69,7 @@ public:
       gate->wait();
     {
       std::lock_guard lock(record_->mutex);
-      record_->writes.push_back({std::string(key), value, std::chrono::steady_clock::now()});
+      record_->writes.push_back({std::string(key), value});
       if (auto it = record_->refusals.find(std::string(key)); it != record_->refusals.end())
         return vesk::unexpected(it->second);
     }
@@ -131,7 +131,8 @@ public:
         });
     overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
     language_group_ = build_language_row();
-    NavigationPage* page = general_page_content(model_, worker_, overlay_, language_group_);
+    NavigationPage* page = general_page_content(model_, worker_, overlay_, language_group_,
+                                                std::make_shared<FakeTimer>(debounce_));
     page_ = page;
     view_ = VESK_NAVIGATION_VIEW(navigation_view_new());
     navigation_view_add(view_, page);
@@ -213,6 +214,15 @@ public:
     return true;
   }
 
+  // Ends the held pause in progress; false when none is.
+  bool end_pause() const {
+    std::optional<OneShotSender<bool>> waiting = std::exchange(debounce_->waiting, std::nullopt);
+    if (!waiting)
+      return false;
+    std::move(*waiting).send(true);
+    return true;
+  }
+
   std::vector<WriteRecord::Write> writes_of(const std::string& key) const {
     std::vector<WriteRecord::Write> found;
     for (auto& write : record_->copy())
@@ -224,6 +234,9 @@ public:
   TempDir home_;
   Ref<GSettingsSchemaSource> source_;
   std::shared_ptr<WriteRecord> record_ = std::make_shared<WriteRecord>();
+  // The text rows' 250 ms pauses. Unheld, a pause ends at the next iteration;
+  // held, the test ends it (see end_pause).
+  std::shared_ptr<FakeTimer::Record> debounce_ = std::make_shared<FakeTimer::Record>();
   std::shared_ptr<SettingsStore> store_;
   std::shared_ptr<SettingsModel> model_;
   std::shared_ptr<SettingsPersistenceWorker> worker_;

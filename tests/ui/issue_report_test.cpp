@@ -30,6 +30,32 @@ std::vector<std::string> toast_titles(AdwToastOverlay* overlay) {
   return titles;
 }
 
+// Counts the programs GIO starts through any launch context while it lives:
+// the launch is told on the main thread, before the launching call returns.
+class LaunchCount {
+public:
+  LaunchCount() {
+    g_type_class_ref(G_TYPE_APP_LAUNCH_CONTEXT);
+    signal_ = g_signal_lookup("launched", G_TYPE_APP_LAUNCH_CONTEXT);
+    hook_ = g_signal_add_emission_hook(
+        signal_, 0,
+        [](GSignalInvocationHint*, guint, const GValue*, gpointer count) -> gboolean {
+          ++*static_cast<int*>(count);
+          return TRUE;
+        },
+        &count_, nullptr);
+  }
+  ~LaunchCount() { g_signal_remove_emission_hook(signal_, hook_); }
+  LaunchCount(const LaunchCount&) = delete;
+  LaunchCount& operator=(const LaunchCount&) = delete;
+  int count() const { return count_; }
+
+private:
+  guint signal_ = 0;
+  gulong hook_ = 0;
+  int count_ = 0;
+};
+
 // The browser: a script that writes the address it was given to a file.
 // The desktop's files live in the harness's own XDG directories.
 class IssueReportTest : public UiTest {
@@ -77,6 +103,7 @@ protected:
   std::filesystem::path record_;
   GtkWindow* window_ = nullptr;
   AdwToastOverlay* overlay_ = nullptr;
+  LaunchCount launches_;
 };
 
 TEST_F(IssueReportTest, OpensTheFormWithTheReportOrAsksForItFromTheClipboard) {
@@ -84,6 +111,7 @@ TEST_F(IssueReportTest, OpensTheFormWithTheReportOrAsksForItFromTheClipboard) {
   const std::string report = "Vesk Settings 0.3.3\n    OS    Debian é/~\n";
   open(report);
   EXPECT_EQ(opened(), build_issue_url(report));
+  EXPECT_EQ(launches_.count(), 1);
   EXPECT_THAT(toast_titles(overlay_), IsEmpty());
 
   std::filesystem::remove(record_);
@@ -116,7 +144,8 @@ TEST_F(IssueReportTest, AWindowGoneFirstOpensNothing) {
   Task<void> task =
       open_issue_report(gone, WeakRef<AdwToastOverlay>(overlay_), std::string(8000, 'y'));
   ASSERT_TRUE(block_on_void(std::move(task)));
-  iterate_for(std::chrono::milliseconds(300));
+  drain();
+  EXPECT_EQ(launches_.count(), 0) << "a browser was started";
   std::error_code ignored;
   EXPECT_FALSE(std::filesystem::exists(record_, ignored));
   EXPECT_THAT(toast_titles(overlay_), IsEmpty());

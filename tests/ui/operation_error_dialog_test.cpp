@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 namespace vesk::test {
 namespace {
 
@@ -212,6 +214,50 @@ TEST_F(OperationErrorDialogTest, DetailsNeverWrapRightAfterAHyphen) {
   EXPECT_EQ(get_error_dialog_details(dialog), details);
 }
 
+// A command line too long for the dialog continues four columns deeper
+// than it starts, under it and under the exit status indented below it; a
+// line at the margin wraps as the label wraps it. What is copied stays as
+// it was given.
+TEST_F(OperationErrorDialogTest, AWrappedIndentedLineHangsUnderItsStart) {
+  const std::string details =
+      "Completed operations:\n"
+      "  drup run vesk-parakeet.modelctl set sleep-idle-seconds=600 --assume-yes --no-restart\n"
+      "    Exit status: 0\n"
+      "    Standard error:\n"
+      "    error: cannot restart vesk-parakeet: unit is masked\n"
+      "\n"
+      "Message: drup exited with status 1";
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_default_size(window, 360, 600);
+  ASSERT_TRUE(present_and_wait(window));
+  OperationErrorDialog* dialog = operation_error_dialog_new("Failed", "Summary", details);
+  alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(dialog)));
+  settle(50ms, 300ms);
+
+  GtkLabel* label = operation_error_dialog_get_details_label(dialog);
+  std::string shown = gtk_label_get_text(label);
+  for (std::size_t joiner = shown.find("\u2060"); joiner != std::string::npos;
+       joiner = shown.find("\u2060", joiner))
+    shown.erase(joiner, 3);
+  EXPECT_EQ(shown, "Completed operations:\n"
+                   "  drup run vesk-parakeet.modelctl set\n"
+                   "      sleep-idle-seconds=600\n"
+                   "      --assume-yes --no-restart\n"
+                   "    Exit status: 0\n"
+                   "    Standard error:\n"
+                   "    error: cannot restart vesk-parakeet:\n"
+                   "        unit is masked\n"
+                   "\n"
+                   "Message: drup exited with status 1");
+  // At the width the label has on screen, none of those lines wraps again.
+  const int lines = 1 + static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+  EXPECT_EQ(pango_layout_get_line_count(gtk_label_get_layout(label)), lines);
+  EXPECT_EQ(get_error_dialog_details(dialog), details);
+  force_close_dialog(GTK_WINDOW(dialog));
+  gtk_window_destroy(window);
+}
+
 bool is_toast_widget(GtkWidget* widget) {
   return g_strcmp0(G_OBJECT_TYPE_NAME(widget), "AdwToastWidget") == 0;
 }
@@ -357,13 +403,13 @@ TEST_F(OperationErrorDialogTest, TheToastHoldsItsWindowOnlyWeakly) {
   Ref<AdwToast> toast =
       show_failure_toast(shown.overlay, shown.window, {"Heading", "Summary", "Details text"});
   gtk_window_destroy(shown.window);
-  EXPECT_TRUE(iterate_until([&] { return !window.get(); }, std::chrono::seconds(2)))
+  EXPECT_TRUE(iterate_until([&] { return !window.get(); }))
       << "the toast kept its destroyed window alive";
 
   GListModel* toplevels = gtk_window_get_toplevels();
   const guint before = g_list_model_get_n_items(toplevels);
   g_signal_emit_by_name(toast.get(), "button-clicked");
-  settle();
+  drain();
   EXPECT_EQ(g_list_model_get_n_items(toplevels), before) << "a click opened a dialog over nothing";
 }
 

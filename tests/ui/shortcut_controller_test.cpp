@@ -2,6 +2,7 @@
 // harness bus: what each status shows, following the daemon, the command
 // repair (also on GNOME's real port over keyfile settings), the default
 // binding, and the manual binding without a port or a bus.
+#include "child_process.hpp"
 #include "shortcut_fixture.hpp"
 
 #include "../platform/gnome/gnome_fixtures.hpp"
@@ -544,6 +545,26 @@ TEST_F(ShortcutControllerTest, AnArmedDefaultGivesWayToAnExistingBindingOrNoPort
   EXPECT_FALSE(unsupported->default_pending());
 }
 
+// A controller that watches no daemon sees none, though one owns the
+// daemon's name: it shows what a session without a bus shows, and its armed
+// default binds nothing.
+TEST_F(ShortcutControllerTest, WatchingNoDaemonNeverFindsOneRunning) {
+  ScriptedDaemon daemon;
+  daemon.own();
+  auto port = std::make_shared<FakeDesktopShortcuts>();
+  const ShortcutWindow w = make_shortcut_window(true);
+  ASSERT_TRUE(present_and_wait(w.window));
+  auto controller = new_shortcut_controller_for_port(port, w.keys, w.button, w.overlay, false,
+                                                     w.capture_widgets(), {}, DaemonWatch::None);
+  controller->arm_default_shortcut();
+  settle();
+  EXPECT_EQ(controller->status(), ShortcutStatus::daemon_not_running());
+  EXPECT_EQ(controller->daemon_name_owner().kind, DaemonNameOwner::Kind::NoProxy);
+  EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(w.button)));
+  EXPECT_EQ(port->count("bind"), 0);
+  gtk_window_destroy(w.window);
+}
+
 // Run in a child process whose session bus cannot be reached: the shared
 // bus connection of this process would otherwise be used.
 TEST_F(ShortcutControllerTest, WithoutAPortOrABusTheRowShowsTheCommandToBindByHand) {
@@ -553,23 +574,13 @@ TEST_F(ShortcutControllerTest, WithoutAPortOrABusTheRowShowsTheCommandToBindByHa
         std::string("--gtest_filter=") +
         ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
         ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    Ref<GSubprocessLauncher> launcher =
-        adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-            G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)));
-    g_subprocess_launcher_setenv(launcher, "VESK_TEST_NO_BUS_CHILD", "1", TRUE);
     const std::string address = "unix:path=" + (dir / "no-bus").string();
-    g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
     GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
-    const char* argv[] = {self.get(), filter.c_str(), nullptr};
-    ErrorSlot error;
-    Ref<GSubprocess> child = adopt(g_subprocess_launcher_spawnv(launcher, argv, error.out()));
-    ASSERT_TRUE(child);
-    char* out = nullptr;
-    ASSERT_TRUE(g_subprocess_communicate_utf8(child, nullptr, nullptr, &out, nullptr, nullptr));
-    GCharPtr output(out);
-    EXPECT_TRUE(g_subprocess_get_if_exited(child) && g_subprocess_get_exit_status(child) == 0)
-        << output.str();
-    EXPECT_THAT(output.str(), HasSubstr("[  PASSED  ] 1 test"));
+    const ChildRun child = run_child(
+        {self.str(), filter},
+        {.env = {{"VESK_TEST_NO_BUS_CHILD", "1"}, {"DBUS_SESSION_BUS_ADDRESS", address}}});
+    EXPECT_EQ(child.exit_status, 0) << child.out << child.err;
+    EXPECT_THAT(child.out, HasSubstr("[  PASSED  ] 1 test"));
     return;
   }
   const ShortcutWindow w = make_shortcut_window(false);

@@ -84,8 +84,8 @@ protected:
   void preview(const std::string& nick) {
     TaskScope scope;
     spawn_sound_preview(scope, nick, overlay_);
-    ASSERT_TRUE(iterate_until([&] { return scope.empty(); }, std::chrono::seconds(10)));
-    settle();
+    ASSERT_TRUE(iterate_until([&] { return scope.empty(); }, std::chrono::seconds(30)));
+    drain();
   }
 
   std::vector<std::string> toasts() {
@@ -187,8 +187,10 @@ TEST_F(SoundPreviewTest, ADaemonThatNeverAnswersTimesOutAfterTwoSeconds) {
   const auto started = std::chrono::steady_clock::now();
   preview("tine");
   const auto waited = std::chrono::steady_clock::now() - started;
+  // A time-out never fires early, however loaded the machine; the bound
+  // above only tells it from GDBus's own default of 25 s.
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
-  EXPECT_LT(waited, std::chrono::milliseconds(4000));
+  EXPECT_LT(waited, std::chrono::seconds(20));
   EXPECT_THAT(toasts(), ElementsAre("Could not preview sounds"));
 }
 

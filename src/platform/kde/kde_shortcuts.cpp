@@ -4,6 +4,7 @@
 
 #include "freedesktop/dbus_call.hpp"
 #include "platform-core/text.hpp"
+#include "platform/kde/kglobalaccel_names.hpp"
 #include "platform/kde/qt_keys.hpp"
 
 #include <fmt/format.h>
@@ -18,12 +19,12 @@
 namespace vesk {
 namespace {
 
-constexpr const char* kglobalaccel_name = "org.kde.kglobalaccel";
-constexpr const char* kglobalaccel_path = "/kglobalaccel";
-constexpr const char* kglobalaccel_interface = "org.kde.KGlobalAccel";
+constexpr const char* kglobalaccel_name = kglobalaccel::bus_name;
+constexpr const char* kglobalaccel_path = kglobalaccel::object_path;
+constexpr const char* kglobalaccel_interface = kglobalaccel::interface_name;
 constexpr const char* no_such_component = "org.kde.kglobalaccel.NoSuchComponent";
-constexpr const char* launch_action = "_launch";
-constexpr const char* launcher_prefix = "com.halvaren.Vesk.Toggle-";
+constexpr const char* launch_action = kglobalaccel::launch_action;
+constexpr const char* launcher_prefix = kglobalaccel::launcher_prefix;
 constexpr const char* desktop_suffix = ".desktop";
 
 // The component must appear within this time after its registration;

@@ -87,6 +87,9 @@ public:
   // program's own launchers.
   std::optional<Conflict> decode_shortcut_info(GVariant* record, std::int32_t queried) const;
 
+  const std::vector<std::filesystem::path>& application_dirs() const { return application_dirs_; }
+  GDBusConnection* bus() const { return bus_; }
+
 private:
   using KeySequences = std::vector<std::vector<std::int32_t>>;
 

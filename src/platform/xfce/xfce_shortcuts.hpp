@@ -80,6 +80,8 @@ public:
   // order, each one's entries sorted by path; unreadable ones are skipped.
   std::optional<std::string> desktop_entry_label(const std::string& command) const;
 
+  const XfconfClient& client() const { return client_; }
+
 private:
   XfconfClient client_;
   std::vector<std::filesystem::path> application_dirs_;

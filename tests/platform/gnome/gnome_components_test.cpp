@@ -455,7 +455,7 @@ TEST(GnomeExtensionSetUp, AShellThatAnswersTooLateTimesOut) {
   test::PrivateContext context;
   Scene scene({.system_copy = true, .user_copy = true});
   FakeShell shell;
-  shell.delay_replies("EnableExtension", 2500ms);
+  shell.hold_replies("EnableExtension");
   GnomeComponents components = scene.components();
   EXPECT_EQ(test::block_on(components.set_up(uuid)), shell_step_failed("Timeout was reached"));
 }

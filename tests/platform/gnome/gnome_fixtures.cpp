@@ -139,6 +139,7 @@ FakeShell::FakeShell(PropertyTypes types) : types_(types) {
 }
 
 FakeShell::~FakeShell() {
+  release_.open();
   stopping_ = true;
   g_main_context_wakeup(context_);
   thread_.join();
@@ -228,11 +229,11 @@ void FakeShell::on_method_call(GDBusConnection*, const char*, const char*, const
   const std::string name = method;
   Ref<GVariant> info;
   std::optional<bool> known;
-  std::chrono::milliseconds delay;
+  bool held = false;
   {
     std::lock_guard lock(self->mutex_);
     self->calls_.push_back(name + " " + uuid);
-    delay = self->delays_[name];
+    held = self->held_.contains(name);
     if (name == "GetExtensionInfo") {
       info = self->infos_.front();
       if (self->infos_.size() > 1)
@@ -243,8 +244,8 @@ void FakeShell::on_method_call(GDBusConnection*, const char*, const char*, const
         self->infos_ = *std::exchange(self->infos_after_enable_, std::nullopt);
     }
   }
-  if (delay.count() > 0)
-    std::this_thread::sleep_for(delay);
+  if (held)
+    self->release_.wait();
   if (name == "GetExtensionInfo" && info)
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a{sv})", info.get()));
   else if (name == "EnableExtension" && known)
@@ -290,9 +291,9 @@ void FakeShell::answer_property(const std::string& name, Ref<GVariant> value) {
   properties_[name] = std::move(value);
 }
 
-void FakeShell::delay_replies(const std::string& method, std::chrono::milliseconds delay) {
+void FakeShell::hold_replies(const std::string& method) {
   std::lock_guard lock(mutex_);
-  delays_[method] = delay;
+  held_.insert(method);
 }
 
 std::vector<std::string> FakeShell::calls() const {

@@ -3,6 +3,8 @@
 // GNOME Shell extension service on the test's private session bus.
 #pragma once
 
+#include "thread_gate.hpp"
+
 #include "platform-core/glib_ptr.hpp"
 #include "test_support.hpp"
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,8 +102,9 @@ public:
   void answer_enable(std::optional<bool> known);
   // A property's value (of the declared type); null answers with an error.
   void answer_property(const std::string& name, Ref<GVariant> value);
-  // The replies to `method` wait this long first (blocking the fake).
-  void delay_replies(const std::string& method, std::chrono::milliseconds delay);
+  // The replies to `method` wait until the fake is destroyed (blocking it):
+  // a shell that answers later than any caller waits.
+  void hold_replies(const std::string& method);
 
   // "GetExtensionInfo {uuid}", "EnableExtension {uuid}", "Get {property}".
   std::vector<std::string> calls() const;
@@ -124,7 +128,8 @@ private:
   std::optional<std::vector<Ref<GVariant>>> infos_after_enable_;
   std::optional<bool> enable_answer_ = true;
   std::map<std::string, Ref<GVariant>> properties_;
-  std::map<std::string, std::chrono::milliseconds> delays_;
+  std::set<std::string> held_;
+  Gate release_; // opened by the destructor
   std::vector<std::string> calls_;
 
   GMainContext* context_ = g_main_context_new(); // the serving thread's

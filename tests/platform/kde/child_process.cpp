@@ -4,10 +4,8 @@
 #include "freedesktop/dbus_call.hpp"
 #include "test_support.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 namespace vesk::test {
 namespace {
@@ -62,13 +60,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     ADD_FAILURE() << "cannot start " << argv.front() << ": " << error.take().message;
     return;
   }
-  // Blocking read: the child writes its line as soon as it is set up.
-  Ref<GDataInputStream> out =
-      adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_)));
-  GCharPtr line(g_data_input_stream_read_line_utf8(out, nullptr, nullptr, nullptr));
-  ready_ = line && line.str() == ready_line;
+  // The child writes its line as soon as it is set up; a child that never
+  // does fails the test at the read's deadline.
+  std::string pending;
+  const std::optional<std::string> line = read_line_within(
+      g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(process_))),
+      pending);
+  ready_ = line == ready_line;
   if (!ready_)
-    ADD_FAILURE() << argv.front() << " said " << (line ? line.str() : "nothing");
+    ADD_FAILURE() << argv.front() << " said " << line.value_or("nothing");
 }
 
 ChildProcess::~ChildProcess() {
@@ -113,9 +113,8 @@ FakeKGlobalAccel::FakeKGlobalAccel(const nlohmann::ordered_json& seed) {
 FakeKGlobalAccel::~FakeKGlobalAccel() {
   process_.reset();
   Ref<GDBusConnection> bus = session_bus();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (name_has_owner(bus, fake_name) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(iterate_until([&] { return !name_has_owner(bus, fake_name); }))
+      << "the fake KGlobalAccel's name outlived it";
 }
 
 std::vector<std::string> FakeKGlobalAccel::calls() const {

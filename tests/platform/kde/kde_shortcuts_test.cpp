@@ -90,6 +90,68 @@ std::vector<std::vector<std::int32_t>> stored_keys(const json& state, const std:
       .get<std::vector<std::vector<std::int32_t>>>();
 }
 
+// What the test itself sees of a directory and of KGlobalAccel's signal, on
+// the same context and bus connection as the watch under test. GIO hands an
+// event to every watcher of the directory (a signal to every subscriber of
+// the connection) before it takes the next one: once the test has seen a
+// later event, the watch has been handed the earlier one, and draining the
+// context delivers it. That shows a watch that is never told.
+class Fence {
+public:
+  explicit Fence(const std::filesystem::path& dir) {
+    Ref<GFile> file = adopt(g_file_new_for_path(dir.c_str()));
+    monitor_ = adopt(g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr));
+    g_signal_connect(monitor_.get(), "changed",
+                     G_CALLBACK(+[](GFileMonitor*, GFile* changed, GFile*, GFileMonitorEvent,
+                                    std::set<std::string>* seen) {
+                       GCharPtr name(g_file_get_basename(changed));
+                       seen->insert(name.str());
+                     }),
+                     &files_);
+    auto bus = connect_session_bus();
+    EXPECT_TRUE(bus) << bus.error().message();
+    bus_ = *bus;
+    signal_ = g_dbus_connection_signal_subscribe(
+        bus_, nullptr, "org.kde.KGlobalAccel", "yourShortcutsChanged", "/kglobalaccel", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer count) { ++*static_cast<int*>(count); },
+        &signals_, nullptr);
+  }
+  ~Fence() {
+    g_dbus_connection_signal_unsubscribe(bus_, signal_);
+    g_file_monitor_cancel(monitor_);
+  }
+  Fence(const Fence&) = delete;
+  Fence& operator=(const Fence&) = delete;
+
+  // Writes a file of no meaning to the watch after whatever came before and
+  // waits until the test has seen it; then drains.
+  void pass_files(const std::filesystem::path& dir) {
+    const std::string name = "fence-" + std::to_string(++fences_);
+    write_file(dir / name, "");
+    EXPECT_TRUE(test::iterate_until([&] { return files_.contains(name); }));
+    test::drain();
+  }
+  // Emits the signal twice and waits until the test has seen both (the
+  // first has then been handed to every subscriber); then drains.
+  void pass_signals(const FakeKGlobalAccel& fake) {
+    const int before = signals_;
+    fake.emit_changed();
+    fake.emit_changed();
+    EXPECT_TRUE(test::iterate_until([&] { return signals_ >= before + 2; }));
+    test::drain();
+  }
+
+private:
+  Ref<GFileMonitor> monitor_;
+  std::set<std::string> files_;
+  Ref<GDBusConnection> bus_;
+  guint signal_ = 0;
+  int signals_ = 0;
+  int fences_ = 0;
+};
+
 class KdeShortcutsTest : public ::testing::Test {
 protected:
   KdeShortcutsTest()
@@ -480,9 +542,10 @@ TEST_F(KdeShortcutsTest, TheWatchFollowsTheSignalAndLauncherFilesUntilItEnds) {
   fake.emit_changed();
   ASSERT_TRUE(test::iterate_until([&] { return changes > 0; }));
 
+  Fence fence(user_apps);
   changes = 0;
   write_file(user_apps / "notes.txt", "not a launcher");
-  test::iterate_for(std::chrono::milliseconds(300));
+  fence.pass_files(user_apps);
   EXPECT_EQ(changes, 0);
 
   ASSERT_TRUE(shortcuts.bind("<Super>j", {"Dictation", packaged}));
@@ -494,9 +557,9 @@ TEST_F(KdeShortcutsTest, TheWatchFollowsTheSignalAndLauncherFilesUntilItEnds) {
 
   watch.unsubscribe();
   changes = 0;
-  fake.emit_changed();
+  fence.pass_signals(fake);
   write_file(user_apps / "late.desktop", entry_text("Late", "late"));
-  test::iterate_for(std::chrono::milliseconds(300));
+  fence.pass_files(user_apps);
   EXPECT_EQ(changes, 0);
 }
 
