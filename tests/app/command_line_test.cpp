@@ -146,19 +146,25 @@ TEST(CommandLine, WithoutAReachableDisplayItSaysSoInOneLineAndEnds) {
   const std::string display = ":" + std::to_string(unserved);
   const struct {
     const char* name;
+    std::optional<std::string> wayland;
     std::optional<std::string> display;
     std::string err;
   } cases[] = {
-      {"no display at all", std::nullopt,
+      {"no display at all", std::nullopt, std::nullopt,
        "vesk-config: cannot open display: neither WAYLAND_DISPLAY nor DISPLAY is set\n"},
-      {"a display that no server serves", display,
+      {"a display that no server serves", std::nullopt, display,
        "vesk-config: cannot open display: DISPLAY=" + display + "\n"},
+      {"a Wayland socket that does not exist", "vesk-no-such-wayland", std::nullopt,
+       "vesk-config: cannot open display: WAYLAND_DISPLAY=vesk-no-such-wayland\n"},
+      {"both, neither served", "vesk-no-such-wayland", display,
+       "vesk-config: cannot open display: WAYLAND_DISPLAY=vesk-no-such-wayland, DISPLAY=" +
+           display + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ChildRun run =
         run_config({}, {.env = {{"DISPLAY", c.display},
-                                {"WAYLAND_DISPLAY", std::nullopt},
+                                {"WAYLAND_DISPLAY", c.wayland},
                                 {"GDK_BACKEND", std::nullopt},
                                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
                                 {"G_DEBUG", "fatal-warnings"}}});

@@ -1083,6 +1083,33 @@ TEST(SetupWizardLanguages, TheRealSourceAsksTheAccountOnlyWithoutALocale) {
   }
 }
 
+// The user's path on a machine whose system bus takes the connection and
+// never answers: with no locale to go by, the wizard waits for the account's
+// language only as long as the lookup's time-outs, then offers the model for
+// English and Install becomes clickable.
+TEST_F(SetupWizardTest, ASystemBusThatNeverAnswersStillMakesInstallClickable) {
+  MuteBus mute;
+  ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", mute.address());
+  ScopedEnv lang("LANG", "C.UTF-8");
+  ScopedEnv all("LC_ALL", std::nullopt);
+  ScopedEnv messages("LC_MESSAGES", std::nullopt);
+  ScopedEnv language("LANGUAGE", std::nullopt);
+  std::shared_ptr<SetupWizard> wizard =
+      open(kBare, user_language_lookup({.connect = 50ms, .call = 50ms}));
+  show_wizard_page(*wizard, OnboardingStep::Components);
+  settle();
+  GtkWidget* install = GTK_WIDGET(get_components_install_button(wizard->components_page).get());
+  ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+  settle();
+  EXPECT_EQ(*wizard->languages, Codes{"en"});
+  EXPECT_EQ(read_install_button_text(wizard->components_page), "Install all components");
+  EXPECT_TRUE(gtk_widget_get_visible(install));
+  EXPECT_TRUE(gtk_widget_get_sensitive(install));
+  EXPECT_THAT(onboarding_lines().back(), "onboarding offer: ModelOffer { family: Parakeet, "
+                                         "download_bytes: 775593984, upper_bound: false }");
+  close(*wizard);
+}
+
 TEST_F(SetupWizardTest, SpokenLanguageIsWrittenOnlyForWhisperAndOnlyWhenTheUserChoseNone) {
   const ModelOffer whisper = model_offer(Codes{"bn_IN"}, false);
   const ModelOffer funasr = model_offer(Codes{"zh_CN"}, false);

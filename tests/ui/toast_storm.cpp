@@ -291,8 +291,8 @@ int main(int argc, char** argv) {
   const unsigned seconds = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
   if (argc > 2) {
     bool known = false;
-    for (Mode mode :
-         {Mode::Slots, Mode::SlotsReentrant, Mode::Direct, Mode::DirectHigh, Mode::DirectReentrant})
+    for (Mode mode : {Mode::Slots, Mode::SlotsReentrant, Mode::Direct, Mode::DirectDismiss,
+                      Mode::DirectHigh, Mode::DirectReentrant})
       if (std::strcmp(argv[2], mode_name(mode)) == 0) {
         storm.mode = mode;
         known = true;
