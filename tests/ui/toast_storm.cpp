@@ -10,6 +10,9 @@
 // MODE is how the toasts reach the overlay:
 //   slots             the program's own way (ui/toast_slots.hpp): one toast
 //                     per kind, rewritten while it is up
+//   slots-live        as slots, but the simulated user presses only the
+//                     buttons of a toast that is still up, never those of
+//                     one on its way out (dismissed, in its hide animation)
 //   slots-reentrant   as slots, and a failure arriving while the overlay
 //                     handles a dismissal (from the "dismissed" signal, also
 //                     while a closing window's overlay lets its toasts go)
@@ -42,7 +45,15 @@
 
 namespace {
 
-enum class Mode { Slots, SlotsReentrant, Direct, DirectDismiss, DirectHigh, DirectReentrant };
+enum class Mode {
+  Slots,
+  SlotsLive,
+  SlotsReentrant,
+  Direct,
+  DirectDismiss,
+  DirectHigh,
+  DirectReentrant
+};
 
 struct Storm {
   Mode mode = Mode::Slots;
@@ -141,6 +152,7 @@ void on_dismissed(AdwToast* toast, gpointer) {
 void show_failure() {
   switch (storm.mode) {
   case Mode::Slots:
+  case Mode::SlotsLive:
   case Mode::SlotsReentrant:
     track(vesk::show_failure_toast(storm.overlay, storm.window, next_report()));
     break;
@@ -158,7 +170,8 @@ void show_failure() {
 void show_message() {
   ++storm.messages;
   const char* text = chance(2) ? "Wait for the current change to finish." : "Diagnostics copied";
-  if (storm.mode == Mode::Slots || storm.mode == Mode::SlotsReentrant) {
+  if (storm.mode == Mode::Slots || storm.mode == Mode::SlotsLive ||
+      storm.mode == Mode::SlotsReentrant) {
     // What add_text_toast does, keeping the toast to count it.
     track(vesk::show_slot_toast(storm.overlay, vesk::ToastKind::Notice, text));
     return;
@@ -195,6 +208,20 @@ std::vector<GtkWidget*> shown_toast_buttons() {
        child = gtk_widget_get_next_sibling(child)) {
     if (std::strcmp(G_OBJECT_TYPE_NAME(child), "AdwToastWidget") != 0)
       continue;
+    if (storm.mode == Mode::SlotsLive) {
+      // The toast widget's own "toast" property: once its toast has been
+      // dismissed, the widget is on its way out.
+      if (!g_object_class_find_property(G_OBJECT_GET_CLASS(child), "toast")) {
+        std::fputs("toast-storm: this libadwaita's toast widget has no toast property\n", stderr);
+        std::exit(2);
+      }
+      AdwToast* toast = nullptr;
+      g_object_get(child, "toast", &toast, nullptr);
+      const bool up = toast && storm.live.contains(toast);
+      g_clear_object(&toast);
+      if (!up)
+        continue;
+    }
     for (GtkWidget* part = gtk_widget_get_first_child(child); part;
          part = gtk_widget_get_next_sibling(part))
       if (GTK_IS_BUTTON(part) && gtk_widget_get_visible(part))
@@ -264,6 +291,8 @@ const char* mode_name(Mode mode) {
   switch (mode) {
   case Mode::Slots:
     return "slots";
+  case Mode::SlotsLive:
+    return "slots-live";
   case Mode::SlotsReentrant:
     return "slots-reentrant";
   case Mode::Direct:
@@ -282,17 +311,18 @@ const char* mode_name(Mode mode) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
-    std::fputs("usage: toast-storm SECONDS "
-               "[slots|slots-reentrant|direct|direct-dismiss|direct-high|direct-reentrant] "
-               "[SEED]\n",
-               stderr);
+    std::fputs(
+        "usage: toast-storm SECONDS "
+        "[slots|slots-live|slots-reentrant|direct|direct-dismiss|direct-high|direct-reentrant] "
+        "[SEED]\n",
+        stderr);
     return 2;
   }
   const unsigned seconds = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
   if (argc > 2) {
     bool known = false;
-    for (Mode mode : {Mode::Slots, Mode::SlotsReentrant, Mode::Direct, Mode::DirectDismiss,
-                      Mode::DirectHigh, Mode::DirectReentrant})
+    for (Mode mode : {Mode::Slots, Mode::SlotsLive, Mode::SlotsReentrant, Mode::Direct,
+                      Mode::DirectDismiss, Mode::DirectHigh, Mode::DirectReentrant})
       if (std::strcmp(argv[2], mode_name(mode)) == 0) {
         storm.mode = mode;
         known = true;
