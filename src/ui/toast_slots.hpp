@@ -13,7 +13,10 @@
 // handling: a toast that is still up is rewritten in place (its title, its
 // button and what the button does); only once the overlay has dismissed it
 // does the next one of its kind become a new toast, handed to the overlay
-// from the main loop.
+// from the main loop. That keeps the queue and the re-entrant faults away;
+// the animation's use of a freed toast still shows in the storm with these
+// slots (toasts closed by their own close button while new ones arrive), so
+// it is rarer here, not ruled out.
 #pragma once
 
 #include "platform-core/glib_ptr.hpp"
