@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the drupd response reader, cut into reads whose
-// sizes the input's first bytes choose.
+// sizes the input's first bytes choose; a failure's message must be valid
+// UTF-8 whatever the bytes were.
 #include "adapters/drupd_http.hpp"
+#include "platform-core/text.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -45,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto body = vesk::read_drupd_response(stream);
   if (body && body->size() > vesk::kDrupdBodyLimit)
     __builtin_trap();
-  if (!body)
-    (void)body.error().message();
+  if (!body && vesk::check_utf8(body.error().message()))
+    __builtin_trap();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Feeds another program's output to the four parsers of the model control
 // command, as the command runner hands it over (valid UTF-8), and checks
-// what they give: sorted services, trimmed keys, Float texts that read back.
+// what they give: sorted services, trimmed keys, Float texts that read back,
+// and failure messages that are valid UTF-8 (they reach labels and reports).
 #include "backends/modelctl_outputs.hpp"
 #include "platform-core/text.hpp"
 
@@ -16,6 +17,12 @@ namespace {
 void check(bool holds) {
   if (!holds)
     __builtin_trap();
+}
+
+template <typename T>
+void check_message(const vesk::expected<T, vesk::ModelctlParseError>& result) {
+  if (!result)
+    check(!vesk::check_utf8(result.error().message));
 }
 
 void check_float_text(double value) {
@@ -34,21 +41,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text =
       vesk::utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  if (const auto services = vesk::parse_modelctl_status(text)) {
+  const auto services = vesk::parse_modelctl_status(text);
+  check_message(services);
+  if (services) {
     for (std::size_t i = 1; i < services->size(); ++i)
       check((*services)[i - 1].name < (*services)[i].name);
     (void)vesk::format_service_lines(*services);
   } else {
     check(services.error().label == "modelctl status");
-    (void)vesk::backend_error_from_parse(services.error(), vesk::BackendSurface::status);
+    const vesk::BackendError error =
+        vesk::backend_error_from_parse(services.error(), vesk::BackendSurface::status);
+    check(!vesk::check_utf8(error.message));
   }
 
-  if (const auto models = vesk::parse_model_options(text); !models)
+  const auto models = vesk::parse_model_options(text);
+  check_message(models);
+  if (!models)
     check(models.error().label == "modelctl list-models");
-  if (const auto engines = vesk::parse_engine_options(text); !engines)
+  const auto engines = vesk::parse_engine_options(text);
+  check_message(engines);
+  if (!engines)
     check(engines.error().label == "modelctl list-engines");
 
-  if (const auto config = vesk::parse_modelctl_config(text)) {
+  const auto config = vesk::parse_modelctl_config(text);
+  check_message(config);
+  if (config) {
     for (const auto& [key, value] : *config) {
       check(!key.empty() && vesk::trim_white_space(key) == key && key.find(':') == key.npos);
       if (const double* number = std::get_if<double>(&value))

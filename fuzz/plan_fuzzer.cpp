@@ -1,6 +1,8 @@
-// Fuzzes plan reading and validation; aborts when an operation outside the rules is admitted.
+// Fuzzes plan reading and validation; aborts when an operation outside the rules is admitted
+// or a refusal's message is not valid UTF-8.
 #include "plans/plan_records.hpp"
 #include "plans/plan_validation.hpp"
+#include "platform-core/text.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +21,12 @@ using Args = std::vector<std::string>;
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "plan fuzzer: %s\n", what);
   std::abort();
+}
+
+// What the runner prints and the parent shows must be text, whatever the plan.
+void check_text(const std::string& message) {
+  if (vesk::check_utf8(message))
+    broken("a message is not valid UTF-8");
 }
 
 // The admission rules written out again, independently of the validator,
@@ -111,11 +119,17 @@ void check_operations(PlanMode mode, const std::vector<PlanOperation>& ops) {
     broken("a plan within the rules was refused");
   if (!verdict && verdict.error().message().empty())
     broken("a refusal without a reason");
+  if (!verdict)
+    check_text(verdict.error().message());
 }
 
 void check_plan(PlanMode mode, std::string_view text) {
   const auto parsed = vesk::parse_plan(text);
   const auto plan = vesk::read_plan(mode, text);
+  if (!parsed)
+    check_text(parsed.error().description);
+  if (!plan)
+    check_text(plan.error().message());
   if (!parsed) {
     if (plan || plan.error().kind != vesk::PlanRefusal::Kind::Unreadable)
       broken("an unreadable plan was not refused as unreadable");
@@ -166,8 +180,10 @@ std::vector<PlanOperation> operations_from_lines(std::string_view text) {
 
 void check_results(std::string_view text) {
   const auto results = vesk::parse_plan_results(text);
-  if (!results)
+  if (!results) {
+    check_text(results.error().description);
     return;
+  }
   const auto written = vesk::write_plan_results(*results);
   if (!written)
     broken("readable results cannot be written");

@@ -134,6 +134,25 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string utf8_cut(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    Step step = step_at(bytes, i);
+    if (!step.error) {
+      out.append(bytes.substr(i, step.length));
+      i += step.length;
+      continue;
+    }
+    if (!step.error->error_len)
+      break;
+    out.append("\xEF\xBF\xBD");
+    i += *step.error->error_len;
+  }
+  return out;
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

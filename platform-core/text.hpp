@@ -31,6 +31,11 @@ std::optional<Utf8Error> check_utf8(std::string_view bytes);
 // invalid sequence (and of an incomplete one at the end).
 std::string utf8_lossy(std::string_view bytes);
 
+// `bytes` as valid UTF-8 for a message that quotes outside input: a sequence
+// that the end of `bytes` cuts short is dropped, so the text ends on the last
+// whole character; any other invalid sequence becomes one U+FFFD. Pure.
+std::string utf8_cut(std::string_view bytes);
+
 // Unicode White_Space (GLib's g_unichar_isspace misses U+000B and U+0085).
 bool is_white_space(char32_t c);
 

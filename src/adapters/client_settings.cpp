@@ -2,6 +2,8 @@
 // writes and the change watch.
 #include "adapters/client_settings.hpp"
 
+#include "adapters/settings_keyfile.hpp"
+#include "platform-core/text.hpp"
 #include "settings/dictation_schema.hpp"
 
 #define G_SETTINGS_ENABLE_BACKEND
@@ -263,8 +265,18 @@ setting_value_from_variant(GVariant* value, const SettingRange& range, std::stri
       "unsupported GVariant type " + std::string(g_variant_get_type_string(value))));
 }
 
-ClientSettings::ClientSettings(Ref<GSettingsSchema> schema, Ref<GSettings> settings)
-    : schema_(std::move(schema)), settings_(std::move(settings)) {}
+ClientSettings::ClientSettings(Ref<GSettingsSchema> schema, Ref<GSettings> settings,
+                               std::optional<std::string> keyfile)
+    : schema_(std::move(schema)), settings_(std::move(settings)), keyfile_(std::move(keyfile)) {}
+
+vesk::expected<void, SettingsStoreError> ClientSettings::check_keyfile() const {
+  if (!keyfile_)
+    return {};
+  auto checked = check_settings_keyfile(*keyfile_);
+  if (!checked)
+    return vesk::unexpected(SettingsStoreError::unreadable(std::move(checked.error())));
+  return {};
+}
 
 vesk::expected<std::vector<SettingDescriptor>, SettingsStoreError> ClientSettings::list_settings() {
   StrvPtr names(g_settings_schema_list_keys(schema_));
@@ -345,6 +357,8 @@ vesk::expected<void, SettingsStoreError> ClientSettings::set_setting(std::string
   if (g_variant_get_type_string(*variant) != type_string ||
       !g_settings_schema_key_range_check(schema_key, *variant))
     return vesk::unexpected(SettingsStoreError::invalid_value(name, out_of_range));
+  if (auto readable = check_keyfile(); !readable)
+    return vesk::unexpected(std::move(readable.error()));
   if (!g_settings_set_value(settings_, name.c_str(), *variant))
     return vesk::unexpected(SettingsStoreError::invalid_value(name, "Can't set readonly key"));
   return {};
@@ -378,6 +392,8 @@ ClientSettings::put_back_user_value(std::string_view key,
     return vesk::unexpected(SettingsStoreError::unknown_key(name));
   if (!g_settings_is_writable(settings_, name.c_str()))
     return vesk::unexpected(SettingsStoreError::not_writable(name));
+  if (auto readable = check_keyfile(); !readable)
+    return vesk::unexpected(std::move(readable.error()));
   if (stored && *stored) {
     // g_settings_set_value stops on a value of another type or outside the
     // range; a value read from another schema's key could be either.
@@ -417,12 +433,16 @@ open_settings_store_from(GSettingsSchemaSource* source, const EnvironmentLookup&
   GCharPtr directory(g_path_get_dirname(path->c_str()));
   if (directory.str() != "." && g_mkdir_with_parents(directory.get(), 0777) != 0) {
     const int code = errno;
-    return vesk::unexpected(SettingsStoreError::open("cannot create " + directory.str() + ": " +
-                                                     std::system_category().message(code) +
-                                                     " (os error " + std::to_string(code) + ")"));
+    return vesk::unexpected(SettingsStoreError::open(
+        "cannot create " + utf8_lossy(directory.str()) + ": " +
+        std::system_category().message(code) + " (os error " + std::to_string(code) + ")"));
   }
   if (!is_utf8(*path))
-    return vesk::unexpected(SettingsStoreError::open(*path + " is not valid UTF-8"));
+    return vesk::unexpected(SettingsStoreError::open(utf8_lossy(*path) + " is not valid UTF-8"));
+  // Before GLib's backend reads the file: it would take a file it cannot
+  // parse as empty and rewrite it whole on the first change.
+  if (auto readable = check_settings_keyfile(*path); !readable)
+    return vesk::unexpected(SettingsStoreError::unreadable(std::move(readable.error())));
   Ref<GSettingsBackend> backend =
       adopt(g_keyfile_settings_backend_new(path->c_str(), "/", nullptr));
   Ref<GSettingsSchema> schema =
@@ -430,11 +450,27 @@ open_settings_store_from(GSettingsSchemaSource* source, const EnvironmentLookup&
   if (!schema)
     return vesk::unexpected(SettingsStoreError::schema_unavailable());
   Ref<GSettings> settings = adopt(g_settings_new_full(schema, backend, nullptr));
-  return std::make_unique<ClientSettings>(std::move(schema), std::move(settings));
+  return std::make_unique<ClientSettings>(std::move(schema), std::move(settings), *path);
 }
 
 vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError> open_settings_store() {
   return open_settings_store_from(g_settings_schema_source_get_default(), process_variable);
+}
+
+std::optional<std::string> protect_shared_keyfile(const EnvironmentLookup& environment) {
+  const std::optional<std::string> backend = environment("GSETTINGS_BACKEND");
+  if (!backend || *backend != "keyfile")
+    return std::nullopt;
+  const std::optional<std::string> path = keyfile_settings_path(environment);
+  if (!path || !is_utf8(*path))
+    return std::nullopt;
+  auto readable = check_settings_keyfile(*path);
+  if (readable)
+    return std::nullopt;
+  // GLib's keyfile backend would read the file as empty and replace it
+  // whole on the first desktop key written.
+  g_setenv("GSETTINGS_BACKEND", "null", TRUE);
+  return std::move(readable.error());
 }
 
 SettingsStoreFactory settings_store_factory() {

@@ -37,7 +37,10 @@ std::optional<std::string> keyfile_settings_path();
 // default when the store was opened.
 class ClientSettings final : public SettingsStore {
 public:
-  ClientSettings(Ref<GSettingsSchema> schema, Ref<GSettings> settings);
+  // `keyfile`: the file behind `settings`, checked before every write (see
+  // set_setting); none for a store on another backend.
+  ClientSettings(Ref<GSettingsSchema> schema, Ref<GSettings> settings,
+                 std::optional<std::string> keyfile = std::nullopt);
 
   vesk::expected<std::vector<SettingDescriptor>, SettingsStoreError> list_settings() override;
   vesk::expected<SettingValue, SettingsStoreError> get_setting(std::string_view key) override;
@@ -64,22 +67,40 @@ public:
   put_back_user_value(std::string_view key, const std::optional<Ref<GVariant>>& stored);
 
 private:
+  // Unreadable when the keyfile no longer reads (somebody broke it while the
+  // store was open): GLib's backend has reloaded it as the lines before the
+  // fault, and a write would replace the file with those.
+  vesk::expected<void, SettingsStoreError> check_keyfile() const;
+
   Ref<GSettingsSchema> schema_;
   Ref<GSettings> settings_;
+  std::optional<std::string> keyfile_;
 };
 
 // Opens the daemon's schema from GLib's default schema source on the
 // keyfile of keyfile_settings_path(), creating the keyfile's directory
-// (mode 0777 before the umask). Errors: SchemaUnavailable (no schema
+// (mode 0777 before the umask). The keyfile is read by GLib's key file
+// rules before GLib's backend opens it. Errors: SchemaUnavailable (no schema
 // source, or no such schema: the directory is made all the same), Open
 // ("neither DRUP_USER_COMMON nor HOME is set", "cannot create {dir}:
-// {error} (os error {n})", "{path} is not valid UTF-8"). Any thread; the
-// store then belongs to it.
+// {error} (os error {n})", "{path} is not valid UTF-8", with the path's bad
+// bytes shown as U+FFFD), Unreadable (the file is there but cannot be read
+// or does not parse: its line and what to do; the file is left as it is).
+// Any thread; the store then belongs to it.
 vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError> open_settings_store();
 // The same over `source` (null: there is none) and `environment`, for tests
 // that bring schemas of their own.
 vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError>
 open_settings_store_from(GSettingsSchemaSource* source, const EnvironmentLookup& environment);
+
+// In keyfile mode (GSETTINGS_BACKEND exactly "keyfile") GLib's default
+// settings backend, which the desktop adapters write through, works on the
+// same file as the store. When that file is there but does not read,
+// switches this process's default backend to GLib's read-only "null" one
+// (writes through it then fail as not writable) and gives the explanation;
+// otherwise changes nothing. Only before anything in the process has used
+// GSettings: GLib picks its default backend once. Main thread, at start-up.
+std::optional<std::string> protect_shared_keyfile(const EnvironmentLookup& environment);
 
 // open_settings_store as the persistence worker's factory: each call opens
 // a store of its own on the calling thread.

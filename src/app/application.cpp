@@ -1,6 +1,7 @@
 // The application object, its activation and the start-up task.
 #include "app/application.hpp"
 
+#include "adapters/client_settings.hpp"
 #include "app/appearance.hpp"
 #include "app/product.hpp"
 #include "app/setup_wizard_entry.hpp"
@@ -8,10 +9,12 @@
 #include "ui/main_window.hpp"
 #include "ui/ui_helpers.hpp"
 #include "ui/visible_dialog.hpp"
+#include "platform-core/text.hpp"
 
 #include <glib/gi18n-lib.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -134,10 +137,37 @@ const ProbeEntry* requested_probe(const ProbeVariableLookup& lookup) {
   return nullptr;
 }
 
+std::string no_display_message(const ProbeVariableLookup& lookup) {
+  std::string named;
+  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = lookup(variable);
+    if (!value || !*value)
+      continue;
+    named += (named.empty() ? "" : ", ") + std::string(variable) + "=" + utf8_lossy(value);
+  }
+  if (named.empty())
+    named = "neither WAYLAND_DISPLAY nor DISPLAY is set";
+  return "vesk-config: cannot open display: " + named;
+}
+
 int run_application() {
-  if (const ProbeEntry* probe = requested_probe([](const char* name) { return g_getenv(name); }))
+  const ProbeVariableLookup environment = [](const char* name) { return g_getenv(name); };
+  if (const ProbeEntry* probe = requested_probe(environment))
     return probe->run();
-  start_toolkit();
+  // Before GSettings is used at all: the settings store itself refuses the
+  // file, and the main window says why.
+  protect_shared_keyfile([](const char* name) -> std::optional<std::string> {
+    const char* value = g_getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  });
+  // GTK 4.8 counts a failed start as started: an application run after it
+  // would build its first window on no display and crash.
+  if (!start_toolkit()) {
+    const std::string line = no_display_message(environment) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return 1;
+  }
   Ref<AdwApplication> application = build_application(kApplicationId);
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate_signal), nullptr);
   // No argument at all, not even the program's name: the toolkit sees no option.

@@ -37,8 +37,15 @@ const ProbeEntry* requested_probe(const ProbeVariableLookup& lookup);
 // What vesk-config does without an option: runs the first requested probe
 // and gives its result, or else starts the toolkit, builds the application
 // under kApplicationId and runs it with an empty argument list. Returns the
-// exit status. Main thread.
+// exit status. When the toolkit cannot start (no display, or one that does
+// not answer) it prints no_display_message on standard error and gives 1
+// before anything of the application is built. Main thread.
 int run_application();
+
+// "vesk-config: cannot open display: " and the display variables that are
+// set ("WAYLAND_DISPLAY=wayland-0, DISPLAY=:5"), or "neither WAYLAND_DISPLAY
+// nor DISPLAY is set". Pure.
+std::string no_display_message(const ProbeVariableLookup& lookup);
 
 // Registers the resource bundle and initialises GTK; when that works the
 // toolkit's theme name is captured as the initial one (once per process).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 namespace vesk {
 namespace {
@@ -14,21 +15,64 @@ constexpr const char* kAccountsPath = "/org/freedesktop/Accounts";
 constexpr const char* kAccountsInterface = "org.freedesktop.Accounts";
 constexpr const char* kUserInterface = "org.freedesktop.Accounts.User";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
-// Each of the two calls waits at most this long, so one lookup takes about
-// two seconds at worst.
-constexpr std::chrono::milliseconds kAccountsTimeout{1000};
+
+// What the connection's callback leaves for the waiting loop.
+struct PendingConnection {
+  Ref<GDBusConnection> connection;
+  bool done = false;
+};
+
+void on_connected(GObject*, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<PendingConnection*>(data);
+  // The error is of no use to anyone: no bus simply means no account language.
+  pending->connection = adopt(g_dbus_connection_new_for_address_finish(result, nullptr));
+  pending->done = true;
+}
+
+gboolean cancel_connection(gpointer cancellable) {
+  g_cancellable_cancel(G_CANCELLABLE(cancellable));
+  return G_SOURCE_REMOVE;
+}
 
 } // namespace
 
-SystemBusConnector system_bus_connector() {
-  return []() -> Ref<GDBusConnection> {
-    // The error is of no use to anyone: no bus simply means no account language.
-    return adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
+Ref<GDBusConnection> connect_to_bus(const std::string& address, std::chrono::milliseconds timeout) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  Ref<GCancellable> cancellable = adopt(g_cancellable_new());
+  PendingConnection pending;
+  // The connection authenticates and says Hello on a GLib worker thread,
+  // reading with the cancellable, so cancelling it ends a silent peer's wait.
+  g_dbus_connection_new_for_address(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancellable, on_connected, &pending);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count())));
+  g_source_set_callback(timer, cancel_connection, cancellable.get(), nullptr);
+  g_source_attach(timer, context);
+  while (!pending.done)
+    g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return std::move(pending.connection);
+}
+
+SystemBusConnector system_bus_connector(std::chrono::milliseconds timeout) {
+  return [timeout]() -> Ref<GDBusConnection> {
+    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
+    if (!address)
+      return {};
+    return connect_to_bus(address.str(), timeout);
   };
 }
 
-SystemLanguageSource::SystemLanguageSource(SystemBusConnector connect_system_bus)
-    : connect_system_bus_(std::move(connect_system_bus)) {}
+SystemLanguageSource::SystemLanguageSource(SystemBusConnector connect_system_bus,
+                                           std::chrono::milliseconds call_timeout)
+    : connect_system_bus_(std::move(connect_system_bus)), call_timeout_(call_timeout) {}
 
 std::vector<std::string> SystemLanguageSource::locale_language_names() const {
   std::vector<std::string> names;
@@ -45,9 +89,8 @@ std::optional<std::string> SystemLanguageSource::account_language() const {
   if (!user || !g_utf8_validate(user, -1, nullptr))
     return std::nullopt;
 
-  auto found =
-      call_method_sync(bus, kAccountsName, kAccountsPath, kAccountsInterface, "FindUserByName",
-                       g_variant_new("(s)", user), "(o)", kAccountsTimeout);
+  auto found = call_method_sync(bus, kAccountsName, kAccountsPath, kAccountsInterface,
+                                "FindUserByName", g_variant_new("(s)", user), "(o)", call_timeout_);
   if (!found)
     return std::nullopt;
   const char* path = nullptr;
@@ -55,7 +98,7 @@ std::optional<std::string> SystemLanguageSource::account_language() const {
 
   auto language =
       call_method_sync(bus, kAccountsName, path, kPropertiesInterface, "Get",
-                       g_variant_new("(ss)", kUserInterface, "Language"), "(v)", kAccountsTimeout);
+                       g_variant_new("(ss)", kUserInterface, "Language"), "(v)", call_timeout_);
   if (!language)
     return std::nullopt;
   GVariant* inner = nullptr;

@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,17 +28,38 @@ public:
 // Gives a connection to the system bus, or nothing when there is none.
 using SystemBusConnector = std::function<Ref<GDBusConnection>()>;
 
-// GLib's shared system bus connection, got synchronously; nothing (and no
-// log line) when it cannot be had. GLib keeps that connection for the
-// process once it was made. Any thread.
-SystemBusConnector system_bus_connector();
+// How long the account lookup waits on the system bus: for the connection,
+// then for each of the two AccountsService calls. A bus that accepts the
+// connection and never answers costs one `connect`.
+struct AccountLookupTimeouts {
+  std::chrono::milliseconds connect{1000};
+  std::chrono::milliseconds call{1000};
+};
+
+// A private connection to the message bus at `address`, authenticated and
+// registered within `timeout`, or nothing (and no log line) when that fails
+// or takes longer. GLib's own connection has no time limit for the
+// authentication, so a peer that accepts and never answers would hold the
+// caller for ever; this one waits on a main context of the calling thread's
+// own, which it leaves as it found. Blocks; any thread but the main one.
+Ref<GDBusConnection> connect_to_bus(const std::string& address, std::chrono::milliseconds timeout);
+
+// connect_to_bus at the system bus's address (DBUS_SYSTEM_BUS_ADDRESS, or
+// the system's own). A connection of its own rather than GLib's shared one:
+// that one ends the process when the bus closes it, and a stalled one would
+// stay stalled for every later caller. Any thread but the main one.
+SystemBusConnector
+system_bus_connector(std::chrono::milliseconds timeout = AccountLookupTimeouts{}.connect);
 
 // The real source: GLib's language names and AccountsService's
-// "Language" of the user, with two blocking calls of at most 1000 ms each.
-// Make and use it on a worker thread, never on the main thread.
+// "Language" of the user, with two blocking calls of at most `call_timeout`
+// each (1000 ms). Make and use it on a worker thread, never on the main
+// thread.
 class SystemLanguageSource final : public LanguageSource {
 public:
-  explicit SystemLanguageSource(SystemBusConnector connect_system_bus);
+  explicit SystemLanguageSource(
+      SystemBusConnector connect_system_bus,
+      std::chrono::milliseconds call_timeout = AccountLookupTimeouts{}.call);
 
   // g_get_language_names(), in order (it ends with "C").
   std::vector<std::string> locale_language_names() const override;
@@ -48,6 +70,7 @@ public:
 
 private:
   SystemBusConnector connect_system_bus_;
+  std::chrono::milliseconds call_timeout_;
 };
 
 // The codes of the locale names in order without repeats; only when they

@@ -1,6 +1,7 @@
 // A JSON reader that keeps duplicate keys, and the typed record reader.
 #include "drupd/json_record.hpp"
 
+#include "plans/json_record_reader.hpp"
 #include "platform-core/text.hpp"
 
 #include <fmt/format.h>
@@ -43,23 +44,15 @@ public:
     open_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    return fail(strip_exception_prefix(e.what()));
+  bool parse_error(std::size_t, const std::string& last_token,
+                   const nlohmann::detail::exception& e) {
+    return fail(json_parse_error_text(e.what(), last_token));
   }
 
   JsonValue root;
   std::optional<std::string> error;
 
 private:
-  // nlohmann prefixes its texts with "[json.exception.parse_error.101] ".
-  static std::string strip_exception_prefix(std::string_view what) {
-    if (!what.empty() && what.front() == '[') {
-      if (const auto end = what.find("] "); end != std::string_view::npos)
-        what.remove_prefix(end + 2);
-    }
-    return std::string(what);
-  }
-
   bool fail(std::string text) {
     error = std::move(text);
     return false;
@@ -115,7 +108,7 @@ vesk::expected<JsonValue, std::string> parse_json_keeping_duplicates(std::string
     if (!ok)
       return vesk::unexpected(builder.error.value_or("invalid JSON"));
   } catch (const nlohmann::json::exception& e) {
-    return vesk::unexpected(std::string(e.what()));
+    return vesk::unexpected(json_exception_text(e.what()));
   }
   return std::move(builder.root);
 }

@@ -94,8 +94,7 @@ bool shows_provider(const BackendUi& ui, const std::string& package) {
 void show_toast(BackendUi& ui, std::string_view text) {
   if (!ui.toasts)
     return;
-  // AdwToast (libadwaita 1.2) always parses its title as markup.
-  adw_toast_overlay_add_toast(ui.toasts, adw_toast_new(escape_markup(text).c_str()));
+  add_text_toast(ui.toasts, text);
 }
 
 void show_failure_toast(BackendUi& ui, std::string_view heading, std::string_view summary,

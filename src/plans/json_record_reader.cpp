@@ -137,8 +137,9 @@ public:
     }
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    return fail(json_exception_text(e.what()));
+  bool parse_error(std::size_t, const std::string& last_token,
+                   const nlohmann::detail::exception& e) {
+    return fail(json_parse_error_text(e.what(), last_token));
   }
 
 private:
@@ -242,7 +243,15 @@ std::string json_exception_text(std::string_view what) {
   // the bracketed identifier means nothing to a reader of the message.
   if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != what.npos)
     what.remove_prefix(end + 2);
-  return std::string(what);
+  return check_utf8(what) ? utf8_lossy(what) : std::string(what);
+}
+
+std::string json_parse_error_text(std::string_view what, std::string_view last_token) {
+  std::string text(what);
+  const std::string quoted = "last read: '" + std::string(last_token) + "'";
+  if (const std::size_t at = text.find(quoted); at != std::string::npos)
+    text.replace(at, quoted.size(), "last read: '" + utf8_cut(last_token) + "'");
+  return json_exception_text(text);
 }
 
 vesk::expected<std::vector<JsonRecord>, std::string>

@@ -46,7 +46,16 @@ vesk::expected<std::vector<JsonRecord>, std::string>
 read_json_records(std::string_view text, std::span<const JsonField> fields,
                   std::string_view record_name);
 
-// nlohmann's exception text without its leading "[json.exception.NAME.ID] ".
+// nlohmann's exception text without its leading "[json.exception.NAME.ID] ",
+// as valid UTF-8 (any invalid sequence becomes U+FFFD). Pure.
 std::string json_exception_text(std::string_view what);
+
+// The text of a parse failure that nlohmann reported with `last_token`, the
+// bytes it read last, which its message quotes as they were ("last read:
+// '…'"). Its lexer stops on the first byte it cannot take, even inside a
+// character (a bare 日 outside a string), so the quote is cut back to its
+// last whole character and any other invalid sequence in it becomes U+FFFD:
+// the message is valid UTF-8 whatever the input. Pure.
+std::string json_parse_error_text(std::string_view what, std::string_view last_token);
 
 } // namespace vesk

@@ -138,43 +138,46 @@ std::string_view plan_mode_option(PlanMode mode) {
 }
 
 std::string PlanRefusal::message() const {
+  // The detail quotes the plan: text when it was read from JSON, but the
+  // message must be text whatever the operations were built from.
+  const std::string shown = utf8_lossy(detail);
   switch (kind) {
   case Kind::Unreadable:
-    return detail;
+    return shown;
   case Kind::NoOperations:
     return "plan has no operations";
   case Kind::UnexpectedExecutable:
-    return "unexpected executable " + detail;
+    return "unexpected executable " + shown;
   case Kind::UnexpectedOperation:
-    return "unexpected operation: " + detail;
+    return "unexpected operation: " + shown;
   case Kind::InvalidDrupName:
-    return "invalid drup name " + detail;
+    return "invalid drup name " + shown;
   case Kind::InvalidModelctlApp:
-    return "invalid modelctl app " + detail;
+    return "invalid modelctl app " + shown;
   case Kind::SetUnterminated:
     return "modelctl set must end with --assume-yes --no-restart";
   case Kind::SetWithoutAssignments:
     return "modelctl set has no assignments";
   case Kind::AssignmentWithoutEquals:
-    return "assignment " + detail + " is not key=value";
+    return "assignment " + shown + " is not key=value";
   case Kind::InvalidConfigurationKey:
-    return "invalid configuration key " + detail;
+    return "invalid configuration key " + shown;
   case Kind::InvalidEngine:
-    return "invalid engine " + detail;
+    return "invalid engine " + shown;
   case Kind::UseEngineUnterminated:
     return "use-engine must end with --assume-yes --no-restart";
   case Kind::InvalidModel:
-    return "invalid model " + detail;
+    return "invalid model " + shown;
   case Kind::UseModelUnterminated:
     return "use-model must end with --assume-yes --no-restart";
   case Kind::NotVeskDrup:
-    return detail + " is not one of Vesk's drups";
+    return shown + " is not one of Vesk's drups";
   case Kind::NotProviderSlot:
-    return detail + " is not a model's provider slot";
+    return shown + " is not a model's provider slot";
   case Kind::ArgumentWithNul:
     return "argument " + quote_literal(detail) + " holds a NUL character";
   }
-  return detail;
+  return shown;
 }
 
 bool is_valid_modelctl_app(std::string_view app) {

@@ -44,6 +44,13 @@ SettingsStoreError SettingsStoreError::open(std::string detail) {
   return error;
 }
 
+SettingsStoreError SettingsStoreError::unreadable(std::string detail) {
+  SettingsStoreError error;
+  error.kind = Kind::Unreadable;
+  error.detail = std::move(detail);
+  return error;
+}
+
 std::string SettingsStoreError::message() const {
   switch (kind) {
   case Kind::SchemaUnavailable:
@@ -56,6 +63,8 @@ std::string SettingsStoreError::message() const {
     return "invalid value for " + key + ": " + detail;
   case Kind::Open:
     return "cannot open the Vesk settings store: " + detail;
+  case Kind::Unreadable:
+    return "cannot read the settings file: " + detail;
   }
   return {};
 }

@@ -16,14 +16,14 @@
 namespace vesk {
 
 struct SettingsStoreError {
-  enum class Kind { SchemaUnavailable, UnknownKey, NotWritable, InvalidValue, Open };
+  enum class Kind { SchemaUnavailable, UnknownKey, NotWritable, InvalidValue, Open, Unreadable };
 
   Kind kind = Kind::Open;
   // SchemaUnavailable: the schema id.
   std::string schema;
   // UnknownKey, NotWritable, InvalidValue: the key.
   std::string key;
-  // SchemaUnavailable, InvalidValue, Open: the explanation.
+  // SchemaUnavailable, InvalidValue, Open, Unreadable: the explanation.
   std::string detail;
 
   // The daemon's schema is not installed (the fixed explanation).
@@ -32,6 +32,9 @@ struct SettingsStoreError {
   static SettingsStoreError not_writable(std::string key);
   static SettingsStoreError invalid_value(std::string key, std::string detail);
   static SettingsStoreError open(std::string detail);
+  // The keyfile is there but does not read: GLib would take it as empty and
+  // replace it on the first write, so nothing may be written to it.
+  static SettingsStoreError unreadable(std::string detail);
 
   // The display text, such as "invalid value for sounds: value has the
   // wrong schema type" or "cannot open the Vesk settings store: {detail}".

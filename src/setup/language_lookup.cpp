@@ -37,9 +37,9 @@ struct LanguageGateState {
 };
 } // namespace detail
 
-LanguageLookup user_language_lookup() {
-  return [](const CancellationToken&) -> std::optional<std::vector<std::string>> {
-    const SystemLanguageSource source(system_bus_connector());
+LanguageLookup user_language_lookup(AccountLookupTimeouts timeouts) {
+  return [timeouts](const CancellationToken&) -> std::optional<std::vector<std::string>> {
+    const SystemLanguageSource source(system_bus_connector(timeouts.connect), timeouts.call);
     return collect_user_languages(source);
   };
 }

@@ -5,6 +5,7 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
+#include "backends/user_languages.hpp"
 
 #include <functional>
 #include <memory>
@@ -21,8 +22,9 @@ using LanguageLookup =
     std::function<std::optional<std::vector<std::string>>(const CancellationToken&)>;
 
 // collect_user_languages over the session's locale names and the account's
-// language in AccountsService on the system bus. Never empty.
-LanguageLookup user_language_lookup();
+// language in AccountsService on the system bus, each wait on the bus ending
+// within `timeouts` whatever the bus does. Never empty.
+LanguageLookup user_language_lookup(AccountLookupTimeouts timeouts = {});
 
 // The same list every time.
 LanguageLookup fixed_language_lookup(std::vector<std::string> languages);

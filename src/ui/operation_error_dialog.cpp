@@ -7,6 +7,7 @@
 // the template before chaining up.
 #include "ui/operation_error_dialog.hpp"
 
+#include "ui/toast_slots.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <glib/gi18n-lib.h>
@@ -221,21 +222,12 @@ GtkButton* operation_error_dialog_get_copy_button(OperationErrorDialog* dialog) 
 namespace vesk {
 namespace {
 
-// The toast lives in the window's overlay; a strong reference back to the
-// window would keep a destroyed window alive for as long as anything holds
-// the toast.
-struct ToastClosure {
-  FailureReport report;
-  WeakRef<GtkWindow> window;
-};
-
-void on_details_clicked(AdwToast*, gpointer data) {
-  const auto* closure = static_cast<const ToastClosure*>(data);
-  Ref<GtkWindow> window = closure->window.get();
+void open_report(const FailureReport& report, const WeakRef<GtkWindow>& weak) {
+  Ref<GtkWindow> window = weak.get();
   if (!window)
     return;
-  OperationErrorDialog* dialog = operation_error_dialog_new(
-      closure->report.heading, closure->report.summary, closure->report.details);
+  OperationErrorDialog* dialog =
+      operation_error_dialog_new(report.heading, report.summary, report.details);
   alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window.get()));
 }
 
@@ -243,16 +235,12 @@ void on_details_clicked(AdwToast*, gpointer data) {
 
 Ref<AdwToast> show_failure_toast(AdwToastOverlay* overlay, GtkWindow* window,
                                  const FailureReport& report) {
-  // AdwToast (libadwaita 1.2) always parses its title as markup.
-  Ref<AdwToast> toast = adopt(adw_toast_new(escape_markup(report.heading).c_str()));
-  adw_toast_set_button_label(toast, _("Details"));
-  g_signal_connect_data(
-      toast.get(), "button-clicked", G_CALLBACK(on_details_clicked),
-      new ToastClosure{report, WeakRef<GtkWindow>(window)},
-      [](gpointer data, GClosure*) { delete static_cast<ToastClosure*>(data); }, G_CONNECT_DEFAULT);
-  // The overlay takes a reference of its own.
-  adw_toast_overlay_add_toast(overlay, static_cast<AdwToast*>(g_object_ref(toast.get())));
-  return toast;
+  // The toast lives in the window's overlay; a strong reference back to the
+  // window would keep a destroyed window alive for as long as anything holds
+  // the toast.
+  return show_slot_toast(
+      overlay, ToastKind::Failure, report.heading, std::string(_("Details")),
+      [report, weak = WeakRef<GtkWindow>(window)] { open_report(report, weak); });
 }
 
 } // namespace vesk

@@ -38,12 +38,13 @@ GtkButton* operation_error_dialog_get_copy_button(OperationErrorDialog* dialog);
 
 namespace vesk {
 
-// Adds to `overlay` a toast titled with the report's heading (shown
-// literally) and a "Details" button; each click opens a new
-// OperationErrorDialog with the report over `window`. The toast keeps the
-// report until the overlay lets it go, but holds `window` only weakly: a
-// click after the window is gone does nothing. Gives the toast (a new
-// reference). Main thread.
+// Shows in `overlay`'s failure toast the report's heading (shown literally)
+// and a "Details" button; each click opens a new OperationErrorDialog with
+// the report over `window`. A failure toast still up takes this heading and
+// report in place of its own (toast_slots.hpp). The toast keeps the report
+// until the overlay lets it go, but holds `window` only weakly: a click
+// after the window is gone does nothing. Gives the toast (a new reference).
+// Main thread.
 Ref<AdwToast> show_failure_toast(AdwToastOverlay* overlay, GtkWindow* window,
                                  const FailureReport& report);
 

@@ -341,7 +341,7 @@ std::vector<Conflict> ShortcutController::find_shortcut_conflicts(const std::str
 void ShortcutController::show_shortcut_failure_toast() {
   failure_shown_ = true;
   if (Ref<AdwToastOverlay> overlay = toast_overlay_.get())
-    adw_toast_overlay_add_toast(overlay, adw_toast_new(_("Could not set up the shortcut")));
+    add_text_toast(overlay, _("Could not set up the shortcut"));
 }
 
 // ---- Render --------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "ui/ui_helpers.hpp"
 
 #include "resources/vesk-resources.h"
+#include "ui/toast_slots.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ std::string escape_markup(std::string_view text) {
 }
 
 void add_text_toast(AdwToastOverlay* overlay, std::string_view text) {
-  adw_toast_overlay_add_toast(overlay, adw_toast_new(escape_markup(text).c_str()));
+  show_slot_toast(overlay, ToastKind::Notice, text);
 }
 
 bool push_page_onto_nearest_navigation_view(GtkWidget* widget, NavigationPage* page) {

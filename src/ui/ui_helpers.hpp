@@ -27,8 +27,9 @@ inline void register_ui_resources() {
 // labels, toast titles and descriptions that treat their text as markup.
 std::string escape_markup(std::string_view text);
 
-// Shows a toast titled with `text` shown literally (libadwaita 1.2 reads a
-// toast's title as markup, so the text is escaped).
+// Shows `text` literally in the overlay's message toast (libadwaita 1.2
+// reads a toast's title as markup, so the text is escaped); a message toast
+// still up takes the new text instead of a second toast (toast_slots.hpp).
 void add_text_toast(AdwToastOverlay* overlay, std::string_view text);
 
 // Pushes `page` onto the nearest NavigationView among the ancestors of

@@ -13,6 +13,11 @@
 //                          prints what the General tab shows: the page's
 //                          type, and for a status page its title,
 //                          description and details
+//   app-helper desktop-key protects the settings keyfile as vesk-config does
+//                          at start-up, then writes a GNOME media-keys key
+//                          through GLib's default backend; prints
+//                          "protected yes|no" and "written yes|no"
+#include "adapters/client_settings.hpp"
 #include "app/appearance.hpp"
 #include "app/application.hpp"
 #include "platform/xsettings_appearance.hpp"
@@ -87,6 +92,28 @@ int general(const char* id) {
   return 0;
 }
 
+int desktop_key() {
+  const std::optional<std::string> refused =
+      vesk::protect_shared_keyfile([](const char* name) -> std::optional<std::string> {
+        const char* value = g_getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+      });
+  const char* schema_id = "org.gnome.settings-daemon.plugins.media-keys";
+  vesk::Ref<GSettingsSchema> schema = vesk::adopt(
+      g_settings_schema_source_lookup(g_settings_schema_source_get_default(), schema_id, TRUE));
+  if (!schema) {
+    std::puts("no media-keys schema");
+    return 1;
+  }
+  vesk::Ref<GSettings> settings = vesk::adopt(g_settings_new(schema_id));
+  const char* paths[] = {"/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/vesk/",
+                         nullptr};
+  const bool written = g_settings_set_strv(settings, "custom-keybindings", paths);
+  g_settings_sync();
+  std::printf("protected %s\nwritten %s\n", refused ? "yes" : "no", written ? "yes" : "no");
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +123,8 @@ int main(int argc, char** argv) {
     return theme(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "general") == 0)
     return general(argv[2]);
-  std::fputs("usage: app-helper launch ID | theme NAME | general ID\n", stderr);
+  if (argc == 2 && std::strcmp(argv[1], "desktop-key") == 0)
+    return desktop_key();
+  std::fputs("usage: app-helper launch ID | theme NAME | general ID | desktop-key\n", stderr);
   return 2;
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace vesk::test {
 namespace {
 
@@ -130,6 +132,45 @@ TEST(CommandLine, HelpVersionAndPlansStartNoToolkit) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exit_status, c.status);
+  }
+}
+
+// Outside a graphical session (SSH, a text console, a unit without a
+// display): one line that names the display and exit status 1, before any
+// application, window or bus exists. Warnings and criticals are fatal here,
+// so the run shows there was none.
+TEST(CommandLine, WithoutAReachableDisplayItSaysSoInOneLineAndEnds) {
+  int unserved = 4242;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unserved)))
+    ++unserved;
+  const std::string display = ":" + std::to_string(unserved);
+  const struct {
+    const char* name;
+    std::optional<std::string> wayland;
+    std::optional<std::string> display;
+    std::string err;
+  } cases[] = {
+      {"no display at all", std::nullopt, std::nullopt,
+       "vesk-config: cannot open display: neither WAYLAND_DISPLAY nor DISPLAY is set\n"},
+      {"a display that no server serves", std::nullopt, display,
+       "vesk-config: cannot open display: DISPLAY=" + display + "\n"},
+      {"a Wayland socket that does not exist", "vesk-no-such-wayland", std::nullopt,
+       "vesk-config: cannot open display: WAYLAND_DISPLAY=vesk-no-such-wayland\n"},
+      {"both, neither served", "vesk-no-such-wayland", display,
+       "vesk-config: cannot open display: WAYLAND_DISPLAY=vesk-no-such-wayland, DISPLAY=" +
+           display + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run =
+        run_config({}, {.env = {{"DISPLAY", c.display},
+                                {"WAYLAND_DISPLAY", c.wayland},
+                                {"GDK_BACKEND", std::nullopt},
+                                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                                {"G_DEBUG", "fatal-warnings"}}});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
   }
 }
 

@@ -251,6 +251,75 @@ TEST(MainWindowWithoutSchema, TheGeneralTabShowsTheUnavailablePageWithTheError) 
   EXPECT_NE(run.err.find("settings unavailable: " + error), std::string::npos) << run.err;
 }
 
+// A settings file with one malformed line, among the daemon's values and
+// another schema's group: GLib would read it as empty and its first write
+// would erase them all.
+const std::string kBrokenKeyfile = "[com/halvaren/Vesk/Dictation]\n"
+                                   "vocabulary=['Halvaren', 'Vesk']\n"
+                                   "\n"
+                                   "sounds false\n"
+                                   "language='fr'\n"
+                                   "[org/gnome/desktop/interface]\n"
+                                   "color-scheme='prefer-dark'\n";
+
+// The General tab says which line of which file to mend, and the file stays
+// as it was. (A process of its own, with a configuration directory of its
+// own, as in MainWindowWithoutSchema.)
+TEST(MainWindowWithBrokenSettings, TheUnavailablePageNamesTheFileAndTheLine) {
+  TempDir config;
+  const std::filesystem::path keyfile = config.path() / "glib-2.0/settings/keyfile";
+  write_file(keyfile, kBrokenKeyfile);
+  const std::string id =
+      std::string(kApplicationId) + ".Test.BrokenSettings.p" + std::to_string(getpid());
+  const ChildRun run = run_child({build_program("VESK_APP_HELPER"), "general", id},
+                                 {.env = {{"XDG_CONFIG_HOME", config.path().string()}}});
+  const std::string error = "cannot read the settings file: " + keyfile.string() +
+                            ", line 4: it is not a [group] line, a key=value line or a comment: "
+                            "\"sounds false\". Correct or delete that line, or move the file "
+                            "away to start from the default settings. Nothing is written to the "
+                            "file until it can be read.";
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "page StatusPage\n"
+                     "title Vesk Settings Unavailable\n"
+                     "description Vesk Settings could not start.\n"
+                     "Details " +
+                         error + "\n");
+  EXPECT_NE(run.err.find("settings unavailable: " + error), std::string::npos) << run.err;
+  EXPECT_EQ(read_file(keyfile), kBrokenKeyfile);
+}
+
+// In keyfile mode the desktop's keys (the GNOME shortcut, the shell
+// extension) go through GLib's default backend into the same file: while it
+// does not read, they are refused rather than written over it.
+TEST(MainWindowWithBrokenSettings, NoDesktopKeyIsWrittenOverTheFile) {
+  const struct {
+    const char* name;
+    std::string keyfile;
+    std::string out;
+  } cases[] = {
+      {"a file that does not read", kBrokenKeyfile, "protected yes\nwritten no\n"},
+      {"a file that reads", "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n",
+       "protected no\nwritten yes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir config;
+    const std::filesystem::path keyfile = config.path() / "glib-2.0/settings/keyfile";
+    write_file(keyfile, c.keyfile);
+    const ChildRun run = run_child({build_program("VESK_APP_HELPER"), "desktop-key"},
+                                   {.env = {{"XDG_CONFIG_HOME", config.path().string()}}});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out) << run.err;
+    const std::string after = read_file(keyfile);
+    if (c.keyfile == kBrokenKeyfile) {
+      EXPECT_EQ(after, kBrokenKeyfile);
+    } else {
+      EXPECT_NE(after.find("color-scheme='prefer-dark'"), std::string::npos) << after;
+      EXPECT_NE(after.find("custom-keybindings=["), std::string::npos) << after;
+    }
+  }
+}
+
 TEST_F(MainWindowTest, AWindowClosedBeforeTheIdleStepBuildsNothing) {
   show_main_window(app());
   MainWindow* window = shown_window();

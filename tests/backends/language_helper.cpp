@@ -1,6 +1,6 @@
 // Prints the account language and the user's languages as the real system
-// source finds them on the system bus of DBUS_SYSTEM_BUS_ADDRESS: GLib keeps
-// one system bus per process, so the tests ask a process of its own.
+// source finds them on the system bus of DBUS_SYSTEM_BUS_ADDRESS, read by a
+// process of its own as the program reads it.
 #include "backends/user_languages.hpp"
 
 #include <cstdio>

@@ -121,6 +121,36 @@ TEST(ModelctlModels, KeepsNamesAsListedAndTheActiveModel) {
   expect_cases(cases, parse_model_options);
 }
 
+// The reader quotes the bytes it read last, and stops on the first byte it
+// cannot take, even inside a character: the message keeps every whole
+// character of the quote, so a valid output never gives a message that is
+// not UTF-8.
+TEST(ModelctlModels, AParseErrorQuotesWholeCharactersOnly) {
+  const Case cases[] = {
+      {"{\"models\":[{\"name\":\"日本\"}]} 日本",
+       "error modelctl list-models: parse error at line 1, column 32: syntax error while parsing "
+       "value - invalid literal; last read: '\"日本\"}]} '; expected end of input"},
+      {"{\"models\":[{\"name\":\"日本\"}],\"active-model\":日本}",
+       "error modelctl list-models: parse error at line 1, column 46: syntax error while parsing "
+       "value - invalid literal; last read: '\"active-model\":'"},
+      {"{\"models\":[{\"name\":-日本}]}",
+       "error modelctl list-models: parse error at line 1, column 21: syntax error while parsing "
+       "value - invalid number; expected digit after '-'; last read: '-'"},
+      {"{\"models\":[{\"name\":\"日本\tx\"}]}",
+       "error modelctl list-models: parse error at line 1, column 27: syntax error while parsing "
+       "value - invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t; "
+       "last read: '\"日本<U+0009>'"},
+  };
+  expect_cases(cases, parse_model_options);
+  for (const Case& c : cases) {
+    const auto refused = parse_model_options(c.output);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(g_utf8_validate(refused.error().message.data(),
+                                static_cast<gssize>(refused.error().message.size()), nullptr))
+        << c.output;
+  }
+}
+
 TEST(ModelctlEngines, AnEngineIsCompatibleOnlyWhenMarkedSo) {
   const Case cases[] = {
       {R"({"engines":[{"name":"cpu","compatible":true},{"name":"gpu"},)"

@@ -187,13 +187,27 @@ TEST(AccountLanguage, TheSystemBusConnectorUsesTheSystemBusAddress) {
   test::PrivateBus bus;
   test::ScriptedService accounts(fake_accounts_argv(),
                                  {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
-  // GLib keeps one system bus connection per process: a fresh process sees
-  // the address.
+  // The address as a fresh process sees it in its environment.
   const test::ChildRun run =
       test::run_child({test::build_program("VESK_LANGUAGE_HELPER")},
                       {.env = {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}, {"LANG", "C.UTF-8"}}});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, "account: sv_SE\nlanguages: sv_SE\n");
+}
+
+// A system bus that takes the connection and never says a word: GLib's own
+// connection would wait in its authentication for ever. The connector gives
+// up at its time-out, on the system bus's address as on any other, and the
+// languages fall back to English.
+TEST(AccountLanguage, ASystemBusThatNeverAnswersGivesNothingAtTheConnectTimeout) {
+  test::MuteBus mute;
+  EXPECT_FALSE(connect_to_bus(mute.address(), 50ms));
+  test::ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", mute.address());
+  const SystemLanguageSource source(system_bus_connector(50ms), 50ms);
+  EXPECT_EQ(source.account_language(), std::nullopt);
+  EXPECT_EQ(collect_user_languages(AccountOnlySource(source)), Codes{"en"});
+  // The connector left the calling thread's context as it found it.
+  EXPECT_EQ(g_main_context_get_thread_default(), nullptr);
 }
 
 TEST(AccountLanguage, AStalledLookupLeavesTheMainLoopRunning) {

@@ -2,6 +2,7 @@
 // the JSON reader under them (duplicate keys, array forms, depth).
 #include "adapters/drupd_envelope.hpp"
 #include "drupd/json_record.hpp"
+#include "platform-core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,14 +82,22 @@ TEST(DrupdEnvelope, DecodesEachTypeAndRefusesMalformedOnes) {
 }
 
 TEST(DrupdEnvelope, TextThatIsNotJsonIsAProtocolError) {
-  for (const char* body : {"", "not found", R"({"type":"sync")", R"({"type":"sync"} trailing)"}) {
+  // The last three quote what they read last: bytes that are no UTF-8 and a
+  // character cut by the reader's stop still give a message that is.
+  for (const char* body :
+       {"", "not found", R"({"type":"sync")", R"({"type":"sync"} trailing)", "{\"type\":\"\xff\"}",
+        "{\"type\":\"sync\"} \xe6\x97\xa5", "{\"type\":\"\xe6\x97\"}"}) {
     SCOPED_TRACE(body);
     auto decoded = decode_drupd_envelope(body);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().kind, DrupdError::Kind::Protocol);
-    EXPECT_TRUE(decoded.error().text.starts_with("invalid drupd envelope: parse error"))
-        << decoded.error().text;
+    const std::string message = decoded.error().message();
+    EXPECT_TRUE(decoded.error().text.starts_with("invalid drupd envelope: parse error")) << message;
+    EXPECT_EQ(check_utf8(message), std::nullopt) << message;
   }
+  EXPECT_EQ(decode_drupd_envelope("{\"type\":\"\xff\"}").error().text,
+            "invalid drupd envelope: parse error at line 1, column 10: syntax error while parsing "
+            "value - invalid string: ill-formed UTF-8 byte; last read: '\"\ufffd'");
 }
 
 TEST(DrupdEnvelope, ErrorAnswersAreClassifiedByKindThenStatus) {

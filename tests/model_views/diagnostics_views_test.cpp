@@ -3,7 +3,9 @@
 // change (set-up group, Refresh while refreshing, the focus, Copy), the
 // facts a visible refresh gathers, and the issue report opened in a
 // recording browser.
+#include "backends/modelctl_outputs.hpp"
 #include "diagnostics/issue_report.hpp"
+#include "diagnostics/report.hpp"
 #include "log_checks.hpp"
 #include "model_views/diagnostics_views.hpp"
 #include "model_views/model_refresh.hpp"
@@ -96,6 +98,32 @@ TEST(ProviderReport, CarriesTheEntrysConnectionInspectionVersionAndProcess) {
     EXPECT_EQ(provider.problems, report.failure_lines);
     EXPECT_EQ(provider.process, report.processes);
   }
+}
+
+// A listing that does not parse, naming a model 日本: the reader stops inside
+// the character after it, and the report still shows the quote's whole
+// characters (a label given text that is not UTF-8 shows nothing at all).
+TEST(ProviderReport, AFailingListingWithAJapaneseModelNameShowsItWholeInTheReport) {
+  const auto listing = parse_model_options("{\"models\":[{\"name\":\"日本\"}]} 日本");
+  ASSERT_FALSE(listing);
+  ProviderEntryView entry;
+  entry.slot = kParakeetSlot;
+  entry.connection = ConnectionMark::Connected;
+  entry.inspection = ProviderInspection{};
+  entry.inspection->provider = kParakeetSlot;
+  entry.inspection->errors[BackendSurface::models] =
+      backend_error_from_parse(listing.error(), BackendSurface::models);
+  TempDir root; // no processes
+  const ProviderReport report = provider_report(entry, {{"vesk-parakeet", "1.2"}}, root.path());
+  DiagnosticsInput input;
+  input.inventory_known = true;
+  input.installed = {{"vesk-parakeet", "1.2"}};
+  input.providers = {provider_diagnostics(report)};
+  const std::string text = build_diagnostics(input).text;
+  EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr));
+  EXPECT_THAT(text, HasSubstr("modelctl list-models: parse error at line 1, column 32: syntax "
+                              "error while parsing value - invalid literal; last read: "
+                              "'\"日本\"}]} '; expected end of input"));
 }
 
 TEST(ProviderReport, WithoutAnInspectionOrAListingItHasOnlyItsNameAndConnection) {

@@ -2,6 +2,7 @@
 #include "model_views_fixture.hpp"
 
 #include "platform-core/debug_format.hpp"
+#include "ui/toast_slots.hpp"
 #include "ui/vesk_page.hpp"
 
 #include <algorithm>
@@ -136,6 +137,8 @@ GtkCheckButton* ModelViewsTest::radio_of(const std::string& title) const {
 }
 
 std::vector<std::string> ModelViewsTest::toast_texts() const {
+  // A toast shown this turn reaches the overlay from the main loop.
+  flush_pending_toasts(overlay);
   std::vector<std::string> texts;
   for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay), [](GtkWidget* w) {
          return std::string_view(G_OBJECT_TYPE_NAME(w)) == "AdwToastWidget";

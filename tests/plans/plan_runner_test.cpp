@@ -98,6 +98,10 @@ TEST_F(PlanRunner, ARefusedPlanRunsNothingAtAll) {
       {"not JSON", "--apply-plan", "restart vesk",
        "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last "
        "read: 'r'"},
+      // The reader stops inside the character; the message keeps no part of it.
+      {"a bare character", "--apply-plan", "[{\"executable\": 日本}]",
+       "parse error at line 1, column 17: syntax error while parsing value - invalid literal; "
+       "last read: '\"executable\": '"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);

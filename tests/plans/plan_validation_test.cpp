@@ -233,6 +233,12 @@ TEST(PlanValidation, RefusesWithTheFirstRuleThatFails) {
        {"install", "--edge", "Vesk-Whisper"},
        Kind::NotVeskDrup,
        "Vesk-Whisper is not one of Vesk's drups"},
+      // A message is text even when the operation was not.
+      {S,
+       "drup",
+       {"install", "--edge", "vesk-\xe6\x97"},
+       Kind::NotVeskDrup,
+       "vesk-\ufffd is not one of Vesk's drups"},
       {S,
        "drup",
        {"install", "--beta", "vesk"},

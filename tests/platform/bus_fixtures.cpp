@@ -3,8 +3,12 @@
 
 #include <gio/gunixinputstream.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -181,6 +185,25 @@ std::vector<std::string> fake_portal_argv(const std::vector<std::string>& option
                                    std::string(source) + "/tests/platform/fake_portal.py"};
   argv.insert(argv.end(), options.begin(), options.end());
   return argv;
+}
+
+MuteBus::MuteBus() : path_(dir_.path() / "bus") {
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = path_.string();
+  if (fd_ < 0 || path.size() >= sizeof address.sun_path)
+    throw std::runtime_error("no socket for the mute bus");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  // A backlog far above what a test connects keeps every connect() taken.
+  if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd_, 64) != 0)
+    throw std::runtime_error("the mute bus cannot listen on " + path);
+}
+
+MuteBus::~MuteBus() {
+  if (fd_ >= 0)
+    close(fd_);
 }
 
 } // namespace vesk::test

@@ -65,6 +65,24 @@ private:
   std::string pending_;
 };
 
+// A bus address whose socket takes every connection and never answers: the
+// kernel queues the connections on the listening socket, and nobody accepts
+// them or reads what a client writes.
+class MuteBus {
+public:
+  MuteBus();
+  ~MuteBus();
+  MuteBus(const MuteBus&) = delete;
+  MuteBus& operator=(const MuteBus&) = delete;
+
+  std::string address() const { return "unix:path=" + path_.string(); }
+
+private:
+  TempDir dir_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
 // Waits until the message bus has handled every message `connection` sent
 // before, such as the match rules of new signal subscriptions, which GDBus
 // sends without waiting. Another process's signal sent after this reaches

@@ -59,6 +59,28 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalBadSequenceOnce) {
   }
 }
 
+TEST(Utf8, CuttingDropsACharacterTheEndCutShortAndReplacesOtherBadBytes) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"}, // 日本 stays whole
+      {"\xe6\x97\xa5\xe6", "\xe6\x97\xa5"},                     // 日 and the first byte of 本
+      {"\xe6\x97\xa5\xe6\x9c", "\xe6\x97\xa5"},
+      {"end\xf0\x9f\x98", "end"},
+      {"\xe6", ""},
+      {"a\xff"
+       "b",
+       "a\ufffdb"},
+      {"\xe6'x", "\ufffd'x"}, // cut short by a quote, not by the end
+      {"\xff\xe6", "\ufffd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(utf8_cut(c.bytes), c.text);
+  }
+}
+
 TEST(WhiteSpace, IsTheUnicodeWhiteSpaceSet) {
   for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028,
                      0x2029, 0x202F, 0x205F, 0x3000})

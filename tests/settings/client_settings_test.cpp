@@ -138,9 +138,11 @@ TEST_F(ClientSettingsTest, OpeningFailsWithItsThreeOpenErrorsAndAMissingSchema) 
   auto not_utf8 = open_settings_store_from(g_settings_schema_source_get_default(),
                                            lookup({{"DRUP_USER_COMMON", bad}}));
   ASSERT_FALSE(not_utf8);
-  EXPECT_EQ(not_utf8.error().message(), "cannot open the Vesk settings store: " + bad +
-                                            "/.config/glib-2.0/settings/keyfile is not valid "
-                                            "UTF-8");
+  // The message itself is text: the bad byte shows as U+FFFD.
+  EXPECT_EQ(not_utf8.error().message(),
+            "cannot open the Vesk settings store: " + home_.path().string() +
+                "/\ufffd/.config/glib-2.0/settings/keyfile is not "
+                "valid UTF-8");
 
   Ref<GSettingsSchemaSource> other = variant_source("other");
   auto missing = open_settings_store_from(other, environment());
@@ -148,6 +150,72 @@ TEST_F(ClientSettingsTest, OpeningFailsWithItsThreeOpenErrorsAndAMissingSchema) 
   EXPECT_EQ(missing.error().message(), unavailable);
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(config()) / "glib-2.0/settings"))
       << "the keyfile's directory is made even without the schema";
+}
+
+// A user's keyfile with one malformed line: GLib's backend would read it as
+// empty and its first write would leave only that write's key.
+const std::string kDamagedKeyfile = "[com/halvaren/Vesk/Dictation]\n"
+                                    "vocabulary=['Halvaren', 'Vesk']\n"
+                                    "sounds false\n"
+                                    "language='fr'\n"
+                                    "[org/gnome/desktop/interface]\n"
+                                    "color-scheme='prefer-dark'\n";
+
+TEST_F(ClientSettingsTest, AKeyfileThatDoesNotParseIsNotOpenedAndStaysAsItWas) {
+  const std::filesystem::path path = std::filesystem::path(config()) / "glib-2.0/settings/keyfile";
+  write_file(path, kDamagedKeyfile);
+  auto store = open_settings_store_from(g_settings_schema_source_get_default(), environment());
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().kind, SettingsStoreError::Kind::Unreadable);
+  EXPECT_EQ(store.error().message(),
+            "cannot read the settings file: " + path.string() +
+                ", line 3: it is not a [group] line, a key=value line or a comment: \"sounds "
+                "false\". Correct or delete that line, or move the file away to start from the "
+                "default settings. Nothing is written to the file until it can be read.");
+  EXPECT_EQ(keyfile(), kDamagedKeyfile);
+}
+
+// Broken while open (by hand, say): GLib reloads it as the lines before the
+// fault, and a write would replace the file with them. The write is refused
+// until the file reads again; nothing else of the file is lost.
+TEST_F(ClientSettingsTest, AWriteIsRefusedWhileTheKeyfileDoesNotParse) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->set_setting("language", SettingValue::text("de")));
+  const std::filesystem::path path = std::filesystem::path(config()) / "glib-2.0/settings/keyfile";
+  write_file(path, kDamagedKeyfile);
+  // The backend has reloaded the file: of the daemon's group it kept the
+  // vocabulary above the broken line and lost the language below it.
+  ASSERT_TRUE(iterate_until([&] {
+    return store->get_setting("vocabulary") == SettingValue::list({"Halvaren", "Vesk"}) &&
+           store->get_setting("language") == SettingValue::text("");
+  }));
+  const struct {
+    const char* name;
+    std::function<vesk::expected<void, SettingsStoreError>()> write;
+  } writes[] = {
+      {"a setting", [&] { return store->set_setting("sounds", SettingValue::boolean(true)); }},
+      {"a value put back", [&] { return store->put_back_user_value("sounds", std::nullopt); }},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    const auto written = w.write();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, SettingsStoreError::Kind::Unreadable);
+    EXPECT_NE(written.error().message().find(", line 3: "), std::string::npos);
+    EXPECT_EQ(keyfile(), kDamagedKeyfile);
+  }
+
+  std::string mended = kDamagedKeyfile;
+  mended.replace(mended.find("sounds false"), 12, "sounds=false");
+  write_file(path, mended);
+  ASSERT_TRUE(
+      iterate_until([&] { return store->get_setting("sounds") == SettingValue::boolean(false); }));
+  ASSERT_TRUE(store->set_setting("language", SettingValue::text("sv")));
+  const std::string stored = keyfile();
+  for (const char* line : {"vocabulary=['Halvaren', 'Vesk']", "sounds=false", "language='sv'",
+                           "[org/gnome/desktop/interface]", "color-scheme='prefer-dark'"})
+    EXPECT_NE(stored.find(line), std::string::npos) << line << " in\n" << stored;
 }
 
 TEST_F(ClientSettingsTest, ListsSupportedKeysByTheirBytesWithTheirSchemaTexts) {

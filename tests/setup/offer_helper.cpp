@@ -1,7 +1,9 @@
 // Opens a set-up wizard over scripted ports with the user's real languages
-// and prints the offer line it logs: GLib keeps one system bus connection
-// per process, so each AccountsService the tests script needs a process of
-// its own. Prints nothing when no offer came within 20 s.
+// and prints the offer line it logs, in a process of its own as the program
+// does it. Prints nothing when no offer came within 20 s.
+//
+//   setup-offer-helper [MS]   MS: the lookup's time-outs on the bus (each
+//                             1000 ms when not given)
 #include "scripted_backend_port.hpp"
 #include "scripted_components.hpp"
 #include "scripted_configurator.hpp"
@@ -11,7 +13,9 @@
 
 #include <adwaita.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -28,7 +32,7 @@ GLogWriterOutput print_offer(GLogLevelFlags, const GLogField* fields, gsize coun
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
   g_log_set_writer_func(print_offer, nullptr, nullptr);
   gtk_init();
   adw_init();
@@ -39,7 +43,10 @@ int main() {
                    std::make_shared<vesk::test::ScriptedComponents>(
                        std::vector<vesk::test::ScriptedComponents::Entry>{}),
                    nullptr};
-  options.languages = vesk::user_language_lookup();
+  vesk::AccountLookupTimeouts timeouts;
+  if (argc > 1)
+    timeouts.connect = timeouts.call = std::chrono::milliseconds(std::atoi(argv[1]));
+  options.languages = vesk::user_language_lookup(timeouts);
   options.shortcuts = std::shared_ptr<vesk::DesktopShortcuts>();
   options.has_nvidia_gpu = false;
   std::shared_ptr<vesk::SetupWizard> wizard = vesk::build_setup_wizard(std::move(options));

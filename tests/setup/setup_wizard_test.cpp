@@ -1033,11 +1033,16 @@ TEST(SetupWizardLanguages, TheRealSourceAsksTheAccountOnlyWithoutALocale) {
   const std::string funasr =
       "onboarding offer: ModelOffer { family: FunAsr, download_bytes: 309141504, "
       "upper_bound: false }\n";
+  // A bus that takes the connection and never answers: the lookup gives up
+  // after its time-outs (short ones here, so the test waits no seconds of
+  // its own) and the wizard offers the model for English.
+  MuteBus mute;
   const struct {
     const char* name;
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     std::string offer;
     bool asked;
+    std::vector<std::string> arguments;
   } cases[] = {
       {"the account's Arabic",
        {{"LANG", "C.UTF-8"},
@@ -1055,18 +1060,54 @@ TEST(SetupWizardLanguages, TheRealSourceAsksTheAccountOnlyWithoutALocale) {
        {{"LANG", "C.UTF-8"}, {"LANGUAGE", "zh_CN"}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
        funasr,
        false},
+      {"a system bus that never answers",
+       {{"LANG", "C.UTF-8"},
+        {"LANGUAGE", std::nullopt},
+        {"DBUS_SYSTEM_BUS_ADDRESS", mute.address()}},
+       parakeet,
+       false,
+       {"50"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChildOptions options;
     for (const auto& [name, value] : c.env)
       options.env.emplace_back(name, value);
-    const ChildRun run = run_child({build_program("VESK_OFFER_HELPER")}, options);
+    std::vector<std::string> argv{build_program("VESK_OFFER_HELPER")};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const ChildRun run = run_child(argv, options);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, c.offer);
     const std::string calls = accounts.command("calls");
     EXPECT_EQ(calls != "none", c.asked) << calls;
   }
+}
+
+// The user's path on a machine whose system bus takes the connection and
+// never answers: with no locale to go by, the wizard waits for the account's
+// language only as long as the lookup's time-outs, then offers the model for
+// English and Install becomes clickable.
+TEST_F(SetupWizardTest, ASystemBusThatNeverAnswersStillMakesInstallClickable) {
+  MuteBus mute;
+  ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", mute.address());
+  ScopedEnv lang("LANG", "C.UTF-8");
+  ScopedEnv all("LC_ALL", std::nullopt);
+  ScopedEnv messages("LC_MESSAGES", std::nullopt);
+  ScopedEnv language("LANGUAGE", std::nullopt);
+  std::shared_ptr<SetupWizard> wizard =
+      open(kBare, user_language_lookup({.connect = 50ms, .call = 50ms}));
+  show_wizard_page(*wizard, OnboardingStep::Components);
+  settle();
+  GtkWidget* install = GTK_WIDGET(get_components_install_button(wizard->components_page).get());
+  ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+  settle();
+  EXPECT_EQ(*wizard->languages, Codes{"en"});
+  EXPECT_EQ(read_install_button_text(wizard->components_page), "Install all components");
+  EXPECT_TRUE(gtk_widget_get_visible(install));
+  EXPECT_TRUE(gtk_widget_get_sensitive(install));
+  EXPECT_THAT(onboarding_lines().back(), "onboarding offer: ModelOffer { family: Parakeet, "
+                                         "download_bytes: 775593984, upper_bound: false }");
+  close(*wizard);
 }
 
 TEST_F(SetupWizardTest, SpokenLanguageIsWrittenOnlyForWhisperAndOnlyWhenTheUserChoseNone) {

@@ -3,6 +3,7 @@
 
 #include "log_checks.hpp"
 #include "ui/operation_error_dialog.hpp"
+#include "ui/toast_slots.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <algorithm>
@@ -209,6 +210,10 @@ bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png) {
 }
 
 std::string open_toast_report(GtkWidget* root) {
+  // A toast shown this turn reaches its overlay from the main loop.
+  for (GtkWidget* overlay :
+       find_widgets(root, [](GtkWidget* w) { return ADW_IS_TOAST_OVERLAY(w); }))
+    flush_pending_toasts(ADW_TOAST_OVERLAY(overlay));
   GtkWidget* details = find_button_labelled(root, "Details");
   if (!details)
     return "no Details";

@@ -206,6 +206,35 @@ TEST_F(GeneralRowsTest, ALateAnswerKeepsWhatTheUserTypedSince) {
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(language)), "abc");
 }
 
+// The user breaks the settings file by hand while the tab is open, then
+// turns a switch: GLib has reloaded the file as the lines above the broken
+// one, and writing would replace the file with them. The write is refused
+// with the file's line, the switch goes back, and the file stays byte for
+// byte as the user left it.
+TEST_F(GeneralRowsTest, AnEditWhileTheSettingsFileDoesNotParseWritesNothing) {
+  tab_.show();
+  const std::filesystem::path path = tab_.home_.path() / "config/glib-2.0/settings/keyfile";
+  const std::string broken = "[com/halvaren/Vesk/Dictation]\n"
+                             "vocabulary=['Halvaren']\n"
+                             "sounds false\n"
+                             "language='fr'\n"
+                             "[org/gnome/desktop/interface]\n"
+                             "color-scheme='prefer-dark'\n";
+  write_file(path, broken);
+  GtkWidget* sounds = tab_.row("Sounds on start, stop and error");
+  switch_row_set_active(VESK_SWITCH_ROW(sounds), false);
+  ASSERT_TRUE(iterate_until([&] { return tab_.settled() && !tab_.toasts().empty(); }));
+  settle();
+  ASSERT_EQ(tab_.toasts().size(), 1u);
+  EXPECT_THAT(
+      tab_.toasts()[0],
+      HasSubstr("Could not save the setting: cannot read the settings file: " + path.string() +
+                ", line 3: it is not a [group] line, a key=value line or a comment: "
+                "\"sounds false\". Correct or delete that line"));
+  EXPECT_TRUE(switch_row_get_active(VESK_SWITCH_ROW(sounds)));
+  EXPECT_EQ(tab_.keyfile(), broken);
+}
+
 TEST_F(GeneralRowsTest, ARefusedWriteIsToldOnceAndPutBackWithoutWritingAgain) {
   tab_.record_->refusals.emplace(
       "sounds", SettingsStoreError::invalid_value("sounds", "value is outside the schema range"));

@@ -10,6 +10,7 @@
 #include "settings/settings_persistence_worker.hpp"
 #include "thread_gate.hpp"
 #include "ui/general_rows.hpp"
+#include "ui/toast_slots.hpp"
 #include "ui_test_support.hpp"
 
 #include <adwaita.h>
@@ -193,6 +194,8 @@ public:
 
   // The titles of the toasts shown now.
   std::vector<std::string> toasts() const {
+    // A toast shown this turn reaches the overlay from the main loop.
+    flush_pending_toasts(overlay_);
     std::vector<std::string> texts;
     for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay_), [](GtkWidget* w) {
            return g_strcmp0(G_OBJECT_TYPE_NAME(w), "AdwToastWidget") == 0;

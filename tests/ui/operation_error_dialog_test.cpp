@@ -1,6 +1,7 @@
 // The failure-report dialog and the failure toast, driven as a user would:
 // presented over a window, copy button clicked, toast button pressed.
 #include "ui/operation_error_dialog.hpp"
+#include "ui/ui_helpers.hpp"
 #include "ui/visible_dialog.hpp"
 #include "ui_test_support.hpp"
 
@@ -312,6 +313,85 @@ TEST_F(OperationErrorDialogTest, EveryDetailsClickOpensANewDialog) {
   g_signal_emit_by_name(toast.get(), "button-clicked");
   ASSERT_TRUE(iterate_until([&] { return window_visible_dialog(shown.window) != second; }));
   EXPECT_TRUE(VESK_IS_OPERATION_ERROR_DIALOG(window_visible_dialog(shown.window).get()));
+}
+
+// The titles of the toasts the overlay shows now (one at a time, plus one
+// on its way out).
+std::vector<std::string> shown_toast_titles(GtkWindow* window) {
+  std::vector<std::string> titles;
+  for (GtkWidget* toast : find_widgets(GTK_WIDGET(window), is_toast_widget))
+    titles.push_back(label_texts(toast).front());
+  return titles;
+}
+
+// Failures arriving while one is up rewrite that toast instead of queueing
+// behind it: one toast, the newest heading, the newest report behind
+// Details. A message has a toast of its own and never takes a failure's
+// report away. Once the overlay has dismissed the failure toast (here: its
+// Details pressed), the next failure gets a new toast.
+TEST_F(OperationErrorDialogTest, AFailureWhileOneIsUpTakesItsPlace) {
+  OverlayWindow shown = make_overlay_window();
+  ASSERT_TRUE(present_and_wait(shown.window));
+  const Ref<AdwToast> first =
+      show_failure_toast(shown.overlay, shown.window, {"Could not switch", "s", "details 1"});
+  for (int i = 2; i <= 30; ++i) {
+    const std::string n = std::to_string(i);
+    const Ref<AdwToast> toast = show_failure_toast(
+        shown.overlay, shown.window, {"Could not install model " + n, "s", "details " + n});
+    EXPECT_EQ(toast.get(), first.get()) << i;
+  }
+  add_text_toast(shown.overlay, "Diagnostics copied to clipboard");
+  ASSERT_TRUE(iterate_until([&] {
+    return shown_toast_titles(shown.window) ==
+           std::vector<std::string>{"Could not install model 30"};
+  }));
+  EXPECT_EQ(open_toast_report(GTK_WIDGET(shown.window)), "details 30");
+
+  // Pressing Details dismissed it; the message queued behind it comes next,
+  // and a new failure is a new toast after that.
+  ASSERT_TRUE(iterate_until([&] {
+    return shown_toast_titles(shown.window) ==
+           std::vector<std::string>{"Diagnostics copied to clipboard"};
+  }));
+  const Ref<AdwToast> next =
+      show_failure_toast(shown.overlay, shown.window, {"Could not switch", "s", "details 31"});
+  EXPECT_NE(next.get(), first.get());
+}
+
+// A failure that arrives while the overlay handles a dismissal (here from
+// the dismissed toast's own signal) is not lost: it becomes a new toast once
+// the overlay is done, and the overlay is never called from inside it.
+// (The toast is dismissed as a user does it: libadwaita 1.2 itself reads
+// freed memory when a program dismisses a toast in the turn it appeared.)
+TEST_F(OperationErrorDialogTest, AFailureArrivingDuringADismissalIsShownAfterIt) {
+  OverlayWindow shown = make_overlay_window();
+  ASSERT_TRUE(present_and_wait(shown.window));
+  const Ref<AdwToast> first =
+      show_failure_toast(shown.overlay, shown.window, {"Could not switch", "s", "details 1"});
+  struct Arrival {
+    OverlayWindow* shown;
+    Ref<AdwToast> toast;
+  } arrival{&shown, {}};
+  const gulong handler =
+      g_signal_connect(first.get(), "dismissed", G_CALLBACK(+[](AdwToast*, gpointer data) {
+                         auto* arrival = static_cast<Arrival*>(data);
+                         arrival->toast =
+                             show_failure_toast(arrival->shown->overlay, arrival->shown->window,
+                                                {"Could not install", "s", "details 2"});
+                       }),
+                       &arrival);
+  ASSERT_TRUE(iterate_until([&] {
+    return shown_toast_titles(shown.window) == std::vector<std::string>{"Could not switch"};
+  }));
+  // Details dismisses the toast as it opens the report.
+  EXPECT_EQ(open_toast_report(GTK_WIDGET(shown.window)), "details 1");
+  g_signal_handler_disconnect(first.get(), handler);
+  ASSERT_TRUE(arrival.toast);
+  EXPECT_NE(arrival.toast.get(), first.get());
+  ASSERT_TRUE(iterate_until([&] {
+    return shown_toast_titles(shown.window) == std::vector<std::string>{"Could not install"};
+  }));
+  EXPECT_EQ(open_toast_report(GTK_WIDGET(shown.window)), "details 2");
 }
 
 // The toast outlives its window when something else holds it; the window
