@@ -8,6 +8,7 @@
 #include "model_views/model_refresh.hpp"
 #include "model_views/model_switch.hpp"
 #include "model_views/provider_pages.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "ui/install_control.hpp"
 #include "ui/language_widgets.hpp"
 #include "ui/ui_helpers.hpp"
@@ -55,21 +56,6 @@ private:
   bool& updating_;
 };
 
-struct RadioHandler {
-  ProviderSlot slot;
-  std::weak_ptr<BackendUi> ui;
-};
-
-// The radio's "toggled": a radio that became active outside a render asks
-// for a switch to its row's provider.
-void on_model_radio_toggled(GtkCheckButton* radio, gpointer data) {
-  const auto* handler = static_cast<const RadioHandler*>(data);
-  const std::shared_ptr<BackendUi> ui = handler->ui.lock();
-  if (!ui || !gtk_check_button_get_active(radio) || ui->updating_model_rows)
-    return;
-  switch_to_provider(*ui, handler->slot);
-}
-
 ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mode) {
   const ModelFamilyDisplay display = model_family_display(slot.package);
   ModelRow model_row;
@@ -91,11 +77,13 @@ ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mod
     gtk_accessible_update_property(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    display.name.c_str(), -1);
     gtk_accessible_reset_relation(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);
-    g_signal_connect_data(
-        radio, "toggled", G_CALLBACK(on_model_radio_toggled),
-        new RadioHandler{slot, ui.weak_from_this()},
-        [](gpointer data, GClosure*) { delete static_cast<RadioHandler*>(data); },
-        G_CONNECT_DEFAULT);
+    // A radio that became active outside a render asks for a switch to its
+    // row's provider.
+    connect_weak(radio, "toggled", ui.weak_from_this(),
+                 [slot](BackendUi& state, GtkCheckButton* toggled) {
+                   if (gtk_check_button_get_active(toggled) && !state.updating_model_rows)
+                     switch_to_provider(state, slot);
+                 });
     adw_action_row_add_prefix(row, radio);
     adw_action_row_set_activatable_widget(row, radio);
     model_row.radio = GTK_CHECK_BUTTON(radio);
