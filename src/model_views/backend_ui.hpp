@@ -16,6 +16,7 @@
 #include "diagnostics/system_facts.hpp"
 #include "drupd/drup_install.hpp"
 #include "drupd/drupd_records.hpp"
+#include "model_views/diagnostics_controller.hpp"
 #include "model_views/model_offers.hpp"
 #include "plans/system_configurator_port.hpp"
 #include "platform/desktop_ports.hpp"
@@ -173,11 +174,7 @@ public:
   // Refreshes and the Diagnostics tab.
   std::optional<std::int64_t> last_view_refresh_request; // monotonic µs
   std::optional<std::vector<std::string>> user_languages;
-  std::vector<InstalledDrup> installed_packages;
-  std::optional<std::string> inventory_error;
-  bool inventory_current = false;
-  std::optional<PerformanceFacts> performance_facts;
-  std::optional<SystemFacts> system_facts;
+  DiagnosticsController diagnostics;
 
   // Installs.
   InstallStates install_states;

@@ -354,7 +354,7 @@ void render_backend_views(BackendUi& ui, const BackendChange& change) {
       [&](const auto& value) {
         using C = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<C, BackendChange::RefreshStarted>) {
-          ui.inventory_current = false;
+          ui.diagnostics.refresh_started();
           render_diagnostics_page(ui);
         } else if constexpr (std::is_same_v<C, BackendChange::RefreshFailed>) {
           render_diagnostics_page(ui);

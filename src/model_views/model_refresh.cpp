@@ -37,16 +37,6 @@ Task<void> run_language_lookup(UserLanguageLookup lookup, std::weak_ptr<BackendU
     store_user_languages(*state, std::move(*languages));
 }
 
-// The result counts as unchanged when the list and the error line are.
-bool same_packages(const std::vector<InstalledDrup>& a, const std::vector<InstalledDrup>& b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].name != b[i].name || a[i].version != b[i].version)
-      return false;
-  return true;
-}
-
 } // namespace
 
 std::shared_ptr<BackendUi> build_model_views(
@@ -184,10 +174,7 @@ Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket 
   });
   update_install_controls(*state);
   watch_running_installs(*state);
-  if (facts.performance)
-    state->performance_facts = std::move(facts.performance);
-  if (facts.system)
-    state->system_facts = std::move(facts.system);
+  state->diagnostics.store_facts(std::move(facts.performance), std::move(facts.system));
 
   std::vector<InstalledDrup> list;
   std::optional<std::string> error_line;
@@ -196,10 +183,7 @@ Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket 
   else
     error_line = format_redacted_failure_line(packages.error());
   const bool unchanged =
-      same_packages(list, state->installed_packages) && error_line == state->inventory_error;
-  state->installed_packages = std::move(list);
-  state->inventory_error = std::move(error_line);
-  state->inventory_current = true;
+      !state->diagnostics.store_inventory(std::move(list), std::move(error_line));
   if (ticket.background && unchanged)
     co_return;
 
