@@ -21,9 +21,7 @@ BackendUi::BackendUi(BackendUiParts parts)
       active_backend(parts.operation_gate), general_page(std::move(parts.general_page)),
       settings_model(std::move(parts.settings_model)),
       family_groups(std::move(parts.family_groups)), clock(std::move(parts.clock)),
-      components(std::move(parts.components)),
-      model_radio_group(adopt(GTK_CHECK_BUTTON(g_object_ref_sink(gtk_check_button_new())))) {
-  gtk_widget_set_visible(GTK_WIDGET(model_radio_group.get()), FALSE);
+      components(std::move(parts.components)) {
   if (view_stack) {
     const char* visible = adw_view_stack_get_visible_child_name(view_stack);
     model_tab_visible = visible && std::string_view(visible) == "model";

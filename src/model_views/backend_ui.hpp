@@ -16,6 +16,8 @@
 #include "diagnostics/system_facts.hpp"
 #include "drupd/drup_install.hpp"
 #include "drupd/drupd_records.hpp"
+#include "model_views/chooser_controller.hpp"
+#include "model_views/diagnostics_controller.hpp"
 #include "model_views/model_offers.hpp"
 #include "plans/system_configurator_port.hpp"
 #include "platform/desktop_ports.hpp"
@@ -40,18 +42,6 @@
 #include <vector>
 
 namespace vesk {
-
-// One row of the General tab's model chooser. The widgets other than `row`
-// are borrowed from it (the row holds them as its children).
-struct ModelRow {
-  ProviderSlot slot; // a copy of one of the active backend's providers
-  Ref<AdwActionRow> row;
-  GtkLabel* pill = nullptr;
-  GtkSpinner* spinner = nullptr;
-  InstallControl* install_control = nullptr;
-  GtkCheckButton* radio = nullptr;      // radio mode only
-  GtkMenuButton* info_button = nullptr; // the four known families only
-};
 
 // The General tab's model group and the two widgets under it.
 struct GeneralModelGroup {
@@ -152,11 +142,8 @@ public:
   const std::function<std::int64_t()> clock;
   const std::shared_ptr<DesktopComponents> components;
 
-  // The chooser (model_chooser.hpp).
-  std::vector<ModelRow> model_rows;
-  bool updating_model_rows = false;
-  Ref<GtkCheckButton> model_radio_group; // hidden; every radio joins its group
-  bool rendering_chooser = false;
+  // The chooser's rows and marks (rendered by model_chooser.hpp).
+  ChooserController chooser;
 
   // The Model tab.
   std::map<std::string, Ref<GtkWidget>> provider_pages; // by package; BackendPage
@@ -179,11 +166,9 @@ public:
   // Refreshes and the Diagnostics tab.
   std::optional<std::int64_t> last_view_refresh_request; // monotonic µs
   std::optional<std::vector<std::string>> user_languages;
-  std::vector<InstalledDrup> installed_packages;
-  std::optional<std::string> inventory_error;
-  bool inventory_current = false;
-  std::optional<PerformanceFacts> performance_facts;
-  std::optional<SystemFacts> system_facts;
+  // The Diagnostics page's packages and facts (rendered by
+  // diagnostics_views.hpp).
+  DiagnosticsController diagnostics;
 
   // Installs.
   InstallStates install_states;

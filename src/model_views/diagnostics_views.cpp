@@ -74,18 +74,7 @@ ProviderDiagnostics provider_diagnostics(ProviderReport report) {
 }
 
 DiagnosticsInput build_diagnostics_input(const BackendUi& ui) {
-  DiagnosticsInput input;
-  input.system = ui.system_facts;
-  input.performance = ui.performance_facts;
-  input.inventory_known = ui.inventory_current;
-  input.installed = ui.installed_packages;
-  for (const ProviderEntryView& entry : provider_entries(*ui.controller))
-    input.providers.push_back(provider_diagnostics(provider_report(entry, ui.installed_packages)));
-  if (ui.inventory_error)
-    input.read_failures.push_back(*ui.inventory_error);
-  if (const std::optional<BackendError> error = last_refresh_error(*ui.controller))
-    input.read_failures.push_back(format_redacted_failure_line(*error));
-  return input;
+  return ui.diagnostics.input(*ui.controller);
 }
 
 void refresh_diagnostics_clicked(BackendUi& ui) {
@@ -164,7 +153,7 @@ Task<void> report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<GtkWindow> w
     if (!ui)
       co_return;
     if (facts) {
-      ui->system_facts = std::move(facts);
+      ui->diagnostics.store_facts(std::nullopt, std::move(facts));
       render_diagnostics_page(*ui);
     }
     for (const ProviderEntryView& entry : provider_entries(*ui->controller))

@@ -8,6 +8,7 @@
 #include "model_views/model_refresh.hpp"
 #include "model_views/model_switch.hpp"
 #include "model_views/provider_pages.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "ui/install_control.hpp"
 #include "ui/language_widgets.hpp"
 #include "ui/ui_helpers.hpp"
@@ -21,54 +22,6 @@
 
 namespace vesk {
 namespace {
-
-// Marks the chooser as being rendered for the guard's length. A render that
-// starts while another runs (from a handler the first one set off) would
-// rebuild rows the first is still walking.
-class RenderGuard {
-public:
-  explicit RenderGuard(bool& rendering) : rendering_(rendering) {
-    if (rendering_) {
-      std::fputs("the model chooser was rendered from inside its own render\n", stderr);
-      std::abort();
-    }
-    rendering_ = true;
-  }
-  ~RenderGuard() { rendering_ = false; }
-  RenderGuard(const RenderGuard&) = delete;
-  RenderGuard& operator=(const RenderGuard&) = delete;
-
-private:
-  bool& rendering_;
-};
-
-// Sets `updating_model_rows` for the guard's length, so that the radios'
-// handlers ignore what the render sets.
-class UpdatingRows {
-public:
-  explicit UpdatingRows(bool& updating) : updating_(updating) { updating_ = true; }
-  ~UpdatingRows() { updating_ = false; }
-  UpdatingRows(const UpdatingRows&) = delete;
-  UpdatingRows& operator=(const UpdatingRows&) = delete;
-
-private:
-  bool& updating_;
-};
-
-struct RadioHandler {
-  ProviderSlot slot;
-  std::weak_ptr<BackendUi> ui;
-};
-
-// The radio's "toggled": a radio that became active outside a render asks
-// for a switch to its row's provider.
-void on_model_radio_toggled(GtkCheckButton* radio, gpointer data) {
-  const auto* handler = static_cast<const RadioHandler*>(data);
-  const std::shared_ptr<BackendUi> ui = handler->ui.lock();
-  if (!ui || !gtk_check_button_get_active(radio) || ui->updating_model_rows)
-    return;
-  switch_to_provider(*ui, handler->slot);
-}
 
 ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mode) {
   const ModelFamilyDisplay display = model_family_display(slot.package);
@@ -87,15 +40,17 @@ ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mod
     GtkWidget* radio =
         GTK_WIDGET(g_object_new(GTK_TYPE_CHECK_BUTTON, "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO,
                                 "valign", GTK_ALIGN_CENTER, nullptr));
-    gtk_check_button_set_group(GTK_CHECK_BUTTON(radio), ui.model_radio_group);
+    gtk_check_button_set_group(GTK_CHECK_BUTTON(radio), ui.chooser.radio_group());
     gtk_accessible_update_property(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    display.name.c_str(), -1);
     gtk_accessible_reset_relation(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);
-    g_signal_connect_data(
-        radio, "toggled", G_CALLBACK(on_model_radio_toggled),
-        new RadioHandler{slot, ui.weak_from_this()},
-        [](gpointer data, GClosure*) { delete static_cast<RadioHandler*>(data); },
-        G_CONNECT_DEFAULT);
+    // A radio that became active outside a render asks for a switch to its
+    // row's provider.
+    connect_weak(radio, "toggled", ui.weak_from_this(),
+                 [slot](BackendUi& state, GtkCheckButton* toggled) {
+                   if (gtk_check_button_get_active(toggled) && !state.chooser.updating_rows())
+                     switch_to_provider(state, slot);
+                 });
     adw_action_row_add_prefix(row, radio);
     adw_action_row_set_activatable_widget(row, radio);
     model_row.radio = GTK_CHECK_BUTTON(radio);
@@ -130,27 +85,6 @@ ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mod
   return model_row;
 }
 
-void drop_model_rows(BackendUi& ui, const GeneralModelGroup& page) {
-  for (const ModelRow& row : ui.model_rows) {
-    if (row.radio)
-      gtk_check_button_set_group(row.radio, nullptr);
-    adw_preferences_group_remove(page.model_group, GTK_WIDGET(row.row.get()));
-  }
-  ui.model_rows.clear();
-}
-
-bool rows_fit(const BackendUi& ui, const std::vector<ProviderSlot>& slots, bool radio_mode) {
-  std::vector<ProviderSlot> shown;
-  for (const ModelRow& row : ui.model_rows)
-    shown.push_back(row.slot);
-  if (!same_provider_slots(shown, slots))
-    return false;
-  const auto has_radio = [](const ModelRow& row) { return row.radio != nullptr; };
-  if (radio_mode)
-    return std::all_of(ui.model_rows.begin(), ui.model_rows.end(), has_radio);
-  return !std::all_of(ui.model_rows.begin(), ui.model_rows.end(), has_radio);
-}
-
 std::optional<std::string> group_description(const BackendUi& ui, const ActiveConnection& active) {
   if (!ui.active_backend.connections_verified())
     return _("Final connections could not be verified. Switching is disabled until refresh "
@@ -163,7 +97,7 @@ std::optional<std::string> group_description(const BackendUi& ui, const ActiveCo
 }
 
 void set_row_states(BackendUi& ui, std::optional<ModelFamily> recommended) {
-  const UpdatingRows updating(ui.updating_model_rows);
+  const ChooserController::Mark updating = ui.chooser.begin_row_update();
   const std::optional<ProviderSlot> displayed = displayed_active_provider(ui.active_backend);
   const std::optional<ProviderSlot> selected = selected_provider(ui.active_backend);
   const std::optional<std::string> code = user_language_code(ui);
@@ -171,7 +105,7 @@ void set_row_states(BackendUi& ui, std::optional<ModelFamily> recommended) {
       code ? std::optional<std::string_view>(*code) : std::nullopt;
 
   bool radio_shown_active = false;
-  for (const ModelRow& row : ui.model_rows) {
+  for (const ModelRow& row : ui.chooser.rows()) {
     const bool active = displayed && row.slot == *displayed;
     if (row.radio && active) {
       gtk_check_button_set_active(row.radio, TRUE);
@@ -191,7 +125,7 @@ void set_row_states(BackendUi& ui, std::optional<ModelFamily> recommended) {
   // The hidden member of the group takes the active state when no row may
   // show it: a group of check buttons cannot otherwise have none active.
   if (!radio_shown_active)
-    gtk_check_button_set_active(ui.model_radio_group, TRUE);
+    gtk_check_button_set_active(ui.chooser.radio_group(), TRUE);
 }
 
 // The Model tab shows the new connection: a provider's page, or a status
@@ -300,7 +234,7 @@ void update_install_hint(BackendUi& ui, const GeneralModelGroup& page,
 }
 
 void render_model_chooser(BackendUi& ui) {
-  const RenderGuard guard(ui.rendering_chooser);
+  const ChooserController::Mark rendering = ui.chooser.begin_render();
   if (ui.settings_model) {
     const ActiveConnection active = active_connection(ui.active_backend.connections());
     const auto* one = std::get_if<ActiveConnection::One>(&active.value);
@@ -327,13 +261,10 @@ void render_model_chooser(BackendUi& ui) {
   const ActiveConnection active = active_connection(connections);
   const bool radio_mode =
       slots.size() >= 2 || !std::holds_alternative<ActiveConnection::One>(active.value);
-  if (!rows_fit(ui, slots, radio_mode)) {
-    drop_model_rows(ui, page);
-    for (const ProviderSlot& slot : slots) {
-      ui.model_rows.push_back(build_model_row(ui, slot, radio_mode));
-      adw_preferences_group_add(page.model_group, GTK_WIDGET(ui.model_rows.back().row.get()));
-    }
-  }
+  if (!ui.chooser.rows_fit(slots, radio_mode))
+    ui.chooser.rebuild_rows(page.model_group, slots, [&](const ProviderSlot& slot) {
+      return build_model_row(ui, slot, radio_mode);
+    });
   gtk_widget_set_visible(GTK_WIDGET(page.model_group.get()), !slots.empty());
 
   const std::optional<std::string> description = group_description(ui, active);
@@ -366,7 +297,7 @@ void render_backend_views(BackendUi& ui, const BackendChange& change) {
       [&](const auto& value) {
         using C = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<C, BackendChange::RefreshStarted>) {
-          ui.inventory_current = false;
+          ui.diagnostics.refresh_started();
           render_diagnostics_page(ui);
         } else if constexpr (std::is_same_v<C, BackendChange::RefreshFailed>) {
           render_diagnostics_page(ui);

@@ -9,6 +9,7 @@
 #include "model_views/model_chooser.hpp"
 #include "model_views/model_refresh.hpp"
 #include "plans/store_http_error.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "platform-core/text.hpp"
 #include "ui/install_control.hpp"
 #include "ui/language_widgets.hpp"
@@ -56,25 +57,6 @@ void update_dialog_controls(BackendUi& ui) {
 }
 
 // The install callback of a row's button.
-struct InstallClick {
-  std::function<void(ModelFamily)> install;
-  ModelFamily family;
-};
-
-void on_install_clicked(GtkButton*, gpointer data) {
-  const auto* click = static_cast<const InstallClick*>(data);
-  click->install(click->family);
-}
-
-struct DialogWatch {
-  std::weak_ptr<BackendUi> ui;
-};
-
-void on_dialog_destroyed(GtkWidget* dialog, gpointer data) {
-  if (const std::shared_ptr<BackendUi> ui = static_cast<DialogWatch*>(data)->ui.lock())
-    forget_install_dialog(*ui, dialog);
-}
-
 std::function<void(ModelFamily)> install_callback(BackendUi& ui) {
   std::weak_ptr<BackendUi> weak = ui.weak_from_this();
   return [weak](ModelFamily family) { start_family_install(weak, family); };
@@ -168,11 +150,8 @@ std::vector<InstallDialogRow> build_install_dialog_rows(InstallModelsDialog* dia
     adw_action_row_add_suffix(row, GTK_WIDGET(languages));
 
     InstallControl* control = install_control_new();
-    g_signal_connect_data(
-        install_control_get_button(control), "clicked", G_CALLBACK(on_install_clicked),
-        new InstallClick{install, family},
-        [](gpointer data, GClosure*) { delete static_cast<InstallClick*>(data); },
-        G_CONNECT_DEFAULT);
+    connect(install_control_get_button(control), "clicked",
+            [install, family](GtkButton*) { install(family); });
     adw_action_row_add_suffix(row, GTK_WIDGET(control));
 
     gtk_accessible_reset_relation(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);
@@ -196,9 +175,8 @@ void present_install_models_dialog(BackendUi& ui) {
   ui.install_dialog = InstallDialogRecord{std::move(offer), std::move(rows),
                                           WeakRef<GtkWidget>(GTK_WIDGET(dialog))};
   update_install_controls(ui);
-  g_signal_connect_data(
-      dialog, "destroy", G_CALLBACK(on_dialog_destroyed), new DialogWatch{ui.weak_from_this()},
-      [](gpointer data, GClosure*) { delete static_cast<DialogWatch*>(data); }, G_CONNECT_DEFAULT);
+  connect_weak(dialog, "destroy", ui.weak_from_this(),
+               [](BackendUi& state, GtkWidget* gone) { forget_install_dialog(state, gone); });
   present_dialog(GTK_WINDOW(dialog), ui.toasts ? GTK_WIDGET(ui.toasts.get()) : nullptr);
   watch_running_installs(ui);
 }

@@ -7,6 +7,7 @@
 #include "model_views/diagnostics_views.hpp"
 #include "model_views/model_chooser.hpp"
 #include "model_views/model_installs.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "ui/vesk_page.hpp"
 
 #include <algorithm>
@@ -20,39 +21,11 @@ constexpr std::int64_t kRefreshRequestGap = 250 * G_TIME_SPAN_MILLISECOND;
 // A window activation this soon after the last ticket refreshes nothing.
 constexpr std::int64_t kFocusRefreshGap = 2 * G_TIME_SPAN_SECOND;
 
-struct WeakUi {
-  std::weak_ptr<BackendUi> ui;
-};
-
-void free_weak_ui(gpointer data, GClosure*) {
-  delete static_cast<WeakUi*>(data);
-}
-
-void on_visible_child_changed(GObject*, GParamSpec*, gpointer data) {
-  if (const std::shared_ptr<BackendUi> ui = static_cast<WeakUi*>(data)->ui.lock())
-    handle_visible_tab_change(*ui);
-}
-
-void on_install_button_clicked(GtkButton*, gpointer data) {
-  if (const std::shared_ptr<BackendUi> ui = static_cast<WeakUi*>(data)->ui.lock())
-    present_install_models_dialog(*ui);
-}
-
 std::string visible_tab(const BackendUi& ui) {
   if (!ui.view_stack)
     return {};
   const char* name = adw_view_stack_get_visible_child_name(ui.view_stack);
   return name ? name : "";
-}
-
-// The result counts as unchanged when the list and the error line are.
-bool same_packages(const std::vector<InstalledDrup>& a, const std::vector<InstalledDrup>& b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].name != b[i].name || a[i].version != b[i].version)
-      return false;
-  return true;
 }
 
 Task<void> run_language_lookup(UserLanguageLookup lookup, std::weak_ptr<BackendUi> ui) {
@@ -97,15 +70,13 @@ std::shared_ptr<BackendUi> build_model_views(
   // Read once: it picks the download each family's offer expects.
   ui->nvidia_gpu = has_nvidia_gpu();
 
-  if (view_stack)
-    g_signal_connect_data(view_stack, "notify::visible-child-name",
-                          G_CALLBACK(on_visible_child_changed), new WeakUi{ui}, free_weak_ui,
-                          G_CONNECT_DEFAULT);
-  if (ui->general_page)
-    g_signal_connect_data(ui->general_page->install_button.get(), "clicked",
-                          G_CALLBACK(on_install_button_clicked), new WeakUi{ui}, free_weak_ui,
-                          G_CONNECT_DEFAULT);
   std::weak_ptr<BackendUi> weak = ui;
+  if (view_stack)
+    connect_weak(view_stack, "notify::visible-child-name", weak,
+                 [](BackendUi& state, GObject*, GParamSpec*) { handle_visible_tab_change(state); });
+  if (ui->general_page)
+    connect_weak(ui->general_page->install_button.get(), "clicked", weak,
+                 [](BackendUi& state, GtkButton*) { present_install_models_dialog(state); });
   observe_backend_controller(*ui->controller, [weak](const BackendChange& change) {
     if (const std::shared_ptr<BackendUi> state = weak.lock())
       render_backend_views(*state, change);
@@ -203,10 +174,7 @@ Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket 
   });
   update_install_controls(*state);
   watch_running_installs(*state);
-  if (facts.performance)
-    state->performance_facts = std::move(facts.performance);
-  if (facts.system)
-    state->system_facts = std::move(facts.system);
+  state->diagnostics.store_facts(std::move(facts.performance), std::move(facts.system));
 
   std::vector<InstalledDrup> list;
   std::optional<std::string> error_line;
@@ -215,10 +183,7 @@ Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket 
   else
     error_line = format_redacted_failure_line(packages.error());
   const bool unchanged =
-      same_packages(list, state->installed_packages) && error_line == state->inventory_error;
-  state->installed_packages = std::move(list);
-  state->inventory_error = std::move(error_line);
-  state->inventory_current = true;
+      !state->diagnostics.store_inventory(std::move(list), std::move(error_line));
   if (ticket.background && unchanged)
     co_return;
 

@@ -7,6 +7,7 @@
 #include "model_views/model_refresh.hpp"
 #include "model_views/model_tab_apply.hpp"
 #include "platform-core/glib_ptr.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "ui/switch_row.hpp"
 #include "ui/ui_helpers.hpp"
 
@@ -21,62 +22,11 @@ namespace {
 constexpr std::string_view kSettingPrefix = "vesk-setting-";
 constexpr const char* kApplyProgressName = "vesk-apply-progress";
 
-// What an editable row hands on: its provider, its key and how its text
-// becomes a value.
-struct RowHandler {
-  std::weak_ptr<BackendUi> ui;
-  std::string package;
-  std::string key;
-  bool numeric = false;             // entry rows: a NumberEntry
-  std::vector<std::string> choices; // combo rows
-};
-
-void free_row_handler(gpointer data, GClosure*) {
-  delete static_cast<RowHandler*>(data);
-}
-
-template <typename Callback>
-void connect_row(GtkWidget* row, const char* signal, Callback callback, RowHandler handler) {
-  g_signal_connect_data(row, signal, G_CALLBACK(callback), new RowHandler(std::move(handler)),
-                        free_row_handler, G_CONNECT_DEFAULT);
-}
-
-void on_switch_setting_toggled(GObject* row, GParamSpec*, gpointer data) {
-  const auto* handler = static_cast<const RowHandler*>(data);
-  const bool active = switch_row_get_active(VESK_SWITCH_ROW(row));
-  forward_setting_change(handler->ui, handler->package, handler->key, ConfigValue(active));
-}
-
-void on_entry_setting_applied(AdwEntryRow* row, gpointer data) {
-  const auto* handler = static_cast<const RowHandler*>(data);
-  const char* text = gtk_editable_get_text(GTK_EDITABLE(row));
-  forward_setting_change(handler->ui, handler->package, handler->key,
-                         parse_entry_value(handler->numeric, text ? text : ""));
-}
-
-void on_combo_setting_selected(GObject* row, GParamSpec*, gpointer data) {
-  const auto* handler = static_cast<const RowHandler*>(data);
-  const guint selected = adw_combo_row_get_selected(ADW_COMBO_ROW(row));
-  if (selected >= handler->choices.size())
-    return;
-  forward_setting_change(handler->ui, handler->package, handler->key,
-                         ConfigValue(handler->choices[selected]));
-}
-
-struct RefreshHandler {
-  std::weak_ptr<BackendController> controller;
-  std::string package;
-  WeakRef<GtkWidget> page;
-};
-
-void on_refresh_activated(GSimpleAction*, GVariant*, gpointer data) {
-  const auto* handler = static_cast<const RefreshHandler*>(data);
-  const std::shared_ptr<BackendController> controller = handler->controller.lock();
-  Ref<GtkWidget> page = handler->page.get();
-  if (!controller || !page)
-    return;
-  // The page owns the inspection it asked for: it ends with the page.
-  start_provider_inspection(controller, handler->package, object_tasks(page.get()));
+// The page owns the inspection it asked for: it ends with the page.
+void refresh_provider(GtkWidget* page, const std::weak_ptr<BackendController>& controller,
+                      const std::string& package) {
+  if (const std::shared_ptr<BackendController> strong = controller.lock())
+    start_provider_inspection(strong, package, object_tasks(page));
 }
 
 AdwPreferencesGroup* new_group(const std::string& title, const std::string& description) {
@@ -205,7 +155,7 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
   const bool applying = pending && pending->key == row.key;
   const std::optional<ConfigValue> shown = applying ? pending->requested : row.value;
   const std::string title = escape_markup(row.info.label);
-  RowHandler handler{ui.weak_from_this(), package, row.key, false, {}};
+  const std::weak_ptr<BackendUi> weak = ui.weak_from_this();
 
   GtkWidget* widget = nullptr;
   switch (row.info.control) {
@@ -218,7 +168,11 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
     switch_row_set_active(VESK_SWITCH_ROW(widget), on && *on);
     if (applying)
       show_row_progress(ADW_ACTION_ROW(widget), pending->text);
-    connect_row(widget, "notify::active", on_switch_setting_toggled, std::move(handler));
+    connect_weak(widget, "notify::active", weak,
+                 [package, key = row.key](BackendUi& state, GObject* toggled, GParamSpec*) {
+                   const bool active = switch_row_get_active(VESK_SWITCH_ROW(toggled));
+                   schedule_model_setting_change(state, package, key, ConfigValue(active));
+                 });
     break;
   }
   case ModelSettingControl::NumberEntry:
@@ -230,8 +184,14 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
     gtk_widget_set_tooltip_text(widget, row.info.description.c_str());
     if (applying)
       show_entry_progress(ADW_ENTRY_ROW(widget), pending->text);
-    handler.numeric = row.info.control == ModelSettingControl::NumberEntry;
-    connect_row(widget, "apply", on_entry_setting_applied, std::move(handler));
+    connect_weak(
+        widget, "apply", weak,
+        [package, key = row.key, numeric = row.info.control == ModelSettingControl::NumberEntry](
+            BackendUi& state, AdwEntryRow* applied) {
+          const char* text = gtk_editable_get_text(GTK_EDITABLE(applied));
+          schedule_model_setting_change(state, package, key,
+                                        parse_entry_value(numeric, text ? text : ""));
+        });
     break;
   }
   case ModelSettingControl::Combo: {
@@ -252,8 +212,14 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
         }
     if (applying)
       show_row_progress(ADW_ACTION_ROW(widget), pending->text);
-    handler.choices = row.choices;
-    connect_row(widget, "notify::selected", on_combo_setting_selected, std::move(handler));
+    connect_weak(widget, "notify::selected", weak,
+                 [package, key = row.key, choices = row.choices](BackendUi& state, GObject* combo,
+                                                                 GParamSpec*) {
+                   const guint selected = adw_combo_row_get_selected(ADW_COMBO_ROW(combo));
+                   if (selected < choices.size())
+                     schedule_model_setting_change(state, package, key,
+                                                   ConfigValue(choices[selected]));
+                 });
     break;
   }
   case ModelSettingControl::ReadOnlyRow:
@@ -296,11 +262,11 @@ void set_header_action(BackendPage* page, GtkWidget* button, const ProviderEntry
 
   GSimpleActionGroup* group = g_simple_action_group_new();
   GSimpleAction* refresh = g_simple_action_new("refresh", nullptr);
-  g_signal_connect_data(
-      refresh, "activate", G_CALLBACK(on_refresh_activated),
-      new RefreshHandler{ui.controller, view.slot.package, WeakRef<GtkWidget>(GTK_WIDGET(page))},
-      [](gpointer data, GClosure*) { delete static_cast<RefreshHandler*>(data); },
-      G_CONNECT_DEFAULT);
+  connect_weak(refresh, "activate", WeakRef<GtkWidget>(GTK_WIDGET(page)),
+               [controller = std::weak_ptr<BackendController>(ui.controller),
+                package = view.slot.package](GtkWidget* shown, GSimpleAction*, GVariant*) {
+                 refresh_provider(shown, controller, package);
+               });
   g_simple_action_set_enabled(refresh, enabled);
   g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(refresh));
   g_object_unref(refresh);
@@ -325,14 +291,6 @@ void collect_descendants_into(GtkWidget* widget, std::vector<GtkWidget*>& out) {
 }
 
 } // namespace
-
-void forward_setting_change(const std::weak_ptr<BackendUi>& ui, const std::string& package,
-                            const std::string& key, ConfigValue value) {
-  const std::shared_ptr<BackendUi> state = ui.lock();
-  if (!state)
-    return;
-  schedule_model_setting_change(*state, package, key, std::move(value));
-}
 
 GtkWidget* find_widget_by_name(GtkWidget* root, std::string_view name) {
   if (!root)

@@ -61,9 +61,4 @@ GtkWidget* find_widget_by_name(GtkWidget* root, std::string_view name);
 // is not listed (borrowed).
 std::vector<GtkWidget*> collect_widget_descendants(GtkWidget* widget);
 
-// What a row does when the user changes it: the value goes to the apply
-// flow, unless the state is gone.
-void forward_setting_change(const std::weak_ptr<BackendUi>& ui, const std::string& package,
-                            const std::string& key, ConfigValue value);
-
 } // namespace vesk

@@ -7,6 +7,7 @@
 #include "adapters/client_settings.hpp"
 #include "model_views/model_refresh.hpp"
 #include "platform/platform.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "setup/setup_assessment.hpp"
 #include "setup/setup_wizard.hpp"
 
@@ -32,18 +33,6 @@ private:
   Ref<GSimpleAction> action_;
 };
 
-// Held by the wizard window's "destroy" handler: the window's going
-// refreshes the Model tab, and dropping the handler enables the action.
-struct WizardGone {
-  ReenableAction reenable;
-  std::weak_ptr<BackendUi> ui;
-};
-
-void on_wizard_destroyed(GtkWidget*, gpointer data) {
-  if (std::shared_ptr<BackendUi> ui = static_cast<WizardGone*>(data)->ui.lock())
-    request_backend_refresh(*ui);
-}
-
 Task<void> run_setup_from_main_window(std::weak_ptr<BackendUi> ui, WeakRef<GtkWindow> window,
                                       std::shared_ptr<BackendPort> backend,
                                       std::shared_ptr<SystemConfiguratorPort> configurator,
@@ -60,10 +49,12 @@ Task<void> run_setup_from_main_window(std::weak_ptr<BackendUi> ui, WeakRef<GtkWi
       gtk_window_get_application(parent), std::move(assessment), std::move(backend),
       std::move(configurator), std::move(components), open_shared_settings_store(),
       std::move(languages), parent, std::move(desktop));
-  g_signal_connect_data(
-      wizard->window.get(), "destroy", G_CALLBACK(on_wizard_destroyed),
-      new WizardGone{std::move(reenable), std::move(ui)},
-      [](gpointer data, GClosure*) { delete static_cast<WizardGone*>(data); }, G_CONNECT_DEFAULT);
+  // The wizard window's going refreshes the Model tab, and dropping the
+  // handler (with the window) enables the action.
+  connect_weak(wizard->window.get(), "destroy", std::move(ui),
+               [reenable = std::move(reenable)](BackendUi& state, GtkWidget*) {
+                 request_backend_refresh(state);
+               });
 }
 
 } // namespace

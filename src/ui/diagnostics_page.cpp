@@ -4,6 +4,7 @@
 
 #include "diagnostics/warnings.hpp"
 #include "platform-core/glib_ptr.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <glib/gi18n-lib.h>
@@ -115,27 +116,6 @@ namespace {
 
 // The Copy button's closure: the text of its own render, so that a copy
 // after the facts changed but before the next render copies what is shown.
-struct CopyClosure {
-  std::string text;
-  WeakRef<AdwToastOverlay> toasts;
-};
-
-void on_copy_clicked(GtkButton* button, gpointer data) {
-  const auto* closure = static_cast<const CopyClosure*>(data);
-  Ref<AdwToastOverlay> toasts = closure->toasts.get();
-  copy_diagnostics_clicked(GTK_WIDGET(button), closure->text, toasts.get());
-}
-
-struct RefreshClosure {
-  std::function<void()> refresh;
-};
-
-void on_refresh_clicked(GtkButton*, gpointer data) {
-  const auto* closure = static_cast<const RefreshClosure*>(data);
-  if (closure->refresh)
-    closure->refresh();
-}
-
 void set_accessible_label(GtkWidget* widget, const char* label) {
   gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
 }
@@ -252,11 +232,10 @@ void fill_diagnostics_page(DiagnosticsPage* page, const DiagnosticsReport& repor
   set_tooltip_keeping_description(refresh, _("Refresh diagnostics"),
                                   _("Check this computer, Vesk and every model again."));
   set_accessible_label(refresh, _("Refresh diagnostics"));
-  g_signal_connect_data(
-      refresh, "clicked", G_CALLBACK(on_refresh_clicked),
-      new RefreshClosure{std::move(handlers.refresh)},
-      [](gpointer data, GClosure*) { delete static_cast<RefreshClosure*>(data); },
-      G_CONNECT_DEFAULT);
+  connect(refresh, "clicked", [refresh = std::move(handlers.refresh)](GtkButton*) {
+    if (refresh)
+      refresh();
+  });
 
   GtkWidget* copy = GTK_WIDGET(diagnostics_page_get_copy_button(page));
   set_tooltip_keeping_description(
@@ -264,10 +243,13 @@ void fill_diagnostics_page(DiagnosticsPage* page, const DiagnosticsReport& repor
       _("Copies a privacy-safe diagnostic report to the clipboard. Does not include audio, "
         "transcripts, or filesystem paths."));
   set_accessible_label(copy, _("Copy diagnostics"));
-  g_signal_connect_data(
-      copy, "clicked", G_CALLBACK(on_copy_clicked),
-      new CopyClosure{report.text, WeakRef<AdwToastOverlay>(handlers.toasts)},
-      [](gpointer data, GClosure*) { delete static_cast<CopyClosure*>(data); }, G_CONNECT_DEFAULT);
+  // The toast overlay may be gone, or never given: the copy still happens.
+  connect(
+      copy, "clicked",
+      [text = report.text, toasts = WeakRef<AdwToastOverlay>(handlers.toasts)](GtkButton* button) {
+        Ref<AdwToastOverlay> overlay = toasts.get();
+        copy_diagnostics_clicked(GTK_WIDGET(button), text, overlay.get());
+      });
 
   AdwPreferencesGroup* warnings = diagnostics_page_get_warnings_group(page);
   for (const PerformanceWarning& warning : report.warnings)

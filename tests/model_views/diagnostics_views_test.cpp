@@ -224,14 +224,19 @@ TEST_F(DiagnosticsViewsTest, TheInputFollowsTheControllerAndListsReadFailuresFir
 
 TEST_F(DiagnosticsViewsTest, ABackgroundRefreshGathersNoFacts) {
   build(kParakeetActive);
-  ui->system_facts.reset();
-  ui->performance_facts.reset();
+  // Facts stored before stay as they are when the refresh gathers none.
+  SystemFacts system;
+  system.os.name = "stored before";
+  PerformanceFacts performance;
+  performance.cpu_classes.push_back(CpuClass{.cores = 3, .max_khz = 123});
+  ui->diagnostics.store_facts(performance, system);
   script_refresh(connections_of({kParakeetSlot}, {kParakeetSlot}));
   refresh_backend_on_focus(*ui, clock_now + 10'000 * kMs);
   ASSERT_TRUE(wait_for_refresh());
   drain();
-  EXPECT_FALSE(ui->system_facts.has_value());
-  EXPECT_FALSE(ui->performance_facts.has_value());
+  const DiagnosticsInput input = build_diagnostics_input(*ui);
+  EXPECT_EQ(input.system, system);
+  EXPECT_EQ(input.performance, performance);
 }
 
 TEST_F(DiagnosticsViewsTest, EveryControllerChangeRendersAFreshPage) {
@@ -340,7 +345,7 @@ TEST_F(IssueReportFromTheWindowTest, GathersFreshFactsAndEachProviderInTurnThenO
   ASSERT_TRUE(present_and_wait(window));
   SystemFacts cached;
   cached.os.name = "cached only";
-  ui->system_facts = cached;
+  ui->diagnostics.store_facts(std::nullopt, cached);
   port->delay = std::chrono::milliseconds(20);
   port->inspect = [](const ProviderSlot& slot, std::size_t) { return full_inspection(slot); };
   // When Whisper is asked, Parakeet's answer is already stored.
@@ -355,8 +360,9 @@ TEST_F(IssueReportFromTheWindowTest, GathersFreshFactsAndEachProviderInTurnThenO
   ui->report_issue(window);
   const std::optional<std::string> address = opened();
   ASSERT_TRUE(address);
-  ASSERT_TRUE(ui->system_facts);
-  EXPECT_NE(ui->system_facts->os.name, "cached only") << "fresh facts replace the cached ones";
+  const std::optional<SystemFacts> system = build_diagnostics_input(*ui).system;
+  ASSERT_TRUE(system);
+  EXPECT_NE(system->os.name, "cached only") << "fresh facts replace the cached ones";
   EXPECT_EQ(inspections_of("vesk-parakeet"), 1u);
   EXPECT_EQ(inspections_of("vesk-whisper"), 1u);
   EXPECT_EQ(parakeet_done_first, true);

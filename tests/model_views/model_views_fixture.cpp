@@ -113,7 +113,7 @@ bool ModelViewsTest::wait_for_refresh() {
 
 std::vector<ShownRow> ModelViewsTest::rows() const {
   std::vector<ShownRow> shown;
-  for (const ModelRow& row : ui->model_rows) {
+  for (const ModelRow& row : ui->chooser.rows()) {
     ShownRow out;
     out.title = adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row.row.get()));
     const char* subtitle = adw_action_row_get_subtitle(row.row);
@@ -130,7 +130,7 @@ std::vector<ShownRow> ModelViewsTest::rows() const {
 }
 
 GtkCheckButton* ModelViewsTest::radio_of(const std::string& title) const {
-  for (const ModelRow& row : ui->model_rows)
+  for (const ModelRow& row : ui->chooser.rows())
     if (title == adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row.row.get())))
       return row.radio;
   return nullptr;

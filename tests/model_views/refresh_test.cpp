@@ -3,6 +3,7 @@
 // package list, stale refreshes, the user's languages, the set-up action
 // and the cancellation when the window closes.
 #include "log_checks.hpp"
+#include "model_views/diagnostics_views.hpp"
 #include "model_views/model_chooser.hpp"
 #include "model_views/model_refresh.hpp"
 #include "model_views/setup_action.hpp"
@@ -117,7 +118,7 @@ TEST_F(RefreshTest, AnUnchangedBackgroundRefreshInspectsNothingButDropsFinishedI
   EXPECT_EQ(port->journal->size(), journal + 2) << "the two reads, no inspection";
   EXPECT_EQ(ui->install_states,
             (InstallStates{{ModelFamily::IndicConformer, InstallState::progress(10)}}));
-  EXPECT_TRUE(ui->inventory_current);
+  EXPECT_TRUE(build_diagnostics_input(*ui).inventory_known);
 }
 
 TEST_F(RefreshTest, OnlyTheDiagnosticsTabInspectsOnAVisibleRefresh) {
@@ -171,8 +172,8 @@ TEST_F(RefreshTest, AModelTabShownAtTheStartCountsAsVisible) {
 
 TEST_F(RefreshTest, AFailedPackageListingLeavesAnErrorLineUntilTheNextOne) {
   build(kParakeetActive);
-  EXPECT_EQ(ui->installed_packages, packages_of(kParakeetActive));
-  EXPECT_EQ(ui->inventory_error, std::nullopt);
+  EXPECT_EQ(build_diagnostics_input(*ui).installed, packages_of(kParakeetActive));
+  EXPECT_THAT(build_diagnostics_input(*ui).read_failures, IsEmpty());
 
   port->package_answers.push_back(vesk::unexpected(
       new_backend_error(BackendSurface::drup_inventory,
@@ -181,15 +182,16 @@ TEST_F(RefreshTest, AFailedPackageListingLeavesAnErrorLineUntilTheNextOne) {
   clock_now += 1000 * kMs;
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
-  EXPECT_THAT(ui->installed_packages, IsEmpty());
-  EXPECT_EQ(ui->inventory_error, "Installed drups: drupd said no to ~/x secret=[redacted]");
+  EXPECT_THAT(build_diagnostics_input(*ui).installed, IsEmpty());
+  EXPECT_EQ(build_diagnostics_input(*ui).read_failures,
+            std::vector<std::string>{"Installed drups: drupd said no to ~/x secret=[redacted]"});
 
   script_refresh(kParakeetActive);
   clock_now += 1000 * kMs;
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
-  EXPECT_EQ(ui->inventory_error, std::nullopt);
-  EXPECT_EQ(ui->installed_packages, packages_of(kParakeetActive));
+  EXPECT_THAT(build_diagnostics_input(*ui).read_failures, IsEmpty());
+  EXPECT_EQ(build_diagnostics_input(*ui).installed, packages_of(kParakeetActive));
 }
 
 TEST_F(RefreshTest, OfTwoQuickRefreshesTheFirstIsDropped) {
@@ -206,7 +208,7 @@ TEST_F(RefreshTest, OfTwoQuickRefreshesTheFirstIsDropped) {
   ASSERT_TRUE(
       iterate_until([&] { return refreshes() == 3 && !ui->controller->refresh_pending(); }));
   drain();
-  EXPECT_EQ(ui->installed_packages, packages_of(whisper));
+  EXPECT_EQ(build_diagnostics_input(*ui).installed, packages_of(whisper));
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0].title, "Whisper");
 }

@@ -1,0 +1,77 @@
+// The rows of the General tab's model chooser and the two marks its render
+// sets while it works on them. Main thread only.
+#pragma once
+
+#include "backends/provider_slot.hpp"
+#include "platform-core/glib_ptr.hpp"
+#include "ui/install_control.hpp"
+
+#include <adwaita.h>
+
+#include <functional>
+#include <vector>
+
+namespace vesk {
+
+// One row of the General tab's model chooser. The widgets other than `row`
+// are borrowed from it (the row holds them as its children).
+struct ModelRow {
+  ProviderSlot slot; // a copy of one of the active backend's providers
+  Ref<AdwActionRow> row;
+  GtkLabel* pill = nullptr;
+  GtkSpinner* spinner = nullptr;
+  InstallControl* install_control = nullptr;
+  GtkCheckButton* radio = nullptr;      // radio mode only
+  GtkMenuButton* info_button = nullptr; // the four known families only
+};
+
+class ChooserController {
+public:
+  // Sets a mark for its length and clears it after.
+  class Mark {
+  public:
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+    ~Mark() { mark_ = false; }
+
+  private:
+    friend class ChooserController;
+    explicit Mark(bool& mark) : mark_(mark) { mark_ = true; }
+    bool& mark_;
+  };
+
+  ChooserController();
+  ChooserController(const ChooserController&) = delete;
+  ChooserController& operator=(const ChooserController&) = delete;
+
+  // The rows as the last render left them, in the chooser's order.
+  const std::vector<ModelRow>& rows() const { return rows_; }
+  // The hidden radio every row's radio joins: it takes the active state when
+  // no row may show it.
+  GtkCheckButton* radio_group() const { return radio_group_; }
+
+  // Marks the chooser as being rendered. A render that starts while another
+  // runs (from a handler the first one set off) would rebuild rows the first
+  // is still walking: a broken invariant that stops the program.
+  [[nodiscard]] Mark begin_render();
+  // Marks the rows' states as being set, so that the radios' handlers
+  // ignore what the render sets.
+  [[nodiscard]] Mark begin_row_update() { return Mark(updating_rows_); }
+  bool updating_rows() const { return updating_rows_; }
+
+  // Whether the rows show `slots` in their order, all with radios in radio
+  // mode and not all of them otherwise.
+  bool rows_fit(const std::vector<ProviderSlot>& slots, bool radio_mode) const;
+  // The old rows leave `group` (their radios leave the radio group first);
+  // then each slot's `build` row is added to `group` as it is built.
+  void rebuild_rows(AdwPreferencesGroup* group, const std::vector<ProviderSlot>& slots,
+                    const std::function<ModelRow(const ProviderSlot&)>& build);
+
+private:
+  std::vector<ModelRow> rows_;
+  Ref<GtkCheckButton> radio_group_;
+  bool updating_rows_ = false;
+  bool rendering_ = false;
+};
+
+} // namespace vesk
