@@ -1,5 +1,5 @@
 // The install of one package and the follow loop of its change.
-#include "drupd/drup_install.hpp"
+#include "backends/drup_install.hpp"
 
 #include "async/async.hpp"
 #include "drupd/drup_changes.hpp"

@@ -5,7 +5,7 @@
 #include "failures/apply_error.hpp"
 #include "async/cancellation_token.hpp"
 #include "platform-core/expected.hpp"
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 #include "async/task.hpp"
 
 #include <chrono>

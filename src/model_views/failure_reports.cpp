@@ -1,7 +1,7 @@
 // Feedback of setting changes, the shared report sections and the switch reports.
 #include "model_views/failure_reports.hpp"
 
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 #include "backends/modelctl_outputs.hpp"
 #include "failures/redaction.hpp"
 #include "platform-core/text.hpp"

@@ -5,7 +5,7 @@
 #include "model_views/language_texts.hpp"
 #include "model_views/model_chooser.hpp"
 #include "model_views/model_tab.hpp"
-#include "plans/model_setting_commands.hpp"
+#include "backends/model_setting_commands.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <glib/gi18n-lib.h>

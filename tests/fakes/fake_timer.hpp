@@ -4,7 +4,7 @@
 #pragma once
 
 #include "async/async.hpp"
-#include "drupd/drup_install.hpp"
+#include "backends/drup_install.hpp"
 
 #include <chrono>
 #include <memory>
