@@ -23,11 +23,6 @@ ChangeFollowError follow_error(ChangeFollowError::Kind kind, std::string text = 
 
 } // namespace
 
-Task<void> MainLoopTimer::sleep(std::chrono::nanoseconds duration) {
-  return sleep_for(std::chrono::ceil<std::chrono::milliseconds>(
-      std::max(duration, std::chrono::nanoseconds(0))));
-}
-
 std::string debug_repr(const ChangeFollowError& error) {
   switch (error.kind) {
   case ChangeFollowError::Kind::Cancelled:
