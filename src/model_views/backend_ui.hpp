@@ -22,7 +22,7 @@
 #include "platform-core/glib_ptr.hpp"
 #include "settings/operation_gate.hpp"
 #include "settings/settings_model.hpp"
-#include "ui/install_control.hpp"
+#include "model_views/install_control.hpp"
 #include "ui/model_tab_controller.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/status_page.hpp"

@@ -4,7 +4,7 @@
 #include "async/async.hpp"
 #include "backends/backend_connections.hpp"
 #include "backends/backend_switch.hpp"
-#include "model_views/language_texts.hpp"
+#include "backends/language_texts.hpp"
 #include "backends/backend_switch_plan.hpp"
 #include "platform-core/glib_ptr.hpp"
 

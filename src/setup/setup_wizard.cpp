@@ -1,7 +1,7 @@
 // The set-up wizard's flow over its window.
 #include "setup/setup_wizard.hpp"
 
-#include "app/appearance.hpp"
+#include "ui/appearance.hpp"
 #include "async/application_hold.hpp"
 #include "diagnostics/gpu_devices.hpp"
 #include "failures/failure_report.hpp"

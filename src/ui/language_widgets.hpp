@@ -4,7 +4,7 @@
 #pragma once
 
 #include "plans/model_family.hpp"
-#include "model_views/language_texts.hpp"
+#include "backends/language_texts.hpp"
 
 #include <gtk/gtk.h>
 

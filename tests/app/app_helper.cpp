@@ -13,10 +13,10 @@
 //                          prints what the General tab shows: the page's
 //                          type, and for a status page its title,
 //                          description and details
-#include "app/appearance.hpp"
+#include "ui/appearance.hpp"
 #include "app/application.hpp"
 #include "platform/xsettings_appearance.hpp"
-#include "ui/main_window.hpp"
+#include "app/main_window.hpp"
 
 #include <cstdio>
 #include <cstring>

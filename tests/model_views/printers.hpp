@@ -4,7 +4,7 @@
 #include "plans/model_family.hpp"
 #include "backends/provider_slot.hpp"
 #include "model_views/failure_reports.hpp"
-#include "model_views/language_texts.hpp"
+#include "backends/language_texts.hpp"
 #include "model_views/model_offers.hpp"
 
 #include <ostream>
