@@ -192,6 +192,26 @@ std::string_view trim_white_space_start(std::string_view text) {
   return text.substr(pos);
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < text.size()) {
+    const std::size_t here = pos;
+    const char32_t c = next_code_point(text, pos);
+    if (is_white_space(c)) {
+      if (start != std::string_view::npos)
+        words.push_back(text.substr(start, here - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = here;
+    }
+  }
+  if (start != std::string_view::npos)
+    words.push_back(text.substr(start));
+  return words;
+}
+
 std::string_view trim_white_space_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk {
 
@@ -43,6 +44,11 @@ bool is_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
+
+// The words of `text`: its maximal runs of characters that are not
+// White_Space, as views into it, in order. A bad UTF-8 sequence is no white
+// space, so it stays inside its word.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Equality with only the ASCII letters A to Z folded to lower case.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);

@@ -3,7 +3,7 @@
 #include "adapters/drupd_client.hpp"
 
 #include "adapters/drupd_http.hpp"
-#include "drupd/drup_names.hpp"
+#include "plans/drup_names.hpp"
 #include "platform-core/text.hpp"
 
 #include <fmt/format.h>

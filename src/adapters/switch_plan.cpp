@@ -2,7 +2,7 @@
 #include "adapters/switch_plan.hpp"
 
 #include "adapters/system_configurator.hpp"
-#include "drupd/drup_names.hpp"
+#include "plans/drup_names.hpp"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 // through the command runner.
 #pragma once
 
-#include "plans/backend_switch_plan.hpp"
+#include "backends/backend_switch_plan.hpp"
 #include "commands/command_runner.hpp"
 #include "drupd/drupd_ports.hpp"
 #include "drupd/drupd_records.hpp"

@@ -4,7 +4,7 @@
 
 #include "commands/command_runner.hpp"
 #include "drupd/drupd_ports.hpp"
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 
 #include <memory>
 #include <string>

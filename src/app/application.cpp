@@ -2,11 +2,10 @@
 #include "app/application.hpp"
 
 #include "adapters/client_settings.hpp"
-#include "app/appearance.hpp"
-#include "app/product.hpp"
+#include "ui/appearance.hpp"
+#include "platform-core/product.hpp"
 #include "app/setup_wizard_entry.hpp"
-#include "probes/probe_modes.hpp"
-#include "ui/main_window.hpp"
+#include "app/main_window.hpp"
 #include "ui/ui_helpers.hpp"
 #include "ui/visible_dialog.hpp"
 #include "platform-core/text.hpp"
@@ -22,17 +21,8 @@
 namespace vesk {
 namespace {
 
-constexpr std::array<ProbeEntry, 9> kProbes = {{
-    {"VESK_CONFIG_TEMPLATE_TEST", run_template_probe},
-    {"VESK_CONFIG_ACCESSIBILITY_TEST", run_accessibility_probe},
-    {"VESK_CONFIG_TYPING_TEST", run_typing_probe},
-    {"VESK_CONFIG_VOCABULARY_TEST", run_vocabulary_probe},
-    {"VESK_CONFIG_ONBOARDING_TEST", run_onboarding_probe},
-    {"VESK_CONFIG_ONBOARDING_CONTROL_TEST", run_onboarding_control_probe},
-    {"VESK_CONFIG_SHORTCUT_TEST", run_shortcut_probe},
-    {"VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", run_unsupported_shortcut_probe},
-    {"VESK_CONFIG_BACKENDS_TEST", run_backends_probe},
-}};
+// The probes the program registered; main thread.
+std::span<const ProbeEntry> registered_probes;
 
 // Object data of the application: its start-up hooks, and a mark while a
 // start-up task holds it.
@@ -117,8 +107,8 @@ void on_activate_signal(GApplication* application, gpointer) {
 
 } // namespace
 
-std::span<const ProbeEntry> probe_entries() {
-  return kProbes;
+void register_probes(std::span<const ProbeEntry> probes) {
+  registered_probes = probes;
 }
 
 bool probe_variable_is_set(const char* value) {
@@ -131,7 +121,7 @@ bool probe_variable_is_set(const char* value) {
 }
 
 const ProbeEntry* requested_probe(const ProbeVariableLookup& lookup) {
-  for (const ProbeEntry& entry : kProbes)
+  for (const ProbeEntry& entry : registered_probes)
     if (probe_variable_is_set(lookup(entry.variable)))
       return &entry;
   return nullptr;

@@ -21,8 +21,10 @@ struct ProbeEntry {
   int (*run)();
 };
 
-// The nine probe variables in the order they are examined.
-std::span<const ProbeEntry> probe_entries();
+// The probes requested_probe examines, in order: the program registers its
+// own before run_application (probe_entries); none until then. The entries
+// must outlive every later call. Main thread.
+void register_probes(std::span<const ProbeEntry> probes);
 
 // Whether a probe variable's value asks for its probe: exactly "1", or four
 // bytes that read "true" ignoring ASCII case. Null (unset) is not set.
@@ -31,7 +33,7 @@ bool probe_variable_is_set(const char* value);
 // Reads one environment variable: its value, or null when unset.
 using ProbeVariableLookup = std::function<const char*(const char*)>;
 
-// The entry of the first probe variable that is set, or null.
+// The entry of the first registered probe whose variable is set, or null.
 const ProbeEntry* requested_probe(const ProbeVariableLookup& lookup);
 
 // What vesk-config does without an option: runs the first requested probe

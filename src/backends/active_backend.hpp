@@ -6,7 +6,7 @@
 #include "backends/backend_connections.hpp"
 #include "backends/backend_switch.hpp"
 #include "backends/provider_slot.hpp"
-#include "plans/backend_switch_plan.hpp"
+#include "backends/backend_switch_plan.hpp"
 #include "settings/operation_gate.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The provider test over drupd's content slots and the comparisons of provider slots.
 #include "backends/backend_connections.hpp"
 
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 #include "platform-core/debug_format.hpp"
 
 #include <algorithm>

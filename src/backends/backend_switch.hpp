@@ -11,9 +11,9 @@
 #include "backends/backend_port.hpp"
 #include "drupd/drup_changes.hpp"
 #include "failures/apply_error.hpp"
-#include "plans/backend_switch_plan.hpp"
+#include "backends/backend_switch_plan.hpp"
 #include "plans/plan_records.hpp"
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 #include "platform-core/expected.hpp"
 
 #include <memory>

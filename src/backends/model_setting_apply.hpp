@@ -8,11 +8,11 @@
 #include "backends/backend_error.hpp"
 #include "backends/backend_port.hpp"
 #include "backends/modelctl_outputs.hpp"
-#include "drupd/drup_install.hpp"
+#include "backends/drup_install.hpp"
 #include "failures/apply_error.hpp"
-#include "plans/model_setting_change.hpp"
+#include "backends/model_setting_change.hpp"
 #include "plans/plan_records.hpp"
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 
 #include <chrono>
 #include <memory>

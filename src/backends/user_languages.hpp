@@ -2,7 +2,7 @@
 // none, the language of the user's account in AccountsService.
 #pragma once
 
-#include "backends/language_tags.hpp"
+#include "plans/language_tags.hpp"
 #include "platform-core/glib_ptr.hpp"
 
 #include <gio/gio.h>

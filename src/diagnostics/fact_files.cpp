@@ -63,31 +63,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < text.size()) {
-    const std::size_t here = pos;
-    const char32_t c = next_code_point(text, pos);
-    if (is_white_space(c)) {
-      if (start != std::string_view::npos)
-        words.push_back(text.substr(start, here - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = here;
-    }
-  }
-  if (start != std::string_view::npos)
-    words.push_back(text.substr(start));
-  return words;
-}
-
 std::optional<std::uint64_t> find_key_number(std::string_view text, std::string_view key) {
   for (std::string_view line : split_lines(text)) {
     if (!line.starts_with(key))
       continue;
-    const std::vector<std::string_view> words = split_words(line.substr(key.size()));
+    const std::vector<std::string_view> words = split_white_space(line.substr(key.size()));
     if (words.empty())
       continue;
     if (std::optional<std::uint64_t> number = parse_decimal<std::uint64_t>(words.front()))

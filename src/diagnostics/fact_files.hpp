@@ -29,9 +29,6 @@ std::optional<std::string> read_value_file(const std::filesystem::path& path);
 // empty line after a final line break.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// The words of `text`: its maximal runs of non-white-space characters.
-std::vector<std::string_view> split_words(std::string_view text);
-
 // The value of the first line that begins with `key` and whose first word
 // after the key is an unsigned decimal number (an optional leading "+"),
 // as in /proc/meminfo ("MemTotal:  16318004 kB"). Pure.

@@ -1,7 +1,7 @@
 // The issue report's address and its form encoding.
 #include "diagnostics/issue_report.hpp"
 
-#include "app/product.hpp"
+#include "platform-core/product.hpp"
 
 #include <glib/gi18n-lib.h>
 

@@ -160,7 +160,7 @@ std::optional<std::uint32_t> parse_avg10(std::string_view text, std::string_view
     if (!line.starts_with(kind))
       continue;
     constexpr std::string_view key = "avg10=";
-    for (std::string_view word : split_words(line)) {
+    for (std::string_view word : split_white_space(line)) {
       if (word.size() < key.size() || !word.starts_with(key))
         continue;
       const std::string_view figure = word.substr(key.size());

@@ -72,7 +72,7 @@ std::string cpu_text(std::string_view cpuinfo) {
   // The instruction-set extensions that decide which inference kernels run.
   constexpr std::array interesting = {"avx", "avx2", "avx512f", "f16c", "fma", "amx_bf16"};
   const std::vector<std::string_view> words =
-      split_words(colon_value(cpuinfo, "flags").value_or(""));
+      split_white_space(colon_value(cpuinfo, "flags").value_or(""));
   std::string flags;
   for (std::string_view flag : interesting) {
     if (std::find(words.begin(), words.end(), flag) == words.end())

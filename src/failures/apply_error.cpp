@@ -1,7 +1,23 @@
 // Display texts of failed system changes.
 #include "failures/apply_error.hpp"
 
+#include <glib/gi18n-lib.h>
+
 namespace vesk {
+
+std::string ApplyError::summary(Kind kind) {
+  switch (kind) {
+  case Kind::Cancelled:
+    return _("The change was interrupted after it started.");
+  case Kind::AuthorizationDenied:
+    return _("The system did not allow the change.");
+  case Kind::Rejected:
+    return _("The model rejected the value.");
+  case Kind::Failed:
+    return _("The change could not be made.");
+  }
+  return {};
+}
 
 const std::optional<FailedOperation>& ApplyError::operation() const {
   static const std::optional<FailedOperation> none;

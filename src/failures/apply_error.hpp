@@ -44,6 +44,12 @@ public:
   // "privileged configuration failed: {}". Not translated.
   std::string message() const;
 
+  // The one sentence a failure report gives for the kind:
+  // "The change was interrupted after it started.", "The system did not
+  // allow the change.", "The model rejected the value." or "The change could
+  // not be made." Translated on every call.
+  static std::string summary(Kind kind);
+
 private:
   ApplyError(Kind kind, std::optional<OperationFailure> failure)
       : kind_(kind), failure_(std::move(failure)) {}

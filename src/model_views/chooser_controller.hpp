@@ -4,7 +4,7 @@
 
 #include "backends/provider_slot.hpp"
 #include "platform-core/glib_ptr.hpp"
-#include "ui/install_control.hpp"
+#include "model_views/install_control.hpp"
 
 #include <adwaita.h>
 

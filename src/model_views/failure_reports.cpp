@@ -1,7 +1,7 @@
 // Feedback of setting changes, the shared report sections and the switch reports.
 #include "model_views/failure_reports.hpp"
 
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 #include "backends/modelctl_outputs.hpp"
 #include "failures/redaction.hpp"
 #include "platform-core/text.hpp"
@@ -43,20 +43,6 @@ void append_completed_operation(std::string& out, const PlanResult& result) {
     out += indent_continuation_lines(redact_report_text(result.stderr));
     out += '\n';
   }
-}
-
-std::string summary_of_partial_apply(const ApplyError& error) {
-  switch (error.kind()) {
-  case ApplyError::Kind::Cancelled:
-    return _("The change was interrupted after it started.");
-  case ApplyError::Kind::AuthorizationDenied:
-    return _("The system did not allow the change.");
-  case ApplyError::Kind::Rejected:
-    return _("The model rejected the value.");
-  case ApplyError::Kind::Failed:
-    return _("The change could not be made.");
-  }
-  return {};
 }
 
 std::string partial_apply_details(const ModelSettingOutcome::PartiallyApplied& partial) {
@@ -160,26 +146,15 @@ SettingChangeFeedback build_setting_change_feedback(ModelSettingOutcome outcome)
           },
           [](O::NotApplied&) { return SettingChangeFeedback{}; },
           [](O::ApplyFailed& failed) {
-            std::string summary;
-            switch (failed.error.kind()) {
-            case ApplyError::Kind::Cancelled:
-              // Nothing ran: as for a change that never started.
+            // Nothing ran: as for a change that never started.
+            if (failed.error.kind() == ApplyError::Kind::Cancelled)
               return SettingChangeFeedback{};
-            case ApplyError::Kind::AuthorizationDenied:
-              summary = _("The system did not allow the change.");
-              break;
-            case ApplyError::Kind::Rejected:
-              summary = _("The model rejected the value.");
-              break;
-            case ApplyError::Kind::Failed:
-              summary = _("The change could not be made.");
-              break;
-            }
-            return SettingChangeFeedback{
-                std::nullopt, report(std::move(summary), apply_error_details(failed.error), true)};
+            return SettingChangeFeedback{std::nullopt,
+                                         report(ApplyError::summary(failed.error.kind()),
+                                                apply_error_details(failed.error), true)};
           },
           [](O::PartiallyApplied& partial) {
-            SettingChangeReport r = report(summary_of_partial_apply(partial.error),
+            SettingChangeReport r = report(ApplyError::summary(partial.error.kind()),
                                            partial_apply_details(partial), true);
             return SettingChangeFeedback{std::move(partial.inspection), std::move(r)};
           },

@@ -3,13 +3,13 @@
 
 #include "failures/redaction.hpp"
 #include "model_views/diagnostics_views.hpp"
-#include "model_views/language_texts.hpp"
+#include "backends/language_texts.hpp"
 #include "model_views/model_installs.hpp"
 #include "model_views/model_refresh.hpp"
 #include "model_views/model_switch.hpp"
 #include "model_views/provider_pages.hpp"
 #include "platform-core/signal_connect.hpp"
-#include "ui/install_control.hpp"
+#include "model_views/install_control.hpp"
 #include "ui/language_widgets.hpp"
 #include "ui/ui_helpers.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "async/application_hold.hpp"
 #include "async/task.hpp"
-#include "drupd/drup_install.hpp"
+#include "backends/drup_install.hpp"
 #include "failures/apply_error.hpp"
 #include "model_views/backend_ui.hpp"
 #include "platform-core/expected.hpp"

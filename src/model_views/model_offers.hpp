@@ -4,7 +4,7 @@
 // thread.
 #pragma once
 
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 #include "backends/provider_slot.hpp"
 #include "setup/model_offer.hpp"
 

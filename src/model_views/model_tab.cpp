@@ -2,7 +2,7 @@
 // keeping the focused row across a re-render.
 #include "model_views/model_tab.hpp"
 
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 #include "failures/failure_report.hpp"
 #include "model_views/model_refresh.hpp"
 #include "model_views/model_tab_apply.hpp"

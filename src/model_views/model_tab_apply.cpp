@@ -2,10 +2,10 @@
 #include "model_views/model_tab_apply.hpp"
 
 #include "model_views/failure_reports.hpp"
-#include "model_views/language_texts.hpp"
+#include "backends/language_texts.hpp"
 #include "model_views/model_chooser.hpp"
 #include "model_views/model_tab.hpp"
-#include "plans/model_setting_commands.hpp"
+#include "backends/model_setting_commands.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <glib/gi18n-lib.h>

@@ -1,7 +1,7 @@
 // Validation of privileged plans: only "drup" with argument lists of fixed shapes.
 #include "plans/plan_validation.hpp"
 
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 #include "platform-core/text.hpp"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // The rules a privileged plan must meet before any of it runs, on both sides of pkexec.
 #pragma once
 
-#include "drupd/drup_names.hpp"
+#include "plans/drup_names.hpp"
 #include "plans/plan_records.hpp"
 #include "platform-core/expected.hpp"
 

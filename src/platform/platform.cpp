@@ -3,7 +3,7 @@
 #include "platform/platform.hpp"
 
 #include "adapters/subprocess_command_runner.hpp"
-#include "app/appearance.hpp"
+#include "platform/theme.hpp"
 #include "platform/desktop_support.hpp"
 #include "platform/gnome/gnome_components.hpp"
 #include "platform/gnome/gnome_shortcuts.hpp"

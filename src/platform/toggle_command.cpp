@@ -9,27 +9,6 @@ namespace vesk {
 
 namespace {
 
-// The words of a text separated by runs of Unicode white space.
-std::vector<std::string_view> white_space_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < text.size()) {
-    const std::size_t here = pos;
-    const char32_t c = next_code_point(text, pos);
-    if (is_white_space(c)) {
-      if (start != std::string_view::npos)
-        words.push_back(text.substr(start, here - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = here;
-    }
-  }
-  if (start != std::string_view::npos)
-    words.push_back(text.substr(start));
-  return words;
-}
-
 bool is_packaged_toggle(std::string_view word) {
   constexpr std::string_view prefix = "/drup/bin/";
   constexpr std::string_view suffix = ".toggle";
@@ -67,7 +46,7 @@ bool is_toggle_command(std::string_view command) {
   const std::string_view trimmed = trim_white_space(command);
   if (trimmed == dbus_toggle_command)
     return true;
-  const std::vector<std::string_view> words = white_space_words(trimmed);
+  const std::vector<std::string_view> words = split_white_space(trimmed);
   if (words.empty())
     return false;
   if (words.size() == 1 && is_packaged_toggle(words[0]))

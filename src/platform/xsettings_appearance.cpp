@@ -2,7 +2,7 @@
 // high-contrast flag, with change notification from all three.
 #include "platform/xsettings_appearance.hpp"
 
-#include "app/appearance.hpp"
+#include "platform/theme.hpp"
 
 #include <adwaita.h>
 #include <gtk/gtk.h>

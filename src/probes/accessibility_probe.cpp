@@ -6,14 +6,14 @@
 // puts them back.
 #include "probes/probe_modes.hpp"
 
-#include "app/appearance.hpp"
+#include "ui/appearance.hpp"
 #include "app/application.hpp"
-#include "app/product.hpp"
+#include "platform-core/product.hpp"
 #include "platform-core/debug_format.hpp"
 #include "probes/probe_harness.hpp"
 #include "probes/probe_report.hpp"
 #include "ui/diagnostics_page.hpp"
-#include "ui/main_window.hpp"
+#include "app/main_window.hpp"
 #include "ui/ui_helpers.hpp"
 #include "ui/visible_dialog.hpp"
 

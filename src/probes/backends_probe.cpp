@@ -26,7 +26,7 @@
 #include "settings/settings_persistence_worker.hpp"
 #include "ui/diagnostics_page.hpp"
 #include "ui/general_rows.hpp"
-#include "ui/main_window.hpp"
+#include "app/main_window.hpp"
 #include "ui/onboarding_window.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/switch_row.hpp"

@@ -2,7 +2,7 @@
 #include "probes/probe_harness.hpp"
 
 #include "app/application.hpp"
-#include "app/product.hpp"
+#include "platform-core/product.hpp"
 #include "platform-core/key_chord.hpp"
 #include "ui/switch_row.hpp"
 #include "ui/visible_dialog.hpp"

@@ -9,7 +9,7 @@
 
 #include "platform-core/glib_ptr.hpp"
 #include "platform/desktop_ports.hpp"
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 #include "probes/fake_command_runner.hpp"
 #include "setup/setup_assessment.hpp"
 #include "ui/onboarding_window.hpp"

@@ -7,7 +7,7 @@
 
 #include "commands/command_runner.hpp"
 #include "drupd/drupd_ports.hpp"
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 #include "platform/desktop_ports.hpp"
 
 #include <atomic>

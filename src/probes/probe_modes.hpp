@@ -4,7 +4,14 @@
 // application runs.
 #pragma once
 
+#include "app/application.hpp"
+
+#include <span>
+
 namespace vesk {
+
+// The nine probe variables and their probes, in the order they are examined.
+std::span<const ProbeEntry> probe_entries();
 
 int run_template_probe();
 int run_accessibility_probe();

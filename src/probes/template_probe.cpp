@@ -13,7 +13,7 @@
 #include "ui/backend_page.hpp"
 #include "ui/diagnostics_page.hpp"
 #include "ui/install_models_dialog.hpp"
-#include "ui/main_window.hpp"
+#include "app/main_window.hpp"
 #include "ui/onboarding_components.hpp"
 #include "ui/onboarding_shortcut.hpp"
 #include "ui/onboarding_welcome.hpp"

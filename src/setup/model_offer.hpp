@@ -2,7 +2,7 @@
 // size and the offer text of the components step.
 #pragma once
 
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 
 #include <cstdint>
 #include <span>

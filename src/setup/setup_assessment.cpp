@@ -3,7 +3,7 @@
 #include "setup/setup_assessment.hpp"
 
 #include "backends/backend_port.hpp"
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 #include "platform-core/text.hpp"
 
 #include <glib.h>

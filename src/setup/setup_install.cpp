@@ -3,9 +3,9 @@
 #include "setup/setup_install.hpp"
 
 #include "async/async.hpp"
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 #include "drupd/drup_changes.hpp"
-#include "drupd/drup_install.hpp"
+#include "backends/drup_install.hpp"
 #include "platform/desktop_support.hpp"
 #include "setup/setup_wizard.hpp"
 

@@ -8,7 +8,7 @@
 #include "async/task.hpp"
 #include "failures/apply_error.hpp"
 #include "platform-core/expected.hpp"
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 #include "setup/model_offer.hpp"
 #include "setup/setup_assessment.hpp"
 

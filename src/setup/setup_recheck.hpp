@@ -6,7 +6,7 @@
 #include "async/task.hpp"
 #include "backends/backend_port.hpp"
 #include "platform/desktop_ports.hpp"
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 #include "setup/setup_assessment.hpp"
 
 #include <cstdint>

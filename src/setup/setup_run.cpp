@@ -4,8 +4,8 @@
 #include "async/async.hpp"
 #include "backends/backend_connections.hpp"
 #include "backends/backend_switch.hpp"
-#include "model_views/language_texts.hpp"
-#include "plans/backend_switch_plan.hpp"
+#include "backends/language_texts.hpp"
+#include "backends/backend_switch_plan.hpp"
 #include "platform-core/glib_ptr.hpp"
 
 #include <glib/gi18n-lib.h>

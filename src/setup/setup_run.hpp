@@ -9,7 +9,7 @@
 #include "backends/backend_port.hpp"
 #include "drupd/drup_changes.hpp"
 #include "failures/apply_error.hpp"
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 #include "platform-core/expected.hpp"
 
 #include <chrono>

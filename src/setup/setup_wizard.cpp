@@ -1,7 +1,7 @@
 // The set-up wizard's flow over its window.
 #include "setup/setup_wizard.hpp"
 
-#include "app/appearance.hpp"
+#include "ui/appearance.hpp"
 #include "async/application_hold.hpp"
 #include "diagnostics/gpu_devices.hpp"
 #include "failures/failure_report.hpp"
@@ -600,25 +600,11 @@ void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading
 
 void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
                               const ApplyError& error) {
-  const char* body = "";
-  std::string details;
-  switch (error.kind()) {
-  case ApplyError::Kind::Cancelled:
-    body = _("The change was interrupted after it started.");
-    details = format_failure_details(std::nullopt, error.message());
-    break;
-  case ApplyError::Kind::AuthorizationDenied:
-    body = _("The system did not allow the change.");
-    break;
-  case ApplyError::Kind::Rejected:
-    body = _("The model rejected the value.");
-    break;
-  case ApplyError::Kind::Failed:
-    body = _("The change could not be made.");
-    break;
-  }
-  if (error.kind() != ApplyError::Kind::Cancelled)
-    details = format_failure_details(error.operation(), error.failure_message());
+  const std::string body = ApplyError::summary(error.kind());
+  const std::string details =
+      error.kind() == ApplyError::Kind::Cancelled
+          ? format_failure_details(std::nullopt, error.message())
+          : format_failure_details(error.operation(), error.failure_message());
   show_onboarding_failure_toast(wizard, heading, body, details);
 }
 

@@ -10,7 +10,7 @@
 #include "backends/backend_port.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform/desktop_ports.hpp"
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 #include "settings/settings_store.hpp"
 #include "setup/language_lookup.hpp"
 #include "setup/model_offer.hpp"

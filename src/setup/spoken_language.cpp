@@ -1,5 +1,5 @@
 // The spoken-language rule after a Whisper model's install.
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 #include "settings/setting_value.hpp"
 #include "settings/settings_store.hpp"
 #include "setup/setup_wizard.hpp"

@@ -3,7 +3,7 @@
 // events on them.
 #include "ui/general_rows.hpp"
 
-#include "drupd/drup_install.hpp"
+#include "async/timer.hpp"
 #include "platform-core/text.hpp"
 #include "settings/dictation_schema.hpp"
 #include "settings/setting_row_plan.hpp"

@@ -3,8 +3,8 @@
 // the "Recommended" pill. Main thread only.
 #pragma once
 
-#include "backends/model_family.hpp"
-#include "model_views/language_texts.hpp"
+#include "plans/model_family.hpp"
+#include "backends/language_texts.hpp"
 
 #include <gtk/gtk.h>
 

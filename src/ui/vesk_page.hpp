@@ -16,7 +16,7 @@ G_END_DECLS
 // A new page (floating) as its template builds it; registers the resource
 // bundle first. Main thread.
 VeskPage* vesk_page_new();
-// The name the Parts give it.
+// Another name for vesk_page_new; the template probe builds its page with it.
 inline VeskPage* create_vesk_page() {
   return vesk_page_new();
 }

@@ -18,10 +18,10 @@
 //                          through GLib's default backend; prints
 //                          "protected yes|no" and "written yes|no"
 #include "adapters/client_settings.hpp"
-#include "app/appearance.hpp"
+#include "ui/appearance.hpp"
 #include "app/application.hpp"
 #include "platform/xsettings_appearance.hpp"
-#include "ui/main_window.hpp"
+#include "app/main_window.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -2,14 +2,14 @@
 // the start-up task's hand-off and hold, and single-instance activation.
 #include "adapters/system_configurator.hpp"
 #include "app/application.hpp"
-#include "app/product.hpp"
+#include "platform-core/product.hpp"
 #include "child_process.hpp"
 #include "fake_drupd.hpp"
 #include "log_checks.hpp"
 #include "probes/probe_adapters.hpp"
 #include "scripted_components.hpp"
 #include "thread_gate.hpp"
-#include "ui/main_window.hpp"
+#include "app/main_window.hpp"
 #include "ui/visible_dialog.hpp"
 #include "ui_test_support.hpp"
 

@@ -1,7 +1,8 @@
 // The probe dispatch: which values set a probe variable, which probe runs,
 // and that a probe run builds no application and owns no bus name.
 #include "app/application.hpp"
-#include "app/product.hpp"
+#include "platform-core/product.hpp"
+#include "probes/probe_modes.hpp"
 #include "child_process.hpp"
 #include "test_support.hpp"
 
@@ -53,6 +54,7 @@ TEST(ProbeDispatch, TheFirstSetVariableInTableOrderWins) {
       "VESK_CONFIG_SHORTCUT_TEST",   "VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST",
       "VESK_CONFIG_BACKENDS_TEST",
   };
+  register_probes(probe_entries());
   ASSERT_EQ(probe_entries().size(), order.size());
   for (std::size_t i = 0; i < order.size(); ++i)
     EXPECT_EQ(probe_entries()[i].variable, order[i]) << "position " << i;
@@ -122,6 +124,7 @@ TEST(ProbeDispatch, AProbeRunBuildsNoApplicationAndOwnsNoName) {
   ScopedEnv backends_probe("VESK_CONFIG_BACKENDS_TEST", "true");
   ScopedEnv display("DISPLAY", ":4242");
   ScopedEnv backend("GDK_BACKEND", std::nullopt);
+  register_probes(probe_entries());
   EXPECT_EQ(run_application(), 1);
   EXPECT_EQ(g_application_get_default(), nullptr);
 

@@ -1,14 +1,14 @@
 // The main window: its template, the placeholders and the filling step, the
 // narrow layout, and the window actions over a recording controller.
 #include "app/application.hpp"
-#include "app/product.hpp"
+#include "platform-core/product.hpp"
 #include "log_checks.hpp"
 #include "probes/probe_adapters.hpp"
 #include "probes/probe_harness.hpp"
 #include "child_process.hpp"
 #include "ui/backend_page.hpp"
 #include "ui/diagnostics_page.hpp"
-#include "ui/main_window.hpp"
+#include "app/main_window.hpp"
 #include "ui/vesk_page.hpp"
 #include "ui_test_support.hpp"
 

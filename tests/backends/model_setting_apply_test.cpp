@@ -11,7 +11,7 @@
 #include "fake_drup.hpp"
 #include "fake_system_commands.hpp"
 #include "fake_timer.hpp"
-#include "plans/model_setting_commands.hpp"
+#include "backends/model_setting_commands.hpp"
 #include "printers.hpp"
 #include "scripted_backend_port.hpp"
 #include "scripted_configurator.hpp"

@@ -6,7 +6,7 @@
 #include "backends/backend_port.hpp"
 #include "backends/backend_switch.hpp"
 #include "backends/known_model_settings.hpp"
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 #include "backends/model_setting_apply.hpp"
 #include "backends/modelctl_outputs.hpp"
 

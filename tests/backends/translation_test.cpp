@@ -1,10 +1,10 @@
 // The texts of the model backends go through the catalogue each time they are made.
 #include "backends/backend_error.hpp"
 #include "backends/known_model_settings.hpp"
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 #include "backends/model_setting_apply.hpp"
 #include "backends/modelctl_outputs.hpp"
-#include "plans/model_setting_commands.hpp"
+#include "backends/model_setting_commands.hpp"
 #include "child_process.hpp"
 #include "test_support.hpp"
 

@@ -1,7 +1,7 @@
 // The issue report's address: the form encoding byte by byte, and the
 // 7500-byte bound between an address with the report in it and one that
 // asks for the report from the clipboard.
-#include "app/product.hpp"
+#include "platform-core/product.hpp"
 #include "diagnostics/issue_report.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // their answers become, the argument checks, the install mapping and the
 // wait for an interface change.
 #include "adapters/drupd_client.hpp"
-#include "drupd/drup_names.hpp"
+#include "plans/drup_names.hpp"
 #include "fake_drupd.hpp"
 
 #include <gtest/gtest.h>

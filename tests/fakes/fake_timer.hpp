@@ -4,7 +4,7 @@
 #pragma once
 
 #include "async/async.hpp"
-#include "drupd/drup_install.hpp"
+#include "async/timer.hpp"
 
 #include <chrono>
 #include <memory>

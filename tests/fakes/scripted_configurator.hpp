@@ -3,7 +3,7 @@
 // is empty fails the test (it was not expected) and answers a failure.
 #pragma once
 
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 #include "test_support.hpp"
 
 #include <chrono>

@@ -9,7 +9,7 @@
 #include "log_checks.hpp"
 #include "model_views/model_installs.hpp"
 #include "model_views_fixture.hpp"
-#include "ui/install_control.hpp"
+#include "model_views/install_control.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/visible_dialog.hpp"
 

@@ -1,6 +1,6 @@
 // Language lists, their summaries and sort keys, the pill, hint and
 // progress texts, the tooltip markup and the popover grid's shape.
-#include "model_views/language_texts.hpp"
+#include "backends/language_texts.hpp"
 
 #include "catalogue.hpp"
 #include "printers.hpp"

@@ -1,12 +1,12 @@
 // Screenshots of the Model tab and the install dialog in the real main
 // window, light and dark, wide and narrow, for a person to look at. Taken
 // only when VESK_SCREENSHOT_DIR names the directory to write them into.
-#include "app/appearance.hpp"
+#include "ui/appearance.hpp"
 #include "model_tab_fixture.hpp"
 #include "model_views/failure_reports.hpp"
 #include "model_views/model_installs.hpp"
 #include "ui/general_rows.hpp"
-#include "ui/main_window.hpp"
+#include "app/main_window.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/vesk_page.hpp"
 #include "ui/visible_dialog.hpp"

@@ -1,10 +1,10 @@
 // GoogleTest prints the records of the model views in their debug form.
 #pragma once
 
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 #include "backends/provider_slot.hpp"
 #include "model_views/failure_reports.hpp"
-#include "model_views/language_texts.hpp"
+#include "backends/language_texts.hpp"
 #include "model_views/model_offers.hpp"
 
 #include <ostream>

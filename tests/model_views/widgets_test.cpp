@@ -2,7 +2,7 @@
 // state shows, how the popover lays out its languages, and what labels,
 // tooltips and assistive technologies read.
 #include "accessibility.hpp"
-#include "ui/install_control.hpp"
+#include "model_views/install_control.hpp"
 #include "ui/language_widgets.hpp"
 #include "ui_test_support.hpp"
 

@@ -1,6 +1,6 @@
 // The windows' appearance: theme-name rules, the XSettings fallback against
 // the toolkit and xfconfd, and real windows following a scripted portal.
-#include "app/appearance.hpp"
+#include "ui/appearance.hpp"
 #include "bus_fixtures.hpp"
 #include "freedesktop/session_bus.hpp"
 #include "platform/platform.hpp"

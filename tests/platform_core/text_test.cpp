@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -95,6 +97,33 @@ TEST(WhiteSpace, IsTheUnicodeWhiteSpaceSet) {
   EXPECT_EQ(trim_white_space(" \xcc"), "\xcc");
   EXPECT_EQ(trim_white_space("\xe2\x80 "), "\xe2\x80");
   EXPECT_EQ(trim_white_space_end("\xcc"), "\xcc");
+}
+
+TEST(WhiteSpace, SplitsWordsAtRunsOfWhiteSpaceOnly) {
+  struct Case {
+    const char* text;
+    std::vector<std::string_view> words;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t\n", {}},
+      {"one", {"one"}},
+      {"  flags\t: fpu  vme\n", {"flags", ":", "fpu", "vme"}},
+      // Separators beyond ASCII; U+200B is no White_Space and joins.
+      {"a\u00a0b\u3000c\u0085d", {"a", "b", "c", "d"}},
+      {"a\u200bb", {"a\u200bb"}},
+      // A bad sequence is no separator, and a cut one at the end is kept.
+      {"x\xff y \xe2\x80", {"x\xff", "y", "\xe2\x80"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(quote_literal(c.text));
+    const std::vector<std::string_view> words = split_white_space(c.text);
+    EXPECT_EQ(words, c.words);
+    // Views into the text, not copies.
+    for (std::string_view word : words)
+      EXPECT_TRUE(word.data() >= c.text &&
+                  word.data() + word.size() <= c.text + std::strlen(c.text));
+  }
 }
 
 TEST(QuotedLiteral, EscapesQuotesControlsAndMarks) {

@@ -2,7 +2,7 @@
 // configurator and a timer that records every pause.
 #include "adapters/drupd_client.hpp"
 #include "adapters/system_configurator.hpp"
-#include "drupd/drup_install.hpp"
+#include "backends/drup_install.hpp"
 #include "fake_timer.hpp"
 #include "privileged_support.hpp"
 #include "probes/fake_command_runner.hpp"

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "async/async.hpp"
-#include "drupd/drup_install.hpp"
+#include "backends/drup_install.hpp"
 #include "drupd/drupd_ports.hpp"
 #include "failures/operation_failures.hpp"
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 #include "test_support.hpp"
 
 #include <chrono>

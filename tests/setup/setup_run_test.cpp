@@ -2,7 +2,7 @@
 // waits for, how each failure reads, the wait for the daemon's new owner,
 // and what cancelling its token ends. The wizard's close, which cancels it,
 // is tested over the window (setup_wizard_test.cpp).
-#include "plans/backend_switch_plan.hpp"
+#include "backends/backend_switch_plan.hpp"
 #include "scripted_backend_port.hpp"
 #include "scripted_configurator.hpp"
 #include "setup/setup_run.hpp"

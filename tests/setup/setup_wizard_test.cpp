@@ -11,7 +11,7 @@
 #include "fake_drupd.hpp"
 #include "fake_settings_store.hpp"
 #include "log_checks.hpp"
-#include "plans/backend_switch_plan.hpp"
+#include "backends/backend_switch_plan.hpp"
 #include "scripted_backend_port.hpp"
 #include "scripted_components.hpp"
 #include "scripted_configurator.hpp"

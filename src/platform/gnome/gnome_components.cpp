@@ -3,7 +3,7 @@
 #include "platform/gnome/gnome_components.hpp"
 
 #include "async/async.hpp"
-#include "drupd/drup_install.hpp"
+#include "async/timer.hpp"
 #include "freedesktop/session_bus.hpp"
 #include "platform-core/text.hpp"
 #include "platform/gnome/settings_access.hpp"

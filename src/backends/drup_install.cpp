@@ -1,5 +1,5 @@
 // The install of one package and the follow loop of its change.
-#include "drupd/drup_install.hpp"
+#include "backends/drup_install.hpp"
 
 #include "async/async.hpp"
 #include "drupd/drup_changes.hpp"
@@ -22,11 +22,6 @@ ChangeFollowError follow_error(ChangeFollowError::Kind kind, std::string text = 
 }
 
 } // namespace
-
-Task<void> MainLoopTimer::sleep(std::chrono::nanoseconds duration) {
-  return sleep_for(std::chrono::ceil<std::chrono::milliseconds>(
-      std::max(duration, std::chrono::nanoseconds(0))));
-}
 
 std::string debug_repr(const ChangeFollowError& error) {
   switch (error.kind) {

@@ -1,5 +1,5 @@
 // Locale tags to language codes.
-#include "backends/language_tags.hpp"
+#include "plans/language_tags.hpp"
 
 #include <glib.h>
 

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "failures/apply_error.hpp"
-#include "plans/backend_switch_plan.hpp"
+#include "backends/backend_switch_plan.hpp"
 #include "async/cancellation_token.hpp"
 #include "drupd/drup_changes.hpp"
-#include "plans/model_setting_change.hpp"
+#include "backends/model_setting_change.hpp"
 #include "failures/operation_failures.hpp"
 #include "platform-core/expected.hpp"
 #include "async/task.hpp"

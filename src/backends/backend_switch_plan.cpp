@@ -1,5 +1,5 @@
 // Planning a model switch, and the two command requests a plan is written in.
-#include "plans/backend_switch_plan.hpp"
+#include "backends/backend_switch_plan.hpp"
 
 #include "platform-core/debug_format.hpp"
 

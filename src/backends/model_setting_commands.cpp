@@ -1,5 +1,5 @@
 // Checking and planning one edit of a model provider's settings.
-#include "plans/model_setting_commands.hpp"
+#include "backends/model_setting_commands.hpp"
 
 #include "platform-core/debug_format.hpp"
 #include "platform-core/text.hpp"

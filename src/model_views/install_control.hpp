@@ -4,7 +4,7 @@
 // tab's chooser rows only show progress with it.
 #pragma once
 
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 
 #include <gtk/gtk.h>
 

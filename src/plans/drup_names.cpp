@@ -1,5 +1,5 @@
 // Package, slot and change-id rules.
-#include "drupd/drup_names.hpp"
+#include "plans/drup_names.hpp"
 
 namespace vesk {
 namespace {

@@ -3,7 +3,7 @@
 // field, and that each planned list is one the privileged runner admits.
 #include "../backends/printers.hpp"
 #include "command_printing.hpp"
-#include "plans/model_setting_commands.hpp"
+#include "backends/model_setting_commands.hpp"
 #include "plans/plan_validation.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // InstallControl: the template-built install offer, progress and mark.
-#include "ui/install_control.hpp"
+#include "model_views/install_control.hpp"
 
 #include "model_views/backend_ui.hpp"
-#include "model_views/language_texts.hpp"
+#include "backends/language_texts.hpp"
 #include "model_views/model_chooser.hpp"
 #include "ui/language_widgets.hpp"
 #include "ui/ui_helpers.hpp"

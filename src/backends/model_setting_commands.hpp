@@ -9,7 +9,7 @@
 #include "backends/modelctl_outputs.hpp"
 #include "backends/provider_slot.hpp"
 #include "commands/command_runner.hpp"
-#include "plans/model_setting_change.hpp"
+#include "backends/model_setting_change.hpp"
 #include "platform-core/expected.hpp"
 #include "settings/validation_error.hpp"
 

@@ -2,7 +2,7 @@
 // in order, and the target that is not offered.
 #include "../backends/printers.hpp"
 #include "command_printing.hpp"
-#include "plans/backend_switch_plan.hpp"
+#include "backends/backend_switch_plan.hpp"
 
 #include <gtest/gtest.h>
 

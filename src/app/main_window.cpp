@@ -1,9 +1,9 @@
 // The main window: template, placeholders, the filling step, the window
 // actions and the close request.
-#include "ui/main_window.hpp"
+#include "app/main_window.hpp"
 
 #include "adapters/client_settings.hpp"
-#include "app/appearance.hpp"
+#include "ui/appearance.hpp"
 #include "app/startup_adapters.hpp"
 #include "model_views/backend_ui.hpp"
 #include "model_views/model_refresh.hpp"

@@ -1,5 +1,5 @@
 // What every system configurator shares: finding the change that installs a package.
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 
 #include "platform-core/debug_format.hpp"
 

@@ -7,7 +7,7 @@
 // call, so any thread once translation is set up.
 #pragma once
 
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 #include "drupd/drup_changes.hpp"
 
 #include <cstddef>

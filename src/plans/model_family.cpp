@@ -1,7 +1,7 @@
 // The model family tables, display names, recommendation and native language names.
-#include "backends/model_family.hpp"
+#include "plans/model_family.hpp"
 
-#include "backends/language_tags.hpp"
+#include "plans/language_tags.hpp"
 #include "platform-core/debug_format.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/text.hpp"

@@ -1,5 +1,5 @@
 // Language lists, summaries, pill, hint and progress texts, and their markup.
-#include "model_views/language_texts.hpp"
+#include "backends/language_texts.hpp"
 
 #include "platform-core/debug_format.hpp"
 #include "platform-core/glib_ptr.hpp"

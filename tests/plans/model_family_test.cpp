@@ -1,7 +1,7 @@
 // Model families: recognising packages, display names, the recommendation
 // for the user's language, native language names and language texts.
-#include "backends/model_family.hpp"
-#include "printers.hpp"
+#include "plans/model_family.hpp"
+#include "../backends/printers.hpp"
 
 #include <gtest/gtest.h>
 

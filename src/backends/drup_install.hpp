@@ -5,8 +5,9 @@
 #include "failures/apply_error.hpp"
 #include "async/cancellation_token.hpp"
 #include "platform-core/expected.hpp"
-#include "plans/system_configurator_port.hpp"
+#include "backends/system_configurator_port.hpp"
 #include "async/task.hpp"
+#include "async/timer.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -16,25 +17,6 @@
 #include <string>
 
 namespace vesk {
-
-// The waits of a follow loop. Implementations complete on the main loop
-// once the duration has passed; a wait never fails and looks at no token.
-class Timer {
-public:
-  virtual ~Timer() = default;
-  virtual Task<void> sleep(std::chrono::nanoseconds duration) = 0;
-  // The clock a loop bounded in time reads between its waits: the steady
-  // clock, unless a timer keeps time of its own.
-  virtual std::chrono::steady_clock::time_point now() const {
-    return std::chrono::steady_clock::now();
-  }
-};
-
-// A main-loop time-out of the duration, rounded up to whole milliseconds.
-class MainLoopTimer final : public Timer {
-public:
-  Task<void> sleep(std::chrono::nanoseconds duration) override;
-};
 
 // What the caller lends to an install; it must outlive the install's task.
 struct InstallContext {
