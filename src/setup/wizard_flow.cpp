@@ -230,6 +230,16 @@ WizardEffects reduce_wizard(WizardState& state, const WizardEvent& event,
   case Event::Kind::TimerFired:
     timer_fired(state, event.timer, facts, out);
     break;
+  case Event::Kind::RecheckDelayRestarted:
+    if (state.recheck_armed)
+      out.push_back(Effect::arm(WizardTimer::Recheck, facts.delays.recheck));
+    break;
+  case Event::Kind::RecheckRequested:
+    recheck(state, out);
+    break;
+  case Event::Kind::SetupRunRequested:
+    start_setup_run(state, facts, event.step, event.delayed, out);
+    break;
   case Event::Kind::Closed:
     if (state.closed)
       break;

@@ -81,8 +81,11 @@ struct WizardEvent {
     RecheckFinished,     // `became_complete`: setup_became_complete of the re-check
     AdoptedInstallEnded, // `installed`: the followed change succeeded
     ShortcutChanged,
-    TimerFired, // `timer`
-    Closed,     // the window's close request
+    TimerFired,            // `timer`
+    RecheckDelayRestarted, // the re-check's delay starts over (the self-checks)
+    RecheckRequested,      // a re-check unless one runs
+    SetupRunRequested,     // `step`, `delayed`: a set-up run unless one runs
+    Closed,                // the window's close request
   };
 
   // How the install run's last step ended.
@@ -102,6 +105,7 @@ struct WizardEvent {
   bool stale = false;
   bool became_complete = false;
   bool installed = false;
+  bool delayed = false;
 
   static WizardEvent languages_answered(std::string offer_text) {
     WizardEvent e{Kind::LanguagesAnswered};
@@ -151,6 +155,14 @@ struct WizardEvent {
   static WizardEvent timer_fired(WizardTimer timer) {
     WizardEvent e{Kind::TimerFired};
     e.timer = timer;
+    return e;
+  }
+  static WizardEvent recheck_delay_restarted() { return {Kind::RecheckDelayRestarted}; }
+  static WizardEvent recheck_requested() { return {Kind::RecheckRequested}; }
+  static WizardEvent setup_run_requested(OnboardingStep next, bool delayed) {
+    WizardEvent e{Kind::SetupRunRequested};
+    e.step = next;
+    e.delayed = delayed;
     return e;
   }
   static WizardEvent closed() { return {Kind::Closed}; }
