@@ -195,29 +195,20 @@ void render_relogin_note(SetupWizard& wizard, const SetupAssessment& effective) 
                     "extension)."));
 }
 
-// The window's strong reference to its wizard, kept as the window's object
-// data. The close handler gives it up on its first run; a window destroyed
-// without a close request gives it up when it is unrealized, since the
-// wizard holds the window too and the two would otherwise keep each other.
-struct CloseCell {
-  std::shared_ptr<SetupWizard> wizard;
-};
-constexpr const char* kCloseCellKey = "vesk-setup-wizard";
-
-std::shared_ptr<SetupWizard> take_wizard(GtkWidget* window) {
-  auto* cell = static_cast<CloseCell*>(g_object_get_data(G_OBJECT(window), kCloseCellKey));
-  return cell ? std::move(cell->wizard) : nullptr;
-}
-
+// The window gives up its wizard on its close request, or when it is
+// unrealized without one (the wizard holds the window, so its dispose would
+// wait for the wizard).
 gboolean on_close_request(GtkWindow* window, gpointer) {
   // Dropping the last reference at the end ends the wizard's tasks and timers.
-  if (std::shared_ptr<SetupWizard> wizard = take_wizard(GTK_WIDGET(window)))
+  if (std::shared_ptr<SetupWizard> wizard =
+          onboarding_window_give_up_wizard(VESK_ONBOARDING_WINDOW(window)))
     dispatch_wizard_event(*wizard, WizardEvent::closed());
   return FALSE;
 }
 
 void on_unrealize(GtkWidget* window, gpointer) {
-  if (std::shared_ptr<SetupWizard> wizard = take_wizard(window))
+  if (std::shared_ptr<SetupWizard> wizard =
+          onboarding_window_give_up_wizard(VESK_ONBOARDING_WINDOW(window)))
     dispatch_wizard_event(*wizard, WizardEvent::closed());
 }
 
@@ -273,7 +264,7 @@ Task<void> fire_after(Weak weak, std::shared_ptr<Timer> timer, std::chrono::mill
 // Arms `which`, replacing the wait armed before (even the one now firing,
 // whose task ends once it returns); its end goes back to the flow.
 void arm_timer(SetupWizard& wizard, WizardTimer which, std::chrono::milliseconds delay) {
-  auto scope = std::make_unique<TaskScope>();
+  auto scope = std::make_unique<TaskScope>(G_OBJECT(wizard.window.get()));
   scope->spawn(fire_after(wizard.weak_from_this(), wizard.timer, delay, which));
   armed_scope(wizard, which) = std::move(scope);
 }
@@ -690,7 +681,7 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
       std::move(shortcut_port), keys, shortcut_button, overlay, false, capture,
       std::move(write_description), options.daemon_watch);
 
-  auto wizard = std::make_shared<SetupWizard>();
+  auto wizard = std::make_shared<SetupWizard>(window);
   wizard->has_nvidia_gpu = options.has_nvidia_gpu.value_or(false);
   if (!options.has_nvidia_gpu)
     wizard->has_nvidia_gpu = has_nvidia_gpu();
@@ -700,7 +691,6 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   wizard->configurator = std::move(options.ports.configurator);
   wizard->components = std::move(options.ports.components);
   wizard->timer = options.timer ? std::move(options.timer) : std::make_shared<MainLoopTimer>();
-  wizard->window = retain(window);
   wizard->components_page = retain(components);
   wizard->shortcut_page = retain(shortcut);
   wizard->shortcut = controller;
@@ -722,8 +712,7 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
                         new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
   g_signal_connect_data(window, "notify::is-active", G_CALLBACK(on_active_changed),
                         new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
-  g_object_set_data_full(G_OBJECT(window), kCloseCellKey, new CloseCell{wizard},
-                         [](gpointer data) { delete static_cast<CloseCell*>(data); });
+  onboarding_window_own_wizard(window, wizard);
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr);
   g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), nullptr);
 

@@ -84,12 +84,14 @@ struct SetupWizardOptions {
 };
 
 // The shared state of one wizard window. Main thread only; held by
-// reference counting. The window's close handler holds it until the window
-// closes; handlers, timers and tasks hold it weakly and do nothing once it
-// is gone. Fields are touched only between suspensions.
+// reference counting. Its window owns it until the window closes (see
+// onboarding_window_own_wizard); handlers, timers and tasks hold it weakly
+// and do nothing once it is gone. Fields are touched only between
+// suspensions.
 class SetupWizard : public std::enable_shared_from_this<SetupWizard> {
 public:
-  SetupWizard() = default;
+  explicit SetupWizard(OnboardingWindow* window)
+      : window(retain(window)), tasks(G_OBJECT(window)) {}
   SetupWizard(const SetupWizard&) = delete;
   SetupWizard& operator=(const SetupWizard&) = delete;
   ~SetupWizard();
@@ -99,6 +101,7 @@ public:
   std::optional<std::string> assessment_error;
   std::map<SetupComponent, InstallMark> installs;
   std::string last_log_line;
+  Ref<OnboardingWindow> window;
   std::shared_ptr<SettingsStore> settings;
   std::chrono::milliseconds change_poll_interval{1000};
   std::optional<SetupStage> setup_stage;
@@ -116,7 +119,6 @@ public:
   // re-arming or cancelling one drops its scope and with it the wait.
   std::array<std::unique_ptr<TaskScope>, 3> armed;
   std::uint64_t generation = 0;
-  Ref<OnboardingWindow> window;
   Ref<OnboardingComponents> components_page;
   Ref<OnboardingShortcut> shortcut_page;
   std::shared_ptr<ShortcutController> shortcut;
@@ -128,8 +130,8 @@ public:
   bool has_nvidia_gpu = false;
 
   // The wizard's tasks that only read or wait: the language lookup, the
-  // re-checks and the following of installs started elsewhere. Dropped with
-  // the wizard.
+  // re-checks and the following of installs started elsewhere. Cancelled
+  // by the window's dispose, or with the wizard.
   TaskScope tasks;
 };
 
