@@ -279,7 +279,7 @@ protected:
     const std::vector<RunStep> steps = {
         {"the components step", [&] { return wizard->languages.has_value(); },
          [&] { show_wizard_page(*wizard, OnboardingStep::Components); }},
-        {"Install all components", [&] { return wizard->flow.step == OnboardingStep::Components; },
+        {"Install all components", [&] { return tag(*wizard) == "components"; },
          [&] { click_install(*wizard); }},
         {"the wizard closes", closing_time,
          [&] {

@@ -121,6 +121,15 @@ protected:
     g_signal_emit_by_name(forward(wizard), "clicked");
     settle();
   }
+  // Whether the step shows a run under way: its install button is dimmed
+  // and takes no clicks while something runs (nothing installs here).
+  static bool busy(const SetupWizard& wizard) {
+    GtkWidget* install = GTK_WIDGET(get_components_install_button(wizard.components_page).get());
+    return gtk_widget_has_css_class(install, "dim-label") && !gtk_widget_get_can_target(install);
+  }
+  static std::string status(const SetupWizard& wizard) {
+    return gtk_label_get_text(get_components_status_label(wizard.components_page));
+  }
   static bool can_pop(const SetupWizard& wizard) {
     return navigation_view_can_pop(get_onboarding_navigation(wizard.window).get());
   }
@@ -178,7 +187,7 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
   TaskGate drupd_answers;
   configurator->hold = drupd_answers;
   click_forward(*wizard);
-  EXPECT_TRUE(wizard->flow.setup_running);
+  EXPECT_TRUE(busy(*wizard));
   EXPECT_FALSE(gtk_widget_get_sensitive(forward(*wizard)));
   EXPECT_TRUE(can_pop(*wizard)); // back stays for a moment
   ASSERT_TRUE(iterate_until([&] { return timer->waits(1000ms); }));
@@ -415,7 +424,7 @@ TEST_F(SetupWizardTest, AFailedRunIsReportedAndNextRetriesIt) {
   backend->refresh_answers.push_back(vesk::unexpected(BackendError{
       "drupd transport error: connection refused token=abc", "", BackendSurface::connections}));
   click_forward(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.setup_running; }));
+  ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }));
   EXPECT_THAT(onboarding_lines().back(),
               "onboarding setup: failed: drupd transport error: connection refused token=abc");
   Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard->window);
@@ -837,7 +846,7 @@ TEST_F(SetupRunStandInsTest, ClosingTheWizardMidSwitchEndsTheProcessOnlyOnceTheS
   const std::vector<RunStep> steps = {
       {"the components step", [&] { return ready_to_run(*wizard); },
        [&] { show_wizard_page(*wizard, OnboardingStep::Components); }},
-      {"Next", [&] { return wizard->flow.step == OnboardingStep::Components; },
+      {"Next", [&] { return tag(*wizard) == "components"; },
        [&] { g_signal_emit_by_name(forward(*wizard), "clicked"); }},
       {"the wizard closes mid-switch", [&] { return connect_arrived.load(); },
        [&] {
@@ -969,7 +978,9 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   write_file(dir / "fails", "");
   std::size_t from = onboarding_lines().size();
   click_forward(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return wizard->flow.setup_failed; }, 10s));
+  ASSERT_TRUE(iterate_until(
+      [&] { return status(*wizard) == "Dictation is not set up yet. Select Next to try again."; },
+      10s));
   settle();
   ASSERT_EQ(lines_since(from).size(), 3u);
   EXPECT_THAT(lines_since(from)[2], HasSubstr("onboarding setup: failed: privileged configuration "
@@ -989,7 +1000,7 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   wizard->change_wait_limit = 300ms;
   from = onboarding_lines().size();
   click_forward(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.setup_running; }, 10s));
+  ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }, 10s));
   settle();
   EXPECT_EQ(lines_since(from).back(),
             "onboarding setup: failed: drupd is still busy with \"Install \"vesk\" drup\"");
@@ -1004,7 +1015,7 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   }
   from = onboarding_lines().size();
   click_forward(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.setup_running; }, 10s));
+  ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }, 10s));
   settle();
   EXPECT_EQ(lines_since(from).back(), "onboarding setup: failed: No model is connected.");
   EXPECT_EQ(report(), "No model is connected.");
@@ -1017,7 +1028,7 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   }
   click_forward(*wizard);
   ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
-  EXPECT_FALSE(wizard->flow.setup_failed);
+  EXPECT_NE(status(*wizard), "Dictation is not set up yet. Select Next to try again.");
   close(*wizard);
 }
 
