@@ -23,6 +23,11 @@ class Timer {
 public:
   virtual ~Timer() = default;
   virtual Task<void> sleep(std::chrono::nanoseconds duration) = 0;
+  // The clock a loop bounded in time reads between its waits: the steady
+  // clock, unless a timer keeps time of its own.
+  virtual std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::now();
+  }
 };
 
 // A main-loop time-out of the duration, rounded up to whole milliseconds.

@@ -25,6 +25,7 @@
 #include "ui/install_control.hpp"
 #include "ui/model_tab_controller.hpp"
 #include "ui/navigation_view.hpp"
+#include "ui/shortcut_controller.hpp"
 #include "ui/status_page.hpp"
 
 #include <adwaita.h>
@@ -169,6 +170,11 @@ public:
   // Main-loop timers; tests put shorter or held ones in their place.
   std::shared_ptr<Timer> read_back_timer = std::make_shared<MainLoopTimer>();
   std::shared_ptr<Timer> progress_timer = std::make_shared<MainLoopTimer>();
+
+  // The desktop whose shortcuts the set-up action's wizard shows and binds:
+  // this thread's platform's by default. A self-check puts one of its own in
+  // its place before its first action.
+  ShortcutDesktop wizard_desktop;
 
   // Refreshes and the Diagnostics tab.
   std::optional<std::int64_t> last_view_refresh_request; // monotonic µs

@@ -49,7 +49,7 @@ Task<void> run_setup_from_main_window(std::weak_ptr<BackendUi> ui, WeakRef<GtkWi
                                       std::shared_ptr<SystemConfiguratorPort> configurator,
                                       std::shared_ptr<DesktopComponents> components,
                                       std::optional<std::vector<std::string>> languages,
-                                      ReenableAction reenable) {
+                                      ShortcutDesktop desktop, ReenableAction reenable) {
   if (!components)
     components = current_platform()->components();
   SetupAssessment assessment = co_await inspect_setup(backend, configurator, components);
@@ -59,7 +59,7 @@ Task<void> run_setup_from_main_window(std::weak_ptr<BackendUi> ui, WeakRef<GtkWi
   std::shared_ptr<SetupWizard> wizard = open_setup_wizard_with_ports(
       gtk_window_get_application(parent), std::move(assessment), std::move(backend),
       std::move(configurator), std::move(components), open_shared_settings_store(),
-      std::move(languages), parent);
+      std::move(languages), parent, std::move(desktop));
   g_signal_connect_data(
       wizard->window.get(), "destroy", G_CALLBACK(on_wizard_destroyed),
       new WizardGone{std::move(reenable), std::move(ui)},
@@ -79,7 +79,7 @@ void open_setup_from_main_window(BackendUi& ui, GSimpleAction* action, GtkWindow
   g_simple_action_set_enabled(action, FALSE);
   ui.tasks.spawn(run_setup_from_main_window(
       ui.weak_from_this(), WeakRef<GtkWindow>(window), ui.controller->backend(), ui.configurator,
-      ui.components, ui.user_languages, ReenableAction(retain(action))));
+      ui.components, ui.user_languages, ui.wizard_desktop, ReenableAction(retain(action))));
 }
 
 } // namespace vesk

@@ -6,7 +6,8 @@
 // applied and one refused, the diagnostics report, the refresh accelerator,
 // the set-up wizard over a held operation, and the Diagnostics tab of a
 // machine without a model. The settings keys it writes are put back as it
-// found them when it ends, passed or failed.
+// found them when it ends, passed or failed; the shortcut row and the wizard
+// never see the session's shortcuts or desktop components.
 #include "probes/probe_modes.hpp"
 
 #include "adapters/client_settings.hpp"
@@ -16,6 +17,7 @@
 #include "platform-core/debug_format.hpp"
 #include "platform-core/dictation_daemon.hpp"
 #include "platform-core/text.hpp"
+#include "probes/probe_adapters.hpp"
 #include "probes/probe_harness.hpp"
 #include "probes/probe_machine.hpp"
 #include "probes/probe_report.hpp"
@@ -945,8 +947,14 @@ int run_backends_probe() {
   run.model = SettingsModel::load_settings_model(std::move(shared));
   run.worker =
       SettingsPersistenceWorker::start_settings_persistence_worker(settings_store_factory());
-  run.general_page =
-      sink(general_page_content(run.model, run.worker, run.overlay, run.language_group));
+  // Neither the shortcut row nor the wizard of check 18 sees the session's
+  // desktop: there a running daemon would have the row repair an older
+  // daemon's binding on the user's desktop. The row gets a desktop without
+  // shortcuts, as a session without a shortcut service shows it; the wizard
+  // an in-memory one, so that its shortcut step is as on any desktop.
+  const ShortcutDesktop no_shortcuts{std::shared_ptr<DesktopShortcuts>(), DaemonWatch::None};
+  run.general_page = sink(general_page_content(run.model, run.worker, run.overlay,
+                                               run.language_group, nullptr, no_shortcuts));
   navigation_view_replace(run.general_nav, {run.general_page.get()});
   gtk_window_present(GTK_WINDOW(run.window.get()));
 
@@ -958,7 +966,10 @@ int run_backends_probe() {
                           "dialog-information-symbolic");
   run.state = build_vesk_page(run.backend, run.machine, run.view_stack, run.backend_nav,
                               run.diagnostics_nav, run.overlay, run.general_page,
-                              run.language_group, run.model, placeholder);
+                              run.language_group, run.model, placeholder,
+                              new_probe_desktop_components(DesktopComponentStatus::of(
+                                  DesktopComponentStatus::Kind::Active)));
+  run.state->wizard_desktop = probe_shortcut_desktop();
   install_window_actions(run.state, run.window);
 
   using Check = std::optional<int> (Run::*)();

@@ -374,6 +374,9 @@ DesktopKeySnapshot::take_kde(KdeShortcuts& port, const std::vector<std::string>&
 }
 
 void DesktopKeySnapshot::add(DesktopKeySnapshot other) {
+  // Taken first, whatever this one's state: `other` goes at the end of this
+  // call, and with its records moved out it must put nothing back.
+  const bool other_pending = std::exchange(other.pending_, false);
   if (!other.keys_.empty() || (!source_ && other.source_)) {
     keys_.insert(keys_.end(), other.keys_.begin(), other.keys_.end());
     source_ = std::move(other.source_);
@@ -388,7 +391,7 @@ void DesktopKeySnapshot::add(DesktopKeySnapshot other) {
     kde_ = std::move(other.kde_);
     kde_bus_ = std::move(other.kde_bus_);
   }
-  pending_ = pending_ || std::exchange(other.pending_, false);
+  pending_ = pending_ || other_pending;
 }
 
 void DesktopKeySnapshot::restore() {

@@ -5,6 +5,8 @@
 #include "adapters/drup_backend.hpp"
 #include "platform-core/debug_format.hpp"
 #include "platform-core/key_chord.hpp"
+#include "platform/gnome/media_keys_schema.hpp"
+#include "platform/gnome/settings_access.hpp"
 #include "platform/platform.hpp"
 #include "probes/desktop_key_snapshot.hpp"
 #include "probes/probe_daemon.hpp"
@@ -31,9 +33,6 @@ constexpr const char* kProbe = "onboarding control";
 constexpr const char* kDaemonName = "com.halvaren.Vesk.Dictation";
 constexpr const char* kOlderCommand = "/drup/bin/vesk.toggle";
 constexpr const char* kUserKey = "<Control><Alt>d";
-constexpr const char* kMediaKeys = "org.gnome.settings-daemon.plugins.media-keys";
-constexpr const char* kCustomBinding =
-    "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
 constexpr const char* kForeignPath =
     "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";
 
@@ -98,17 +97,29 @@ vesk::expected<guint, std::string> start_probe_daemon(GDBusConnection* connectio
   return served;
 }
 
-// The writable GNOME settings the scenarios write directly.
-Ref<GSettings> media_keys_settings() {
-  return adopt(g_settings_new(kMediaKeys));
-}
-Ref<GSettings> foreign_binding_settings() {
-  return adopt(g_settings_new_with_path(kCustomBinding, kForeignPath));
-}
+// The GNOME settings the scenarios write directly, whatever the desktop: the
+// media-keys list and the foreign binding.
+struct MediaKeysSettings {
+  Ref<GSettings> media_keys;
+  Ref<GSettings> foreign;
+};
 
-std::string read_foreign_binding(GSettings* settings) {
-  GCharPtr binding(g_settings_get_string(settings, "binding"));
-  return binding.str();
+// Looked up in the default schema source first, keys and types too: on
+// XFCE or KDE the schemas may not be installed, and GSettings ends the
+// process on a schema or key it does not know. None when anything is
+// missing.
+std::optional<MediaKeysSettings> open_media_keys_settings() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  Ref<GSettingsSchema> media = lookup_schema(source, media_keys::schema_id);
+  Ref<GSettingsSchema> custom = lookup_schema(source, custom_keybinding::schema_id);
+  if (!media || !custom || !has_key_of_type(media, media_keys::custom_keybindings, "as") ||
+      !has_key_of_type(custom, custom_keybinding::binding, "s"))
+    return std::nullopt;
+  MediaKeysSettings settings{open_settings(media, nullptr, std::nullopt),
+                             open_settings(custom, nullptr, std::string_view(kForeignPath))};
+  if (!settings.media_keys || !settings.foreign)
+    return std::nullopt;
+  return settings;
 }
 
 struct ProbeRun {
@@ -116,6 +127,7 @@ struct ProbeRun {
   GDBusConnection* bus = nullptr;
   guint registration = 0;
   std::shared_ptr<DesktopShortcuts> port;
+  MediaKeysSettings desktop;
   const std::vector<InstalledDrup> installed{{"vesk", "1"}};
 
   std::optional<std::string> binding() const { return read_bound_shortcut_text(*port); }
@@ -134,22 +146,19 @@ int ProbeRun::scenarios() {
   close_window(step.window);
   set_probe_binding(*port, binding_name(), kProbeToggleCommand, "");
 
-  // 2. A key another shortcut holds is left alone.
-  Ref<GSettings> media_keys = media_keys_settings();
-  Ref<GSettings> foreign = foreign_binding_settings();
+  // 2. A key another shortcut holds is left alone. Failed writes are
+  // ignored: the check below tells.
+  GSettings* foreign = desktop.foreign;
   {
-    StrvPtr paths(g_settings_get_strv(media_keys, "custom-keybindings"));
-    std::vector<const char*> list;
-    for (char** path = paths.get(); path && *path; ++path)
-      list.push_back(*path);
-    list.push_back(kForeignPath);
-    list.push_back(nullptr);
-    g_settings_set_strv(media_keys, "custom-keybindings", list.data());
-    g_settings_set_string(foreign, "binding", "<Super>j");
+    std::vector<std::string> paths =
+        read_string_list(desktop.media_keys, media_keys::custom_keybindings);
+    paths.emplace_back(kForeignPath);
+    (void)write_string_list(desktop.media_keys, media_keys::custom_keybindings, paths);
+    (void)write_string(foreign, custom_keybinding::binding, "<Super>j");
     g_settings_sync();
   }
   step = open_wizard_at_shortcut_step(application, installed);
-  if (binding() || read_foreign_binding(foreign) != "<Super>j")
+  if (binding() || read_string(foreign, custom_keybinding::binding) != "<Super>j")
     return fail_probe("setup took a key another shortcut holds: " + debug_repr(binding()));
   write_probe_line("onboarding-default", "left a key in use");
 
@@ -166,7 +175,7 @@ int ProbeRun::scenarios() {
 
   // 4. The free default key, bound without a click.
   close_window(step.window);
-  g_settings_set_string(foreign, "binding", "");
+  (void)write_string(foreign, custom_keybinding::binding, "");
   g_settings_sync();
   step = open_wizard_at_shortcut_step(application, installed);
   wait_for_probe_condition([&] { return binding().has_value(); });
@@ -355,8 +364,11 @@ int run_onboarding_control_probe() {
   if (auto owned = own_probe_daemon_name(bus); !owned)
     return fail_probe(owned.error());
 
+  // The scenarios write GNOME's media keys themselves, so the schemas must
+  // be there whatever the desktop's shortcut service.
   std::shared_ptr<Platform> platform = current_platform();
-  if (!platform->shortcuts())
+  std::optional<MediaKeysSettings> desktop = open_media_keys_settings();
+  if (!platform->shortcuts() || !desktop)
     return fail_probe("the probe finds no media-keys schema");
 
   // Every desktop key the run can write, put back on every way out: the
@@ -373,6 +385,7 @@ int run_onboarding_control_probe() {
   run.bus = bus;
   run.registration = *served;
   run.port = platform->shortcuts();
+  run.desktop = std::move(*desktop);
   const int status = run.scenarios();
   close_every_window(run.application);
   snapshot.restore();

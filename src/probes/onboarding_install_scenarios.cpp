@@ -53,8 +53,7 @@ bool has_focus(const OnboardingStage& stage, GtkWidget* widget) {
 ProbeFailure reach_components(const OnboardingStage& stage) {
   stage.wait_until_window_active();
   stage.next();
-  pump_main_context_until_quiet();
-  if (!stage.components_page())
+  if (!wait_for_probe_condition([&] { return static_cast<bool>(stage.components_page()); }))
     return "the component step shows no component page";
   return std::nullopt;
 }
@@ -383,7 +382,9 @@ ProbeFailure extension_left(GtkApplication* application) {
   if (ProbeFailure failed = reach_components(stage))
     return failed;
   ProbeDesktopComponents& desktop = *stage.desktop;
-  if (!extension_only_offer(stage)) {
+  // The step's offer follows the first re-check of the components, which
+  // may still be on its way when the step shows.
+  if (!wait_for_probe_condition([&] { return extension_only_offer(stage); })) {
     Ref<GtkButton> install = stage.install_button();
     return "with only the extension left the step offers " + debug_repr(stage.install_caption()) +
            " (classes " + debug_repr(collect_style_classes(GTK_WIDGET(install.get()))) +
@@ -425,6 +426,11 @@ ProbeFailure next_login(GtkApplication* application) {
       open_extension_stage(application, Kind::NotSetUp, FactSet::ExtensionNotSetUp, false);
   if (ProbeFailure failed = reach_components(stage))
     return failed;
+  // The button takes a click once the first re-check has offered it.
+  wait_for_probe_condition([&] {
+    Ref<GtkButton> install = stage.install_button();
+    return install && gtk_widget_get_sensitive(GTK_WIDGET(install.get()));
+  });
   stage.install();
   const bool done = wait_for_probe_condition(
       [&] { return stage.tag() == "shortcut" && stage.relogin_note_shown(); });

@@ -296,8 +296,11 @@ ProbeFailure close_stage(GtkApplication* application) {
   gtk_window_close(GTK_WINDOW(stage.window.get()));
   machine.report_running_change = false;
   const std::uint64_t reads = machine.change_list_reads;
-  pump_main_context_for_300_ms();
-  if (reads == 0 || machine.change_list_reads != reads || machine.restarts != 0)
+  // The wizard's tasks end with it; once it is gone and the context has run
+  // what was ready, nothing is left that could read the machine again.
+  const bool gone = wait_for_probe_condition([&] { return stage.wizard.expired(); });
+  pump_main_context_until_quiet();
+  if (!gone || reads == 0 || machine.change_list_reads != reads || machine.restarts != 0)
     return "setup went on after the wizard closed";
   write_probe_line("onboarding-close", "setup stopped with the wizard");
   return std::nullopt;

@@ -4,7 +4,7 @@
 #include "adapters/drup_backend.hpp"
 #include "diagnostics/gpu_devices.hpp"
 #include "platform-core/debug_format.hpp"
-#include "probes/probe_desktop_shortcuts.hpp"
+#include "probes/probe_adapters.hpp"
 #include "probes/probe_harness.hpp"
 #include "ui/balanced_label.hpp"
 #include "ui/navigation_view.hpp"
@@ -142,7 +142,7 @@ OnboardingStage open_onboarding_stage(GtkApplication* application, StageFixture 
   // The desktop of the session the probe runs in stays out of its wizards:
   // their shortcuts are kept in memory and no daemon on the bus counts, so
   // every session sees the same wizard.
-  const ProbeWizardDesktop desktop{std::make_shared<ProbeDesktopShortcuts>(), DaemonWatch::None};
+  const ShortcutDesktop desktop = probe_shortcut_desktop();
   std::shared_ptr<SetupWizard> wizard;
   switch (fixture.languages) {
   case WizardLanguages::English:

@@ -1,7 +1,8 @@
-// Window adapters over the probe machine.
+// Window adapters over the probe machine, and the probes' own desktop.
 #include "probes/probe_adapters.hpp"
 
 #include "adapters/drup_backend.hpp"
+#include "probes/probe_desktop_shortcuts.hpp"
 
 namespace vesk {
 
@@ -15,6 +16,10 @@ StartupAdapters probe_machine_adapters(const std::shared_ptr<ProbeMachine>& mach
                                    : new_probe_desktop_components(DesktopComponentStatus::of(
                                          DesktopComponentStatus::Kind::Active));
   return adapters;
+}
+
+ShortcutDesktop probe_shortcut_desktop() {
+  return {std::make_shared<ProbeDesktopShortcuts>(), DaemonWatch::None};
 }
 
 } // namespace vesk

@@ -1,4 +1,4 @@
-// The onboarding probe's in-memory shortcut service.
+// The probes' in-memory shortcut service.
 #include "probes/probe_desktop_shortcuts.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-// ProbeDesktopShortcuts: the desktop's shortcut service as the onboarding
-// probe's wizards see it, kept in memory, so that nothing a wizard binds or
-// releases reaches the desktop the probe runs on.
+// ProbeDesktopShortcuts: the desktop's shortcut service as the probes'
+// windows see it, kept in memory, so that nothing a shortcut row or wizard
+// binds, repairs or releases reaches the desktop the probe runs on.
 #pragma once
 
 #include "platform/desktop_ports.hpp"

@@ -356,8 +356,10 @@ Task<PlanOutcome> ProbeMachine::apply_switch_plan(BackendSwitchPlan plan, Cancel
 Task<PlanOutcome> ProbeMachine::switch_plan(std::shared_ptr<ProbeMachine> self,
                                             BackendSwitchPlan plan) {
   self->switch_plans.fetch_add(1);
-  while (self->hold.load())
+  while (self->hold.load()) {
     co_await sleep_for(kStep);
+    self->held_steps.fetch_add(1);
+  }
   if (self->cancel_switch.load())
     co_return vesk::unexpected(PlanFailure{ApplyError::cancelled(), {}});
   if (self->refuse_switch.load()) {
@@ -375,8 +377,10 @@ Task<vesk::expected<void, ApplyError>> ProbeMachine::restart_dictation_service(C
 
 Task<vesk::expected<void, ApplyError>> ProbeMachine::restart(std::shared_ptr<ProbeMachine> self) {
   self->restarts.fetch_add(1);
-  while (self->hold.load())
+  while (self->hold.load()) {
     co_await sleep_for(kStep);
+    self->held_steps.fetch_add(1);
+  }
   std::uint64_t failures = self->restart_failures.load();
   while (failures > 0 && !self->restart_failures.compare_exchange_weak(failures, failures - 1)) {
   }
@@ -492,8 +496,10 @@ Task<vesk::expected<void, ApplyError>> ProbeMachine::set_up(std::shared_ptr<Prob
     std::lock_guard lock(self->plans_mutex_);
     self->set_up_plans_.push_back(plan);
   }
-  while (self->hold_set_up.load())
+  while (self->hold_set_up.load()) {
     co_await sleep_for(kStep);
+    self->held_steps.fetch_add(1);
+  }
   std::optional<SetUpOutcome> scripted;
   {
     std::lock_guard lock(self->outcomes_mutex_);
@@ -512,8 +518,10 @@ Task<vesk::expected<void, ApplyError>> ProbeMachine::set_up(std::shared_ptr<Prob
       self->install_requests_.push_back(package);
     }
     self->add_pending_install(package);
-    while (self->install_waits(package))
+    while (self->install_waits(package)) {
       co_await sleep_for(kStep);
+      self->held_steps.fetch_add(1);
+    }
     {
       std::lock_guard lock(self->pending_mutex_);
       erase_all(self->pending_installs_, package);
@@ -613,8 +621,10 @@ Task<vesk::expected<void, DesktopComponentError>> ProbeDesktopComponents::set_up
 Task<vesk::expected<void, DesktopComponentError>>
 ProbeDesktopComponents::run_set_up(std::shared_ptr<ProbeDesktopComponents> self, std::string id) {
   ++self->set_ups;
-  while (self->hold)
+  while (self->hold) {
     co_await sleep_for(kStep);
+    ++self->held_steps;
+  }
   if (self->failure)
     co_return vesk::unexpected(DesktopComponentError::step_failed(
         "org.gnome.Shell.Extensions.EnableExtension(" + quote_literal(id) + ")", *self->failure,

@@ -58,6 +58,9 @@ public:
   std::atomic<bool> hold_set_up{false}; // a set-up run waits
   std::atomic<std::uint64_t> set_up_runs{0};
   std::atomic<bool> daemon_only{false}; // only the dictation package is installed
+  // Steps taken so far by the waits above (hold, hold_set_up, a held install
+  // or held progress): a wait seen to step on is still waiting.
+  std::atomic<std::uint64_t> held_steps{0};
 
   // Locked accessors, each one short step.
   void set_install_held(const std::string& name, bool held);
@@ -171,6 +174,7 @@ public:
   unsigned set_ups = 0;               // set-up calls so far
   DesktopComponentStatus extension_status;
   bool hold = false;
+  unsigned held_steps = 0; // steps a held set-up has waited so far
 
   std::vector<DesktopComponent> components() override;
   // The stored status, whatever the id.

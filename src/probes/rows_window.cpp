@@ -31,6 +31,7 @@ RowsWindow::~RowsWindow() {
 
 vesk::expected<RowsWindow, int> prepare_rows_window(const RowsWindowSentences& sentences,
                                                     RowsLayout layout,
+                                                    const ShortcutDesktop& desktop,
                                                     const RowsWindowStep& after_toolkit) {
   ensure_ui_resources();
   if (!gtk_init_check())
@@ -56,8 +57,8 @@ vesk::expected<RowsWindow, int> prepare_rows_window(const RowsWindowSentences& s
     return vesk::unexpected(fail_probe(sentences.no_rows));
 
   rows.language_group = sink(ADW_PREFERENCES_GROUP(adw_preferences_group_new()));
-  rows.page = sink(
-      build_setting_rows(rows.model, rows.worker, state.rows, rows.overlay, rows.language_group));
+  rows.page = sink(build_setting_rows(rows.model, rows.worker, state.rows, rows.overlay,
+                                      rows.language_group, nullptr, desktop));
   switch (layout) {
   case RowsLayout::LanguageGroup:
     adw_toast_overlay_set_child(rows.overlay, GTK_WIDGET(rows.language_group.get()));

@@ -7,6 +7,7 @@
 #include "platform-core/glib_ptr.hpp"
 #include "settings/settings_model.hpp"
 #include "settings/settings_persistence_worker.hpp"
+#include "ui/shortcut_controller.hpp"
 #include "ui/vesk_page.hpp"
 
 #include <adwaita.h>
@@ -57,12 +58,13 @@ struct RowsWindow {
 using RowsWindowStep = std::function<int()>;
 
 // Starts GTK and libadwaita, runs `after_toolkit` when given, opens the
-// settings store, loads the model, starts the worker, builds the rows and
-// presents the window (for the typing and vocabulary probes, turning the
-// loop until quiet). A failure writes its sentence on standard error and
-// gives the exit status 1.
+// settings store, loads the model, starts the worker, builds the rows with
+// their shortcut row on `desktop` and presents the window (for the typing
+// and vocabulary probes, turning the loop until quiet). A failure writes its
+// sentence on standard error and gives the exit status 1.
 vesk::expected<RowsWindow, int> prepare_rows_window(const RowsWindowSentences& sentences,
                                                     RowsLayout layout,
+                                                    const ShortcutDesktop& desktop,
                                                     const RowsWindowStep& after_toolkit = {});
 
 } // namespace vesk

@@ -180,8 +180,9 @@ int run_shortcut_probe() {
   // The daemon's registration and name last as long as the process.
   Ref<GDBusConnection> bus;
   const int status = [&] {
+    // The session's own desktop: binding through it is what the probe checks.
     auto rows = prepare_rows_window(RowsWindowSentences::of_probe("shortcut"), RowsLayout::Page,
-                                    [&] { return serve_stand_in_daemon(bus); });
+                                    ShortcutDesktop{}, [&] { return serve_stand_in_daemon(bus); });
     if (!rows)
       return rows.error();
     if (!VESK_IS_VESK_PAGE(rows->page.get()))
@@ -198,7 +199,7 @@ int run_unsupported_shortcut_probe() {
   auto rows =
       prepare_rows_window({probe_gtk_failure("unsupported shortcut", "{}"),
                            "could not open the settings store: {}", "found no settings rows"},
-                          RowsLayout::Page);
+                          RowsLayout::Page, ShortcutDesktop{});
   if (!rows)
     return rows.error();
   if (!VESK_IS_VESK_PAGE(rows->page.get()))

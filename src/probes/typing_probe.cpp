@@ -3,6 +3,7 @@
 #include "probes/probe_modes.hpp"
 
 #include "adapters/client_settings.hpp"
+#include "probes/probe_adapters.hpp"
 #include "probes/probe_harness.hpp"
 #include "probes/probe_report.hpp"
 #include "probes/rows_window.hpp"
@@ -71,8 +72,10 @@ std::optional<std::optional<Ref<GVariant>>> read_stored_language() {
 } // namespace
 
 int run_typing_probe() {
-  auto rows =
-      prepare_rows_window(RowsWindowSentences::of_probe("typing"), RowsLayout::LanguageGroup);
+  // The page's shortcut row is built too, though not shown: on a desktop
+  // of its own, or it would repair an older daemon's binding on the user's.
+  auto rows = prepare_rows_window(RowsWindowSentences::of_probe("typing"),
+                                  RowsLayout::LanguageGroup, probe_shortcut_desktop());
   if (!rows)
     return rows.error();
   Ref<GtkWidget> row = find_first_matching_descendant(

@@ -4,6 +4,7 @@
 
 #include "adapters/client_settings.hpp"
 #include "platform-core/text.hpp"
+#include "probes/probe_adapters.hpp"
 #include "probes/probe_harness.hpp"
 #include "probes/probe_report.hpp"
 #include "probes/rows_window.hpp"
@@ -120,8 +121,10 @@ int run_vocabulary_probe() {
     restore.emplace(std::move(*former));
   }
 
-  auto rows =
-      prepare_rows_window(RowsWindowSentences::of_probe("vocabulary"), RowsLayout::NavigationView);
+  // The shortcut row on a desktop of its own: the probe has no business
+  // with the user's shortcuts.
+  auto rows = prepare_rows_window(RowsWindowSentences::of_probe("vocabulary"),
+                                  RowsLayout::NavigationView, probe_shortcut_desktop());
   if (!rows)
     return rows.error();
   restore->watch(rows->model);

@@ -8,7 +8,6 @@
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
 #include "platform-core/text.hpp"
-#include "platform/platform.hpp"
 #include "setup/setup_install.hpp"
 #include "setup/setup_recheck.hpp"
 #include "ui/balanced_label.hpp"
@@ -675,11 +674,9 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   Ref<GtkBox> keys = get_shortcut_step_box(shortcut);
   Ref<GtkButton> shortcut_button = get_shortcut_step_button(shortcut);
   const ShortcutCaptureWidgets capture = get_shortcut_capture_widgets(shortcut);
-  std::shared_ptr<DesktopShortcuts> shortcut_port =
-      options.shortcuts ? *options.shortcuts : current_platform()->shortcuts();
-  std::shared_ptr<ShortcutController> controller = new_shortcut_controller_for_port(
-      std::move(shortcut_port), keys, shortcut_button, overlay, false, capture,
-      std::move(write_description), options.daemon_watch);
+  std::shared_ptr<ShortcutController> controller =
+      new_shortcut_controller_on({options.shortcuts, options.daemon_watch}, keys, shortcut_button,
+                                 overlay, false, capture, std::move(write_description));
 
   auto wizard = std::make_shared<SetupWizard>(window);
   wizard->has_nvidia_gpu = options.has_nvidia_gpu.value_or(false);
@@ -727,7 +724,7 @@ std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
     GtkApplication* application, SetupAssessment assessment, std::shared_ptr<BackendPort> backend,
     std::shared_ptr<SystemConfiguratorPort> configurator,
     std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
-    std::optional<std::vector<std::string>> languages, GtkWindow* parent) {
+    std::optional<std::vector<std::string>> languages, GtkWindow* parent, ShortcutDesktop desktop) {
   SetupWizardOptions options;
   options.application = application;
   options.assessment = std::move(assessment);
@@ -736,6 +733,8 @@ std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
   options.languages =
       languages ? fixed_language_lookup(std::move(*languages)) : user_language_lookup();
   options.parent = parent;
+  options.shortcuts = std::move(desktop.shortcuts);
+  options.daemon_watch = desktop.daemon_watch;
   return build_setup_wizard(std::move(options));
 }
 
@@ -743,7 +742,7 @@ namespace {
 std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
                                                SetupAssessment assessment, SetupWizardPorts ports,
                                                GtkWindow* parent, LanguageLookup languages,
-                                               ProbeWizardDesktop desktop) {
+                                               ShortcutDesktop desktop) {
   SetupWizardOptions options;
   options.application = application;
   options.assessment = std::move(assessment);
@@ -760,7 +759,7 @@ std::shared_ptr<SetupWizard> open_setup_wizard_on_probe_machine(GtkApplication* 
                                                                 SetupAssessment assessment,
                                                                 SetupWizardPorts ports,
                                                                 GtkWindow* parent,
-                                                                ProbeWizardDesktop desktop) {
+                                                                ShortcutDesktop desktop) {
   return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
                            fixed_language_lookup({"en_US"}), std::move(desktop));
 }
@@ -769,7 +768,7 @@ std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplicatio
                                                                    SetupAssessment assessment,
                                                                    SetupWizardPorts ports,
                                                                    GtkWindow* parent,
-                                                                   ProbeWizardDesktop desktop) {
+                                                                   ShortcutDesktop desktop) {
   return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
                            fixed_language_lookup({"bn_IN"}), std::move(desktop));
 }
@@ -777,7 +776,7 @@ std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplicatio
 GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* application,
                                                        SetupAssessment assessment,
                                                        SetupWizardPorts ports, GtkWindow* parent,
-                                                       ProbeWizardDesktop desktop) {
+                                                       ShortcutDesktop desktop) {
   // The languages are the ones the probe sends; `release` sends these.
   GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
   std::shared_ptr<SetupWizard> wizard =

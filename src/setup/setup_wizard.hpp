@@ -151,14 +151,8 @@ std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
     GtkApplication* application, SetupAssessment assessment, std::shared_ptr<BackendPort> backend,
     std::shared_ptr<SystemConfiguratorPort> configurator,
     std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
-    std::optional<std::vector<std::string>> languages, GtkWindow* parent);
-
-// The desktop a self-check's wizard sees: its shortcut port (unset: this
-// thread's platform's) and where it learns whether the daemon runs.
-struct ProbeWizardDesktop {
-  std::optional<std::shared_ptr<DesktopShortcuts>> shortcuts;
-  DaemonWatch daemon_watch = DaemonWatch::SessionBus;
-};
+    std::optional<std::vector<std::string>> languages, GtkWindow* parent,
+    ShortcutDesktop desktop = {});
 
 // For the self-checks, over their scripted ports: the languages "en_US",
 // "bn_IN", or the list sent through the gate.
@@ -166,12 +160,12 @@ std::shared_ptr<SetupWizard> open_setup_wizard_on_probe_machine(GtkApplication* 
                                                                 SetupAssessment assessment,
                                                                 SetupWizardPorts ports,
                                                                 GtkWindow* parent = nullptr,
-                                                                ProbeWizardDesktop desktop = {});
+                                                                ShortcutDesktop desktop = {});
 std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplication* application,
                                                                    SetupAssessment assessment,
                                                                    SetupWizardPorts ports,
                                                                    GtkWindow* parent = nullptr,
-                                                                   ProbeWizardDesktop desktop = {});
+                                                                   ShortcutDesktop desktop = {});
 struct GatedSetupWizard {
   std::shared_ptr<SetupWizard> wizard;
   LanguageGate gate;
@@ -180,7 +174,7 @@ GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* applicati
                                                        SetupAssessment assessment,
                                                        SetupWizardPorts ports,
                                                        GtkWindow* parent = nullptr,
-                                                       ProbeWizardDesktop desktop = {});
+                                                       ShortcutDesktop desktop = {});
 
 // ---- Operations -------------------------------------------------------------
 

@@ -437,14 +437,15 @@ std::string client_widget_name(const std::string& key) {
 
 // The shortcut row's controller keeps itself alive through the row's button,
 // so the page holds no reference to it: it goes when the page does.
-void start_page_shortcut_controller(VeskPage* page, AdwToastOverlay* overlay) {
+void start_page_shortcut_controller(VeskPage* page, AdwToastOverlay* overlay,
+                                    const ShortcutDesktop& desktop) {
   const Ref<GtkBox> keys = vesk_page_shortcut_keys(page);
   const Ref<GtkButton> button = vesk_page_shortcut_button(page);
   const Ref<AdwActionRow> row = vesk_page_shortcut_row(page);
   const VeskPageCaptureWidgets capture = vesk_page_capture_widgets(page);
-  new_shortcut_controller(keys, button, overlay, true,
-                          ShortcutCaptureWidgets{capture.stack, capture.field, capture.cancel},
-                          show_shortcut_subtitle(row));
+  new_shortcut_controller_on(desktop, keys, button, overlay, true,
+                             ShortcutCaptureWidgets{capture.stack, capture.field, capture.cancel},
+                             show_shortcut_subtitle(row));
 }
 
 } // namespace
@@ -460,7 +461,8 @@ AdwPreferencesGroup* build_language_row() {
 NavigationPage* general_page_content(std::shared_ptr<SettingsModel> model,
                                      std::shared_ptr<SettingsPersistenceWorker> worker,
                                      AdwToastOverlay* overlay, AdwPreferencesGroup* language_group,
-                                     std::shared_ptr<Timer> debounce_timer) {
+                                     std::shared_ptr<Timer> debounce_timer,
+                                     const ShortcutDesktop& desktop) {
   SettingsState state = model->settings_state_copy();
   switch (state.kind) {
   case SettingsState::Kind::Loading: {
@@ -480,7 +482,7 @@ NavigationPage* general_page_content(std::shared_ptr<SettingsModel> model,
   case SettingsState::Kind::Loaded:
     return VESK_NAVIGATION_PAGE(build_setting_rows(std::move(model), std::move(worker), state.rows,
                                                    overlay, language_group,
-                                                   std::move(debounce_timer)));
+                                                   std::move(debounce_timer), desktop));
   case SettingsState::Kind::Failed:
     return VESK_NAVIGATION_PAGE(build_settings_unavailable_page(state.message));
   }
@@ -491,11 +493,12 @@ VeskPage* build_setting_rows(std::shared_ptr<SettingsModel> model,
                              std::shared_ptr<SettingsPersistenceWorker> worker,
                              const std::vector<SettingRow>& rows, AdwToastOverlay* overlay,
                              AdwPreferencesGroup* language_group,
-                             std::shared_ptr<Timer> debounce_timer) {
+                             std::shared_ptr<Timer> debounce_timer,
+                             const ShortcutDesktop& desktop) {
   if (!debounce_timer)
     debounce_timer = std::make_shared<MainLoopTimer>();
   VeskPage* page = vesk_page_new();
-  start_page_shortcut_controller(page, overlay);
+  start_page_shortcut_controller(page, overlay, desktop);
   Ref<AdwPreferencesGroup> settings_group = vesk_page_settings_group(page);
   auto general = std::make_shared<GeneralRows>();
   std::weak_ptr<SettingsModel> weak_model = model;

@@ -7,6 +7,7 @@
 #include "settings/settings_model.hpp"
 #include "settings/settings_persistence_worker.hpp"
 #include "ui/settings_unavailable_page.hpp"
+#include "ui/shortcut_controller.hpp"
 #include "ui/status_page.hpp"
 #include "ui/vesk_page.hpp"
 
@@ -27,17 +28,18 @@ class Timer;
 NavigationPage* general_page_content(std::shared_ptr<SettingsModel> model,
                                      std::shared_ptr<SettingsPersistenceWorker> worker,
                                      AdwToastOverlay* overlay, AdwPreferencesGroup* language_group,
-                                     std::shared_ptr<Timer> debounce_timer = nullptr);
+                                     std::shared_ptr<Timer> debounce_timer = nullptr,
+                                     const ShortcutDesktop& desktop = {});
 
 // The empty "Language" group that the row of the key "language" goes into
 // (floating). It is never part of the General page.
 AdwPreferencesGroup* build_language_row();
 
 // The loaded page: its shortcut row driven by a shortcut controller over
-// this thread's desktop, every row of `rows` in its group ("Dictation", or
-// the Language group for "language"), with its current value, the Preview
-// button of the sound style, and the model's observer. Building writes
-// nothing. Toasts go to `overlay`, which is held weakly. The page owns the
+// `desktop` (by default this thread's), every row of `rows` in its group
+// ("Dictation", or the Language group for "language"), with its current
+// value, the Preview button of the sound style, and the model's observer.
+// Building writes nothing. Toasts go to `overlay`, which is held weakly. The page owns the
 // rows' state; when it is finalized, a text row's edit still waiting for its
 // 250 ms is written at once. `debounce_timer` times those 250 ms (none: the
 // main loop's own; tests pass one they drive).
@@ -45,6 +47,7 @@ VeskPage* build_setting_rows(std::shared_ptr<SettingsModel> model,
                              std::shared_ptr<SettingsPersistenceWorker> worker,
                              const std::vector<SettingRow>& rows, AdwToastOverlay* overlay,
                              AdwPreferencesGroup* language_group,
-                             std::shared_ptr<Timer> debounce_timer = nullptr);
+                             std::shared_ptr<Timer> debounce_timer = nullptr,
+                             const ShortcutDesktop& desktop = {});
 
 } // namespace vesk

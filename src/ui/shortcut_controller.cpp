@@ -117,8 +117,18 @@ std::shared_ptr<ShortcutController> new_shortcut_controller(GtkBox* keys_box, Gt
                                                             bool compact,
                                                             const ShortcutCaptureWidgets& capture,
                                                             ShortcutRenderHook on_render) {
-  return new_shortcut_controller_for_port(current_platform()->shortcuts(), keys_box, button,
-                                          toast_overlay, compact, capture, std::move(on_render));
+  return new_shortcut_controller_on({}, keys_box, button, toast_overlay, compact, capture,
+                                    std::move(on_render));
+}
+
+std::shared_ptr<ShortcutController>
+new_shortcut_controller_on(const ShortcutDesktop& desktop, GtkBox* keys_box, GtkButton* button,
+                           AdwToastOverlay* toast_overlay, bool compact,
+                           const ShortcutCaptureWidgets& capture, ShortcutRenderHook on_render) {
+  std::shared_ptr<DesktopShortcuts> port =
+      desktop.shortcuts ? *desktop.shortcuts : current_platform()->shortcuts();
+  return new_shortcut_controller_for_port(std::move(port), keys_box, button, toast_overlay, compact,
+                                          capture, std::move(on_render), desktop.daemon_watch);
 }
 
 std::shared_ptr<ShortcutController>

@@ -96,6 +96,21 @@ std::shared_ptr<ShortcutController> new_shortcut_controller_for_port(
     AdwToastOverlay* toast_overlay, bool compact, const ShortcutCaptureWidgets& capture,
     ShortcutRenderHook on_render, DaemonWatch daemon_watch = DaemonWatch::SessionBus);
 
+// The desktop a shortcut row or step works on: its shortcut port (unset:
+// this thread's platform's; null: a desktop without shortcuts) and where it
+// learns whether the daemon runs. The self-checks give one of their own, so
+// that their windows neither read nor write the session's shortcuts.
+struct ShortcutDesktop {
+  std::optional<std::shared_ptr<DesktopShortcuts>> shortcuts;
+  DaemonWatch daemon_watch = DaemonWatch::SessionBus;
+};
+
+// new_shortcut_controller_for_port over `desktop`'s port and daemon watch.
+std::shared_ptr<ShortcutController>
+new_shortcut_controller_on(const ShortcutDesktop& desktop, GtkBox* keys_box, GtkButton* button,
+                           AdwToastOverlay* toast_overlay, bool compact,
+                           const ShortcutCaptureWidgets& capture, ShortcutRenderHook on_render);
+
 // Main thread only; shared by reference counting without locks. Its signal
 // handlers, the port's watch and the daemon watch reach it weakly, except the
 // main button's "clicked" handler, which holds it.

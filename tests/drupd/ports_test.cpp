@@ -250,8 +250,10 @@ TEST_F(DrupdClientPorts, ARequestDrupdHoldsEndsWhenItsTaskGoesOrItsTokenIsCancel
       if (index == held)
         hung_up = true;
     });
-    auto port = std::make_shared<DrupdClient>(server.socket_path(),
-                                              DrupdTimeouts{.change_poll_interval = 10ms});
+    // Every request bound is far beyond the wait below, so a hang-up seen
+    // within it came from the task or the token.
+    auto port = std::make_shared<DrupdClient>(
+        server.socket_path(), DrupdTimeouts{.request_timeout = 600s, .change_poll_interval = 10ms});
     CancellationToken request_token;
     bool ended = false;
     auto scope = std::make_unique<TaskScope>();
@@ -273,12 +275,24 @@ TEST_F(DrupdClientPorts, ARequestDrupdHoldsEndsWhenItsTaskGoesOrItsTokenIsCancel
       scope.reset();
     else
       request_token.cancel();
-    EXPECT_TRUE(iterate_until([&] { return hung_up.load(); }, 100ms))
+    EXPECT_TRUE(iterate_until([&] { return hung_up.load(); }))
         << "the worker still holds the request";
     if (!c.drop)
       EXPECT_TRUE(iterate_until([&] { return ended; }));
+    // The fence: once no worker is left and the context has run what was
+    // ready, nothing remains that could ask drupd again; a last request of
+    // the test's own then comes right after the held one, as the server
+    // takes connections in the order they were made.
+    EXPECT_TRUE(iterate_until([] { return detail::thread_jobs_unfinished() == 0; }));
+    test::drain();
     EXPECT_FALSE(c.drop && ended);
-    EXPECT_EQ(server.connections(), c.replies.size()) << "nothing was asked after it";
+    server.push(test::sync_reply("[]"));
+    CancellationToken fence_token;
+    auto fence = block_on(port->fetch_installed_packages(fence_token));
+    ASSERT_TRUE(fence && *fence);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), c.replies.size() + 1) << "something was asked after it";
+    EXPECT_TRUE(requests.back().starts_with("GET /v2/drups")) << requests.back();
   }
 }
 

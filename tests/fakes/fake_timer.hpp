@@ -22,10 +22,14 @@ public:
     bool hold = false;
     // The held pause in progress: send on it (and reset it) to end the pause.
     std::optional<OneShotSender<bool>> waiting;
+    // The fake clock: the pauses ended so far, added up.
+    std::chrono::nanoseconds elapsed{0};
   };
 
   explicit FakeTimer(std::shared_ptr<Record> record) : record_(std::move(record)) {}
   Task<void> sleep(std::chrono::nanoseconds duration) override;
+  // The steady clock's epoch plus `elapsed`: time passes only by pauses.
+  std::chrono::steady_clock::time_point now() const override;
 
 private:
   std::shared_ptr<Record> record_;

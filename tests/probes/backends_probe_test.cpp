@@ -3,6 +3,7 @@
 // without a session bus, on a bus without the daemon, and with a scripted
 // owner of the daemon's name that refuses every sound preview with an error
 // of no known kind.
+#include "../probes/general_tab_probe_lines.hpp"
 #include "../probes/probe_sessions.hpp"
 #include "child_process.hpp"
 #include "test_support.hpp"
@@ -17,32 +18,10 @@
 namespace vesk::test {
 namespace {
 
-const char* const kLines[] = {
-    "backends-discovered: 2",
-    "general-order: ok",
-    "model-group: lists the installed models",
-    "model-group: a dismissed prompt reverts silently",
-    "model-group: a pending switch spins on its target",
-    "model-group: choosing a model switches to it",
-    "mode: shows the active backend's default",
-    "mode: a choice is stored as the user's",
-    "sounds: the switch writes the setting",
-    "sounds: Sound style offers the three sets and previews while on",
-    "model-group: a refused switch reverts with a toast",
-    "backend-snapshot: read",
-    "general-vocabulary: shown whatever the model",
-    "backend-apply: read back",
-    "backend-apply: a refused change reverts with a toast",
-    "diagnostics-report: lists backends",
-    "refresh-accelerator: refreshes the tab",
-    "setup: reopens the wizard",
-    "diagnostics-onboarding: leads to setup",
-};
-
 std::string first_lines(std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i)
-    text += std::string(kLines[i]) + "\n";
+    text += std::string(backends_probe_lines[i]) + "\n";
   return text;
 }
 
@@ -86,7 +65,7 @@ TEST_F(BackendsProbe, PassesItsNineteenChecksInEverySessionAndPutsTheSettingsBac
     const ProbeSessionFixture fixture(session);
     const ChildRun run = run_probe(fixture);
     EXPECT_EQ(run.exit_status, 0) << run.err << "\n[out]\n" << run.out;
-    EXPECT_EQ(run.out, first_lines(std::size(kLines)));
+    EXPECT_EQ(run.out, first_lines(std::size(backends_probe_lines)));
     EXPECT_EQ(run.err.find("vesk-config backends probe"), std::string::npos) << run.err;
     // The mode and the sounds it stored are gone again: the keys are back at
     // their defaults, and the next run finds the store as this one did.

@@ -9,6 +9,7 @@
 #include "platform/desktop_support.hpp"
 #include "platform/gnome/gnome_shortcuts.hpp"
 #include "platform/gnome/media_keys_schema.hpp"
+#include "platform/gnome/settings_access.hpp"
 #include "platform/kde/kde_shortcuts.hpp"
 #include "platform/toggle_command.hpp"
 #include "platform/xfce/xfce_shortcuts.hpp"
@@ -273,6 +274,14 @@ protected:
     return found;
   }
 
+  static constexpr int meta_l = 0x10000000 + 0x4C;
+  // The lock screen's component, holding Meta+L.
+  const nlohmann::ordered_json lock = {
+      {"friendly", "Session Management"},
+      {"actions",
+       {{"Lock Session", {{"friendly", "Lock Session"}, {"keys", {{meta_l, 0, 0, 0}}}}}}}};
+  const ShortcutEntry gdbus{"Dictation", std::string(dbus_toggle_command)};
+
   PrivateContext context;
   TempDir root;
   std::filesystem::path user_apps = root.path() / "applications";
@@ -280,12 +289,7 @@ protected:
 
 TEST_F(KdeKeySnapshotTest, TheChordsAndRegistrationsOfTheComponentsComeBack) {
   const std::string packaged_launcher = launcher_file_name(packaged_toggle_command);
-  constexpr int meta_l = 0x10000000 + 0x4C;
   constexpr int super_j = 0x10000000 + 0x4A;
-  const nlohmann::ordered_json lock = {
-      {"friendly", "Session Management"},
-      {"actions",
-       {{"Lock Session", {{"friendly", "Lock Session"}, {"keys", {{meta_l, 0, 0, 0}}}}}}}};
   const struct {
     const char* name;
     nlohmann::ordered_json seed;
@@ -316,7 +320,6 @@ TEST_F(KdeKeySnapshotTest, TheChordsAndRegistrationsOfTheComponentsComeBack) {
     {
       auto snapshot = DesktopKeySnapshot::take_kde(shortcuts, {"<Super>l"});
       ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
-      const ShortcutEntry gdbus{"Dictation", std::string(dbus_toggle_command)};
       ASSERT_TRUE(shortcuts.bind("<Control><Alt>d", gdbus).has_value());
       const std::vector<Conflict> holders = shortcuts.conflicts("<Super>l").value();
       for (const Conflict& conflict : holders)
@@ -327,6 +330,35 @@ TEST_F(KdeKeySnapshotTest, TheChordsAndRegistrationsOfTheComponentsComeBack) {
     EXPECT_EQ(registered(service), before);
     EXPECT_EQ(files(), files_before);
   }
+}
+
+// The onboarding control probe's record on KDE: GNOME's keys, which it
+// writes itself whatever the desktop, and the components' keys, in one
+// snapshot. Taking it writes nothing; its end puts both back.
+TEST_F(KdeKeySnapshotTest, BesideGnomesKeysTakingWritesNothingAndTheEndPutsBothBack) {
+  const nlohmann::ordered_json seed = {{"components", {{"ksmserver", lock}}}};
+  FakeKGlobalAccel service(seed);
+  auto shortcuts = std::make_shared<KdeShortcuts>(open());
+  Ref<GSettingsSchema> schema =
+      lookup_schema(g_settings_schema_source_get_default(), custom_keybinding::schema_id);
+  ASSERT_TRUE(schema) << "the harness has GNOME's media-keys schemas";
+  Ref<GSettings> foreign = open_settings(schema, nullptr, std::string_view(custom0));
+  const nlohmann::ordered_json before = registered(service);
+  const std::string foreign_before = get_string(foreign, custom_keybinding::binding);
+  {
+    auto snapshot =
+        snapshot_desktop_keys(PlatformProfile::Kde, shortcuts, {"<Super>l"}, {custom0}, true);
+    ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+    for (const std::string& call : service.calls())
+      EXPECT_FALSE(call.starts_with("setForeignShortcutKeys") || call.starts_with("unregister"))
+          << call;
+    ASSERT_TRUE(shortcuts->bind("<Control><Alt>d", gdbus).has_value());
+    g_settings_set_string(foreign, custom_keybinding::binding, "<Super>j");
+    g_settings_sync();
+    EXPECT_NE(registered(service), before);
+  }
+  EXPECT_EQ(registered(service), before);
+  EXPECT_EQ(get_string(foreign, custom_keybinding::binding), foreign_before);
 }
 
 } // namespace

@@ -321,7 +321,8 @@ TEST_F(ProbeMachineTest, ASetUpRunInstallsInOrderAndWaitsOnHeldProgress) {
   SetUpPlan plan{true, {"vesk", "vesk-whisper"}, "vesk-whisper"};
   auto run = start(machine->run_privileged_set_up(plan, token));
   ASSERT_TRUE(iterate_until([&] { return !machine->pending_install_names().empty(); }));
-  test::iterate_for(50ms);
+  const std::uint64_t steps = machine->held_steps.load();
+  ASSERT_TRUE(iterate_until([&] { return machine->held_steps.load() >= steps + 3; }));
   EXPECT_FALSE(*run) << "held progress keeps the run at its package";
   EXPECT_EQ(machine->pending_install_names(), std::vector<std::string>{"vesk"});
   auto shown = block_on(machine->read_change("change-vesk", token));
@@ -392,7 +393,7 @@ TEST(ProbeDesktopComponents, OneExtensionWhoseStatusAndSetUpTheProbeSets) {
     EXPECT_TRUE(result);
     *done = true;
   }(components, &finished));
-  test::iterate_for(50ms);
+  ASSERT_TRUE(iterate_until([&] { return components->held_steps >= 3; }));
   EXPECT_FALSE(finished) << "a held set-up waits";
   EXPECT_EQ(components->set_ups, 1u);
   components->hold = false;

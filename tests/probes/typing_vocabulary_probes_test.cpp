@@ -3,6 +3,7 @@
 // user's settings as they were before.
 #include "../app/child_process.hpp"
 #include "adapters/client_settings.hpp"
+#include "general_tab_probe_lines.hpp"
 #include "probe_sessions.hpp"
 #include "test_support.hpp"
 
@@ -43,13 +44,8 @@ TEST(SettingsProbes, EachPrintsItsLinesInEverySessionAndLeavesTheSettingsAsTheyW
     const char* variable;
     const char* lines;
   } probes[] = {
-      {"VESK_CONFIG_TYPING_TEST", "typing-focus: retained\n"},
-      {"VESK_CONFIG_VOCABULARY_TEST", "vocabulary-link: opens the list\n"
-                                      "vocabulary-add: persisted\n"
-                                      "vocabulary-duplicate: refused\n"
-                                      "vocabulary-length: refused\n"
-                                      "vocabulary-full: refused\n"
-                                      "vocabulary-remove: persisted\n"},
+      {"VESK_CONFIG_TYPING_TEST", typing_probe_lines},
+      {"VESK_CONFIG_VOCABULARY_TEST", vocabulary_probe_lines},
   };
   // The user's own values come back as they were; keys at their defaults
   // stay without a value of the user's, not with the default written in.

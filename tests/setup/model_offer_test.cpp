@@ -160,7 +160,7 @@ TEST(LanguageLookupTest, TheGateSendsItsListOnceAndNotToAGoneReceiver) {
     }(watched));
     ASSERT_TRUE(test::iterate_until([&] { return started->load(); }));
   }
-  ASSERT_TRUE(test::iterate_until([&] { return ended->load(); }, 5s));
+  ASSERT_TRUE(test::iterate_until([&] { return ended->load(); }));
   EXPECT_FALSE(dropped.gate.send({"zh_CN"}));
 }
 

@@ -69,7 +69,8 @@ public:
   }
   Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) override {
     set_ups.push_back(id);
-    co_await sleep_for(5ms);
+    // Answers on a later turn of the context, as a set-up over the bus does.
+    co_await sleep_for(0ms);
     for (Entry& entry : entries)
       if (entry.component.id == id) {
         if (entry.refusal)

@@ -3,6 +3,7 @@
 #include "platform/gnome/gnome_components.hpp"
 
 #include "async/async.hpp"
+#include "drupd/drup_install.hpp"
 #include "freedesktop/session_bus.hpp"
 #include "platform-core/text.hpp"
 #include "platform/gnome/settings_access.hpp"
@@ -171,6 +172,7 @@ GnomeShellPlaces read_gnome_shell_places() {
 struct GnomeComponents::State {
   GnomeShellPlaces places;
   std::chrono::milliseconds start_timeout;
+  std::shared_ptr<Timer> timer;    // the start wait's polls and clock
   Ref<GDBusConnection> connection; // none: the session bus
   Ref<GSettings> shell_settings;   // none: no usable org.gnome.shell schema
 };
@@ -222,11 +224,12 @@ ExtensionSettingsVerdict check_settings(GSettings* settings, const std::string& 
 GnomeComponents::GnomeComponents() : GnomeComponents(read_gnome_shell_places()) {}
 
 GnomeComponents::GnomeComponents(GnomeShellPlaces places, std::chrono::milliseconds start_timeout,
-                                 Ref<GDBusConnection> connection)
+                                 Ref<GDBusConnection> connection, std::shared_ptr<Timer> timer)
     : state_(std::make_shared<State>()) {
   state_->shell_settings = open_shell_settings(places);
   state_->places = std::move(places);
   state_->start_timeout = start_timeout;
+  state_->timer = timer ? std::move(timer) : std::make_shared<MainLoopTimer>();
   state_->connection = std::move(connection);
 }
 
@@ -462,7 +465,8 @@ Task<SetUpResult> enable_in_shell(std::shared_ptr<GnomeComponents::State> state,
   if (!known)
     co_return shell_failed(uuid, fmt::format("gnome-shell does not know {}", uuid));
 
-  const auto deadline = std::chrono::steady_clock::now() + state->start_timeout;
+  const std::shared_ptr<Timer> timer = state->timer;
+  const auto deadline = timer->now() + state->start_timeout;
   for (;;) {
     const std::optional<ExtensionInfo> info = co_await fetch_extension_info(*bus, uuid);
     if (info) {
@@ -474,12 +478,12 @@ Task<SetUpResult> enable_in_shell(std::shared_ptr<GnomeComponents::State> state,
         co_return shell_failed(uuid, fmt::format("gnome-shell could not run {}: {}", uuid, reason));
       }
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (timer->now() >= deadline) {
       const double seconds = std::chrono::duration<double>(state->start_timeout).count();
       co_return shell_failed(
           uuid, fmt::format("gnome-shell did not start {} within {} s", uuid, seconds));
     }
-    co_await sleep_for(100ms);
+    co_await timer->sleep(100ms);
   }
 }
 

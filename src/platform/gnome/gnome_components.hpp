@@ -19,6 +19,8 @@
 
 namespace vesk {
 
+class Timer;
+
 // The identifier under which the shell knows the dictation's extension; the
 // only component of GnomeComponents.
 inline constexpr const char* shell_extension_uuid = "vesk@halvaren.com";
@@ -123,12 +125,14 @@ public:
   // GLib's places, the 5 s start wait and the session bus.
   GnomeComponents();
   // `start_timeout` bounds the wait for the shell to start the extension
-  // after enabling it; `connection` none means the session bus, fetched when
-  // a task first needs it. The shell's settings object is made here, on the
-  // calling thread.
+  // after enabling it, read on `timer`'s clock, which also paces its polls
+  // (none: a main-loop timer on the steady clock); `connection` none means
+  // the session bus, fetched when a task first needs it. The shell's
+  // settings object is made here, on the calling thread.
   explicit GnomeComponents(GnomeShellPlaces places,
                            std::chrono::milliseconds start_timeout = default_start_timeout,
-                           Ref<GDBusConnection> connection = {});
+                           Ref<GDBusConnection> connection = {},
+                           std::shared_ptr<Timer> timer = nullptr);
 
   std::vector<DesktopComponent> components() override;
   Task<DesktopComponentStatus> status(std::string id) override;

@@ -1,12 +1,14 @@
 // The GNOME Shell extension component against a scripted shell on the
 // test's session bus, copies in temporary data directories and the shell's
 // real schema on keyfile settings.
+#include "fake_timer.hpp"
 #include "gnome_fixtures.hpp"
 #include "platform/gnome/gnome_components.hpp"
 #include "platform/gnome/shell_schema.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -71,9 +73,13 @@ public:
             schemas_ ? retain(schemas_->source()) : Ref<GSettingsSchemaSource>(),
             retain(settings_.backend())};
   }
+  // The start wait runs on `timer`: its polls end at once and its clock
+  // moves only by them, so the wait is the same however busy the machine.
   GnomeComponents components(std::chrono::milliseconds start_timeout = 300ms) const {
-    return GnomeComponents(places(), start_timeout);
+    return GnomeComponents(places(), start_timeout, {}, std::make_shared<test::FakeTimer>(timer));
   }
+  const std::shared_ptr<test::FakeTimer::Record> timer =
+      std::make_shared<test::FakeTimer::Record>();
   Ref<GSettings> shell() const {
     return settings_.open(schemas_->source(), shell_settings::schema_id);
   }
@@ -465,13 +471,16 @@ TEST(GnomeExtensionSetUp, TheShellGetsFiveSecondsToStartIt) {
   Scene scene({.system_copy = true, .user_copy = true});
   FakeShell shell;
   shell.answer_info_after_enable({system_extension(2, true)});
-  GnomeComponents components(scene.places());
-  const auto start = std::chrono::steady_clock::now();
+  GnomeComponents components = scene.components(GnomeComponents::default_start_timeout);
   EXPECT_EQ(test::block_on(components.set_up(uuid)),
             shell_step_failed("gnome-shell did not start vesk@halvaren.com within 5 s"));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
-  // Polled every 100 ms while waiting.
-  EXPECT_GE(shell.count("GetExtensionInfo " + uuid), 20);
+  // Polled every 100 ms while waiting: once at the start and after each pause.
+  EXPECT_EQ(scene.timer->pauses, std::vector<std::chrono::nanoseconds>(50, 100ms));
+  const std::vector<std::string> calls = shell.calls();
+  const auto enable = std::find(calls.begin(), calls.end(), "EnableExtension " + uuid);
+  ASSERT_NE(enable, calls.end());
+  EXPECT_EQ(std::vector<std::string>(enable + 1, calls.end()),
+            std::vector<std::string>(51, "GetExtensionInfo " + uuid));
 }
 
 // ---- The diagnostics' report --------------------------------------------------
