@@ -185,10 +185,10 @@ ProbeFailure first_run_stage(GtkApplication* application) {
   std::shared_ptr<SetupWizard> wizard = stage.wizard.lock();
   if (!wizard)
     return "regaining focus on the component step did not re-read the machine";
-  wait_for_probe_condition([&] { return !wizard->rechecking; });
+  wait_for_probe_condition([&] { return !wizard->flow.rechecking; });
   const auto timer_restarted = std::chrono::steady_clock::now();
   const std::chrono::milliseconds interval = wizard->recheck_interval;
-  wizard->recheck_timer.reset();
+  dispatch_wizard_event(*wizard, WizardEvent::recheck_delay_restarted());
   wizard.reset();
   const std::uint64_t reads = inventory->backend_reads;
   if (onboarding_fault("refocus-reread"))

@@ -22,6 +22,16 @@ namespace {
 using Weak = std::weak_ptr<SetupWizard>;
 using SetUpOutcome = vesk::expected<void, ApplyError>;
 
+// The wizard's timer lent to an install follow, which owns its timer.
+class SharedTimer final : public Timer {
+public:
+  explicit SharedTimer(std::shared_ptr<Timer> timer) : timer_(std::move(timer)) {}
+  Task<void> sleep(std::chrono::nanoseconds duration) override { return timer_->sleep(duration); }
+
+private:
+  std::shared_ptr<Timer> timer_;
+};
+
 bool contains(const std::vector<SetupComponent>& list, SetupComponent component) {
   return std::find(list.begin(), list.end(), component) != list.end();
 }
@@ -48,6 +58,7 @@ Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupCo
   const SetUpPlan plan = set_up_plan_for(list, offer);
   const std::vector<InstallEntry> entries = install_entries_for(list, offer);
   std::shared_ptr<SystemConfiguratorPort> configurator;
+  std::shared_ptr<Timer> timer;
   CancellationToken token;
   std::chrono::milliseconds interval{1000};
   SetUpResultCell cell = std::make_shared<std::optional<SetUpOutcome>>();
@@ -56,6 +67,7 @@ Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupCo
     if (!wizard)
       co_return StepOutcome::gone();
     configurator = wizard->configurator;
+    timer = wizard->timer;
     token = wizard->token;
     interval = wizard->change_poll_interval;
     ++wizard->generation;
@@ -89,12 +101,12 @@ Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupCo
         wizard->install_component = entry.component;
         wizard->installs[entry.component] =
             percent ? InstallMark::downloading(highest[entry.component]) : InstallMark::following();
-        render_setup_wizard(*wizard);
+        dispatch_wizard_event(*wizard, WizardEvent::installs_changed());
       }
     }
     if (cell->has_value())
       break;
-    co_await sleep_for(interval);
+    co_await timer->sleep(interval);
   }
 
   const SetUpOutcome result = std::move(**cell);
@@ -165,29 +177,25 @@ Task<StepOutcome> run_desktop_step(Weak weak, std::shared_ptr<DesktopComponents>
 }
 
 void end_install_run(SetupWizard& wizard, const StepOutcome& outcome) {
-  wizard.installing = false;
   wizard.install_component.reset();
+  WizardEvent::InstallEnd end;
   switch (outcome.kind) {
-  case StepOutcome::Kind::Succeeded: {
-    log_onboarding(wizard, "install: done");
-    const SetupAssessment effective = effective_assessment(wizard);
-    if (wizard.step == OnboardingStep::Components && !wizard.setup_running &&
-        is_setup_complete(effective) && missing_components(effective).empty()) {
-      start_setup_run(wizard, OnboardingStep::Shortcut, true);
-      return;
-    }
-    render_setup_wizard(wizard);
-    return;
-  }
+  case StepOutcome::Kind::Succeeded:
+    end.kind = WizardEvent::InstallEnd::Kind::Succeeded;
+    break;
   case StepOutcome::Kind::Cancelled:
+    end.kind = WizardEvent::InstallEnd::Kind::Cancelled;
+    break;
   case StepOutcome::Kind::Gone:
-    render_setup_wizard(wizard);
-    return;
+    end.kind = WizardEvent::InstallEnd::Kind::Gone;
+    break;
   case StepOutcome::Kind::Failed:
-    show_apply_failure_toast(wizard, install_failure_heading(outcome.component), *outcome.error);
-    render_setup_wizard(wizard);
-    return;
+    end.kind = WizardEvent::InstallEnd::Kind::Failed;
+    end.component = outcome.component;
+    end.error = outcome.error;
+    break;
   }
+  dispatch_wizard_event(wizard, WizardEvent::install_run_ended(std::move(end)));
 }
 
 void record_install_progress(const Weak& weak, SetupComponent component,
@@ -197,7 +205,7 @@ void record_install_progress(const Weak& weak, SetupComponent component,
     return;
   wizard->installs[component] =
       percent ? InstallMark::downloading(*percent) : InstallMark::following();
-  render_setup_wizard(*wizard);
+  dispatch_wizard_event(*wizard, WizardEvent::installs_changed());
 }
 
 } // namespace
@@ -336,7 +344,7 @@ Task<void> run_component_install([[maybe_unused]] ApplicationHold hold,
         co_return;
       if (wizard) {
         wizard->install_component = component;
-        render_setup_wizard(*wizard);
+        dispatch_wizard_event(*wizard, WizardEvent::installs_changed());
       }
     }
 
@@ -368,11 +376,11 @@ Task<void> follow_adopted_install(std::weak_ptr<SetupWizard> weak, SetupComponen
                                   std::uint64_t expected_bytes) {
   std::shared_ptr<SystemConfiguratorPort> configurator;
   auto context = std::make_shared<InstallContext>();
-  context->timer = std::make_unique<MainLoopTimer>();
   {
     std::shared_ptr<SetupWizard> wizard = weak.lock();
     if (!wizard)
       co_return;
+    context->timer = std::make_unique<SharedTimer>(wizard->timer);
     configurator = wizard->configurator;
     context->token = wizard->token;
     context->poll_interval = wizard->change_poll_interval;
@@ -390,28 +398,16 @@ Task<void> follow_adopted_install(std::weak_ptr<SetupWizard> weak, SetupComponen
   if (followed) {
     log_onboarding(*wizard, "install: " + package + " installed");
     wizard->installs[component] = InstallMark::finished();
-    recheck_components(*wizard);
   } else {
     log_onboarding(*wizard,
                    "install: change " + change_id + " ended: " + debug_repr(followed.error()));
     wizard->installs.erase(component);
   }
-  render_setup_wizard(*wizard);
+  dispatch_wizard_event(*wizard, WizardEvent::adopted_install_ended(followed.has_value()));
 }
 
 void install_all_components(SetupWizard& wizard) {
-  const std::optional<ModelOffer> offer = wizard_model_offer(wizard);
-  if (!offer)
-    return;
-  if (wizard.installing || wizard.setup_running || !wizard.installs.empty())
-    return;
-  if (missing_components(effective_assessment(wizard)).empty())
-    return;
-  wizard.installing = true;
-  log_onboarding(wizard, "install: installing every missing component");
-  render_setup_wizard(wizard);
-  lasting_tasks(wizard).spawn(
-      run_component_install(ApplicationHold::of_default(), wizard.weak_from_this(), *offer));
+  dispatch_wizard_event(wizard, WizardEvent::install_pressed());
 }
 
 void watch_install_change(SetupWizard& wizard, SetupComponent component, std::string package,

@@ -17,11 +17,8 @@ bool in_place(ComponentStatus status) {
 // Moves on to the set-up run when the step's components just became
 // complete, and otherwise shows the step as it now stands.
 void finish_recheck(SetupWizard& wizard, const SetupAssessment& previous) {
-  if (wizard.step == OnboardingStep::Components && !wizard.setup_running && !wizard.installing &&
-      setup_became_complete(previous, effective_assessment(wizard)))
-    start_setup_run(wizard, OnboardingStep::Shortcut, true);
-  else
-    render_setup_wizard(wizard);
+  dispatch_wizard_event(wizard, WizardEvent::recheck_finished(
+                                    setup_became_complete(previous, effective_assessment(wizard))));
 }
 
 } // namespace
@@ -45,18 +42,17 @@ Task<void> run_recheck(std::weak_ptr<SetupWizard> weak, std::uint64_t generation
     std::shared_ptr<SetupWizard> wizard = weak.lock();
     if (!wizard)
       co_return;
-    wizard->rechecking = false;
-    if (wizard->generation != generation) {
-      recheck_components(*wizard);
+    const bool stale = wizard->generation != generation;
+    dispatch_wizard_event(*wizard, WizardEvent::recheck_answered(stale));
+    if (stale)
       co_return;
-    }
     previous = effective_assessment(*wizard);
     const SetupAssessment fresh = assessed.assessment;
     apply_assessment(*wizard, std::move(assessed.assessment), std::move(assessed.failure_text));
 
     // Adopt the installs of the app and the model that run already, once
     // the user daemons they need are on.
-    if (!wizard->installing) {
+    if (!wizard->flow.installing) {
       if (std::optional<ModelOffer> offer = wizard_model_offer(*wizard)) {
         const SetupAssessment view = effective_assessment(*wizard);
         std::vector<SetupComponent> unfollowed;
@@ -85,7 +81,7 @@ Task<void> run_recheck(std::weak_ptr<SetupWizard> weak, std::uint64_t generation
   std::shared_ptr<SetupWizard> wizard = weak.lock();
   if (!wizard)
     co_return;
-  if (changes && !wizard->installing) {
+  if (changes && !wizard->flow.installing) {
     for (const InstallEntry& entry : entries) {
       if (wizard->installs.contains(entry.component))
         continue;

@@ -21,7 +21,7 @@ class SetupWizard;
 // complete, and nothing of it is Missing, the status surface included. Pure.
 bool setup_became_complete(const SetupAssessment& previous, const SetupAssessment& current);
 
-// One re-check, started by recheck_components with the wizard's generation
+// One re-check, started by the flow with the wizard's generation
 // at that moment: an answer that finds the generation moved on is dropped
 // and a new re-check starts. Main thread; ends quietly once the wizard is
 // gone; the tokens it makes itself are never cancelled.

@@ -4,9 +4,11 @@
 #include "ui/appearance.hpp"
 #include "async/application_hold.hpp"
 #include "diagnostics/gpu_devices.hpp"
+#include "drupd/drup_install.hpp"
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
 #include "platform-core/text.hpp"
+#include "setup/setup_install.hpp"
 #include "setup/setup_recheck.hpp"
 #include "ui/balanced_label.hpp"
 #include "ui/navigation_view.hpp"
@@ -48,10 +50,9 @@ std::string onboarding_step_title(OnboardingStep step) {
 }
 
 SetupWizard::~SetupWizard() {
-  // The timers hold the wizard weakly; drop them before the fields they read.
-  busy_timer.reset();
-  recheck_timer.reset();
-  advance_timer.reset();
+  // The delays' tasks hold the wizard weakly; drop them before the fields they read.
+  for (std::unique_ptr<TaskScope>& scope : armed)
+    scope.reset();
 }
 
 namespace {
@@ -119,16 +120,17 @@ StatusLine status_line(const SetupWizard& wizard, const SetupAssessment& effecti
                        const std::optional<std::string>& step_text, const std::string& offer_text) {
   const bool complete = is_setup_complete(effective);
   const std::optional<ComponentStatus> input = status_of(effective, SetupComponent::InputMethod);
-  const bool input_problem = !wizard.setup_running && (input == ComponentStatus::NotInstalled ||
-                                                       input == ComponentStatus::Incompatible);
-  const bool retry = wizard.setup_failed && !wizard.setup_running && complete;
+  const WizardState& flow = wizard.flow;
+  const bool input_problem = !flow.setup_running && (input == ComponentStatus::NotInstalled ||
+                                                     input == ComponentStatus::Incompatible);
+  const bool retry = flow.setup_failed && !flow.setup_running && complete;
   if (input_problem || retry) {
     if (step_text)
       return StatusLine::busy(*step_text);
-    if (input == ComponentStatus::NotInstalled && !wizard.setup_running)
+    if (input == ComponentStatus::NotInstalled && !flow.setup_running)
       return StatusLine::warning(_("The input method IBus is not installed. Install the “ibus” "
                                    "package, then log out and back in."));
-    if (input == ComponentStatus::Incompatible && !wizard.setup_running)
+    if (input == ComponentStatus::Incompatible && !flow.setup_running)
       return StatusLine::warning(_("Another input method is in use, and Dictation types through "
                                    "IBus. Choose IBus in the system settings."));
     return StatusLine::warning(_("Dictation is not set up yet. Select Next to try again."));
@@ -148,18 +150,19 @@ StatusLine status_line(const SetupWizard& wizard, const SetupAssessment& effecti
 void render_forward_button(SetupWizard& wizard, const SetupAssessment& effective) {
   Ref<GtkButton> button = get_onboarding_forward_button(wizard.window);
   GtkWidget* widget = GTK_WIDGET(button.get());
-  const bool last = wizard.step == OnboardingStep::Shortcut;
+  const WizardState& flow = wizard.flow;
+  const bool last = flow.step == OnboardingStep::Shortcut;
   gtk_button_set_label(button, last ? _("Done") : _("Next"));
   set_accessible_description(widget, last ? _("Close Vesk Settings.")
                                           : _("Continue to the next onboarding step."));
   const bool capturing = wizard.shortcut && wizard.shortcut->capturing();
   const bool blocked =
-      (wizard.step == OnboardingStep::Components && (wizard.setup_running || wizard.installing)) ||
+      (flow.step == OnboardingStep::Components && (flow.setup_running || flow.installing)) ||
       (last && capturing);
   bool sensitive = false;
   bool suggested = false;
   if (!blocked) {
-    switch (wizard.step) {
+    switch (flow.step) {
     case OnboardingStep::Welcome:
       sensitive = suggested = true;
       break;
@@ -191,38 +194,21 @@ void render_relogin_note(SetupWizard& wizard, const SetupAssessment& effective) 
                     "extension)."));
 }
 
-// The window's strong reference to its wizard, kept as the window's object
-// data. The close handler gives it up on its first run; a window destroyed
-// without a close request gives it up when it is unrealized, since the
-// wizard holds the window too and the two would otherwise keep each other.
-struct CloseCell {
-  std::shared_ptr<SetupWizard> wizard;
-};
-constexpr const char* kCloseCellKey = "vesk-setup-wizard";
-
-void let_go_of_wizard(SetupWizard& wizard) {
-  wizard.token.cancel();
-  if (std::optional<CancellationToken> run = std::exchange(wizard.setup_token, std::nullopt)) {
-    log_onboarding(wizard, "setup: cancelled, the wizard closed");
-    run->cancel();
-  }
-}
-
-std::shared_ptr<SetupWizard> take_wizard(GtkWidget* window) {
-  auto* cell = static_cast<CloseCell*>(g_object_get_data(G_OBJECT(window), kCloseCellKey));
-  return cell ? std::move(cell->wizard) : nullptr;
-}
-
+// The window gives up its wizard on its close request, or when it is
+// unrealized without one (the wizard holds the window, so its dispose would
+// wait for the wizard).
 gboolean on_close_request(GtkWindow* window, gpointer) {
   // Dropping the last reference at the end ends the wizard's tasks and timers.
-  if (std::shared_ptr<SetupWizard> wizard = take_wizard(GTK_WIDGET(window)))
-    let_go_of_wizard(*wizard);
+  if (std::shared_ptr<SetupWizard> wizard =
+          onboarding_window_give_up_wizard(VESK_ONBOARDING_WINDOW(window)))
+    dispatch_wizard_event(*wizard, WizardEvent::closed());
   return FALSE;
 }
 
 void on_unrealize(GtkWidget* window, gpointer) {
-  if (std::shared_ptr<SetupWizard> wizard = take_wizard(window))
-    let_go_of_wizard(*wizard);
+  if (std::shared_ptr<SetupWizard> wizard =
+          onboarding_window_give_up_wizard(VESK_ONBOARDING_WINDOW(window)))
+    dispatch_wizard_event(*wizard, WizardEvent::closed());
 }
 
 // Signal handlers hold the wizard weakly.
@@ -236,12 +222,12 @@ GClosureNotify delete_weak_cell() {
 
 void on_forward_clicked(GtkButton*, gpointer data) {
   if (std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock())
-    advance_setup_wizard(*wizard);
+    dispatch_wizard_event(*wizard, WizardEvent::forward_pressed());
 }
 
 void on_install_clicked(GtkButton*, gpointer data) {
   if (std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock())
-    install_all_components(*wizard);
+    dispatch_wizard_event(*wizard, WizardEvent::install_pressed());
 }
 
 void on_visible_page(GObject* navigation, GParamSpec*, gpointer data) {
@@ -253,31 +239,36 @@ void on_visible_page(GObject* navigation, GParamSpec*, gpointer data) {
   const std::optional<OnboardingStep> step = tag ? step_of_tag(tag) : std::nullopt;
   if (!step)
     return;
-  wizard->step = *step;
-  render_setup_wizard(*wizard);
+  dispatch_wizard_event(*wizard, WizardEvent::page_shown(*step));
 }
 
 void on_active_changed(GtkWindow* window, GParamSpec*, gpointer data) {
   std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock();
   if (!wizard || !gtk_window_is_active(window))
     return;
-  if (wizard->step == OnboardingStep::Components && !wizard->setup_running && !wizard->installing)
-    recheck_components(*wizard);
+  dispatch_wizard_event(*wizard, WizardEvent::window_activated());
 }
 
-// The repeating re-check while the components step misses something: each
-// firing arms the next one, whose guard replaces the one that fired.
-TimerGuard start_recheck_timer(SetupWizard& wizard) {
-  return TimerGuard(wizard.recheck_interval, [weak = wizard.weak_from_this()] {
-    std::shared_ptr<SetupWizard> alive = weak.lock();
-    if (!alive)
-      return;
-    alive->recheck_timer.emplace(start_recheck_timer(*alive));
-    recheck_components(*alive);
-  });
+std::unique_ptr<TaskScope>& armed_scope(SetupWizard& wizard, WizardTimer timer) {
+  return wizard.armed.at(static_cast<std::size_t>(timer));
 }
 
-// The language lookup: stores the answer, logs the offer and renders.
+Task<void> fire_after(Weak weak, std::shared_ptr<Timer> timer, std::chrono::milliseconds delay,
+                      WizardTimer which) {
+  co_await timer->sleep(delay);
+  if (std::shared_ptr<SetupWizard> wizard = weak.lock())
+    dispatch_wizard_event(*wizard, WizardEvent::timer_fired(which));
+}
+
+// Arms `which`, replacing the wait armed before (even the one now firing,
+// whose task ends once it returns); its end goes back to the flow.
+void arm_timer(SetupWizard& wizard, WizardTimer which, std::chrono::milliseconds delay) {
+  auto scope = std::make_unique<TaskScope>(G_OBJECT(wizard.window.get()));
+  scope->spawn(fire_after(wizard.weak_from_this(), wizard.timer, delay, which));
+  armed_scope(wizard, which) = std::move(scope);
+}
+
+// The language lookup: stores the answer, then the flow logs the offer and renders.
 Task<void> look_up_wizard_languages(Weak weak, LanguageLookup lookup) {
   std::optional<std::vector<std::string>> answer = co_await look_up_languages(std::move(lookup));
   std::shared_ptr<SetupWizard> wizard = weak.lock();
@@ -285,17 +276,15 @@ Task<void> look_up_wizard_languages(Weak weak, LanguageLookup lookup) {
     co_return;
   wizard->languages = std::move(*answer);
   const ModelOffer offer = model_offer(*wizard->languages, wizard->has_nvidia_gpu);
-  log_onboarding(*wizard, "offer: " + debug_repr(offer));
-  render_setup_wizard(*wizard);
+  dispatch_wizard_event(*wizard, WizardEvent::languages_answered(debug_repr(offer)));
 }
 
 void report_setup_stage(const Weak& weak, const SetupStage& stage) {
   std::shared_ptr<SetupWizard> wizard = weak.lock();
   if (!wizard)
     return;
-  log_onboarding(*wizard, "setup: " + setup_stage_log_text(stage));
   wizard->setup_stage = stage;
-  render_setup_wizard(*wizard);
+  dispatch_wizard_event(*wizard, WizardEvent::setup_stage_reported(setup_stage_log_text(stage)));
 }
 
 DaemonOwnerReading read_daemon_owner(const Weak& weak) {
@@ -314,67 +303,71 @@ DaemonOwnerReading read_daemon_owner(const Weak& weak) {
   return {};
 }
 
-void finish_setup_run(SetupWizard& wizard,
-                      const vesk::expected<SetupRunSuccess, SetupError>& result,
-                      OnboardingStep next, bool delayed) {
-  if (result)
-    log_onboarding(wizard, "setup: done");
-  else if (result.error().kind == SetupError::Kind::Cancelled)
-    log_onboarding(wizard, "setup: cancelled");
-  else
-    log_onboarding(wizard, "setup: failed: " + setup_error_text(result.error()));
-  wizard.setup_token.reset();
-  wizard.busy_timer.reset();
-  wizard.busy_shown = false;
-  wizard.setup_stage.reset();
-  wizard.setup_running = false;
-  wizard.setup_failed = !result;
-  render_setup_wizard(wizard);
-
-  if (!result) {
-    const SetupError& error = result.error();
-    switch (error.kind) {
-    case SetupError::Kind::StillBusy:
-      show_onboarding_failure_toast(
-          wizard, _("Could not set up Dictation"),
-          _("The system is busy installing software. Try again in a moment."), error.text);
-      break;
-    case SetupError::Kind::Apply:
-      if (error.apply)
-        show_apply_failure_toast(wizard, _("Could not set up Dictation"), *error.apply);
-      break;
-    case SetupError::Kind::Message:
-      show_setup_failure_toast(wizard, error.text);
-      break;
-    case SetupError::Kind::Cancelled:
-      break;
-    }
-    return;
-  }
-  if (wizard.step != OnboardingStep::Components)
-    return;
-  if (!delayed) {
-    show_wizard_page(wizard, next);
-    return;
-  }
-  wizard.advance_timer.emplace(wizard.advance_delay, [weak = wizard.weak_from_this(), next] {
-    std::shared_ptr<SetupWizard> alive = weak.lock();
-    if (!alive)
-      return;
-    // The guard goes with its firing; nothing of it is used after this.
-    alive->advance_timer.reset();
-    show_wizard_page(*alive, next);
-  });
-}
-
 // `hold` keeps the application until the run ends, even when its wizard
 // closed meanwhile: the process must not end between a disconnect and its
 // connect, nor before the restart.
-Task<void> run_wizard_setup([[maybe_unused]] ApplicationHold hold, Weak weak, SetupRunInputs inputs,
-                            OnboardingStep next, bool delayed) {
+Task<void> run_wizard_setup([[maybe_unused]] ApplicationHold hold, Weak weak,
+                            SetupRunInputs inputs) {
   vesk::expected<SetupRunSuccess, SetupError> result = co_await run_setup(std::move(inputs));
-  if (std::shared_ptr<SetupWizard> wizard = weak.lock())
-    finish_setup_run(*wizard, result, next, delayed);
+  std::shared_ptr<SetupWizard> wizard = weak.lock();
+  if (!wizard)
+    co_return;
+  wizard->setup_token.reset();
+  wizard->setup_stage.reset();
+  dispatch_wizard_event(
+      *wizard, WizardEvent::setup_run_ended(result ? std::nullopt : std::optional(result.error())));
+}
+
+// Builds the run's inputs from the wizard and spawns it into lasting_tasks.
+void spawn_setup_run(SetupWizard& wizard) {
+  wizard.setup_token = CancellationToken();
+  const Weak weak = wizard.weak_from_this();
+  SetupRunInputs inputs;
+  inputs.backend = wizard.backend;
+  inputs.configurator = wizard.configurator;
+  inputs.token = *wizard.setup_token;
+  if (wizard.languages) {
+    const ModelFamily family =
+        recommend_model_family(*wizard.languages, kModelFamilies).value_or(ModelFamily::Whisper);
+    inputs.target_package = std::string(family_package_name(family));
+  }
+  if (wizard.shortcut) {
+    const DaemonNameOwner owner = wizard.shortcut->daemon_name_owner();
+    if (owner.kind == DaemonNameOwner::Kind::Owner)
+      inputs.owner_before = owner.owner;
+  }
+  inputs.poll_interval = wizard.recheck_interval;
+  inputs.change_wait_limit = wizard.change_wait_limit;
+  inputs.daemon_wait = wizard.daemon_wait;
+  inputs.report_stage = [weak](const SetupStage& stage) { report_setup_stage(weak, stage); };
+  inputs.read_owner = [weak] { return read_daemon_owner(weak); };
+  inputs.log = [weak](std::string_view line) {
+    if (std::shared_ptr<SetupWizard> alive = weak.lock())
+      log_onboarding(*alive, line);
+  };
+  // The model switch and the restart must reach their end even when the
+  // wizard closes meanwhile; the close ends only the run's waits.
+  lasting_tasks(wizard).spawn(
+      run_wizard_setup(ApplicationHold::of_default(), weak, std::move(inputs)));
+}
+
+void show_setup_error_toast(SetupWizard& wizard, const SetupError& error) {
+  switch (error.kind) {
+  case SetupError::Kind::StillBusy:
+    show_onboarding_failure_toast(
+        wizard, _("Could not set up Dictation"),
+        _("The system is busy installing software. Try again in a moment."), error.text);
+    break;
+  case SetupError::Kind::Apply:
+    if (error.apply)
+      show_apply_failure_toast(wizard, _("Could not set up Dictation"), *error.apply);
+    break;
+  case SetupError::Kind::Message:
+    show_setup_failure_toast(wizard, error.text);
+    break;
+  case SetupError::Kind::Cancelled:
+    break;
+  }
 }
 
 void close_wizard(SetupWizard& wizard) {
@@ -394,7 +387,79 @@ void close_wizard(SetupWizard& wizard) {
       gtk_window_close(other);
 }
 
+void carry_out(SetupWizard& wizard, const WizardEffect& effect) {
+  using Kind = WizardEffect::Kind;
+  switch (effect.kind) {
+  case Kind::Render:
+    render_setup_wizard(wizard);
+    return;
+  case Kind::Log:
+    log_onboarding(wizard, effect.text);
+    return;
+  case Kind::ArmTimer:
+    arm_timer(wizard, effect.timer, effect.delay);
+    return;
+  case Kind::CancelTimer:
+    armed_scope(wizard, effect.timer).reset();
+    return;
+  case Kind::StartSetupRun:
+    spawn_setup_run(wizard);
+    return;
+  case Kind::CancelSetupRun:
+    if (std::optional<CancellationToken> run = std::exchange(wizard.setup_token, std::nullopt))
+      run->cancel();
+    return;
+  case Kind::CancelWork:
+    wizard.token.cancel();
+    return;
+  case Kind::StartRecheck:
+    wizard.tasks.spawn(run_recheck(wizard.weak_from_this(), wizard.generation, wizard.backend,
+                                   wizard.configurator, wizard.components));
+    return;
+  case Kind::StartInstall:
+    if (std::optional<ModelOffer> offer = wizard_model_offer(wizard))
+      lasting_tasks(wizard).spawn(
+          run_component_install(ApplicationHold::of_default(), wizard.weak_from_this(), *offer));
+    return;
+  case Kind::ShowPage:
+    show_wizard_page(wizard, effect.step);
+    return;
+  case Kind::CloseWindows:
+    close_wizard(wizard);
+    return;
+  case Kind::SetupFailureToast:
+    if (effect.setup_error)
+      show_setup_error_toast(wizard, *effect.setup_error);
+    return;
+  case Kind::InstallFailureToast:
+    if (effect.apply_error)
+      show_apply_failure_toast(wizard, install_failure_heading(effect.component),
+                               *effect.apply_error);
+    return;
+  }
+}
+
 } // namespace
+
+WizardFacts wizard_facts(const SetupWizard& wizard) {
+  const SetupAssessment effective = effective_assessment(wizard);
+  WizardFacts facts;
+  facts.assessed = !effective.empty();
+  facts.complete = is_setup_complete(effective);
+  facts.missing = !missing_components(effective).empty();
+  facts.offer = wizard.languages.has_value();
+  facts.marked = !wizard.installs.empty();
+  facts.delays = {kBusyDelay, wizard.advance_delay, wizard.recheck_interval};
+  return facts;
+}
+
+void dispatch_wizard_event(SetupWizard& wizard, const WizardEvent& event) {
+  // An effect may close the window, whose close lets go of the wizard.
+  const std::shared_ptr<SetupWizard> keep = wizard.shared_from_this();
+  const WizardEffects effects = reduce_wizard(wizard.flow, event, wizard_facts(wizard));
+  for (const WizardEffect& effect : effects)
+    carry_out(wizard, effect);
+}
 
 SetupAssessment effective_assessment(const SetupWizard& wizard) {
   SetupAssessment effective = wizard.assessment;
@@ -415,11 +480,13 @@ void render_setup_wizard(SetupWizard& wizard) {
   const bool complete = is_setup_complete(effective);
   const std::vector<SetupComponent> missing = missing_components(effective);
 
-  gtk_window_set_title(GTK_WINDOW(wizard.window.get()), onboarding_step_title(wizard.step).c_str());
+  gtk_window_set_title(GTK_WINDOW(wizard.window.get()),
+                       onboarding_step_title(wizard.flow.step).c_str());
 
   NavigationView* navigation = navigation_of(wizard);
+  const WizardState& flow = wizard.flow;
   const bool hold_back =
-      wizard.step == OnboardingStep::Components && wizard.setup_running && wizard.busy_shown;
+      flow.step == OnboardingStep::Components && flow.setup_running && flow.busy_shown;
   if (NavigationPage* components =
           navigation_view_find_page(navigation, onboarding_step_tag(OnboardingStep::Components)))
     navigation_page_set_can_pop(components, !hold_back);
@@ -450,7 +517,7 @@ void render_setup_wizard(SetupWizard& wizard) {
   set_install_state(page, state);
   gtk_widget_set_visible(install_widget, !hidden);
 
-  const bool busy = wizard.installing || wizard.setup_running;
+  const bool busy = flow.installing || flow.setup_running;
   const bool offering = state == std::string_view(install_state_offer) && !hidden;
   // Until the languages are known there is nothing to offer, and Install
   // would do nothing: the button waits for them.
@@ -460,7 +527,7 @@ void render_setup_wizard(SetupWizard& wizard) {
   set_class(install_widget, "suggested-action", offering && !complete);
 
   std::optional<std::string> step_text;
-  if (wizard.step == OnboardingStep::Components && wizard.setup_running && wizard.busy_shown &&
+  if (flow.step == OnboardingStep::Components && flow.setup_running && flow.busy_shown &&
       wizard.setup_stage) {
     step_text = setup_stage_text(*wizard.setup_stage);
   } else if (current) {
@@ -486,16 +553,6 @@ void render_setup_wizard(SetupWizard& wizard) {
   if (install_focused && !gtk_widget_get_sensitive(install_widget) &&
       gtk_widget_get_sensitive(GTK_WIDGET(forward.get())))
     gtk_widget_grab_focus(GTK_WIDGET(forward.get()));
-
-  const bool polling = !wizard.setup_running && !wizard.installing &&
-                       wizard.step == OnboardingStep::Components && !effective.empty() && !complete;
-  if (polling && !wizard.recheck_timer)
-    wizard.recheck_timer.emplace(start_recheck_timer(wizard));
-  else if (!polling)
-    wizard.recheck_timer.reset();
-
-  if (wizard.step != OnboardingStep::Components)
-    wizard.advance_timer.reset();
 }
 
 void show_wizard_page(SetupWizard& wizard, OnboardingStep step) {
@@ -507,29 +564,16 @@ void show_wizard_page(SetupWizard& wizard, OnboardingStep step) {
   }
 }
 
+void start_setup_run(SetupWizard& wizard, OnboardingStep next, bool delayed) {
+  dispatch_wizard_event(wizard, WizardEvent::setup_run_requested(next, delayed));
+}
+
+void recheck_components(SetupWizard& wizard) {
+  dispatch_wizard_event(wizard, WizardEvent::recheck_requested());
+}
+
 void advance_setup_wizard(SetupWizard& wizard) {
-  if (wizard.step == OnboardingStep::Components) {
-    if (wizard.setup_running || wizard.installing)
-      return;
-    if (!is_setup_complete(effective_assessment(wizard)))
-      return;
-  }
-  if (wizard.advance_timer) {
-    wizard.advance_timer.reset();
-    show_wizard_page(wizard, OnboardingStep::Shortcut);
-    return;
-  }
-  switch (wizard.step) {
-  case OnboardingStep::Welcome:
-    show_wizard_page(wizard, OnboardingStep::Components);
-    break;
-  case OnboardingStep::Components:
-    start_setup_run(wizard, OnboardingStep::Shortcut, false);
-    break;
-  case OnboardingStep::Shortcut:
-    close_wizard(wizard);
-    break;
-  }
+  dispatch_wizard_event(wizard, WizardEvent::forward_pressed());
 }
 
 void log_onboarding(SetupWizard& wizard, std::string_view line) {
@@ -538,53 +582,6 @@ void log_onboarding(SetupWizard& wizard, std::string_view line) {
   const std::string text = "onboarding " + std::string(line);
   g_log(G_LOG_DOMAIN, G_LOG_LEVEL_MESSAGE, "%s", text.c_str());
   wizard.last_log_line = std::string(line);
-}
-
-void start_setup_run(SetupWizard& wizard, OnboardingStep next, bool delayed) {
-  if (wizard.setup_running)
-    return;
-  wizard.setup_running = true;
-  wizard.setup_token = CancellationToken();
-  wizard.busy_shown = false;
-  wizard.setup_failed = false;
-  const Weak weak = wizard.weak_from_this();
-  wizard.busy_timer.emplace(kBusyDelay, [weak] {
-    std::shared_ptr<SetupWizard> alive = weak.lock();
-    if (!alive)
-      return;
-    alive->busy_timer.reset();
-    alive->busy_shown = true;
-    render_setup_wizard(*alive);
-  });
-  render_setup_wizard(wizard);
-
-  SetupRunInputs inputs;
-  inputs.backend = wizard.backend;
-  inputs.configurator = wizard.configurator;
-  inputs.token = *wizard.setup_token;
-  if (wizard.languages) {
-    const ModelFamily family =
-        recommend_model_family(*wizard.languages, kModelFamilies).value_or(ModelFamily::Whisper);
-    inputs.target_package = std::string(family_package_name(family));
-  }
-  if (wizard.shortcut) {
-    const DaemonNameOwner owner = wizard.shortcut->daemon_name_owner();
-    if (owner.kind == DaemonNameOwner::Kind::Owner)
-      inputs.owner_before = owner.owner;
-  }
-  inputs.poll_interval = wizard.recheck_interval;
-  inputs.change_wait_limit = wizard.change_wait_limit;
-  inputs.daemon_wait = wizard.daemon_wait;
-  inputs.report_stage = [weak](const SetupStage& stage) { report_setup_stage(weak, stage); };
-  inputs.read_owner = [weak] { return read_daemon_owner(weak); };
-  inputs.log = [weak](std::string_view line) {
-    if (std::shared_ptr<SetupWizard> alive = weak.lock())
-      log_onboarding(*alive, line);
-  };
-  // The model switch and the restart must reach their end even when the
-  // wizard closes meanwhile; the close ends only the run's waits.
-  lasting_tasks(wizard).spawn(
-      run_wizard_setup(ApplicationHold::of_default(), weak, std::move(inputs), next, delayed));
 }
 
 TaskScope& lasting_tasks(SetupWizard& wizard) {
@@ -611,14 +608,6 @@ void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
 void show_setup_failure_toast(SetupWizard& wizard, std::string_view details) {
   const std::string heading = _("Could not set up Dictation");
   show_onboarding_failure_toast(wizard, heading, heading, redact_report_text(details));
-}
-
-void recheck_components(SetupWizard& wizard) {
-  if (wizard.rechecking)
-    return;
-  wizard.rechecking = true;
-  wizard.tasks.spawn(run_recheck(wizard.weak_from_this(), wizard.generation, wizard.backend,
-                                 wizard.configurator, wizard.components));
 }
 
 void apply_assessment(SetupWizard& wizard, SetupAssessment assessment,
@@ -675,7 +664,7 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
       new_shortcut_controller_on({options.shortcuts, options.daemon_watch}, keys, shortcut_button,
                                  overlay, false, capture, std::move(write_description));
 
-  auto wizard = std::make_shared<SetupWizard>();
+  auto wizard = std::make_shared<SetupWizard>(window);
   wizard->has_nvidia_gpu = options.has_nvidia_gpu.value_or(false);
   if (!options.has_nvidia_gpu)
     wizard->has_nvidia_gpu = has_nvidia_gpu();
@@ -684,7 +673,7 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   wizard->backend = std::move(options.ports.backend);
   wizard->configurator = std::move(options.ports.configurator);
   wizard->components = std::move(options.ports.components);
-  wizard->window = retain(window);
+  wizard->timer = options.timer ? std::move(options.timer) : std::make_shared<MainLoopTimer>();
   wizard->components_page = retain(components);
   wizard->shortcut_page = retain(shortcut);
   wizard->shortcut = controller;
@@ -692,9 +681,8 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
 
   const Weak weak = wizard;
   controller->set_shortcut_changed_handler([weak] {
-    std::shared_ptr<SetupWizard> alive = weak.lock();
-    if (alive && alive->step == OnboardingStep::Shortcut)
-      render_setup_wizard(*alive);
+    if (std::shared_ptr<SetupWizard> alive = weak.lock())
+      dispatch_wizard_event(*alive, WizardEvent::shortcut_changed());
   });
 
   Ref<GtkButton> install = get_components_install_button(components);
@@ -707,8 +695,7 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
                         new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
   g_signal_connect_data(window, "notify::is-active", G_CALLBACK(on_active_changed),
                         new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
-  g_object_set_data_full(G_OBJECT(window), kCloseCellKey, new CloseCell{wizard},
-                         [](gpointer data) { delete static_cast<CloseCell*>(data); });
+  onboarding_window_own_wizard(window, wizard);
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr);
   g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), nullptr);
 

@@ -16,11 +16,13 @@
 #include "setup/model_offer.hpp"
 #include "setup/setup_assessment.hpp"
 #include "setup/setup_run.hpp"
+#include "setup/wizard_flow.hpp"
 #include "ui/onboarding_components.hpp"
 #include "ui/onboarding_shortcut.hpp"
 #include "ui/onboarding_window.hpp"
 #include "ui/shortcut_controller.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -32,7 +34,7 @@
 
 namespace vesk {
 
-enum class OnboardingStep : std::uint8_t { Welcome, Components, Shortcut };
+class Timer;
 
 // "welcome", "components", "shortcut": the navigation pages' tags.
 std::string_view onboarding_step_tag(OnboardingStep step);
@@ -76,15 +78,20 @@ struct SetupWizardOptions {
   DaemonWatch daemon_watch = DaemonWatch::SessionBus;
   // Unset reads the machine's graphics adapters.
   std::optional<bool> has_nvidia_gpu;
+  // Every wait of the wizard: its busy, advance and re-check delays and the
+  // pauses between reads of an install's progress. Unset: the main loop's.
+  std::shared_ptr<Timer> timer;
 };
 
 // The shared state of one wizard window. Main thread only; held by
-// reference counting. The window's close handler holds it until the window
-// closes; handlers, timers and tasks hold it weakly and do nothing once it
-// is gone. Fields are touched only between suspensions.
+// reference counting. Its window owns it until the window closes (see
+// onboarding_window_own_wizard); handlers, timers and tasks hold it weakly
+// and do nothing once it is gone. Fields are touched only between
+// suspensions.
 class SetupWizard : public std::enable_shared_from_this<SetupWizard> {
 public:
-  SetupWizard() = default;
+  explicit SetupWizard(OnboardingWindow* window)
+      : window(retain(window)), tasks(G_OBJECT(window)) {}
   SetupWizard(const SetupWizard&) = delete;
   SetupWizard& operator=(const SetupWizard&) = delete;
   ~SetupWizard();
@@ -94,40 +101,37 @@ public:
   std::optional<std::string> assessment_error;
   std::map<SetupComponent, InstallMark> installs;
   std::string last_log_line;
+  Ref<OnboardingWindow> window;
   std::shared_ptr<SettingsStore> settings;
   std::chrono::milliseconds change_poll_interval{1000};
   std::optional<SetupStage> setup_stage;
   std::optional<CancellationToken> setup_token;
-  std::optional<TimerGuard> busy_timer;
   std::chrono::milliseconds recheck_interval{2000};
-  std::optional<TimerGuard> recheck_timer;
   std::chrono::milliseconds advance_delay{1000};
-  std::optional<TimerGuard> advance_timer;
   std::chrono::milliseconds daemon_wait{10000};
   // The wait for other software changes; only tests shorten it.
   std::chrono::milliseconds change_wait_limit{900000};
   std::shared_ptr<BackendPort> backend;
   std::shared_ptr<SystemConfiguratorPort> configurator;
   std::shared_ptr<DesktopComponents> components;
+  std::shared_ptr<Timer> timer;
+  // One scope per armed delay of the flow (busy, advance, re-check):
+  // re-arming or cancelling one drops its scope and with it the wait.
+  std::array<std::unique_ptr<TaskScope>, 3> armed;
   std::uint64_t generation = 0;
-  Ref<OnboardingWindow> window;
   Ref<OnboardingComponents> components_page;
   Ref<OnboardingShortcut> shortcut_page;
   std::shared_ptr<ShortcutController> shortcut;
   CancellationToken token;
-  OnboardingStep step = OnboardingStep::Welcome;
-  bool setup_running = false;
-  bool installing = false;
+  // The flow's state; only dispatch_wizard_event changes it.
+  WizardState flow;
   std::optional<SetupComponent> install_component;
-  bool busy_shown = false;
-  bool setup_failed = false;
-  bool rechecking = false;
   bool has_parent = false;
   bool has_nvidia_gpu = false;
 
   // The wizard's tasks that only read or wait: the language lookup, the
-  // re-checks and the following of installs started elsewhere. Dropped with
-  // the wizard.
+  // re-checks and the following of installs started elsewhere. Cancelled
+  // by the window's dispose, or with the wizard.
   TaskScope tasks;
 };
 
@@ -179,22 +183,30 @@ SetupAssessment effective_assessment(const SetupWizard& wizard);
 // The model offer once the languages are known.
 std::optional<ModelOffer> wizard_model_offer(const SetupWizard& wizard);
 
-// Writes the state into the window's widgets.
+// What the wizard's data says now, for the flow: the effective assessment,
+// the languages, the install marks and the delays.
+WizardFacts wizard_facts(const SetupWizard& wizard);
+// Feeds one event to the flow and carries out the effects it returns, in
+// their order. The set-up run it may start holds the application and runs
+// in lasting_tasks: closing the wizard ends its waits, never its switch or
+// restart.
+void dispatch_wizard_event(SetupWizard& wizard, const WizardEvent& event);
+
+// Writes the state into the window's widgets; nothing else.
 void render_setup_wizard(SetupWizard& wizard);
 // The forward button: Next on the first two steps, Done on the last.
 void advance_setup_wizard(SetupWizard& wizard);
 // Pushes the step's page; on the shortcut step it also arms the one-time
 // default shortcut and refreshes the shortcut state.
 void show_wizard_page(SetupWizard& wizard, OnboardingStep step);
-// Logs "onboarding {line}" at message level unless the line repeats the last one.
-void log_onboarding(SetupWizard& wizard, std::string_view line);
-
 // Starts a set-up run unless one is under way. A delayed run that succeeds
 // on the components step moves on after `advance_delay`; one started by
-// Next moves on at once. The run holds the application and runs in
-// lasting_tasks: closing the wizard ends its waits, never its switch or
-// restart.
+// Next moves on at once.
 void start_setup_run(SetupWizard& wizard, OnboardingStep next, bool delayed);
+// Starts one re-assessment of the components unless one runs.
+void recheck_components(SetupWizard& wizard);
+// Logs "onboarding {line}" at message level unless the line repeats the last one.
+void log_onboarding(SetupWizard& wizard, std::string_view line);
 
 // Where the wizard's work that changes the system runs (the set-up run, the
 // install run, the privileged plan): the application's scope, so that it
@@ -216,8 +228,6 @@ void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading
 // The install button's handler: installs every missing component, the
 // user daemons, the app and the model under one prompt (setup_install.cpp).
 void install_all_components(SetupWizard& wizard);
-// Starts one re-assessment of the components unless one runs.
-void recheck_components(SetupWizard& wizard);
 // Stores a new assessment: drops the finished install marks, logs it and
 // keeps its failure text (none clears it). Does not render.
 void apply_assessment(SetupWizard& wizard, SetupAssessment assessment,

@@ -7,6 +7,12 @@
 
 #include <adwaita.h>
 
+#include <memory>
+
+namespace vesk {
+class SetupWizard;
+}
+
 G_BEGIN_DECLS
 
 #define VESK_TYPE_ONBOARDING_WINDOW (onboarding_window_get_type())
@@ -25,3 +31,12 @@ OnboardingWindow* create_onboarding_window(GtkApplication* application);
 vesk::Ref<AdwToastOverlay> get_onboarding_overlay(OnboardingWindow* window);
 vesk::Ref<NavigationView> get_onboarding_navigation(OnboardingWindow* window);
 vesk::Ref<GtkButton> get_onboarding_forward_button(OnboardingWindow* window);
+
+// The wizard whose window this is. The window owns it until it gives it up:
+// the wizard holds the window too, so its close request (or its unrealize,
+// for a window destroyed without one) gives it up; the window's dispose
+// drops what is left. Main thread.
+void onboarding_window_own_wizard(OnboardingWindow* window,
+                                  std::shared_ptr<vesk::SetupWizard> wizard);
+// The wizard it owned, once; none afterwards.
+std::shared_ptr<vesk::SetupWizard> onboarding_window_give_up_wizard(OnboardingWindow* window);

@@ -163,7 +163,7 @@ int bench() {
     StallMeter meter;
     advance_setup_wizard(*wizard);
     iterate_for(3s);
-    const bool waiting = wizard->setup_running;
+    const bool waiting = wizard->flow.setup_running;
     std::weak_ptr<SetupWizard> weak = wizard;
     Ref<OnboardingWindow> window = wizard->window;
     wizard.reset();
@@ -223,7 +223,7 @@ int bench() {
           if (auto mark = wizard->installs.find(SetupComponent::Model);
               mark != wizard->installs.end() && mark->second.kind == InstallMark::Kind::Downloading)
             percentages.insert(mark->second.percent);
-          return !wizard->installing;
+          return !wizard->flow.installing;
         },
         60s);
     std::printf("install all under a prompt held 5 s, drupd answering each poll after 200 ms: done "

@@ -13,6 +13,7 @@
 #include "fake_system_commands.hpp"
 #include "log_checks.hpp"
 #include "shortcut_fixture.hpp"
+#include "steerable_timer.hpp"
 #include "setup/setup_install.hpp"
 #include "setup/setup_recheck.hpp"
 #include "setup/setup_wizard.hpp"
@@ -221,6 +222,9 @@ protected:
     return written;
   }
 
+  // Every wait of the wizards the fixture builds.
+  std::shared_ptr<SteerableTimer> timer = std::make_shared<SteerableTimer>();
+
   // The wizard as built, of `application` if any; open() waits for its
   // languages and shows its components step.
   std::shared_ptr<SetupWizard> build(SetupAssessment assessment, LanguageLookup languages,
@@ -236,6 +240,7 @@ protected:
     options.parent = parent;
     options.shortcuts = std::shared_ptr<DesktopShortcuts>(shortcuts);
     options.has_nvidia_gpu = false;
+    options.timer = timer;
     std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
     wizard->daemon_wait = 100ms;
     wizard->advance_delay = 300ms;
@@ -275,7 +280,7 @@ protected:
     const std::vector<RunStep> steps = {
         {"the components step", [&] { return wizard->languages.has_value(); },
          [&] { show_wizard_page(*wizard, OnboardingStep::Components); }},
-        {"Install all components", [&] { return wizard->step == OnboardingStep::Components; },
+        {"Install all components", [&] { return tag(*wizard) == "components"; },
          [&] { click_install(*wizard); }},
         {"the wizard closes", closing_time,
          [&] {

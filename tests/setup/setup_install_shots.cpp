@@ -73,7 +73,7 @@ TEST_F(SetupInstallShots, InstallLabelsFailuresReportsAndTheFinishedStep) {
   {
     std::shared_ptr<SetupWizard> wizard = open_sized(assess());
     for (const auto& label : labels) {
-      wizard->installing = true;
+      wizard->flow.installing = true;
       wizard->install_component = label.component;
       wizard->installs.clear();
       if (label.percent)
@@ -81,7 +81,7 @@ TEST_F(SetupInstallShots, InstallLabelsFailuresReportsAndTheFinishedStep) {
       render_setup_wizard(*wizard);
       shoot(GTK_WIDGET(wizard->window.get()), label.scene);
     }
-    wizard->installing = false;
+    wizard->flow.installing = false;
     wizard->install_component.reset();
     wizard->installs.clear();
     render_setup_wizard(*wizard);
@@ -131,7 +131,7 @@ TEST_F(SetupInstallShots, InstallLabelsFailuresReportsAndTheFinishedStep) {
     failure.arrange();
     std::shared_ptr<SetupWizard> wizard = open_sized(assess());
     click_install(*wizard);
-    EXPECT_TRUE(iterate_until([&] { return !wizard->installing; }, 30s));
+    EXPECT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
     shoot(GTK_WIDGET(wizard->window.get()), failure.scene);
     GtkWidget* details =
         find_button_labelled(GTK_WIDGET(get_onboarding_overlay(wizard->window).get()), "Details");
@@ -156,7 +156,7 @@ TEST_F(SetupInstallShots, InstallLabelsFailuresReportsAndTheFinishedStep) {
   std::shared_ptr<SetupWizard> wizard = open_sized(assess());
   wizard->advance_delay = 60s;
   click_install(*wizard);
-  EXPECT_TRUE(iterate_until([&] { return wizard->advance_timer.has_value(); }, 30s));
+  EXPECT_TRUE(iterate_until([&] { return timer->waits(60s); }, 30s));
   shoot(GTK_WIDGET(wizard->window.get()), "install-finished");
   close(*wizard);
 }

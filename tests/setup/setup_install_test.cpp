@@ -21,7 +21,7 @@ TEST_F(SetupInstallTest, OnePromptPutsABareMachineInPlaceAndTheSetUpFollowsByIts
   const std::size_t from = onboarding_lines().size();
   click_install(*wizard);
   // The set-up run succeeds on the step, which moves on after the pause.
-  ASSERT_TRUE(iterate_until([&] { return wizard->advance_timer.has_value(); }, 30s))
+  ASSERT_TRUE(iterate_until([&] { return timer->waits(wizard->advance_delay); }, 30s))
       << ::testing::PrintToString(lines_since(from));
   const auto paused = std::chrono::steady_clock::now();
   EXPECT_EQ(tag(*wizard), "components");
@@ -166,7 +166,7 @@ TEST_F(SetupInstallTest, OnGnomeARefusedEnableEndsTheRunWithTheIndicatorsReport)
   ASSERT_EQ(wizard->assessment.back(), SetupPair(C::StatusSurface, S::Missing));
   const std::size_t from = onboarding_lines().size();
   click_install(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return !wizard->installing; }, 30s));
+  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
   settle();
   EXPECT_EQ(shell.count(std::string("EnableExtension ") + shell_extension_uuid), 1);
   EXPECT_THAT(lines_since(from),
@@ -228,7 +228,7 @@ TEST_F(SetupInstallTest, APartialMachineGetsOnlyWhatItMisses) {
     std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup(c.languages));
     const std::size_t from = onboarding_lines().size();
     click_install(*wizard);
-    ASSERT_TRUE(iterate_until([&] { return !wizard->installing; }, 30s));
+    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
     const std::vector<std::string> lines = lines_since(from);
     EXPECT_EQ(pkexec_runs(), c.plan ? 1 : 0);
     if (c.plan) {
@@ -250,7 +250,7 @@ TEST_F(SetupInstallTest, APartialMachineGetsOnlyWhatItMisses) {
   const std::size_t from = onboarding_lines().size();
   click_install(*wizard);
   settle();
-  EXPECT_FALSE(wizard->installing);
+  EXPECT_FALSE(wizard->flow.installing);
   // Meanwhile a re-read of the components (the window taking focus) may log
   // its assessment, and an earlier case's set-up run its daemon wait; the
   // button itself may start no install and no set-up.
@@ -308,7 +308,7 @@ TEST_F(SetupInstallTest, ThePercentageOnlyRisesAndTheMainLoopRunsWhileThePromptI
   EXPECT_EQ(wizard->installs.at(C::Model), InstallMark::downloading(40));
 
   ASSERT_TRUE(release_pkexec());
-  ASSERT_TRUE(iterate_until([&] { return !wizard->installing; }, 30s));
+  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
   g_source_remove(ticker);
   close(*wizard);
 }
@@ -382,7 +382,7 @@ TEST_F(SetupInstallTest, EachFailureHasItsToastAndReportAndStopsTheRun) {
     std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
     const std::size_t from = onboarding_lines().size();
     click_install(*wizard);
-    ASSERT_TRUE(iterate_until([&] { return !wizard->installing; }, 30s));
+    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
     settle();
     const std::vector<std::string> lines = lines_since(from);
     EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith(c.log)));
@@ -425,23 +425,19 @@ TEST_F(SetupInstallTest, ClosingTheWizardWhileThePromptIsOpenEndsTheProcessAfter
 
 TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAnswer) {
   put("daemons");
+  // The test fires the re-check's timer itself.
+  timer->hold(10s);
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
-  // Longer than the test: the test fires the timer itself.
-  wizard->recheck_interval = 1h;
-  wizard->recheck_timer.reset();
-  render_setup_wizard(*wizard);
   // One assessment per interval, and the timer again after each: drupd's
   // three reads each time.
   const std::size_t before = count_requests("GET /v2/system-info");
   for (std::size_t poll = 1; poll <= 3; ++poll) {
     SCOPED_TRACE(poll);
-    ASSERT_TRUE(wizard->recheck_timer.has_value());
-    ASSERT_TRUE(wizard->recheck_timer->remaining());
-    EXPECT_GT(*wizard->recheck_timer->remaining(), 59min) << "the interval";
-    wizard->recheck_timer->expire_now();
+    ASSERT_TRUE(timer->waits(10s)) << "the interval";
+    ASSERT_TRUE(timer->expire(10s));
     ASSERT_TRUE(iterate_until([&] {
-      return count_requests("GET /v2/system-info") - before == poll && !wizard->rechecking &&
-             wizard->recheck_timer.has_value();
+      return count_requests("GET /v2/system-info") - before == poll && !wizard->flow.rechecking &&
+             timer->waits(10s);
     }));
   }
   drain();
@@ -450,9 +446,7 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
 
   // An answer that arrives after the generation moved on is dropped and a
   // new re-check starts.
-  wizard->recheck_timer.reset();
-  wizard->recheck_interval = 10s;
-  ASSERT_TRUE(iterate_until([&] { return !wizard->rechecking; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
   const std::size_t from = onboarding_lines().size();
   const std::size_t reads_before = count_requests("GET /v2/system-info");
   {
@@ -462,7 +456,7 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
   recheck_components(*wizard);
   ++wizard->generation;
   ASSERT_TRUE(iterate_until([&] { return lines_since(from).size() >= 1; }, 5s));
-  ASSERT_TRUE(iterate_until([&] { return !wizard->rechecking; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
   settle();
   // The stale answer (the app still missing) stored nothing; the fresh one did.
   EXPECT_EQ(count_requests("GET /v2/system-info") - reads_before, 2u);
@@ -470,14 +464,11 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
                                              "missing, StatusSurface unavailable (NotInstalled)"));
 
   // Leaving the step stops the polling: no timer is left to fire.
-  wizard->recheck_interval = 1h;
-  wizard->recheck_timer.reset();
-  render_setup_wizard(*wizard);
-  EXPECT_TRUE(wizard->recheck_timer.has_value());
+  EXPECT_TRUE(timer->waits(10s));
   navigation_view_pop(get_onboarding_navigation(wizard->window).get());
   settle();
   ASSERT_EQ(tag(*wizard), "welcome");
-  EXPECT_FALSE(wizard->recheck_timer.has_value());
+  EXPECT_FALSE(timer->waits(10s));
   const std::size_t after_leaving = count_requests("GET /v2/system-info");
   drain();
   EXPECT_LE(count_requests("GET /v2/system-info") - after_leaving, 1u);
@@ -489,22 +480,22 @@ TEST_F(SetupInstallTest, TheWindowsActivationReChecksOnlyOnTheStepAndWhenNothing
   GtkWindow* window = GTK_WINDOW(wizard->window.get());
   ASSERT_TRUE(present_and_wait(window));
   ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(window); }, 5s));
-  ASSERT_TRUE(iterate_until([&] { return !wizard->rechecking; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
   settle();
   const auto reactivate = [&] {
     const std::size_t before = count_requests("GET /v2/system-info");
     g_object_notify(G_OBJECT(window), "is-active");
-    iterate_until([&] { return !wizard->rechecking; }, 5s);
+    iterate_until([&] { return !wizard->flow.rechecking; }, 5s);
     settle();
     return count_requests("GET /v2/system-info") - before;
   };
   EXPECT_EQ(reactivate(), 1u);
-  wizard->installing = true;
+  wizard->flow.installing = true;
   EXPECT_EQ(reactivate(), 0u) << "while an install runs";
-  wizard->installing = false;
-  wizard->setup_running = true;
+  wizard->flow.installing = false;
+  wizard->flow.setup_running = true;
   EXPECT_EQ(reactivate(), 0u) << "while a set-up run runs";
-  wizard->setup_running = false;
+  wizard->flow.setup_running = false;
   navigation_view_pop(get_onboarding_navigation(wizard->window).get());
   settle();
   EXPECT_EQ(reactivate(), 0u) << "on another step";
@@ -512,22 +503,21 @@ TEST_F(SetupInstallTest, TheWindowsActivationReChecksOnlyOnTheStepAndWhenNothing
 }
 
 TEST_F(SetupInstallTest, NoReCheckRunsWhileTheInstallRuns) {
+  // Longer than the test: only the wizard may end the re-check's delay.
+  timer->hold(10s);
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
-  wizard->recheck_interval = 1h;
-  wizard->recheck_timer.reset();
-  render_setup_wizard(*wizard);
-  ASSERT_TRUE(wizard->recheck_timer.has_value());
+  ASSERT_TRUE(timer->waits(10s));
   hold_pkexec();
   click_install(*wizard);
   ASSERT_TRUE(iterate_until([&] { return pkexec_runs() == 1; }, 10s));
-  EXPECT_FALSE(wizard->recheck_timer.has_value());
+  EXPECT_FALSE(timer->waits(10s));
   settle();
   // No timer is left to fire, and nothing else starts a re-check.
   const std::size_t before = count_requests("GET /v2/system-info");
   drain();
   EXPECT_EQ(count_requests("GET /v2/system-info"), before);
   ASSERT_TRUE(release_pkexec());
-  ASSERT_TRUE(iterate_until([&] { return !wizard->installing; }, 30s));
+  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
   close(*wizard);
 }
 
@@ -545,7 +535,7 @@ TEST_F(SetupInstallTest, AModelInstallStartedElsewhereIsFollowedOnlyWithTheDaemo
     }
     const std::size_t polls_before = change_polls;
     recheck_components(*wizard);
-    ASSERT_TRUE(iterate_until([&] { return !wizard->rechecking; }, 5s));
+    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
     settle();
     EXPECT_TRUE(wizard->installs.empty());
     EXPECT_EQ(change_polls, static_cast<int>(polls_before)) << "no changes read";
@@ -595,9 +585,9 @@ TEST_F(SetupInstallTest, TheSetUpStartsByItselfOnceCompleteButNotWhileTheSurface
     for (const char* name : {"daemons", "vesk", "vesk-parakeet", "connected-vesk-parakeet"})
       put(name);
     const std::size_t from = onboarding_lines().size();
-    ASSERT_TRUE(iterate_until([&] { return !wizard->rechecking; }, 5s));
+    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
     recheck_components(*wizard);
-    ASSERT_TRUE(iterate_until([&] { return !wizard->rechecking; }, 5s));
+    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
     if (surface_missing) {
       // A set-up started by the re-check's answer would have logged by now.
       drain();

@@ -17,6 +17,7 @@
 #include "scripted_configurator.hpp"
 #include "setup/setup_wizard.hpp"
 #include "shortcut_fixture.hpp"
+#include "steerable_timer.hpp"
 #include "thread_gate.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/operation_error_dialog.hpp"
@@ -74,6 +75,7 @@ protected:
   std::shared_ptr<ScriptedComponents> components =
       std::make_shared<ScriptedComponents>(std::vector<ScriptedComponents::Entry>{});
   std::shared_ptr<FakeDesktopShortcuts> shortcuts = std::make_shared<FakeDesktopShortcuts>();
+  std::shared_ptr<SteerableTimer> timer = std::make_shared<SteerableTimer>();
 
   std::shared_ptr<SetupWizard> open(SetupAssessment assessment,
                                     LanguageLookup languages = fixed_language_lookup({"en_US"}),
@@ -88,13 +90,14 @@ protected:
     options.parent = parent;
     options.shortcuts = port ? *port : std::shared_ptr<DesktopShortcuts>(shortcuts);
     options.has_nvidia_gpu = false;
+    options.timer = timer;
     std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
     wizard->daemon_wait = 200ms;
     // These tests script every port call of what they look at; a re-check
     // (on the step's timer or the window's activation) would read the ports
     // at moments the window manager decides. Marking one as under way holds
     // them off; setup_install_test covers the re-check itself.
-    wizard->rechecking = true;
+    wizard->flow.rechecking = true;
     return wizard;
   }
 
@@ -117,6 +120,15 @@ protected:
   static void click_forward(const SetupWizard& wizard) {
     g_signal_emit_by_name(forward(wizard), "clicked");
     settle();
+  }
+  // Whether the step shows a run under way: its install button is dimmed
+  // and takes no clicks while something runs (nothing installs here).
+  static bool busy(const SetupWizard& wizard) {
+    GtkWidget* install = GTK_WIDGET(get_components_install_button(wizard.components_page).get());
+    return gtk_widget_has_css_class(install, "dim-label") && !gtk_widget_get_can_target(install);
+  }
+  static std::string status(const SetupWizard& wizard) {
+    return gtk_label_get_text(get_components_status_label(wizard.components_page));
   }
   static bool can_pop(const SetupWizard& wizard) {
     return navigation_view_can_pop(get_onboarding_navigation(wizard.window).get());
@@ -142,6 +154,8 @@ protected:
 };
 
 TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
+  // The busy delay ends when the test says.
+  timer->hold(1000ms);
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->window.get())));
   settle();
@@ -173,14 +187,14 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
   TaskGate drupd_answers;
   configurator->hold = drupd_answers;
   click_forward(*wizard);
-  EXPECT_TRUE(wizard->setup_running);
+  EXPECT_TRUE(busy(*wizard));
   EXPECT_FALSE(gtk_widget_get_sensitive(forward(*wizard)));
   EXPECT_TRUE(can_pop(*wizard)); // back stays for a moment
-  ASSERT_TRUE(iterate_until([&] { return wizard->busy_timer.has_value(); }));
+  ASSERT_TRUE(iterate_until([&] { return timer->waits(1000ms); }));
   drain();
-  EXPECT_FALSE(wizard->busy_shown) << "shown before its delay";
-  wizard->busy_timer->expire_now();
-  ASSERT_TRUE(iterate_until([&] { return wizard->busy_shown; }));
+  EXPECT_TRUE(can_pop(*wizard)) << "shown before its delay";
+  ASSERT_TRUE(timer->expire(1000ms));
+  ASSERT_TRUE(iterate_until([&] { return !can_pop(*wizard); }));
   EXPECT_FALSE(can_pop(*wizard)); // withheld once the busy display shows
   Ref<GtkSpinner> spinner = get_components_status_spinner(wizard->components_page);
   EXPECT_TRUE(gtk_spinner_get_spinning(spinner));
@@ -269,7 +283,7 @@ TEST_F(SetupWizardTest, RenderWritesTheStateIntoEveryWidgetItSets) {
        true},
       {"the model downloading at 40%", model_missing,
        [](SetupWizard& w) {
-         w.installing = true;
+         w.flow.installing = true;
          w.installs[C::Model] = InstallMark::downloading(40);
        },
        "Installing…", true, true, false, true, false,
@@ -284,14 +298,14 @@ TEST_F(SetupWizardTest, RenderWritesTheStateIntoEveryWidgetItSets) {
        "Install all components", true, true, true, false, true,
        StatusLine::plain("Setup status unavailable. The log has the details."), "786\u00a0MB",
        false, false},
-      {"a failed run to retry", kComplete, [](SetupWizard& w) { w.setup_failed = true; },
+      {"a failed run to retry", kComplete, [](SetupWizard& w) { w.flow.setup_failed = true; },
        "Installed", true, false, true, false, false,
        StatusLine::warning("Dictation is not set up yet. Select Next to try again."), nullptr, true,
        true},
       {"a run past its busy delay", kComplete,
        [](SetupWizard& w) {
-         w.setup_running = true;
-         w.busy_shown = true;
+         w.flow.setup_running = true;
+         w.flow.busy_shown = true;
          w.setup_stage = SetupStage::connecting_model("vesk-parakeet");
        },
        "Installed", true, true, false, true, false,
@@ -337,7 +351,7 @@ TEST_F(SetupWizardTest, RenderWritesTheStateIntoEveryWidgetItSets) {
     if (std::string(c.name) == "IBus absent: no button, a warning")
       shoot(*wizard, "components-warning");
     // A run must not end on a closed window: the states above start none.
-    wizard->setup_running = false;
+    wizard->flow.setup_running = false;
     close(*wizard);
   }
 }
@@ -382,11 +396,11 @@ TEST_F(SetupWizardTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
   wizard->advance_delay = 1h;
   script_restart();
   start_setup_run(*wizard, OnboardingStep::Shortcut, true);
-  ASSERT_TRUE(iterate_until([&] { return wizard->advance_timer.has_value(); }));
+  ASSERT_TRUE(iterate_until([&] { return timer->waits(1h); }));
   EXPECT_EQ(tag(*wizard), "components");
   navigation_view_pop(get_onboarding_navigation(wizard->window).get());
   settle();
-  EXPECT_FALSE(wizard->advance_timer);
+  EXPECT_FALSE(timer->waits(1h));
   drain();
   EXPECT_EQ(tag(*wizard), "welcome");
 
@@ -396,10 +410,10 @@ TEST_F(SetupWizardTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
   wizard->advance_delay = 60s;
   script_restart();
   start_setup_run(*wizard, OnboardingStep::Shortcut, true);
-  ASSERT_TRUE(iterate_until([&] { return wizard->advance_timer.has_value(); }));
+  ASSERT_TRUE(iterate_until([&] { return timer->waits(60s); }));
   click_forward(*wizard);
   EXPECT_EQ(tag(*wizard), "shortcut");
-  EXPECT_FALSE(wizard->advance_timer);
+  EXPECT_FALSE(timer->waits(60s));
   close(*wizard);
 }
 
@@ -410,7 +424,7 @@ TEST_F(SetupWizardTest, AFailedRunIsReportedAndNextRetriesIt) {
   backend->refresh_answers.push_back(vesk::unexpected(BackendError{
       "drupd transport error: connection refused token=abc", "", BackendSurface::connections}));
   click_forward(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return !wizard->setup_running; }));
+  ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }));
   EXPECT_THAT(onboarding_lines().back(),
               "onboarding setup: failed: drupd transport error: connection refused token=abc");
   Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard->window);
@@ -832,7 +846,7 @@ TEST_F(SetupRunStandInsTest, ClosingTheWizardMidSwitchEndsTheProcessOnlyOnceTheS
   const std::vector<RunStep> steps = {
       {"the components step", [&] { return ready_to_run(*wizard); },
        [&] { show_wizard_page(*wizard, OnboardingStep::Components); }},
-      {"Next", [&] { return wizard->step == OnboardingStep::Components; },
+      {"Next", [&] { return tag(*wizard) == "components"; },
        [&] { g_signal_emit_by_name(forward(*wizard), "clicked"); }},
       {"the wizard closes mid-switch", [&] { return connect_arrived.load(); },
        [&] {
@@ -964,7 +978,9 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   write_file(dir / "fails", "");
   std::size_t from = onboarding_lines().size();
   click_forward(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return wizard->setup_failed; }, 10s));
+  ASSERT_TRUE(iterate_until(
+      [&] { return status(*wizard) == "Dictation is not set up yet. Select Next to try again."; },
+      10s));
   settle();
   ASSERT_EQ(lines_since(from).size(), 3u);
   EXPECT_THAT(lines_since(from)[2], HasSubstr("onboarding setup: failed: privileged configuration "
@@ -984,7 +1000,7 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   wizard->change_wait_limit = 300ms;
   from = onboarding_lines().size();
   click_forward(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return !wizard->setup_running; }, 10s));
+  ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }, 10s));
   settle();
   EXPECT_EQ(lines_since(from).back(),
             "onboarding setup: failed: drupd is still busy with \"Install \"vesk\" drup\"");
@@ -999,7 +1015,7 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   }
   from = onboarding_lines().size();
   click_forward(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return !wizard->setup_running; }, 10s));
+  ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }, 10s));
   settle();
   EXPECT_EQ(lines_since(from).back(), "onboarding setup: failed: No model is connected.");
   EXPECT_EQ(report(), "No model is connected.");
@@ -1012,7 +1028,7 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   }
   click_forward(*wizard);
   ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
-  EXPECT_FALSE(wizard->setup_failed);
+  EXPECT_NE(status(*wizard), "Dictation is not set up yet. Select Next to try again.");
   close(*wizard);
 }
 
