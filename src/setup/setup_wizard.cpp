@@ -4,7 +4,7 @@
 #include "ui/appearance.hpp"
 #include "async/application_hold.hpp"
 #include "diagnostics/gpu_devices.hpp"
-#include "drupd/drup_install.hpp"
+#include "async/timer.hpp"
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
 #include "platform-core/text.hpp"

@@ -5,7 +5,7 @@
 
 #include "async/async.hpp"
 #include "async/task.hpp"
-#include "drupd/drup_install.hpp"
+#include "async/timer.hpp"
 
 #include <algorithm>
 #include <chrono>
