@@ -95,7 +95,7 @@ PlanResult finished(const CommandRequest& request) {
   return PlanResult{request.executable, request.arguments, 0, {}, {}};
 }
 
-PlanOutcome fail(ApplyError error, std::vector<PlanResult> completed) {
+PlanOutcome failed_plan(ApplyError error, std::vector<PlanResult> completed) {
   return vesk::unexpected(PlanFailure{std::move(error), std::move(completed)});
 }
 
@@ -142,19 +142,19 @@ Task<PlanOutcome> apply_switch_plan(std::shared_ptr<DrupdPort> drupd,
   std::vector<PlanResult> results;
   for (const SwitchOperation& operation : operations) {
     if (token.is_cancelled())
-      co_return fail(ApplyError::cancelled(), std::move(results));
+      co_return failed_plan(ApplyError::cancelled(), std::move(results));
     const CommandRequest& request = request_of(operation);
     if (const auto* step = std::get_if<InterfaceStep>(&operation)) {
       InterfaceActionRequest action = step->action;
       auto done = co_await drupd->post_interface_action(std::move(action), token);
       if (!done)
-        co_return fail(
+        co_return failed_plan(
             apply_error_from_drupd(describe_interfaces_request(request.arguments), done.error()),
             std::move(results));
     } else {
       auto restarted = co_await restart_user_service(runner, token);
       if (!restarted)
-        co_return fail(std::move(restarted.error()), std::move(results));
+        co_return failed_plan(std::move(restarted.error()), std::move(results));
     }
     results.push_back(finished(request));
   }
