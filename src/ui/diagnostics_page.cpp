@@ -117,12 +117,12 @@ namespace {
 // after the facts changed but before the next render copies what is shown.
 struct CopyClosure {
   std::string text;
-  WeakRef<AdwToastOverlay> toasts;
+  WeakRef<VeskToastOverlay> toasts;
 };
 
 void on_copy_clicked(GtkButton* button, gpointer data) {
   const auto* closure = static_cast<const CopyClosure*>(data);
-  Ref<AdwToastOverlay> toasts = closure->toasts.get();
+  Ref<VeskToastOverlay> toasts = closure->toasts.get();
   copy_diagnostics_clicked(GTK_WIDGET(button), closure->text, toasts.get());
 }
 
@@ -266,7 +266,7 @@ void fill_diagnostics_page(DiagnosticsPage* page, const DiagnosticsReport& repor
   set_accessible_label(copy, _("Copy diagnostics"));
   g_signal_connect_data(
       copy, "clicked", G_CALLBACK(on_copy_clicked),
-      new CopyClosure{report.text, WeakRef<AdwToastOverlay>(handlers.toasts)},
+      new CopyClosure{report.text, WeakRef<VeskToastOverlay>(handlers.toasts)},
       [](gpointer data, GClosure*) { delete static_cast<CopyClosure*>(data); }, G_CONNECT_DEFAULT);
 
   AdwPreferencesGroup* warnings = diagnostics_page_get_warnings_group(page);
@@ -305,7 +305,7 @@ DiagnosticsPage* show_diagnostics_report(NavigationView* navigation,
 }
 
 void copy_diagnostics_clicked(GtkWidget* widget, std::string_view report_text,
-                              AdwToastOverlay* toasts) {
+                              VeskToastOverlay* toasts) {
   const std::string text(report_text);
   gdk_clipboard_set_text(gtk_widget_get_clipboard(widget), text.c_str());
   if (toasts)
