@@ -22,7 +22,7 @@
 
 struct _MainWindow {
   AdwApplicationWindow parent_instance;
-  AdwToastOverlay* overlay;              // template child
+  VeskToastOverlay* overlay;             // template child
   AdwViewStack* view_stack;              // template child
   NavigationView* general_nav;           // template child
   NavigationView* backend_nav;           // template child
@@ -57,6 +57,7 @@ static void main_window_class_init(MainWindowClass* klass) {
   g_type_ensure(VESK_TYPE_NAVIGATION_VIEW);
   g_type_ensure(VESK_TYPE_TOOLBAR_VIEW);
   g_type_ensure(VESK_TYPE_BREAKPOINT_BIN);
+  g_type_ensure(VESK_TYPE_TOAST_OVERLAY);
   gtk_widget_class_set_template_from_resource(widget_class,
                                               "/com/halvaren/Vesk/Config/ui/main-window.ui");
   gtk_widget_class_bind_template_child(widget_class, MainWindow, overlay);
@@ -71,7 +72,7 @@ static void main_window_class_init(MainWindowClass* klass) {
 
 static void main_window_init(MainWindow* window) {
   gtk_widget_init_template(GTK_WIDGET(window));
-  if (!ADW_IS_TOAST_OVERLAY(window->overlay))
+  if (!VESK_IS_TOAST_OVERLAY(window->overlay))
     broken_template("overlay");
   if (!ADW_IS_VIEW_STACK(window->view_stack))
     broken_template("view_stack");
@@ -96,7 +97,7 @@ static void main_window_init(MainWindow* window) {
                                    ADW_VIEW_SWITCHER(view_switcher), window->view_switcher_bar);
 }
 
-AdwToastOverlay* main_window_get_overlay(MainWindow* window) {
+VeskToastOverlay* main_window_get_overlay(MainWindow* window) {
   return window->overlay;
 }
 AdwViewStack* main_window_get_view_stack(MainWindow* window) {
@@ -153,7 +154,7 @@ struct WindowSettings {
 
 // The dictation settings' page, or the unavailable page when their store
 // cannot be opened (then there is no worker, no model and no language row).
-GeneralTab build_general_tab(AdwToastOverlay* overlay, MainWindow* window) {
+GeneralTab build_general_tab(VeskToastOverlay* overlay, MainWindow* window) {
   auto store = open_settings_store();
   if (!store) {
     StatusPage* page = build_settings_unavailable_page(store.error().message());
@@ -177,7 +178,7 @@ struct FillStep {
   WeakRef<NavigationView> backend_nav;
   WeakRef<NavigationView> diagnostics_nav;
   WeakRef<AdwViewStack> view_stack;
-  WeakRef<AdwToastOverlay> overlay;
+  WeakRef<VeskToastOverlay> overlay;
   WeakRef<MainWindow> window;
   Ref<StatusPage> diagnostics_placeholder;
 };
@@ -210,7 +211,7 @@ gboolean fill_main_window(gpointer data) {
     log_window_gone("view_stack");
     return G_SOURCE_REMOVE;
   }
-  Ref<AdwToastOverlay> overlay = step.overlay.get();
+  Ref<VeskToastOverlay> overlay = step.overlay.get();
   if (!overlay) {
     log_window_gone("overlay");
     return G_SOURCE_REMOVE;
@@ -324,7 +325,7 @@ void show_main_window(GtkApplication* application) {
       WeakRef<NavigationView>(window->backend_nav),
       WeakRef<NavigationView>(window->diagnostics_nav),
       WeakRef<AdwViewStack>(window->view_stack),
-      WeakRef<AdwToastOverlay>(window->overlay),
+      WeakRef<VeskToastOverlay>(window->overlay),
       WeakRef<MainWindow>(window),
       diagnostics,
   };
@@ -334,7 +335,7 @@ void show_main_window(GtkApplication* application) {
 
 std::shared_ptr<ModelTabController> build_main_window_pages(
     AdwViewStack* view_stack, NavigationView* backend_nav, NavigationView* diagnostics_nav,
-    AdwToastOverlay* overlay, NavigationPage* general_page, AdwPreferencesGroup* language_row,
+    VeskToastOverlay* overlay, NavigationPage* general_page, AdwPreferencesGroup* language_row,
     std::shared_ptr<SettingsModel> settings_model, StatusPage* diagnostics_placeholder) {
   // The window's own adapters, apart from the start-up task's.
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_stack));

@@ -3,6 +3,7 @@
 // page in every tab and fills them in one idle step right after.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "ui/breakpoint.hpp"
 #include "settings/settings_model.hpp"
 #include "ui/model_tab_controller.hpp"
@@ -21,7 +22,7 @@ G_DECLARE_FINAL_TYPE(MainWindow, main_window, VESK, MAIN_WINDOW, AdwApplicationW
 G_END_DECLS
 
 // The template children (borrowed).
-AdwToastOverlay* main_window_get_overlay(MainWindow* window);
+VeskToastOverlay* main_window_get_overlay(MainWindow* window);
 AdwViewStack* main_window_get_view_stack(MainWindow* window);
 NavigationView* main_window_get_general_nav(MainWindow* window);
 NavigationView* main_window_get_backend_nav(MainWindow* window);
@@ -52,7 +53,7 @@ void show_main_window(GtkApplication* application);
 // `settings_model` are none when the dictation settings could not be opened.
 std::shared_ptr<ModelTabController> build_main_window_pages(
     AdwViewStack* view_stack, NavigationView* backend_nav, NavigationView* diagnostics_nav,
-    AdwToastOverlay* overlay, NavigationPage* general_page, AdwPreferencesGroup* language_row,
+    VeskToastOverlay* overlay, NavigationPage* general_page, AdwPreferencesGroup* language_row,
     std::shared_ptr<SettingsModel> settings_model, StatusPage* diagnostics_placeholder);
 
 // Adds the window actions "refresh" (refresh_visible_tab), "setup"

@@ -4,6 +4,7 @@
 // window. Main thread only.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
 #include "backends/active_backend.hpp"
@@ -88,7 +89,7 @@ struct BackendUiParts {
   Ref<NavigationView> model_navigation;       // the Model tab's
   Ref<NavigationView> diagnostics_navigation; // the Diagnostics tab's
   Ref<StatusPage> diagnostics_placeholder;
-  Ref<AdwToastOverlay> toasts;
+  Ref<VeskToastOverlay> toasts;
   OperationGate operation_gate;
   std::optional<GeneralModelGroup> general_page; // none: the settings are unreadable
   std::vector<FamilyGroup> family_groups;
@@ -133,7 +134,7 @@ public:
   const Ref<NavigationView> model_navigation;
   const Ref<NavigationView> diagnostics_navigation;
   const Ref<StatusPage> diagnostics_placeholder;
-  const Ref<AdwToastOverlay> toasts;
+  const Ref<VeskToastOverlay> toasts;
   const OperationGate operation_gate;
   ActiveBackend active_backend;
   const std::optional<GeneralModelGroup> general_page;

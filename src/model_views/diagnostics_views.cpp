@@ -193,7 +193,7 @@ Task<void> report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<GtkWindow> w
   }
 
   std::string text;
-  WeakRef<AdwToastOverlay> toasts;
+  WeakRef<VeskToastOverlay> toasts;
   {
     const std::shared_ptr<BackendUi> ui = weak.lock();
     if (!ui)

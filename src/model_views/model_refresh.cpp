@@ -42,7 +42,7 @@ Task<void> run_language_lookup(UserLanguageLookup lookup, std::weak_ptr<BackendU
 std::shared_ptr<BackendUi> build_model_views(
     std::shared_ptr<BackendPort> backend, std::shared_ptr<SystemConfiguratorPort> configurator,
     AdwViewStack* view_stack, NavigationView* model_navigation,
-    NavigationView* diagnostics_navigation, AdwToastOverlay* toasts,
+    NavigationView* diagnostics_navigation, VeskToastOverlay* toasts,
     std::optional<GeneralModelGroup> general_page, AdwPreferencesGroup* language_group,
     StatusPage* diagnostics_placeholder, std::function<std::int64_t()> clock,
     std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsModel> settings_model) {
@@ -99,7 +99,7 @@ std::optional<GeneralModelGroup> general_model_group_of(NavigationPage* page) {
 std::shared_ptr<BackendUi> build_vesk_page(
     std::shared_ptr<BackendPort> backend, std::shared_ptr<SystemConfiguratorPort> configurator,
     AdwViewStack* view_stack, NavigationView* model_navigation,
-    NavigationView* diagnostics_navigation, AdwToastOverlay* toasts, NavigationPage* general_page,
+    NavigationView* diagnostics_navigation, VeskToastOverlay* toasts, NavigationPage* general_page,
     AdwPreferencesGroup* language_group, std::shared_ptr<SettingsModel> settings_model,
     StatusPage* diagnostics_placeholder, std::shared_ptr<DesktopComponents> components) {
   return build_model_views(

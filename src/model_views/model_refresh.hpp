@@ -4,6 +4,7 @@
 // Main thread only.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "async/task.hpp"
 #include "backends/backend_controller.hpp"
 #include "backends/backend_port.hpp"
@@ -27,7 +28,7 @@ std::shared_ptr<BackendUi>
 build_model_views(std::shared_ptr<BackendPort> backend,
                   std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,
                   NavigationView* model_navigation, NavigationView* diagnostics_navigation,
-                  AdwToastOverlay* toasts, std::optional<GeneralModelGroup> general_page,
+                  VeskToastOverlay* toasts, std::optional<GeneralModelGroup> general_page,
                   AdwPreferencesGroup* language_group, StatusPage* diagnostics_placeholder,
                   std::function<std::int64_t()> clock = {},
                   std::shared_ptr<DesktopComponents> components = {},
@@ -42,7 +43,7 @@ build_model_views(std::shared_ptr<BackendPort> backend,
 std::shared_ptr<BackendUi> build_vesk_page(
     std::shared_ptr<BackendPort> backend, std::shared_ptr<SystemConfiguratorPort> configurator,
     AdwViewStack* view_stack, NavigationView* model_navigation,
-    NavigationView* diagnostics_navigation, AdwToastOverlay* toasts, NavigationPage* general_page,
+    NavigationView* diagnostics_navigation, VeskToastOverlay* toasts, NavigationPage* general_page,
     AdwPreferencesGroup* language_group, std::shared_ptr<SettingsModel> settings_model,
     StatusPage* diagnostics_placeholder, std::shared_ptr<DesktopComponents> components = {});
 

@@ -138,7 +138,7 @@ struct Run {
   Ref<AdwPreferencesGroup> language_group;
   Ref<NavigationPage> general_page;
   Ref<MainWindow> window;
-  AdwToastOverlay* overlay = nullptr;
+  VeskToastOverlay* overlay = nullptr;
   AdwViewStack* view_stack = nullptr;
   NavigationView* general_nav = nullptr;
   NavigationView* backend_nav = nullptr;

@@ -165,7 +165,7 @@ std::vector<std::string> collect_style_classes(GtkWidget* widget) {
 }
 
 bool is_toast_widget(GtkWidget* widget) {
-  return std::strcmp(G_OBJECT_TYPE_NAME(widget), "AdwToastWidget") == 0;
+  return std::strcmp(G_OBJECT_TYPE_NAME(widget), "VeskToastWidget") == 0;
 }
 
 bool is_sensitive(GtkWidget* widget) {

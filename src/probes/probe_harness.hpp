@@ -60,7 +60,7 @@ Ref<GtkWidget> find_first_matching_descendant(GtkWidget* widget, const WidgetPre
 std::vector<Ref<GtkWidget>> collect_matching_descendants(GtkWidget* widget,
                                                          const WidgetPredicate& predicate);
 
-// A shown toast (type name "AdwToastWidget").
+// A shown toast (type name "VeskToastWidget").
 bool is_toast_widget(GtkWidget* widget);
 // The widget's style classes, in GTK's order.
 std::vector<std::string> collect_style_classes(GtkWidget* widget);

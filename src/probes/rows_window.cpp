@@ -51,7 +51,7 @@ vesk::expected<RowsWindow, int> prepare_rows_window(const RowsWindowSentences& s
   rows.model = SettingsModel::load_settings_model(std::move(shared));
   rows.worker =
       SettingsPersistenceWorker::start_settings_persistence_worker(settings_store_factory());
-  rows.overlay = sink(ADW_TOAST_OVERLAY(adw_toast_overlay_new()));
+  rows.overlay = sink(VESK_TOAST_OVERLAY(vesk_toast_overlay_new()));
   const SettingsState state = rows.model->settings_state_copy();
   if (state.kind != SettingsState::Kind::Loaded || state.rows.empty())
     return vesk::unexpected(fail_probe(sentences.no_rows));
@@ -61,16 +61,16 @@ vesk::expected<RowsWindow, int> prepare_rows_window(const RowsWindowSentences& s
                                       rows.language_group, nullptr, desktop));
   switch (layout) {
   case RowsLayout::LanguageGroup:
-    adw_toast_overlay_set_child(rows.overlay, GTK_WIDGET(rows.language_group.get()));
+    vesk_toast_overlay_set_child(rows.overlay, GTK_WIDGET(rows.language_group.get()));
     break;
   case RowsLayout::NavigationView:
     rows.navigation_view = sink(navigation_view_new());
     navigation_view_add(VESK_NAVIGATION_VIEW(rows.navigation_view.get()),
                         VESK_NAVIGATION_PAGE(rows.page.get()));
-    adw_toast_overlay_set_child(rows.overlay, rows.navigation_view);
+    vesk_toast_overlay_set_child(rows.overlay, rows.navigation_view);
     break;
   case RowsLayout::Page:
-    adw_toast_overlay_set_child(rows.overlay, GTK_WIDGET(rows.page.get()));
+    vesk_toast_overlay_set_child(rows.overlay, GTK_WIDGET(rows.page.get()));
     break;
   }
   rows.window = retain(GTK_WINDOW(adw_window_new()));

@@ -3,6 +3,7 @@
 // them in a plain window that belongs to no application.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "platform-core/expected.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "settings/settings_model.hpp"
@@ -40,7 +41,7 @@ struct RowsWindowSentences {
 struct RowsWindow {
   std::shared_ptr<SettingsModel> model;
   std::shared_ptr<SettingsPersistenceWorker> worker;
-  Ref<AdwToastOverlay> overlay;
+  Ref<VeskToastOverlay> overlay;
   Ref<AdwPreferencesGroup> language_group;
   Ref<VeskPage> page;
   Ref<GtkWidget> navigation_view; // RowsLayout::NavigationView only

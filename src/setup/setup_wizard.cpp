@@ -590,7 +590,7 @@ TaskScope& lasting_tasks(SetupWizard& wizard) {
 
 void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading,
                                    std::string_view body, std::string_view details) {
-  Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard.window);
+  Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard.window);
   const FailureReport report{std::string(heading), std::string(body), std::string(details)};
   Ref<AdwToast> toast = show_failure_toast(overlay, GTK_WINDOW(wizard.window.get()), report);
 }
@@ -651,7 +651,7 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
                                                                  onboarding_step_tag(step)));
   }
 
-  Ref<AdwToastOverlay> overlay = get_onboarding_overlay(window);
+  Ref<VeskToastOverlay> overlay = get_onboarding_overlay(window);
   Ref<GtkLabel> description = get_shortcut_step_description(shortcut);
   ShortcutRenderHook write_description = [description](const ShortcutStatus& status,
                                                        const std::optional<std::string>&) {

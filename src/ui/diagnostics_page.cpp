@@ -246,8 +246,8 @@ void fill_diagnostics_page(DiagnosticsPage* page, const DiagnosticsReport& repor
   // The toast overlay may be gone, or never given: the copy still happens.
   connect(
       copy, "clicked",
-      [text = report.text, toasts = WeakRef<AdwToastOverlay>(handlers.toasts)](GtkButton* button) {
-        Ref<AdwToastOverlay> overlay = toasts.get();
+      [text = report.text, toasts = WeakRef<VeskToastOverlay>(handlers.toasts)](GtkButton* button) {
+        Ref<VeskToastOverlay> overlay = toasts.get();
         copy_diagnostics_clicked(GTK_WIDGET(button), text, overlay.get());
       });
 
@@ -287,7 +287,7 @@ DiagnosticsPage* show_diagnostics_report(NavigationView* navigation,
 }
 
 void copy_diagnostics_clicked(GtkWidget* widget, std::string_view report_text,
-                              AdwToastOverlay* toasts) {
+                              VeskToastOverlay* toasts) {
   const std::string text(report_text);
   gdk_clipboard_set_text(gtk_widget_get_clipboard(widget), text.c_str());
   if (toasts)

@@ -2,6 +2,7 @@
 // fills a new one from a finished report and puts it in place of the old one.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "diagnostics/report.hpp"
 #include "ui/navigation_view.hpp"
 
@@ -61,8 +62,8 @@ void apply_hanging_indents(GtkTextView* view, const std::vector<std::size_t>& va
 
 // What a render connects the page's buttons to.
 struct DiagnosticsPageHandlers {
-  std::function<void()> refresh;     // the Refresh button asks for a refresh
-  AdwToastOverlay* toasts = nullptr; // where Copy says it copied (borrowed)
+  std::function<void()> refresh;      // the Refresh button asks for a refresh
+  VeskToastOverlay* toasts = nullptr; // where Copy says it copied (borrowed)
 };
 
 // Fills a new page from `report`: the Refresh button (insensitive while
@@ -84,6 +85,6 @@ DiagnosticsPage* show_diagnostics_report(NavigationView* navigation,
 // and the toast "Diagnostics copied to clipboard" on `toasts` (none: no
 // toast). Main thread.
 void copy_diagnostics_clicked(GtkWidget* widget, std::string_view report_text,
-                              AdwToastOverlay* toasts);
+                              VeskToastOverlay* toasts);
 
 } // namespace vesk

@@ -268,7 +268,7 @@ void apply_event_to_row(GeneralRow& row, const SettingValue& value) {
 }
 
 void apply_setting_write_event(const std::weak_ptr<GeneralRows>& weak_rows,
-                               const WeakRef<AdwToastOverlay>& weak_overlay,
+                               const WeakRef<VeskToastOverlay>& weak_overlay,
                                const std::weak_ptr<SettingsModel>& weak_model,
                                const SettingWriteEvent& event) {
   std::shared_ptr<GeneralRows> rows = weak_rows.lock();
@@ -281,7 +281,7 @@ void apply_setting_write_event(const std::weak_ptr<GeneralRows>& weak_rows,
     return;
   }
   const auto& failed = std::get<SettingFailedEvent>(event);
-  if (Ref<AdwToastOverlay> overlay = weak_overlay.get())
+  if (Ref<VeskToastOverlay> overlay = weak_overlay.get())
     add_text_toast(overlay, std::string(_("Could not save the setting")) + ": " + failed.message);
   auto it = rows->rows.find(failed.key);
   std::shared_ptr<SettingsModel> model = weak_model.lock();
@@ -299,7 +299,7 @@ void apply_setting_write_event(const std::weak_ptr<GeneralRows>& weak_rows,
 struct PreviewHandle {
   std::vector<std::string> choices;
   WeakRef<AdwComboRow> row;
-  WeakRef<AdwToastOverlay> overlay;
+  WeakRef<VeskToastOverlay> overlay;
   std::weak_ptr<GeneralRows> rows;
 };
 
@@ -312,11 +312,11 @@ void on_preview_clicked(GtkButton*, gpointer data) {
   const guint position = adw_combo_row_get_selected(row);
   if (position >= handle->choices.size())
     return;
-  Ref<AdwToastOverlay> overlay = handle->overlay.get();
+  Ref<VeskToastOverlay> overlay = handle->overlay.get();
   spawn_sound_preview(rows->previews, handle->choices[position], overlay.get());
 }
 
-void add_preview_button(const std::shared_ptr<GeneralRows>& rows, AdwToastOverlay* overlay) {
+void add_preview_button(const std::shared_ptr<GeneralRows>& rows, VeskToastOverlay* overlay) {
   auto style = rows->rows.find(dictation_schema::sound_set);
   if (style == rows->rows.end() || !style->second.state ||
       style->second.state->kind != SettingRowKind::Combo)
@@ -335,7 +335,7 @@ void add_preview_button(const std::shared_ptr<GeneralRows>& rows, AdwToastOverla
   AdwComboRow* row = ADW_COMBO_ROW(style->second.widget.get());
   g_signal_connect_data(button, "clicked", G_CALLBACK(on_preview_clicked),
                         new PreviewHandle{style->second.state->choices, WeakRef<AdwComboRow>(row),
-                                          WeakRef<AdwToastOverlay>(overlay), rows},
+                                          WeakRef<VeskToastOverlay>(overlay), rows},
                         delete_data<PreviewHandle>, G_CONNECT_DEFAULT);
   adw_action_row_add_suffix(ADW_ACTION_ROW(row), button);
 }
@@ -437,7 +437,7 @@ std::string client_widget_name(const std::string& key) {
 
 // The shortcut row's controller keeps itself alive through the row's button,
 // so the page holds no reference to it: it goes when the page does.
-void start_page_shortcut_controller(VeskPage* page, AdwToastOverlay* overlay,
+void start_page_shortcut_controller(VeskPage* page, VeskToastOverlay* overlay,
                                     const ShortcutDesktop& desktop) {
   const Ref<GtkBox> keys = vesk_page_shortcut_keys(page);
   const Ref<GtkButton> button = vesk_page_shortcut_button(page);
@@ -460,7 +460,7 @@ AdwPreferencesGroup* build_language_row() {
 
 NavigationPage* general_page_content(std::shared_ptr<SettingsModel> model,
                                      std::shared_ptr<SettingsPersistenceWorker> worker,
-                                     AdwToastOverlay* overlay, AdwPreferencesGroup* language_group,
+                                     VeskToastOverlay* overlay, AdwPreferencesGroup* language_group,
                                      std::shared_ptr<Timer> debounce_timer,
                                      const ShortcutDesktop& desktop) {
   SettingsState state = model->settings_state_copy();
@@ -491,7 +491,7 @@ NavigationPage* general_page_content(std::shared_ptr<SettingsModel> model,
 
 VeskPage* build_setting_rows(std::shared_ptr<SettingsModel> model,
                              std::shared_ptr<SettingsPersistenceWorker> worker,
-                             const std::vector<SettingRow>& rows, AdwToastOverlay* overlay,
+                             const std::vector<SettingRow>& rows, VeskToastOverlay* overlay,
                              AdwPreferencesGroup* language_group,
                              std::shared_ptr<Timer> debounce_timer,
                              const ShortcutDesktop& desktop) {
@@ -552,7 +552,7 @@ VeskPage* build_setting_rows(std::shared_ptr<SettingsModel> model,
       G_OBJECT(page), "vesk-general-rows", new std::shared_ptr<GeneralRows>(general),
       [](gpointer data) { delete static_cast<std::shared_ptr<GeneralRows>*>(data); });
   std::weak_ptr<GeneralRows> weak_rows = general;
-  WeakRef<AdwToastOverlay> weak_overlay(overlay);
+  WeakRef<VeskToastOverlay> weak_overlay(overlay);
   model->observe_settings_model([weak_rows, weak_overlay, weak_model](const SettingWriteEvent& e) {
     apply_setting_write_event(weak_rows, weak_overlay, weak_model, e);
   });

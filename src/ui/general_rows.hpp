@@ -4,6 +4,7 @@
 // and which follow every answer and every change made elsewhere.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "settings/settings_model.hpp"
 #include "settings/settings_persistence_worker.hpp"
 #include "ui/settings_unavailable_page.hpp"
@@ -27,7 +28,7 @@ class Timer;
 // file.
 NavigationPage* general_page_content(std::shared_ptr<SettingsModel> model,
                                      std::shared_ptr<SettingsPersistenceWorker> worker,
-                                     AdwToastOverlay* overlay, AdwPreferencesGroup* language_group,
+                                     VeskToastOverlay* overlay, AdwPreferencesGroup* language_group,
                                      std::shared_ptr<Timer> debounce_timer = nullptr,
                                      const ShortcutDesktop& desktop = {});
 
@@ -45,7 +46,7 @@ AdwPreferencesGroup* build_language_row();
 // main loop's own; tests pass one they drive).
 VeskPage* build_setting_rows(std::shared_ptr<SettingsModel> model,
                              std::shared_ptr<SettingsPersistenceWorker> worker,
-                             const std::vector<SettingRow>& rows, AdwToastOverlay* overlay,
+                             const std::vector<SettingRow>& rows, VeskToastOverlay* overlay,
                              AdwPreferencesGroup* language_group,
                              std::shared_ptr<Timer> debounce_timer = nullptr,
                              const ShortcutDesktop& desktop = {});

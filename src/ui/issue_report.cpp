@@ -11,7 +11,7 @@
 
 namespace vesk {
 
-Task<void> open_issue_report(WeakRef<GtkWindow> window, WeakRef<AdwToastOverlay> toasts,
+Task<void> open_issue_report(WeakRef<GtkWindow> window, WeakRef<VeskToastOverlay> toasts,
                              std::string report_text) {
   IssueReportPlan plan = plan_issue_report(report_text);
   vesk::expected<void, GlibError> launch;
@@ -22,16 +22,16 @@ Task<void> open_issue_report(WeakRef<GtkWindow> window, WeakRef<AdwToastOverlay>
     if (plan.through_clipboard) {
       gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(parent.get())),
                              report_text.c_str());
-      if (Ref<AdwToastOverlay> overlay = toasts.get())
+      if (Ref<VeskToastOverlay> overlay = toasts.get())
         add_text_toast(overlay, _("Diagnostics copied. Paste them into the issue."));
     }
     launch = co_await launch_uri(parent, std::move(plan.address));
   }
-  if (Ref<AdwToastOverlay> overlay = toasts.get())
+  if (Ref<VeskToastOverlay> overlay = toasts.get())
     browser_launch_finished(overlay, launch);
 }
 
-void browser_launch_finished(AdwToastOverlay* toasts,
+void browser_launch_finished(VeskToastOverlay* toasts,
                              const vesk::expected<void, GlibError>& launch) {
   if (!launch)
     add_text_toast(toasts, _("Could not open the web browser"));

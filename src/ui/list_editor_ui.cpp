@@ -31,7 +31,7 @@ void add_list_entry(const std::shared_ptr<ListEditor>& editor) {
   auto added = validate_vocabulary_entry(editor->entries, text, editor->list_limits);
   if (!added) {
     gtk_widget_add_css_class(GTK_WIDGET(editor->add_row.get()), "error");
-    if (Ref<AdwToastOverlay> overlay = editor->overlay.get())
+    if (Ref<VeskToastOverlay> overlay = editor->overlay.get())
       add_text_toast(overlay, vocabulary_error_text(added.error()));
     return;
   }
@@ -194,7 +194,7 @@ std::string format_vocabulary_count(std::uint64_t count) {
 std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
                                               const SettingRowPlan& plan,
                                               std::vector<std::string> initial,
-                                              AdwToastOverlay* overlay,
+                                              VeskToastOverlay* overlay,
                                               std::function<void(std::vector<std::string>)> write) {
   auto editor = std::make_shared<ListEditor>();
   if (plan.is_vocabulary)

@@ -3,6 +3,7 @@
 // and removed with a button each. The vocabulary alone has limits.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "platform-core/expected.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "settings/setting_row_plan.hpp"
@@ -62,7 +63,7 @@ struct ListEditor : std::enable_shared_from_this<ListEditor> {
   Ref<AdwPreferencesGroup> group;
   Ref<AdwEntryRow> add_row;
   Ref<GtkLabel> count_label;
-  WeakRef<AdwToastOverlay> overlay;
+  WeakRef<VeskToastOverlay> overlay;
   // Writes the whole new list; the editor shows it only when the model
   // gives it back through set_list_entries.
   std::function<void(std::vector<std::string>)> write_entries;
@@ -77,7 +78,7 @@ struct ListEditor : std::enable_shared_from_this<ListEditor> {
 std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
                                               const SettingRowPlan& plan,
                                               std::vector<std::string> initial,
-                                              AdwToastOverlay* overlay,
+                                              VeskToastOverlay* overlay,
                                               std::function<void(std::vector<std::string>)> write);
 
 // Shows `entries`; the rows stay when they are the ones shown already.

@@ -16,7 +16,7 @@ struct Private {
 
 struct _OnboardingWindow {
   AdwApplicationWindow parent_instance;
-  AdwToastOverlay* overlay;   // template child
+  VeskToastOverlay* overlay;  // template child
   NavigationView* navigation; // template child; the wizard adds the pages
   GtkButton* forward_button;  // template child
   Private* p;
@@ -49,6 +49,7 @@ static void onboarding_window_class_init(OnboardingWindowClass* klass) {
   // table for GtkBuilder to find their types by name.
   g_type_ensure(VESK_TYPE_TOOLBAR_VIEW);
   g_type_ensure(VESK_TYPE_NAVIGATION_VIEW);
+  g_type_ensure(VESK_TYPE_TOAST_OVERLAY);
   gtk_widget_class_set_template_from_resource(widget_class,
                                               "/com/halvaren/Vesk/Config/ui/onboarding-window.ui");
   gtk_widget_class_bind_template_child(widget_class, OnboardingWindow, overlay);
@@ -59,7 +60,7 @@ static void onboarding_window_class_init(OnboardingWindowClass* klass) {
 static void onboarding_window_init(OnboardingWindow* window) {
   gtk_widget_init_template(GTK_WIDGET(window));
   window->p = new Private();
-  if (!ADW_IS_TOAST_OVERLAY(window->overlay) || !VESK_IS_NAVIGATION_VIEW(window->navigation) ||
+  if (!VESK_IS_TOAST_OVERLAY(window->overlay) || !VESK_IS_NAVIGATION_VIEW(window->navigation) ||
       !GTK_IS_BUTTON(window->forward_button)) {
     std::fputs("the OnboardingWindow template lacks overlay, navigation or forward_button\n",
                stderr);
@@ -73,7 +74,7 @@ OnboardingWindow* create_onboarding_window(GtkApplication* application) {
       g_object_new(VESK_TYPE_ONBOARDING_WINDOW, "application", application, nullptr));
 }
 
-vesk::Ref<AdwToastOverlay> get_onboarding_overlay(OnboardingWindow* window) {
+vesk::Ref<VeskToastOverlay> get_onboarding_overlay(OnboardingWindow* window) {
   return vesk::retain(window->overlay);
 }
 

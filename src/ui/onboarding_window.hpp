@@ -2,6 +2,7 @@
 // view, the toast overlay over it and the forward button (Next, Done).
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "ui/navigation_view.hpp"
 
@@ -28,7 +29,7 @@ G_END_DECLS
 OnboardingWindow* create_onboarding_window(GtkApplication* application);
 
 // The template children, each as a new reference.
-vesk::Ref<AdwToastOverlay> get_onboarding_overlay(OnboardingWindow* window);
+vesk::Ref<VeskToastOverlay> get_onboarding_overlay(OnboardingWindow* window);
 vesk::Ref<NavigationView> get_onboarding_navigation(OnboardingWindow* window);
 vesk::Ref<GtkButton> get_onboarding_forward_button(OnboardingWindow* window);
 

@@ -233,7 +233,7 @@ void open_report(const FailureReport& report, const WeakRef<GtkWindow>& weak) {
 
 } // namespace
 
-Ref<AdwToast> show_failure_toast(AdwToastOverlay* overlay, GtkWindow* window,
+Ref<AdwToast> show_failure_toast(VeskToastOverlay* overlay, GtkWindow* window,
                                  const FailureReport& report) {
   // The toast lives in the window's overlay; a strong reference back to the
   // window would keep a destroyed window alive for as long as anything holds

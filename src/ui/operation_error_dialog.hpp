@@ -2,6 +2,7 @@
 // whose "Details" button opens it.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "failures/failure_report.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "ui/alert_dialog.hpp"
@@ -45,7 +46,7 @@ namespace vesk {
 // until the overlay lets it go, but holds `window` only weakly: a click
 // after the window is gone does nothing. Gives the toast (a new reference).
 // Main thread.
-Ref<AdwToast> show_failure_toast(AdwToastOverlay* overlay, GtkWindow* window,
+Ref<AdwToast> show_failure_toast(VeskToastOverlay* overlay, GtkWindow* window,
                                  const FailureReport& report);
 
 } // namespace vesk

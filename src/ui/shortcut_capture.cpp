@@ -79,7 +79,7 @@ void ShortcutController::start_shortcut_capture() {
   }
   if (status_.kind != ShortcutStatus::Kind::NotSetUp && status_.kind != ShortcutStatus::Kind::Bound)
     return;
-  Ref<AdwToastOverlay> overlay = toast_overlay_.get();
+  Ref<VeskToastOverlay> overlay = toast_overlay_.get();
   GtkRoot* root = overlay ? gtk_widget_get_root(GTK_WIDGET(overlay.get())) : nullptr;
   if (!root || !GTK_IS_WINDOW(root))
     return;
@@ -244,7 +244,7 @@ void ShortcutController::show_replace_dialog(const Conflict& conflict,
   g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_replace_destroyed),
                         new SharedReplaceState(state), drop_state, GConnectFlags{});
 
-  Ref<AdwToastOverlay> overlay = toast_overlay_.get();
+  Ref<VeskToastOverlay> overlay = toast_overlay_.get();
   alert_dialog_present(dialog, overlay ? GTK_WIDGET(overlay.get()) : nullptr);
 }
 

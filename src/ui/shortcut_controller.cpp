@@ -95,7 +95,7 @@ bool has_cached_property(GDBusProxy* proxy, const char* name) {
 
 ShortcutController::ShortcutController(std::shared_ptr<DesktopShortcuts> shortcuts,
                                        GtkBox* keys_box, GtkButton* button,
-                                       AdwToastOverlay* toast_overlay, bool compact,
+                                       VeskToastOverlay* toast_overlay, bool compact,
                                        const ShortcutCaptureWidgets& capture,
                                        ShortcutRenderHook on_render)
     : shortcuts_(std::move(shortcuts)), on_render_(std::move(on_render)), stack_(capture.stack),
@@ -113,7 +113,7 @@ ShortcutController::~ShortcutController() {
 }
 
 std::shared_ptr<ShortcutController> new_shortcut_controller(GtkBox* keys_box, GtkButton* button,
-                                                            AdwToastOverlay* toast_overlay,
+                                                            VeskToastOverlay* toast_overlay,
                                                             bool compact,
                                                             const ShortcutCaptureWidgets& capture,
                                                             ShortcutRenderHook on_render) {
@@ -123,7 +123,7 @@ std::shared_ptr<ShortcutController> new_shortcut_controller(GtkBox* keys_box, Gt
 
 std::shared_ptr<ShortcutController>
 new_shortcut_controller_on(const ShortcutDesktop& desktop, GtkBox* keys_box, GtkButton* button,
-                           AdwToastOverlay* toast_overlay, bool compact,
+                           VeskToastOverlay* toast_overlay, bool compact,
                            const ShortcutCaptureWidgets& capture, ShortcutRenderHook on_render) {
   std::shared_ptr<DesktopShortcuts> port =
       desktop.shortcuts ? *desktop.shortcuts : current_platform()->shortcuts();
@@ -133,7 +133,7 @@ new_shortcut_controller_on(const ShortcutDesktop& desktop, GtkBox* keys_box, Gtk
 
 std::shared_ptr<ShortcutController>
 new_shortcut_controller_for_port(std::shared_ptr<DesktopShortcuts> shortcuts, GtkBox* keys_box,
-                                 GtkButton* button, AdwToastOverlay* toast_overlay, bool compact,
+                                 GtkButton* button, VeskToastOverlay* toast_overlay, bool compact,
                                  const ShortcutCaptureWidgets& capture,
                                  ShortcutRenderHook on_render, DaemonWatch daemon_watch) {
   std::shared_ptr<ShortcutController> controller(
@@ -340,7 +340,7 @@ std::vector<Conflict> ShortcutController::find_shortcut_conflicts(const std::str
 
 void ShortcutController::show_shortcut_failure_toast() {
   failure_shown_ = true;
-  if (Ref<AdwToastOverlay> overlay = toast_overlay_.get())
+  if (Ref<VeskToastOverlay> overlay = toast_overlay_.get())
     add_text_toast(overlay, _("Could not set up the shortcut"));
 }
 

@@ -3,6 +3,7 @@
 // binding, key caps and capturing a new chord from the keyboard.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/subscription.hpp"
 #include "platform/desktop_ports.hpp"
@@ -79,7 +80,7 @@ inline constexpr const char* shortcut_capture_controller_name = "shortcut-captur
 // keeps itself alive through the main button's "clicked" handler: the
 // caller need not keep the handle. Main thread.
 std::shared_ptr<ShortcutController> new_shortcut_controller(GtkBox* keys_box, GtkButton* button,
-                                                            AdwToastOverlay* toast_overlay,
+                                                            VeskToastOverlay* toast_overlay,
                                                             bool compact,
                                                             const ShortcutCaptureWidgets& capture,
                                                             ShortcutRenderHook on_render);
@@ -93,7 +94,7 @@ enum class DaemonWatch { SessionBus, None };
 // The same over `shortcuts` (null: no port) instead of the thread's one.
 std::shared_ptr<ShortcutController> new_shortcut_controller_for_port(
     std::shared_ptr<DesktopShortcuts> shortcuts, GtkBox* keys_box, GtkButton* button,
-    AdwToastOverlay* toast_overlay, bool compact, const ShortcutCaptureWidgets& capture,
+    VeskToastOverlay* toast_overlay, bool compact, const ShortcutCaptureWidgets& capture,
     ShortcutRenderHook on_render, DaemonWatch daemon_watch = DaemonWatch::SessionBus);
 
 // The desktop a shortcut row or step works on: its shortcut port (unset:
@@ -108,7 +109,7 @@ struct ShortcutDesktop {
 // new_shortcut_controller_for_port over `desktop`'s port and daemon watch.
 std::shared_ptr<ShortcutController>
 new_shortcut_controller_on(const ShortcutDesktop& desktop, GtkBox* keys_box, GtkButton* button,
-                           AdwToastOverlay* toast_overlay, bool compact,
+                           VeskToastOverlay* toast_overlay, bool compact,
                            const ShortcutCaptureWidgets& capture, ShortcutRenderHook on_render);
 
 // Main thread only; shared by reference counting without locks. Its signal
@@ -151,11 +152,11 @@ public:
 private:
   friend std::shared_ptr<ShortcutController>
   new_shortcut_controller_for_port(std::shared_ptr<DesktopShortcuts>, GtkBox*, GtkButton*,
-                                   AdwToastOverlay*, bool, const ShortcutCaptureWidgets&,
+                                   VeskToastOverlay*, bool, const ShortcutCaptureWidgets&,
                                    ShortcutRenderHook, DaemonWatch);
 
   ShortcutController(std::shared_ptr<DesktopShortcuts> shortcuts, GtkBox* keys_box,
-                     GtkButton* button, AdwToastOverlay* toast_overlay, bool compact,
+                     GtkButton* button, VeskToastOverlay* toast_overlay, bool compact,
                      const ShortcutCaptureWidgets& capture, ShortcutRenderHook on_render);
 
   void watch_dictation_daemon();
@@ -203,7 +204,7 @@ private:
   bool has_room_ = false;
   Ref<GtkWidget> keys_box_;
   WeakRef<GtkButton> button_;
-  WeakRef<AdwToastOverlay> toast_overlay_;
+  WeakRef<VeskToastOverlay> toast_overlay_;
   bool daemon_running_ = false;
   bool daemon_has_shortcut_property_ = false;
   bool busy_ = false;

@@ -71,7 +71,7 @@ std::optional<std::string> preview_failure_text(const PreviewFailure& failure) {
   return std::nullopt;
 }
 
-Task<void> preview_sound_style(std::string nick, WeakRef<AdwToastOverlay> overlay) {
+Task<void> preview_sound_style(std::string nick, WeakRef<VeskToastOverlay> overlay) {
   GioStart start = [](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
     g_bus_get(G_BUS_TYPE_SESSION, cancellable, ready, data);
   };
@@ -99,12 +99,12 @@ Task<void> preview_sound_style(std::string nick, WeakRef<AdwToastOverlay> overla
   if (failure.kind == PreviewFailure::Kind::Other)
     g_warning("%s", ("sound preview failed: " + failure.message).c_str());
   const std::optional<std::string> text = preview_failure_text(failure);
-  if (Ref<AdwToastOverlay> alive = overlay.get(); alive && text)
+  if (Ref<VeskToastOverlay> alive = overlay.get(); alive && text)
     add_text_toast(alive, *text);
 }
 
-void spawn_sound_preview(TaskScope& scope, std::string nick, AdwToastOverlay* overlay) {
-  scope.spawn(preview_sound_style(std::move(nick), WeakRef<AdwToastOverlay>(overlay)));
+void spawn_sound_preview(TaskScope& scope, std::string nick, VeskToastOverlay* overlay) {
+  scope.spawn(preview_sound_style(std::move(nick), WeakRef<VeskToastOverlay>(overlay)));
 }
 
 } // namespace vesk

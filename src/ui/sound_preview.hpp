@@ -2,6 +2,7 @@
 // tells the user why it could not.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "async/task.hpp"
 #include "platform-core/glib_ptr.hpp"
 
@@ -39,10 +40,10 @@ std::optional<std::string> preview_failure_text(const PreviewFailure& failure);
 // starting the daemon and for at most 2000 ms, and shows the failure's
 // toast on `overlay` while it exists; an unclassified failure is also
 // logged as the warning "sound preview failed: {message}". Main thread.
-Task<void> preview_sound_style(std::string nick, WeakRef<AdwToastOverlay> overlay);
+Task<void> preview_sound_style(std::string nick, WeakRef<VeskToastOverlay> overlay);
 
 // Starts preview_sound_style in `scope` and returns at once; each call is
 // one independent preview.
-void spawn_sound_preview(TaskScope& scope, std::string nick, AdwToastOverlay* overlay);
+void spawn_sound_preview(TaskScope& scope, std::string nick, VeskToastOverlay* overlay);
 
 } // namespace vesk

@@ -33,7 +33,7 @@ std::string escape_markup(std::string_view text) {
   return escaped.str();
 }
 
-void add_text_toast(AdwToastOverlay* overlay, std::string_view text) {
+void add_text_toast(VeskToastOverlay* overlay, std::string_view text) {
   show_slot_toast(overlay, ToastKind::Notice, text);
 }
 

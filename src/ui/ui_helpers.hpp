@@ -3,6 +3,7 @@
 // copies of object lists.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "ui/navigation_view.hpp"
 
@@ -30,7 +31,7 @@ std::string escape_markup(std::string_view text);
 // Shows `text` literally in the overlay's message toast (libadwaita 1.2
 // reads a toast's title as markup, so the text is escaped); a message toast
 // still up takes the new text instead of a second toast (toast_slots.hpp).
-void add_text_toast(AdwToastOverlay* overlay, std::string_view text);
+void add_text_toast(VeskToastOverlay* overlay, std::string_view text);
 
 // Pushes `page` onto the nearest NavigationView among the ancestors of
 // `widget`; does nothing (and gives false) when there is none.

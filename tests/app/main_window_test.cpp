@@ -77,7 +77,7 @@ StatusTexts texts_of(NavigationPage* page) {
 TEST_F(MainWindowTest, TheTemplateHasItsChildrenSizesTabsAndMenu) {
   MainWindow* window = new_main_window(app());
   const std::pair<GObject*, const char*> children[] = {
-      {G_OBJECT(main_window_get_overlay(window)), "AdwToastOverlay"},
+      {G_OBJECT(main_window_get_overlay(window)), "VeskToastOverlay"},
       {G_OBJECT(main_window_get_view_stack(window)), "AdwViewStack"},
       {G_OBJECT(main_window_get_general_nav(window)), "NavigationView"},
       {G_OBJECT(main_window_get_backend_nav(window)), "NavigationView"},

@@ -98,9 +98,9 @@ int main() {
 
   GtkWidget* window = gtk_window_new();
   gtk_window_set_default_size(GTK_WINDOW(window), 900, 700);
-  AdwToastOverlay* overlay = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+  VeskToastOverlay* overlay = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
   NavigationView* diagnostics = VESK_NAVIGATION_VIEW(navigation_view_new());
-  adw_toast_overlay_set_child(overlay, GTK_WIDGET(diagnostics));
+  vesk_toast_overlay_set_child(overlay, GTK_WIDGET(diagnostics));
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(overlay));
   gtk_window_present(GTK_WINDOW(window));
 

@@ -118,7 +118,23 @@ protected:
         const std::string name =
             scene + (dark ? "-dark" : "-light") + (width > 400 ? "-wide" : "-narrow") + ".png";
         EXPECT_TRUE(save_screenshot(GTK_WIDGET(window_), dir_ / name)) << name;
+        if (g_getenv("VESK_SCREENSHOT_ROOT"))
+          grab_display(scene + (dark ? "-dark" : "-light") + (width > 400 ? "-wide" : "-narrow") +
+                       "-root.png");
       }
+  }
+
+  // With VESK_SCREENSHOT_ROOT set, the whole display as the X server shows
+  // it (ImageMagick's import), beside the rendered shot.
+  void grab_display(const std::string& name) {
+    const std::string path = (dir_ / name).string();
+    const char* argv[] = {"import", "-window", "root", path.c_str(), nullptr};
+    int status = 0;
+    ErrorSlot error;
+    EXPECT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                             nullptr, nullptr, nullptr, nullptr, &status, error.out()) &&
+                g_spawn_check_wait_status(status, nullptr))
+        << name;
   }
 
   // Scrolls the Model tab's page so that the named widget sits in the

@@ -42,10 +42,10 @@ ModelViewsTest::ModelViewsTest() {
 
   window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_default_size(window, 720, 640);
-  overlay = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+  overlay = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
   gtk_window_set_child(window, GTK_WIDGET(overlay));
   view_stack = ADW_VIEW_STACK(adw_view_stack_new());
-  adw_toast_overlay_set_child(overlay, GTK_WIDGET(view_stack));
+  vesk_toast_overlay_set_child(overlay, GTK_WIDGET(view_stack));
 
   // The General tab's page; the chooser fills its model group.
   VeskPage* page = vesk_page_new();
@@ -137,11 +137,9 @@ GtkCheckButton* ModelViewsTest::radio_of(const std::string& title) const {
 }
 
 std::vector<std::string> ModelViewsTest::toast_texts() const {
-  // A toast shown this turn reaches the overlay from the main loop.
-  flush_pending_toasts(overlay);
   std::vector<std::string> texts;
   for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay), [](GtkWidget* w) {
-         return std::string_view(G_OBJECT_TYPE_NAME(w)) == "AdwToastWidget";
+         return std::string_view(G_OBJECT_TYPE_NAME(w)) == "VeskToastWidget";
        }))
     for (GtkWidget* label : find_widgets(
              toast, [](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_get_visible(w); }))

@@ -4,6 +4,7 @@
 // application for the switch's task scope and a clock the test sets.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "model_views/backend_ui.hpp"
 #include "model_views/model_refresh.hpp"
 #include "scripted_backend_port.hpp"
@@ -73,7 +74,7 @@ public:
 
   GApplication* application = nullptr;
   GtkWindow* window = nullptr;
-  AdwToastOverlay* overlay = nullptr;
+  VeskToastOverlay* overlay = nullptr;
   AdwViewStack* view_stack = nullptr;
   NavigationView* model_nav = nullptr;
   NavigationView* diagnostics_nav = nullptr;

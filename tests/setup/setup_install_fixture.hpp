@@ -4,6 +4,7 @@
 // Shared by the install tests and their screenshot program.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "adapters/drup_backend.hpp"
 #include "adapters/drupd_client.hpp"
 #include "adapters/subprocess_command_runner.hpp"
@@ -329,7 +330,7 @@ protected:
   }
   // Opens the toast's report and gives its details ("no Details": no toast).
   static std::string report(const SetupWizard& wizard) {
-    Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard.window);
+    Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard.window);
     return open_toast_report(GTK_WIDGET(overlay.get()));
   }
   static void close(const SetupWizard& wizard) {

@@ -427,7 +427,7 @@ TEST_F(SetupWizardTest, AFailedRunIsReportedAndNextRetriesIt) {
   ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }));
   EXPECT_THAT(onboarding_lines().back(),
               "onboarding setup: failed: drupd transport error: connection refused token=abc");
-  Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard->window);
+  Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard->window);
   EXPECT_THAT(toast_titles(overlay), ElementsAre("Could not set up Dictation"));
   EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)),
                "Dictation is not set up yet. Select Next to try again.");
@@ -965,11 +965,11 @@ TEST_F(SetupRunStandInsTest, ARunningInstallOfTheAppIsWaitedForThenReadAgain) {
 
 TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetries) {
   std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
-  Ref<AdwToastOverlay> overlay = get_onboarding_overlay(wizard->window);
+  Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard->window);
   const auto report = [&] { return open_toast_report(GTK_WIDGET(overlay.get())); };
   const auto dismiss_toasts = [&] {
     for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay.get()), [](GtkWidget* w) {
-           return g_str_equal(G_OBJECT_TYPE_NAME(w), "AdwToastWidget");
+           return g_str_equal(G_OBJECT_TYPE_NAME(w), "VeskToastWidget");
          }))
       gtk_widget_set_visible(toast, false);
   };

@@ -210,10 +210,6 @@ bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png) {
 }
 
 std::string open_toast_report(GtkWidget* root) {
-  // A toast shown this turn reaches its overlay from the main loop.
-  for (GtkWidget* overlay :
-       find_widgets(root, [](GtkWidget* w) { return ADW_IS_TOAST_OVERLAY(w); }))
-    flush_pending_toasts(ADW_TOAST_OVERLAY(overlay));
   GtkWidget* details = find_button_labelled(root, "Details");
   if (!details)
     return "no Details";

@@ -105,10 +105,10 @@ std::vector<std::pair<std::string, std::string>> warning_rows(DiagnosticsPage* p
   return rows;
 }
 
-std::vector<std::string> toast_titles(AdwToastOverlay* overlay) {
+std::vector<std::string> toast_titles(VeskToastOverlay* overlay) {
   std::vector<std::string> titles;
   for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay), [](GtkWidget* w) {
-         return g_strcmp0(G_OBJECT_TYPE_NAME(w), "AdwToastWidget") == 0;
+         return g_strcmp0(G_OBJECT_TYPE_NAME(w), "VeskToastWidget") == 0;
        }))
     for (const std::string& text : label_texts(toast))
       if (!text.empty()) // the button's label, on a toast without one
@@ -123,9 +123,9 @@ protected:
   DiagnosticsPageTest() {
     window_ = GTK_WINDOW(adw_application_window_new(nullptr));
     gtk_window_set_default_size(window_, 800, 700);
-    overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+    overlay_ = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
     navigation_ = VESK_NAVIGATION_VIEW(navigation_view_new());
-    adw_toast_overlay_set_child(overlay_, GTK_WIDGET(navigation_));
+    vesk_toast_overlay_set_child(overlay_, GTK_WIDGET(navigation_));
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), GTK_WIDGET(overlay_));
     Ref<GSimpleAction> setup = adopt(g_simple_action_new("setup", nullptr));
     g_signal_connect(
@@ -145,7 +145,7 @@ protected:
   GtkWidget* focus() const { return gtk_root_get_focus(GTK_ROOT(window_)); }
 
   GtkWindow* window_ = nullptr;
-  AdwToastOverlay* overlay_ = nullptr;
+  VeskToastOverlay* overlay_ = nullptr;
   NavigationView* navigation_ = nullptr;
   int refreshes_ = 0;
   int setup_activations_ = 0;

@@ -4,6 +4,7 @@
 // the page in a navigation view above the Language group.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "adapters/client_settings.hpp"
 #include "fake_timer.hpp"
 #include "settings/settings_model.hpp"
@@ -129,7 +130,7 @@ public:
           return std::unique_ptr<SettingsStore>(
               std::make_unique<CountingStore>(std::move(*store), record));
         });
-    overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+    overlay_ = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
     language_group_ = build_language_row();
     NavigationPage* page = general_page_content(model_, worker_, overlay_, language_group_,
                                                 std::make_shared<FakeTimer>(debounce_));
@@ -143,7 +144,7 @@ public:
     adw_clamp_set_child(ADW_CLAMP(clamp), GTK_WIDGET(language_group_));
     gtk_widget_set_margin_bottom(clamp, 12);
     gtk_box_append(GTK_BOX(box), clamp);
-    adw_toast_overlay_set_child(overlay_, box);
+    vesk_toast_overlay_set_child(overlay_, box);
     window_ = GTK_WINDOW(adw_window_new());
     gtk_window_set_default_size(window_, 720, 900);
     adw_window_set_content(ADW_WINDOW(window_), GTK_WIDGET(overlay_));
@@ -194,11 +195,9 @@ public:
 
   // The titles of the toasts shown now.
   std::vector<std::string> toasts() const {
-    // A toast shown this turn reaches the overlay from the main loop.
-    flush_pending_toasts(overlay_);
     std::vector<std::string> texts;
     for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay_), [](GtkWidget* w) {
-           return g_strcmp0(G_OBJECT_TYPE_NAME(w), "AdwToastWidget") == 0;
+           return g_strcmp0(G_OBJECT_TYPE_NAME(w), "VeskToastWidget") == 0;
          }))
       for (const std::string& text : label_texts(toast))
         if (!text.empty())
@@ -240,7 +239,7 @@ public:
   std::shared_ptr<SettingsStore> store_;
   std::shared_ptr<SettingsModel> model_;
   std::shared_ptr<SettingsPersistenceWorker> worker_;
-  AdwToastOverlay* overlay_ = nullptr;            // borrowed: inside the window
+  VeskToastOverlay* overlay_ = nullptr;           // borrowed: inside the window
   AdwPreferencesGroup* language_group_ = nullptr; // borrowed: inside the window
   NavigationPage* page_ = nullptr;                // borrowed: inside the view
   NavigationView* view_ = nullptr;                // borrowed: inside the window

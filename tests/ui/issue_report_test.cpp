@@ -19,10 +19,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::vector<std::string> toast_titles(AdwToastOverlay* overlay) {
+std::vector<std::string> toast_titles(VeskToastOverlay* overlay) {
   std::vector<std::string> titles;
   for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay), [](GtkWidget* w) {
-         return g_strcmp0(G_OBJECT_TYPE_NAME(w), "AdwToastWidget") == 0;
+         return g_strcmp0(G_OBJECT_TYPE_NAME(w), "VeskToastWidget") == 0;
        }))
     for (const std::string& text : label_texts(toast))
       if (!text.empty())
@@ -73,15 +73,15 @@ protected:
                "[Default Applications]\nx-scheme-handler/https=vesk-test-browser.desktop\n");
 
     window_ = GTK_WINDOW(adw_application_window_new(nullptr));
-    overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
-    adw_toast_overlay_set_child(overlay_, gtk_label_new("issue"));
+    overlay_ = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
+    vesk_toast_overlay_set_child(overlay_, gtk_label_new("issue"));
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), GTK_WIDGET(overlay_));
   }
 
   // Runs the report to its end.
   void open(const std::string& report) {
     Task<void> task =
-        open_issue_report(WeakRef<GtkWindow>(window_), WeakRef<AdwToastOverlay>(overlay_), report);
+        open_issue_report(WeakRef<GtkWindow>(window_), WeakRef<VeskToastOverlay>(overlay_), report);
     ASSERT_TRUE(block_on_void(std::move(task)));
     settle();
   }
@@ -102,7 +102,7 @@ protected:
   std::filesystem::path browser_;
   std::filesystem::path record_;
   GtkWindow* window_ = nullptr;
-  AdwToastOverlay* overlay_ = nullptr;
+  VeskToastOverlay* overlay_ = nullptr;
   LaunchCount launches_;
 };
 
@@ -142,7 +142,7 @@ TEST_F(IssueReportTest, AWindowGoneFirstOpensNothing) {
   settle();
   ASSERT_FALSE(gone.get());
   Task<void> task =
-      open_issue_report(gone, WeakRef<AdwToastOverlay>(overlay_), std::string(8000, 'y'));
+      open_issue_report(gone, WeakRef<VeskToastOverlay>(overlay_), std::string(8000, 'y'));
   ASSERT_TRUE(block_on_void(std::move(task)));
   drain();
   EXPECT_EQ(launches_.count(), 0) << "a browser was started";

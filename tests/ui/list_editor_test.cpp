@@ -144,14 +144,14 @@ protected:
   }
 
   void show(const SettingRowPlan& plan, std::vector<std::string> initial, bool echo = true) {
-    overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+    overlay_ = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
     GtkWidget* preferences = adw_preferences_page_new();
     target_ = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(preferences), target_);
     root_ = navigation_page_new(preferences, "Vesk");
     view_ = VESK_NAVIGATION_VIEW(navigation_view_new());
     navigation_view_add(view_, root_);
-    adw_toast_overlay_set_child(overlay_, GTK_WIDGET(view_));
+    vesk_toast_overlay_set_child(overlay_, GTK_WIDGET(view_));
     editor_ = build_list_editor(target_, plan, std::move(initial), overlay_,
                                 [this, echo](std::vector<std::string> list) {
                                   written_.push_back(list);
@@ -186,7 +186,7 @@ protected:
   std::vector<std::string> toasts() {
     std::vector<std::string> texts;
     for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay_), [](GtkWidget* w) {
-           return g_strcmp0(G_OBJECT_TYPE_NAME(w), "AdwToastWidget") == 0;
+           return g_strcmp0(G_OBJECT_TYPE_NAME(w), "VeskToastWidget") == 0;
          }))
       for (const std::string& text : label_texts(toast))
         if (!text.empty())
@@ -196,7 +196,7 @@ protected:
 
   bool marked() { return gtk_widget_has_css_class(GTK_WIDGET(editor_->add_row.get()), "error"); }
 
-  AdwToastOverlay* overlay_ = nullptr;
+  VeskToastOverlay* overlay_ = nullptr;
   AdwPreferencesGroup* target_ = nullptr;
   NavigationPage* root_ = nullptr;
   NavigationView* view_ = nullptr;

@@ -50,8 +50,8 @@ TEST_F(OnboardingPagesTest, FreshWindowIsTheDesignsSizeWithAnInsensitiveNext) {
   Ref<NavigationView> navigation = get_onboarding_navigation(window);
   EXPECT_EQ(navigation_view_get_visible_page(navigation), nullptr);
   // The overlay holds the navigation view, so toasts show over every step.
-  Ref<AdwToastOverlay> overlay = get_onboarding_overlay(window);
-  EXPECT_EQ(adw_toast_overlay_get_child(overlay), GTK_WIDGET(navigation.get()));
+  Ref<VeskToastOverlay> overlay = get_onboarding_overlay(window);
+  EXPECT_EQ(vesk_toast_overlay_get_child(overlay), GTK_WIDGET(navigation.get()));
   // The forward button sits 24 px from the window's right edge.
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
   settle();

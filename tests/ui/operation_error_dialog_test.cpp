@@ -19,16 +19,16 @@ using ::testing::ElementsAre;
 // A plain window with a toast overlay, as the main window and wizard have.
 struct OverlayWindow {
   GtkWindow* window;
-  AdwToastOverlay* overlay;
+  VeskToastOverlay* overlay;
 };
 
 OverlayWindow make_overlay_window() {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_default_size(window, 640, 480);
-  GtkWidget* overlay = adw_toast_overlay_new();
-  adw_toast_overlay_set_child(ADW_TOAST_OVERLAY(overlay), gtk_label_new("content"));
+  GtkWidget* overlay = vesk_toast_overlay_new();
+  vesk_toast_overlay_set_child(VESK_TOAST_OVERLAY(overlay), gtk_label_new("content"));
   gtk_window_set_child(window, overlay);
-  return {window, ADW_TOAST_OVERLAY(overlay)};
+  return {window, VESK_TOAST_OVERLAY(overlay)};
 }
 
 std::vector<std::string> message_dialog_texts(OperationErrorDialog* dialog) {
@@ -259,7 +259,7 @@ TEST_F(OperationErrorDialogTest, AWrappedIndentedLineHangsUnderItsStart) {
 }
 
 bool is_toast_widget(GtkWidget* widget) {
-  return g_strcmp0(G_OBJECT_TYPE_NAME(widget), "AdwToastWidget") == 0;
+  return g_strcmp0(G_OBJECT_TYPE_NAME(widget), "VeskToastWidget") == 0;
 }
 
 TEST_F(OperationErrorDialogTest, ToastShowsTheHeadingLiterallyAndOffersDetails) {

@@ -10,11 +10,11 @@ ShortcutWindow make_shortcut_window(bool with_room) {
   ShortcutWindow w;
   w.window = GTK_WINDOW(adw_window_new());
   gtk_window_set_default_size(w.window, 640, 360);
-  w.overlay = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+  w.overlay = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
   adw_window_set_content(ADW_WINDOW(w.window), GTK_WIDGET(w.overlay));
 
   GtkWidget* page = adw_preferences_page_new();
-  adw_toast_overlay_set_child(w.overlay, page);
+  vesk_toast_overlay_set_child(w.overlay, page);
   GtkWidget* group = adw_preferences_group_new();
   adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), "Keyboard shortcut");
   adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
@@ -111,10 +111,10 @@ bool wait_for_proxy(const ShortcutController& controller) {
       [&] { return controller.daemon_name_owner().kind != DaemonNameOwner::Kind::NoProxy; });
 }
 
-std::vector<std::string> toast_titles(AdwToastOverlay* overlay) {
+std::vector<std::string> toast_titles(VeskToastOverlay* overlay) {
   std::vector<std::string> titles;
   for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay), [](GtkWidget* w) {
-         return g_str_equal(G_OBJECT_TYPE_NAME(w), "AdwToastWidget");
+         return g_str_equal(G_OBJECT_TYPE_NAME(w), "VeskToastWidget");
        })) {
     const std::vector<std::string> texts = label_texts(toast);
     if (!texts.empty())

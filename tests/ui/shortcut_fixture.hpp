@@ -3,6 +3,7 @@
 // harness bus, key-cap readings and accessibility checks.
 #pragma once
 
+#include "ui/toast_overlay.hpp"
 #include "fake_desktop_shortcuts.hpp"
 #include "ui/shortcut_controller.hpp"
 #include "ui_test_support.hpp"
@@ -23,7 +24,7 @@ namespace vesk::test {
 // from the window, which GTK owns until it is destroyed.
 struct ShortcutWindow {
   GtkWindow* window = nullptr;
-  AdwToastOverlay* overlay = nullptr;
+  VeskToastOverlay* overlay = nullptr;
   AdwActionRow* row = nullptr;
   GtkBox* keys = nullptr;
   GtkButton* button = nullptr;
@@ -77,7 +78,7 @@ bool wait_for_status(const ShortcutController& controller, const ShortcutStatus&
 bool wait_for_proxy(const ShortcutController& controller);
 
 // The texts of the toasts the overlay shows.
-std::vector<std::string> toast_titles(AdwToastOverlay* overlay);
+std::vector<std::string> toast_titles(VeskToastOverlay* overlay);
 
 // Accessibility checks (the harness's GTK_A11Y=test, set by this program's
 // main): whether `widget`'s accessible description is `text`, and whether it

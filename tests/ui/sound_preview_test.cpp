@@ -73,8 +73,8 @@ std::vector<std::string> daemon_argv(const std::vector<std::string>& options = {
 class SoundPreviewTest : public UiTest {
 protected:
   void SetUp() override {
-    overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
-    adw_toast_overlay_set_child(overlay_, gtk_label_new("Vesk"));
+    overlay_ = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
+    vesk_toast_overlay_set_child(overlay_, gtk_label_new("Vesk"));
     window_ = GTK_WINDOW(adw_window_new());
     adw_window_set_content(ADW_WINDOW(window_), GTK_WIDGET(overlay_));
     ASSERT_TRUE(present_and_wait(window_));
@@ -91,7 +91,7 @@ protected:
   std::vector<std::string> toasts() {
     std::vector<std::string> texts;
     for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay_), [](GtkWidget* w) {
-           return g_strcmp0(G_OBJECT_TYPE_NAME(w), "AdwToastWidget") == 0;
+           return g_strcmp0(G_OBJECT_TYPE_NAME(w), "VeskToastWidget") == 0;
          }))
       for (const std::string& text : label_texts(toast))
         if (!text.empty())
@@ -99,7 +99,7 @@ protected:
     return texts;
   }
 
-  AdwToastOverlay* overlay_ = nullptr;
+  VeskToastOverlay* overlay_ = nullptr;
   GtkWindow* window_ = nullptr;
 };
 

@@ -3,21 +3,27 @@
 // few milliseconds while a simulated user presses the shown toast's Details
 // or close button, closes the reports it opens, and now and then closes the
 // window and opens a new one. It ends after SECONDS and prints what it did;
-// a crash of libadwaita's overlay shows as a signal or a sanitizer report.
+// a crash shows as a signal or a sanitizer report.
 //
 //   toast-storm SECONDS [MODE] [SEED]
 //
-// MODE is how the toasts reach the overlay:
+// MODE is how the toasts reach which overlay. The program's own overlay
+// (ui/toast_overlay.hpp):
 //   slots             the program's own way (ui/toast_slots.hpp): one toast
 //                     per kind, rewritten while it is up
 //   slots-live        as slots, but the simulated user presses only the
 //                     buttons of a toast that is still up, never those of
-//                     one on its way out (dismissed, in its hide animation)
-//   slots-reentrant   as slots, and a failure arriving while the overlay
-//                     handles a dismissal (from the "dismissed" signal, also
-//                     while a closing window's overlay lets its toasts go)
+//                     one on its way out (dismissed, hiding)
+//   slots-reentrant   as slots, and a failure arriving while a dismissal is
+//                     handled (from the "dismissed" signal)
+//   queue             a new toast for every failure and message, queued by
+//                     the overlay, every tenth failure of high priority, short
+//                     time-outs, the program dismissing toasts it holds, and
+//                     while a dismissal is handled a failure arriving and
+//                     another toast dismissed
+// libadwaita 1.2's AdwToastOverlay, which the program no longer uses:
 //   direct            a new toast for every failure and message, queued by
-//                     the overlay (how the program showed them before)
+//                     the overlay (how the program showed them once)
 //   direct-dismiss    as direct, and the program dismissing toasts it holds,
 //                     shown or queued (as code that replaces a toast by
 //                     dismissing it)
@@ -29,6 +35,7 @@
 #include "failures/failure_report.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "ui/operation_error_dialog.hpp"
+#include "ui/toast_overlay.hpp"
 #include "ui/toast_slots.hpp"
 #include "ui/ui_helpers.hpp"
 #include "ui/visible_dialog.hpp"
@@ -49,6 +56,7 @@ enum class Mode {
   Slots,
   SlotsLive,
   SlotsReentrant,
+  Queue,
   Direct,
   DirectDismiss,
   DirectHigh,
@@ -60,7 +68,7 @@ struct Storm {
   GRand* random = nullptr;
   GMainLoop* loop = nullptr;
   GtkWindow* window = nullptr;           // owned by GTK's window list
-  AdwToastOverlay* overlay = nullptr;    // borrowed: inside the window
+  GtkWidget* overlay = nullptr;          // borrowed: inside the window
   std::set<AdwToast*> live;              // added to an overlay, not yet dismissed
   std::vector<vesk::Ref<AdwToast>> held; // direct modes: what the program keeps
   std::size_t most_live = 0;
@@ -69,6 +77,36 @@ struct Storm {
 };
 
 Storm storm;
+
+// Whether the mode drives libadwaita's overlay rather than the program's.
+bool on_libadwaita() {
+  return storm.mode == Mode::Direct || storm.mode == Mode::DirectDismiss ||
+         storm.mode == Mode::DirectHigh || storm.mode == Mode::DirectReentrant;
+}
+
+bool with_slots() {
+  return storm.mode == Mode::Slots || storm.mode == Mode::SlotsLive ||
+         storm.mode == Mode::SlotsReentrant;
+}
+
+// Modes where the program dismisses toasts it holds and a dismissal brings
+// more work.
+bool dismisses() {
+  return storm.mode == Mode::DirectDismiss || storm.mode == Mode::DirectHigh ||
+         storm.mode == Mode::DirectReentrant || storm.mode == Mode::Queue;
+}
+
+bool reentrant() {
+  return storm.mode == Mode::DirectReentrant || storm.mode == Mode::SlotsReentrant ||
+         storm.mode == Mode::Queue;
+}
+
+void add_to_overlay(AdwToast* toast) {
+  if (on_libadwaita())
+    adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(storm.overlay), toast);
+  else
+    vesk_toast_overlay_add_toast(VESK_TOAST_OVERLAY(storm.overlay), toast);
+}
 
 int chance(int n) {
   return g_rand_int_range(storm.random, 0, n) == 0;
@@ -112,7 +150,7 @@ void add_direct_failure(bool high) {
     adw_toast_set_priority(toast, ADW_TOAST_PRIORITY_HIGH);
   // Short time-outs (none, 1 or 2 s) put more dismissals on the overlay's
   // own timers.
-  if (storm.mode == Mode::DirectReentrant)
+  if (storm.mode == Mode::DirectReentrant || storm.mode == Mode::Queue)
     adw_toast_set_timeout(toast, g_rand_int_range(storm.random, 0, 3));
   g_signal_connect_data(
       toast, "button-clicked", G_CALLBACK(open_report), report,
@@ -120,7 +158,7 @@ void add_direct_failure(bool high) {
       G_CONNECT_DEFAULT);
   track(toast);
   storm.held.push_back(vesk::retain(toast));
-  adw_toast_overlay_add_toast(storm.overlay, toast);
+  add_to_overlay(toast);
 }
 
 // The program dismisses one of the toasts it holds, shown or queued, other
@@ -133,7 +171,10 @@ void dismiss_held(AdwToast* except = nullptr) {
   if (toast.get() == except)
     return;
   ++storm.dismissed;
-  adw_toast_dismiss(toast);
+  if (on_libadwaita())
+    adw_toast_dismiss(toast);
+  else
+    vesk_toast_dismiss(toast);
 }
 
 void show_failure();
@@ -142,7 +183,7 @@ void on_dismissed(AdwToast* toast, gpointer) {
   storm.live.erase(toast);
   if (storm.mode == Mode::SlotsReentrant && storm.overlay && chance(2))
     show_failure();
-  if (storm.mode == Mode::DirectReentrant && storm.overlay) {
+  if ((storm.mode == Mode::DirectReentrant || storm.mode == Mode::Queue) && storm.overlay) {
     if (chance(2))
       add_direct_failure(false);
     dismiss_held(toast);
@@ -154,7 +195,7 @@ void show_failure() {
   case Mode::Slots:
   case Mode::SlotsLive:
   case Mode::SlotsReentrant:
-    track(vesk::show_failure_toast(storm.overlay, storm.window, next_report()));
+    track(vesk::show_failure_toast(VESK_TOAST_OVERLAY(storm.overlay), storm.window, next_report()));
     break;
   case Mode::Direct:
   case Mode::DirectDismiss:
@@ -162,6 +203,7 @@ void show_failure() {
     add_direct_failure(false);
     break;
   case Mode::DirectHigh:
+  case Mode::Queue:
     add_direct_failure(storm.failures % 10 == 9);
     break;
   }
@@ -170,24 +212,28 @@ void show_failure() {
 void show_message() {
   ++storm.messages;
   const char* text = chance(2) ? "Wait for the current change to finish." : "Diagnostics copied";
-  if (storm.mode == Mode::Slots || storm.mode == Mode::SlotsLive ||
-      storm.mode == Mode::SlotsReentrant) {
+  if (with_slots()) {
     // What add_text_toast does, keeping the toast to count it.
-    track(vesk::show_slot_toast(storm.overlay, vesk::ToastKind::Notice, text));
+    track(vesk::show_slot_toast(VESK_TOAST_OVERLAY(storm.overlay), vesk::ToastKind::Notice, text));
     return;
   }
   AdwToast* toast = adw_toast_new(text);
   track(toast);
   storm.held.push_back(vesk::retain(toast));
-  adw_toast_overlay_add_toast(storm.overlay, toast);
+  add_to_overlay(toast);
 }
 
 void build_window() {
   storm.window = GTK_WINDOW(adw_window_new());
   gtk_window_set_default_size(storm.window, 900, 640);
-  storm.overlay = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
-  adw_toast_overlay_set_child(storm.overlay, gtk_label_new("Vesk Settings"));
-  adw_window_set_content(ADW_WINDOW(storm.window), GTK_WIDGET(storm.overlay));
+  if (on_libadwaita()) {
+    storm.overlay = adw_toast_overlay_new();
+    adw_toast_overlay_set_child(ADW_TOAST_OVERLAY(storm.overlay), gtk_label_new("Vesk Settings"));
+  } else {
+    storm.overlay = vesk_toast_overlay_new();
+    vesk_toast_overlay_set_child(VESK_TOAST_OVERLAY(storm.overlay), gtk_label_new("Vesk Settings"));
+  }
+  adw_window_set_content(ADW_WINDOW(storm.window), storm.overlay);
   gtk_window_present(storm.window);
   ++storm.windows;
 }
@@ -200,29 +246,47 @@ gboolean on_arrivals(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-// The buttons of the toast shown now: its own button when it has one, then
-// its close button.
-std::vector<GtkWidget*> shown_toast_buttons() {
-  std::vector<GtkWidget*> buttons;
-  for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(storm.overlay)); child;
+// Each toast widget under `widget`: libadwaita's are the overlay's own
+// children, the program's sit in revealers.
+void collect_toast_widgets(GtkWidget* widget, std::vector<GtkWidget*>& found) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
        child = gtk_widget_get_next_sibling(child)) {
-    if (std::strcmp(G_OBJECT_TYPE_NAME(child), "AdwToastWidget") != 0)
+    const char* type = G_OBJECT_TYPE_NAME(child);
+    if (std::strcmp(type, "AdwToastWidget") == 0 || std::strcmp(type, "VeskToastWidget") == 0)
+      found.push_back(child);
+    else if (GTK_IS_REVEALER(child))
+      collect_toast_widgets(child, found);
+  }
+}
+
+// Whether the toast widget's toast is still up (not dismissed).
+bool shows_live_toast(GtkWidget* widget) {
+  if (VESK_IS_TOAST_WIDGET(widget)) {
+    AdwToast* toast = vesk_toast_widget_get_toast(VESK_TOAST_WIDGET(widget));
+    return toast && storm.live.contains(toast);
+  }
+  // libadwaita's toast widget has its toast as a property.
+  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "toast")) {
+    std::fputs("toast-storm: this libadwaita's toast widget has no toast property\n", stderr);
+    std::exit(2);
+  }
+  AdwToast* toast = nullptr;
+  g_object_get(widget, "toast", &toast, nullptr);
+  const bool up = toast && storm.live.contains(toast);
+  g_clear_object(&toast);
+  return up;
+}
+
+// The buttons of the toasts shown now: each one's own button when it has
+// one, then its close button.
+std::vector<GtkWidget*> shown_toast_buttons() {
+  std::vector<GtkWidget*> toasts;
+  collect_toast_widgets(storm.overlay, toasts);
+  std::vector<GtkWidget*> buttons;
+  for (GtkWidget* toast : toasts) {
+    if (storm.mode == Mode::SlotsLive && !shows_live_toast(toast))
       continue;
-    if (storm.mode == Mode::SlotsLive) {
-      // The toast widget's own "toast" property: once its toast has been
-      // dismissed, the widget is on its way out.
-      if (!g_object_class_find_property(G_OBJECT_GET_CLASS(child), "toast")) {
-        std::fputs("toast-storm: this libadwaita's toast widget has no toast property\n", stderr);
-        std::exit(2);
-      }
-      AdwToast* toast = nullptr;
-      g_object_get(child, "toast", &toast, nullptr);
-      const bool up = toast && storm.live.contains(toast);
-      g_clear_object(&toast);
-      if (!up)
-        continue;
-    }
-    for (GtkWidget* part = gtk_widget_get_first_child(child); part;
+    for (GtkWidget* part = gtk_widget_get_first_child(toast); part;
          part = gtk_widget_get_next_sibling(part))
       if (GTK_IS_BUTTON(part) && gtk_widget_get_visible(part))
         buttons.push_back(part);
@@ -253,9 +317,7 @@ gboolean on_user(gpointer) {
       gtk_widget_activate(button);
     }
   }
-  const bool dismisses = storm.mode == Mode::DirectDismiss || storm.mode == Mode::DirectHigh ||
-                         storm.mode == Mode::DirectReentrant;
-  if (dismisses && chance(3))
+  if (dismisses() && chance(3))
     dismiss_held();
   // What the program keeps of its toasts stays small.
   if (storm.held.size() > 200)
@@ -264,8 +326,7 @@ gboolean on_user(gpointer) {
     close_reports();
   // The overlay's queue is freed when its window goes: a damaged queue shows
   // there, so the re-entrant storms close their windows far more often.
-  const bool reentrant = storm.mode == Mode::DirectReentrant || storm.mode == Mode::SlotsReentrant;
-  if (chance(reentrant ? 30 : 300)) {
+  if (chance(reentrant() ? 30 : 300)) {
     // A window closed with toasts up and more on their way: while it goes,
     // the overlay dismisses its toasts, and in the re-entrant storms each
     // dismissal brings another failure (and, without slots, another
@@ -295,6 +356,8 @@ const char* mode_name(Mode mode) {
     return "slots-live";
   case Mode::SlotsReentrant:
     return "slots-reentrant";
+  case Mode::Queue:
+    return "queue";
   case Mode::Direct:
     return "direct";
   case Mode::DirectDismiss:
@@ -311,17 +374,17 @@ const char* mode_name(Mode mode) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
-    std::fputs(
-        "usage: toast-storm SECONDS "
-        "[slots|slots-live|slots-reentrant|direct|direct-dismiss|direct-high|direct-reentrant] "
-        "[SEED]\n",
-        stderr);
+    std::fputs("usage: toast-storm SECONDS "
+               "[slots|slots-live|slots-reentrant|queue|direct|direct-dismiss|direct-high|"
+               "direct-reentrant] "
+               "[SEED]\n",
+               stderr);
     return 2;
   }
   const unsigned seconds = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
   if (argc > 2) {
     bool known = false;
-    for (Mode mode : {Mode::Slots, Mode::SlotsLive, Mode::SlotsReentrant, Mode::Direct,
+    for (Mode mode : {Mode::Slots, Mode::SlotsLive, Mode::SlotsReentrant, Mode::Queue, Mode::Direct,
                       Mode::DirectDismiss, Mode::DirectHigh, Mode::DirectReentrant})
       if (std::strcmp(argv[2], mode_name(mode)) == 0) {
         storm.mode = mode;

@@ -1,0 +1,522 @@
+// The toast overlay and its toast widget: a content child, one toast shown
+// in a revealer over its bottom edge, the rest in a queue.
+#include "ui/toast_overlay.hpp"
+
+#include "platform-core/glib_ptr.hpp"
+#include "ui/properties.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// The toast widget
+
+struct _VeskToastWidget {
+  GtkWidget parent_instance;
+  AdwToast* toast;   // owned; null once disposed
+  GtkLabel* title;   // borrowed, inside the title bin (our first child)
+  GtkButton* button; // borrowed, our child
+  GtkButton* close;  // borrowed, our last child
+  gulong notify_handler;
+  guint timeout_source; // the time-out's g_timeout, 0 when not counting
+  bool timing;          // shown: the time-out counts while nothing holds it
+  bool pointer_inside;
+  bool focus_inside;
+};
+
+G_DEFINE_FINAL_TYPE(VeskToastWidget, vesk_toast_widget, GTK_TYPE_WIDGET)
+
+namespace {
+
+// Object data on a toast one of our overlays holds (shown or queued): the
+// overlay, borrowed.
+constexpr const char* held_key = "vesk-toast-overlay";
+
+void widget_follow_toast(VeskToastWidget* self) {
+  AdwToast* toast = self->toast;
+  if (!toast)
+    return;
+  const char* title = adw_toast_get_title(toast);
+  gtk_label_set_markup(self->title, title ? title : "");
+  const char* label = adw_toast_get_button_label(toast);
+  const bool has_button = label && *label;
+  if (has_button)
+    gtk_button_set_label(self->button, label);
+  gtk_widget_set_visible(GTK_WIDGET(self->button), has_button);
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(self->button), adw_toast_get_action_name(toast));
+  gtk_actionable_set_action_target_value(GTK_ACTIONABLE(self->button),
+                                         adw_toast_get_action_target_value(toast));
+}
+
+void widget_on_toast_notify(AdwToast*, GParamSpec*, gpointer data) {
+  widget_follow_toast(VESK_TOAST_WIDGET(data));
+}
+
+gboolean widget_on_timeout(gpointer data) {
+  auto* self = VESK_TOAST_WIDGET(data);
+  self->timeout_source = 0;
+  // A reference of our own: the dismissal lets the overlay drop its toast.
+  if (vesk::Ref<AdwToast> toast = vesk::retain(self->toast))
+    vesk_toast_dismiss(toast);
+  return G_SOURCE_REMOVE;
+}
+
+// Starts the time-out afresh when the toast is shown and nothing holds it,
+// stops it otherwise.
+void widget_restart_timeout(VeskToastWidget* self) {
+  if (self->timeout_source != 0)
+    g_source_remove(self->timeout_source);
+  self->timeout_source = 0;
+  if (!self->toast || !self->timing || self->pointer_inside || self->focus_inside)
+    return;
+  const guint seconds = adw_toast_get_timeout(self->toast);
+  if (seconds > 0)
+    self->timeout_source = g_timeout_add(seconds * 1000, widget_on_timeout, self);
+}
+
+void widget_set_timing(VeskToastWidget* self, bool timing) {
+  self->timing = timing;
+  widget_restart_timeout(self);
+}
+
+void widget_on_pointer_enter(GtkEventControllerMotion*, double, double, gpointer data) {
+  auto* self = VESK_TOAST_WIDGET(data);
+  self->pointer_inside = true;
+  widget_restart_timeout(self);
+}
+
+void widget_on_pointer_leave(GtkEventControllerMotion*, gpointer data) {
+  auto* self = VESK_TOAST_WIDGET(data);
+  self->pointer_inside = false;
+  widget_restart_timeout(self);
+}
+
+void widget_on_focus_enter(GtkEventControllerFocus*, gpointer data) {
+  auto* self = VESK_TOAST_WIDGET(data);
+  self->focus_inside = true;
+  widget_restart_timeout(self);
+}
+
+void widget_on_focus_leave(GtkEventControllerFocus*, gpointer data) {
+  auto* self = VESK_TOAST_WIDGET(data);
+  self->focus_inside = false;
+  widget_restart_timeout(self);
+}
+
+// The button: its action (if the toast names one) has run by now, from the
+// button's own handling of the click; then the toast's "button-clicked",
+// then the toast goes.
+void widget_on_button_clicked(GtkButton*, gpointer data) {
+  vesk::Ref<AdwToast> toast = vesk::retain(VESK_TOAST_WIDGET(data)->toast);
+  if (!toast)
+    return;
+  g_signal_emit_by_name(toast.get(), "button-clicked");
+  vesk_toast_dismiss(toast);
+}
+
+void widget_on_close_clicked(GtkButton*, gpointer data) {
+  if (vesk::Ref<AdwToast> toast = vesk::retain(VESK_TOAST_WIDGET(data)->toast))
+    vesk_toast_dismiss(toast);
+}
+
+void vesk_toast_widget_dispose(GObject* object) {
+  auto* self = VESK_TOAST_WIDGET(object);
+  self->timing = false;
+  if (self->timeout_source != 0)
+    g_source_remove(self->timeout_source);
+  self->timeout_source = 0;
+  if (self->toast) {
+    g_signal_handler_disconnect(self->toast, self->notify_handler);
+    self->notify_handler = 0;
+    g_clear_object(&self->toast);
+  }
+  while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(self)))
+    gtk_widget_unparent(child);
+  self->title = nullptr;
+  self->button = nullptr;
+  self->close = nullptr;
+  G_OBJECT_CLASS(vesk_toast_widget_parent_class)->dispose(object);
+}
+
+GtkWidget* vesk_toast_widget_new(AdwToast* toast) {
+  auto* self = VESK_TOAST_WIDGET(g_object_new(VESK_TYPE_TOAST_WIDGET, nullptr));
+  self->toast = ADW_TOAST(g_object_ref(toast));
+  self->notify_handler =
+      g_signal_connect(toast, "notify", G_CALLBACK(widget_on_toast_notify), self);
+  widget_follow_toast(self);
+  return GTK_WIDGET(self);
+}
+
+} // namespace
+
+static void vesk_toast_widget_class_init(VeskToastWidgetClass* klass) {
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+  G_OBJECT_CLASS(klass)->dispose = vesk_toast_widget_dispose;
+  gtk_widget_class_set_layout_manager_type(widget_class, GTK_TYPE_BOX_LAYOUT);
+  // libadwaita's style sheet draws "toast" nodes: the pill, its colours and
+  // margins, the spacing between the parts.
+  gtk_widget_class_set_css_name(widget_class, "toast");
+  gtk_widget_class_set_accessible_role(widget_class, GTK_ACCESSIBLE_ROLE_STATUS);
+}
+
+static void vesk_toast_widget_init(VeskToastWidget* self) {
+  GtkWidget* widget = GTK_WIDGET(self);
+  gtk_widget_set_hexpand(widget, FALSE);
+
+  // The title sits in a "widget" node, which the style sheet spaces.
+  GtkWidget* title_bin = adw_bin_new();
+  gtk_widget_set_hexpand(title_bin, TRUE);
+  gtk_widget_set_halign(title_bin, GTK_ALIGN_START);
+  GtkWidget* title = gtk_label_new(nullptr);
+  gtk_label_set_use_markup(GTK_LABEL(title), TRUE);
+  gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+  gtk_label_set_xalign(GTK_LABEL(title), 0);
+  gtk_label_set_single_line_mode(GTK_LABEL(title), TRUE);
+  gtk_widget_add_css_class(title, "heading");
+  adw_bin_set_child(ADW_BIN(title_bin), title);
+  gtk_widget_set_parent(title_bin, widget);
+  self->title = GTK_LABEL(title);
+
+  GtkWidget* button = gtk_button_new();
+  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+  gtk_button_set_use_underline(GTK_BUTTON(button), TRUE);
+  gtk_widget_set_focus_on_click(button, FALSE);
+  gtk_widget_set_visible(button, FALSE);
+  gtk_widget_set_parent(button, widget);
+  self->button = GTK_BUTTON(button);
+  g_signal_connect_object(button, "clicked", G_CALLBACK(widget_on_button_clicked), self,
+                          G_CONNECT_DEFAULT);
+
+  GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic");
+  gtk_widget_set_valign(close, GTK_ALIGN_CENTER);
+  gtk_widget_set_focus_on_click(close, FALSE);
+  gtk_widget_add_css_class(close, "circular");
+  gtk_widget_add_css_class(close, "flat");
+  gtk_widget_set_tooltip_text(close, _("Close"));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(close), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Close"),
+                                 -1);
+  gtk_widget_set_parent(close, widget);
+  self->close = GTK_BUTTON(close);
+  g_signal_connect_object(close, "clicked", G_CALLBACK(widget_on_close_clicked), self,
+                          G_CONNECT_DEFAULT);
+
+  // The time-out waits while the pointer is over the toast or the focus is
+  // in it, and starts afresh when both have left.
+  GtkEventController* motion = gtk_event_controller_motion_new();
+  g_signal_connect_object(motion, "enter", G_CALLBACK(widget_on_pointer_enter), self,
+                          G_CONNECT_DEFAULT);
+  g_signal_connect_object(motion, "leave", G_CALLBACK(widget_on_pointer_leave), self,
+                          G_CONNECT_DEFAULT);
+  gtk_widget_add_controller(widget, motion);
+  GtkEventController* focus = gtk_event_controller_focus_new();
+  g_signal_connect_object(focus, "enter", G_CALLBACK(widget_on_focus_enter), self,
+                          G_CONNECT_DEFAULT);
+  g_signal_connect_object(focus, "leave", G_CALLBACK(widget_on_focus_leave), self,
+                          G_CONNECT_DEFAULT);
+  gtk_widget_add_controller(widget, focus);
+}
+
+AdwToast* vesk_toast_widget_get_toast(VeskToastWidget* widget) {
+  return widget->toast;
+}
+
+// ---------------------------------------------------------------------------
+// The overlay
+
+namespace {
+
+// A toast the overlay holds, with its handler of the toast's "dismissed".
+struct HeldToast {
+  vesk::Ref<AdwToast> toast;
+  gulong dismissed_handler = 0;
+};
+
+struct OverlayPrivate {
+  std::deque<HeldToast> queue;
+  HeldToast shown;                     // none when no toast is up
+  GtkWidget* shown_revealer = nullptr; // borrowed, our child; null with `shown`
+  std::vector<GtkWidget*> hiding;      // borrowed, our children: dismissed toasts' revealers
+  guint update_source = 0;             // the idle that removes hidden toasts and shows the next
+  int handling = 0;                    // inside our own handling of a dismissal
+  bool disposed = false;               // nothing more is scheduled
+};
+
+} // namespace
+
+struct _VeskToastOverlay {
+  GtkWidget parent_instance;
+  GtkWidget* child; // borrowed, our first child; may be null
+  OverlayPrivate* p;
+};
+
+G_DEFINE_FINAL_TYPE(VeskToastOverlay, vesk_toast_overlay, GTK_TYPE_WIDGET)
+
+namespace {
+
+enum Property { PROP_0, PROP_CHILD, N_PROPS };
+GParamSpec* props[N_PROPS];
+
+void overlay_show_next(VeskToastOverlay* self);
+
+gboolean overlay_on_update(gpointer data) {
+  auto* self = VESK_TOAST_OVERLAY(data);
+  OverlayPrivate* p = self->p;
+  p->update_source = 0;
+  // Revealers whose hide transition has ended; one still hiding stays.
+  std::vector<GtkWidget*> hidden;
+  std::erase_if(p->hiding, [&](GtkWidget* revealer) {
+    if (gtk_revealer_get_child_revealed(GTK_REVEALER(revealer)))
+      return false;
+    hidden.push_back(revealer);
+    return true;
+  });
+  for (GtkWidget* revealer : hidden)
+    gtk_widget_unparent(revealer);
+  if (!p->shown.toast)
+    overlay_show_next(self);
+  return G_SOURCE_REMOVE;
+}
+
+void overlay_schedule_update(VeskToastOverlay* self) {
+  // A revealer taken out in dispose notifies as it unmaps.
+  if (self->p->disposed)
+    return;
+  if (self->p->update_source == 0)
+    self->p->update_source = g_idle_add_full(G_PRIORITY_DEFAULT, overlay_on_update, self, nullptr);
+}
+
+void overlay_on_child_revealed(GtkRevealer* revealer, GParamSpec*, gpointer data) {
+  if (!gtk_revealer_get_child_revealed(revealer))
+    overlay_schedule_update(VESK_TOAST_OVERLAY(data));
+}
+
+VeskToastWidget* toast_widget_in(GtkWidget* revealer) {
+  return VESK_TOAST_WIDGET(gtk_revealer_get_child(GTK_REVEALER(revealer)));
+}
+
+// A toast's "dismissed": its widget starts hiding or it leaves the queue.
+// Only our own state and the revealer's reveal-child change here; widgets
+// are removed, and the next toast shown, from the main loop.
+void overlay_on_dismissed(AdwToast* toast, gpointer data) {
+  auto* self = VESK_TOAST_OVERLAY(data);
+  OverlayPrivate* p = self->p;
+  ++p->handling;
+  g_object_set_data(G_OBJECT(toast), held_key, nullptr);
+  if (p->shown.toast.get() == toast) {
+    g_signal_handler_disconnect(toast, p->shown.dismissed_handler);
+    GtkWidget* revealer = p->shown_revealer;
+    p->shown_revealer = nullptr;
+    // The emission holds the toast; the widget holds it too until it goes.
+    p->shown = HeldToast{};
+    widget_set_timing(toast_widget_in(revealer), false);
+    // A toast on its way out takes no more presses.
+    gtk_widget_set_can_target(revealer, FALSE);
+    p->hiding.push_back(revealer);
+    gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), FALSE);
+  } else {
+    auto queued = std::ranges::find_if(
+        p->queue, [&](const HeldToast& held) { return held.toast.get() == toast; });
+    if (queued != p->queue.end()) {
+      g_signal_handler_disconnect(toast, queued->dismissed_handler);
+      p->queue.erase(queued);
+    }
+  }
+  overlay_schedule_update(self);
+  --p->handling;
+}
+
+void overlay_show_next(VeskToastOverlay* self) {
+  OverlayPrivate* p = self->p;
+  if (p->shown.toast || p->queue.empty())
+    return;
+  p->shown = std::move(p->queue.front());
+  p->queue.pop_front();
+  GtkWidget* widget = vesk_toast_widget_new(p->shown.toast);
+  GtkWidget* revealer = gtk_revealer_new();
+  gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
+  gtk_revealer_set_child(GTK_REVEALER(revealer), widget);
+  g_signal_connect_object(revealer, "notify::child-revealed", G_CALLBACK(overlay_on_child_revealed),
+                          self, G_CONNECT_DEFAULT);
+  // Above the content and above toasts still hiding.
+  gtk_widget_insert_before(revealer, GTK_WIDGET(self), nullptr);
+  p->shown_revealer = revealer;
+  gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), TRUE);
+  widget_set_timing(VESK_TOAST_WIDGET(widget), true);
+}
+
+void overlay_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum,
+                     int* natural, int* minimum_baseline, int* natural_baseline) {
+  auto* self = VESK_TOAST_OVERLAY(widget);
+  *minimum = *natural = 0;
+  *minimum_baseline = *natural_baseline = -1;
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (!gtk_widget_should_layout(child))
+      continue;
+    int child_min = 0, child_nat = 0;
+    gtk_widget_measure(child, orientation, child == self->child ? for_size : -1, &child_min,
+                       &child_nat, nullptr, nullptr);
+    *minimum = std::max(*minimum, child_min);
+    if (child == self->child)
+      *natural = std::max(*natural, child_nat);
+  }
+  *natural = std::max(*natural, *minimum);
+}
+
+void overlay_size_allocate(GtkWidget* widget, int width, int height, int baseline) {
+  auto* self = VESK_TOAST_OVERLAY(widget);
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (!gtk_widget_should_layout(child))
+      continue;
+    if (child == self->child) {
+      gtk_widget_allocate(child, width, height, baseline, nullptr);
+      continue;
+    }
+    // A toast: its natural width within ours, centred on the bottom edge.
+    int min_width = 0, nat_width = 0, min_height = 0, nat_height = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &min_width, &nat_width, nullptr,
+                       nullptr);
+    const int toast_width = std::max(min_width, std::min(nat_width, width));
+    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, toast_width, &min_height, &nat_height,
+                       nullptr, nullptr);
+    const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(width - toast_width) / 2,
+                                                    static_cast<float>(height - nat_height));
+    gtk_widget_allocate(child, toast_width, nat_height, -1, gsk_transform_translate(nullptr, &at));
+  }
+}
+
+void overlay_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+  switch (id) {
+  case PROP_CHILD:
+    g_value_set_object(value, VESK_TOAST_OVERLAY(object)->child);
+    break;
+  default:
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+void overlay_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+  switch (id) {
+  case PROP_CHILD:
+    vesk_toast_overlay_set_child(VESK_TOAST_OVERLAY(object), GTK_WIDGET(g_value_get_object(value)));
+    break;
+  default:
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+void overlay_dispose(GObject* object) {
+  auto* self = VESK_TOAST_OVERLAY(object);
+  OverlayPrivate* p = self->p;
+  p->disposed = true;
+  if (p->update_source != 0)
+    g_source_remove(p->update_source);
+  p->update_source = 0;
+  // The toasts may outlive us (their makers hold them): they must not call
+  // back into a disposed overlay.
+  if (p->shown.toast) {
+    g_signal_handler_disconnect(p->shown.toast.get(), p->shown.dismissed_handler);
+    g_object_set_data(G_OBJECT(p->shown.toast.get()), held_key, nullptr);
+  }
+  p->shown = HeldToast{};
+  for (HeldToast& held : p->queue) {
+    g_signal_handler_disconnect(held.toast.get(), held.dismissed_handler);
+    g_object_set_data(G_OBJECT(held.toast.get()), held_key, nullptr);
+  }
+  p->queue.clear();
+  p->shown_revealer = nullptr;
+  p->hiding.clear();
+  self->child = nullptr;
+  while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(self)))
+    gtk_widget_unparent(child);
+  G_OBJECT_CLASS(vesk_toast_overlay_parent_class)->dispose(object);
+}
+
+void overlay_finalize(GObject* object) {
+  delete VESK_TOAST_OVERLAY(object)->p;
+  G_OBJECT_CLASS(vesk_toast_overlay_parent_class)->finalize(object);
+}
+
+} // namespace
+
+static void vesk_toast_overlay_class_init(VeskToastOverlayClass* klass) {
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+  object_class->get_property = overlay_get_property;
+  object_class->set_property = overlay_set_property;
+  object_class->dispose = overlay_dispose;
+  object_class->finalize = overlay_finalize;
+  widget_class->measure = overlay_measure;
+  widget_class->size_allocate = overlay_size_allocate;
+
+  props[PROP_CHILD] =
+      g_param_spec_object("child", nullptr, nullptr, GTK_TYPE_WIDGET, vesk::property_flags);
+  g_object_class_install_properties(object_class, N_PROPS, props);
+
+  gtk_widget_class_set_css_name(widget_class, "toastoverlay");
+}
+
+static void vesk_toast_overlay_init(VeskToastOverlay* self) {
+  self->p = new OverlayPrivate;
+}
+
+GtkWidget* vesk_toast_overlay_new() {
+  return GTK_WIDGET(g_object_new(VESK_TYPE_TOAST_OVERLAY, nullptr));
+}
+
+GtkWidget* vesk_toast_overlay_get_child(VeskToastOverlay* overlay) {
+  return overlay->child;
+}
+
+void vesk_toast_overlay_set_child(VeskToastOverlay* overlay, GtkWidget* child) {
+  if (overlay->child == child)
+    return;
+  if (overlay->child)
+    gtk_widget_unparent(overlay->child);
+  overlay->child = child;
+  // Below every toast.
+  if (child)
+    gtk_widget_insert_after(child, GTK_WIDGET(overlay), nullptr);
+  g_object_notify_by_pspec(G_OBJECT(overlay), props[PROP_CHILD]);
+}
+
+void vesk_toast_overlay_add_toast(VeskToastOverlay* overlay, AdwToast* toast) {
+  vesk::Ref<AdwToast> taken = vesk::adopt(toast);
+  OverlayPrivate* p = overlay->p;
+  const auto holds = [&](const HeldToast& held) { return held.toast.get() == toast; };
+  if (holds(p->shown) || std::ranges::any_of(p->queue, holds))
+    return;
+  g_object_set_data(G_OBJECT(toast), held_key, overlay);
+  HeldToast held{std::move(taken), 0};
+  held.dismissed_handler =
+      g_signal_connect(toast, "dismissed", G_CALLBACK(overlay_on_dismissed), overlay);
+  auto at = p->queue.end();
+  if (adw_toast_get_priority(toast) == ADW_TOAST_PRIORITY_HIGH)
+    at = std::ranges::find_if(p->queue, [](const HeldToast& queued) {
+      return adw_toast_get_priority(queued.toast) != ADW_TOAST_PRIORITY_HIGH;
+    });
+  p->queue.insert(at, std::move(held));
+  // Shown at once when the overlay is free, so that a reader sees it in this
+  // turn; from inside our handling of a dismissal, from the main loop.
+  if (p->handling > 0)
+    overlay_schedule_update(overlay);
+  else
+    overlay_show_next(overlay);
+}
+
+AdwToast* vesk_toast_overlay_get_shown_toast(VeskToastOverlay* overlay) {
+  return overlay->p->shown.toast.get();
+}
+
+guint vesk_toast_overlay_get_queued(VeskToastOverlay* overlay) {
+  return static_cast<guint>(overlay->p->queue.size());
+}
+
+void vesk_toast_dismiss(AdwToast* toast) {
+  if (g_object_get_data(G_OBJECT(toast), held_key))
+    g_signal_emit_by_name(toast, "dismissed");
+}

@@ -1,0 +1,302 @@
+// The toast overlay in a real window: the order toasts are shown in, the
+// ways a toast goes, its button's action, and the overlay going away with
+// toasts up, hiding and queued.
+#include "ui/toast_overlay.hpp"
+#include "ui_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+namespace {
+
+// What happened to one toast.
+struct ToastCounts {
+  int dismissed = 0;
+  int button_clicked = 0;
+};
+
+class ToastOverlayTest : public UiTest {
+protected:
+  void SetUp() override {
+    window_ = GTK_WINDOW(adw_window_new());
+    gtk_window_set_default_size(window_, 640, 480);
+    overlay_ = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
+    vesk_toast_overlay_set_child(overlay_, gtk_label_new("content"));
+    adw_window_set_content(ADW_WINDOW(window_), GTK_WIDGET(overlay_));
+    ASSERT_TRUE(present_and_wait(window_));
+  }
+
+  void TearDown() override {
+    if (window_)
+      gtk_window_destroy(window_);
+    UiTest::TearDown();
+  }
+
+  // A toast titled `title`, counted in `counts` (which outlives it).
+  Ref<AdwToast> make_toast(const char* title, ToastCounts& counts,
+                           AdwToastPriority priority = ADW_TOAST_PRIORITY_NORMAL) {
+    Ref<AdwToast> toast = adopt(adw_toast_new(title));
+    adw_toast_set_priority(toast, priority);
+    // No time-out: a toast goes only when the test makes it go.
+    adw_toast_set_timeout(toast, 0);
+    g_signal_connect(toast.get(), "dismissed",
+                     G_CALLBACK(+[](AdwToast*, ToastCounts* c) { ++c->dismissed; }), &counts);
+    g_signal_connect(toast.get(), "button-clicked",
+                     G_CALLBACK(+[](AdwToast*, ToastCounts* c) { ++c->button_clicked; }), &counts);
+    return toast;
+  }
+
+  void add(const Ref<AdwToast>& toast) {
+    vesk_toast_overlay_add_toast(overlay_, static_cast<AdwToast*>(g_object_ref(toast.get())));
+  }
+
+  std::vector<GtkWidget*> toast_widgets() const {
+    return find_widgets(GTK_WIDGET(overlay_), [](GtkWidget* w) {
+      return g_strcmp0(G_OBJECT_TYPE_NAME(w), "VeskToastWidget") == 0;
+    });
+  }
+
+  // The one toast widget showing `toast`, or null.
+  GtkWidget* widget_of(AdwToast* toast) const {
+    for (GtkWidget* widget : toast_widgets())
+      if (vesk_toast_widget_get_toast(VESK_TOAST_WIDGET(widget)) == toast)
+        return widget;
+    return nullptr;
+  }
+
+  // The shown toast's title once the overlay has settled on one.
+  std::string shown_title_after_dismissal() {
+    EXPECT_TRUE(iterate_until([&] { return vesk_toast_overlay_get_shown_toast(overlay_); }));
+    AdwToast* shown = vesk_toast_overlay_get_shown_toast(overlay_);
+    return shown ? adw_toast_get_title(shown) : "";
+  }
+
+  GtkWindow* window_ = nullptr;
+  VeskToastOverlay* overlay_ = nullptr;
+};
+
+TEST_F(ToastOverlayTest, ShowsOneToastAtATimeHighPriorityFirstAndDropsDismissedQueuedOnes) {
+  ToastCounts counts[5];
+  Ref<AdwToast> first = make_toast("first", counts[0]);
+  Ref<AdwToast> second = make_toast("second", counts[1]);
+  Ref<AdwToast> urgent = make_toast("urgent", counts[2], ADW_TOAST_PRIORITY_HIGH);
+  Ref<AdwToast> dropped = make_toast("dropped", counts[3]);
+  Ref<AdwToast> urgent_too = make_toast("urgent too", counts[4], ADW_TOAST_PRIORITY_HIGH);
+  for (const Ref<AdwToast>* toast : {&first, &second, &urgent, &dropped, &urgent_too})
+    add(*toast);
+  // Adding one already held changes nothing.
+  add(second);
+
+  // The first is shown at once, in this turn; the others wait, the
+  // high-priority ones in front in the order they came.
+  EXPECT_EQ(vesk_toast_overlay_get_shown_toast(overlay_), first.get());
+  EXPECT_EQ(vesk_toast_overlay_get_queued(overlay_), 4u);
+  ASSERT_EQ(toast_widgets().size(), 1u);
+  EXPECT_EQ(label_texts(toast_widgets().front()).front(), "first");
+
+  // A queued toast dismissed leaves the queue and is never shown.
+  vesk_toast_dismiss(dropped);
+  EXPECT_EQ(vesk_toast_overlay_get_queued(overlay_), 3u);
+
+  std::vector<std::string> shown_order = {"first"};
+  for (int i = 0; i < 3; ++i) {
+    vesk_toast_dismiss(vesk_toast_overlay_get_shown_toast(overlay_));
+    shown_order.push_back(shown_title_after_dismissal());
+  }
+  EXPECT_EQ(shown_order, (std::vector<std::string>{"first", "urgent", "urgent too", "second"}));
+  for (const ToastCounts& c : counts)
+    EXPECT_LE(c.dismissed, 1);
+  EXPECT_EQ(counts[3].dismissed, 1);
+
+  // The dismissed toasts' widgets go once hidden; the last one stays.
+  ASSERT_TRUE(iterate_until([&] { return toast_widgets().size() == 1; }));
+  EXPECT_EQ(widget_of(second), toast_widgets().front());
+}
+
+// The ways a shown toast goes: its close button and vesk_toast_dismiss. Each
+// dismisses it once, its widget goes when hidden, and the next one shows.
+TEST_F(ToastOverlayTest, ClosedByItsCloseButtonOrDismissedItGoesOnceAndTheNextShows) {
+  struct Case {
+    const char* name;
+    void (*close)(AdwToast* toast, GtkWidget* widget);
+  };
+  const Case cases[] = {
+      {"close button",
+       [](AdwToast*, GtkWidget* widget) {
+         GtkWidget* close = find_widget(widget, [](GtkWidget* w) {
+           return GTK_IS_BUTTON(w) &&
+                  g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(w)), "window-close-symbolic") == 0;
+         });
+         ASSERT_NE(close, nullptr);
+         EXPECT_TRUE(gtk_widget_has_css_class(close, "circular"));
+         EXPECT_TRUE(gtk_widget_has_css_class(close, "flat"));
+         EXPECT_STREQ(gtk_widget_get_tooltip_text(close), "Close");
+         g_signal_emit_by_name(close, "clicked");
+       }},
+      {"vesk_toast_dismiss", [](AdwToast* toast, GtkWidget*) { vesk_toast_dismiss(toast); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToastCounts shown_counts, next_counts;
+    Ref<AdwToast> shown = make_toast("<b>Shown</b> &amp; up", shown_counts);
+    Ref<AdwToast> next = make_toast("next", next_counts);
+    add(shown);
+    add(next);
+    GtkWidget* widget = widget_of(shown);
+    ASSERT_NE(widget, nullptr);
+    // The title is markup, as AdwToast's is; the toast has no button.
+    EXPECT_EQ(label_texts(widget), (std::vector<std::string>{"Shown & up"}));
+    EXPECT_STREQ(gtk_widget_get_css_name(widget), "toast");
+
+    c.close(shown, widget);
+    EXPECT_EQ(shown_counts.dismissed, 1);
+    // Dismissed again on its way out: nothing more happens.
+    vesk_toast_dismiss(shown);
+    EXPECT_EQ(shown_counts.dismissed, 1);
+    ASSERT_TRUE(iterate_until([&] { return widget_of(shown) == nullptr && widget_of(next); }));
+    EXPECT_EQ(vesk_toast_overlay_get_shown_toast(overlay_), next.get());
+    drain();
+    EXPECT_EQ(shown_counts.dismissed, 1);
+    EXPECT_EQ(next_counts.dismissed, 0);
+    EXPECT_EQ(shown_counts.button_clicked, 0);
+
+    vesk_toast_dismiss(next);
+    ASSERT_TRUE(iterate_until([&] { return toast_widgets().empty(); }));
+  }
+}
+
+TEST_F(ToastOverlayTest, ItsButtonRunsTheToastsActionOnceThenTheToastGoes) {
+  struct Ran {
+    int times = 0;
+    int target = -1;
+  } ran;
+  Ref<GSimpleActionGroup> actions = adopt(g_simple_action_group_new());
+  Ref<GSimpleAction> action = adopt(g_simple_action_new("run", G_VARIANT_TYPE_INT32));
+  g_signal_connect(action.get(), "activate",
+                   G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, Ran* r) {
+                     ++r->times;
+                     r->target = g_variant_get_int32(parameter);
+                   }),
+                   &ran);
+  g_action_map_add_action(G_ACTION_MAP(actions.get()), G_ACTION(action.get()));
+  gtk_widget_insert_action_group(GTK_WIDGET(window_), "toast", G_ACTION_GROUP(actions.get()));
+
+  ToastCounts counts;
+  Ref<AdwToast> toast = make_toast("Could not switch", counts);
+  adw_toast_set_button_label(toast, "_Details");
+  adw_toast_set_detailed_action_name(toast, "toast.run(7)");
+  add(toast);
+  GtkWidget* widget = widget_of(toast);
+  ASSERT_NE(widget, nullptr);
+  GtkWidget* button = find_button_labelled(widget, "_Details");
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(button));
+
+  // Rewritten while it is up (as the program's toast slots do), it shows
+  // the new title and button at once.
+  adw_toast_set_title(toast, "Could not switch again");
+  adw_toast_set_button_label(toast, "_More");
+  EXPECT_EQ(label_texts(widget), (std::vector<std::string>{"Could not switch again", "More"}));
+  EXPECT_EQ(find_button_labelled(widget, "_More"), button);
+
+  g_signal_emit_by_name(button, "clicked");
+  EXPECT_EQ(ran.times, 1);
+  EXPECT_EQ(ran.target, 7);
+  EXPECT_EQ(counts.button_clicked, 1);
+  EXPECT_EQ(counts.dismissed, 1);
+  ASSERT_TRUE(iterate_until([&] { return toast_widgets().empty(); }));
+  drain();
+  EXPECT_EQ(ran.times, 1);
+  EXPECT_EQ(counts.button_clicked, 1);
+  EXPECT_EQ(counts.dismissed, 1);
+
+  // Without a button label the button is hidden.
+  ToastCounts plain_counts;
+  Ref<AdwToast> plain = make_toast("plain", plain_counts);
+  add(plain);
+  ASSERT_NE(widget_of(plain), nullptr);
+  EXPECT_EQ(label_texts(widget_of(plain)), (std::vector<std::string>{"plain"}));
+}
+
+// The window goes (through its close request, or from the toast's own
+// button) while one toast is up, one is hiding and two wait. Nothing runs on
+// the disposed overlay, the toasts the test holds are let go (dismissing
+// them later does nothing), and every widget is freed.
+TEST_F(ToastOverlayTest, ClosingTheWindowWithToastsUpHidingAndQueuedIsClean) {
+  // GTK's transitions run only with animations on (the harness's default).
+  gboolean animations = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &animations, nullptr);
+  ASSERT_TRUE(animations);
+  enum class Closing { CloseRequest, FromToastButton };
+  for (const Closing closing : {Closing::CloseRequest, Closing::FromToastButton}) {
+    SCOPED_TRACE(closing == Closing::CloseRequest ? "close request" : "from the toast's button");
+    if (!window_)
+      SetUp();
+    ToastCounts counts[4];
+    Ref<AdwToast> hiding = make_toast("hiding", counts[0]);
+    Ref<AdwToast> up = make_toast("up", counts[1]);
+    Ref<AdwToast> queued = make_toast("queued", counts[2]);
+    Ref<AdwToast> queued_too = make_toast("queued too", counts[3]);
+    for (const Ref<AdwToast>* toast : {&hiding, &up, &queued, &queued_too})
+      add(*toast);
+    // A hide that lasts far longer than the test: the toast is still hiding
+    // when the window goes, however slow the machine.
+    ASSERT_NE(widget_of(hiding), nullptr);
+    GtkRevealer* revealer = GTK_REVEALER(gtk_widget_get_parent(widget_of(hiding)));
+    ASSERT_TRUE(iterate_until([&] { return gtk_revealer_get_child_revealed(revealer); }));
+    gtk_revealer_set_transition_duration(revealer, 600'000);
+    vesk_toast_dismiss(hiding);
+    ASSERT_TRUE(iterate_until([&] { return vesk_toast_overlay_get_shown_toast(overlay_); }));
+    ASSERT_EQ(vesk_toast_overlay_get_shown_toast(overlay_), up.get());
+    ASSERT_NE(widget_of(hiding), nullptr);
+
+    WeakRef<VeskToastOverlay> weak_overlay(overlay_);
+    std::vector<WeakRef<GtkWidget>> weak_widgets;
+    for (GtkWidget* widget : toast_widgets())
+      weak_widgets.emplace_back(widget);
+    ASSERT_EQ(weak_widgets.size(), 2u);
+
+    GtkWindow* window = std::exchange(window_, nullptr);
+    overlay_ = nullptr;
+    if (closing == Closing::CloseRequest) {
+      gtk_window_close(window);
+    } else {
+      // The button's action closes the window from inside the click.
+      Ref<GSimpleActionGroup> actions = adopt(g_simple_action_group_new());
+      Ref<GSimpleAction> action = adopt(g_simple_action_new("close", nullptr));
+      g_signal_connect(
+          action.get(), "activate",
+          G_CALLBACK(+[](GSimpleAction*, GVariant*, GtkWindow* w) { gtk_window_destroy(w); }),
+          window);
+      g_action_map_add_action(G_ACTION_MAP(actions.get()), G_ACTION(action.get()));
+      gtk_widget_insert_action_group(GTK_WIDGET(window), "test", G_ACTION_GROUP(actions.get()));
+      adw_toast_set_button_label(up, "Close window");
+      adw_toast_set_action_name(up, "test.close");
+      GtkWidget* button = find_button_labelled(GTK_WIDGET(window), "Close window");
+      ASSERT_NE(button, nullptr);
+      g_signal_emit_by_name(button, "clicked");
+    }
+    ASSERT_TRUE(iterate_until([&] { return !weak_overlay.get(); }));
+    for (const WeakRef<GtkWidget>& widget : weak_widgets)
+      EXPECT_FALSE(widget.get());
+    drain();
+
+    // Only the test holds the toasts now; dismissing them does nothing.
+    for (const Ref<AdwToast>* toast : {&hiding, &up, &queued, &queued_too}) {
+      EXPECT_EQ(G_OBJECT(toast->get())->ref_count, 1u);
+      vesk_toast_dismiss(*toast);
+    }
+    drain();
+    EXPECT_EQ(counts[0].dismissed, 1);
+    // A press on its button dismisses the toast as usual, before the window goes.
+    EXPECT_EQ(counts[1].dismissed, closing == Closing::FromToastButton ? 1 : 0);
+    EXPECT_EQ(counts[2].dismissed, 0);
+    EXPECT_EQ(counts[3].dismissed, 0);
+  }
+}
+
+} // namespace
+} // namespace vesk::test
