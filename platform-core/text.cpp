@@ -117,7 +117,12 @@ std::optional<Utf8Error> check_utf8(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+namespace {
+
+// Copies valid sequences and writes U+FFFD for each invalid one; a sequence
+// cut short by the end of the bytes is replaced too, or dropped when
+// `drop_cut_tail`.
+std::string replace_invalid(std::string_view bytes, bool drop_cut_tail) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
@@ -128,29 +133,22 @@ std::string utf8_lossy(std::string_view bytes) {
       i += step.length;
       continue;
     }
+    if (!step.error->error_len && drop_cut_tail)
+      break;
     out.append("\xEF\xBF\xBD");
     i += step.error->error_len ? *step.error->error_len : bytes.size() - i;
   }
   return out;
 }
 
+} // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  return replace_invalid(bytes, false);
+}
+
 std::string utf8_cut(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    Step step = step_at(bytes, i);
-    if (!step.error) {
-      out.append(bytes.substr(i, step.length));
-      i += step.length;
-      continue;
-    }
-    if (!step.error->error_len)
-      break;
-    out.append("\xEF\xBF\xBD");
-    i += *step.error->error_len;
-  }
-  return out;
+  return replace_invalid(bytes, true);
 }
 
 bool is_white_space(char32_t c) {
