@@ -8,9 +8,24 @@
 #include "ui/operation_error_dialog.hpp"
 #include "ui/ui_helpers.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace vesk {
+
+namespace {
+
+bool shows_model_tab(AdwViewStack* view_stack) {
+  if (!view_stack)
+    return false;
+  const char* visible = adw_view_stack_get_visible_child_name(view_stack);
+  return visible && std::string_view(visible) == "model";
+}
+
+// Less than 250 ms between two accepted refresh requests is one request.
+constexpr std::int64_t kRefreshRequestGap = 250 * G_TIME_SPAN_MILLISECOND;
+
+} // namespace
 
 BackendUi::BackendUi(BackendUiParts parts)
     : controller(std::move(parts.controller)), configurator(std::move(parts.configurator)),
@@ -18,15 +33,14 @@ BackendUi::BackendUi(BackendUiParts parts)
       diagnostics_navigation(std::move(parts.diagnostics_navigation)),
       diagnostics_placeholder(std::move(parts.diagnostics_placeholder)),
       toasts(std::move(parts.toasts)), operation_gate(parts.operation_gate),
-      active_backend(parts.operation_gate), general_page(std::move(parts.general_page)),
-      settings_model(std::move(parts.settings_model)),
+      general_page(std::move(parts.general_page)), settings_model(std::move(parts.settings_model)),
       family_groups(std::move(parts.family_groups)), clock(std::move(parts.clock)),
-      components(std::move(parts.components)) {
-  if (view_stack) {
-    const char* visible = adw_view_stack_get_visible_child_name(view_stack);
-    model_tab_visible = visible && std::string_view(visible) == "model";
-  }
-}
+      components(std::move(parts.components)),
+      wizard_desktop(std::move(parts.options.wizard_desktop)),
+      active_backend_(parts.operation_gate),
+      model_tab_(shows_model_tab(view_stack), std::move(parts.options.read_back_timer),
+                 std::move(parts.options.progress_timer)),
+      installs_(parts.options.nvidia_gpu.value_or(false), parts.options.install_poll_interval) {}
 
 std::shared_ptr<BackendUi> BackendUi::create(BackendUiParts parts) {
   return std::shared_ptr<BackendUi>(new BackendUi(std::move(parts)));
@@ -60,17 +74,25 @@ std::int64_t BackendUi::now() const {
   return clock ? clock() : g_get_monotonic_time();
 }
 
+bool BackendUi::accept_refresh_request(std::int64_t now) {
+  if (last_refresh_request_ &&
+      std::max<std::int64_t>(0, now - *last_refresh_request_) < kRefreshRequestGap)
+    return false;
+  last_refresh_request_ = now;
+  return true;
+}
+
 void cancel_model_tab_work(BackendUi& ui) {
   // An apply's token ends only its read-back: its privileged run goes on.
-  std::map<std::string, PendingSettingApply> applies = std::exchange(ui.pending_applies, {});
+  std::map<std::string, PendingSettingApply> applies = ui.model_tab().take_applies();
   for (auto& [package, apply] : applies) {
     ui.operation_gate.take_and_cancel_operation(apply.operation);
     apply.token.cancel();
   }
   // A switch is let go, never stopped: it ends with a model connected.
-  let_go_of_pending_switch(ui.active_backend);
+  let_go_of_pending_switch(ui.active_backend());
   cancel_all_inspections(*ui.controller);
-  ui.install_token.cancel();
+  ui.installs().cancel();
 }
 
 void detach_family_groups(const std::vector<FamilyGroup>& groups) {
@@ -83,10 +105,7 @@ void detach_family_groups(const std::vector<FamilyGroup>& groups) {
 }
 
 bool shows_provider(const BackendUi& ui, const std::string& package) {
-  if (!ui.shown_provider)
-    return false;
-  const auto* one = std::get_if<ActiveConnection::One>(&ui.shown_provider->value);
-  return one && one->slot.package == package;
+  return ui.model_tab().shows(package);
 }
 
 void show_toast(BackendUi& ui, std::string_view text) {

@@ -15,7 +15,6 @@
 #include "backends/provider_slot.hpp"
 #include "diagnostics/performance_facts.hpp"
 #include "diagnostics/system_facts.hpp"
-#include "backends/drup_install.hpp"
 #include "drupd/drupd_records.hpp"
 #include "model_views/chooser_controller.hpp"
 #include "model_views/diagnostics_controller.hpp"
@@ -25,7 +24,9 @@
 #include "platform-core/glib_ptr.hpp"
 #include "settings/operation_gate.hpp"
 #include "settings/settings_model.hpp"
-#include "model_views/install_control.hpp"
+#include "model_views/install_controller.hpp"
+#include "model_views/provider_pages_controller.hpp"
+#include "async/timer.hpp"
 #include "ui/model_tab_controller.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/shortcut_controller.hpp"
@@ -58,27 +59,19 @@ struct FamilyGroup {
   std::function<bool(ModelFamily)> accepts;
 };
 
-// A model-setting change that holds the gate, by provider package.
-struct PendingSettingApply {
-  std::string key;
-  std::string initial_text;                 // "Applying and restarting the model…"
-  std::optional<std::string> progress_text; // the latest progress, none at first
-  ConfigValue requested;
-  std::optional<std::string> focus; // the focused setting row's widget name
-  CancellationToken token;          // the gate operation's
-  std::uint64_t operation = 0;
-};
-
-// The open install dialog: what it was built from and its rows.
-struct InstallDialogRow {
-  Ref<AdwActionRow> row;
-  InstallControl* control = nullptr; // borrowed from the row
-  ModelFamily family = ModelFamily::Parakeet;
-};
-struct InstallDialogRecord {
-  InstallOfferState offer;
-  std::vector<InstallDialogRow> rows;
-  WeakRef<GtkWidget> dialog;
+// What tests and self-checks put in place of a window's defaults.
+struct ModelViewsOptions {
+  // The waits of a setting change (see ProviderPagesController); main-loop
+  // timers when empty.
+  std::shared_ptr<Timer> read_back_timer;
+  std::shared_ptr<Timer> progress_timer;
+  // The pause between two reads of a followed install's change.
+  std::chrono::milliseconds install_poll_interval{1000};
+  // Whether the machine has an NVIDIA GPU; read from it when none.
+  std::optional<bool> nvidia_gpu;
+  // The desktop whose shortcuts the set-up action's wizard shows and binds:
+  // this thread's platform's by default.
+  ShortcutDesktop wizard_desktop;
 };
 
 // What the model views are built over: the window's widgets and adapters.
@@ -101,18 +94,21 @@ struct BackendUiParts {
   std::shared_ptr<DesktopComponents> components;
   // Told whether the active model streams; none without the settings.
   std::shared_ptr<SettingsModel> settings_model;
+  ModelViewsOptions options;
 };
 
 // Shared by reference counting: the main window keeps it for its actions and
 // its close handling, while handlers, the controller's observer and tasks
-// hold it weakly and do nothing once it is gone. The fields are plain
-// main-thread members, each used for one step at a time and never across an
-// await; a render re-entered from inside itself is a broken invariant and
-// stops the program.
+// hold it weakly and do nothing once it is gone. It composes the flows'
+// controllers (the chooser, the Model tab, the Diagnostics page and the
+// installs), each the one owner of its flow's state, and owns the task
+// scope they share. Their state is plain main-thread data, each part used
+// for one step at a time and never across an await; a render re-entered
+// from inside itself is a broken invariant and stops the program.
 class BackendUi final : public ModelTabController, public std::enable_shared_from_this<BackendUi> {
 public:
-  // The state with the parts given and every other field as a new window
-  // has it; `model_tab_visible` from the view stack's visible child.
+  // The state with the parts given and every other part as a new window
+  // has it; the Model tab's visibility from the view stack's visible child.
   static std::shared_ptr<BackendUi> create(BackendUiParts parts);
   // Runs cancel_model_tab_work.
   ~BackendUi();
@@ -136,54 +132,57 @@ public:
   const Ref<StatusPage> diagnostics_placeholder;
   const Ref<VeskToastOverlay> toasts;
   const OperationGate operation_gate;
-  ActiveBackend active_backend;
   const std::optional<GeneralModelGroup> general_page;
   const std::shared_ptr<SettingsModel> settings_model;
   const std::vector<FamilyGroup> family_groups;
   const std::function<std::int64_t()> clock;
   const std::shared_ptr<DesktopComponents> components;
+  const ShortcutDesktop wizard_desktop;
 
+  // The chooser's providers, their connection and the pending switch.
+  ActiveBackend& active_backend() { return active_backend_; }
+  const ActiveBackend& active_backend() const { return active_backend_; }
   // The chooser's rows and marks (rendered by model_chooser.hpp).
-  ChooserController chooser;
-
-  // The Model tab.
-  std::map<std::string, Ref<GtkWidget>> provider_pages; // by package; BackendPage
-  // What the Model tab shows; none until the first bringing in line, which
-  // it agrees with nothing.
-  std::optional<ActiveConnection> shown_provider;
-  std::map<std::string, PendingSettingApply> pending_applies;
-  bool model_tab_visible = false;
-  // The waits of a setting change: between two read-back reads of the
-  // provider, and between two reads of drupd's changes for its progress.
-  // Main-loop timers; tests put shorter or held ones in their place.
-  std::shared_ptr<Timer> read_back_timer = std::make_shared<MainLoopTimer>();
-  std::shared_ptr<Timer> progress_timer = std::make_shared<MainLoopTimer>();
-
-  // The desktop whose shortcuts the set-up action's wizard shows and binds:
-  // this thread's platform's by default. A self-check puts one of its own in
-  // its place before its first action.
-  ShortcutDesktop wizard_desktop;
-
-  // Refreshes and the Diagnostics tab.
-  std::optional<std::int64_t> last_view_refresh_request; // monotonic µs
-  std::optional<std::vector<std::string>> user_languages;
+  ChooserController& chooser() { return chooser_; }
+  const ChooserController& chooser() const { return chooser_; }
+  // The Model tab's pages and applies (rendered by model_tab.hpp).
+  ProviderPagesController& model_tab() { return model_tab_; }
+  const ProviderPagesController& model_tab() const { return model_tab_; }
   // The Diagnostics page's packages and facts (rendered by
   // diagnostics_views.hpp).
-  DiagnosticsController diagnostics;
+  DiagnosticsController& diagnostics() { return diagnostics_; }
+  const DiagnosticsController& diagnostics() const { return diagnostics_; }
+  // The installs and the install dialog (model_installs.hpp).
+  InstallController& installs() { return installs_; }
+  const InstallController& installs() const { return installs_; }
 
-  // Installs.
-  InstallStates install_states;
-  std::optional<InstallDialogRecord> install_dialog;
-  CancellationToken install_token;
-  std::chrono::milliseconds install_poll_interval{1000};
-  bool nvidia_gpu = false;
+  // The user's languages, none until the lookup stored them.
+  const std::optional<std::vector<std::string>>& user_languages() const { return user_languages_; }
+  void set_user_languages(std::vector<std::string> languages) {
+    user_languages_ = std::move(languages);
+  }
 
-  // The refresh, inspection, language and set-up tasks; destroyed first, so
-  // that no task outlives the fields it works on.
-  TaskScope tasks;
+  // Whether a refresh request at `now` (monotonic µs) is accepted: at most
+  // one per 250 ms, a clock read before the last accepted one counting as
+  // no time at all. An accepted request is remembered.
+  bool accept_refresh_request(std::int64_t now);
+
+  // The refresh, inspection, language, apply-scheduling and set-up tasks.
+  TaskScope& tasks() { return tasks_; }
+  bool tasks_idle() const { return tasks_.empty(); }
 
 private:
   explicit BackendUi(BackendUiParts parts);
+
+  ActiveBackend active_backend_;
+  ChooserController chooser_;
+  ProviderPagesController model_tab_;
+  DiagnosticsController diagnostics_;
+  InstallController installs_;
+  std::optional<std::int64_t> last_refresh_request_; // monotonic µs
+  std::optional<std::vector<std::string>> user_languages_;
+  // Destroyed first, so that no task outlives the state it works on.
+  TaskScope tasks_;
 };
 
 // What closing the window ends: every pending setting apply leaves the gate

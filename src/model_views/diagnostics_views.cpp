@@ -74,7 +74,7 @@ ProviderDiagnostics provider_diagnostics(ProviderReport report) {
 }
 
 DiagnosticsInput build_diagnostics_input(const BackendUi& ui) {
-  return ui.diagnostics.input(*ui.controller);
+  return ui.diagnostics().input(*ui.controller);
 }
 
 void refresh_diagnostics_clicked(BackendUi& ui) {
@@ -142,7 +142,7 @@ Task<CollectedFacts> FactCollection::finish() {
 }
 
 void report_issue(BackendUi& ui, GtkWindow* window) {
-  ui.tasks.spawn(report_issue_task(ui.weak_from_this(), WeakRef<GtkWindow>(window)));
+  ui.tasks().spawn(report_issue_task(ui.weak_from_this(), WeakRef<GtkWindow>(window)));
 }
 
 Task<void> report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<GtkWindow> window) {
@@ -153,7 +153,7 @@ Task<void> report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<GtkWindow> w
     if (!ui)
       co_return;
     if (facts) {
-      ui->diagnostics.store_facts(std::nullopt, std::move(facts));
+      ui->diagnostics().store_facts(std::nullopt, std::move(facts));
       render_diagnostics_page(*ui);
     }
     for (const ProviderEntryView& entry : provider_entries(*ui->controller))

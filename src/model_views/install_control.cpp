@@ -111,7 +111,7 @@ void set_language_tooltip(GtkWidget* widget, ModelFamily family,
 }
 
 void update_chooser_install_state(BackendUi& ui) {
-  for (const ModelRow& row : ui.chooser.rows()) {
+  for (const ModelRow& row : ui.chooser().rows()) {
     const std::optional<InstallState> state = package_install_state(ui, row.slot.package);
     std::optional<std::string> progress;
     if (state) {

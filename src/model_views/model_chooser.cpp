@@ -40,7 +40,7 @@ ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mod
     GtkWidget* radio =
         GTK_WIDGET(g_object_new(GTK_TYPE_CHECK_BUTTON, "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO,
                                 "valign", GTK_ALIGN_CENTER, nullptr));
-    gtk_check_button_set_group(GTK_CHECK_BUTTON(radio), ui.chooser.radio_group());
+    gtk_check_button_set_group(GTK_CHECK_BUTTON(radio), ui.chooser().radio_group());
     gtk_accessible_update_property(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    display.name.c_str(), -1);
     gtk_accessible_reset_relation(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);
@@ -48,7 +48,7 @@ ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mod
     // row's provider.
     connect_weak(radio, "toggled", ui.weak_from_this(),
                  [slot](BackendUi& state, GtkCheckButton* toggled) {
-                   if (gtk_check_button_get_active(toggled) && !state.chooser.updating_rows())
+                   if (gtk_check_button_get_active(toggled) && !state.chooser().updating_rows())
                      switch_to_provider(state, slot);
                  });
     adw_action_row_add_prefix(row, radio);
@@ -86,7 +86,7 @@ ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mod
 }
 
 std::optional<std::string> group_description(const BackendUi& ui, const ActiveConnection& active) {
-  if (!ui.active_backend.connections_verified())
+  if (!ui.active_backend().connections_verified())
     return _("Final connections could not be verified. Switching is disabled until refresh "
              "succeeds.");
   if (std::holds_alternative<ActiveConnection::None>(active.value))
@@ -97,15 +97,15 @@ std::optional<std::string> group_description(const BackendUi& ui, const ActiveCo
 }
 
 void set_row_states(BackendUi& ui, std::optional<ModelFamily> recommended) {
-  const ChooserController::Mark updating = ui.chooser.begin_row_update();
-  const std::optional<ProviderSlot> displayed = displayed_active_provider(ui.active_backend);
-  const std::optional<ProviderSlot> selected = selected_provider(ui.active_backend);
+  const ChooserController::Mark updating = ui.chooser().begin_row_update();
+  const std::optional<ProviderSlot> displayed = displayed_active_provider(ui.active_backend());
+  const std::optional<ProviderSlot> selected = selected_provider(ui.active_backend());
   const std::optional<std::string> code = user_language_code(ui);
   const std::optional<std::string_view> code_view =
       code ? std::optional<std::string_view>(*code) : std::nullopt;
 
   bool radio_shown_active = false;
-  for (const ModelRow& row : ui.chooser.rows()) {
+  for (const ModelRow& row : ui.chooser().rows()) {
     const bool active = displayed && row.slot == *displayed;
     if (row.radio && active) {
       gtk_check_button_set_active(row.radio, TRUE);
@@ -125,22 +125,21 @@ void set_row_states(BackendUi& ui, std::optional<ModelFamily> recommended) {
   // The hidden member of the group takes the active state when no row may
   // show it: a group of check buttons cannot otherwise have none active.
   if (!radio_shown_active)
-    gtk_check_button_set_active(ui.chooser.radio_group(), TRUE);
+    gtk_check_button_set_active(ui.chooser().radio_group(), TRUE);
 }
 
 // The Model tab shows the new connection: a provider's page, or a status
 // page for no model or for several.
 void bring_shown_provider_in_line(BackendUi& ui, const ActiveConnection& now) {
-  if (ui.shown_provider && same_active_connection(*ui.shown_provider, now))
+  if (ui.model_tab().shows_connection(now))
     return;
-  if (ui.shown_provider)
-    if (const auto* one = std::get_if<ActiveConnection::One>(&ui.shown_provider->value))
-      cancel_provider_inspection(*ui.controller, one->slot.package);
-  ui.shown_provider = now;
+  if (const std::optional<std::string> before = ui.model_tab().shown_package())
+    cancel_provider_inspection(*ui.controller, *before);
+  ui.model_tab().show_connection(now);
   if (const auto* one = std::get_if<ActiveConnection::One>(&now.value)) {
     const std::string package = one->slot.package;
     render_provider_page(ui, package);
-    if (ui.model_tab_visible)
+    if (ui.model_tab().tab_visible())
       start_provider_inspection(ui, package);
     return;
   }
@@ -163,24 +162,16 @@ void on_connections_changed(BackendUi& ui) {
   const std::vector<ProviderEntryView> entries = provider_entries(*ui.controller);
   for (const ProviderEntryView& entry : entries)
     current.insert(entry.slot.package);
-  for (auto page = ui.provider_pages.begin(); page != ui.provider_pages.end();) {
-    if (current.count(page->first)) {
-      ++page;
-      continue;
-    }
-    const std::string package = page->first;
-    page = ui.provider_pages.erase(page);
+  for (const std::string& package : ui.model_tab().drop_pages_except(current)) {
     // The apply flow ends the entry itself once its task sees the cancel.
-    if (const auto apply = ui.pending_applies.find(package); apply != ui.pending_applies.end()) {
-      apply->second.token.cancel();
-      ui.operation_gate.cancel_operation(apply->second.operation);
-    }
+    if (const std::optional<std::uint64_t> operation = ui.model_tab().cancel_apply(package))
+      ui.operation_gate.cancel_operation(*operation);
     cancel_provider_inspection(*ui.controller, package);
   }
 
-  if (!ui.active_backend.pending()) {
+  if (!ui.active_backend().pending()) {
     const BackendConnections view = backend_controller_view(*ui.controller);
-    record_refreshed_connections(ui.active_backend, view);
+    record_refreshed_connections(ui.active_backend(), view);
     render_model_chooser(ui);
     bring_shown_provider_in_line(ui, active_connection(view));
   }
@@ -193,29 +184,30 @@ void on_connections_changed(BackendUi& ui) {
 } // namespace
 
 std::optional<std::string> user_language_code(const BackendUi& ui) {
-  if (!ui.user_languages)
+  if (!ui.user_languages())
     return std::nullopt;
-  return preferred_language_code(*ui.user_languages);
+  return preferred_language_code(*ui.user_languages());
 }
 
 std::optional<ModelRecommendation> model_recommendation(const BackendUi& ui) {
-  if (!ui.user_languages)
+  if (!ui.user_languages())
     return std::nullopt;
-  return installed_recommendation(*ui.user_languages, ui.active_backend.connections().providers);
+  return installed_recommendation(*ui.user_languages(),
+                                  ui.active_backend().connections().providers);
 }
 
 InstallOfferState install_offer_state(const BackendUi& ui) {
-  return install_offer_state_for(ui.user_languages, ui.active_backend.connections().providers);
+  return install_offer_state_for(ui.user_languages(), ui.active_backend().connections().providers);
 }
 
 std::optional<InstallState> package_install_state(const BackendUi& ui, std::string_view package) {
-  return package_install_state(ui.install_states, package);
+  return package_install_state(ui.installs().states(), package);
 }
 
 void update_install_hint(BackendUi& ui, const GeneralModelGroup& page,
                          std::optional<ModelFamily> better) {
   std::optional<LanguageText> hint;
-  if (const auto running = running_install(ui.install_states)) {
+  if (const auto running = ui.installs().running()) {
     hint = installing_text(running->first, running->second.shown_percent());
   } else if (better) {
     const std::optional<std::string> code = user_language_code(ui);
@@ -234,9 +226,9 @@ void update_install_hint(BackendUi& ui, const GeneralModelGroup& page,
 }
 
 void render_model_chooser(BackendUi& ui) {
-  const ChooserController::Mark rendering = ui.chooser.begin_render();
+  const ChooserController::Mark rendering = ui.chooser().begin_render();
   if (ui.settings_model) {
-    const ActiveConnection active = active_connection(ui.active_backend.connections());
+    const ActiveConnection active = active_connection(ui.active_backend().connections());
     const auto* one = std::get_if<ActiveConnection::One>(&active.value);
     ui.settings_model->set_model_streaming_support(
         one ? std::optional<bool>(family_supports_streaming(one->slot.package)) : std::nullopt);
@@ -250,7 +242,7 @@ void render_model_chooser(BackendUi& ui) {
       recommendation ? recommendation->recommended : std::nullopt;
   const std::optional<ModelFamily> better = recommendation ? recommendation->better : std::nullopt;
 
-  const BackendConnections connections = ui.active_backend.connections();
+  const BackendConnections connections = ui.active_backend().connections();
   auto [slots, others] = recommended_first(connections.providers, recommended);
   slots.insert(slots.end(), others.begin(), others.end());
 
@@ -261,8 +253,8 @@ void render_model_chooser(BackendUi& ui) {
   const ActiveConnection active = active_connection(connections);
   const bool radio_mode =
       slots.size() >= 2 || !std::holds_alternative<ActiveConnection::One>(active.value);
-  if (!ui.chooser.rows_fit(slots, radio_mode))
-    ui.chooser.rebuild_rows(page.model_group, slots, [&](const ProviderSlot& slot) {
+  if (!ui.chooser().rows_fit(slots, radio_mode))
+    ui.chooser().rebuild_rows(page.model_group, slots, [&](const ProviderSlot& slot) {
       return build_model_row(ui, slot, radio_mode);
     });
   gtk_widget_set_visible(GTK_WIDGET(page.model_group.get()), !slots.empty());
@@ -277,14 +269,14 @@ void render_model_chooser(BackendUi& ui) {
   const bool applying =
       ui.operation_gate.current_operation_kind() == OperationKind::ApplyModelSettings;
   gtk_widget_set_sensitive(GTK_WIDGET(page.model_group.get()),
-                           ui.active_backend.connections_verified() &&
-                               !selected_provider(ui.active_backend) && !applying);
+                           ui.active_backend().connections_verified() &&
+                               !selected_provider(ui.active_backend()) && !applying);
 
-  if (ui.install_dialog) {
+  if (const InstallDialogRecord* dialog = ui.installs().dialog()) {
     InstallOfferState offer = install_offer_state(ui);
-    if (offer != ui.install_dialog->offer) {
-      const bool keep = keeps_install_rows(ui.install_dialog->offer, offer);
-      ui.install_dialog->offer = std::move(offer);
+    if (offer != dialog->offer) {
+      const bool keep = keeps_install_rows(dialog->offer, offer);
+      ui.installs().set_dialog_offer(std::move(offer));
       if (!keep)
         rebuild_install_dialog_rows(ui);
     }
@@ -297,7 +289,7 @@ void render_backend_views(BackendUi& ui, const BackendChange& change) {
       [&](const auto& value) {
         using C = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<C, BackendChange::RefreshStarted>) {
-          ui.diagnostics.refresh_started();
+          ui.diagnostics().refresh_started();
           render_diagnostics_page(ui);
         } else if constexpr (std::is_same_v<C, BackendChange::RefreshFailed>) {
           render_diagnostics_page(ui);

@@ -27,14 +27,16 @@ namespace vesk {
 namespace {
 
 void update_dialog_controls(BackendUi& ui) {
-  if (!ui.install_dialog)
+  const InstallDialogRecord* dialog = ui.installs().dialog();
+  if (!dialog)
     return;
-  const bool running = std::any_of(ui.install_states.begin(), ui.install_states.end(),
+  const InstallStates& states = ui.installs().states();
+  const bool running = std::any_of(states.begin(), states.end(),
                                    [](const auto& entry) { return entry.second.running(); });
-  const std::vector<ProviderSlot> providers = ui.active_backend.connections().providers;
-  for (const InstallDialogRow& dialog_row : ui.install_dialog->rows) {
-    const auto state = ui.install_states.find(dialog_row.family);
-    const bool has_state = state != ui.install_states.end();
+  const std::vector<ProviderSlot> providers = ui.active_backend().connections().providers;
+  for (const InstallDialogRow& dialog_row : dialog->rows) {
+    const auto state = states.find(dialog_row.family);
+    const bool has_state = state != states.end();
     gtk_accessible_update_state(GTK_ACCESSIBLE(dialog_row.row.get()), GTK_ACCESSIBLE_STATE_BUSY,
                                 has_state ? TRUE : FALSE, -1);
     const std::string_view package = family_package_name(dialog_row.family);
@@ -92,14 +94,6 @@ InstallProgressCallback progress_callback(BackendUi& ui, ModelFamily family) {
   return [weak, family](std::optional<std::uint8_t> percent) {
     report_install_progress(weak, family, percent);
   };
-}
-
-std::shared_ptr<InstallContext> install_context(const BackendUi& ui) {
-  auto context = std::make_shared<InstallContext>();
-  context->timer = std::make_unique<MainLoopTimer>();
-  context->token = ui.install_token;
-  context->poll_interval = ui.install_poll_interval;
-  return context;
 }
 
 } // namespace
@@ -171,9 +165,9 @@ void present_install_models_dialog(BackendUi& ui) {
   InstallModelsDialog* dialog = install_models_dialog_new();
   InstallOfferState offer = install_offer_state(ui);
   std::vector<InstallDialogRow> rows =
-      build_install_dialog_rows(dialog, offer, ui.nvidia_gpu, install_callback(ui));
-  ui.install_dialog = InstallDialogRecord{std::move(offer), std::move(rows),
-                                          WeakRef<GtkWidget>(GTK_WIDGET(dialog))};
+      build_install_dialog_rows(dialog, offer, ui.installs().nvidia_gpu(), install_callback(ui));
+  ui.installs().open_dialog(InstallDialogRecord{std::move(offer), std::move(rows),
+                                                WeakRef<GtkWidget>(GTK_WIDGET(dialog))});
   update_install_controls(ui);
   connect_weak(dialog, "destroy", ui.weak_from_this(),
                [](BackendUi& state, GtkWidget* gone) { forget_install_dialog(state, gone); });
@@ -182,38 +176,33 @@ void present_install_models_dialog(BackendUi& ui) {
 }
 
 void rebuild_install_dialog_rows(BackendUi& ui) {
-  if (!ui.install_dialog)
+  const InstallDialogRecord* record = ui.installs().dialog();
+  if (!record)
     return;
-  const Ref<GtkWidget> dialog = ui.install_dialog->dialog.get();
+  const Ref<GtkWidget> dialog = record->dialog.get();
   if (!dialog)
     return;
-  ui.install_dialog->rows =
-      build_install_dialog_rows(VESK_INSTALL_MODELS_DIALOG(dialog.get()), ui.install_dialog->offer,
-                                ui.nvidia_gpu, install_callback(ui));
+  ui.installs().set_dialog_rows(build_install_dialog_rows(VESK_INSTALL_MODELS_DIALOG(dialog.get()),
+                                                          record->offer, ui.installs().nvidia_gpu(),
+                                                          install_callback(ui)));
 }
 
 void forget_install_dialog(BackendUi& ui, GtkWidget* dialog) {
-  if (!ui.install_dialog)
-    return;
-  // A destroyed dialog may already have cleared the weak reference: a record
-  // whose dialog is gone names no other one either.
-  const Ref<GtkWidget> recorded = ui.install_dialog->dialog.get();
-  if (!recorded || recorded.get() == dialog)
-    ui.install_dialog.reset();
+  ui.installs().forget_dialog(dialog);
 }
 
 void start_family_install(const std::weak_ptr<BackendUi>& weak, ModelFamily family) {
   const std::shared_ptr<BackendUi> ui = weak.lock();
   if (!ui)
     return;
-  if (running_install(ui->install_states))
+  if (ui->installs().running())
     return;
-  ui->install_states[family] = InstallState::starting();
+  ui->installs().set_state(family, InstallState::starting());
   update_install_controls(*ui);
-  const std::uint64_t expected = model_offer(family, ui->nvidia_gpu).download_bytes;
+  const std::uint64_t expected = model_offer(family, ui->installs().nvidia_gpu()).download_bytes;
   Task<InstallOutcome> install =
       install_with_retry(ui->configurator, std::string(family_package_name(family)), expected,
-                         progress_callback(*ui, family), install_context(*ui));
+                         progress_callback(*ui, family), ui->installs().new_context());
   application_tasks().spawn(
       finish_install(ApplicationHold::of_default(), std::move(install), weak, family));
 }
@@ -222,7 +211,7 @@ void follow_running_install(BackendUi& ui, ModelFamily family, const std::string
                             std::uint64_t expected_bytes) {
   Task<InstallOutcome> follow =
       await_running_install(ui.configurator, change_id, expected_bytes,
-                            progress_callback(ui, family), install_context(ui));
+                            progress_callback(ui, family), ui.installs().new_context());
   application_tasks().spawn(
       finish_install(ApplicationHold(), std::move(follow), ui.weak_from_this(), family));
 }
@@ -232,8 +221,8 @@ void report_install_progress(const std::weak_ptr<BackendUi>& weak, ModelFamily f
   const std::shared_ptr<BackendUi> ui = weak.lock();
   if (!ui)
     return;
-  ui->install_states[family] =
-      percent ? InstallState::progress(*percent) : InstallState::starting();
+  ui->installs().set_state(family,
+                           percent ? InstallState::progress(*percent) : InstallState::starting());
   update_install_controls(*ui);
 }
 
@@ -274,7 +263,7 @@ Task<void> finish_install([[maybe_unused]] ApplicationHold hold, Task<InstallOut
   const std::string package(family_package_name(family));
   if (outcome) {
     g_message("install: %s installed", package.c_str());
-    state->install_states[family] = InstallState::finished();
+    state->installs().set_state(family, InstallState::finished());
     if (state->controller->backend()) {
       RefreshTicket ticket = begin_backend_refresh(*state->controller, state->now());
       spawn_backend_refresh(*state, std::move(ticket));
@@ -283,7 +272,7 @@ Task<void> finish_install([[maybe_unused]] ApplicationHold hold, Task<InstallOut
     co_return;
   }
   const ApplyError& error = outcome.error();
-  state->install_states.erase(family);
+  state->installs().clear_state(family);
   if (error.kind() != ApplyError::Kind::Cancelled) {
     const std::string text = redact_report_text(error.message());
     g_message("install: %s failed: %s", package.c_str(), text.c_str());
@@ -307,7 +296,7 @@ Task<void> find_running_installs(std::shared_ptr<SystemConfiguratorPort> configu
   if (!state)
     co_return;
   for (const ModelFamily family : kModelFamilies) {
-    if (state->install_states.count(family))
+    if (state->installs().has_state(family))
       continue;
     const std::string package(family_package_name(family));
     const std::span<const std::string> names(&package, 1);
@@ -316,15 +305,15 @@ Task<void> find_running_installs(std::shared_ptr<SystemConfiguratorPort> configu
     });
     if (change == changes->end())
       continue;
-    state->install_states[family] = InstallState::starting();
+    state->installs().set_state(family, InstallState::starting());
     follow_running_install(*state, family, change->id,
-                           model_offer(family, state->nvidia_gpu).download_bytes);
+                           model_offer(family, state->installs().nvidia_gpu()).download_bytes);
   }
   update_install_controls(*state);
 }
 
 void watch_running_installs(BackendUi& ui) {
-  ui.tasks.spawn(find_running_installs(ui.configurator, ui.weak_from_this()));
+  ui.tasks().spawn(find_running_installs(ui.configurator, ui.weak_from_this()));
 }
 
 } // namespace vesk

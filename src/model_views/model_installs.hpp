@@ -21,7 +21,7 @@
 
 namespace vesk {
 
-// Brings every install control in line with `install_states`: the hint under
+// Brings every install control in line with the install states: the hint under
 // the install button, the chooser rows, and the open install dialog's rows
 // (installed mark, progress, or an offer that is insensitive while any
 // install runs).
@@ -32,11 +32,11 @@ void update_install_controls(BackendUi& ui);
 void watch_running_installs(BackendUi& ui);
 
 // Opens the install dialog over the main window (the install button's
-// click), remembers it in `install_dialog` until it is destroyed, and looks
+// click), records it with the installs until it is destroyed, and looks
 // for installs already running.
 void present_install_models_dialog(BackendUi& ui);
 
-// Rebuilds the open install dialog's rows from `install_dialog`'s offer, when
+// Rebuilds the open install dialog's rows from its recorded offer, when
 // the dialog still exists.
 void rebuild_install_dialog_rows(BackendUi& ui);
 

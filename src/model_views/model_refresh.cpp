@@ -16,8 +16,6 @@
 namespace vesk {
 namespace {
 
-// Less than 250 ms between two accepted requests is one request.
-constexpr std::int64_t kRefreshRequestGap = 250 * G_TIME_SPAN_MILLISECOND;
 // A window activation this soon after the last ticket refreshes nothing.
 constexpr std::int64_t kFocusRefreshGap = 2 * G_TIME_SPAN_SECOND;
 
@@ -39,13 +37,15 @@ Task<void> run_language_lookup(UserLanguageLookup lookup, std::weak_ptr<BackendU
 
 } // namespace
 
-std::shared_ptr<BackendUi> build_model_views(
-    std::shared_ptr<BackendPort> backend, std::shared_ptr<SystemConfiguratorPort> configurator,
-    AdwViewStack* view_stack, NavigationView* model_navigation,
-    NavigationView* diagnostics_navigation, VeskToastOverlay* toasts,
-    std::optional<GeneralModelGroup> general_page, AdwPreferencesGroup* language_group,
-    StatusPage* diagnostics_placeholder, std::function<std::int64_t()> clock,
-    std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsModel> settings_model) {
+std::shared_ptr<BackendUi>
+build_model_views(std::shared_ptr<BackendPort> backend,
+                  std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,
+                  NavigationView* model_navigation, NavigationView* diagnostics_navigation,
+                  VeskToastOverlay* toasts, std::optional<GeneralModelGroup> general_page,
+                  AdwPreferencesGroup* language_group, StatusPage* diagnostics_placeholder,
+                  std::function<std::int64_t()> clock,
+                  std::shared_ptr<DesktopComponents> components,
+                  std::shared_ptr<SettingsModel> settings_model, ModelViewsOptions options) {
   BackendUiParts parts;
   parts.controller = std::make_shared<BackendController>(std::move(backend));
   if (language_group)
@@ -66,9 +66,11 @@ std::shared_ptr<BackendUi> build_model_views(
   parts.clock = std::move(clock);
   parts.components = std::move(components);
   parts.settings_model = std::move(settings_model);
-  std::shared_ptr<BackendUi> ui = BackendUi::create(std::move(parts));
   // Read once: it picks the download each family's offer expects.
-  ui->nvidia_gpu = has_nvidia_gpu();
+  if (!options.nvidia_gpu)
+    options.nvidia_gpu = has_nvidia_gpu();
+  parts.options = std::move(options);
+  std::shared_ptr<BackendUi> ui = BackendUi::create(std::move(parts));
 
   std::weak_ptr<BackendUi> weak = ui;
   if (view_stack)
@@ -96,25 +98,25 @@ std::optional<GeneralModelGroup> general_model_group_of(NavigationPage* page) {
                            vesk_page_install_button(vesk_page), vesk_page_install_hint(vesk_page)};
 }
 
-std::shared_ptr<BackendUi> build_vesk_page(
-    std::shared_ptr<BackendPort> backend, std::shared_ptr<SystemConfiguratorPort> configurator,
-    AdwViewStack* view_stack, NavigationView* model_navigation,
-    NavigationView* diagnostics_navigation, VeskToastOverlay* toasts, NavigationPage* general_page,
-    AdwPreferencesGroup* language_group, std::shared_ptr<SettingsModel> settings_model,
-    StatusPage* diagnostics_placeholder, std::shared_ptr<DesktopComponents> components) {
-  return build_model_views(
-      std::move(backend), std::move(configurator), view_stack, model_navigation,
-      diagnostics_navigation, toasts, general_model_group_of(general_page), language_group,
-      diagnostics_placeholder, {}, std::move(components), std::move(settings_model));
+std::shared_ptr<BackendUi>
+build_vesk_page(std::shared_ptr<BackendPort> backend,
+                std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,
+                NavigationView* model_navigation, NavigationView* diagnostics_navigation,
+                VeskToastOverlay* toasts, NavigationPage* general_page,
+                AdwPreferencesGroup* language_group, std::shared_ptr<SettingsModel> settings_model,
+                StatusPage* diagnostics_placeholder, std::shared_ptr<DesktopComponents> components,
+                ModelViewsOptions options) {
+  return build_model_views(std::move(backend), std::move(configurator), view_stack,
+                           model_navigation, diagnostics_navigation, toasts,
+                           general_model_group_of(general_page), language_group,
+                           diagnostics_placeholder, {}, std::move(components),
+                           std::move(settings_model), std::move(options));
 }
 
 void request_backend_refresh(BackendUi& ui) {
   const std::int64_t now = ui.now();
-  // A clock read before the last request counts as no time at all.
-  if (ui.last_view_refresh_request &&
-      std::max<std::int64_t>(0, now - *ui.last_view_refresh_request) < kRefreshRequestGap)
+  if (!ui.accept_refresh_request(now))
     return;
-  ui.last_view_refresh_request = now;
   if (ui.controller->refreshing() || !ui.controller->backend())
     return;
   RefreshTicket ticket = begin_backend_refresh(*ui.controller, now);
@@ -145,7 +147,7 @@ void refresh_after_setup_closed(BackendUi& ui, GSimpleAction* action) {
 void spawn_backend_refresh(BackendUi& ui, RefreshTicket ticket) {
   if (!ui.controller->backend())
     return;
-  ui.tasks.spawn(
+  ui.tasks().spawn(
       run_backend_refresh(ui.controller->backend(), std::move(ticket), ui.weak_from_this()));
 }
 
@@ -169,12 +171,10 @@ Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket 
   if (!apply_backend_refresh(*state->controller, ticket, std::move(connections)))
     co_return;
 
-  std::erase_if(state->install_states, [](const auto& entry) {
-    return entry.second.kind == InstallState::Kind::Finished;
-  });
+  state->installs().forget_finished();
   update_install_controls(*state);
   watch_running_installs(*state);
-  state->diagnostics.store_facts(std::move(facts.performance), std::move(facts.system));
+  state->diagnostics().store_facts(std::move(facts.performance), std::move(facts.system));
 
   std::vector<InstalledDrup> list;
   std::optional<std::string> error_line;
@@ -183,7 +183,7 @@ Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket 
   else
     error_line = format_redacted_failure_line(packages.error());
   const bool unchanged =
-      !state->diagnostics.store_inventory(std::move(list), std::move(error_line));
+      !state->diagnostics().store_inventory(std::move(list), std::move(error_line));
   if (ticket.background && unchanged)
     co_return;
 
@@ -195,7 +195,7 @@ Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket 
 }
 
 void start_provider_inspection(BackendUi& ui, const std::string& package) {
-  start_provider_inspection(ui.controller, package, ui.tasks);
+  start_provider_inspection(ui.controller, package, ui.tasks());
 }
 
 void start_provider_inspection(const std::shared_ptr<BackendController>& controller,
@@ -226,12 +226,10 @@ Task<void> run_provider_inspection(std::shared_ptr<BackendPort> port, ProviderSl
 
 void handle_visible_tab_change(BackendUi& ui) {
   const std::string name = visible_tab(ui);
-  const bool was_visible = std::exchange(ui.model_tab_visible, name == "model");
-  std::optional<std::string> shown;
-  if (ui.shown_provider)
-    if (const auto* one = std::get_if<ActiveConnection::One>(&ui.shown_provider->value))
-      shown = one->slot.package;
-  if (shown && was_visible && !ui.model_tab_visible)
+  const bool visible = name == "model";
+  const bool was_visible = ui.model_tab().set_tab_visible(visible);
+  const std::optional<std::string> shown = ui.model_tab().shown_package();
+  if (shown && was_visible && !visible)
     cancel_provider_inspection(*ui.controller, *shown);
   if (name == "diagnostics")
     request_backend_refresh(ui);
@@ -242,11 +240,11 @@ void handle_visible_tab_change(BackendUi& ui) {
 void load_user_languages(BackendUi& ui, UserLanguageLookup lookup) {
   if (!lookup)
     lookup = [] { return collect_user_languages(SystemLanguageSource(system_bus_connector())); };
-  ui.tasks.spawn(run_language_lookup(std::move(lookup), ui.weak_from_this()));
+  ui.tasks().spawn(run_language_lookup(std::move(lookup), ui.weak_from_this()));
 }
 
 void store_user_languages(BackendUi& ui, std::vector<std::string> languages) {
-  ui.user_languages = std::move(languages);
+  ui.set_user_languages(std::move(languages));
   render_model_chooser(ui);
 }
 

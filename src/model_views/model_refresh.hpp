@@ -23,29 +23,31 @@ namespace vesk {
 // visible tab, the install button and the controller, and starts the first
 // visible refresh. `language_group`, when given, moves onto the page of a
 // Whisper provider. `clock` is the throttle's monotonic clock (µs); empty
-// for g_get_monotonic_time.
-std::shared_ptr<BackendUi>
-build_model_views(std::shared_ptr<BackendPort> backend,
-                  std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,
-                  NavigationView* model_navigation, NavigationView* diagnostics_navigation,
-                  VeskToastOverlay* toasts, std::optional<GeneralModelGroup> general_page,
-                  AdwPreferencesGroup* language_group, StatusPage* diagnostics_placeholder,
-                  std::function<std::int64_t()> clock = {},
-                  std::shared_ptr<DesktopComponents> components = {},
-                  std::shared_ptr<SettingsModel> settings_model = {});
+// for g_get_monotonic_time. `options` replace the window's timers, the
+// install poll interval, the GPU reading and the wizard's desktop.
+std::shared_ptr<BackendUi> build_model_views(
+    std::shared_ptr<BackendPort> backend, std::shared_ptr<SystemConfiguratorPort> configurator,
+    AdwViewStack* view_stack, NavigationView* model_navigation,
+    NavigationView* diagnostics_navigation, VeskToastOverlay* toasts,
+    std::optional<GeneralModelGroup> general_page, AdwPreferencesGroup* language_group,
+    StatusPage* diagnostics_placeholder, std::function<std::int64_t()> clock = {},
+    std::shared_ptr<DesktopComponents> components = {},
+    std::shared_ptr<SettingsModel> settings_model = {}, ModelViewsOptions options = {});
 
 // The model views of a main window: build_model_views with the General tab's
 // model group when `general_page` is the General tab's VeskPage (a status
 // page shown instead gives the views no page), the settings model that
 // learns whether the active model streams (none without the settings), the
-// window's own clock, and `components` for the set-up action (none: this
-// thread's platform's).
-std::shared_ptr<BackendUi> build_vesk_page(
-    std::shared_ptr<BackendPort> backend, std::shared_ptr<SystemConfiguratorPort> configurator,
-    AdwViewStack* view_stack, NavigationView* model_navigation,
-    NavigationView* diagnostics_navigation, VeskToastOverlay* toasts, NavigationPage* general_page,
-    AdwPreferencesGroup* language_group, std::shared_ptr<SettingsModel> settings_model,
-    StatusPage* diagnostics_placeholder, std::shared_ptr<DesktopComponents> components = {});
+// window's own clock, `components` for the set-up action (none: this
+// thread's platform's) and `options` (a self-check's wizard desktop).
+std::shared_ptr<BackendUi>
+build_vesk_page(std::shared_ptr<BackendPort> backend,
+                std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,
+                NavigationView* model_navigation, NavigationView* diagnostics_navigation,
+                VeskToastOverlay* toasts, NavigationPage* general_page,
+                AdwPreferencesGroup* language_group, std::shared_ptr<SettingsModel> settings_model,
+                StatusPage* diagnostics_placeholder,
+                std::shared_ptr<DesktopComponents> components = {}, ModelViewsOptions options = {});
 
 // The General tab's model group and the widgets under it, when the page is
 // the General tab's VeskPage.

@@ -24,11 +24,12 @@ void refresh_after_switch(BackendUi& ui) {
 
 void switch_to_provider(BackendUi& ui, const ProviderSlot& target) {
   if (const std::optional<ModelFamily> family = model_family_of_package(target.package);
-      family && ui.install_states.count(*family)) {
+      family && ui.installs().has_state(*family)) {
     render_model_chooser(ui);
     return;
   }
-  std::variant<SwitchStart, SwitchRefusal> begun = begin_backend_switch(ui.active_backend, target);
+  std::variant<SwitchStart, SwitchRefusal> begun =
+      begin_backend_switch(ui.active_backend(), target);
   if (auto* refusal = std::get_if<SwitchRefusal>(&begun)) {
     render_model_chooser(ui);
     if (std::holds_alternative<NotOffered>(refusal->value)) {
@@ -40,7 +41,7 @@ void switch_to_provider(BackendUi& ui, const ProviderSlot& target) {
   SwitchStart start = std::get<SwitchStart>(std::move(begun));
   render_model_chooser(ui);
   if (!ui.controller->backend()) {
-    clear_pending_switch(ui.active_backend);
+    clear_pending_switch(ui.active_backend());
     render_model_chooser(ui);
     return;
   }
@@ -64,7 +65,7 @@ Task<void> run_chooser_switch(std::shared_ptr<SystemConfiguratorPort> configurat
   const std::shared_ptr<BackendUi> state = ui.lock();
   if (!state)
     co_return;
-  if (!finish_backend_switch(state->active_backend, operation, outcome))
+  if (!finish_backend_switch(state->active_backend(), operation, outcome))
     co_return;
   render_model_chooser(*state);
   show_switch_failure_report(*state, target, outcome);

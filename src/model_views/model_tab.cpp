@@ -310,19 +310,9 @@ std::vector<GtkWidget*> collect_widget_descendants(GtkWidget* widget) {
   return descendants;
 }
 
-std::optional<PendingApplyView> find_pending_apply(const BackendUi& ui,
-                                                   const std::string& package) {
-  const auto pending = ui.pending_applies.find(package);
-  if (pending == ui.pending_applies.end())
-    return std::nullopt;
-  const PendingSettingApply& apply = pending->second;
-  return PendingApplyView{apply.key, apply.requested,
-                          apply.progress_text.value_or(apply.initial_text)};
-}
-
 std::optional<SettingFocus> remember_setting_focus(BackendUi& ui, const std::string& package) {
-  const auto page = ui.provider_pages.find(package);
-  if (page == ui.provider_pages.end())
+  GtkWidget* page = ui.model_tab().page(package);
+  if (!page)
     return std::nullopt;
   GtkWindow* window = window_of(GTK_WIDGET(ui.model_navigation.get()));
   GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
@@ -336,7 +326,7 @@ std::optional<SettingFocus> remember_setting_focus(BackendUi& ui, const std::str
       }
       return remembered;
     }
-    if (widget == page->second.get())
+    if (widget == page)
       return std::nullopt;
   }
   return std::nullopt;
@@ -390,7 +380,7 @@ void fill_backend_page(BackendPage* page, const ProviderEntryView& view, Backend
           groups.push_back(family_group.group.get());
   }
 
-  const std::optional<PendingApplyView> pending = find_pending_apply(ui, package);
+  const std::optional<PendingApplyView> pending = ui.model_tab().apply_view(package);
   if (view.inspecting && !view.inspection) {
     groups.push_back(new_group(_("Loading"), _("Reading this model's settings…")));
   } else if (view.inspection) {
@@ -424,10 +414,7 @@ void render_provider_page(BackendUi& ui, const std::string& package) {
   const std::optional<ProviderEntryView> view = provider_entry(*ui.controller, package);
   if (!view)
     return;
-  Ref<GtkWidget>& stored = ui.provider_pages[package];
-  if (!stored)
-    stored = adopt(GTK_WIDGET(g_object_ref_sink(backend_page_new())));
-  const Ref<GtkWidget> page = stored;
+  const Ref<GtkWidget> page = retain(ui.model_tab().page_or_new(package));
 
   if (focus)
     if (GtkWindow* window = window_of(GTK_WIDGET(ui.model_navigation.get())))

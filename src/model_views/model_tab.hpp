@@ -29,13 +29,6 @@ struct SettingFocus {
   std::int32_t position = 0; // only with `text`
 };
 
-// A package's pending apply as its page shows it.
-struct PendingApplyView {
-  std::string key;
-  std::optional<ConfigValue> requested;
-  std::string text; // the latest progress, or the apply's initial text
-};
-
 // Builds the page's groups, title, header button and "backend" action group
 // afresh from `view`; the family groups move onto it when it is the shown
 // provider's page. Building reports no change. Only render_provider_page
@@ -50,8 +43,6 @@ std::optional<SettingFocus> remember_setting_focus(BackendUi& ui, const std::str
 // page, when the row exists, can take focus and is sensitive, without
 // scrolling the page; an entry row gets its text and cursor back.
 void restore_setting_focus(BackendUi& ui, const SettingFocus& focus);
-
-std::optional<PendingApplyView> find_pending_apply(const BackendUi& ui, const std::string& package);
 
 // The root itself when it has the name, else the first match depth first,
 // each child's subtree before its next sibling; null when none (borrowed).

@@ -21,18 +21,42 @@ using namespace std::chrono_literals;
 // The wait between two reads of drupd's changes while an apply runs.
 constexpr std::chrono::seconds kProgressPause{1};
 
-struct ScheduledChange {
-  std::weak_ptr<BackendUi> ui;
-  std::string package;
-  std::string key;
-  ConfigValue value;
+// An idle source at the default idle priority that wakes `waker` once. It
+// borrows the waker from the frame that holds it: destroying the turn
+// removes the source, so it never fires into a frame that is gone.
+class IdleTurn {
+public:
+  explicit IdleTurn(const Waker& waker) : waker_(waker), source_(g_idle_source_new()) {
+    g_source_set_priority(source_, G_PRIORITY_DEFAULT_IDLE);
+    g_source_set_callback(source_, &IdleTurn::fire, this, nullptr);
+    g_source_attach(source_, g_main_context_get_thread_default());
+  }
+  IdleTurn(const IdleTurn&) = delete;
+  IdleTurn& operator=(const IdleTurn&) = delete;
+  ~IdleTurn() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+
+private:
+  static gboolean fire(gpointer data) {
+    static_cast<IdleTurn*>(data)->waker_.wake();
+    return G_SOURCE_REMOVE;
+  }
+
+  Waker waker_;
+  GSource* source_;
 };
 
-gboolean run_scheduled_change(gpointer data) {
-  auto* change = static_cast<ScheduledChange*>(data);
-  if (const std::shared_ptr<BackendUi> ui = change->ui.lock())
-    begin_model_setting_change(*ui, change->package, change->key, std::move(change->value));
-  return G_SOURCE_REMOVE;
+// Begins the change once the main context is idle: out of the row's
+// handler, after the redraw and the other work it set off.
+Task<void> run_scheduled_change(std::weak_ptr<BackendUi> ui, std::string package, std::string key,
+                                ConfigValue value) {
+  WakeSlot slot;
+  const IdleTurn turn(slot.waker());
+  co_await slot.park();
+  if (const std::shared_ptr<BackendUi> state = ui.lock())
+    begin_model_setting_change(*state, package, key, std::move(value));
 }
 
 std::string fill_placeholder(std::string text, std::string_view placeholder,
@@ -56,13 +80,7 @@ std::string joined_errors(const std::vector<ValidationError>& errors) {
 
 void schedule_model_setting_change(BackendUi& ui, const std::string& package,
                                    const std::string& key, ConfigValue value) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
-  g_source_set_callback(source, run_scheduled_change,
-                        new ScheduledChange{ui.weak_from_this(), package, key, std::move(value)},
-                        [](gpointer data) { delete static_cast<ScheduledChange*>(data); });
-  g_source_attach(source, g_main_context_get_thread_default());
-  g_source_unref(source);
+  ui.tasks().spawn(run_scheduled_change(ui.weak_from_this(), package, key, std::move(value)));
 }
 
 void begin_model_setting_change(BackendUi& ui, const std::string& package, const std::string& key,
@@ -70,7 +88,7 @@ void begin_model_setting_change(BackendUi& ui, const std::string& package, const
   const std::optional<ProviderEntryView> entry = provider_entry(*ui.controller, package);
   if (!entry)
     return;
-  if (ui.pending_applies.count(package)) {
+  if (ui.model_tab().applying(package)) {
     render_provider_page(ui, package);
     return;
   }
@@ -94,28 +112,28 @@ void begin_model_setting_change(BackendUi& ui, const std::string& package, const
   std::optional<std::string> focus;
   if (std::optional<SettingFocus> remembered = remember_setting_focus(ui, package))
     focus = std::move(remembered->name);
-  ui.pending_applies.insert_or_assign(
-      package,
-      PendingSettingApply{key, _("Applying and restarting the model…"), std::nullopt,
-                          std::move(value), std::move(focus), operation->token, operation->id});
+  ui.model_tab().begin_apply(package,
+                             PendingSettingApply{key, _("Applying and restarting the model…"),
+                                                 std::nullopt, std::move(value), std::move(focus),
+                                                 operation->token, operation->id});
   render_provider_page(ui, package);
   render_model_chooser(ui);
 
   const std::shared_ptr<BackendPort> backend = ui.controller->backend();
   if (!backend) {
     ui.operation_gate.take_and_cancel_operation(operation->id);
-    ui.pending_applies.erase(package);
+    ui.model_tab().take_apply(package);
     render_provider_page(ui, package);
     render_model_chooser(ui);
     return;
   }
   CancellationToken progress_token;
-  ui.tasks.spawn(follow_apply_progress(ui.configurator, package, progress_token, ui.progress_timer,
-                                       ui.weak_from_this()));
+  ui.tasks().spawn(follow_apply_progress(ui.configurator, package, progress_token,
+                                         ui.model_tab().progress_timer(), ui.weak_from_this()));
   application_tasks().spawn(run_model_setting_apply(
       ApplicationHold::of_default(), std::move(change), package, ui.configurator, backend,
-      ui.read_back_timer, operation->token, progress_token, ui.operation_gate, ui.weak_from_this(),
-      operation->id));
+      ui.model_tab().read_back_timer(), operation->token, progress_token, ui.operation_gate,
+      ui.weak_from_this(), operation->id));
 }
 
 Task<void> run_model_setting_apply([[maybe_unused]] ApplicationHold hold, ModelSettingChange change,
@@ -156,18 +174,15 @@ Task<void> follow_apply_progress(std::shared_ptr<SystemConfiguratorPort> configu
 
 void update_apply_progress(BackendUi& ui, const std::string& package,
                            const std::optional<std::string>& text) {
-  const auto pending = ui.pending_applies.find(package);
-  if (pending == ui.pending_applies.end())
+  const std::optional<ApplyProgressShown> changed =
+      ui.model_tab().set_apply_progress(package, text);
+  if (!changed)
     return;
-  PendingSettingApply& apply = pending->second;
-  if (apply.progress_text == text)
+  const std::string& shown = changed->text;
+  GtkWidget* page = ui.model_tab().page(package);
+  if (!page)
     return;
-  apply.progress_text = text;
-  const std::string shown = text.value_or(apply.initial_text);
-  const auto page = ui.provider_pages.find(package);
-  if (page == ui.provider_pages.end())
-    return;
-  GtkWidget* row = find_widget_by_name(page->second, build_setting_widget_name(apply.key));
+  GtkWidget* row = find_widget_by_name(page, build_setting_widget_name(changed->key));
   if (!row)
     return;
   if (ADW_IS_ACTION_ROW(row)) {
@@ -181,11 +196,10 @@ void update_apply_progress(BackendUi& ui, const std::string& package,
 
 void finish_model_setting_change(BackendUi& ui, ModelSettingOutcome outcome,
                                  const std::string& package) {
-  const auto found = ui.pending_applies.find(package);
-  if (found == ui.pending_applies.end())
+  std::optional<PendingSettingApply> taken = ui.model_tab().take_apply(package);
+  if (!taken)
     return;
-  const PendingSettingApply pending = std::move(found->second);
-  ui.pending_applies.erase(found);
+  const PendingSettingApply pending = std::move(*taken);
 
   const std::optional<ProviderEntryView> entry = provider_entry(*ui.controller, package);
   if (!entry) {

@@ -17,8 +17,8 @@
 
 namespace vesk {
 
-// The entry point of the rows: begins the change from a one-shot idle
-// callback at the default idle priority, when the state still exists then.
+// The entry point of the rows: begins the change from a task of the state's
+// scope once the main context is idle (at the default idle priority).
 void schedule_model_setting_change(BackendUi& ui, const std::string& package,
                                    const std::string& key, ConfigValue value);
 

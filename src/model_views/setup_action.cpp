@@ -68,9 +68,9 @@ void open_setup_from_main_window(BackendUi& ui, GSimpleAction* action, GtkWindow
       !ADW_IS_APPLICATION(gtk_window_get_application(window)))
     return;
   g_simple_action_set_enabled(action, FALSE);
-  ui.tasks.spawn(run_setup_from_main_window(
+  ui.tasks().spawn(run_setup_from_main_window(
       ui.weak_from_this(), WeakRef<GtkWindow>(window), ui.controller->backend(), ui.configurator,
-      ui.components, ui.user_languages, ui.wizard_desktop, ReenableAction(retain(action))));
+      ui.components, ui.user_languages(), ui.wizard_desktop, ReenableAction(retain(action))));
 }
 
 } // namespace vesk

@@ -964,12 +964,14 @@ int run_backends_probe() {
   Ref<StatusPage> placeholder = sink(status_page_new());
   set_status_page_content(placeholder, _("About and Diagnostics"), "",
                           "dialog-information-symbolic");
+  ModelViewsOptions options;
+  options.wizard_desktop = probe_shortcut_desktop();
   run.state = build_vesk_page(run.backend, run.machine, run.view_stack, run.backend_nav,
                               run.diagnostics_nav, run.overlay, run.general_page,
                               run.language_group, run.model, placeholder,
-                              new_probe_desktop_components(DesktopComponentStatus::of(
-                                  DesktopComponentStatus::Kind::Active)));
-  run.state->wizard_desktop = probe_shortcut_desktop();
+                              new_probe_desktop_components(
+                                  DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)),
+                              std::move(options));
   install_window_actions(run.state, run.window);
 
   using Check = std::optional<int> (Run::*)();

@@ -3,6 +3,7 @@
 // language, install states on the rows, and what the Model tab shows.
 #include "accessibility.hpp"
 #include "model_views/model_chooser.hpp"
+#include "model_views/model_installs.hpp"
 #include "model_views/model_refresh.hpp"
 #include "model_views_fixture.hpp"
 #include "log_checks.hpp"
@@ -86,7 +87,7 @@ TEST_F(ChooserTest, RadiosAreRadiosForAssistiveTechnologyAndNameTheirModel) {
   EXPECT_TRUE(
       has_accessible_text(GTK_WIDGET(radio), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, kWhisperTagline));
   // The row is activated through its radio.
-  const ModelRow& row = ui->chooser.rows()[1];
+  const ModelRow& row = ui->chooser().rows()[1];
   EXPECT_EQ(adw_action_row_get_activatable_widget(row.row), GTK_WIDGET(radio));
   EXPECT_TRUE(has_accessible_text(GTK_WIDGET(row.spinner), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                   "Changing model"));
@@ -110,12 +111,12 @@ TEST_F(ChooserTest, UnverifiedConnectionsLeaveTheGroupInsensitive) {
   build(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
   // A switch whose read-back failed leaves the connections unverified.
   std::variant<SwitchStart, SwitchRefusal> begun =
-      begin_backend_switch(ui->active_backend, kWhisperSlot);
+      begin_backend_switch(ui->active_backend(), kWhisperSlot);
   ASSERT_TRUE(std::holds_alternative<SwitchStart>(begun));
   BackendSwitchOutcome failed{BackendSwitchOutcome::ReadBackFailed{
       {}, new_backend_error(BackendSurface::connections, "gone", "")}};
   ASSERT_TRUE(
-      finish_backend_switch(ui->active_backend, std::get<SwitchStart>(begun).operation, failed));
+      finish_backend_switch(ui->active_backend(), std::get<SwitchStart>(begun).operation, failed));
   render_model_chooser(*ui);
   EXPECT_FALSE(group_sensitive());
   EXPECT_EQ(group_description(),
@@ -143,7 +144,7 @@ TEST_F(ChooserTest, RecommendsTheBestModelForTheUsersLanguage) {
                                   ShownRow{"Whisper", kWhisperTagline, true, true}));
   // Parakeet is installed: no better model to name.
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(general.install_hint.get())));
-  EXPECT_TRUE(has_accessible_text(GTK_WIDGET(ui->chooser.rows()[0].radio),
+  EXPECT_TRUE(has_accessible_text(GTK_WIDGET(ui->chooser().rows()[0].radio),
                                   GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                   std::string(kParakeetTagline) + "\nBest for Deutsch"));
   ui.reset();
@@ -186,15 +187,15 @@ TEST_F(ChooserTest, AFailedRefreshKeepsTheRowsAndSaysSo) {
 TEST_F(ChooserTest, ReRenderingKeepsTheRowWidgets) {
   build(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
   std::vector<AdwActionRow*> first;
-  for (const ModelRow& row : ui->chooser.rows())
+  for (const ModelRow& row : ui->chooser().rows())
     first.push_back(row.row.get());
   store_user_languages(*ui, {"fr"});
   script_refresh(connections_of({kParakeetSlot, kWhisperSlot}, {kWhisperSlot}));
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
-  ASSERT_EQ(ui->chooser.rows().size(), 2u);
-  EXPECT_EQ(ui->chooser.rows()[0].row.get(), first[0]);
-  EXPECT_EQ(ui->chooser.rows()[1].row.get(), first[1]);
+  ASSERT_EQ(ui->chooser().rows().size(), 2u);
+  EXPECT_EQ(ui->chooser().rows()[0].row.get(), first[0]);
+  EXPECT_EQ(ui->chooser().rows()[1].row.get(), first[1]);
   EXPECT_EQ(rows()[1].active, true);
 
   // A third provider rebuilds them.
@@ -202,15 +203,15 @@ TEST_F(ChooserTest, ReRenderingKeepsTheRowWidgets) {
   script_refresh(connections_of({kParakeetSlot, kWhisperSlot, kFunAsrSlot}, {kWhisperSlot}));
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
-  ASSERT_EQ(ui->chooser.rows().size(), 3u);
-  EXPECT_NE(ui->chooser.rows()[0].row.get(), first[0]);
+  ASSERT_EQ(ui->chooser().rows().size(), 3u);
+  EXPECT_NE(ui->chooser().rows()[0].row.get(), first[0]);
 }
 
 TEST_F(ChooserTest, AnInstallShowsOnItsRowAndInTheHint) {
   build(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
-  ui->install_states[ModelFamily::Whisper] = InstallState::progress(40);
+  report_install_progress(ui, ModelFamily::Whisper, 40);
   render_model_chooser(*ui);
-  const ModelRow& whisper = ui->chooser.rows()[1];
+  const ModelRow& whisper = ui->chooser().rows()[1];
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(whisper.install_control)));
   EXPECT_STREQ(gtk_label_get_text(install_control_get_progress(whisper.install_control)),
                "Installing 40%");
@@ -223,12 +224,12 @@ TEST_F(ChooserTest, AnInstallShowsOnItsRowAndInTheHint) {
   EXPECT_STREQ(gtk_label_get_text(general.install_hint), "Installing Whisper 40%");
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(general.install_hint.get())));
   // The other row is left as it was.
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(ui->chooser.rows()[0].install_control)));
-  EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(ui->chooser.rows()[0].radio)));
-  EXPECT_TRUE(has_accessible_state(GTK_WIDGET(ui->chooser.rows()[0].radio),
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(ui->chooser().rows()[0].install_control)));
+  EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(ui->chooser().rows()[0].radio)));
+  EXPECT_TRUE(has_accessible_state(GTK_WIDGET(ui->chooser().rows()[0].radio),
                                    GTK_ACCESSIBLE_STATE_BUSY, false));
 
-  ui->install_states[ModelFamily::Whisper] = InstallState::starting();
+  report_install_progress(ui, ModelFamily::Whisper, std::nullopt);
   render_model_chooser(*ui);
   EXPECT_STREQ(gtk_label_get_text(install_control_get_progress(whisper.install_control)),
                "Installing…");
@@ -239,7 +240,7 @@ TEST_F(ChooserTest, AnInstallShowsOnItsRowAndInTheHint) {
   EXPECT_FALSE(gtk_check_button_get_active(whisper.radio));
   EXPECT_TRUE(configurator->switch_plans.empty());
 
-  ui->install_states.clear();
+  ui->installs().clear_state(ModelFamily::Whisper);
   render_model_chooser(*ui);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(whisper.install_control)));
   EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(whisper.radio)));
@@ -251,10 +252,10 @@ TEST_F(ChooserTest, AnInstallShowsOnItsRowAndInTheHint) {
 TEST_F(ChooserTest, AProviderChangeForAPackageNoLongerKnownLeavesTheChooserAlone) {
   build(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
   std::vector<AdwActionRow*> before;
-  for (const ModelRow& row : ui->chooser.rows())
+  for (const ModelRow& row : ui->chooser().rows())
     before.push_back(row.row.get());
   // A render would move the pill onto Parakeet; the change does not render.
-  ui->user_languages = std::vector<std::string>{"de"};
+  ui->set_user_languages({"de"});
   render_backend_views(
       *ui, BackendChange{BackendChange::ProviderChanged{{"vesk-gone", "provider", std::nullopt}}});
   EXPECT_FALSE(rows()[0].pill);
@@ -267,7 +268,7 @@ TEST_F(ChooserTest, RendersWithoutAGeneralPage) {
   ui = build_model_views(port, configurator, view_stack, model_nav, diagnostics_nav, overlay,
                          std::nullopt, nullptr, placeholder);
   ASSERT_TRUE(wait_for_refresh());
-  EXPECT_TRUE(ui->chooser.rows().empty());
+  EXPECT_TRUE(ui->chooser().rows().empty());
   EXPECT_EQ(model_page_title(), "No active model");
 }
 

@@ -121,7 +121,7 @@ int main() {
     g_main_context_iteration(context, TRUE);
   }
   // The facts as a visible refresh gathers them (collected here directly).
-  ui->diagnostics.store_facts(collect_performance_facts(), collect_system_facts());
+  ui->diagnostics().store_facts(collect_performance_facts(), collect_system_facts());
   while (g_main_context_iteration(context, FALSE)) {
   }
 

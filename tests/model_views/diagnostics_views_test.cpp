@@ -229,7 +229,7 @@ TEST_F(DiagnosticsViewsTest, ABackgroundRefreshGathersNoFacts) {
   system.os.name = "stored before";
   PerformanceFacts performance;
   performance.cpu_classes.push_back(CpuClass{.cores = 3, .max_khz = 123});
-  ui->diagnostics.store_facts(performance, system);
+  ui->diagnostics().store_facts(performance, system);
   script_refresh(connections_of({kParakeetSlot}, {kParakeetSlot}));
   refresh_backend_on_focus(*ui, clock_now + 10'000 * kMs);
   ASSERT_TRUE(wait_for_refresh());
@@ -345,7 +345,7 @@ TEST_F(IssueReportFromTheWindowTest, GathersFreshFactsAndEachProviderInTurnThenO
   ASSERT_TRUE(present_and_wait(window));
   SystemFacts cached;
   cached.os.name = "cached only";
-  ui->diagnostics.store_facts(std::nullopt, cached);
+  ui->diagnostics().store_facts(std::nullopt, cached);
   port->delay = std::chrono::milliseconds(20);
   port->inspect = [](const ProviderSlot& slot, std::size_t) { return full_inspection(slot); };
   // When Whisper is asked, Parakeet's answer is already stored.
@@ -506,7 +506,7 @@ TEST_F(IssueReportFromTheWindowTest, AWindowClosedFirstEndsItSilently) {
   GtkWindow* other = GTK_WINDOW(gtk_window_new());
   ui->report_issue(other);
   gtk_window_destroy(other);
-  ASSERT_TRUE(iterate_until([&] { return ui->tasks.empty(); }));
+  ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
   std::error_code ignored;
   EXPECT_FALSE(std::filesystem::exists(record_, ignored));
   EXPECT_THAT(toast_texts(), IsEmpty());

@@ -7,6 +7,7 @@
 #include "adapters/system_configurator.hpp"
 #include "fake_drupd.hpp"
 #include "log_checks.hpp"
+#include "model_views/model_chooser.hpp"
 #include "model_views/model_installs.hpp"
 #include "model_views_fixture.hpp"
 #include "model_views/install_control.hpp"
@@ -144,6 +145,7 @@ public:
   void build_german(std::vector<ProviderSlot> installed,
                     std::shared_ptr<SystemConfiguratorPort> over = nullptr) {
     const BackendConnections connections = connections_of(installed, {installed.front()});
+    options.install_poll_interval = 10ms;
     if (over) {
       script_refresh(connections);
       build_over(port, std::move(over));
@@ -151,7 +153,6 @@ public:
     } else {
       build(connections);
     }
-    ui->install_poll_interval = 10ms;
     store_user_languages(*ui, {"de_DE.UTF-8"});
   }
 
@@ -164,21 +165,36 @@ public:
                : nullptr;
   }
 
-  const InstallDialogRow* row_of(ModelFamily family) const {
-    if (!ui->install_dialog)
+  // The install control on the shown install dialog's row of `family`, or
+  // null.
+  InstallControl* control_of(ModelFamily family) const {
+    const Ref<GtkWindow> shown = window_visible_dialog(window);
+    if (!shown || !VESK_IS_INSTALL_MODELS_DIALOG(shown.get()))
       return nullptr;
-    for (const InstallDialogRow& row : ui->install_dialog->rows)
-      if (row.family == family)
-        return &row;
+    const std::string title = model_family_display(family_package_name(family)).name;
+    for (AdwActionRow* row : get_install_dialog_rows(VESK_INSTALL_MODELS_DIALOG(shown.get()))) {
+      if (title != adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)))
+        continue;
+      const std::vector<GtkWidget*> controls =
+          find_widgets(GTK_WIDGET(row), [](GtkWidget* w) { return VESK_IS_INSTALL_CONTROL(w); });
+      return controls.empty() ? nullptr : VESK_INSTALL_CONTROL(controls.front());
+    }
     return nullptr;
+  }
+
+  // Whether no model family has an install state (none shows one).
+  bool no_install_states() const {
+    for (const ModelFamily family : kModelFamilies)
+      if (package_install_state(*ui, family_package_name(family)))
+        return false;
+    return true;
   }
 
   // What a row's control shows: its button's label, its progress, "Installed".
   std::string control_text(ModelFamily family) const {
-    const InstallDialogRow* row = row_of(family);
-    if (!row)
+    InstallControl* control = control_of(family);
+    if (!control)
       return "<no row>";
-    InstallControl* control = row->control;
     if (gtk_widget_get_visible(GTK_WIDGET(install_control_get_button(control))))
       return gtk_button_get_label(install_control_get_button(control));
     if (gtk_widget_get_visible(
@@ -190,14 +206,14 @@ public:
   }
 
   bool button_sensitive(ModelFamily family) const {
-    const InstallDialogRow* row = row_of(family);
-    return row && gtk_widget_get_sensitive(GTK_WIDGET(install_control_get_button(row->control)));
+    InstallControl* control = control_of(family);
+    return control && gtk_widget_get_sensitive(GTK_WIDGET(install_control_get_button(control)));
   }
 
   void click_install(ModelFamily family) {
-    const InstallDialogRow* row = row_of(family);
-    ASSERT_TRUE(row);
-    g_signal_emit_by_name(install_control_get_button(row->control), "clicked");
+    InstallControl* control = control_of(family);
+    ASSERT_TRUE(control);
+    g_signal_emit_by_name(install_control_get_button(control), "clicked");
   }
 
   std::string hint() const {
@@ -216,7 +232,6 @@ public:
 
 TEST_F(InstallDialogTest, OffersTheMissingFamiliesTheBetterFirstWithTheirSizes) {
   // Whisper installed: Parakeet is the better model for German.
-  build_german({kWhisperSlot});
   const struct {
     bool nvidia;
     std::vector<std::string> subtitles;
@@ -232,7 +247,8 @@ TEST_F(InstallDialogTest, OffersTheMissingFamiliesTheBetterFirstWithTheirSizes) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nvidia ? "with an NVIDIA adapter" : "without one");
-    ui->nvidia_gpu = c.nvidia;
+    options.nvidia_gpu = c.nvidia;
+    build_german({kWhisperSlot});
     InstallModelsDialog* dialog = open_dialog();
     ASSERT_TRUE(dialog);
     std::vector<std::string> titles, subtitles;
@@ -243,14 +259,13 @@ TEST_F(InstallDialogTest, OffersTheMissingFamiliesTheBetterFirstWithTheirSizes) 
     EXPECT_THAT(titles, ElementsAre("Parakeet", "FunASR", "IndicConformer"));
     EXPECT_EQ(subtitles, c.subtitles);
     // The pill on the better model only, in the user's language.
-    const InstallDialogRow* parakeet = row_of(ModelFamily::Parakeet);
-    ASSERT_TRUE(parakeet);
+    ASSERT_TRUE(control_of(ModelFamily::Parakeet));
     std::vector<std::string> pills;
-    for (const InstallDialogRow& row : ui->install_dialog->rows)
-      for (GtkWidget* pill : find_widgets(GTK_WIDGET(row.row.get()), [](GtkWidget* w) {
+    for (AdwActionRow* row : get_install_dialog_rows(dialog))
+      for (GtkWidget* pill : find_widgets(GTK_WIDGET(row), [](GtkWidget* w) {
              return gtk_widget_has_css_class(w, "recommended-pill");
            }))
-        pills.push_back(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row.row.get())) +
+        pills.push_back(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)) +
                         std::string(": ") + gtk_label_get_text(GTK_LABEL(pill)));
     EXPECT_THAT(pills, ElementsAre("Parakeet: Best for Deutsch"));
     for (ModelFamily family : {ModelFamily::Parakeet, ModelFamily::FunAsr}) {
@@ -265,7 +280,7 @@ TEST_F(InstallDialogTest, OffersTheMissingFamiliesTheBetterFirstWithTheirSizes) 
     gtk_window_get_default_size(GTK_WINDOW(dialog), &width, &height);
     EXPECT_EQ(width, 620);
     gtk_window_close(GTK_WINDOW(dialog));
-    ASSERT_TRUE(iterate_until([&] { return !ui->install_dialog; })) << "closing forgets it";
+    ASSERT_TRUE(iterate_until([&] { return !ui->installs().dialog(); })) << "closing forgets it";
   }
 }
 
@@ -274,15 +289,20 @@ TEST_F(InstallDialogTest, OnlyTheDialogItNamesIsForgotten) {
   InstallModelsDialog* first = open_dialog();
   ASSERT_TRUE(first);
   present_install_models_dialog(*ui);
-  Ref<GtkWidget> second = ui->install_dialog->dialog.get();
-  ASSERT_NE(second.get(), GTK_WIDGET(first));
+  settle();
+  Ref<GtkWindow> second = window_visible_dialog(window);
+  ASSERT_TRUE(second && VESK_IS_INSTALL_MODELS_DIALOG(second.get()));
+  ASSERT_NE(second.get(), GTK_WINDOW(first));
   force_close_dialog(GTK_WINDOW(first));
   settle();
-  ASSERT_TRUE(ui->install_dialog) << "the record still names the second dialog";
-  EXPECT_EQ(ui->install_dialog->dialog.get(), second);
-  force_close_dialog(GTK_WINDOW(second.get()));
+  ASSERT_TRUE(ui->installs().dialog()) << "the record still names the second dialog";
+  // So the second dialog's rows still follow the installs.
+  report_install_progress(ui, ModelFamily::Parakeet, 40);
+  EXPECT_EQ(control_text(ModelFamily::Parakeet), "Installing 40%");
+  ui->installs().clear_state(ModelFamily::Parakeet);
+  force_close_dialog(second);
   second = nullptr;
-  ASSERT_TRUE(iterate_until([&] { return !ui->install_dialog; }));
+  ASSERT_TRUE(iterate_until([&] { return !ui->installs().dialog(); }));
 }
 
 TEST_F(InstallDialogTest, AnInstallShowsItsPercentUntilTheRefreshListsIt) {
@@ -299,7 +319,8 @@ TEST_F(InstallDialogTest, AnInstallShowsItsPercentUntilTheRefreshListsIt) {
                   {{100000000, 100000000, "Done"}, {40000000, 200000000}, {0, 500000000}}),
        ended("7", "Done")});
   ASSERT_TRUE(open_dialog());
-  GtkLabel* progress = install_control_get_progress(row_of(ModelFamily::Whisper)->control);
+  ASSERT_TRUE(control_of(ModelFamily::Whisper));
+  GtkLabel* progress = install_control_get_progress(control_of(ModelFamily::Whisper));
   std::vector<std::string> shown;
   g_signal_connect(progress, "notify::label",
                    G_CALLBACK(+[](GtkLabel* label, GParamSpec*, std::vector<std::string>* out) {
@@ -323,15 +344,15 @@ TEST_F(InstallDialogTest, AnInstallShowsItsPercentUntilTheRefreshListsIt) {
   click_install(ModelFamily::FunAsr);
 
   ASSERT_TRUE(iterate_until([&] {
-    return ui->install_states.count(ModelFamily::Whisper) &&
-           ui->install_states.at(ModelFamily::Whisper).kind == InstallState::Kind::Finished;
+    const std::optional<InstallState> state = package_install_state(*ui, "vesk-whisper");
+    return state && state->kind == InstallState::Kind::Finished;
   }));
   EXPECT_EQ(control_text(ModelFamily::Whisper), "Installing…") << "until a refresh lists it";
   late_refresh.open();
   ASSERT_TRUE(iterate_until([&] { return control_text(ModelFamily::Whisper) == "Installed"; }));
   EXPECT_THAT(shown, ElementsAre("Installing…", "Installing 18%", "Installing 46%", "Installing…"));
   EXPECT_EQ(store.count("POST "), 1u);
-  EXPECT_TRUE(ui->install_states.empty());
+  EXPECT_TRUE(no_install_states());
   EXPECT_TRUE(button_sensitive(ModelFamily::FunAsr));
   EXPECT_THAT(toast_texts(), IsEmpty());
 }
@@ -370,8 +391,8 @@ TEST_P(StoreRetryTest, RetriesOnceAfterATransientStoreError) {
   StderrCapture stderr_capture;
   start_family_install(ui, ModelFamily::Whisper);
   ASSERT_TRUE(iterate_until([&] {
-    return !ui->install_states.count(ModelFamily::Whisper) ||
-           ui->install_states.at(ModelFamily::Whisper).kind == InstallState::Kind::Finished;
+    const std::optional<InstallState> state = package_install_state(*ui, "vesk-whisper");
+    return !state || state->kind == InstallState::Kind::Finished;
   }));
   const std::string written = stderr_capture.take();
   EXPECT_EQ(written, c.lines);
@@ -449,7 +470,7 @@ TEST_P(RefusedInstallTest, IsReportedWithItsSummaryAndDetails) {
   expect_log(G_LOG_LEVEL_MESSAGE, "install: vesk-whisper failed: *");
   start_family_install(ui, ModelFamily::Whisper);
   ASSERT_TRUE(iterate_until([&] { return !toast_texts().empty(); }));
-  EXPECT_TRUE(ui->install_states.empty());
+  EXPECT_TRUE(no_install_states());
   EXPECT_THAT(toast_texts(), ElementsAre("Installing Whisper failed", "Details"));
   GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay), "Details");
   ASSERT_TRUE(details);
@@ -494,7 +515,7 @@ TEST_F(InstallDialogTest, RunningInstallsAreFollowedOncePerFamilyAndEndQuietly) 
                             ended("11", "Error", R"("cancelled by the user")")});
   ASSERT_TRUE(open_dialog());
   ASSERT_TRUE(iterate_until([&] { return store.count("GET /v2/changes/11") >= 2; }));
-  ASSERT_TRUE(iterate_until([&] { return ui->install_states.empty(); }));
+  ASSERT_TRUE(iterate_until([&] { return no_install_states(); }));
   EXPECT_EQ(store.count("GET /v2/changes/1"), store.count("GET /v2/changes/11"))
       << "changes 12, 13 and 14 were never read";
   settle();

@@ -91,10 +91,10 @@ public:
   std::shared_ptr<FakeTimer::Record> progress = std::make_shared<FakeTimer::Record>();
 
 protected:
-  void use_fake_timers() {
-    ui->read_back_timer = std::make_shared<FakeTimer>(read_back);
+  ApplyTestBase() {
+    options.read_back_timer = std::make_shared<FakeTimer>(read_back);
     progress->hold = true;
-    ui->progress_timer = std::make_shared<FakeTimer>(progress);
+    options.progress_timer = std::make_shared<FakeTimer>(progress);
   }
 };
 
@@ -125,7 +125,6 @@ public:
 
   void SetUp() override {
     build(kParakeetActive);
-    use_fake_timers();
     show_model_tab();
     ASSERT_TRUE(iterate_until([&] { return entry_text(idle()) == "300"; }));
   }
@@ -173,7 +172,7 @@ TEST_P(RefusalTest, PutsTheProvidersValueBackWithAToast) {
   EXPECT_NE(idle(), before) << "the page was rendered again";
   EXPECT_EQ(entry_text(idle()), "300");
   EXPECT_THAT(configurator->apply_changes, IsEmpty());
-  EXPECT_TRUE(ui->pending_applies.empty());
+  EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
   if (held)
     ui->operation_gate.finish_operation(held->id);
 }
@@ -202,8 +201,8 @@ TEST_F(ScriptedApplyTest, TheRowIsNotChangedInsideItsOwnHandler) {
   enter(before, "600");
   // The change waits for an idle callback: the handler changed nothing.
   EXPECT_EQ(idle(), before);
-  EXPECT_TRUE(ui->pending_applies.empty());
-  ASSERT_TRUE(iterate_until([&] { return !ui->pending_applies.empty(); }));
+  EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
+  ASSERT_TRUE(iterate_until([&] { return ui->model_tab().applying("vesk-parakeet"); }));
 }
 
 TEST_F(ScriptedApplyTest, AConfirmedChangeShowsNoToastAndGivesTheFocusBack) {
@@ -254,7 +253,7 @@ TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
          t.clock_now += 1'000'000;
          request_backend_refresh(*t.ui);
          ASSERT_TRUE(t.wait_for_refresh());
-         EXPECT_FALSE(t.ui->provider_pages.count("vesk-parakeet"));
+         EXPECT_FALSE(t.ui->model_tab().page("vesk-parakeet"));
        }},
       {"the window closed", [](ScriptedApplyTest& t) { cancel_model_tab_work(*t.ui); }},
   };
@@ -277,7 +276,7 @@ TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
     release_read_back();
     ASSERT_TRUE(wait_for_idle_gate()) << "the gate is free again";
     settle();
-    EXPECT_TRUE(ui->pending_applies.empty());
+    EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
     EXPECT_THAT(toast_texts(), IsEmpty());
   }
 }
@@ -331,7 +330,6 @@ public:
   void SetUp() override {
     build_over(backend, system);
     ASSERT_TRUE(wait_for_refresh());
-    use_fake_timers();
     show_model_tab();
     ASSERT_TRUE(iterate_until([&] { return entry_text(idle()) == "300"; }));
   }
@@ -431,7 +429,7 @@ TEST_P(RealOutcomeTest, IsToastedWithItsReport) {
   const OutcomeCase& c = GetParam();
   c.script(*this);
   enter(idle(), "600");
-  ASSERT_TRUE(iterate_until([&] { return !ui->pending_applies.empty(); }));
+  ASSERT_TRUE(iterate_until([&] { return ui->model_tab().applying("vesk-parakeet"); }));
   ASSERT_TRUE(wait_for_idle_gate());
   settle();
   if (c.heading.empty()) {

@@ -4,6 +4,7 @@
 #include "ui/appearance.hpp"
 #include "model_tab_fixture.hpp"
 #include "model_views/failure_reports.hpp"
+#include "model_views/model_chooser.hpp"
 #include "model_views/model_installs.hpp"
 #include "ui/general_rows.hpp"
 #include "app/main_window.hpp"
@@ -96,7 +97,7 @@ protected:
     refresh_to(active);
     request_backend_refresh(*ui_);
     ASSERT_TRUE(iterate_until([&] { return !ui_->controller->refresh_pending(); }));
-    ASSERT_TRUE(iterate_until([&] { return ui_->tasks.empty(); }));
+    ASSERT_TRUE(iterate_until([&] { return ui_->tasks_idle(); }));
   }
 
   // The main window in both themes and both widths, scrolled so that the
@@ -205,25 +206,24 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   shoot_window("whisper-page");
 
   switch_to(kParakeetSlot);
-  ui_->pending_applies.insert_or_assign(
+  ui_->model_tab().begin_apply(
       "vesk-parakeet",
       PendingSettingApply{"sleep-idle-seconds", "Applying and restarting the model…",
                           "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB",
                           std::int64_t{600}, std::nullopt, CancellationToken(), 1});
   render_provider_page(*ui_, "vesk-parakeet");
   shoot_window("apply-in-progress", "vesk-setting-sleep-idle-seconds");
-  ui_->pending_applies.clear();
+  ui_->model_tab().take_applies();
   render_provider_page(*ui_, "vesk-parakeet");
 
   store_user_languages(*ui_, {"ja_JP.UTF-8"});
   present_install_models_dialog(*ui_);
-  ui_->install_states[ModelFamily::FunAsr] = InstallState::progress(46);
-  update_install_controls(*ui_);
+  report_install_progress(ui_, ModelFamily::FunAsr, 46);
   Ref<GtkWindow> dialog = window_visible_dialog(GTK_WINDOW(window_));
   ASSERT_TRUE(dialog);
   shoot_dialog("install-dialog-installing", dialog);
   force_close_dialog(dialog);
-  ui_->install_states.clear();
+  ui_->installs().clear_state(ModelFamily::FunAsr);
   update_install_controls(*ui_);
 
   configurator_->install_answers.push_back(vesk::unexpected(ApplyError::failed(
@@ -231,7 +231,7 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
        "cannot install \"vesk-indicconformer\": got unexpected HTTP status code 404 via GET "
        "to \"https://store.example/api/v1/drups/download/vesk-indicconformer\""})));
   start_family_install(ui_, ModelFamily::IndicConformer);
-  ASSERT_TRUE(iterate_until([&] { return ui_->install_states.empty(); }));
+  ASSERT_TRUE(iterate_until([&] { return !package_install_state(*ui_, "vesk-indicconformer"); }));
   adw_view_stack_set_visible_child_name(main_window_get_view_stack(window_), "general");
   shoot_window("install-report-toast");
   Ref<GtkWindow> install_report = open_details();

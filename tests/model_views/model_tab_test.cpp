@@ -113,14 +113,14 @@ TEST_F(ModelTabTest, EachViewOfAProviderShowsItsGroupsAndRows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.pending)
-      ui->pending_applies.insert_or_assign(slot.package, *c.pending);
+      ui->model_tab().begin_apply(slot.package, *c.pending);
     Ref<GtkWidget> page = adopt(GTK_WIDGET(g_object_ref_sink(backend_page_new())));
     navigation_view_replace(model_nav, {VESK_NAVIGATION_PAGE(page.get())});
     settle();
     fill_backend_page(VESK_BACKEND_PAGE(page.get()), c.view, *ui);
     EXPECT_THAT(page_lines(page), ElementsAreArray(c.lines));
     EXPECT_STREQ(navigation_page_get_title(VESK_NAVIGATION_PAGE(page.get())), "Parakeet");
-    ui->pending_applies.clear();
+    ui->model_tab().take_applies();
   }
   // Building the pages reported no change.
   settle();
@@ -177,7 +177,8 @@ TEST_F(ModelTabTest, TheShownWhisperPageCarriesTheLanguageGroupUntilAnotherModel
   EXPECT_STREQ(navigation_page_get_title(VESK_NAVIGATION_PAGE(model_page())), "Parakeet");
   EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(language.get())), nullptr)
       << "the group left the Whisper page and joined none";
-  const Ref<GtkWidget> whisper = ui->provider_pages.at("vesk-whisper");
+  const Ref<GtkWidget> whisper = retain(ui->model_tab().page("vesk-whisper"));
+  ASSERT_TRUE(whisper);
   for (const std::string& line : page_lines(whisper))
     EXPECT_NE(line, "[Language] ");
 }
@@ -185,7 +186,7 @@ TEST_F(ModelTabTest, TheShownWhisperPageCarriesTheLanguageGroupUntilAnotherModel
 TEST_F(ModelTabTest, TheHeaderButtonRefreshesTheShownProvider) {
   build(kParakeetActive);
   show_model_tab();
-  ASSERT_TRUE(iterate_until([&] { return ui->tasks.empty(); }));
+  ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
   const std::size_t inspections = port->inspections;
   GtkWidget* page = model_page();
   ASSERT_TRUE(VESK_IS_BACKEND_PAGE(page));
@@ -252,10 +253,10 @@ TEST_F(ModelTabTest, AnApplysProgressShowsItsFiguresAtAnyWidth) {
     gtk_window_set_default_size(window, width, 640);
     show_model_tab();
     ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
-    ui->pending_applies.insert_or_assign("vesk-parakeet",
-                                         PendingSettingApply{"sleep-idle-seconds", "Applying…",
-                                                             progress, std::int64_t{600},
-                                                             std::nullopt, CancellationToken(), 1});
+    ui->model_tab().begin_apply("vesk-parakeet",
+                                PendingSettingApply{"sleep-idle-seconds", "Applying…", progress,
+                                                    std::int64_t{600}, std::nullopt,
+                                                    CancellationToken(), 1});
     render_provider_page(*ui, "vesk-parakeet");
     settle();
     GtkWidget* row = shown_row("sleep-idle-seconds");
@@ -278,7 +279,7 @@ TEST_F(ModelTabTest, AnApplysProgressShowsItsFiguresAtAnyWidth) {
       const std::string text = shown.substr(one->start_index, one->length);
       EXPECT_FALSE(text.ends_with("-") || text.ends_with("-\u2060")) << text;
     }
-    ui->pending_applies.clear();
+    ui->model_tab().take_applies();
     render_provider_page(*ui, "vesk-parakeet");
   }
 }
@@ -292,15 +293,15 @@ TEST_F(ModelTabTest, TheFocusStaysOffARowThatCanNoLongerTakeIt) {
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
   gtk_widget_grab_focus(shown_row("sleep-idle-seconds"));
   ASSERT_TRUE(gtk_window_get_focus(window));
-  ui->pending_applies.insert_or_assign(
-      "vesk-parakeet",
-      PendingSettingApply{"streaming", "Applying and restarting the model…", std::nullopt, true,
-                          std::nullopt, CancellationToken(), 1});
+  ui->model_tab().begin_apply("vesk-parakeet",
+                              PendingSettingApply{"streaming", "Applying and restarting the model…",
+                                                  std::nullopt, true, std::nullopt,
+                                                  CancellationToken(), 1});
   render_provider_page(*ui, "vesk-parakeet");
   GtkWidget* focus = gtk_window_get_focus(window);
   EXPECT_FALSE(focus && gtk_widget_is_ancestor(focus, shown_row("sleep-idle-seconds")))
       << "an insensitive row takes no focus";
-  ui->pending_applies.clear();
+  ui->model_tab().take_applies();
 }
 
 } // namespace

@@ -97,14 +97,14 @@ void ModelViewsTest::build(const BackendConnections& connections) {
   EXPECT_TRUE(wait_for_refresh());
   // The look for running installs that follows the refresh reads drupd's
   // changes before the test scripts any of its own.
-  EXPECT_TRUE(iterate_until([&] { return ui->tasks.empty(); }));
+  EXPECT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
 }
 
 void ModelViewsTest::build_over(std::shared_ptr<BackendPort> backend,
                                 std::shared_ptr<SystemConfiguratorPort> configurator_port) {
-  ui = build_model_views(std::move(backend), std::move(configurator_port), view_stack, model_nav,
-                         diagnostics_nav, overlay, general, language_group, placeholder,
-                         [this] { return clock_now; });
+  ui = build_model_views(
+      std::move(backend), std::move(configurator_port), view_stack, model_nav, diagnostics_nav,
+      overlay, general, language_group, placeholder, [this] { return clock_now; }, {}, {}, options);
 }
 
 bool ModelViewsTest::wait_for_refresh() {
@@ -113,7 +113,7 @@ bool ModelViewsTest::wait_for_refresh() {
 
 std::vector<ShownRow> ModelViewsTest::rows() const {
   std::vector<ShownRow> shown;
-  for (const ModelRow& row : ui->chooser.rows()) {
+  for (const ModelRow& row : ui->chooser().rows()) {
     ShownRow out;
     out.title = adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row.row.get()));
     const char* subtitle = adw_action_row_get_subtitle(row.row);
@@ -130,7 +130,7 @@ std::vector<ShownRow> ModelViewsTest::rows() const {
 }
 
 GtkCheckButton* ModelViewsTest::radio_of(const std::string& title) const {
-  for (const ModelRow& row : ui->chooser.rows())
+  for (const ModelRow& row : ui->chooser().rows())
     if (title == adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row.row.get())))
       return row.radio;
   return nullptr;

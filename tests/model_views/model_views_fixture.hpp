@@ -85,6 +85,9 @@ public:
   // they are built.
   AdwPreferencesGroup* language_group = nullptr;
   std::int64_t clock_now = 1'000'000'000;
+  // What the views are built with in place of a window's timers, install
+  // poll interval and GPU reading.
+  ModelViewsOptions options;
 
   std::shared_ptr<ScriptedBackendPort> port = std::make_shared<ScriptedBackendPort>();
   std::shared_ptr<ScriptedConfigurator> configurator = std::make_shared<ScriptedConfigurator>();

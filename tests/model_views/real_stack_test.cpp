@@ -71,7 +71,7 @@ public:
   }
 
   void choose_whisper() {
-    for (const ModelRow& row : ui->chooser.rows())
+    for (const ModelRow& row : ui->chooser().rows())
       if (std::string_view("Whisper") ==
           adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row.row.get())))
         return adw_action_row_activate(row.row);

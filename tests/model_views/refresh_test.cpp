@@ -69,8 +69,12 @@ TEST_F(RefreshTest, RequestsWithin250MsStartOneRefresh) {
   request_backend_refresh(*ui);
   clock_now += 300 * kMs;
   request_backend_refresh(*ui);
-  EXPECT_EQ(ui->last_view_refresh_request, clock_now);
   ASSERT_TRUE(wait_for_refresh());
+  EXPECT_EQ(refreshes(), 4u);
+  // The mark moved to that request: 249 ms after it is still too soon.
+  clock_now += 249 * kMs;
+  request_backend_refresh(*ui);
+  drain();
   EXPECT_EQ(refreshes(), 4u);
 }
 
@@ -108,16 +112,16 @@ TEST_F(RefreshTest, AnUnchangedBackgroundRefreshInspectsNothingButDropsFinishedI
   adw_view_stack_set_visible_child_name(view_stack, "diagnostics");
   ASSERT_TRUE(wait_for_refresh());                                // the tab's own refresh...
   ASSERT_TRUE(iterate_until([&] { return inspections() == 2; })); // ...inspects both
-  ui->install_states = {{ModelFamily::FunAsr, InstallState::finished()},
-                        {ModelFamily::IndicConformer, InstallState::progress(10)}};
+  ui->installs().set_state(ModelFamily::FunAsr, InstallState::finished());
+  ui->installs().set_state(ModelFamily::IndicConformer, InstallState::progress(10));
   const std::size_t journal = port->journal->size();
   script_refresh(kParakeetActive);
   refresh_backend_on_focus(*ui, clock_now + 10'000 * kMs);
   ASSERT_TRUE(wait_for_refresh());
   drain();
   EXPECT_EQ(port->journal->size(), journal + 2) << "the two reads, no inspection";
-  EXPECT_EQ(ui->install_states,
-            (InstallStates{{ModelFamily::IndicConformer, InstallState::progress(10)}}));
+  EXPECT_EQ(package_install_state(*ui, "vesk-funasr"), std::nullopt);
+  EXPECT_EQ(package_install_state(*ui, "vesk-indicconformer"), InstallState::progress(10));
   EXPECT_TRUE(build_diagnostics_input(*ui).inventory_known);
 }
 
@@ -145,7 +149,6 @@ TEST_F(RefreshTest, TheModelTabInspectsTheShownProviderWhileItIsShown) {
   build(kParakeetActive);
   port->delay = std::chrono::milliseconds(200);
   adw_view_stack_set_visible_child_name(view_stack, "model");
-  EXPECT_TRUE(ui->model_tab_visible);
   ASSERT_TRUE(iterate_until([&] { return inspections() == 1; }));
   EXPECT_EQ(port->journal->back(), "inspect_provider vesk-parakeet");
   const CancellationToken first = port->tokens.back();
@@ -153,21 +156,29 @@ TEST_F(RefreshTest, TheModelTabInspectsTheShownProviderWhileItIsShown) {
 
   // Leaving the tab cancels it; coming back starts a new one.
   adw_view_stack_set_visible_child_name(view_stack, "general");
-  EXPECT_TRUE(first.is_cancelled());
-  EXPECT_FALSE(ui->model_tab_visible);
+  EXPECT_TRUE(first.is_cancelled()) << "the tab counted as visible";
   adw_view_stack_set_visible_child_name(view_stack, "model");
   ASSERT_TRUE(iterate_until([&] { return inspections() == 2; }));
   const CancellationToken second = port->tokens.back();
   ASSERT_TRUE(iterate_until(
       [&] { return provider_entry(*ui->controller, "vesk-parakeet")->inspection.has_value(); }));
   EXPECT_FALSE(second.is_cancelled());
+
+  // Hidden again, a new shown provider is not inspected.
+  adw_view_stack_set_visible_child_name(view_stack, "general");
+  script_refresh(connections_of({kParakeetSlot, kWhisperSlot}, {kWhisperSlot}));
+  clock_now += 1000 * kMs;
+  request_backend_refresh(*ui);
+  ASSERT_TRUE(wait_for_refresh());
+  drain();
+  EXPECT_EQ(provider_entry(*ui->controller, "vesk-whisper")->connection, ConnectionMark::Connected);
+  EXPECT_EQ(inspections(), 2u);
 }
 
 TEST_F(RefreshTest, AModelTabShownAtTheStartCountsAsVisible) {
   adw_view_stack_set_visible_child_name(view_stack, "model");
   build(kParakeetActive);
-  EXPECT_TRUE(ui->model_tab_visible);
-  ASSERT_TRUE(iterate_until([&] { return inspections() == 1; }));
+  ASSERT_TRUE(iterate_until([&] { return inspections() == 1; })) << "the tab counts as visible";
 }
 
 TEST_F(RefreshTest, AFailedPackageListingLeavesAnErrorLineUntilTheNextOne) {
@@ -221,10 +232,9 @@ TEST_F(RefreshTest, TheUsersLanguagesAreLookedUpOffTheMainThread) {
     lookup_thread = g_thread_self();
     return std::vector<std::string>{"de"};
   });
-  ASSERT_TRUE(iterate_until([&] { return ui->user_languages.has_value(); }));
+  ASSERT_TRUE(iterate_until([&] { return rows()[0].pill_text == "Best for Deutsch"; }))
+      << "the languages were stored and the chooser re-rendered";
   EXPECT_NE(lookup_thread, main_thread);
-  EXPECT_EQ(ui->user_languages, (std::vector<std::string>{"de"}));
-  EXPECT_EQ(rows()[0].pill_text, "Best for Deutsch") << "the chooser re-rendered";
 }
 
 TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
@@ -233,13 +243,10 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
   std::optional<BegunOperation> apply =
       ui->operation_gate.begin_operation(OperationKind::ApplyModelSettings);
   ASSERT_TRUE(apply);
-  ui->pending_applies["vesk-parakeet"] = PendingSettingApply{"sleep-idle-seconds",
-                                                             "Applying and restarting the model…",
-                                                             std::nullopt,
-                                                             ConfigValue(std::int64_t{600}),
-                                                             std::nullopt,
-                                                             apply->token,
-                                                             apply->id};
+  ui->model_tab().begin_apply(
+      "vesk-parakeet",
+      PendingSettingApply{"sleep-idle-seconds", "Applying and restarting the model…", std::nullopt,
+                          ConfigValue(std::int64_t{600}), std::nullopt, apply->token, apply->id});
   // The port holds its answers from the refresh's read of the connections
   // on: the refresh and the inspection are both still running when the
   // work is cancelled.
@@ -256,12 +263,12 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
   start_provider_inspection(*ui, "vesk-whisper");
   ASSERT_TRUE(iterate_until([&] { return inspections() == 1; }));
   const CancellationToken inspection = port->tokens.back();
-  const CancellationToken installs = ui->install_token;
+  const CancellationToken installs = ui->installs().new_context()->token;
 
   cancel_model_tab_work(*ui);
   EXPECT_FALSE(ui->operation_gate.current_operation_kind()) << "the apply left the gate";
   EXPECT_TRUE(apply->token.is_cancelled());
-  EXPECT_TRUE(ui->pending_applies.empty());
+  EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
   EXPECT_TRUE(inspection.is_cancelled());
   EXPECT_TRUE(refresh.is_cancelled());
   EXPECT_TRUE(installs.is_cancelled());

@@ -139,7 +139,7 @@ public:
   }
   // Activates the row titled `title`, as a click or the keyboard does.
   void choose(const char* title) {
-    for (const ModelRow& row : ui->chooser.rows())
+    for (const ModelRow& row : ui->chooser().rows())
       if (std::string_view(title) ==
           adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row.row.get())))
         return adw_action_row_activate(row.row);

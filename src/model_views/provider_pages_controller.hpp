@@ -1,0 +1,110 @@
+// The Model tab's own state: a page per provider package, the connection it
+// shows, whether the tab is visible, and the setting changes that hold the
+// gate, with the two waits an apply takes. Main thread only.
+#pragma once
+
+#include "async/cancellation_token.hpp"
+#include "async/timer.hpp"
+#include "backends/backend_connections.hpp"
+#include "backends/modelctl_outputs.hpp"
+#include "platform-core/glib_ptr.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesk {
+
+// A model-setting change that holds the gate, by provider package.
+struct PendingSettingApply {
+  std::string key;
+  std::string initial_text;                 // "Applying and restarting the model…"
+  std::optional<std::string> progress_text; // the latest progress, none at first
+  ConfigValue requested;
+  std::optional<std::string> focus; // the focused setting row's widget name
+  CancellationToken token;          // the gate operation's
+  std::uint64_t operation = 0;
+};
+
+// A package's pending apply as its page shows it.
+struct PendingApplyView {
+  std::string key;
+  std::optional<ConfigValue> requested;
+  std::string text; // the latest progress, or the apply's initial text
+};
+
+// What the row being applied shows after a progress change.
+struct ApplyProgressShown {
+  std::string key;  // the setting's
+  std::string text; // the latest progress, or the apply's initial text
+};
+
+class ProviderPagesController {
+public:
+  // `tab_visible` as the view stack shows it at first. The timers pace an
+  // apply: the pause between two read-back reads of the provider, and the
+  // one between two reads of drupd's changes for its progress; empty ones
+  // are main-loop timers.
+  ProviderPagesController(bool tab_visible, std::shared_ptr<Timer> read_back_timer,
+                          std::shared_ptr<Timer> progress_timer);
+  ProviderPagesController(const ProviderPagesController&) = delete;
+  ProviderPagesController& operator=(const ProviderPagesController&) = delete;
+
+  // The package's BackendPage, or null before its first render (borrowed).
+  GtkWidget* page(const std::string& package) const;
+  // The same, made on first use.
+  GtkWidget* page_or_new(const std::string& package);
+  // Drops the pages of packages not in `current`; the packages they showed,
+  // in order.
+  std::vector<std::string> drop_pages_except(const std::set<std::string>& current);
+
+  // The package the tab shows, when it shows one provider.
+  std::optional<std::string> shown_package() const;
+  bool shows(const std::string& package) const { return shown_package() == package; }
+  // Whether the tab shows `now` already. It shows none before the first
+  // show_connection, which agrees with nothing.
+  bool shows_connection(const ActiveConnection& now) const;
+  void show_connection(const ActiveConnection& now) { shown_ = now; }
+
+  bool tab_visible() const { return tab_visible_; }
+  // Records whether the tab is visible; whether it was before.
+  bool set_tab_visible(bool visible) { return std::exchange(tab_visible_, visible); }
+
+  bool applying(const std::string& package) const { return applies_.count(package) != 0; }
+  // Records the package's apply, in place of one it had.
+  void begin_apply(const std::string& package, PendingSettingApply apply);
+  std::optional<PendingApplyView> apply_view(const std::string& package) const;
+  // Records `text` (none: the initial text) as the apply's progress; what
+  // the row shows now when that changed it, none when it did not or when no
+  // apply is pending.
+  std::optional<ApplyProgressShown> set_apply_progress(const std::string& package,
+                                                       const std::optional<std::string>& text);
+  // Removes the package's apply and gives it back; none when none is pending.
+  std::optional<PendingSettingApply> take_apply(const std::string& package);
+  // Removes every apply and gives them back, by package.
+  std::map<std::string, PendingSettingApply> take_applies() { return std::exchange(applies_, {}); }
+  // Cancels the package's apply token, leaving the apply pending (its flow
+  // ends it once it sees the cancel); its gate operation, none when none is
+  // pending.
+  std::optional<std::uint64_t> cancel_apply(const std::string& package);
+
+  const std::shared_ptr<Timer>& read_back_timer() const { return read_back_timer_; }
+  const std::shared_ptr<Timer>& progress_timer() const { return progress_timer_; }
+
+private:
+  std::map<std::string, Ref<GtkWidget>> pages_; // by package; BackendPage
+  std::optional<ActiveConnection> shown_;
+  std::map<std::string, PendingSettingApply> applies_;
+  bool tab_visible_ = false;
+  std::shared_ptr<Timer> read_back_timer_;
+  std::shared_ptr<Timer> progress_timer_;
+};
+
+} // namespace vesk
