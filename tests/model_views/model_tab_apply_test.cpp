@@ -108,6 +108,12 @@ public:
       ProviderInspection inspection = inspection_of(slot, provider_config);
       if (applied_at && reads - *applied_at <= inactive_reads)
         inspection.status = std::vector<ServiceStatus>{service_of("server", "inactive")};
+      if (applied_at && config_read_fails) {
+        inspection.config.clear();
+        inspection.errors[BackendSurface::modelctl_config] =
+            new_backend_error(BackendSurface::modelctl_config, "error: configuration locked",
+                              "error: configuration locked\n");
+      }
       return inspection;
     };
     // The plan succeeds and writes its values, as a provider would.
@@ -145,6 +151,7 @@ public:
   std::size_t reads = 0;
   std::optional<std::size_t> applied_at; // the reads before the last plan ran
   std::size_t inactive_reads = 0;        // after the plan ran
+  bool config_read_fails = false;        // every "get" after the plan ran
 };
 
 struct RefusalCase {
@@ -281,6 +288,67 @@ TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
   }
 }
 
+// The outcomes that take every read-back: the pauses between them are the
+// fake timer's, so the thirty reads end at once.
+struct ReadBackCase {
+  const char* name;
+  std::function<void(ScriptedApplyTest&)> script;
+  std::string heading;
+  std::string summary;
+  std::vector<std::string> details; // in this order
+};
+
+void PrintTo(const ReadBackCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ReadBackOutcomeTest : public ScriptedApplyTest,
+                            public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(ReadBackOutcomeTest, GivesUpAfterTheLastReadWithItsReport) {
+  const ReadBackCase& c = GetParam();
+  c.script(*this);
+  enter(idle(), "600");
+  ASSERT_TRUE(iterate_until([&] { return ui->model_tab().applying("vesk-parakeet"); }));
+  ASSERT_TRUE(wait_for_idle_gate());
+  settle();
+  EXPECT_THAT(toast_texts(), ElementsAre(c.heading, "Details"));
+  const std::optional<Report> report = open_details();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->heading, c.heading);
+  EXPECT_EQ(report->summary, c.summary);
+  std::size_t at = 0;
+  for (const std::string& part : c.details) {
+    const std::size_t found = report->details.find(part, at);
+    EXPECT_NE(found, std::string::npos) << "\"" << part << "\" after offset " << at << " in:\n"
+                                        << report->details;
+    if (found != std::string::npos)
+      at = found + part.size();
+  }
+  // The 30th read gives up.
+  EXPECT_EQ(read_back->pauses, std::vector<std::chrono::nanoseconds>(29, 1s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadBacks, ReadBackOutcomeTest,
+    ::testing::Values(ReadBackCase{"a service that never becomes active",
+                                   [](ScriptedApplyTest& t) { t.inactive_reads = 100; },
+                                   "Changing “Unload when idle (seconds)” failed",
+                                   "The setting was saved, but the model did not start again.",
+                                   {"The model did not restart.", "server (inactive)"}},
+                      ReadBackCase{"a read-back that keeps failing",
+                                   [](ScriptedApplyTest& t) { t.config_read_fails = true; },
+                                   "Changing “Unload when idle (seconds)” could not be confirmed",
+                                   "The setting was changed, but it could not be read back.",
+                                   {"configuration locked"}}),
+    [](const ::testing::TestParamInfo<ReadBackCase>& info) {
+      std::string name;
+      for (const char* c = info.param.name; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c)))
+          name += *c;
+      return name;
+    });
+
 // ---- Through the real adapters ---------------------------------------------------
 
 std::string slot_json(bool connected) {
@@ -416,7 +484,6 @@ struct OutcomeCase {
   std::string heading;
   std::string summary;
   std::vector<std::string> details; // in this order
-  std::optional<std::size_t> read_back_pauses = std::nullopt;
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* out) {
@@ -449,9 +516,6 @@ TEST_P(RealOutcomeTest, IsToastedWithItsReport) {
                                         << report->details;
     if (found != std::string::npos)
       at = found + part.size();
-  }
-  if (c.read_back_pauses) {
-    EXPECT_EQ(read_back->pauses.size(), *c.read_back_pauses);
   }
 }
 
@@ -490,14 +554,6 @@ INSTANTIATE_TEST_SUITE_P(
                            "\nFailure:\n", "restart vesk-parakeet", "cannot restart vesk-parakeet",
                            "\n\nReconciliation read-back:\n  Model: vesk-parakeet\n  Services:\n"
                            "    server Active\n"}},
-                      OutcomeCase{"a service that never becomes active",
-                                  [](RealApplyTest& t) {
-                                    t.drup.make_stateful("sleep-idle-seconds: 300\n", 100);
-                                  },
-                                  kFailed,
-                                  "The setting was saved, but the model did not start again.",
-                                  {"The model did not restart.", "server (inactive)"},
-                                  29}, // the 30th read gives up
                       OutcomeCase{"a value the provider did not keep",
                                   [](RealApplyTest& t) {
                                     t.drup.answer(kSet, "updated\n");
@@ -505,17 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   kFailed,
                                   "The model kept a different value than the one you chose.",
-                                  {"sleep-idle-seconds: asked for 600, read back 300"}},
-                      OutcomeCase{"a read-back that keeps failing",
-                                  [](RealApplyTest& t) {
-                                    t.drup.answer(kSet, "updated\n");
-                                    t.drup.answer("restart vesk-parakeet", "restarted\n");
-                                    t.drup.answer(fmt::format("run {} get", kApp), "", 1,
-                                                  "error: configuration locked\n");
-                                  },
-                                  kUnconfirmed,
-                                  "The setting was changed, but it could not be read back.",
-                                  {"configuration locked"}}),
+                                  {"sleep-idle-seconds: asked for 600, read back 300"}}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) {
       std::string name;
       for (const char* c = info.param.name; *c; ++c)
