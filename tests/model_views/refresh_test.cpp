@@ -120,8 +120,12 @@ TEST_F(RefreshTest, AnUnchangedBackgroundRefreshInspectsNothingButDropsFinishedI
   ASSERT_TRUE(wait_for_refresh());
   drain();
   EXPECT_EQ(port->journal->size(), journal + 2) << "the two reads, no inspection";
-  EXPECT_EQ(package_install_state(*ui, "vesk-funasr"), std::nullopt);
-  EXPECT_EQ(package_install_state(*ui, "vesk-indicconformer"), InstallState::progress(10));
+  // Only the finished install is dropped.
+  for (const ModelFamily family : kModelFamilies)
+    EXPECT_EQ(package_install_state(*ui, family_package_name(family)),
+              family == ModelFamily::IndicConformer ? std::optional(InstallState::progress(10))
+                                                    : std::nullopt)
+        << family_package_name(family);
   EXPECT_TRUE(build_diagnostics_input(*ui).inventory_known);
 }
 
