@@ -7,6 +7,7 @@
 #include "async/timer.hpp"
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "platform-core/text.hpp"
 #include "setup/setup_install.hpp"
 #include "setup/setup_recheck.hpp"
@@ -211,42 +212,10 @@ void on_unrealize(GtkWidget* window, gpointer) {
     dispatch_wizard_event(*wizard, WizardEvent::closed());
 }
 
-// Signal handlers hold the wizard weakly.
-struct WeakCell {
-  Weak wizard;
-};
-
-GClosureNotify delete_weak_cell() {
-  return [](gpointer data, GClosure*) { delete static_cast<WeakCell*>(data); };
-}
-
-void on_forward_clicked(GtkButton*, gpointer data) {
-  if (std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock())
-    dispatch_wizard_event(*wizard, WizardEvent::forward_pressed());
-}
-
-void on_install_clicked(GtkButton*, gpointer data) {
-  if (std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock())
-    dispatch_wizard_event(*wizard, WizardEvent::install_pressed());
-}
-
-void on_visible_page(GObject* navigation, GParamSpec*, gpointer data) {
-  std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock();
-  if (!wizard)
-    return;
-  NavigationPage* page = navigation_view_get_visible_page(VESK_NAVIGATION_VIEW(navigation));
+std::optional<OnboardingStep> visible_step(NavigationView* navigation) {
+  NavigationPage* page = navigation_view_get_visible_page(navigation);
   const char* tag = page ? navigation_page_get_tag(page) : nullptr;
-  const std::optional<OnboardingStep> step = tag ? step_of_tag(tag) : std::nullopt;
-  if (!step)
-    return;
-  dispatch_wizard_event(*wizard, WizardEvent::page_shown(*step));
-}
-
-void on_active_changed(GtkWindow* window, GParamSpec*, gpointer data) {
-  std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock();
-  if (!wizard || !gtk_window_is_active(window))
-    return;
-  dispatch_wizard_event(*wizard, WizardEvent::window_activated());
+  return tag ? step_of_tag(tag) : std::nullopt;
 }
 
 std::unique_ptr<TaskScope>& armed_scope(SetupWizard& wizard, WizardTimer timer) {
@@ -627,15 +596,15 @@ Ref<GtkButton> get_wizard_shortcut_button(const SetupWizard& wizard) {
 // ---- Builders ---------------------------------------------------------------
 
 std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
-  OnboardingWindow* window = create_onboarding_window(options.application);
+  OnboardingWindow* window = onboarding_window_new(options.application);
   if (options.parent) {
     gtk_window_set_transient_for(GTK_WINDOW(window), options.parent);
     gtk_window_set_modal(GTK_WINDOW(window), TRUE);
   }
 
-  OnboardingWelcome* welcome = create_onboarding_welcome();
-  OnboardingComponents* components = create_onboarding_components();
-  OnboardingShortcut* shortcut = create_onboarding_shortcut();
+  OnboardingWelcome* welcome = onboarding_welcome_new();
+  OnboardingComponents* components = onboarding_components_new();
+  OnboardingShortcut* shortcut = onboarding_shortcut_new();
   Ref<NavigationView> navigation = get_onboarding_navigation(window);
   const std::pair<GtkWidget*, OnboardingStep> pages[] = {
       {GTK_WIDGET(welcome), OnboardingStep::Welcome},
@@ -685,16 +654,25 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
       dispatch_wizard_event(*alive, WizardEvent::shortcut_changed());
   });
 
+  // The handlers hold the wizard weakly.
   Ref<GtkButton> install = get_components_install_button(components);
   Ref<GtkButton> forward = get_onboarding_forward_button(window);
-  g_signal_connect_data(install.get(), "clicked", G_CALLBACK(on_install_clicked),
-                        new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
-  g_signal_connect_data(forward.get(), "clicked", G_CALLBACK(on_forward_clicked),
-                        new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
-  g_signal_connect_data(navigation.get(), "notify::visible-page", G_CALLBACK(on_visible_page),
-                        new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
-  g_signal_connect_data(window, "notify::is-active", G_CALLBACK(on_active_changed),
-                        new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
+  connect_weak(install.get(), "clicked", weak, [](SetupWizard& alive, GtkButton*) {
+    dispatch_wizard_event(alive, WizardEvent::install_pressed());
+  });
+  connect_weak(forward.get(), "clicked", weak, [](SetupWizard& alive, GtkButton*) {
+    dispatch_wizard_event(alive, WizardEvent::forward_pressed());
+  });
+  connect_weak(navigation.get(), "notify::visible-page", weak,
+               [](SetupWizard& alive, NavigationView* view, GParamSpec*) {
+                 if (const std::optional<OnboardingStep> step = visible_step(view))
+                   dispatch_wizard_event(alive, WizardEvent::page_shown(*step));
+               });
+  connect_weak(window, "notify::is-active", weak,
+               [](SetupWizard& alive, GtkWindow* shown, GParamSpec*) {
+                 if (gtk_window_is_active(shown))
+                   dispatch_wizard_event(alive, WizardEvent::window_activated());
+               });
   onboarding_window_own_wizard(window, wizard);
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr);
   g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), nullptr);

@@ -68,7 +68,7 @@ static void onboarding_window_init(OnboardingWindow* window) {
   }
 }
 
-OnboardingWindow* create_onboarding_window(GtkApplication* application) {
+OnboardingWindow* onboarding_window_new(GtkApplication* application) {
   vesk::ensure_ui_resources();
   return VESK_ONBOARDING_WINDOW(
       g_object_new(VESK_TYPE_ONBOARDING_WINDOW, "application", application, nullptr));

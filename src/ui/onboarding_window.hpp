@@ -26,7 +26,7 @@ G_END_DECLS
 // "Dictation", with an empty navigation view and an insensitive "Next".
 // Registers the resource bundle and the classes its template names first.
 // GTK owns the toplevel; the caller presents it. Main thread.
-OnboardingWindow* create_onboarding_window(GtkApplication* application);
+OnboardingWindow* onboarding_window_new(GtkApplication* application);
 
 // The template children, each as a new reference.
 vesk::Ref<VeskToastOverlay> get_onboarding_overlay(OnboardingWindow* window);
