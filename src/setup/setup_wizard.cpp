@@ -305,9 +305,9 @@ void spawn_setup_run(SetupWizard& wizard) {
     if (owner.kind == DaemonNameOwner::Kind::Owner)
       inputs.owner_before = owner.owner;
   }
-  inputs.poll_interval = wizard.recheck_interval;
-  inputs.change_wait_limit = wizard.change_wait_limit;
-  inputs.daemon_wait = wizard.daemon_wait;
+  inputs.poll_interval = wizard.delays.recheck_interval;
+  inputs.change_wait_limit = wizard.delays.change_wait_limit;
+  inputs.daemon_wait = wizard.delays.daemon_wait;
   inputs.report_stage = [weak](const SetupStage& stage) { report_setup_stage(weak, stage); };
   inputs.read_owner = [weak] { return read_daemon_owner(weak); };
   inputs.log = [weak](std::string_view line) {
@@ -418,7 +418,7 @@ WizardFacts wizard_facts(const SetupWizard& wizard) {
   facts.missing = !missing_components(effective).empty();
   facts.offer = wizard.languages.has_value();
   facts.marked = !wizard.installs.empty();
-  facts.delays = {kBusyDelay, wizard.advance_delay, wizard.recheck_interval};
+  facts.delays = {kBusyDelay, wizard.delays.advance_delay, wizard.delays.recheck_interval};
   return facts;
 }
 
@@ -647,6 +647,7 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   wizard->shortcut_page = retain(shortcut);
   wizard->shortcut = controller;
   wizard->has_parent = options.parent != nullptr;
+  wizard->delays = options.delays;
 
   const Weak weak = wizard;
   controller->set_shortcut_changed_handler([weak] {
@@ -706,7 +707,7 @@ namespace {
 std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
                                                SetupAssessment assessment, SetupWizardPorts ports,
                                                GtkWindow* parent, LanguageLookup languages,
-                                               ShortcutDesktop desktop) {
+                                               ShortcutDesktop desktop, SetupWizardDelays delays) {
   SetupWizardOptions options;
   options.application = application;
   options.assessment = std::move(assessment);
@@ -715,37 +716,37 @@ std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
   options.parent = parent;
   options.shortcuts = std::move(desktop.shortcuts);
   options.daemon_watch = desktop.daemon_watch;
+  options.delays = delays;
   return build_setup_wizard(std::move(options));
 }
 } // namespace
 
-std::shared_ptr<SetupWizard> open_setup_wizard_on_probe_machine(GtkApplication* application,
-                                                                SetupAssessment assessment,
-                                                                SetupWizardPorts ports,
-                                                                GtkWindow* parent,
-                                                                ShortcutDesktop desktop) {
+std::shared_ptr<SetupWizard>
+open_setup_wizard_on_probe_machine(GtkApplication* application, SetupAssessment assessment,
+                                   SetupWizardPorts ports, GtkWindow* parent,
+                                   ShortcutDesktop desktop, SetupWizardDelays delays) {
   return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
-                           fixed_language_lookup({"en_US"}), std::move(desktop));
+                           fixed_language_lookup({"en_US"}), std::move(desktop), delays);
 }
 
-std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplication* application,
-                                                                   SetupAssessment assessment,
-                                                                   SetupWizardPorts ports,
-                                                                   GtkWindow* parent,
-                                                                   ShortcutDesktop desktop) {
+std::shared_ptr<SetupWizard>
+open_setup_wizard_with_bengali_locale(GtkApplication* application, SetupAssessment assessment,
+                                      SetupWizardPorts ports, GtkWindow* parent,
+                                      ShortcutDesktop desktop, SetupWizardDelays delays) {
   return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
-                           fixed_language_lookup({"bn_IN"}), std::move(desktop));
+                           fixed_language_lookup({"bn_IN"}), std::move(desktop), delays);
 }
 
 GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* application,
                                                        SetupAssessment assessment,
                                                        SetupWizardPorts ports, GtkWindow* parent,
-                                                       ShortcutDesktop desktop) {
+                                                       ShortcutDesktop desktop,
+                                                       SetupWizardDelays delays) {
   // The languages are the ones the probe sends; `release` sends these.
   GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
   std::shared_ptr<SetupWizard> wizard =
       open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
-                        std::move(gated.lookup), std::move(desktop));
+                        std::move(gated.lookup), std::move(desktop), delays);
   return {std::move(wizard), std::move(gated.gate)};
 }
 

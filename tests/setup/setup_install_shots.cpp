@@ -153,8 +153,8 @@ TEST_F(SetupInstallShots, InstallLabelsFailuresReportsAndTheFinishedStep) {
   std::filesystem::create_directories(state);
   set_pkexec_tail("");
   components->entries = {ibus(Kind::NotSetUp), hud_host(Kind::NotSetUp)};
+  delays.advance_delay = 60s;
   std::shared_ptr<SetupWizard> wizard = open_sized(assess());
-  wizard->advance_delay = 60s;
   click_install(*wizard);
   EXPECT_TRUE(iterate_until([&] { return timer->waits(60s); }, 30s));
   shoot(GTK_WIDGET(wizard->window.get()), "install-finished");

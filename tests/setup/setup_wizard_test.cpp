@@ -76,6 +76,8 @@ protected:
       std::make_shared<ScriptedComponents>(std::vector<ScriptedComponents::Entry>{});
   std::shared_ptr<FakeDesktopShortcuts> shortcuts = std::make_shared<FakeDesktopShortcuts>();
   std::shared_ptr<SteerableTimer> timer = std::make_shared<SteerableTimer>();
+  // The delays of the wizards a test builds; it changes them before it opens one.
+  SetupWizardDelays delays{.daemon_wait = 200ms};
 
   std::shared_ptr<SetupWizard> open(SetupAssessment assessment,
                                     LanguageLookup languages = fixed_language_lookup({"en_US"}),
@@ -91,8 +93,8 @@ protected:
     options.shortcuts = port ? *port : std::shared_ptr<DesktopShortcuts>(shortcuts);
     options.has_nvidia_gpu = false;
     options.timer = timer;
+    options.delays = delays;
     std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
-    wizard->daemon_wait = 200ms;
     // These tests script every port call of what they look at; a re-check
     // (on the step's timer or the window's activation) would read the ports
     // at moments the window manager decides. Marking one as under way holds
@@ -388,12 +390,12 @@ TEST_F(SetupWizardTest, ReloginNoteNamesWhatWaitsForTheNextLogin) {
 }
 
 TEST_F(SetupWizardTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
+  // Longer than the test: the advance could only come from the timer the
+  // step's leaving must have cancelled.
+  delays.advance_delay = 1h;
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
   show_wizard_page(*wizard, OnboardingStep::Components);
   settle();
-  // Longer than the test: the advance could only come from the timer the
-  // step's leaving must have cancelled.
-  wizard->advance_delay = 1h;
   script_restart();
   start_setup_run(*wizard, OnboardingStep::Shortcut, true);
   ASSERT_TRUE(iterate_until([&] { return timer->waits(1h); }));
@@ -407,13 +409,12 @@ TEST_F(SetupWizardTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
   // Next in the pause moves on at once.
   show_wizard_page(*wizard, OnboardingStep::Components);
   settle();
-  wizard->advance_delay = 60s;
   script_restart();
   start_setup_run(*wizard, OnboardingStep::Shortcut, true);
-  ASSERT_TRUE(iterate_until([&] { return timer->waits(60s); }));
+  ASSERT_TRUE(iterate_until([&] { return timer->waits(1h); }));
   click_forward(*wizard);
   EXPECT_EQ(tag(*wizard), "shortcut");
-  EXPECT_FALSE(timer->waits(60s));
+  EXPECT_FALSE(timer->waits(1h));
   close(*wizard);
 }
 
@@ -681,6 +682,7 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
 class SetupRunStandInsTest : public SetupWizardTest {
 protected:
   SetupRunStandInsTest() {
+    delays = {.recheck_interval = 100ms, .daemon_wait = 600ms};
     daemon.own();
     write_script(dir / "bin" / "systemctl",
                  "echo \"systemctl $*\" >>\"" + (dir / "log").string() +
@@ -760,10 +762,8 @@ protected:
     options.languages = fixed_language_lookup(std::move(languages));
     options.shortcuts = std::shared_ptr<DesktopShortcuts>(shortcuts);
     options.has_nvidia_gpu = false;
-    std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
-    wizard->daemon_wait = 600ms;
-    wizard->recheck_interval = 100ms;
-    return wizard;
+    options.delays = delays;
+    return build_setup_wizard(std::move(options));
   }
   // Whether the wizard knows the languages and the daemon's owner.
   static bool ready_to_run(const SetupWizard& wizard) {
@@ -874,9 +874,9 @@ TEST_F(SetupRunStandInsTest, ClosingTheWizardMidSwitchEndsTheProcessOnlyOnceTheS
 }
 
 TEST_F(SetupRunStandInsTest, OneModelConnectedRestartsAndANewOwnerEndsTheWaitAtOnce) {
-  std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
   // A wait for the name that only its limit ended would outlast the test.
-  wizard->daemon_wait = 1h;
+  delays.daemon_wait = 1h;
+  std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
   const std::size_t from = onboarding_lines().size();
   click_forward(*wizard);
   ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }))
@@ -964,6 +964,9 @@ TEST_F(SetupRunStandInsTest, ARunningInstallOfTheAppIsWaitedForThenReadAgain) {
 }
 
 TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetries) {
+  // The wait for other software changes, shortened for its busy step below;
+  // the steps before and after it wait for none.
+  delays.change_wait_limit = 300ms;
   std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
   Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard->window);
   const auto report = [&] { return open_toast_report(GTK_WIDGET(overlay.get())); };
@@ -997,7 +1000,6 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   // Still busy at a shortened limit.
   std::filesystem::remove(dir / "fails");
   busy_polls = 100;
-  wizard->change_wait_limit = 300ms;
   from = onboarding_lines().size();
   click_forward(*wizard);
   ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }, 10s));
