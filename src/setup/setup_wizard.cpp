@@ -56,6 +56,17 @@ SetupWizard::~SetupWizard() {
     scope.reset();
 }
 
+void SetupWizard::window_closing() {
+  dispatch_wizard_event(*this, WizardEvent::closed());
+}
+
+void SetupWizard::window_gone() {
+  for (std::unique_ptr<TaskScope>& scope : armed)
+    scope.reset();
+  tasks.cancel_all();
+  window = nullptr;
+}
+
 namespace {
 
 using Weak = std::weak_ptr<SetupWizard>;
@@ -195,23 +206,6 @@ void render_relogin_note(SetupWizard& wizard, const SetupAssessment& effective) 
                     "extension)."));
 }
 
-// The window gives up its wizard on its close request, or when it is
-// unrealized without one (the wizard holds the window, so its dispose would
-// wait for the wizard).
-gboolean on_close_request(GtkWindow* window, gpointer) {
-  // Dropping the last reference at the end ends the wizard's tasks and timers.
-  if (std::shared_ptr<SetupWizard> wizard =
-          onboarding_window_give_up_wizard(VESK_ONBOARDING_WINDOW(window)))
-    dispatch_wizard_event(*wizard, WizardEvent::closed());
-  return FALSE;
-}
-
-void on_unrealize(GtkWidget* window, gpointer) {
-  if (std::shared_ptr<SetupWizard> wizard =
-          onboarding_window_give_up_wizard(VESK_ONBOARDING_WINDOW(window)))
-    dispatch_wizard_event(*wizard, WizardEvent::closed());
-}
-
 std::optional<OnboardingStep> visible_step(NavigationView* navigation) {
   NavigationPage* page = navigation_view_get_visible_page(navigation);
   const char* tag = page ? navigation_page_get_tag(page) : nullptr;
@@ -232,7 +226,7 @@ Task<void> fire_after(Weak weak, std::shared_ptr<Timer> timer, std::chrono::mill
 // Arms `which`, replacing the wait armed before (even the one now firing,
 // whose task ends once it returns); its end goes back to the flow.
 void arm_timer(SetupWizard& wizard, WizardTimer which, std::chrono::milliseconds delay) {
-  auto scope = std::make_unique<TaskScope>(G_OBJECT(wizard.window.get()));
+  auto scope = std::make_unique<TaskScope>(G_OBJECT(wizard.window));
   scope->spawn(fire_after(wizard.weak_from_this(), wizard.timer, delay, which));
   armed_scope(wizard, which) = std::move(scope);
 }
@@ -340,7 +334,7 @@ void show_setup_error_toast(SetupWizard& wizard, const SetupError& error) {
 }
 
 void close_wizard(SetupWizard& wizard) {
-  GtkWindow* window = GTK_WINDOW(wizard.window.get());
+  GtkWindow* window = GTK_WINDOW(wizard.window);
   if (wizard.has_parent) {
     gtk_window_close(window);
     return;
@@ -423,11 +417,17 @@ WizardFacts wizard_facts(const SetupWizard& wizard) {
 }
 
 void dispatch_wizard_event(SetupWizard& wizard, const WizardEvent& event) {
-  // An effect may close the window, whose close lets go of the wizard.
+  if (!wizard.window)
+    return;
+  // An effect may close the window, which lets go of the wizard, and the
+  // wizard of the window: the effects after it find the window gone.
   const std::shared_ptr<SetupWizard> keep = wizard.shared_from_this();
   const WizardEffects effects = reduce_wizard(wizard.flow, event, wizard_facts(wizard));
-  for (const WizardEffect& effect : effects)
+  for (const WizardEffect& effect : effects) {
+    if (!wizard.window)
+      return;
     carry_out(wizard, effect);
+  }
 }
 
 SetupAssessment effective_assessment(const SetupWizard& wizard) {
@@ -449,8 +449,7 @@ void render_setup_wizard(SetupWizard& wizard) {
   const bool complete = is_setup_complete(effective);
   const std::vector<SetupComponent> missing = missing_components(effective);
 
-  gtk_window_set_title(GTK_WINDOW(wizard.window.get()),
-                       onboarding_step_title(wizard.flow.step).c_str());
+  gtk_window_set_title(GTK_WINDOW(wizard.window), onboarding_step_title(wizard.flow.step).c_str());
 
   NavigationView* navigation = navigation_of(wizard);
   const WizardState& flow = wizard.flow;
@@ -559,9 +558,11 @@ TaskScope& lasting_tasks(SetupWizard& wizard) {
 
 void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading,
                                    std::string_view body, std::string_view details) {
+  if (!wizard.window)
+    return;
   Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard.window);
   const FailureReport report{std::string(heading), std::string(body), std::string(details)};
-  Ref<AdwToast> toast = show_failure_toast(overlay, GTK_WINDOW(wizard.window.get()), report);
+  Ref<AdwToast> toast = show_failure_toast(overlay, GTK_WINDOW(wizard.window), report);
 }
 
 void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
@@ -674,9 +675,7 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
                  if (gtk_window_is_active(shown))
                    dispatch_wizard_event(alive, WizardEvent::window_activated());
                });
-  onboarding_window_own_wizard(window, wizard);
-  g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr);
-  g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), nullptr);
+  onboarding_window_own_flow(window, wizard);
 
   install_appearance(GTK_WINDOW(window));
   wizard->tasks.spawn(look_up_wizard_languages(weak, std::move(options.languages)));

@@ -99,25 +99,28 @@ struct SetupWizardOptions {
   SetupWizardDelays delays;
 };
 
-// The shared state of one wizard window. Main thread only; held by
-// reference counting. Its window owns it until the window closes (see
-// onboarding_window_own_wizard); handlers, timers and tasks hold it weakly
-// and do nothing once it is gone. Fields are touched only between
-// suspensions.
-class SetupWizard : public std::enable_shared_from_this<SetupWizard> {
+// The shared state of one wizard window. Main thread only. Its window
+// owns it (onboarding_window_own_flow) until it closes, and it borrows the
+// window back until then; handlers, timers and tasks hold it weakly and do
+// nothing once it is gone. Fields are touched only between suspensions.
+class SetupWizard : public OnboardingFlow, public std::enable_shared_from_this<SetupWizard> {
 public:
-  explicit SetupWizard(OnboardingWindow* window)
-      : window(retain(window)), tasks(G_OBJECT(window)) {}
+  explicit SetupWizard(OnboardingWindow* window) : window(window), tasks(G_OBJECT(window)) {}
   SetupWizard(const SetupWizard&) = delete;
   SetupWizard& operator=(const SetupWizard&) = delete;
-  ~SetupWizard();
+  ~SetupWizard() override;
+
+  // Feeds the close to the flow.
+  void window_closing() override;
+  // Cancels the delays and the wizard's own tasks and lets go of the window.
+  void window_gone() override;
 
   SetupAssessment assessment;
   std::optional<std::vector<std::string>> languages;
   std::optional<std::string> assessment_error;
   std::map<SetupComponent, InstallMark> installs;
   std::string last_log_line;
-  Ref<OnboardingWindow> window;
+  OnboardingWindow* window; // borrowed from its owner; none once it closed
   std::shared_ptr<SettingsStore> settings;
   std::optional<SetupStage> setup_stage;
   std::optional<CancellationToken> setup_token;

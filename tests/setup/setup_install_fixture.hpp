@@ -286,8 +286,8 @@ protected:
          [&] { click_install(*wizard); }},
         {"the wizard closes", closing_time,
          [&] {
-           GtkWindow* window = GTK_WINDOW(wizard->window.get());
-           wizard.reset(); // the close handler holds the only reference
+           GtkWindow* window = GTK_WINDOW(wizard->window);
+           wizard.reset(); // the window holds the only reference
            gtk_window_close(window);
          }},
         {"the held step goes on",
@@ -335,7 +335,7 @@ protected:
     return open_toast_report(GTK_WIDGET(overlay.get()));
   }
   static void close(const SetupWizard& wizard) {
-    gtk_window_close(GTK_WINDOW(wizard.window.get()));
+    gtk_window_close(GTK_WINDOW(wizard.window));
     settle();
   }
   std::vector<std::string> lines_since(std::size_t from) const {

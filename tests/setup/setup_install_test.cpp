@@ -477,7 +477,7 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
 
 TEST_F(SetupInstallTest, TheWindowsActivationReChecksOnlyOnTheStepAndWhenNothingRuns) {
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
-  GtkWindow* window = GTK_WINDOW(wizard->window.get());
+  GtkWindow* window = GTK_WINDOW(wizard->window);
   ASSERT_TRUE(present_and_wait(window));
   ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(window); }, 5s));
   ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));

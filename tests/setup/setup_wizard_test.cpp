@@ -136,13 +136,13 @@ protected:
     return navigation_view_can_pop(get_onboarding_navigation(wizard.window).get());
   }
   static void close(const SetupWizard& wizard) {
-    gtk_window_close(GTK_WINDOW(wizard.window.get()));
+    gtk_window_close(GTK_WINDOW(wizard.window));
     settle();
   }
   void shoot(const SetupWizard& wizard, const std::string& name) {
     if (shots_dir().empty())
       return;
-    GtkWindow* window = GTK_WINDOW(wizard.window.get());
+    GtkWindow* window = GTK_WINDOW(wizard.window);
     if (std::getenv("VESK_SHOTS_NARROW")) {
       gtk_widget_set_visible(GTK_WIDGET(window), false);
       gtk_window_set_default_size(window, 400, 600);
@@ -159,10 +159,10 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
   // The busy delay ends when the test says.
   timer->hold(1000ms);
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
-  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->window.get())));
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->window)));
   settle();
   EXPECT_EQ(tag(*wizard), "welcome");
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window.get())), "Dictation");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window)), "Dictation");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(forward(*wizard))), "Next");
   EXPECT_TRUE(gtk_widget_has_css_class(forward(*wizard), "suggested-action"));
   // Each step's bar is untitled.
@@ -180,7 +180,7 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
 
   click_forward(*wizard);
   EXPECT_EQ(tag(*wizard), "components");
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window.get())), "Install components");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window)), "Install components");
   EXPECT_EQ(read_install_button_text(wizard->components_page), "Installed");
   shoot(*wizard, "components-installed");
 
@@ -206,7 +206,7 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
 
   drupd_answers.open();
   ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }));
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window.get())), "How to dictate");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window)), "How to dictate");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(forward(*wizard))), "Done");
   EXPECT_THAT(onboarding_lines(),
               ElementsAre("onboarding offer: ModelOffer { family: Parakeet, download_bytes: "
@@ -470,7 +470,7 @@ TEST_F(SetupWizardTest, ClosingDuringARunLogsTheCancelOnce) {
   click_forward(*wizard);
   std::weak_ptr<SetupWizard> weak = wizard;
   wizard.reset();
-  gtk_window_close(GTK_WINDOW(weak.lock()->window.get()));
+  gtk_window_close(GTK_WINDOW(weak.lock()->window));
   settle();
   EXPECT_TRUE(weak.expired());
   drain();
@@ -491,8 +491,8 @@ TEST_F(SetupWizardTest, DoneClosesEveryWindowOnlyWithoutAParent) {
   gtk_window_present(settings);
   std::shared_ptr<SetupWizard> over =
       open(kComplete, fixed_language_lookup({"en"}), settings, application);
-  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(over->window.get())));
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over->window.get())), settings);
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(over->window)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over->window)), settings);
   show_wizard_page(*over, OnboardingStep::Shortcut);
   settle();
   over.reset();
@@ -523,7 +523,7 @@ TEST_F(SetupWizardTest, ADestroyedWindowTakesTheWizardAlong) {
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
   ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
   std::weak_ptr<SetupWizard> weak = wizard;
-  Ref<OnboardingWindow> window = wizard->window;
+  Ref<OnboardingWindow> window = retain(wizard->window);
   wizard.reset();
   gtk_window_destroy(GTK_WINDOW(window.get()));
   window.reset();
@@ -589,6 +589,9 @@ TEST_F(SetupWizardTest, EachLanguageAnswerLogsOneOfferAndAHeldOneWaits) {
   GatedLanguageLookup late = gated_language_lookup({"zh_CN"});
   WatchedLookup late_watched(late.lookup);
   std::shared_ptr<SetupWizard> closed = open(kBare, late_watched.lookup);
+  // The worker is in its wait when the window closes: the close, not the
+  // test's hold, decides how long the wizard's tasks live.
+  ASSERT_TRUE(late_watched.waits());
   close(*closed);
   closed.reset();
   late.gate.release();
@@ -605,7 +608,7 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
   shortcuts->conflict_table["<Super>o"] = {
       Conflict{"Toggle automatic screen orientation", true, "org.gnome.settings-daemon"}};
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
-  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->window.get())));
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->window)));
   Ref<GtkLabel> description = get_shortcut_step_description(wizard->shortcut_page);
   ASSERT_TRUE(wait_for_proxy(*wizard->shortcut));
   ASSERT_TRUE(wait_for_status(*wizard->shortcut, ShortcutStatus::not_set_up()));
@@ -850,8 +853,8 @@ TEST_F(SetupRunStandInsTest, ClosingTheWizardMidSwitchEndsTheProcessOnlyOnceTheS
        [&] { g_signal_emit_by_name(forward(*wizard), "clicked"); }},
       {"the wizard closes mid-switch", [&] { return connect_arrived.load(); },
        [&] {
-         GtkWindow* window = GTK_WINDOW(wizard->window.get());
-         wizard.reset(); // the close handler holds the only reference
+         GtkWindow* window = GTK_WINDOW(wizard->window);
+         wizard.reset(); // the window holds the only reference
          gtk_window_close(window);
        }},
       {"drupd connects", [&] { return gtk_application_get_windows(application) == nullptr; },
