@@ -22,7 +22,7 @@ void open_setup_wizard(GtkApplication* application, SetupAssessment assessment) 
   options.ports.components = current_platform()->components();
   options.ports.settings = open_shared_settings_store();
   options.languages = user_language_lookup();
-  // The window's close handler keeps the wizard for as long as it is open.
+  // The window owns the wizard until it closes.
   std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
 }
 

@@ -187,7 +187,7 @@ ProbeFailure first_run_stage(GtkApplication* application) {
     return "regaining focus on the component step did not re-read the machine";
   wait_for_probe_condition([&] { return !wizard->flow.rechecking; });
   const auto timer_restarted = std::chrono::steady_clock::now();
-  const std::chrono::milliseconds interval = wizard->recheck_interval;
+  const std::chrono::milliseconds interval = stage.delays.recheck_interval;
   dispatch_wizard_event(*wizard, WizardEvent::recheck_delay_restarted());
   wizard.reset();
   const std::uint64_t reads = inventory->backend_reads;

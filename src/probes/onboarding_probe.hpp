@@ -79,6 +79,7 @@ class OnboardingStage {
 public:
   Ref<OnboardingWindow> window;
   std::weak_ptr<SetupWizard> wizard;
+  SetupWizardDelays delays; // as the wizard was built with them
   std::shared_ptr<ProbeMachine> machine;
   std::shared_ptr<ProbeDesktopComponents> desktop;
   std::optional<LanguageGate> gate;

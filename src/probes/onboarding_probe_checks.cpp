@@ -143,32 +143,33 @@ OnboardingStage open_onboarding_stage(GtkApplication* application, StageFixture 
   // their shortcuts are kept in memory and no daemon on the bus counts, so
   // every session sees the same wizard.
   const ShortcutDesktop desktop = probe_shortcut_desktop();
+  SetupWizardDelays delays;
+  if (fixture.timers.change_poll_interval)
+    delays.change_poll_interval = *fixture.timers.change_poll_interval;
+  if (fixture.timers.recheck_interval)
+    delays.recheck_interval = *fixture.timers.recheck_interval;
+  if (fixture.timers.advance_delay)
+    delays.advance_delay = *fixture.timers.advance_delay;
   std::shared_ptr<SetupWizard> wizard;
   switch (fixture.languages) {
   case WizardLanguages::English:
     wizard = open_setup_wizard_on_probe_machine(application, assessment, std::move(ports),
-                                                fixture.parent, desktop);
+                                                fixture.parent, desktop, delays);
     break;
   case WizardLanguages::Bengali:
     wizard = open_setup_wizard_with_bengali_locale(application, assessment, std::move(ports),
-                                                   fixture.parent, desktop);
+                                                   fixture.parent, desktop, delays);
     break;
   case WizardLanguages::Gated: {
     GatedSetupWizard gated = open_setup_wizard_with_gated_language(
-        application, assessment, std::move(ports), fixture.parent, desktop);
+        application, assessment, std::move(ports), fixture.parent, desktop, delays);
     wizard = std::move(gated.wizard);
     stage.gate.emplace(std::move(gated.gate));
     break;
   }
   }
-  // Before the main context runs again.
-  if (fixture.timers.change_poll_interval)
-    wizard->change_poll_interval = *fixture.timers.change_poll_interval;
-  if (fixture.timers.recheck_interval)
-    wizard->recheck_interval = *fixture.timers.recheck_interval;
-  if (fixture.timers.advance_delay)
-    wizard->advance_delay = *fixture.timers.advance_delay;
-  stage.window = wizard->window;
+  stage.delays = delays;
+  stage.window = retain(wizard->window);
   stage.wizard = wizard;
   return stage;
 }

@@ -160,12 +160,12 @@ void check_diagnostics_page() {
 }
 
 void check_onboarding_welcome() {
-  Ref<OnboardingWelcome> page = sink(create_onboarding_welcome());
+  Ref<OnboardingWelcome> page = sink(onboarding_welcome_new());
   write_class_line(page.get());
 }
 
 void check_onboarding_components() {
-  Ref<OnboardingComponents> page = sink(create_onboarding_components());
+  Ref<OnboardingComponents> page = sink(onboarding_components_new());
   take_child(get_components_install_button(page), "OnboardingComponents", "install_button");
   take_child(get_components_status_box(page), "OnboardingComponents", "status");
   take_child(get_components_status_label(page), "OnboardingComponents", "status_label");
@@ -173,7 +173,7 @@ void check_onboarding_components() {
 }
 
 int check_onboarding_shortcut() {
-  Ref<OnboardingShortcut> page = sink(create_onboarding_shortcut());
+  Ref<OnboardingShortcut> page = sink(onboarding_shortcut_new());
   take_child(get_shortcut_step_description(page), "OnboardingShortcut", "description");
   take_child(get_shortcut_step_box(page), "OnboardingShortcut", "shortcut_box");
   take_child(get_shortcut_step_button(page), "OnboardingShortcut", "shortcut_button");
@@ -185,7 +185,7 @@ int check_onboarding_shortcut() {
 }
 
 void check_onboarding_window(GtkApplication* application, Toplevels& toplevels) {
-  OnboardingWindow* window = toplevels.keep(create_onboarding_window(application));
+  OnboardingWindow* window = toplevels.keep(onboarding_window_new(application));
   take_child(get_onboarding_overlay(window), "OnboardingWindow", "overlay");
   take_child(get_onboarding_navigation(window), "OnboardingWindow", "navigation");
   take_child(get_onboarding_forward_button(window), "OnboardingWindow", "forward_button");

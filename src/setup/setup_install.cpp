@@ -69,7 +69,7 @@ Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupCo
     configurator = wizard->configurator;
     timer = wizard->timer;
     token = wizard->token;
-    interval = wizard->change_poll_interval;
+    interval = wizard->delays.change_poll_interval;
     ++wizard->generation;
     log_onboarding(*wizard, "set-up: " + debug_repr(plan) + " under one prompt");
     // The privileged plan reaches its end after the wizard closed; this step
@@ -383,7 +383,7 @@ Task<void> follow_adopted_install(std::weak_ptr<SetupWizard> weak, SetupComponen
     context->timer = std::make_unique<SharedTimer>(wizard->timer);
     configurator = wizard->configurator;
     context->token = wizard->token;
-    context->poll_interval = wizard->change_poll_interval;
+    context->poll_interval = wizard->delays.change_poll_interval;
   }
   InstallProgressCallback progress = [weak, component](std::optional<std::uint8_t> percent) {
     record_install_progress(weak, component, percent);

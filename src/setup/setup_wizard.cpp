@@ -7,6 +7,7 @@
 #include "async/timer.hpp"
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "platform-core/text.hpp"
 #include "setup/setup_install.hpp"
 #include "setup/setup_recheck.hpp"
@@ -53,6 +54,17 @@ SetupWizard::~SetupWizard() {
   // The delays' tasks hold the wizard weakly; drop them before the fields they read.
   for (std::unique_ptr<TaskScope>& scope : armed)
     scope.reset();
+}
+
+void SetupWizard::window_closing() {
+  dispatch_wizard_event(*this, WizardEvent::closed());
+}
+
+void SetupWizard::window_gone() {
+  for (std::unique_ptr<TaskScope>& scope : armed)
+    scope.reset();
+  tasks.cancel_all();
+  window = nullptr;
 }
 
 namespace {
@@ -194,59 +206,10 @@ void render_relogin_note(SetupWizard& wizard, const SetupAssessment& effective) 
                     "extension)."));
 }
 
-// The window gives up its wizard on its close request, or when it is
-// unrealized without one (the wizard holds the window, so its dispose would
-// wait for the wizard).
-gboolean on_close_request(GtkWindow* window, gpointer) {
-  // Dropping the last reference at the end ends the wizard's tasks and timers.
-  if (std::shared_ptr<SetupWizard> wizard =
-          onboarding_window_give_up_wizard(VESK_ONBOARDING_WINDOW(window)))
-    dispatch_wizard_event(*wizard, WizardEvent::closed());
-  return FALSE;
-}
-
-void on_unrealize(GtkWidget* window, gpointer) {
-  if (std::shared_ptr<SetupWizard> wizard =
-          onboarding_window_give_up_wizard(VESK_ONBOARDING_WINDOW(window)))
-    dispatch_wizard_event(*wizard, WizardEvent::closed());
-}
-
-// Signal handlers hold the wizard weakly.
-struct WeakCell {
-  Weak wizard;
-};
-
-GClosureNotify delete_weak_cell() {
-  return [](gpointer data, GClosure*) { delete static_cast<WeakCell*>(data); };
-}
-
-void on_forward_clicked(GtkButton*, gpointer data) {
-  if (std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock())
-    dispatch_wizard_event(*wizard, WizardEvent::forward_pressed());
-}
-
-void on_install_clicked(GtkButton*, gpointer data) {
-  if (std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock())
-    dispatch_wizard_event(*wizard, WizardEvent::install_pressed());
-}
-
-void on_visible_page(GObject* navigation, GParamSpec*, gpointer data) {
-  std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock();
-  if (!wizard)
-    return;
-  NavigationPage* page = navigation_view_get_visible_page(VESK_NAVIGATION_VIEW(navigation));
+std::optional<OnboardingStep> visible_step(NavigationView* navigation) {
+  NavigationPage* page = navigation_view_get_visible_page(navigation);
   const char* tag = page ? navigation_page_get_tag(page) : nullptr;
-  const std::optional<OnboardingStep> step = tag ? step_of_tag(tag) : std::nullopt;
-  if (!step)
-    return;
-  dispatch_wizard_event(*wizard, WizardEvent::page_shown(*step));
-}
-
-void on_active_changed(GtkWindow* window, GParamSpec*, gpointer data) {
-  std::shared_ptr<SetupWizard> wizard = static_cast<WeakCell*>(data)->wizard.lock();
-  if (!wizard || !gtk_window_is_active(window))
-    return;
-  dispatch_wizard_event(*wizard, WizardEvent::window_activated());
+  return tag ? step_of_tag(tag) : std::nullopt;
 }
 
 std::unique_ptr<TaskScope>& armed_scope(SetupWizard& wizard, WizardTimer timer) {
@@ -263,7 +226,7 @@ Task<void> fire_after(Weak weak, std::shared_ptr<Timer> timer, std::chrono::mill
 // Arms `which`, replacing the wait armed before (even the one now firing,
 // whose task ends once it returns); its end goes back to the flow.
 void arm_timer(SetupWizard& wizard, WizardTimer which, std::chrono::milliseconds delay) {
-  auto scope = std::make_unique<TaskScope>(G_OBJECT(wizard.window.get()));
+  auto scope = std::make_unique<TaskScope>(G_OBJECT(wizard.window));
   scope->spawn(fire_after(wizard.weak_from_this(), wizard.timer, delay, which));
   armed_scope(wizard, which) = std::move(scope);
 }
@@ -336,9 +299,9 @@ void spawn_setup_run(SetupWizard& wizard) {
     if (owner.kind == DaemonNameOwner::Kind::Owner)
       inputs.owner_before = owner.owner;
   }
-  inputs.poll_interval = wizard.recheck_interval;
-  inputs.change_wait_limit = wizard.change_wait_limit;
-  inputs.daemon_wait = wizard.daemon_wait;
+  inputs.poll_interval = wizard.delays.recheck_interval;
+  inputs.change_wait_limit = wizard.delays.change_wait_limit;
+  inputs.daemon_wait = wizard.delays.daemon_wait;
   inputs.report_stage = [weak](const SetupStage& stage) { report_setup_stage(weak, stage); };
   inputs.read_owner = [weak] { return read_daemon_owner(weak); };
   inputs.log = [weak](std::string_view line) {
@@ -371,7 +334,7 @@ void show_setup_error_toast(SetupWizard& wizard, const SetupError& error) {
 }
 
 void close_wizard(SetupWizard& wizard) {
-  GtkWindow* window = GTK_WINDOW(wizard.window.get());
+  GtkWindow* window = GTK_WINDOW(wizard.window);
   if (wizard.has_parent) {
     gtk_window_close(window);
     return;
@@ -449,16 +412,22 @@ WizardFacts wizard_facts(const SetupWizard& wizard) {
   facts.missing = !missing_components(effective).empty();
   facts.offer = wizard.languages.has_value();
   facts.marked = !wizard.installs.empty();
-  facts.delays = {kBusyDelay, wizard.advance_delay, wizard.recheck_interval};
+  facts.delays = {kBusyDelay, wizard.delays.advance_delay, wizard.delays.recheck_interval};
   return facts;
 }
 
 void dispatch_wizard_event(SetupWizard& wizard, const WizardEvent& event) {
-  // An effect may close the window, whose close lets go of the wizard.
+  if (!wizard.window)
+    return;
+  // An effect may close the window, which lets go of the wizard, and the
+  // wizard of the window: the effects after it find the window gone.
   const std::shared_ptr<SetupWizard> keep = wizard.shared_from_this();
   const WizardEffects effects = reduce_wizard(wizard.flow, event, wizard_facts(wizard));
-  for (const WizardEffect& effect : effects)
+  for (const WizardEffect& effect : effects) {
+    if (!wizard.window)
+      return;
     carry_out(wizard, effect);
+  }
 }
 
 SetupAssessment effective_assessment(const SetupWizard& wizard) {
@@ -480,8 +449,7 @@ void render_setup_wizard(SetupWizard& wizard) {
   const bool complete = is_setup_complete(effective);
   const std::vector<SetupComponent> missing = missing_components(effective);
 
-  gtk_window_set_title(GTK_WINDOW(wizard.window.get()),
-                       onboarding_step_title(wizard.flow.step).c_str());
+  gtk_window_set_title(GTK_WINDOW(wizard.window), onboarding_step_title(wizard.flow.step).c_str());
 
   NavigationView* navigation = navigation_of(wizard);
   const WizardState& flow = wizard.flow;
@@ -590,9 +558,11 @@ TaskScope& lasting_tasks(SetupWizard& wizard) {
 
 void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading,
                                    std::string_view body, std::string_view details) {
+  if (!wizard.window)
+    return;
   Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard.window);
   const FailureReport report{std::string(heading), std::string(body), std::string(details)};
-  Ref<AdwToast> toast = show_failure_toast(overlay, GTK_WINDOW(wizard.window.get()), report);
+  Ref<AdwToast> toast = show_failure_toast(overlay, GTK_WINDOW(wizard.window), report);
 }
 
 void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
@@ -627,15 +597,15 @@ Ref<GtkButton> get_wizard_shortcut_button(const SetupWizard& wizard) {
 // ---- Builders ---------------------------------------------------------------
 
 std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
-  OnboardingWindow* window = create_onboarding_window(options.application);
+  OnboardingWindow* window = onboarding_window_new(options.application);
   if (options.parent) {
     gtk_window_set_transient_for(GTK_WINDOW(window), options.parent);
     gtk_window_set_modal(GTK_WINDOW(window), TRUE);
   }
 
-  OnboardingWelcome* welcome = create_onboarding_welcome();
-  OnboardingComponents* components = create_onboarding_components();
-  OnboardingShortcut* shortcut = create_onboarding_shortcut();
+  OnboardingWelcome* welcome = onboarding_welcome_new();
+  OnboardingComponents* components = onboarding_components_new();
+  OnboardingShortcut* shortcut = onboarding_shortcut_new();
   Ref<NavigationView> navigation = get_onboarding_navigation(window);
   const std::pair<GtkWidget*, OnboardingStep> pages[] = {
       {GTK_WIDGET(welcome), OnboardingStep::Welcome},
@@ -678,6 +648,7 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   wizard->shortcut_page = retain(shortcut);
   wizard->shortcut = controller;
   wizard->has_parent = options.parent != nullptr;
+  wizard->delays = options.delays;
 
   const Weak weak = wizard;
   controller->set_shortcut_changed_handler([weak] {
@@ -685,19 +656,26 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
       dispatch_wizard_event(*alive, WizardEvent::shortcut_changed());
   });
 
+  // The handlers hold the wizard weakly.
   Ref<GtkButton> install = get_components_install_button(components);
   Ref<GtkButton> forward = get_onboarding_forward_button(window);
-  g_signal_connect_data(install.get(), "clicked", G_CALLBACK(on_install_clicked),
-                        new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
-  g_signal_connect_data(forward.get(), "clicked", G_CALLBACK(on_forward_clicked),
-                        new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
-  g_signal_connect_data(navigation.get(), "notify::visible-page", G_CALLBACK(on_visible_page),
-                        new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
-  g_signal_connect_data(window, "notify::is-active", G_CALLBACK(on_active_changed),
-                        new WeakCell{weak}, delete_weak_cell(), G_CONNECT_DEFAULT);
-  onboarding_window_own_wizard(window, wizard);
-  g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr);
-  g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), nullptr);
+  connect_weak(install.get(), "clicked", weak, [](SetupWizard& alive, GtkButton*) {
+    dispatch_wizard_event(alive, WizardEvent::install_pressed());
+  });
+  connect_weak(forward.get(), "clicked", weak, [](SetupWizard& alive, GtkButton*) {
+    dispatch_wizard_event(alive, WizardEvent::forward_pressed());
+  });
+  connect_weak(navigation.get(), "notify::visible-page", weak,
+               [](SetupWizard& alive, NavigationView* view, GParamSpec*) {
+                 if (const std::optional<OnboardingStep> step = visible_step(view))
+                   dispatch_wizard_event(alive, WizardEvent::page_shown(*step));
+               });
+  connect_weak(window, "notify::is-active", weak,
+               [](SetupWizard& alive, GtkWindow* shown, GParamSpec*) {
+                 if (gtk_window_is_active(shown))
+                   dispatch_wizard_event(alive, WizardEvent::window_activated());
+               });
+  onboarding_window_own_flow(window, wizard);
 
   install_appearance(GTK_WINDOW(window));
   wizard->tasks.spawn(look_up_wizard_languages(weak, std::move(options.languages)));
@@ -728,7 +706,7 @@ namespace {
 std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
                                                SetupAssessment assessment, SetupWizardPorts ports,
                                                GtkWindow* parent, LanguageLookup languages,
-                                               ShortcutDesktop desktop) {
+                                               ShortcutDesktop desktop, SetupWizardDelays delays) {
   SetupWizardOptions options;
   options.application = application;
   options.assessment = std::move(assessment);
@@ -737,37 +715,37 @@ std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
   options.parent = parent;
   options.shortcuts = std::move(desktop.shortcuts);
   options.daemon_watch = desktop.daemon_watch;
+  options.delays = delays;
   return build_setup_wizard(std::move(options));
 }
 } // namespace
 
-std::shared_ptr<SetupWizard> open_setup_wizard_on_probe_machine(GtkApplication* application,
-                                                                SetupAssessment assessment,
-                                                                SetupWizardPorts ports,
-                                                                GtkWindow* parent,
-                                                                ShortcutDesktop desktop) {
+std::shared_ptr<SetupWizard>
+open_setup_wizard_on_probe_machine(GtkApplication* application, SetupAssessment assessment,
+                                   SetupWizardPorts ports, GtkWindow* parent,
+                                   ShortcutDesktop desktop, SetupWizardDelays delays) {
   return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
-                           fixed_language_lookup({"en_US"}), std::move(desktop));
+                           fixed_language_lookup({"en_US"}), std::move(desktop), delays);
 }
 
-std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplication* application,
-                                                                   SetupAssessment assessment,
-                                                                   SetupWizardPorts ports,
-                                                                   GtkWindow* parent,
-                                                                   ShortcutDesktop desktop) {
+std::shared_ptr<SetupWizard>
+open_setup_wizard_with_bengali_locale(GtkApplication* application, SetupAssessment assessment,
+                                      SetupWizardPorts ports, GtkWindow* parent,
+                                      ShortcutDesktop desktop, SetupWizardDelays delays) {
   return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
-                           fixed_language_lookup({"bn_IN"}), std::move(desktop));
+                           fixed_language_lookup({"bn_IN"}), std::move(desktop), delays);
 }
 
 GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* application,
                                                        SetupAssessment assessment,
                                                        SetupWizardPorts ports, GtkWindow* parent,
-                                                       ShortcutDesktop desktop) {
+                                                       ShortcutDesktop desktop,
+                                                       SetupWizardDelays delays) {
   // The languages are the ones the probe sends; `release` sends these.
   GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
   std::shared_ptr<SetupWizard> wizard =
       open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
-                        std::move(gated.lookup), std::move(desktop));
+                        std::move(gated.lookup), std::move(desktop), delays);
   return {std::move(wizard), std::move(gated.gate)};
 }
 

@@ -64,6 +64,21 @@ struct SetupWizardPorts {
   std::shared_ptr<SettingsStore> settings;
 };
 
+// The wizard's waits besides the busy delay; only tests and the
+// self-checks shorten them.
+struct SetupWizardDelays {
+  // Between reads of an install's progress.
+  std::chrono::milliseconds change_poll_interval{1000};
+  // The re-check's repeat, and the set-up run's polls.
+  std::chrono::milliseconds recheck_interval{2000};
+  // A delayed run's pause before the next step.
+  std::chrono::milliseconds advance_delay{1000};
+  // The set-up run's wait for the daemon's new name owner.
+  std::chrono::milliseconds daemon_wait{10000};
+  // The wait for other software changes.
+  std::chrono::milliseconds change_wait_limit{900000};
+};
+
 // What the one builder takes; the five named builders fill it.
 struct SetupWizardOptions {
   GtkApplication* application = nullptr; // may be null (no application)
@@ -81,36 +96,35 @@ struct SetupWizardOptions {
   // Every wait of the wizard: its busy, advance and re-check delays and the
   // pauses between reads of an install's progress. Unset: the main loop's.
   std::shared_ptr<Timer> timer;
+  SetupWizardDelays delays;
 };
 
-// The shared state of one wizard window. Main thread only; held by
-// reference counting. Its window owns it until the window closes (see
-// onboarding_window_own_wizard); handlers, timers and tasks hold it weakly
-// and do nothing once it is gone. Fields are touched only between
-// suspensions.
-class SetupWizard : public std::enable_shared_from_this<SetupWizard> {
+// The shared state of one wizard window. Main thread only. Its window
+// owns it (onboarding_window_own_flow) until it closes, and it borrows the
+// window back until then; handlers, timers and tasks hold it weakly and do
+// nothing once it is gone. Fields are touched only between suspensions.
+class SetupWizard : public OnboardingFlow, public std::enable_shared_from_this<SetupWizard> {
 public:
-  explicit SetupWizard(OnboardingWindow* window)
-      : window(retain(window)), tasks(G_OBJECT(window)) {}
+  explicit SetupWizard(OnboardingWindow* window) : window(window), tasks(G_OBJECT(window)) {}
   SetupWizard(const SetupWizard&) = delete;
   SetupWizard& operator=(const SetupWizard&) = delete;
-  ~SetupWizard();
+  ~SetupWizard() override;
+
+  // Feeds the close to the flow.
+  void window_closing() override;
+  // Cancels the delays and the wizard's own tasks and lets go of the window.
+  void window_gone() override;
 
   SetupAssessment assessment;
   std::optional<std::vector<std::string>> languages;
   std::optional<std::string> assessment_error;
   std::map<SetupComponent, InstallMark> installs;
   std::string last_log_line;
-  Ref<OnboardingWindow> window;
+  OnboardingWindow* window; // borrowed from its owner; none once it closed
   std::shared_ptr<SettingsStore> settings;
-  std::chrono::milliseconds change_poll_interval{1000};
   std::optional<SetupStage> setup_stage;
   std::optional<CancellationToken> setup_token;
-  std::chrono::milliseconds recheck_interval{2000};
-  std::chrono::milliseconds advance_delay{1000};
-  std::chrono::milliseconds daemon_wait{10000};
-  // The wait for other software changes; only tests shorten it.
-  std::chrono::milliseconds change_wait_limit{900000};
+  SetupWizardDelays delays;
   std::shared_ptr<BackendPort> backend;
   std::shared_ptr<SystemConfiguratorPort> configurator;
   std::shared_ptr<DesktopComponents> components;
@@ -156,25 +170,22 @@ std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
 
 // For the self-checks, over their scripted ports: the languages "en_US",
 // "bn_IN", or the list sent through the gate.
-std::shared_ptr<SetupWizard> open_setup_wizard_on_probe_machine(GtkApplication* application,
-                                                                SetupAssessment assessment,
-                                                                SetupWizardPorts ports,
-                                                                GtkWindow* parent = nullptr,
-                                                                ShortcutDesktop desktop = {});
-std::shared_ptr<SetupWizard> open_setup_wizard_with_bengali_locale(GtkApplication* application,
-                                                                   SetupAssessment assessment,
-                                                                   SetupWizardPorts ports,
-                                                                   GtkWindow* parent = nullptr,
-                                                                   ShortcutDesktop desktop = {});
+std::shared_ptr<SetupWizard>
+open_setup_wizard_on_probe_machine(GtkApplication* application, SetupAssessment assessment,
+                                   SetupWizardPorts ports, GtkWindow* parent = nullptr,
+                                   ShortcutDesktop desktop = {}, SetupWizardDelays delays = {});
+std::shared_ptr<SetupWizard>
+open_setup_wizard_with_bengali_locale(GtkApplication* application, SetupAssessment assessment,
+                                      SetupWizardPorts ports, GtkWindow* parent = nullptr,
+                                      ShortcutDesktop desktop = {}, SetupWizardDelays delays = {});
 struct GatedSetupWizard {
   std::shared_ptr<SetupWizard> wizard;
   LanguageGate gate;
 };
-GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* application,
-                                                       SetupAssessment assessment,
-                                                       SetupWizardPorts ports,
-                                                       GtkWindow* parent = nullptr,
-                                                       ShortcutDesktop desktop = {});
+GatedSetupWizard
+open_setup_wizard_with_gated_language(GtkApplication* application, SetupAssessment assessment,
+                                      SetupWizardPorts ports, GtkWindow* parent = nullptr,
+                                      ShortcutDesktop desktop = {}, SetupWizardDelays delays = {});
 
 // ---- Operations -------------------------------------------------------------
 
@@ -200,7 +211,7 @@ void advance_setup_wizard(SetupWizard& wizard);
 // default shortcut and refreshes the shortcut state.
 void show_wizard_page(SetupWizard& wizard, OnboardingStep step);
 // Starts a set-up run unless one is under way. A delayed run that succeeds
-// on the components step moves on after `advance_delay`; one started by
+// on the components step moves on after the advance delay; one started by
 // Next moves on at once.
 void start_setup_run(SetupWizard& wizard, OnboardingStep next, bool delayed);
 // Starts one re-assessment of the components unless one runs.

@@ -59,7 +59,7 @@ static void onboarding_components_init(OnboardingComponents* page) {
   set_install_state(page, vesk::install_state_offer);
 }
 
-OnboardingComponents* create_onboarding_components() {
+OnboardingComponents* onboarding_components_new() {
   vesk::ensure_ui_resources();
   return VESK_ONBOARDING_COMPONENTS(g_object_new(VESK_TYPE_ONBOARDING_COMPONENTS, nullptr));
 }

@@ -42,7 +42,7 @@ inline constexpr const char* install_state_installed = "installed";
 
 // A new page (floating), showing "Install all components" and no status.
 // Main thread.
-OnboardingComponents* create_onboarding_components();
+OnboardingComponents* onboarding_components_new();
 
 // The template children, each as a new reference.
 vesk::Ref<GtkButton> get_components_install_button(OnboardingComponents* page);

@@ -2,6 +2,7 @@
 // picture, which follows the light or dark style.
 #include "ui/onboarding_shortcut.hpp"
 
+#include "platform-core/signal_connect.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <cstdio>
@@ -11,6 +12,8 @@ namespace {
 struct Private {
   vesk::Ref<AdwStyleManager> style_manager; // held while its handler is connected
   gulong dark_handler = 0;
+  // GtkPicture keeps no resource path; the one shown is noted here.
+  const char* shown_resource = nullptr;
 };
 } // namespace
 
@@ -33,34 +36,25 @@ G_DEFINE_FINAL_TYPE(OnboardingShortcut, onboarding_shortcut, ADW_TYPE_BIN)
 
 namespace {
 
-// GtkPicture keeps no resource path; the one shown is noted beside it.
-constexpr const char* shown_resource_key = "vesk-shown-resource";
-
-void show_capture_picture(GtkPicture* picture, bool dark) {
+void show_capture_picture(OnboardingShortcut* page, bool dark) {
   const char* resource = dark ? enter_shortcut_dark_picture : enter_shortcut_picture;
-  gtk_picture_set_resource(picture, resource);
-  g_object_set_data(G_OBJECT(picture), shown_resource_key, const_cast<char*>(resource));
-}
-
-// Holds the picture weakly: a style change after the page is gone, or
-// between its dispose and the disconnection, changes nothing.
-void on_dark_changed(AdwStyleManager* manager, GParamSpec*, gpointer data) {
-  const auto* picture = static_cast<const vesk::WeakRef<GtkPicture>*>(data);
-  if (vesk::Ref<GtkPicture> alive = picture->get())
-    show_capture_picture(alive, adw_style_manager_get_dark(manager));
+  gtk_picture_set_resource(page->capture_illustration, resource);
+  page->p->shown_resource = resource;
 }
 
 void onboarding_shortcut_constructed(GObject* object) {
   G_OBJECT_CLASS(onboarding_shortcut_parent_class)->constructed(object);
   OnboardingShortcut* page = VESK_ONBOARDING_SHORTCUT(object);
   AdwStyleManager* manager = adw_style_manager_get_default();
-  show_capture_picture(page->capture_illustration, adw_style_manager_get_dark(manager));
+  show_capture_picture(page, adw_style_manager_get_dark(manager));
   page->p->style_manager = vesk::retain(manager);
-  page->p->dark_handler = g_signal_connect_data(
-      manager, "notify::dark", G_CALLBACK(on_dark_changed),
-      new vesk::WeakRef<GtkPicture>(page->capture_illustration),
-      [](gpointer data, GClosure*) { delete static_cast<vesk::WeakRef<GtkPicture>*>(data); },
-      G_CONNECT_DEFAULT);
+  // Holds the page weakly: a style change between its dispose and the
+  // disconnection changes nothing.
+  page->p->dark_handler =
+      vesk::connect_weak(manager, "notify::dark", vesk::WeakRef<OnboardingShortcut>(page),
+                         [](OnboardingShortcut* alive, AdwStyleManager* style, GParamSpec*) {
+                           show_capture_picture(alive, adw_style_manager_get_dark(style));
+                         });
 }
 
 void onboarding_shortcut_dispose(GObject* object) {
@@ -114,7 +108,7 @@ static void onboarding_shortcut_init(OnboardingShortcut* page) {
   }
 }
 
-OnboardingShortcut* create_onboarding_shortcut() {
+OnboardingShortcut* onboarding_shortcut_new() {
   vesk::ensure_ui_resources();
   return VESK_ONBOARDING_SHORTCUT(g_object_new(VESK_TYPE_ONBOARDING_SHORTCUT, nullptr));
 }
@@ -140,8 +134,7 @@ vesk::Ref<GtkPicture> get_shortcut_capture_illustration(OnboardingShortcut* page
 }
 
 std::string get_shortcut_capture_picture_resource(OnboardingShortcut* page) {
-  const auto* resource = static_cast<const char*>(
-      g_object_get_data(G_OBJECT(page->capture_illustration), shown_resource_key));
+  const char* resource = page->p->shown_resource;
   return resource ? resource : "";
 }
 

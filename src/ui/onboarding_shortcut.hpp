@@ -26,7 +26,7 @@ inline constexpr const char* enter_shortcut_dark_picture =
 // A new page (floating) with an empty description and an insensitive "Set
 // up shortcut". Its capture picture follows the default style manager's
 // dark style for as long as the page lives. Main thread.
-OnboardingShortcut* create_onboarding_shortcut();
+OnboardingShortcut* onboarding_shortcut_new();
 
 // The GtkLabel inside the description (not the BalancedLabel), new reference.
 vesk::Ref<GtkLabel> get_shortcut_step_description(OnboardingShortcut* page);

@@ -30,7 +30,7 @@ static void onboarding_welcome_init(OnboardingWelcome* page) {
   gtk_widget_init_template(GTK_WIDGET(page));
 }
 
-OnboardingWelcome* create_onboarding_welcome() {
+OnboardingWelcome* onboarding_welcome_new() {
   vesk::ensure_ui_resources();
   return VESK_ONBOARDING_WELCOME(g_object_new(VESK_TYPE_ONBOARDING_WELCOME, nullptr));
 }

@@ -12,4 +12,4 @@ G_END_DECLS
 
 // A new page (floating, as widgets are): the application icon, "Set up
 // Dictation" and the line on local dictation. Main thread.
-OnboardingWelcome* create_onboarding_welcome();
+OnboardingWelcome* onboarding_welcome_new();

@@ -10,8 +10,17 @@
 
 namespace {
 struct Private {
-  std::shared_ptr<vesk::SetupWizard> wizard; // until given up
+  std::shared_ptr<vesk::OnboardingFlow> flow; // until the window closes
 };
+
+// Tells the flow once and drops it. Moved out first: what the flow does may
+// close the window again, and its destructor may reach the window.
+void let_go_of_flow(Private& p) {
+  if (std::shared_ptr<vesk::OnboardingFlow> flow = std::move(p.flow)) {
+    flow->window_closing();
+    flow->window_gone();
+  }
+}
 } // namespace
 
 struct _OnboardingWindow {
@@ -26,10 +35,20 @@ G_DEFINE_FINAL_TYPE(OnboardingWindow, onboarding_window, ADW_TYPE_APPLICATION_WI
 
 namespace {
 
+gboolean onboarding_window_close_request(GtkWindow* window) {
+  let_go_of_flow(*VESK_ONBOARDING_WINDOW(window)->p);
+  return GTK_WINDOW_CLASS(onboarding_window_parent_class)->close_request(window);
+}
+
+// gtk_window_destroy unrealizes the window but disposes it only with its
+// last reference, which someone else may hold.
+void onboarding_window_unrealize(GtkWidget* widget) {
+  let_go_of_flow(*VESK_ONBOARDING_WINDOW(widget)->p);
+  GTK_WIDGET_CLASS(onboarding_window_parent_class)->unrealize(widget);
+}
+
 void onboarding_window_dispose(GObject* object) {
-  // Moved out first: the wizard's destructor may reach the window.
-  std::shared_ptr<vesk::SetupWizard> wizard = std::move(VESK_ONBOARDING_WINDOW(object)->p->wizard);
-  wizard.reset();
+  let_go_of_flow(*VESK_ONBOARDING_WINDOW(object)->p);
   gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_ONBOARDING_WINDOW);
   G_OBJECT_CLASS(onboarding_window_parent_class)->dispose(object);
 }
@@ -44,6 +63,8 @@ void onboarding_window_finalize(GObject* object) {
 static void onboarding_window_class_init(OnboardingWindowClass* klass) {
   GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
   G_OBJECT_CLASS(klass)->dispose = onboarding_window_dispose;
+  widget_class->unrealize = onboarding_window_unrealize;
+  GTK_WINDOW_CLASS(klass)->close_request = onboarding_window_close_request;
   G_OBJECT_CLASS(klass)->finalize = onboarding_window_finalize;
   // The template names our own substitutes; a static program has no symbol
   // table for GtkBuilder to find their types by name.
@@ -68,7 +89,7 @@ static void onboarding_window_init(OnboardingWindow* window) {
   }
 }
 
-OnboardingWindow* create_onboarding_window(GtkApplication* application) {
+OnboardingWindow* onboarding_window_new(GtkApplication* application) {
   vesk::ensure_ui_resources();
   return VESK_ONBOARDING_WINDOW(
       g_object_new(VESK_TYPE_ONBOARDING_WINDOW, "application", application, nullptr));
@@ -86,11 +107,7 @@ vesk::Ref<GtkButton> get_onboarding_forward_button(OnboardingWindow* window) {
   return vesk::retain(window->forward_button);
 }
 
-void onboarding_window_own_wizard(OnboardingWindow* window,
-                                  std::shared_ptr<vesk::SetupWizard> wizard) {
-  window->p->wizard = std::move(wizard);
-}
-
-std::shared_ptr<vesk::SetupWizard> onboarding_window_give_up_wizard(OnboardingWindow* window) {
-  return std::exchange(window->p->wizard, nullptr);
+void onboarding_window_own_flow(OnboardingWindow* window,
+                                std::shared_ptr<vesk::OnboardingFlow> flow) {
+  window->p->flow = std::move(flow);
 }

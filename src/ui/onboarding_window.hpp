@@ -11,8 +11,20 @@
 #include <memory>
 
 namespace vesk {
-class SetupWizard;
-}
+// The flow a window owns until the window closes: on its close request, or
+// once it is unrealized or disposed without one (a window destroyed
+// directly). The flow holds the window borrowed, never strongly, so the
+// window's end is never held up by its flow. Main thread.
+class OnboardingFlow {
+public:
+  virtual ~OnboardingFlow() = default;
+  // The window is closing: the flow ends its own waits. Called once.
+  virtual void window_closing() = 0;
+  // Right after: the flow cancels its tasks and timers and must not reach
+  // the window any more; the window then drops its reference.
+  virtual void window_gone() = 0;
+};
+} // namespace vesk
 
 G_BEGIN_DECLS
 
@@ -26,18 +38,13 @@ G_END_DECLS
 // "Dictation", with an empty navigation view and an insensitive "Next".
 // Registers the resource bundle and the classes its template names first.
 // GTK owns the toplevel; the caller presents it. Main thread.
-OnboardingWindow* create_onboarding_window(GtkApplication* application);
+OnboardingWindow* onboarding_window_new(GtkApplication* application);
 
 // The template children, each as a new reference.
 vesk::Ref<VeskToastOverlay> get_onboarding_overlay(OnboardingWindow* window);
 vesk::Ref<NavigationView> get_onboarding_navigation(OnboardingWindow* window);
 vesk::Ref<GtkButton> get_onboarding_forward_button(OnboardingWindow* window);
 
-// The wizard whose window this is. The window owns it until it gives it up:
-// the wizard holds the window too, so its close request (or its unrealize,
-// for a window destroyed without one) gives it up; the window's dispose
-// drops what is left. Main thread.
-void onboarding_window_own_wizard(OnboardingWindow* window,
-                                  std::shared_ptr<vesk::SetupWizard> wizard);
-// The wizard it owned, once; none afterwards.
-std::shared_ptr<vesk::SetupWizard> onboarding_window_give_up_wizard(OnboardingWindow* window);
+// Gives the window its flow, which it owns until it closes. Main thread.
+void onboarding_window_own_flow(OnboardingWindow* window,
+                                std::shared_ptr<vesk::OnboardingFlow> flow);

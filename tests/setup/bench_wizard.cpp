@@ -130,7 +130,7 @@ int bench() {
     std::printf("language from a slow AccountsService (900 ms): answered after %ld ms, longest "
                 "main-loop stall %ld ms\n",
                 ms(Clock::now() - start), static_cast<long>(meter.longest().count()));
-    gtk_window_close(GTK_WINDOW(wizard->window.get()));
+    gtk_window_close(GTK_WINDOW(wizard->window));
     settle();
   }
 
@@ -148,7 +148,7 @@ int bench() {
     std::printf("set-up run against a slow drupd (300 ms a request): done after %ld ms, longest "
                 "main-loop stall %ld ms\n",
                 ms(Clock::now() - start), static_cast<long>(meter.longest().count()));
-    gtk_window_close(GTK_WINDOW(wizard->window.get()));
+    gtk_window_close(GTK_WINDOW(wizard->window));
     settle();
   }
 
@@ -165,7 +165,7 @@ int bench() {
     iterate_for(3s);
     const bool waiting = wizard->flow.setup_running;
     std::weak_ptr<SetupWizard> weak = wizard;
-    Ref<OnboardingWindow> window = wizard->window;
+    Ref<OnboardingWindow> window = retain(wizard->window);
     wizard.reset();
     const Clock::time_point closing = Clock::now();
     gtk_window_close(GTK_WINDOW(window.get()));
@@ -230,7 +230,7 @@ int bench() {
                 "after %ld ms, %zu percentages shown, longest main-loop stall %ld ms\n",
                 ms(Clock::now() - start), percentages.size(),
                 static_cast<long>(meter.longest().count()));
-    gtk_window_close(GTK_WINDOW(wizard->window.get()));
+    gtk_window_close(GTK_WINDOW(wizard->window));
     settle();
   }
   return 0;

@@ -51,6 +51,6 @@ int main(int argc, char** argv) {
   options.has_nvidia_gpu = false;
   std::shared_ptr<vesk::SetupWizard> wizard = vesk::build_setup_wizard(std::move(options));
   vesk::test::iterate_until([&] { return wizard->languages.has_value(); });
-  gtk_window_destroy(GTK_WINDOW(wizard->window.get()));
+  gtk_window_destroy(GTK_WINDOW(wizard->window));
   return 0;
 }

@@ -225,6 +225,11 @@ protected:
 
   // Every wait of the wizards the fixture builds.
   std::shared_ptr<SteerableTimer> timer = std::make_shared<SteerableTimer>();
+  // Their delays; the re-check's own tests shorten its interval.
+  SetupWizardDelays delays{.change_poll_interval = 50ms,
+                           .recheck_interval = 10s,
+                           .advance_delay = 300ms,
+                           .daemon_wait = 100ms};
 
   // The wizard as built, of `application` if any; open() waits for its
   // languages and shows its components step.
@@ -242,12 +247,8 @@ protected:
     options.shortcuts = std::shared_ptr<DesktopShortcuts>(shortcuts);
     options.has_nvidia_gpu = false;
     options.timer = timer;
-    std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
-    wizard->daemon_wait = 100ms;
-    wizard->advance_delay = 300ms;
-    wizard->change_poll_interval = 50ms;
-    wizard->recheck_interval = 10s; // the re-check's own tests shorten it
-    return wizard;
+    options.delays = delays;
+    return build_setup_wizard(std::move(options));
   }
   // Opens the wizard on the components step once `languages` has answered
   // (unless it is held: `answers` false).
@@ -285,8 +286,8 @@ protected:
          [&] { click_install(*wizard); }},
         {"the wizard closes", closing_time,
          [&] {
-           GtkWindow* window = GTK_WINDOW(wizard->window.get());
-           wizard.reset(); // the close handler holds the only reference
+           GtkWindow* window = GTK_WINDOW(wizard->window);
+           wizard.reset(); // the window holds the only reference
            gtk_window_close(window);
          }},
         {"the held step goes on",
@@ -334,7 +335,7 @@ protected:
     return open_toast_report(GTK_WIDGET(overlay.get()));
   }
   static void close(const SetupWizard& wizard) {
-    gtk_window_close(GTK_WINDOW(wizard.window.get()));
+    gtk_window_close(GTK_WINDOW(wizard.window));
     settle();
   }
   std::vector<std::string> lines_since(std::size_t from) const {

@@ -36,7 +36,7 @@ protected:
   std::shared_ptr<SetupWizard> open_sized(SetupAssessment assessment) {
     std::shared_ptr<SetupWizard> wizard =
         open(std::move(assessment), fixed_language_lookup({"en_US"}));
-    GtkWindow* window = GTK_WINDOW(wizard->window.get());
+    GtkWindow* window = GTK_WINDOW(wizard->window);
     gtk_window_set_default_size(window, 480, 600);
     EXPECT_TRUE(present_and_wait(window));
     settle();
@@ -79,20 +79,20 @@ TEST_F(SetupInstallShots, InstallLabelsFailuresReportsAndTheFinishedStep) {
       if (label.percent)
         wizard->installs[label.component] = InstallMark::downloading(*label.percent);
       render_setup_wizard(*wizard);
-      shoot(GTK_WIDGET(wizard->window.get()), label.scene);
+      shoot(GTK_WIDGET(wizard->window), label.scene);
     }
     wizard->flow.installing = false;
     wizard->install_component.reset();
     wizard->installs.clear();
     render_setup_wizard(*wizard);
-    shoot(GTK_WIDGET(wizard->window.get()), "install-offer");
+    shoot(GTK_WIDGET(wizard->window), "install-offer");
 
     // A 200-line report over the 600 px window.
     std::string long_report;
     for (int i = 0; i < 200; ++i)
       long_report += "line " + std::to_string(i + 1) + "\n";
     OperationErrorDialog* dialog = operation_error_dialog_new("heading", "summary", long_report);
-    alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(wizard->window.get()));
+    alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(wizard->window));
     EXPECT_TRUE(present_and_wait(GTK_WINDOW(dialog)));
     shoot(GTK_WIDGET(dialog), "report-long");
     gtk_window_destroy(GTK_WINDOW(dialog));
@@ -132,7 +132,7 @@ TEST_F(SetupInstallShots, InstallLabelsFailuresReportsAndTheFinishedStep) {
     std::shared_ptr<SetupWizard> wizard = open_sized(assess());
     click_install(*wizard);
     EXPECT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
-    shoot(GTK_WIDGET(wizard->window.get()), failure.scene);
+    shoot(GTK_WIDGET(wizard->window), failure.scene);
     GtkWidget* details =
         find_button_labelled(GTK_WIDGET(get_onboarding_overlay(wizard->window).get()), "Details");
     EXPECT_NE(details, nullptr) << failure.scene;
@@ -153,11 +153,11 @@ TEST_F(SetupInstallShots, InstallLabelsFailuresReportsAndTheFinishedStep) {
   std::filesystem::create_directories(state);
   set_pkexec_tail("");
   components->entries = {ibus(Kind::NotSetUp), hud_host(Kind::NotSetUp)};
+  delays.advance_delay = 60s;
   std::shared_ptr<SetupWizard> wizard = open_sized(assess());
-  wizard->advance_delay = 60s;
   click_install(*wizard);
   EXPECT_TRUE(iterate_until([&] { return timer->waits(60s); }, 30s));
-  shoot(GTK_WIDGET(wizard->window.get()), "install-finished");
+  shoot(GTK_WIDGET(wizard->window), "install-finished");
   close(*wizard);
 }
 

@@ -21,12 +21,12 @@ TEST_F(SetupInstallTest, OnePromptPutsABareMachineInPlaceAndTheSetUpFollowsByIts
   const std::size_t from = onboarding_lines().size();
   click_install(*wizard);
   // The set-up run succeeds on the step, which moves on after the pause.
-  ASSERT_TRUE(iterate_until([&] { return timer->waits(wizard->advance_delay); }, 30s))
+  ASSERT_TRUE(iterate_until([&] { return timer->waits(delays.advance_delay); }, 30s))
       << ::testing::PrintToString(lines_since(from));
   const auto paused = std::chrono::steady_clock::now();
   EXPECT_EQ(tag(*wizard), "components");
   ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - paused, wizard->advance_delay - 50ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - paused, delays.advance_delay - 50ms);
 
   EXPECT_EQ(pkexec_runs(), 1);
   EXPECT_THAT(pkexec.arguments(), ::testing::StartsWith("<" + vesk_config + "><--set-up>"));
@@ -477,7 +477,7 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
 
 TEST_F(SetupInstallTest, TheWindowsActivationReChecksOnlyOnTheStepAndWhenNothingRuns) {
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
-  GtkWindow* window = GTK_WINDOW(wizard->window.get());
+  GtkWindow* window = GTK_WINDOW(wizard->window);
   ASSERT_TRUE(present_and_wait(window));
   ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(window); }, 5s));
   ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));

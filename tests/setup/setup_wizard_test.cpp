@@ -76,6 +76,8 @@ protected:
       std::make_shared<ScriptedComponents>(std::vector<ScriptedComponents::Entry>{});
   std::shared_ptr<FakeDesktopShortcuts> shortcuts = std::make_shared<FakeDesktopShortcuts>();
   std::shared_ptr<SteerableTimer> timer = std::make_shared<SteerableTimer>();
+  // The delays of the wizards a test builds; it changes them before it opens one.
+  SetupWizardDelays delays{.daemon_wait = 200ms};
 
   std::shared_ptr<SetupWizard> open(SetupAssessment assessment,
                                     LanguageLookup languages = fixed_language_lookup({"en_US"}),
@@ -91,8 +93,8 @@ protected:
     options.shortcuts = port ? *port : std::shared_ptr<DesktopShortcuts>(shortcuts);
     options.has_nvidia_gpu = false;
     options.timer = timer;
+    options.delays = delays;
     std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
-    wizard->daemon_wait = 200ms;
     // These tests script every port call of what they look at; a re-check
     // (on the step's timer or the window's activation) would read the ports
     // at moments the window manager decides. Marking one as under way holds
@@ -134,13 +136,13 @@ protected:
     return navigation_view_can_pop(get_onboarding_navigation(wizard.window).get());
   }
   static void close(const SetupWizard& wizard) {
-    gtk_window_close(GTK_WINDOW(wizard.window.get()));
+    gtk_window_close(GTK_WINDOW(wizard.window));
     settle();
   }
   void shoot(const SetupWizard& wizard, const std::string& name) {
     if (shots_dir().empty())
       return;
-    GtkWindow* window = GTK_WINDOW(wizard.window.get());
+    GtkWindow* window = GTK_WINDOW(wizard.window);
     if (std::getenv("VESK_SHOTS_NARROW")) {
       gtk_widget_set_visible(GTK_WIDGET(window), false);
       gtk_window_set_default_size(window, 400, 600);
@@ -157,10 +159,10 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
   // The busy delay ends when the test says.
   timer->hold(1000ms);
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
-  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->window.get())));
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->window)));
   settle();
   EXPECT_EQ(tag(*wizard), "welcome");
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window.get())), "Dictation");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window)), "Dictation");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(forward(*wizard))), "Next");
   EXPECT_TRUE(gtk_widget_has_css_class(forward(*wizard), "suggested-action"));
   // Each step's bar is untitled.
@@ -178,7 +180,7 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
 
   click_forward(*wizard);
   EXPECT_EQ(tag(*wizard), "components");
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window.get())), "Install components");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window)), "Install components");
   EXPECT_EQ(read_install_button_text(wizard->components_page), "Installed");
   shoot(*wizard, "components-installed");
 
@@ -204,7 +206,7 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
 
   drupd_answers.open();
   ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }));
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window.get())), "How to dictate");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window)), "How to dictate");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(forward(*wizard))), "Done");
   EXPECT_THAT(onboarding_lines(),
               ElementsAre("onboarding offer: ModelOffer { family: Parakeet, download_bytes: "
@@ -388,12 +390,12 @@ TEST_F(SetupWizardTest, ReloginNoteNamesWhatWaitsForTheNextLogin) {
 }
 
 TEST_F(SetupWizardTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
+  // Longer than the test: the advance could only come from the timer the
+  // step's leaving must have cancelled.
+  delays.advance_delay = 1h;
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
   show_wizard_page(*wizard, OnboardingStep::Components);
   settle();
-  // Longer than the test: the advance could only come from the timer the
-  // step's leaving must have cancelled.
-  wizard->advance_delay = 1h;
   script_restart();
   start_setup_run(*wizard, OnboardingStep::Shortcut, true);
   ASSERT_TRUE(iterate_until([&] { return timer->waits(1h); }));
@@ -407,13 +409,12 @@ TEST_F(SetupWizardTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
   // Next in the pause moves on at once.
   show_wizard_page(*wizard, OnboardingStep::Components);
   settle();
-  wizard->advance_delay = 60s;
   script_restart();
   start_setup_run(*wizard, OnboardingStep::Shortcut, true);
-  ASSERT_TRUE(iterate_until([&] { return timer->waits(60s); }));
+  ASSERT_TRUE(iterate_until([&] { return timer->waits(1h); }));
   click_forward(*wizard);
   EXPECT_EQ(tag(*wizard), "shortcut");
-  EXPECT_FALSE(timer->waits(60s));
+  EXPECT_FALSE(timer->waits(1h));
   close(*wizard);
 }
 
@@ -469,7 +470,7 @@ TEST_F(SetupWizardTest, ClosingDuringARunLogsTheCancelOnce) {
   click_forward(*wizard);
   std::weak_ptr<SetupWizard> weak = wizard;
   wizard.reset();
-  gtk_window_close(GTK_WINDOW(weak.lock()->window.get()));
+  gtk_window_close(GTK_WINDOW(weak.lock()->window));
   settle();
   EXPECT_TRUE(weak.expired());
   drain();
@@ -490,8 +491,8 @@ TEST_F(SetupWizardTest, DoneClosesEveryWindowOnlyWithoutAParent) {
   gtk_window_present(settings);
   std::shared_ptr<SetupWizard> over =
       open(kComplete, fixed_language_lookup({"en"}), settings, application);
-  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(over->window.get())));
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over->window.get())), settings);
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(over->window)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over->window)), settings);
   show_wizard_page(*over, OnboardingStep::Shortcut);
   settle();
   over.reset();
@@ -522,7 +523,7 @@ TEST_F(SetupWizardTest, ADestroyedWindowTakesTheWizardAlong) {
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
   ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
   std::weak_ptr<SetupWizard> weak = wizard;
-  Ref<OnboardingWindow> window = wizard->window;
+  Ref<OnboardingWindow> window = retain(wizard->window);
   wizard.reset();
   gtk_window_destroy(GTK_WINDOW(window.get()));
   window.reset();
@@ -588,6 +589,9 @@ TEST_F(SetupWizardTest, EachLanguageAnswerLogsOneOfferAndAHeldOneWaits) {
   GatedLanguageLookup late = gated_language_lookup({"zh_CN"});
   WatchedLookup late_watched(late.lookup);
   std::shared_ptr<SetupWizard> closed = open(kBare, late_watched.lookup);
+  // The worker is in its wait when the window closes: the close, not the
+  // test's hold, decides how long the wizard's tasks live.
+  ASSERT_TRUE(late_watched.waits());
   close(*closed);
   closed.reset();
   late.gate.release();
@@ -604,7 +608,7 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
   shortcuts->conflict_table["<Super>o"] = {
       Conflict{"Toggle automatic screen orientation", true, "org.gnome.settings-daemon"}};
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
-  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->window.get())));
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->window)));
   Ref<GtkLabel> description = get_shortcut_step_description(wizard->shortcut_page);
   ASSERT_TRUE(wait_for_proxy(*wizard->shortcut));
   ASSERT_TRUE(wait_for_status(*wizard->shortcut, ShortcutStatus::not_set_up()));
@@ -681,6 +685,7 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
 class SetupRunStandInsTest : public SetupWizardTest {
 protected:
   SetupRunStandInsTest() {
+    delays = {.recheck_interval = 100ms, .daemon_wait = 600ms};
     daemon.own();
     write_script(dir / "bin" / "systemctl",
                  "echo \"systemctl $*\" >>\"" + (dir / "log").string() +
@@ -760,10 +765,8 @@ protected:
     options.languages = fixed_language_lookup(std::move(languages));
     options.shortcuts = std::shared_ptr<DesktopShortcuts>(shortcuts);
     options.has_nvidia_gpu = false;
-    std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
-    wizard->daemon_wait = 600ms;
-    wizard->recheck_interval = 100ms;
-    return wizard;
+    options.delays = delays;
+    return build_setup_wizard(std::move(options));
   }
   // Whether the wizard knows the languages and the daemon's owner.
   static bool ready_to_run(const SetupWizard& wizard) {
@@ -850,8 +853,8 @@ TEST_F(SetupRunStandInsTest, ClosingTheWizardMidSwitchEndsTheProcessOnlyOnceTheS
        [&] { g_signal_emit_by_name(forward(*wizard), "clicked"); }},
       {"the wizard closes mid-switch", [&] { return connect_arrived.load(); },
        [&] {
-         GtkWindow* window = GTK_WINDOW(wizard->window.get());
-         wizard.reset(); // the close handler holds the only reference
+         GtkWindow* window = GTK_WINDOW(wizard->window);
+         wizard.reset(); // the window holds the only reference
          gtk_window_close(window);
        }},
       {"drupd connects", [&] { return gtk_application_get_windows(application) == nullptr; },
@@ -874,9 +877,9 @@ TEST_F(SetupRunStandInsTest, ClosingTheWizardMidSwitchEndsTheProcessOnlyOnceTheS
 }
 
 TEST_F(SetupRunStandInsTest, OneModelConnectedRestartsAndANewOwnerEndsTheWaitAtOnce) {
-  std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
   // A wait for the name that only its limit ended would outlast the test.
-  wizard->daemon_wait = 1h;
+  delays.daemon_wait = 1h;
+  std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
   const std::size_t from = onboarding_lines().size();
   click_forward(*wizard);
   ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }))
@@ -964,6 +967,9 @@ TEST_F(SetupRunStandInsTest, ARunningInstallOfTheAppIsWaitedForThenReadAgain) {
 }
 
 TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetries) {
+  // The wait for other software changes, shortened for its busy step below;
+  // the steps before and after it wait for none.
+  delays.change_wait_limit = 300ms;
   std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
   Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard->window);
   const auto report = [&] { return open_toast_report(GTK_WIDGET(overlay.get())); };
@@ -997,7 +1003,6 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   // Still busy at a shortened limit.
   std::filesystem::remove(dir / "fails");
   busy_polls = 100;
-  wizard->change_wait_limit = 300ms;
   from = onboarding_lines().size();
   click_forward(*wizard);
   ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }, 10s));

@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(OnboardingPagesTest, FreshWindowIsTheDesignsSizeWithAnInsensitiveNext) {
-  OnboardingWindow* window = create_onboarding_window(nullptr);
+  OnboardingWindow* window = onboarding_window_new(nullptr);
   int width = 0;
   int height = 0;
   gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
@@ -63,7 +63,7 @@ TEST_F(OnboardingPagesTest, FreshWindowIsTheDesignsSizeWithAnInsensitiveNext) {
 }
 
 TEST_F(OnboardingPagesTest, InstallStatesNameTheButtonAndPlainDescriptionsReset) {
-  OnboardingComponents* page = create_onboarding_components();
+  OnboardingComponents* page = onboarding_components_new();
   show(GTK_WIDGET(page));
   Ref<GtkButton> button = get_components_install_button(page);
   GtkWidget* widget = GTK_WIDGET(button.get());
@@ -93,7 +93,7 @@ TEST_F(OnboardingPagesTest, InstallStatesNameTheButtonAndPlainDescriptionsReset)
 }
 
 TEST_F(OnboardingPagesTest, StatusLineShowsEachKindAndUndoesTheLast) {
-  OnboardingComponents* page = create_onboarding_components();
+  OnboardingComponents* page = onboarding_components_new();
   show(GTK_WIDGET(page));
   Ref<GtkSpinner> spinner = get_components_status_spinner(page);
   Ref<GtkImage> warning = get_components_status_warning(page);
@@ -134,7 +134,7 @@ TEST_F(OnboardingPagesTest, StatusLineShowsEachKindAndUndoesTheLast) {
 TEST_F(OnboardingPagesTest, CapturePictureFollowsTheDarkStyleOnTheSamePage) {
   AdwStyleManager* manager = adw_style_manager_get_default();
   adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_LIGHT);
-  OnboardingShortcut* page = create_onboarding_shortcut();
+  OnboardingShortcut* page = onboarding_shortcut_new();
   show(GTK_WIDGET(page));
   Ref<GtkPicture> picture = get_shortcut_capture_illustration(page);
   EXPECT_EQ(get_shortcut_capture_picture_resource(page), enter_shortcut_picture);
@@ -155,7 +155,7 @@ TEST_F(OnboardingPagesTest, CapturePictureFollowsTheDarkStyleOnTheSamePage) {
 
 TEST_F(OnboardingPagesTest, AGoneShortcutPageIgnoresStyleChanges) {
   AdwStyleManager* manager = adw_style_manager_get_default();
-  OnboardingShortcut* page = create_onboarding_shortcut();
+  OnboardingShortcut* page = onboarding_shortcut_new();
   GtkWindow* window = show(GTK_WIDGET(page));
   gtk_window_destroy(window);
   settle();
@@ -167,7 +167,7 @@ TEST_F(OnboardingPagesTest, AGoneShortcutPageIgnoresStyleChanges) {
 }
 
 TEST_F(OnboardingPagesTest, ShortcutPageHandsTheControllerItsCaptureWidgets) {
-  OnboardingShortcut* page = create_onboarding_shortcut();
+  OnboardingShortcut* page = onboarding_shortcut_new();
   show(GTK_WIDGET(page));
   const ShortcutCaptureWidgets widgets = get_shortcut_capture_widgets(page);
   ASSERT_NE(widgets.stack, nullptr);
@@ -193,13 +193,13 @@ TEST_F(OnboardingPagesTest, ShortcutPageHandsTheControllerItsCaptureWidgets) {
 TEST_F(OnboardingPagesTest, KeyCapsTakeRoomOnlyWhenBoundAndTheColumnKeepsItsHeight) {
   {
     Ref<OnboardingShortcut> page =
-        adopt(VESK_ONBOARDING_SHORTCUT(g_object_ref_sink(create_onboarding_shortcut())));
+        adopt(VESK_ONBOARDING_SHORTCUT(g_object_ref_sink(onboarding_shortcut_new())));
     EXPECT_EQ(check_onboarding_shortcut_layout(page), std::nullopt);
   }
   {
     // Key caps inside a holder that keeps their height when there are none.
     Ref<OnboardingShortcut> page =
-        adopt(VESK_ONBOARDING_SHORTCUT(g_object_ref_sink(create_onboarding_shortcut())));
+        adopt(VESK_ONBOARDING_SHORTCUT(g_object_ref_sink(onboarding_shortcut_new())));
     Ref<GtkBox> box = get_shortcut_step_box(page);
     GtkWidget* row = gtk_widget_get_parent(GTK_WIDGET(box.get()));
     gtk_box_remove(GTK_BOX(row), GTK_WIDGET(box.get()));
@@ -214,7 +214,7 @@ TEST_F(OnboardingPagesTest, KeyCapsTakeRoomOnlyWhenBoundAndTheColumnKeepsItsHeig
   {
     // A stack sized by its visible page lets the column grow with the caps.
     Ref<OnboardingShortcut> page =
-        adopt(VESK_ONBOARDING_SHORTCUT(g_object_ref_sink(create_onboarding_shortcut())));
+        adopt(VESK_ONBOARDING_SHORTCUT(g_object_ref_sink(onboarding_shortcut_new())));
     gtk_stack_set_vhomogeneous(get_shortcut_capture_widgets(page).stack, FALSE);
     const std::optional<std::string> failure = check_onboarding_shortcut_layout(page);
     ASSERT_TRUE(failure);
