@@ -16,10 +16,6 @@ G_END_DECLS
 // A new page (floating) as its template builds it; registers the resource
 // bundle first. Main thread.
 VeskPage* vesk_page_new();
-// Another name for vesk_page_new; the template probe builds its page with it.
-inline VeskPage* create_vesk_page() {
-  return vesk_page_new();
-}
 
 // The template children, each as a new reference.
 vesk::Ref<AdwPreferencesPage> vesk_page_preferences_page(VeskPage* page);
