@@ -106,4 +106,17 @@ gulong connect_weak(gpointer instance, const char* signal, Weak weak, F callable
                                &signal_detail::Owned<State>::destroy, G_CONNECT_DEFAULT);
 }
 
+// Runs `callable` once from an idle source of `priority` on the default
+// main context; the source owns the callable and frees it after the call,
+// or when the source is removed first. Gives the source id. Main thread.
+template <typename F> guint idle_once(int priority, F callable) {
+  return g_idle_add_full(
+      priority,
+      [](gpointer data) -> gboolean {
+        (*static_cast<F*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new F(std::move(callable)), [](gpointer data) { delete static_cast<F*>(data); });
+}
+
 } // namespace vesk

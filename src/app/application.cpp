@@ -80,7 +80,7 @@ Task<void> startup_task(GtkApplication* application, [[maybe_unused]] StartupHol
     if (hooks.show_main_window)
       hooks.show_main_window(application);
     else
-      show_main_window(application);
+      show_main_window(application, main_window_services(G_APPLICATION(application)));
   } else if (hooks.open_setup_wizard) {
     hooks.open_setup_wizard(application, std::move(assessment));
   } else {
@@ -210,11 +210,15 @@ void set_startup_hooks(GApplication* application, StartupHooks hooks) {
                          [](gpointer data) { delete static_cast<StartupHooks*>(data); });
 }
 
-StartupAdapters build_window_adapters(GApplication* application) {
-  const StartupHooks hooks = application ? hooks_of(application) : StartupHooks{};
+MainWindowServices main_window_services(GApplication* application) {
+  const StartupHooks hooks = hooks_of(application);
+  MainWindowServices services;
   if (hooks.build_window_adapters)
-    return hooks.build_window_adapters();
-  return hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
+    services.adapters = hooks.build_window_adapters();
+  else
+    services.adapters = hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
+  services.open_settings = open_window_settings;
+  return services;
 }
 
 Task<void> run_startup_task(GtkApplication* application) {

@@ -140,7 +140,7 @@ protected:
     const ApplicationRun run = run_application_steps(
         G_APPLICATION(application),
         [&] {
-          show_main_window(application);
+          show_main_window(application, main_window_services(G_APPLICATION(application)));
           window = VESK_MAIN_WINDOW(gtk_application_get_windows(application)->data);
         },
         steps);
