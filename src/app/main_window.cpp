@@ -128,11 +128,6 @@ void main_window_finalize(GObject* object) {
   G_OBJECT_CLASS(main_window_parent_class)->finalize(object);
 }
 
-[[noreturn]] void broken_template(const char* child) {
-  std::fprintf(stderr, "the MainWindow template has no %s of the right type\n", child);
-  std::abort();
-}
-
 } // namespace
 
 static void main_window_class_init(MainWindowClass* klass) {
@@ -161,27 +156,21 @@ static void main_window_class_init(MainWindowClass* klass) {
 
 static void main_window_init(MainWindow* window) {
   gtk_widget_init_template(GTK_WIDGET(window));
-  if (!VESK_IS_TOAST_OVERLAY(window->overlay))
-    broken_template("overlay");
-  if (!ADW_IS_VIEW_STACK(window->view_stack))
-    broken_template("view_stack");
-  if (!VESK_IS_NAVIGATION_VIEW(window->general_nav))
-    broken_template("general_nav");
-  if (!VESK_IS_NAVIGATION_VIEW(window->backend_nav))
-    broken_template("backend_nav");
-  if (!VESK_IS_NAVIGATION_VIEW(window->diagnostics_nav))
-    broken_template("diagnostics_nav");
-  if (!ADW_IS_VIEW_SWITCHER_BAR(window->view_switcher_bar))
-    broken_template("view_switcher_bar");
+  using vesk::require_template_child;
+  require_template_child(window, window->overlay, VESK_TYPE_TOAST_OVERLAY, "overlay");
+  require_template_child(window, window->view_stack, ADW_TYPE_VIEW_STACK, "view_stack");
+  require_template_child(window, window->general_nav, VESK_TYPE_NAVIGATION_VIEW, "general_nav");
+  require_template_child(window, window->backend_nav, VESK_TYPE_NAVIGATION_VIEW, "backend_nav");
+  require_template_child(window, window->diagnostics_nav, VESK_TYPE_NAVIGATION_VIEW,
+                         "diagnostics_nav");
+  require_template_child(window, window->view_switcher_bar, ADW_TYPE_VIEW_SWITCHER_BAR,
+                         "view_switcher_bar");
   GObject* header_bar = main_window_get_template_object(window, "header_bar");
   GObject* view_switcher = main_window_get_template_object(window, "view_switcher");
   GObject* bin = main_window_get_template_object(window, "breakpoint_bin");
-  if (!ADW_IS_HEADER_BAR(header_bar))
-    broken_template("header_bar");
-  if (!ADW_IS_VIEW_SWITCHER(view_switcher))
-    broken_template("view_switcher");
-  if (!VESK_IS_BREAKPOINT_BIN(bin))
-    broken_template("breakpoint_bin");
+  require_template_child(window, header_bar, ADW_TYPE_HEADER_BAR, "header_bar");
+  require_template_child(window, view_switcher, ADW_TYPE_VIEW_SWITCHER, "view_switcher");
+  require_template_child(window, bin, VESK_TYPE_BREAKPOINT_BIN, "breakpoint_bin");
   install_view_switcher_breakpoint(VESK_BREAKPOINT_BIN(bin), ADW_HEADER_BAR(header_bar),
                                    ADW_VIEW_SWITCHER(view_switcher), window->view_switcher_bar);
   window->p = new Private();
