@@ -14,6 +14,15 @@
 #include <functional>
 #include <span>
 
+G_BEGIN_DECLS
+
+// The application object build_application makes: it owns its start-up
+// hooks and knows whether a start-up task holds it.
+#define VESK_TYPE_APPLICATION (vesk_application_get_type())
+G_DECLARE_FINAL_TYPE(VeskApplication, vesk_application, VESK, APPLICATION, AdwApplication)
+
+G_END_DECLS
+
 namespace vesk {
 
 // One probe variable and the probe it runs.
@@ -55,7 +64,7 @@ std::string no_display_message(const ProbeVariableLookup& lookup);
 // A failure is dropped without a message. Gives whether GTK started.
 bool start_toolkit();
 
-// A new application with `id`, default flags, the actions "quit"
+// A new application (a VeskApplication) with `id`, default flags, the actions "quit"
 // (close_all_windows) and "about" (show_about), and the accelerators
 // "<Control>w" window.close, "<Control>q" app.quit and "<Control>r"
 // win.refresh. Connects no "activate" handler. Main thread.
@@ -89,7 +98,8 @@ struct StartupHooks {
 // starts no work. Main thread.
 MainWindowServices main_window_services(GApplication* application);
 
-// Replaces the hooks of `application`'s later start-up tasks.
+// Replaces the hooks of `application`'s later start-up tasks; the
+// application must be one build_application made.
 void set_startup_hooks(GApplication* application, StartupHooks hooks);
 
 // The start-up task: holds the application (released when the task ends or

@@ -1,5 +1,6 @@
-// The main window: template, placeholders, the filling step, the window
-// actions and the close request.
+// The main window: template, its Private (the controller and the settings
+// it owns), placeholders, the filling step, the class actions and the close
+// request.
 #include "app/main_window.hpp"
 
 #include "model_views/backend_ui.hpp"
@@ -15,8 +16,7 @@
 
 #include <glib/gi18n-lib.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
