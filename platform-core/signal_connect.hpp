@@ -106,4 +106,23 @@ gulong connect_weak(gpointer instance, const char* signal, Weak weak, F callable
                                &signal_detail::Owned<State>::destroy, G_CONNECT_DEFAULT);
 }
 
+// The GDestroyNotify of user data of type T that a GLib or GTK call owns
+// (given as `new T(...)`): the one deleter such data needs.
+template <typename T> void destroy_owned(gpointer data) {
+  delete static_cast<T*>(data);
+}
+
+// Runs `callable` once from an idle source of `priority` on the default
+// main context; the source owns the callable and frees it after the call,
+// or when the source is removed first. Gives the source id. Main thread.
+template <typename F> guint idle_once(int priority, F callable) {
+  return g_idle_add_full(
+      priority,
+      [](gpointer data) -> gboolean {
+        (*static_cast<F*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new F(std::move(callable)), &destroy_owned<F>);
+}
+
 } // namespace vesk

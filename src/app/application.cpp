@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -24,15 +25,55 @@ namespace {
 // The probes the program registered; main thread.
 std::span<const ProbeEntry> registered_probes;
 
-// Object data of the application: its start-up hooks, and a mark while a
-// start-up task holds it.
-constexpr const char* kHooksKey = "vesk-startup-hooks";
-constexpr const char* kStartupRunningKey = "vesk-startup-running";
+} // namespace
+} // namespace vesk
+
+namespace {
+
+// What the application owns besides GTK's own state.
+struct ApplicationPrivate {
+  vesk::StartupHooks hooks;     // for later start-up tasks
+  bool startup_running = false; // while a start-up task holds the application
+};
+
+} // namespace
+
+struct _VeskApplication {
+  AdwApplication parent_instance;
+  ApplicationPrivate* p;
+};
+
+G_DEFINE_FINAL_TYPE(VeskApplication, vesk_application, ADW_TYPE_APPLICATION)
+
+static void vesk_application_finalize(GObject* object) {
+  delete VESK_APPLICATION(object)->p;
+  G_OBJECT_CLASS(vesk_application_parent_class)->finalize(object);
+}
+
+static void vesk_application_class_init(VeskApplicationClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = vesk_application_finalize;
+}
+
+static void vesk_application_init(VeskApplication* application) {
+  application->p = new ApplicationPrivate();
+}
+
+namespace vesk {
+namespace {
+
+// The application's own state; none for another application class.
+ApplicationPrivate* private_of(GApplication* application) {
+  return VESK_IS_APPLICATION(application) ? VESK_APPLICATION(application)->p : nullptr;
+}
 
 StartupHooks hooks_of(GApplication* application) {
-  const auto* hooks =
-      static_cast<const StartupHooks*>(g_object_get_data(G_OBJECT(application), kHooksKey));
-  return hooks ? *hooks : StartupHooks{};
+  const ApplicationPrivate* p = private_of(application);
+  return p ? p->hooks : StartupHooks{};
+}
+
+void mark_startup_running(GApplication* application, bool running) {
+  if (ApplicationPrivate* p = private_of(application))
+    p->startup_running = running;
 }
 
 // The start-up task's hold on the application, tied to the task's frame:
@@ -43,7 +84,7 @@ class StartupHold {
 public:
   explicit StartupHold(GApplication* application) : application_(application) {
     g_application_hold(application);
-    g_object_set_data(G_OBJECT(application), kStartupRunningKey, GINT_TO_POINTER(1));
+    mark_startup_running(application, true);
   }
   StartupHold(StartupHold&& other) noexcept
       : application_(std::move(other.application_)), active_(std::exchange(other.active_, false)) {}
@@ -54,7 +95,7 @@ public:
     if (!active_)
       return;
     if (Ref<GApplication> application = application_.get()) {
-      g_object_set_data(G_OBJECT(application.get()), kStartupRunningKey, nullptr);
+      mark_startup_running(application.get(), false);
       g_application_release(application);
     }
   }
@@ -80,7 +121,7 @@ Task<void> startup_task(GtkApplication* application, [[maybe_unused]] StartupHol
     if (hooks.show_main_window)
       hooks.show_main_window(application);
     else
-      show_main_window(application);
+      show_main_window(application, main_window_services(G_APPLICATION(application)));
   } else if (hooks.open_setup_wizard) {
     hooks.open_setup_wizard(application, std::move(assessment));
   } else {
@@ -173,7 +214,8 @@ bool start_toolkit() {
 }
 
 Ref<AdwApplication> build_application(const char* id) {
-  Ref<AdwApplication> application = adopt(adw_application_new(id, G_APPLICATION_DEFAULT_FLAGS));
+  Ref<AdwApplication> application = adopt(ADW_APPLICATION(g_object_new(
+      VESK_TYPE_APPLICATION, "application-id", id, "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr)));
   GtkApplication* gtk_application = GTK_APPLICATION(application.get());
   set_accels(gtk_application, "window.close", "<Control>w");
   const GActionEntry actions[] = {
@@ -206,15 +248,23 @@ void on_activate(GApplication* application) {
 }
 
 void set_startup_hooks(GApplication* application, StartupHooks hooks) {
-  g_object_set_data_full(G_OBJECT(application), kHooksKey, new StartupHooks(std::move(hooks)),
-                         [](gpointer data) { delete static_cast<StartupHooks*>(data); });
+  ApplicationPrivate* p = private_of(application);
+  if (!p) {
+    std::fputs("start-up hooks set on an application build_application did not make\n", stderr);
+    std::abort();
+  }
+  p->hooks = std::move(hooks);
 }
 
-StartupAdapters build_window_adapters(GApplication* application) {
-  const StartupHooks hooks = application ? hooks_of(application) : StartupHooks{};
+MainWindowServices main_window_services(GApplication* application) {
+  const StartupHooks hooks = hooks_of(application);
+  MainWindowServices services;
   if (hooks.build_window_adapters)
-    return hooks.build_window_adapters();
-  return hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
+    services.adapters = hooks.build_window_adapters();
+  else
+    services.adapters = hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
+  services.open_settings = open_window_settings;
+  return services;
 }
 
 Task<void> run_startup_task(GtkApplication* application) {
@@ -224,7 +274,8 @@ Task<void> run_startup_task(GtkApplication* application) {
 }
 
 bool startup_task_running(GApplication* application) {
-  return g_object_get_data(G_OBJECT(application), kStartupRunningKey) != nullptr;
+  const ApplicationPrivate* p = private_of(application);
+  return p && p->startup_running;
 }
 
 void close_all_windows(GtkApplication* application) {

@@ -3,6 +3,7 @@
 // between the main window and the set-up wizard, About and quitting.
 #pragma once
 
+#include "app/main_window.hpp"
 #include "app/startup_adapters.hpp"
 #include "async/task.hpp"
 #include "platform-core/glib_ptr.hpp"
@@ -12,6 +13,15 @@
 
 #include <functional>
 #include <span>
+
+G_BEGIN_DECLS
+
+// The application object build_application makes: it owns its start-up
+// hooks and knows whether a start-up task holds it.
+#define VESK_TYPE_APPLICATION (vesk_application_get_type())
+G_DECLARE_FINAL_TYPE(VeskApplication, vesk_application, VESK, APPLICATION, AdwApplication)
+
+G_END_DECLS
 
 namespace vesk {
 
@@ -54,7 +64,7 @@ std::string no_display_message(const ProbeVariableLookup& lookup);
 // A failure is dropped without a message. Gives whether GTK started.
 bool start_toolkit();
 
-// A new application with `id`, default flags, the actions "quit"
+// A new application (a VeskApplication) with `id`, default flags, the actions "quit"
 // (close_all_windows) and "about" (show_about), and the accelerators
 // "<Control>w" window.close, "<Control>q" app.quit and "<Control>r"
 // win.refresh. Connects no "activate" handler. Main thread.
@@ -70,17 +80,26 @@ void on_activate(GApplication* application);
 
 // What a start-up task builds and whom it hands the assessment to. Each
 // empty member stands for the program's own (build_startup_adapters,
-// show_main_window, open_setup_wizard); tests replace them.
+// show_main_window over main_window_services, open_setup_wizard); tests
+// replace them.
 struct StartupHooks {
   std::function<StartupAdapters()> build_adapters;
-  // The main window's own adapters (build_window_adapters); none: those of
+  // The main window's own adapters (main_window_services); none: those of
   // build_adapters, or the program's.
   std::function<StartupAdapters()> build_window_adapters;
   std::function<void(GtkApplication*)> show_main_window;
   std::function<void(GtkApplication*, SetupAssessment)> open_setup_wizard;
 };
 
-// Replaces the hooks of `application`'s later start-up tasks.
+// What `application` gives a main window it shows: the window's own
+// adapters (the build_window_adapters hook when one is set, else the
+// build_adapters hook, else build_startup_adapters(); tests and probes put
+// their stand-ins there) and open_window_settings. Builds the adapters now;
+// starts no work. Main thread.
+MainWindowServices main_window_services(GApplication* application);
+
+// Replaces the hooks of `application`'s later start-up tasks; the
+// application must be one build_application made.
 void set_startup_hooks(GApplication* application, StartupHooks hooks);
 
 // The start-up task: holds the application (released when the task ends or

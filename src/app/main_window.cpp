@@ -1,14 +1,14 @@
-// The main window: template, placeholders, the filling step, the window
-// actions and the close request.
+// The main window: template, its Private (the controller and the settings
+// it owns), placeholders, the filling step, the class actions and the close
+// request.
 #include "app/main_window.hpp"
 
-#include "adapters/client_settings.hpp"
-#include "ui/appearance.hpp"
-#include "app/startup_adapters.hpp"
 #include "model_views/backend_ui.hpp"
 #include "model_views/model_refresh.hpp"
 #include "platform-core/glib_ptr.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "settings/settings_persistence_worker.hpp"
+#include "ui/appearance.hpp"
 #include "ui/general_rows.hpp"
 #include "ui/settings_unavailable_page.hpp"
 #include "ui/toolbar_view.hpp"
@@ -16,9 +16,25 @@
 
 #include <glib/gi18n-lib.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
+
+namespace {
+
+// What the window owns besides its widgets.
+struct Private {
+  // The Model and Diagnostics tabs' controller; none until the filling step
+  // (or a test) sets it, and dropped in dispose.
+  std::shared_ptr<vesk::ModelTabController> controller;
+  // The dictation settings the General tab writes through; none without them.
+  vesk::WindowSettings settings;
+  // The enabled state of win.setup while a controller is set: the
+  // controller's set-up action disables it while the wizard is open and
+  // enables it when the wizard goes, possibly after the window.
+  vesk::Ref<GSimpleAction> setup_state;
+};
+
+} // namespace
 
 struct _MainWindow {
   AdwApplicationWindow parent_instance;
@@ -28,6 +44,7 @@ struct _MainWindow {
   NavigationView* backend_nav;           // template child
   NavigationView* diagnostics_nav;       // template child
   AdwViewSwitcherBar* view_switcher_bar; // template child
+  Private* p;
 };
 
 G_DEFINE_FINAL_TYPE(MainWindow, main_window, ADW_TYPE_APPLICATION_WINDOW)
@@ -38,14 +55,77 @@ namespace {
 constexpr const char* kOtherChildren[] = {"header_bar", "view_switcher", "menu_button", "main_menu",
                                           "breakpoint_bin"};
 
+constexpr const char* kActions[] = {"win.refresh", "win.setup", "win.report-issue"};
+
+void update_actions(MainWindow* window) {
+  const bool controlled = window->p->controller != nullptr;
+  gtk_widget_action_set_enabled(GTK_WIDGET(window), "win.refresh", controlled);
+  gtk_widget_action_set_enabled(GTK_WIDGET(window), "win.report-issue", controlled);
+  gtk_widget_action_set_enabled(GTK_WIDGET(window), "win.setup",
+                                controlled &&
+                                    g_action_get_enabled(G_ACTION(window->p->setup_state.get())));
+}
+
+void refresh_visible_tab(MainWindow* window) {
+  const char* visible = adw_view_stack_get_visible_child_name(window->view_stack);
+  const std::string tab = visible ? visible : "";
+  if (tab == "diagnostics") {
+    window->p->controller->request_backend_refresh();
+  } else if (tab == "model") {
+    if (NavigationPage* page = navigation_view_get_visible_page(window->backend_nav))
+      gtk_widget_activate_action(GTK_WIDGET(page), "backend.refresh", nullptr);
+  }
+}
+
+// The actions are enabled only with a controller; a disabled class action
+// is never activated, but a controller dropped meanwhile is checked anyway.
+void activate_refresh(GtkWidget* widget, const char*, GVariant*) {
+  MainWindow* window = VESK_MAIN_WINDOW(widget);
+  if (window->p->controller)
+    refresh_visible_tab(window);
+}
+
+void activate_setup(GtkWidget* widget, const char*, GVariant*) {
+  MainWindow* window = VESK_MAIN_WINDOW(widget);
+  // A copy: the set-up action may run on while the window lets go of it.
+  if (std::shared_ptr<vesk::ModelTabController> controller = window->p->controller)
+    controller->run_setup_action(window->p->setup_state, GTK_WINDOW(window));
+}
+
+void activate_report_issue(GtkWidget* widget, const char*, GVariant*) {
+  MainWindow* window = VESK_MAIN_WINDOW(widget);
+  if (std::shared_ptr<vesk::ModelTabController> controller = window->p->controller)
+    controller->report_issue(GTK_WINDOW(window));
+}
+
+void on_is_active(GtkWindow* window, GParamSpec*, gpointer) {
+  if (!gtk_window_is_active(window))
+    return;
+  if (std::shared_ptr<vesk::ModelTabController> controller =
+          VESK_MAIN_WINDOW(window)->p->controller)
+    controller->refresh_backend_on_focus(g_get_monotonic_time());
+}
+
+gboolean on_close_request(GtkWindow* window, gpointer) {
+  if (std::shared_ptr<vesk::ModelTabController> controller =
+          VESK_MAIN_WINDOW(window)->p->controller)
+    controller->cancel_model_tab_work();
+  return FALSE; // the window always closes
+}
+
 void main_window_dispose(GObject* object) {
+  MainWindow* window = VESK_MAIN_WINDOW(object);
+  // The controller goes with the window; what it let outlive the window
+  // (a model switch, a privileged run) lives in the application's scope.
+  window->p->controller.reset();
+  window->p->settings = {};
   gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_MAIN_WINDOW);
   G_OBJECT_CLASS(main_window_parent_class)->dispose(object);
 }
 
-[[noreturn]] void broken_template(const char* child) {
-  std::fprintf(stderr, "the MainWindow template has no %s of the right type\n", child);
-  std::abort();
+void main_window_finalize(GObject* object) {
+  delete VESK_MAIN_WINDOW(object)->p;
+  G_OBJECT_CLASS(main_window_parent_class)->finalize(object);
 }
 
 } // namespace
@@ -53,6 +133,7 @@ void main_window_dispose(GObject* object) {
 static void main_window_class_init(MainWindowClass* klass) {
   GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
   G_OBJECT_CLASS(klass)->dispose = main_window_dispose;
+  G_OBJECT_CLASS(klass)->finalize = main_window_finalize;
   // The template names these classes; they must exist before it is read.
   g_type_ensure(VESK_TYPE_NAVIGATION_VIEW);
   g_type_ensure(VESK_TYPE_TOOLBAR_VIEW);
@@ -68,33 +149,45 @@ static void main_window_class_init(MainWindowClass* klass) {
   gtk_widget_class_bind_template_child(widget_class, MainWindow, view_switcher_bar);
   for (const char* id : kOtherChildren)
     gtk_widget_class_bind_template_child_full(widget_class, id, FALSE, 0);
+  gtk_widget_class_install_action(widget_class, "win.refresh", nullptr, activate_refresh);
+  gtk_widget_class_install_action(widget_class, "win.setup", nullptr, activate_setup);
+  gtk_widget_class_install_action(widget_class, "win.report-issue", nullptr, activate_report_issue);
 }
 
 static void main_window_init(MainWindow* window) {
   gtk_widget_init_template(GTK_WIDGET(window));
-  if (!VESK_IS_TOAST_OVERLAY(window->overlay))
-    broken_template("overlay");
-  if (!ADW_IS_VIEW_STACK(window->view_stack))
-    broken_template("view_stack");
-  if (!VESK_IS_NAVIGATION_VIEW(window->general_nav))
-    broken_template("general_nav");
-  if (!VESK_IS_NAVIGATION_VIEW(window->backend_nav))
-    broken_template("backend_nav");
-  if (!VESK_IS_NAVIGATION_VIEW(window->diagnostics_nav))
-    broken_template("diagnostics_nav");
-  if (!ADW_IS_VIEW_SWITCHER_BAR(window->view_switcher_bar))
-    broken_template("view_switcher_bar");
+  using vesk::require_template_child;
+  require_template_child(window, window->overlay, VESK_TYPE_TOAST_OVERLAY, "overlay");
+  require_template_child(window, window->view_stack, ADW_TYPE_VIEW_STACK, "view_stack");
+  require_template_child(window, window->general_nav, VESK_TYPE_NAVIGATION_VIEW, "general_nav");
+  require_template_child(window, window->backend_nav, VESK_TYPE_NAVIGATION_VIEW, "backend_nav");
+  require_template_child(window, window->diagnostics_nav, VESK_TYPE_NAVIGATION_VIEW,
+                         "diagnostics_nav");
+  require_template_child(window, window->view_switcher_bar, ADW_TYPE_VIEW_SWITCHER_BAR,
+                         "view_switcher_bar");
   GObject* header_bar = main_window_get_template_object(window, "header_bar");
   GObject* view_switcher = main_window_get_template_object(window, "view_switcher");
   GObject* bin = main_window_get_template_object(window, "breakpoint_bin");
-  if (!ADW_IS_HEADER_BAR(header_bar))
-    broken_template("header_bar");
-  if (!ADW_IS_VIEW_SWITCHER(view_switcher))
-    broken_template("view_switcher");
-  if (!VESK_IS_BREAKPOINT_BIN(bin))
-    broken_template("breakpoint_bin");
+  require_template_child(window, header_bar, ADW_TYPE_HEADER_BAR, "header_bar");
+  require_template_child(window, view_switcher, ADW_TYPE_VIEW_SWITCHER, "view_switcher");
+  require_template_child(window, bin, VESK_TYPE_BREAKPOINT_BIN, "breakpoint_bin");
   install_view_switcher_breakpoint(VESK_BREAKPOINT_BIN(bin), ADW_HEADER_BAR(header_bar),
                                    ADW_VIEW_SWITCHER(view_switcher), window->view_switcher_bar);
+  window->p = new Private();
+  window->p->setup_state = vesk::adopt(g_simple_action_new("setup", nullptr));
+  vesk::connect_weak(window->p->setup_state.get(), "notify::enabled",
+                     vesk::WeakRef<MainWindow>(window),
+                     [](MainWindow* owner, GObject*, GParamSpec*) { update_actions(owner); });
+  for (const char* action : kActions)
+    gtk_widget_action_set_enabled(GTK_WIDGET(window), action, FALSE);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_is_active), nullptr);
+  g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr);
+}
+
+void main_window_set_controller(MainWindow* window,
+                                std::shared_ptr<vesk::ModelTabController> controller) {
+  window->p->controller = std::move(controller);
+  update_actions(window);
 }
 
 VeskToastOverlay* main_window_get_overlay(MainWindow* window) {
@@ -144,35 +237,44 @@ struct GeneralTab {
   std::shared_ptr<SettingsModel> settings; // none without the dictation settings
 };
 
-// What the window keeps of the dictation settings for as long as it lives:
-// the model and the persistence worker, whose thread ends (after writing
-// what it was given) when the last handle goes.
-struct WindowSettings {
-  std::shared_ptr<SettingsModel> model;
-  std::shared_ptr<SettingsPersistenceWorker> worker;
-};
-
 // The dictation settings' page, or the unavailable page when their store
 // cannot be opened (then there is no worker, no model and no language row).
-GeneralTab build_general_tab(VeskToastOverlay* overlay, MainWindow* window) {
-  auto store = open_settings_store();
-  if (!store) {
-    StatusPage* page = build_settings_unavailable_page(store.error().message());
+// The window keeps the model and the worker.
+GeneralTab build_general_tab(const MainWindowServices& services, VeskToastOverlay* overlay,
+                             MainWindow* window) {
+  auto opened = services.open_settings ? services.open_settings() : open_window_settings();
+  if (!opened) {
+    StatusPage* page = build_settings_unavailable_page(opened.error().message());
     return {sink(VESK_NAVIGATION_PAGE(page)), nullptr, nullptr};
   }
-  std::shared_ptr<SettingsPersistenceWorker> worker =
-      SettingsPersistenceWorker::start_settings_persistence_worker(settings_store_factory());
-  std::shared_ptr<SettingsStore> shared = std::move(*store);
-  std::shared_ptr<SettingsModel> model = SettingsModel::load_settings_model(std::move(shared));
+  std::shared_ptr<SettingsModel> model = opened->model;
   Ref<AdwPreferencesGroup> language = sink(build_language_row());
-  Ref<NavigationPage> page = sink(general_page_content(model, worker, overlay, language));
-  g_object_set_data_full(G_OBJECT(window), "vesk-window-settings",
-                         new WindowSettings{model, std::move(worker)},
-                         [](gpointer data) { delete static_cast<WindowSettings*>(data); });
+  Ref<NavigationPage> page = sink(general_page_content(model, opened->worker, overlay, language));
+  window->p->settings = std::move(*opened);
   return {std::move(page), std::move(language), std::move(model)};
 }
 
-// What the filling step captured when the window was shown.
+// The Model and Diagnostics tabs: the model views (their controller) over
+// the window's own adapters, with the first refresh started and the user's
+// languages being read. `general_page` is the General tab's page, which the
+// model chooser fills; `language_row` (the Language group, for the Model
+// tab) and `settings_model` are none when the dictation settings could not
+// be opened.
+std::shared_ptr<ModelTabController> build_main_window_pages(
+    StartupAdapters adapters, AdwViewStack* view_stack, NavigationView* backend_nav,
+    NavigationView* diagnostics_nav, VeskToastOverlay* overlay, NavigationPage* general_page,
+    AdwPreferencesGroup* language_row, std::shared_ptr<SettingsModel> settings_model,
+    StatusPage* diagnostics_placeholder) {
+  std::shared_ptr<BackendUi> ui = build_vesk_page(
+      std::move(adapters.backend), std::move(adapters.configurator), view_stack, backend_nav,
+      diagnostics_nav, overlay, general_page, language_row, std::move(settings_model),
+      diagnostics_placeholder, std::move(adapters.components));
+  load_user_languages(*ui);
+  return ui;
+}
+
+// What the filling step captured when the window was shown. It holds the
+// window and its tabs only weakly: a window closed first is left alone.
 struct FillStep {
   WeakRef<NavigationView> general_nav;
   WeakRef<NavigationView> backend_nav;
@@ -181,6 +283,7 @@ struct FillStep {
   WeakRef<VeskToastOverlay> overlay;
   WeakRef<MainWindow> window;
   Ref<StatusPage> diagnostics_placeholder;
+  MainWindowServices services;
 };
 
 void log_window_gone(const char* widget) {
@@ -189,123 +292,39 @@ void log_window_gone(const char* widget) {
   g_log(G_LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "%s", text.c_str());
 }
 
-gboolean fill_main_window(gpointer data) {
-  const FillStep& step = *static_cast<const FillStep*>(data);
+void fill_main_window(FillStep& step) {
   Ref<NavigationView> general_nav = step.general_nav.get();
-  if (!general_nav) {
-    log_window_gone("general_nav");
-    return G_SOURCE_REMOVE;
-  }
+  if (!general_nav)
+    return log_window_gone("general_nav");
   Ref<NavigationView> backend_nav = step.backend_nav.get();
-  if (!backend_nav) {
-    log_window_gone("backend_nav");
-    return G_SOURCE_REMOVE;
-  }
+  if (!backend_nav)
+    return log_window_gone("backend_nav");
   Ref<NavigationView> diagnostics_nav = step.diagnostics_nav.get();
-  if (!diagnostics_nav) {
-    log_window_gone("diagnostics_nav");
-    return G_SOURCE_REMOVE;
-  }
+  if (!diagnostics_nav)
+    return log_window_gone("diagnostics_nav");
   Ref<AdwViewStack> view_stack = step.view_stack.get();
-  if (!view_stack) {
-    log_window_gone("view_stack");
-    return G_SOURCE_REMOVE;
-  }
+  if (!view_stack)
+    return log_window_gone("view_stack");
   Ref<VeskToastOverlay> overlay = step.overlay.get();
-  if (!overlay) {
-    log_window_gone("overlay");
-    return G_SOURCE_REMOVE;
-  }
+  if (!overlay)
+    return log_window_gone("overlay");
   Ref<MainWindow> window = step.window.get();
-  if (!window) {
-    log_window_gone("window");
-    return G_SOURCE_REMOVE;
-  }
+  if (!window)
+    return log_window_gone("window");
 
-  GeneralTab general = build_general_tab(overlay, window);
+  GeneralTab general = build_general_tab(step.services, overlay, window);
   show_only(general_nav, general.page);
-  std::shared_ptr<ModelTabController> controller = build_main_window_pages(
-      view_stack, backend_nav, diagnostics_nav, overlay, general.page, general.language_row.get(),
-      general.settings, step.diagnostics_placeholder);
-  install_window_actions(controller, window);
-  watch_main_window_close(controller, window);
-  return G_SOURCE_REMOVE;
-}
-
-struct ActionHandler {
-  std::weak_ptr<ModelTabController> controller;
-  WeakRef<MainWindow> window;
-};
-
-void free_action_handler(gpointer data, GClosure*) {
-  delete static_cast<ActionHandler*>(data);
-}
-
-void on_refresh(GSimpleAction*, GVariant*, gpointer data) {
-  const auto* handler = static_cast<const ActionHandler*>(data);
-  std::shared_ptr<ModelTabController> controller = handler->controller.lock();
-  Ref<MainWindow> window = handler->window.get();
-  if (controller && window)
-    refresh_visible_tab(*controller, window);
-}
-
-void on_setup(GSimpleAction* action, GVariant*, gpointer data) {
-  const auto* handler = static_cast<const ActionHandler*>(data);
-  std::shared_ptr<ModelTabController> controller = handler->controller.lock();
-  Ref<MainWindow> window = handler->window.get();
-  if (controller && window)
-    controller->run_setup_action(action, GTK_WINDOW(window.get()));
-}
-
-void on_report_issue(GSimpleAction*, GVariant*, gpointer data) {
-  const auto* handler = static_cast<const ActionHandler*>(data);
-  std::shared_ptr<ModelTabController> controller = handler->controller.lock();
-  Ref<MainWindow> window = handler->window.get();
-  if (controller && window)
-    controller->report_issue(GTK_WINDOW(window.get()));
-}
-
-void add_window_action(MainWindow* window, const char* name, GCallback activate,
-                       const std::shared_ptr<ModelTabController>& controller) {
-  Ref<GSimpleAction> action = adopt(g_simple_action_new(name, nullptr));
-  g_signal_connect_data(action.get(), "activate", activate,
-                        new ActionHandler{controller, WeakRef<MainWindow>(window)},
-                        free_action_handler, G_CONNECT_DEFAULT);
-  g_action_map_add_action(G_ACTION_MAP(window), G_ACTION(action.get()));
-}
-
-struct FocusHandler {
-  std::weak_ptr<ModelTabController> controller;
-};
-
-void on_is_active(GtkWindow* window, GParamSpec*, gpointer data) {
-  const auto* handler = static_cast<const FocusHandler*>(data);
-  if (!gtk_window_is_active(window))
-    return;
-  if (std::shared_ptr<ModelTabController> controller = handler->controller.lock())
-    controller->refresh_backend_on_focus(g_get_monotonic_time());
-}
-
-struct CloseHandler {
-  std::shared_ptr<ModelTabController> controller;
-};
-
-gboolean on_close_request(GtkWindow*, gpointer data) {
-  const auto* handler = static_cast<const CloseHandler*>(data);
-  if (handler->controller)
-    handler->controller->cancel_model_tab_work();
-  return FALSE; // the window always closes
+  main_window_set_controller(
+      window,
+      build_main_window_pages(std::move(step.services.adapters), view_stack, backend_nav,
+                              diagnostics_nav, overlay, general.page, general.language_row.get(),
+                              general.settings, step.diagnostics_placeholder));
 }
 
 } // namespace
 
-MainWindow* new_main_window(GtkApplication* application) {
-  ensure_ui_resources();
-  return VESK_MAIN_WINDOW(g_object_new(VESK_TYPE_MAIN_WINDOW, "application", application, nullptr));
-}
-
-void show_main_window(GtkApplication* application) {
-  MainWindow* window = new_main_window(application);
+void show_main_window(GtkApplication* application, MainWindowServices services) {
+  MainWindow* window = vesk_main_window_new(application);
   Ref<StatusPage> general =
       placeholder(_("Loading Vesk Settings"), _("Reading the installed settings schema…"),
                   "content-loading-symbolic");
@@ -320,62 +339,21 @@ void show_main_window(GtkApplication* application) {
   show_only(window->diagnostics_nav, VESK_NAVIGATION_PAGE(diagnostics.get()));
   install_appearance(GTK_WINDOW(window));
   gtk_window_present(GTK_WINDOW(window));
-  auto* step = new FillStep{
-      WeakRef<NavigationView>(window->general_nav),
-      WeakRef<NavigationView>(window->backend_nav),
-      WeakRef<NavigationView>(window->diagnostics_nav),
-      WeakRef<AdwViewStack>(window->view_stack),
-      WeakRef<VeskToastOverlay>(window->overlay),
-      WeakRef<MainWindow>(window),
-      diagnostics,
-  };
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, fill_main_window, step,
-                  [](gpointer data) { delete static_cast<FillStep*>(data); });
-}
-
-std::shared_ptr<ModelTabController> build_main_window_pages(
-    AdwViewStack* view_stack, NavigationView* backend_nav, NavigationView* diagnostics_nav,
-    VeskToastOverlay* overlay, NavigationPage* general_page, AdwPreferencesGroup* language_row,
-    std::shared_ptr<SettingsModel> settings_model, StatusPage* diagnostics_placeholder) {
-  // The window's own adapters, apart from the start-up task's.
-  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_stack));
-  GtkApplication* application =
-      GTK_IS_WINDOW(root) ? gtk_window_get_application(GTK_WINDOW(root)) : nullptr;
-  StartupAdapters adapters =
-      build_window_adapters(application ? G_APPLICATION(application) : nullptr);
-  std::shared_ptr<BackendUi> ui = build_vesk_page(
-      std::move(adapters.backend), std::move(adapters.configurator), view_stack, backend_nav,
-      diagnostics_nav, overlay, general_page, language_row, std::move(settings_model),
-      diagnostics_placeholder, std::move(adapters.components));
-  load_user_languages(*ui);
-  return ui;
-}
-
-void install_window_actions(std::shared_ptr<ModelTabController> controller, MainWindow* window) {
-  add_window_action(window, "refresh", G_CALLBACK(on_refresh), controller);
-  add_window_action(window, "setup", G_CALLBACK(on_setup), controller);
-  add_window_action(window, "report-issue", G_CALLBACK(on_report_issue), controller);
-  g_signal_connect_data(
-      window, "notify::is-active", G_CALLBACK(on_is_active), new FocusHandler{controller},
-      [](gpointer data, GClosure*) { delete static_cast<FocusHandler*>(data); }, G_CONNECT_DEFAULT);
-}
-
-void watch_main_window_close(std::shared_ptr<ModelTabController> controller, MainWindow* window) {
-  g_signal_connect_data(
-      window, "close-request", G_CALLBACK(on_close_request),
-      new CloseHandler{std::move(controller)},
-      [](gpointer data, GClosure*) { delete static_cast<CloseHandler*>(data); }, G_CONNECT_DEFAULT);
-}
-
-void refresh_visible_tab(ModelTabController& controller, MainWindow* window) {
-  const char* visible = adw_view_stack_get_visible_child_name(window->view_stack);
-  const std::string tab = visible ? visible : "";
-  if (tab == "diagnostics") {
-    controller.request_backend_refresh();
-  } else if (tab == "model") {
-    if (NavigationPage* page = navigation_view_get_visible_page(window->backend_nav))
-      gtk_widget_activate_action(GTK_WIDGET(page), "backend.refresh", nullptr);
-  }
+  idle_once(G_PRIORITY_DEFAULT_IDLE, [step = FillStep{
+                                          WeakRef<NavigationView>(window->general_nav),
+                                          WeakRef<NavigationView>(window->backend_nav),
+                                          WeakRef<NavigationView>(window->diagnostics_nav),
+                                          WeakRef<AdwViewStack>(window->view_stack),
+                                          WeakRef<VeskToastOverlay>(window->overlay),
+                                          WeakRef<MainWindow>(window),
+                                          diagnostics,
+                                          std::move(services),
+                                      }]() mutable { fill_main_window(step); });
 }
 
 } // namespace vesk
+
+MainWindow* vesk_main_window_new(GtkApplication* application) {
+  vesk::ensure_ui_resources();
+  return VESK_MAIN_WINDOW(g_object_new(VESK_TYPE_MAIN_WINDOW, "application", application, nullptr));
+}

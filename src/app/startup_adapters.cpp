@@ -4,6 +4,9 @@
 #include "adapters/drup_backend.hpp"
 #include "adapters/subprocess_command_runner.hpp"
 #include "adapters/system_configurator.hpp"
+#include "adapters/client_settings.hpp"
+#include "settings/settings_model.hpp"
+#include "settings/settings_persistence_worker.hpp"
 #include "platform/platform.hpp"
 
 #include <chrono>
@@ -27,6 +30,16 @@ StartupAdapters build_startup_adapters(const StartupAdapterOptions& options) {
                               : new_system_configurator(adapters.runner);
   adapters.components = options.components ? options.components : current_platform()->components();
   return adapters;
+}
+
+vesk::expected<WindowSettings, SettingsStoreError> open_window_settings() {
+  auto store = open_settings_store();
+  if (!store)
+    return vesk::unexpected(store.error());
+  std::shared_ptr<SettingsPersistenceWorker> worker =
+      SettingsPersistenceWorker::start_settings_persistence_worker(settings_store_factory());
+  std::shared_ptr<SettingsStore> shared = std::move(*store);
+  return WindowSettings{SettingsModel::load_settings_model(std::move(shared)), std::move(worker)};
 }
 
 } // namespace vesk

@@ -6,7 +6,9 @@
 
 #include "adapters/drupd_client.hpp"
 #include "commands/command_runner.hpp"
+#include "platform-core/expected.hpp"
 #include "platform/desktop_ports.hpp"
+#include "settings/settings_store.hpp"
 
 #include <gio/gio.h>
 
@@ -18,6 +20,8 @@ namespace vesk {
 
 class BackendPort;
 class SystemConfiguratorPort;
+class SettingsModel;
+class SettingsPersistenceWorker;
 
 struct StartupAdapters {
   std::shared_ptr<CommandRunner> runner;
@@ -50,11 +54,18 @@ struct StartupAdapterOptions {
 // work and cannot fail. Main thread (the platform is the main thread's).
 StartupAdapters build_startup_adapters(const StartupAdapterOptions& options = {});
 
-// The adapters a main window builds for its Model and Diagnostics tabs: the
-// application's build_window_adapters hook when one is set, else its
-// build_adapters hook (tests and probes put their stand-ins there; see
-// StartupHooks in app/application.hpp), else build_startup_adapters().
-// `application` may be null. Main thread.
-StartupAdapters build_window_adapters(GApplication* application);
+// What a main window keeps of the dictation settings for as long as it
+// lives: the model and the persistence worker, whose thread ends (after
+// writing what it was given) when the last handle goes.
+struct WindowSettings {
+  std::shared_ptr<SettingsModel> model;
+  std::shared_ptr<SettingsPersistenceWorker> worker;
+};
+
+// Opens the dictation settings store; on success starts the persistence
+// worker (over settings_store_factory) and loads the model from the store,
+// in that order. Gives the store's error otherwise, with no worker started.
+// Main thread.
+vesk::expected<WindowSettings, SettingsStoreError> open_window_settings();
 
 } // namespace vesk

@@ -380,7 +380,7 @@ struct Run {
   void show_tab(const char* name) { adw_view_stack_set_visible_child_name(view_stack, name); }
 
   void activate_refresh() {
-    g_action_group_activate_action(G_ACTION_GROUP(window.get()), "refresh", nullptr);
+    gtk_widget_activate_action(GTK_WIDGET(window.get()), "win.refresh", nullptr);
   }
 
   // ---- The Model tab's lookups ----------------------------------------------------
@@ -614,11 +614,17 @@ std::optional<int> Run::setup_reopens_wizard() {
         return candidate;
     return nullptr;
   };
-  const auto setup_action = [&]() -> GAction* {
-    return g_action_map_lookup_action(G_ACTION_MAP(window.get()), "setup");
+  // Whether win.setup is enabled, as a button naming it inside the window shows it.
+  const auto setup_enabled = [&] {
+    GtkWidget* button = gtk_button_new();
+    gtk_actionable_set_action_name(GTK_ACTIONABLE(button), "win.setup");
+    gtk_widget_set_parent(button, GTK_WIDGET(window.get()));
+    const bool enabled = gtk_widget_get_sensitive(button);
+    gtk_widget_unparent(button);
+    return enabled;
   };
   const auto activate_setup = [&] {
-    g_action_group_activate_action(G_ACTION_GROUP(window.get()), "setup", nullptr);
+    gtk_widget_activate_action(GTK_WIDGET(window.get()), "win.setup", nullptr);
   };
 
   std::optional<BegunOperation> held =
@@ -636,21 +642,15 @@ std::optional<int> Run::setup_reopens_wizard() {
   Ref<GtkWindow> opened = wizard();
   if (!opened)
     return fail_probe("Set Up Dictation did not open the wizard");
-  GAction* action = setup_action();
   if (!gtk_window_get_modal(opened) ||
-      gtk_window_get_transient_for(opened) != GTK_WINDOW(window.get()) ||
-      (action && g_action_get_enabled(action)))
+      gtk_window_get_transient_for(opened) != GTK_WINDOW(window.get()) || setup_enabled())
     return fail_probe("the wizard is not the one modal wizard over the settings window");
 
   const std::uint64_t reads = wait_for_backend_quiet();
   gtk_window_close(opened);
   opened.reset();
-  wait_for_probe_condition([&] {
-    GAction* again = setup_action();
-    return machine->backend_reads > reads && again && g_action_get_enabled(again);
-  });
-  GAction* again = setup_action();
-  if (!(machine->backend_reads > reads && again && g_action_get_enabled(again)))
+  wait_for_probe_condition([&] { return machine->backend_reads > reads && setup_enabled(); });
+  if (!(machine->backend_reads > reads && setup_enabled()))
     return fail_probe("closing the wizard did not re-read the machine");
   write_probe_line("setup", "reopens the wizard");
   return std::nullopt;
@@ -931,7 +931,7 @@ int run_backends_probe() {
 
   Run run;
   run.application = build_probe_application();
-  run.window = retain(new_main_window(GTK_APPLICATION(run.application.get())));
+  run.window = retain(vesk_main_window_new(GTK_APPLICATION(run.application.get())));
   run.overlay = main_window_get_overlay(run.window);
   run.view_stack = main_window_get_view_stack(run.window);
   run.general_nav = main_window_get_general_nav(run.window);
@@ -972,7 +972,7 @@ int run_backends_probe() {
                               new_probe_desktop_components(
                                   DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)),
                               std::move(options));
-  install_window_actions(run.state, run.window);
+  main_window_set_controller(run.window, run.state);
 
   using Check = std::optional<int> (Run::*)();
   const Check checks[] = {

@@ -113,7 +113,7 @@ int check_template_resources() {
 }
 
 void check_main_window(GtkApplication* application, Toplevels& toplevels) {
-  MainWindow* window = toplevels.keep(new_main_window(application));
+  MainWindow* window = toplevels.keep(vesk_main_window_new(application));
   take_child(main_window_get_overlay(window), "MainWindow", "overlay");
   take_child(main_window_get_view_stack(window), "MainWindow", "view_stack");
   take_child(main_window_get_general_nav(window), "MainWindow", "general_nav");
@@ -123,7 +123,7 @@ void check_main_window(GtkApplication* application, Toplevels& toplevels) {
 }
 
 void check_vesk_page() {
-  Ref<VeskPage> page = sink(create_vesk_page());
+  Ref<VeskPage> page = sink(vesk_page_new());
   take_child(vesk_page_preferences_page(page), "VeskPage", "preferences_page");
   take_child(vesk_page_settings_group(page), "VeskPage", "settings_group");
   take_child(vesk_page_model_group(page), "VeskPage", "model_group");

@@ -3,11 +3,14 @@
 
 #include "platform/desktop_support.hpp"
 #include "platform/platform.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <adwaita.h>
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace vesk {
 
@@ -17,14 +20,29 @@ constexpr const char* style_sheet = "/com/halvaren/Vesk/Config/ui/appearance.css
 constexpr const char* newer_style_sheet = "/com/halvaren/Vesk/Config/ui/appearance-gtk416.css";
 constexpr const char* icon_path = "/com/halvaren/Vesk/Config/icons";
 constexpr int style_priority = 600;
-// The display's data key under which its style providers are kept: they are
-// added once per display and live as long as it does.
-constexpr const char* providers_key = "vesk-appearance-providers";
-constexpr const char* subscription_key = "vesk-appearance-subscription";
 
+// The style providers of each display they were added to: added once per
+// display. Kept for the process (displays rarely go before it ends);
+// entries of displays that are gone are dropped on the next look-up. Main
+// thread.
 struct DisplayProviders {
+  WeakRef<GdkDisplay> display;
   std::vector<Ref<GtkCssProvider>> providers;
 };
+
+std::vector<DisplayProviders>& kept_providers() {
+  static auto* kept = new std::vector<DisplayProviders>;
+  return *kept;
+}
+
+DisplayProviders* providers_of(GdkDisplay* display) {
+  std::vector<DisplayProviders>& kept = kept_providers();
+  std::erase_if(kept, [](const DisplayProviders& entry) { return !entry.display.get(); });
+  for (DisplayProviders& entry : kept)
+    if (entry.display.get().get() == display)
+      return &entry;
+  return nullptr;
+}
 
 Ref<GtkCssProvider> add_provider(GdkDisplay* display, const char* resource, int priority) {
   Ref<GtkCssProvider> provider = adopt(gtk_css_provider_new());
@@ -35,15 +53,14 @@ Ref<GtkCssProvider> add_provider(GdkDisplay* display, const char* resource, int 
 }
 
 void add_style_sheets_once(GdkDisplay* display) {
-  if (g_object_get_data(G_OBJECT(display), providers_key))
+  if (providers_of(display))
     return;
-  auto* kept = new DisplayProviders;
-  kept->providers.push_back(add_provider(display, style_sheet, style_priority));
+  DisplayProviders kept{WeakRef<GdkDisplay>(display), {}};
+  kept.providers.push_back(add_provider(display, style_sheet, style_priority));
   // Rules GTK before 4.16 cannot parse.
   if (!gtk_check_version(4, 16, 0))
-    kept->providers.push_back(add_provider(display, newer_style_sheet, style_priority + 1));
-  g_object_set_data_full(G_OBJECT(display), providers_key, kept,
-                         [](gpointer data) { delete static_cast<DisplayProviders*>(data); });
+    kept.providers.push_back(add_provider(display, newer_style_sheet, style_priority + 1));
+  kept_providers().push_back(std::move(kept));
 }
 
 void add_icon_path_once(GdkDisplay* display) {
@@ -90,19 +107,16 @@ void install_appearance(GtkWindow* window) {
         if (Ref<GtkWindow> alive = weak.get())
           apply_appearance(alive);
       });
-  g_object_set_data_full(G_OBJECT(window), subscription_key,
-                         new Subscription(std::move(subscription)),
-                         [](gpointer data) { delete static_cast<Subscription*>(data); });
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                     g_object_set_data(G_OBJECT(widget), subscription_key, nullptr);
-                   }),
-                   nullptr);
+  // The window's destroy handler owns the subscription and ends it then.
+  connect(window, "destroy",
+          [held = std::optional<Subscription>(std::move(subscription))](GtkWidget*) mutable {
+            held.reset();
+          });
 }
 
 std::vector<GtkCssProvider*> installed_style_providers(GdkDisplay* display) {
   std::vector<GtkCssProvider*> providers;
-  if (auto* kept =
-          static_cast<DisplayProviders*>(g_object_get_data(G_OBJECT(display), providers_key)))
+  if (const DisplayProviders* kept = providers_of(display))
     for (const Ref<GtkCssProvider>& provider : kept->providers)
       providers.push_back(provider.get());
   return providers;

@@ -62,11 +62,8 @@ static void backend_page_init(BackendPage* page) {
   g_object_unref(actions);
   gtk_widget_init_template(GTK_WIDGET(page));
   page->p = new Private();
-  if (!ADW_IS_PREFERENCES_PAGE(page->preferences_page)) {
-    std::fputs("the BackendPage template has no AdwPreferencesPage named preferences_page\n",
-               stderr);
-    std::abort();
-  }
+  vesk::require_template_child(page, page->preferences_page, ADW_TYPE_PREFERENCES_PAGE,
+                               "preferences_page");
 }
 
 BackendPage* backend_page_new() {

@@ -38,15 +38,6 @@ void diagnostics_page_dispose(GObject* object) {
   G_OBJECT_CLASS(diagnostics_page_parent_class)->dispose(object);
 }
 
-// A missing child, or one of another class, is a broken template.
-void check_child(gpointer child, GType type, const char* id) {
-  if (!child || !G_TYPE_CHECK_INSTANCE_TYPE(child, type)) {
-    std::fprintf(stderr, "the DiagnosticsPage template has no %s named %s\n", g_type_name(type),
-                 id);
-    std::abort();
-  }
-}
-
 } // namespace
 
 static void diagnostics_page_class_init(DiagnosticsPageClass* klass) {
@@ -67,15 +58,18 @@ static void diagnostics_page_class_init(DiagnosticsPageClass* klass) {
 
 static void diagnostics_page_init(DiagnosticsPage* page) {
   gtk_widget_init_template(GTK_WIDGET(page));
-  check_child(page->preferences_page, ADW_TYPE_PREFERENCES_PAGE, "preferences_page");
-  check_child(page->setup_group, ADW_TYPE_PREFERENCES_GROUP, "setup_group");
-  check_child(page->warnings_group, ADW_TYPE_PREFERENCES_GROUP, "warnings_group");
-  check_child(page->report_group, ADW_TYPE_PREFERENCES_GROUP, "report_group");
-  check_child(page->report_view, GTK_TYPE_TEXT_VIEW, "report_view");
-  check_child(page->copy_button, GTK_TYPE_BUTTON, "copy_button");
-  check_child(page->refresh_button, GTK_TYPE_BUTTON, "refresh_button");
-  check_child(page->setup_row, ADW_TYPE_ACTION_ROW, "setup_row");
-  check_child(page->setup_button, GTK_TYPE_BUTTON, "setup_button");
+  vesk::require_template_child(page, page->preferences_page, ADW_TYPE_PREFERENCES_PAGE,
+                               "preferences_page");
+  vesk::require_template_child(page, page->setup_group, ADW_TYPE_PREFERENCES_GROUP, "setup_group");
+  vesk::require_template_child(page, page->warnings_group, ADW_TYPE_PREFERENCES_GROUP,
+                               "warnings_group");
+  vesk::require_template_child(page, page->report_group, ADW_TYPE_PREFERENCES_GROUP,
+                               "report_group");
+  vesk::require_template_child(page, page->report_view, GTK_TYPE_TEXT_VIEW, "report_view");
+  vesk::require_template_child(page, page->copy_button, GTK_TYPE_BUTTON, "copy_button");
+  vesk::require_template_child(page, page->refresh_button, GTK_TYPE_BUTTON, "refresh_button");
+  vesk::require_template_child(page, page->setup_row, ADW_TYPE_ACTION_ROW, "setup_row");
+  vesk::require_template_child(page, page->setup_button, GTK_TYPE_BUTTON, "setup_button");
 }
 
 DiagnosticsPage* diagnostics_page_new() {

@@ -9,6 +9,7 @@
 #include "settings/setting_row_plan.hpp"
 #include "settings/text_entry_state.hpp"
 #include "ui/list_editor_ui.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "ui/shortcut_controller.hpp"
 #include "ui/sound_preview.hpp"
 #include "ui/spin_row.hpp"
@@ -106,15 +107,8 @@ struct GeneralRows {
   }
 };
 
-template <typename T> void delete_data(gpointer data, GClosure*) {
-  delete static_cast<T*>(data);
-}
-
+// Each row's handlers own its state, as long as they stay connected.
 using StateHandle = std::shared_ptr<RowState>;
-
-StateHandle& state_of(gpointer data) {
-  return *static_cast<StateHandle*>(data);
-}
 
 // Rounded half away from zero and saturated; not a number counts as 0.
 std::int64_t spin_integer(double value) {
@@ -137,15 +131,13 @@ void write_edit(const RowState& state, SettingValue value, ApplicationHold hold)
   submit_setting_write(state.worker, state.model, std::move(*request), std::move(hold));
 }
 
-void on_general_switch_toggled(SwitchRow* row, GParamSpec*, gpointer data) {
-  const StateHandle& state = state_of(data);
+void on_general_switch_toggled(const StateHandle& state, SwitchRow* row) {
   if (state->updating)
     return;
   write_edit(*state, SettingValue::boolean(switch_row_get_active(row)));
 }
 
-void on_general_spin_changed(SpinRow* row, GParamSpec*, gpointer data) {
-  const StateHandle& state = state_of(data);
+void on_general_spin_changed(const StateHandle& state, SpinRow* row) {
   if (state->updating)
     return;
   SettingValue value = SettingValue::integer(spin_integer(spin_row_get_value(row)));
@@ -158,8 +150,7 @@ void on_general_spin_changed(SpinRow* row, GParamSpec*, gpointer data) {
   write_edit(*state, std::move(value));
 }
 
-void on_general_combo_selected(AdwComboRow* row, GParamSpec*, gpointer data) {
-  const StateHandle& state = state_of(data);
+void on_general_combo_selected(const StateHandle& state, AdwComboRow* row) {
   if (state->updating)
     return;
   const guint position = adw_combo_row_get_selected(row);
@@ -185,8 +176,7 @@ void remove_pending_timer(RowState& state) {
   state.pending_write.cancel_all();
 }
 
-void on_general_entry_changed(GtkEditable* editable, gpointer data) {
-  const StateHandle& state = state_of(data);
+void on_general_entry_changed(const StateHandle& state, GtkEditable* editable) {
   if (state->updating)
     return;
   remove_pending_timer(*state);
@@ -198,8 +188,7 @@ void on_general_entry_changed(GtkEditable* editable, gpointer data) {
       write_entry_text_after_pause(state, *edit, ApplicationHold::of_default(), state->timer));
 }
 
-void on_general_entry_applied(AdwEntryRow* row, gpointer data) {
-  const StateHandle& state = state_of(data);
+void on_general_entry_applied(const StateHandle& state, AdwEntryRow* row) {
   if (state->updating)
     return;
   remove_pending_timer(*state);
@@ -296,24 +285,17 @@ void apply_setting_write_event(const std::weak_ptr<GeneralRows>& weak_rows,
 }
 
 // The Preview button's click: the selected nick of the sound style, if any.
-struct PreviewHandle {
-  std::vector<std::string> choices;
-  WeakRef<AdwComboRow> row;
-  WeakRef<VeskToastOverlay> overlay;
-  std::weak_ptr<GeneralRows> rows;
-};
-
-void on_preview_clicked(GtkButton*, gpointer data) {
-  auto* handle = static_cast<PreviewHandle*>(data);
-  Ref<AdwComboRow> row = handle->row.get();
-  std::shared_ptr<GeneralRows> rows = handle->rows.lock();
-  if (!row || !rows)
+void preview_selected_sound(GeneralRows& rows, const std::vector<std::string>& choices,
+                            const WeakRef<AdwComboRow>& weak_row,
+                            const WeakRef<VeskToastOverlay>& weak_overlay) {
+  Ref<AdwComboRow> row = weak_row.get();
+  if (!row)
     return;
   const guint position = adw_combo_row_get_selected(row);
-  if (position >= handle->choices.size())
+  if (position >= choices.size())
     return;
-  Ref<VeskToastOverlay> overlay = handle->overlay.get();
-  spawn_sound_preview(rows->previews, handle->choices[position], overlay.get());
+  Ref<VeskToastOverlay> overlay = weak_overlay.get();
+  spawn_sound_preview(rows.previews, choices[position], overlay.get());
 }
 
 void add_preview_button(const std::shared_ptr<GeneralRows>& rows, VeskToastOverlay* overlay) {
@@ -333,10 +315,11 @@ void add_preview_button(const std::shared_ptr<GeneralRows>& rows, VeskToastOverl
     g_object_bind_property(sounds->second.widget.get(), "active", button, "sensitive",
                            G_BINDING_SYNC_CREATE);
   AdwComboRow* row = ADW_COMBO_ROW(style->second.widget.get());
-  g_signal_connect_data(button, "clicked", G_CALLBACK(on_preview_clicked),
-                        new PreviewHandle{style->second.state->choices, WeakRef<AdwComboRow>(row),
-                                          WeakRef<VeskToastOverlay>(overlay), rows},
-                        delete_data<PreviewHandle>, G_CONNECT_DEFAULT);
+  connect_weak(button, "clicked", std::weak_ptr<GeneralRows>(rows),
+               [choices = style->second.state->choices, weak_row = WeakRef<AdwComboRow>(row),
+                weak_overlay = WeakRef<VeskToastOverlay>(overlay)](GeneralRows& owner, GtkButton*) {
+                 preview_selected_sound(owner, choices, weak_row, weak_overlay);
+               });
   adw_action_row_add_suffix(ADW_ACTION_ROW(row), button);
 }
 
@@ -344,12 +327,6 @@ void set_row_title(GtkWidget* row, const std::string& title) {
   // A schema's summary is plain text.
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title.c_str());
-}
-
-void connect_state(GtkWidget* widget, const char* signal, GCallback handler,
-                   const StateHandle& state) {
-  g_signal_connect_data(widget, signal, handler, new StateHandle(state), delete_data<StateHandle>,
-                        G_CONNECT_DEFAULT);
 }
 
 // The widget of one non-list row in its initial state, with its handlers.
@@ -411,17 +388,21 @@ GtkWidget* build_row_widget(const SettingRowPlan& plan, const SettingRow& row,
   // Signals last, so that building writes nothing.
   switch (plan.kind) {
   case SettingRowKind::Switch:
-    connect_state(widget, "notify::active", G_CALLBACK(on_general_switch_toggled), state);
+    connect(widget, "notify::active",
+            [state](SwitchRow* row, GParamSpec*) { on_general_switch_toggled(state, row); });
     break;
   case SettingRowKind::Spin:
-    connect_state(widget, "notify::value", G_CALLBACK(on_general_spin_changed), state);
+    connect(widget, "notify::value",
+            [state](SpinRow* row, GParamSpec*) { on_general_spin_changed(state, row); });
     break;
   case SettingRowKind::Combo:
-    connect_state(widget, "notify::selected", G_CALLBACK(on_general_combo_selected), state);
+    connect(widget, "notify::selected",
+            [state](AdwComboRow* row, GParamSpec*) { on_general_combo_selected(state, row); });
     break;
   case SettingRowKind::Entry:
-    connect_state(widget, "changed", G_CALLBACK(on_general_entry_changed), state);
-    connect_state(widget, "apply", G_CALLBACK(on_general_entry_applied), state);
+    connect(widget, "changed",
+            [state](GtkEditable* editable) { on_general_entry_changed(state, editable); });
+    connect(widget, "apply", [state](AdwEntryRow* row) { on_general_entry_applied(state, row); });
     break;
   case SettingRowKind::List:
     break;
@@ -548,9 +529,7 @@ VeskPage* build_setting_rows(std::shared_ptr<SettingsModel> model,
 
   add_preview_button(general, overlay);
 
-  g_object_set_data_full(
-      G_OBJECT(page), "vesk-general-rows", new std::shared_ptr<GeneralRows>(general),
-      [](gpointer data) { delete static_cast<std::shared_ptr<GeneralRows>*>(data); });
+  vesk_page_keep(page, general);
   std::weak_ptr<GeneralRows> weak_rows = general;
   WeakRef<VeskToastOverlay> weak_overlay(overlay);
   model->observe_settings_model([weak_rows, weak_overlay, weak_model](const SettingWriteEvent& e) {

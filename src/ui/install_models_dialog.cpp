@@ -55,11 +55,7 @@ static void install_models_dialog_class_init(InstallModelsDialogClass* klass) {
 static void install_models_dialog_init(InstallModelsDialog* dialog) {
   gtk_widget_init_template(GTK_WIDGET(dialog));
   dialog->p = new Private();
-  if (!ADW_IS_PREFERENCES_GROUP(dialog->families)) {
-    std::fputs("the InstallModelsDialog template has no AdwPreferencesGroup named families\n",
-               stderr);
-    std::abort();
-  }
+  vesk::require_template_child(dialog, dialog->families, ADW_TYPE_PREFERENCES_GROUP, "families");
 }
 
 InstallModelsDialog* install_models_dialog_new() {

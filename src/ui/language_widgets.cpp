@@ -2,6 +2,7 @@
 #include "ui/language_widgets.hpp"
 
 #include "platform-core/glib_ptr.hpp"
+#include "platform-core/signal_connect.hpp"
 
 #include <glib/gi18n-lib.h>
 
@@ -93,9 +94,9 @@ void create_language_popup(GtkMenuButton* button, gpointer data) {
 } // namespace
 
 void attach_language_popover(GtkMenuButton* button, ModelFamily family, LanguageCodeSource code) {
-  gtk_menu_button_set_create_popup_func(
-      button, create_language_popup, new PopoverSource{family, std::move(code)},
-      [](gpointer data) { delete static_cast<PopoverSource*>(data); });
+  gtk_menu_button_set_create_popup_func(button, create_language_popup,
+                                        new PopoverSource{family, std::move(code)},
+                                        &destroy_owned<PopoverSource>);
 }
 
 GtkMenuButton* build_language_button(ModelFamily family, LanguageCodeSource code) {

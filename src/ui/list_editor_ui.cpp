@@ -1,6 +1,7 @@
 // The list editor: validation, the link row, the editor page and its rows.
 #include "ui/list_editor_ui.hpp"
 
+#include "platform-core/signal_connect.hpp"
 #include "platform-core/text.hpp"
 #include "ui/toolbar_view.hpp"
 #include "ui/ui_helpers.hpp"
@@ -11,20 +12,6 @@
 
 namespace vesk {
 namespace {
-
-// Handlers reach the editor weakly and own nothing else of it.
-struct EditorHandle {
-  std::weak_ptr<ListEditor> editor;
-};
-
-struct RemoveHandle {
-  std::weak_ptr<ListEditor> editor;
-  std::string entry;
-};
-
-template <typename T> void delete_data(gpointer data, GClosure*) {
-  delete static_cast<T*>(data);
-}
 
 void add_list_entry(const std::shared_ptr<ListEditor>& editor) {
   const std::string text = gtk_editable_get_text(GTK_EDITABLE(editor->add_row.get()));
@@ -41,27 +28,14 @@ void add_list_entry(const std::shared_ptr<ListEditor>& editor) {
   write(std::move(*added));
 }
 
-void on_add_activated(GtkWidget*, gpointer data) {
-  if (auto editor = static_cast<EditorHandle*>(data)->editor.lock())
-    add_list_entry(editor);
-}
-
-void on_remove_entry_clicked(GtkButton*, gpointer data) {
-  auto* handle = static_cast<RemoveHandle*>(data);
-  auto editor = handle->editor.lock();
-  if (!editor)
-    return;
-  const auto write = editor->write_entries;
-  write(list_without_entry(editor->entries, handle->entry));
+// The handlers reach the editor weakly and own nothing else of it.
+void remove_list_entry(ListEditor& editor, const std::string& entry) {
+  const auto write = editor.write_entries;
+  write(list_without_entry(editor.entries, entry));
 }
 
 void clear_entry_error(GtkEditable* editable) {
   gtk_widget_remove_css_class(GTK_WIDGET(editable), "error");
-}
-
-void on_link_activated(AdwActionRow* row, gpointer data) {
-  if (auto editor = static_cast<EditorHandle*>(data)->editor.lock())
-    push_page_onto_nearest_navigation_view(GTK_WIDGET(row), editor->page);
 }
 
 GtkWidget* flat_icon_button(const char* icon, const char* tooltip) {
@@ -84,9 +58,8 @@ build_list_entry_row(const std::shared_ptr<ListEditor>& editor, const std::strin
   const std::string label = replace_placeholder(_("Remove {word}"), "{word}", entry);
   gtk_accessible_update_property(GTK_ACCESSIBLE(remove), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  label.c_str(), -1);
-  g_signal_connect_data(remove, "clicked", G_CALLBACK(on_remove_entry_clicked),
-                        new RemoveHandle{editor, entry}, delete_data<RemoveHandle>,
-                        G_CONNECT_DEFAULT);
+  connect_weak(remove, "clicked", std::weak_ptr<ListEditor>(editor),
+               [entry](ListEditor& owner, GtkButton*) { remove_list_entry(owner, entry); });
   adw_action_row_add_suffix(row, remove);
   return {std::move(row), remove};
 }
@@ -243,8 +216,10 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
       adopt(VESK_NAVIGATION_PAGE(g_object_ref_sink(navigation_page_new(toolbar, plan.title))));
 
   // 4. Activating the link row pushes the page.
-  g_signal_connect_data(link, "activated", G_CALLBACK(on_link_activated), new EditorHandle{editor},
-                        delete_data<EditorHandle>, G_CONNECT_DEFAULT);
+  connect_weak(link, "activated", std::weak_ptr<ListEditor>(editor),
+               [](ListEditor& owner, AdwActionRow* row) {
+                 push_page_onto_nearest_navigation_view(GTK_WIDGET(row), owner.page);
+               });
 
   // 5. The add row, first in the group.
   editor->add_row = retain(ADW_ENTRY_ROW(adw_entry_row_new()));
@@ -259,10 +234,9 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   set_list_entries(*editor, initial);
 
   // 7. The add row's handlers.
-  g_signal_connect_data(add_row, "entry-activated", G_CALLBACK(on_add_activated),
-                        new EditorHandle{editor}, delete_data<EditorHandle>, G_CONNECT_DEFAULT);
-  g_signal_connect_data(add_button, "clicked", G_CALLBACK(on_add_activated),
-                        new EditorHandle{editor}, delete_data<EditorHandle>, G_CONNECT_DEFAULT);
+  const auto add = [](ListEditor& owner, GtkWidget*) { add_list_entry(owner.shared_from_this()); };
+  connect_weak(add_row, "entry-activated", std::weak_ptr<ListEditor>(editor), add);
+  connect_weak(add_button, "clicked", std::weak_ptr<ListEditor>(editor), add);
   g_signal_connect(add_row, "changed", G_CALLBACK(clear_entry_error), nullptr);
   return editor;
 }

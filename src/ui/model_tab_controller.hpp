@@ -1,6 +1,7 @@
 // What the main window asks of the controller of its Model and Diagnostics
-// tabs. The window reaches the controller only through these calls, and its
-// handlers hold it weakly: once it is gone they do nothing.
+// tabs. The window owns the controller (main_window_set_controller) and
+// reaches it only through these calls; without one its actions are
+// disabled and its handlers do nothing.
 #pragma once
 
 #include <gtk/gtk.h>

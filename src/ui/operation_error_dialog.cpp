@@ -178,13 +178,10 @@ static void operation_error_dialog_class_init(OperationErrorDialogClass* klass) 
 static void operation_error_dialog_init(OperationErrorDialog* dialog) {
   gtk_widget_init_template(GTK_WIDGET(dialog));
   dialog->p = new Private();
-  if (!GTK_IS_SCROLLED_WINDOW(dialog->details_scroller) || !GTK_IS_LABEL(dialog->details_label) ||
-      !GTK_IS_BUTTON(dialog->copy_button)) {
-    std::fputs("the OperationErrorDialog template lacks details_scroller, details_label or "
-               "copy_button\n",
-               stderr);
-    std::abort();
-  }
+  vesk::require_template_child(dialog, dialog->details_scroller, GTK_TYPE_SCROLLED_WINDOW,
+                               "details_scroller");
+  vesk::require_template_child(dialog, dialog->details_label, GTK_TYPE_LABEL, "details_label");
+  vesk::require_template_child(dialog, dialog->copy_button, GTK_TYPE_BUTTON, "copy_button");
   g_signal_connect(dialog, "notify::transient-for", G_CALLBACK(on_transient_for), nullptr);
 }
 

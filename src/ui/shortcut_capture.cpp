@@ -3,6 +3,7 @@
 // replace dialog and what follows a binding.
 #include "ui/shortcut_controller.hpp"
 
+#include "platform-core/signal_connect.hpp"
 #include "platform-core/text.hpp"
 #include "platform/toggle_command.hpp"
 #include "ui/accessible_announce.hpp"
@@ -38,12 +39,6 @@ bool is_vendor_key(guint key) {
 std::string replace_placeholders(std::string text, std::string_view keys, std::string_view action) {
   return replace_placeholder(replace_placeholder(std::move(text), "{keys}", keys), "{action}",
                              action);
-}
-
-gboolean on_capture_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
-                                gpointer data) {
-  auto controller = static_cast<std::weak_ptr<ShortcutController>*>(data)->lock();
-  return controller && controller->handle_captured_shortcut(keyval, state);
 }
 
 GdkToplevel* toplevel_of(GtkWindow* window) {
@@ -88,13 +83,11 @@ void ShortcutController::start_shortcut_capture() {
   Ref<GtkEventController> keys = adopt(gtk_event_controller_key_new());
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   gtk_event_controller_set_name(keys, shortcut_capture_controller_name);
-  g_signal_connect_data(
-      keys.get(), "key-pressed", G_CALLBACK(on_capture_key_pressed),
-      new std::weak_ptr<ShortcutController>(weak_from_this()),
-      [](gpointer data, GClosure*) {
-        delete static_cast<std::weak_ptr<ShortcutController>*>(data);
-      },
-      GConnectFlags{});
+  connect_weak(keys.get(), "key-pressed", weak_from_this(),
+               [](ShortcutController& controller, GtkEventControllerKey*, guint keyval, guint,
+                  GdkModifierType state) -> gboolean {
+                 return controller.handle_captured_shortcut(keyval, state);
+               });
   // The window takes a reference of its own.
   gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(g_object_ref(keys.get())));
   // So that chords the desktop would act on reach the window.
@@ -220,8 +213,6 @@ struct ShortcutController::ReplaceDialogState {
   bool finished = false;
 };
 
-using SharedReplaceState = std::shared_ptr<ShortcutController::ReplaceDialogState>;
-
 void ShortcutController::show_replace_dialog(const Conflict& conflict,
                                              const std::string& accelerator) {
   const std::string keys = join_key_labels(accelerator);
@@ -238,19 +229,16 @@ void ShortcutController::show_replace_dialog(const Conflict& conflict,
 
   auto state = std::make_shared<ReplaceDialogState>(
       ReplaceDialogState{conflict, accelerator, weak_from_this(), std::nullopt, false, false});
-  auto drop_state = [](gpointer data, GClosure*) { delete static_cast<SharedReplaceState*>(data); };
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_replace_response),
-                        new SharedReplaceState(state), drop_state, GConnectFlags{});
-  g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_replace_destroyed),
-                        new SharedReplaceState(state), drop_state, GConnectFlags{});
+  connect(dialog, "response", [state](AdwMessageDialog*, const char* response) {
+    on_replace_response(*state, response);
+  });
+  connect(dialog, "destroy", [state](GtkWidget*) { on_replace_destroyed(*state); });
 
   Ref<VeskToastOverlay> overlay = toast_overlay_.get();
   alert_dialog_present(dialog, overlay ? GTK_WIDGET(overlay.get()) : nullptr);
 }
 
-void ShortcutController::on_replace_response(AdwMessageDialog*, const char* response,
-                                             gpointer data) {
-  ReplaceDialogState& state = **static_cast<SharedReplaceState*>(data);
+void ShortcutController::on_replace_response(ReplaceDialogState& state, const char* response) {
   if (state.outcome)
     return;
   bool bound = false;
@@ -272,8 +260,7 @@ void ShortcutController::on_replace_response(AdwMessageDialog*, const char* resp
   settle_replace_dialog(state);
 }
 
-void ShortcutController::on_replace_destroyed(GtkWidget*, gpointer data) {
-  ReplaceDialogState& state = **static_cast<SharedReplaceState*>(data);
+void ShortcutController::on_replace_destroyed(ReplaceDialogState& state) {
   state.closed = true;
   // Destroying the dialog (force-closing it, or its window going) gives no
   // response: that counts as the close response, or capture would stay busy

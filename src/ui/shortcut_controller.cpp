@@ -4,6 +4,7 @@
 
 #include "platform-core/dictation_daemon.hpp"
 #include "platform-core/key_chord.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "platform-core/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/toggle_command.hpp"
@@ -26,49 +27,6 @@ constexpr const char* idle_page = "idle";
 constexpr const char* capture_page = "capture";
 
 using WeakController = std::weak_ptr<ShortcutController>;
-
-void delete_weak_controller(gpointer data, GClosure*) {
-  delete static_cast<WeakController*>(data);
-}
-
-// Connects `handler` with a weak reference to the controller as its data.
-template <typename Handler>
-void connect_weakly(gpointer instance, const char* signal, Handler handler,
-                    const std::shared_ptr<ShortcutController>& controller) {
-  g_signal_connect_data(instance, signal, G_CALLBACK(handler), new WeakController(controller),
-                        delete_weak_controller, GConnectFlags{});
-}
-
-std::shared_ptr<ShortcutController> lock(gpointer data) {
-  return static_cast<WeakController*>(data)->lock();
-}
-
-void on_daemon_changed(GDBusProxy*, GVariant*, GStrv, gpointer data) {
-  if (auto controller = lock(data))
-    controller->refresh_shortcut_state();
-}
-
-void on_daemon_owner_changed(GObject*, GParamSpec*, gpointer data) {
-  if (auto controller = lock(data))
-    controller->refresh_shortcut_state();
-}
-
-void on_cancel_clicked(GtkButton*, gpointer data) {
-  if (auto controller = lock(data))
-    controller->stop_shortcut_capture(true);
-}
-
-void on_cancel_unmapped(GtkWidget*, gpointer data) {
-  if (auto controller = lock(data))
-    controller->stop_shortcut_capture(false);
-}
-
-void on_main_button_clicked(GtkButton*, gpointer data) {
-  // A copy, so that the controller outlives this call whatever it does.
-  std::shared_ptr<ShortcutController> controller =
-      *static_cast<std::shared_ptr<ShortcutController>*>(data);
-  controller->start_shortcut_capture();
-}
 
 void remove_children(GtkWidget* box) {
   while (GtkWidget* child = gtk_widget_get_first_child(box))
@@ -141,8 +99,10 @@ new_shortcut_controller_for_port(std::shared_ptr<DesktopShortcuts> shortcuts, Gt
                              capture, std::move(on_render)));
   controller->render_shortcut_controls();
 
-  connect_weakly(capture.cancel, "unmap", on_cancel_unmapped, controller);
-  connect_weakly(capture.cancel, "clicked", on_cancel_clicked, controller);
+  connect_weak(capture.cancel, "unmap", WeakController(controller),
+               [](ShortcutController& owner, GtkWidget*) { owner.stop_shortcut_capture(false); });
+  connect_weak(capture.cancel, "clicked", WeakController(controller),
+               [](ShortcutController& owner, GtkButton*) { owner.stop_shortcut_capture(true); });
 
   if (controller->shortcuts_) {
     WeakController weak = controller;
@@ -152,13 +112,12 @@ new_shortcut_controller_for_port(std::shared_ptr<DesktopShortcuts> shortcuts, Gt
     });
   }
 
-  g_signal_connect_data(
-      button, "clicked", G_CALLBACK(on_main_button_clicked),
-      new std::shared_ptr<ShortcutController>(controller),
-      [](gpointer data, GClosure*) {
-        delete static_cast<std::shared_ptr<ShortcutController>*>(data);
-      },
-      GConnectFlags{});
+  // The button holds the controller: it lives as long as its row. A copy
+  // for each click, so that the controller outlives the call whatever it does.
+  connect(button, "clicked", [controller](GtkButton*) {
+    std::shared_ptr<ShortcutController> held = controller;
+    held->start_shortcut_capture();
+  });
 
   switch (daemon_watch) {
   case DaemonWatch::SessionBus:
@@ -199,8 +158,13 @@ void ShortcutController::on_daemon_proxy_ready(GObject*, GAsyncResult* result, g
       controller->refresh_shortcut_state();
     return;
   }
-  connect_weakly(proxy, "g-properties-changed", on_daemon_changed, controller);
-  connect_weakly(proxy, "notify::g-name-owner", on_daemon_owner_changed, controller);
+  connect_weak(proxy, "g-properties-changed", WeakController(controller),
+               [](ShortcutController& owner, GDBusProxy*, GVariant*, GStrv) {
+                 owner.refresh_shortcut_state();
+               });
+  connect_weak(
+      proxy, "notify::g-name-owner", WeakController(controller),
+      [](ShortcutController& owner, GObject*, GParamSpec*) { owner.refresh_shortcut_state(); });
   controller->daemon_proxy_ = std::move(proxy);
   controller->refresh_shortcut_state();
 }

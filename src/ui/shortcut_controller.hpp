@@ -171,8 +171,8 @@ private:
   bool bind_captured_shortcut(const std::string& accelerator);
   void finish_captured_chord(bool bound);
   void show_replace_dialog(const Conflict& conflict, const std::string& accelerator);
-  static void on_replace_response(AdwMessageDialog*, const char* response, gpointer data);
-  static void on_replace_destroyed(GtkWidget*, gpointer data);
+  static void on_replace_response(ReplaceDialogState& state, const char* response);
+  static void on_replace_destroyed(ReplaceDialogState& state);
   static void settle_replace_dialog(ReplaceDialogState& state);
 
   struct Capture {

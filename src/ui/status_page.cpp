@@ -35,10 +35,7 @@ static void status_page_class_init(StatusPageClass* klass) {
 
 static void status_page_init(StatusPage* page) {
   gtk_widget_init_template(GTK_WIDGET(page));
-  if (!ADW_IS_STATUS_PAGE(page->status)) {
-    std::fputs("the StatusPage template has no AdwStatusPage named status\n", stderr);
-    std::abort();
-  }
+  vesk::require_template_child(page, page->status, ADW_TYPE_STATUS_PAGE, "status");
 }
 
 StatusPage* status_page_new() {

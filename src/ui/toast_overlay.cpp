@@ -242,6 +242,7 @@ struct OverlayPrivate {
   guint update_source = 0;             // the idle that removes hidden toasts and shows the next
   int handling = 0;                    // inside our own handling of a dismissal
   bool disposed = false;               // nothing more is scheduled
+  std::shared_ptr<void> slot_state;    // the toast slots' own (toast_slots.cpp)
 };
 
 } // namespace
@@ -413,6 +414,8 @@ void overlay_dispose(GObject* object) {
   auto* self = VESK_TOAST_OVERLAY(object);
   OverlayPrivate* p = self->p;
   p->disposed = true;
+  // The slots let go of their toasts before the overlay does.
+  p->slot_state.reset();
   if (p->update_source != 0)
     g_source_remove(p->update_source);
   p->update_source = 0;
@@ -506,6 +509,10 @@ void vesk_toast_overlay_add_toast(VeskToastOverlay* overlay, AdwToast* toast) {
     overlay_schedule_update(overlay);
   else
     overlay_show_next(overlay);
+}
+
+std::shared_ptr<void>& vesk_toast_overlay_slot_state(VeskToastOverlay* overlay) {
+  return overlay->p->slot_state;
 }
 
 AdwToast* vesk_toast_overlay_get_shown_toast(VeskToastOverlay* overlay) {

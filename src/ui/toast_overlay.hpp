@@ -15,6 +15,8 @@
 
 #include <adwaita.h>
 
+#include <memory>
+
 G_BEGIN_DECLS
 
 #define VESK_TYPE_TOAST_OVERLAY (vesk_toast_overlay_get_type())
@@ -48,6 +50,9 @@ void vesk_toast_dismiss(AdwToast* toast);
 // The toast shown now (borrowed; null when none is up or the shown one is
 // hiding), and how many wait behind it.
 AdwToast* vesk_toast_overlay_get_shown_toast(VeskToastOverlay* overlay);
+// What the toast slots (toast_slots.hpp) keep for this overlay: owned by the
+// overlay and dropped first in its dispose. Empty until they set it.
+std::shared_ptr<void>& vesk_toast_overlay_slot_state(VeskToastOverlay* overlay);
 guint vesk_toast_overlay_get_queued(VeskToastOverlay* overlay);
 
 // The toast a toast widget shows (borrowed; null once the widget is disposed).

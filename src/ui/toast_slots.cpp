@@ -8,9 +8,9 @@
 namespace vesk {
 namespace {
 
-// One kind's slot, owned by the overlay (object data, freed with it). The
-// toast holds only the slot's address in its two handlers; both are
-// disconnected when the toast is dismissed or the slot goes first.
+// One kind's slot, owned by the overlay (its slot state, dropped in its
+// dispose). The toast holds only the slot's address in its two handlers;
+// both are disconnected when the toast is dismissed or the slot goes first.
 struct ToastSlot {
   Ref<AdwToast> toast; // the live toast; none once it was dismissed
   gulong dismissed_handler = 0;
@@ -32,23 +32,24 @@ struct ToastSlot {
   }
 };
 
-const char* slot_key(ToastKind kind) {
-  switch (kind) {
-  case ToastKind::Notice:
-    return "vesk-notice-toast";
-  case ToastKind::Failure:
-    return "vesk-failure-toast";
-  }
-  return "vesk-notice-toast";
-}
+// The overlay's two slots.
+struct ToastSlots {
+  ToastSlot notice;
+  ToastSlot failure;
+};
 
 ToastSlot& slot_of(VeskToastOverlay* overlay, ToastKind kind) {
-  if (auto* slot = static_cast<ToastSlot*>(g_object_get_data(G_OBJECT(overlay), slot_key(kind))))
-    return *slot;
-  auto* slot = new ToastSlot;
-  g_object_set_data_full(G_OBJECT(overlay), slot_key(kind), slot,
-                         [](gpointer data) { delete static_cast<ToastSlot*>(data); });
-  return *slot;
+  std::shared_ptr<void>& state = vesk_toast_overlay_slot_state(overlay);
+  if (!state)
+    state = std::make_shared<ToastSlots>();
+  auto& slots = *static_cast<ToastSlots*>(state.get());
+  switch (kind) {
+  case ToastKind::Notice:
+    return slots.notice;
+  case ToastKind::Failure:
+    return slots.failure;
+  }
+  return slots.notice;
 }
 
 void on_dismissed(AdwToast*, gpointer data) {

@@ -10,6 +10,14 @@
 
 namespace vesk {
 
+void require_template_child(gpointer owner, gpointer child, GType type, const char* id) {
+  if (child && G_TYPE_CHECK_INSTANCE_TYPE(child, type))
+    return;
+  std::fprintf(stderr, "the %s template has no %s named %s\n", G_OBJECT_TYPE_NAME(owner),
+               g_type_name(type), id);
+  std::abort();
+}
+
 void ensure_ui_resources() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -24,6 +24,12 @@ inline void register_ui_resources() {
   ensure_ui_resources();
 }
 
+// The one check of a template child, after gtk_widget_init_template: a
+// missing child `id`, or one that is no `type`, is a broken template, and
+// stops the program with "the <owner's class> template has no <type> named
+// <id>". `owner` is the widget whose template it is.
+void require_template_child(gpointer owner, gpointer child, GType type, const char* id);
+
 // The text with "&", "<", ">", '"' and "'" replaced by their entities, for
 // labels, toast titles and descriptions that treat their text as markup.
 std::string escape_markup(std::string_view text);

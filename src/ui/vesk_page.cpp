@@ -3,8 +3,17 @@
 
 #include "ui/ui_helpers.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+struct Private {
+  // What the page's builder left for it to own (its rows and their task
+  // scopes): dropped in dispose, while the page's widgets still stand.
+  std::vector<std::shared_ptr<void>> kept;
+};
+} // namespace
 
 struct _VeskPage {
   NavigationPage parent_instance;
@@ -21,6 +30,7 @@ struct _VeskPage {
   AdwPreferencesGroup* model_group;
   GtkButton* install_button;
   GtkLabel* install_hint;
+  Private* p;
 };
 
 G_DEFINE_FINAL_TYPE(VeskPage, vesk_page, VESK_TYPE_NAVIGATION_PAGE)
@@ -28,16 +38,17 @@ G_DEFINE_FINAL_TYPE(VeskPage, vesk_page, VESK_TYPE_NAVIGATION_PAGE)
 namespace {
 
 void vesk_page_dispose(GObject* object) {
+  // Newest first, as a scope would let go of them.
+  std::vector<std::shared_ptr<void>>& kept = VESK_VESK_PAGE(object)->p->kept;
+  while (!kept.empty())
+    kept.pop_back();
   gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_VESK_PAGE);
   G_OBJECT_CLASS(vesk_page_parent_class)->dispose(object);
 }
 
-// A missing child, or one of another class, is a broken template.
-void check_child(gpointer child, GType type, const char* id) {
-  if (!child || !G_TYPE_CHECK_INSTANCE_TYPE(child, type)) {
-    std::fprintf(stderr, "the VeskPage template has no %s named %s\n", g_type_name(type), id);
-    std::abort();
-  }
+void vesk_page_finalize(GObject* object) {
+  delete VESK_VESK_PAGE(object)->p;
+  G_OBJECT_CLASS(vesk_page_parent_class)->finalize(object);
 }
 
 } // namespace
@@ -45,6 +56,7 @@ void check_child(gpointer child, GType type, const char* id) {
 static void vesk_page_class_init(VeskPageClass* klass) {
   GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
   G_OBJECT_CLASS(klass)->dispose = vesk_page_dispose;
+  G_OBJECT_CLASS(klass)->finalize = vesk_page_finalize;
   gtk_widget_class_set_template_from_resource(widget_class,
                                               "/com/halvaren/Vesk/Config/ui/vesk-page.ui");
   gtk_widget_class_bind_template_child(widget_class, VeskPage, preferences_page);
@@ -63,23 +75,31 @@ static void vesk_page_class_init(VeskPageClass* klass) {
 
 static void vesk_page_init(VeskPage* page) {
   gtk_widget_init_template(GTK_WIDGET(page));
-  check_child(page->preferences_page, ADW_TYPE_PREFERENCES_PAGE, "preferences_page");
-  check_child(page->shortcut_group, ADW_TYPE_PREFERENCES_GROUP, "shortcut_group");
-  check_child(page->shortcut_row, ADW_TYPE_ACTION_ROW, "shortcut_row");
-  check_child(page->shortcut_keys, GTK_TYPE_BOX, "shortcut_keys");
-  check_child(page->shortcut_button, GTK_TYPE_BUTTON, "shortcut_button");
-  check_child(page->shortcut_stack, GTK_TYPE_STACK, "shortcut_stack");
-  check_child(page->capture_field, GTK_TYPE_LABEL, "capture_field");
-  check_child(page->capture_cancel, GTK_TYPE_BUTTON, "capture_cancel");
-  check_child(page->settings_group, ADW_TYPE_PREFERENCES_GROUP, "settings_group");
-  check_child(page->model_group, ADW_TYPE_PREFERENCES_GROUP, "model_group");
-  check_child(page->install_button, GTK_TYPE_BUTTON, "install_button");
-  check_child(page->install_hint, GTK_TYPE_LABEL, "install_hint");
+  page->p = new Private();
+  vesk::require_template_child(page, page->preferences_page, ADW_TYPE_PREFERENCES_PAGE,
+                               "preferences_page");
+  vesk::require_template_child(page, page->shortcut_group, ADW_TYPE_PREFERENCES_GROUP,
+                               "shortcut_group");
+  vesk::require_template_child(page, page->shortcut_row, ADW_TYPE_ACTION_ROW, "shortcut_row");
+  vesk::require_template_child(page, page->shortcut_keys, GTK_TYPE_BOX, "shortcut_keys");
+  vesk::require_template_child(page, page->shortcut_button, GTK_TYPE_BUTTON, "shortcut_button");
+  vesk::require_template_child(page, page->shortcut_stack, GTK_TYPE_STACK, "shortcut_stack");
+  vesk::require_template_child(page, page->capture_field, GTK_TYPE_LABEL, "capture_field");
+  vesk::require_template_child(page, page->capture_cancel, GTK_TYPE_BUTTON, "capture_cancel");
+  vesk::require_template_child(page, page->settings_group, ADW_TYPE_PREFERENCES_GROUP,
+                               "settings_group");
+  vesk::require_template_child(page, page->model_group, ADW_TYPE_PREFERENCES_GROUP, "model_group");
+  vesk::require_template_child(page, page->install_button, GTK_TYPE_BUTTON, "install_button");
+  vesk::require_template_child(page, page->install_hint, GTK_TYPE_LABEL, "install_hint");
 }
 
 VeskPage* vesk_page_new() {
   vesk::ensure_ui_resources();
   return VESK_VESK_PAGE(g_object_new(VESK_TYPE_VESK_PAGE, nullptr));
+}
+
+void vesk_page_keep(VeskPage* page, std::shared_ptr<void> owner) {
+  page->p->kept.push_back(std::move(owner));
 }
 
 vesk::Ref<AdwPreferencesPage> vesk_page_preferences_page(VeskPage* page) {

@@ -6,6 +6,8 @@
 #include "platform-core/glib_ptr.hpp"
 #include "ui/navigation_view.hpp"
 
+#include <memory>
+
 G_BEGIN_DECLS
 
 #define VESK_TYPE_VESK_PAGE (vesk_page_get_type())
@@ -16,10 +18,10 @@ G_END_DECLS
 // A new page (floating) as its template builds it; registers the resource
 // bundle first. Main thread.
 VeskPage* vesk_page_new();
-// Another name for vesk_page_new; the template probe builds its page with it.
-inline VeskPage* create_vesk_page() {
-  return vesk_page_new();
-}
+
+// Keeps `owner` (what the page's builder made for it: its rows, their task
+// scopes) until the page is disposed; what was kept last goes first.
+void vesk_page_keep(VeskPage* page, std::shared_ptr<void> owner);
 
 // The template children, each as a new reference.
 vesk::Ref<AdwPreferencesPage> vesk_page_preferences_page(VeskPage* page);

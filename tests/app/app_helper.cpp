@@ -63,7 +63,8 @@ int general(const char* id) {
   vesk::Ref<AdwApplication> application = vesk::build_application(id);
   if (!g_application_register(G_APPLICATION(application.get()), nullptr, nullptr))
     return 1;
-  vesk::show_main_window(GTK_APPLICATION(application.get()));
+  vesk::show_main_window(GTK_APPLICATION(application.get()),
+                         vesk::main_window_services(G_APPLICATION(application.get())));
   GList* windows = gtk_application_get_windows(GTK_APPLICATION(application.get()));
   if (!windows)
     return 1;

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace vesk::test {
 namespace {
@@ -28,6 +30,36 @@ std::string current_test_id() {
 GObject* part(MainWindow* window, const char* id) {
   return main_window_get_template_object(window, id);
 }
+
+// Whether the window's action `name` is there and enabled, as a button
+// that names it inside the window shows it (sensitive or not).
+bool action_enabled(MainWindow* window, const char* name) {
+  GtkWidget* button = gtk_button_new();
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(button), name);
+  gtk_widget_set_parent(button, GTK_WIDGET(window));
+  const bool enabled = gtk_widget_get_sensitive(button);
+  gtk_widget_unparent(button);
+  return enabled;
+}
+
+// The parameter type of the window's class action `name` ("" for none), or
+// none when the class has no such action.
+std::optional<std::string> action_parameter(MainWindow* window, const char* name) {
+  GtkWidgetClass* klass = GTK_WIDGET_GET_CLASS(window);
+  GType owner = 0;
+  const char* action = nullptr;
+  const GVariantType* parameter = nullptr;
+  const char* property = nullptr;
+  for (guint i = 0; gtk_widget_class_query_action(klass, i, &owner, &action, &parameter, &property);
+       ++i)
+    if (std::string_view(action) == name)
+      return parameter ? std::string(g_variant_type_peek_string(parameter),
+                                     g_variant_type_get_string_length(parameter))
+                       : std::string();
+  return std::nullopt;
+}
+
+constexpr const char* kWindowActions[] = {"win.refresh", "win.setup", "win.report-issue"};
 
 class MainWindowTest : public UiTest {
 protected:
@@ -75,7 +107,7 @@ StatusTexts texts_of(NavigationPage* page) {
 }
 
 TEST_F(MainWindowTest, TheTemplateHasItsChildrenSizesTabsAndMenu) {
-  MainWindow* window = new_main_window(app());
+  MainWindow* window = vesk_main_window_new(app());
   const std::pair<GObject*, const char*> children[] = {
       {G_OBJECT(main_window_get_overlay(window)), "VeskToastOverlay"},
       {G_OBJECT(main_window_get_view_stack(window)), "AdwViewStack"},
@@ -164,7 +196,7 @@ TEST_F(MainWindowTest, TheTemplateHasItsChildrenSizesTabsAndMenu) {
 }
 
 TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) {
-  show_main_window(app());
+  show_main_window(app(), main_window_services(G_APPLICATION(app())));
   MainWindow* window = shown_window();
   ASSERT_NE(window, nullptr);
   NavigationPage* model_placeholder =
@@ -181,14 +213,12 @@ TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) 
                                 "dialog-information-symbolic"};
   EXPECT_EQ(texts_of(model_placeholder), model);
   EXPECT_EQ(texts_of(diagnostics_placeholder), diagnostics);
-  for (const char* action : {"refresh", "setup", "report-issue"})
-    EXPECT_FALSE(g_action_group_has_action(G_ACTION_GROUP(window), action))
-        << action << " before the idle step";
+  for (const char* action : kWindowActions)
+    EXPECT_FALSE(action_enabled(window, action)) << action << " before the idle step";
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window))) << "shown with its placeholders";
 
-  EXPECT_TRUE(iterate_until([&] {
-    return g_action_group_has_action(G_ACTION_GROUP(window), "report-issue");
-  })) << "the idle step never ran";
+  EXPECT_TRUE(iterate_until([&] { return action_enabled(window, "win.report-issue"); }))
+      << "the idle step never ran";
   drain();
   ASSERT_EQ(shown_window(), window) << "filled without being re-created";
   NavigationPage* general = navigation_view_get_visible_page(main_window_get_general_nav(window));
@@ -212,14 +242,14 @@ TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) 
   EXPECT_STREQ(navigation_page_get_title(
                    navigation_view_get_visible_page(main_window_get_backend_nav(window))),
                "Parakeet");
-  for (const char* action : {"refresh", "setup", "report-issue"}) {
+  for (const char* action : kWindowActions) {
     SCOPED_TRACE(action);
-    EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(window), action));
-    EXPECT_EQ(g_action_group_get_action_parameter_type(G_ACTION_GROUP(window), action), nullptr);
+    EXPECT_TRUE(action_enabled(window, action));
+    EXPECT_EQ(action_parameter(window, action), std::optional<std::string>(""));
     // The model views handle them: nothing to refresh on the General tab,
     // a set-up assessment, and an issue report that closing the window
     // cuts short.
-    g_action_group_activate_action(G_ACTION_GROUP(window), action, nullptr);
+    EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(window), action, nullptr));
   }
   WeakRef<MainWindow> weak(window);
   gtk_window_close(GTK_WINDOW(window));
@@ -321,7 +351,7 @@ TEST(MainWindowWithBrokenSettings, NoDesktopKeyIsWrittenOverTheFile) {
 }
 
 TEST_F(MainWindowTest, AWindowClosedBeforeTheIdleStepBuildsNothing) {
-  show_main_window(app());
+  show_main_window(app(), main_window_services(G_APPLICATION(app())));
   MainWindow* window = shown_window();
   ASSERT_NE(window, nullptr);
   gtk_window_destroy(GTK_WINDOW(window));
@@ -358,11 +388,11 @@ protected:
   // layout, checking that both halves agree. The window's frame (the
   // resize border without a compositor) is measured first.
   bool narrow_at(int width) {
-    MainWindow* probe = new_main_window(app());
+    MainWindow* probe = vesk_main_window_new(app());
     EXPECT_TRUE(present_and_wait(GTK_WINDOW(probe)));
     const int frame = 900 - content_width(probe);
     gtk_window_destroy(GTK_WINDOW(probe));
-    MainWindow* window = new_main_window(app());
+    MainWindow* window = vesk_main_window_new(app());
     gtk_window_set_default_size(GTK_WINDOW(window), width + frame, 500);
     EXPECT_TRUE(present_and_wait(GTK_WINDOW(window)));
     EXPECT_TRUE(iterate_until([&] { return content_width(window) == width; }))
@@ -395,7 +425,7 @@ TEST_F(BreakpointTest, TheSwitcherMovesToTheBottomAt600PxAndBack) {
   EXPECT_TRUE(narrow_at(600));
   EXPECT_FALSE(narrow_at(601));
 
-  MainWindow* window = new_main_window(app());
+  MainWindow* window = vesk_main_window_new(app());
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
   EXPECT_FALSE(is_narrow(window));
   GtkSettings* settings = gtk_settings_get_default();
@@ -413,7 +443,7 @@ TEST_F(BreakpointTest, TheSwitcherMovesToTheBottomAt600PxAndBack) {
 }
 
 TEST_F(BreakpointTest, AWideWindowShrinksIntoTheNarrowLayout) {
-  MainWindow* window = new_main_window(app());
+  MainWindow* window = vesk_main_window_new(app());
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
   ASSERT_FALSE(is_narrow(window));
   // Wider than 600 px, the switcher in the header bar needs more than the
@@ -436,6 +466,7 @@ struct ControllerRecord {
   std::vector<std::pair<std::string, GtkWindow*>> setups;
   std::vector<GtkWindow*> reports;
   int cancels = 0;
+  Ref<GSimpleAction> setup_action; // the last one run_setup_action was given
 };
 
 class RecordingController final : public ModelTabController {
@@ -446,6 +477,7 @@ public:
   void refresh_backend_on_focus(std::int64_t now) override { record_->focus_times.push_back(now); }
   void run_setup_action(GSimpleAction* action, GtkWindow* window) override {
     record_->setups.emplace_back(g_action_get_name(G_ACTION(action)), window);
+    record_->setup_action = retain(action);
   }
   void report_issue(GtkWindow* window) override { record_->reports.push_back(window); }
   void cancel_model_tab_work() override { ++record_->cancels; }
@@ -468,13 +500,11 @@ NavigationPage* backend_test_page(int* refreshes) {
 
 TEST_F(MainWindowTest, TheWindowActionsReachTheControllerByTab) {
   auto record = std::make_shared<ControllerRecord>();
-  MainWindow* window = new_main_window(app());
+  MainWindow* window = vesk_main_window_new(app());
   int page_refreshes = 0;
   navigation_view_replace(main_window_get_backend_nav(window),
                           {backend_test_page(&page_refreshes)});
-  // The handlers hold the controller weakly; in the program the close handler keeps it.
-  auto controller = std::make_shared<RecordingController>(record);
-  install_window_actions(controller, window);
+  main_window_set_controller(window, std::make_shared<RecordingController>(record));
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
   AdwViewStack* stack = main_window_get_view_stack(window);
 
@@ -490,6 +520,11 @@ TEST_F(MainWindowTest, TheWindowActionsReachTheControllerByTab) {
     EXPECT_EQ(page_refreshes, c.page_refreshes);
     EXPECT_EQ(record->backend_refreshes, c.backend_refreshes);
   }
+  // Ctrl+R reaches win.refresh as the application's accelerator names it.
+  Ref<GtkShortcutAction> accelerator = adopt(gtk_named_action_new("win.refresh"));
+  EXPECT_TRUE(gtk_shortcut_action_activate(accelerator, GTK_SHORTCUT_ACTION_EXCLUSIVE,
+                                           GTK_WIDGET(window), nullptr));
+  EXPECT_EQ(record->backend_refreshes, 2);
   // The Model tab without a page: nothing to refresh.
   adw_view_stack_set_visible_child_name(stack, "model");
   navigation_view_replace(main_window_get_backend_nav(window), {});
@@ -501,13 +536,24 @@ TEST_F(MainWindowTest, TheWindowActionsReachTheControllerByTab) {
   ASSERT_EQ(record->setups.size(), 1u);
   EXPECT_EQ(record->setups[0], std::make_pair(std::string("setup"), GTK_WINDOW(window)));
   EXPECT_EQ(record->reports, std::vector<GtkWindow*>{GTK_WINDOW(window)});
+
+  // The controller's set-up action disables win.setup while its wizard is
+  // open, and only win.setup.
+  ASSERT_TRUE(record->setup_action);
+  g_simple_action_set_enabled(record->setup_action, FALSE);
+  EXPECT_FALSE(action_enabled(window, "win.setup"));
+  EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(window), "win.setup", nullptr));
+  EXPECT_EQ(record->setups.size(), 1u) << "a disabled win.setup runs nothing";
+  EXPECT_TRUE(action_enabled(window, "win.refresh"));
+  EXPECT_TRUE(action_enabled(window, "win.report-issue"));
+  g_simple_action_set_enabled(record->setup_action, TRUE);
+  EXPECT_TRUE(action_enabled(window, "win.setup"));
 }
 
 TEST_F(MainWindowTest, BecomingActiveRefreshesWithTheMonotonicTime) {
   auto record = std::make_shared<ControllerRecord>();
-  MainWindow* window = new_main_window(app());
-  auto controller = std::make_shared<RecordingController>(record);
-  install_window_actions(controller, window);
+  MainWindow* window = vesk_main_window_new(app());
+  main_window_set_controller(window, std::make_shared<RecordingController>(record));
   const std::int64_t before = g_get_monotonic_time();
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
   ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }))
@@ -529,13 +575,12 @@ TEST_F(MainWindowTest, BecomingActiveRefreshesWithTheMonotonicTime) {
 
 TEST_F(MainWindowTest, ClosingCancelsTheModelTabsWorkAndClosesAtOnce) {
   auto record = std::make_shared<ControllerRecord>();
-  MainWindow* window = new_main_window(app());
+  MainWindow* window = vesk_main_window_new(app());
   auto controller = std::make_shared<RecordingController>(record);
-  install_window_actions(controller, window);
-  watch_main_window_close(controller, window);
+  main_window_set_controller(window, controller);
   std::weak_ptr<ModelTabController> weak_controller = controller;
   controller.reset();
-  EXPECT_FALSE(weak_controller.expired()) << "the close handler holds the controller";
+  EXPECT_FALSE(weak_controller.expired()) << "the window holds the controller";
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
   WeakRef<MainWindow> weak(window);
   gtk_window_close(GTK_WINDOW(window));
@@ -547,13 +592,17 @@ TEST_F(MainWindowTest, ClosingCancelsTheModelTabsWorkAndClosesAtOnce) {
 
 TEST_F(MainWindowTest, TheHandlersDoNothingOnceTheControllerIsGone) {
   auto record = std::make_shared<ControllerRecord>();
-  MainWindow* window = new_main_window(app());
+  MainWindow* window = vesk_main_window_new(app());
   int page_refreshes = 0;
   navigation_view_replace(main_window_get_backend_nav(window),
                           {backend_test_page(&page_refreshes)});
   auto controller = std::make_shared<RecordingController>(record);
-  install_window_actions(controller, window);
-  controller.reset();
+  std::weak_ptr<ModelTabController> weak_controller = controller;
+  main_window_set_controller(window, std::move(controller));
+  main_window_set_controller(window, nullptr);
+  EXPECT_TRUE(weak_controller.expired()) << "the window let go of it";
+  for (const char* action : kWindowActions)
+    EXPECT_FALSE(action_enabled(window, action)) << action;
   for (const char* tab : {"model", "diagnostics"}) {
     adw_view_stack_set_visible_child_name(main_window_get_view_stack(window), tab);
     gtk_widget_activate_action(GTK_WIDGET(window), "win.refresh", nullptr);

@@ -109,14 +109,14 @@ protected:
         ("com.halvaren.Vesk.Config.WindowCloseTest.p" + std::to_string(getpid())).c_str(),
         G_APPLICATION_NON_UNIQUE));
     GtkApplication* application = GTK_APPLICATION(app.get());
-    StartupHooks hooks;
-    hooks.build_window_adapters = [this] {
-      return StartupAdapters{
-          runner, client, std::make_shared<DrupBackend>(runner, client),
-          std::make_shared<SystemConfigurator>(build_program("VESK_CONFIG_BINARY"), runner, client),
-          std::make_shared<ScriptedComponents>(std::vector<ScriptedComponents::Entry>{})};
-    };
-    set_startup_hooks(G_APPLICATION(application), std::move(hooks));
+    // The window's own adapters, as the application gives them.
+    MainWindowServices services{
+        StartupAdapters{
+            runner, client, std::make_shared<DrupBackend>(runner, client),
+            std::make_shared<SystemConfigurator>(build_program("VESK_CONFIG_BINARY"), runner,
+                                                 client),
+            std::make_shared<ScriptedComponents>(std::vector<ScriptedComponents::Entry>{})},
+        open_window_settings};
     auto* end = new std::function<void()>(std::move(at_end));
     g_signal_connect_data(
         application, "shutdown",
@@ -140,7 +140,7 @@ protected:
     const ApplicationRun run = run_application_steps(
         G_APPLICATION(application),
         [&] {
-          show_main_window(application);
+          show_main_window(application, std::move(services));
           window = VESK_MAIN_WINDOW(gtk_application_get_windows(application)->data);
         },
         steps);

@@ -387,6 +387,25 @@ TEST_F(GeneralRowsTest, AnEmptyOrFailedModelShowsAStatusPage) {
 namespace vesk::test {
 namespace {
 
+// The page lets go of its rows when it is disposed, not when its last
+// reference goes: a text edit still in its pause is written then, while
+// something still holds the page.
+TEST_F(GeneralRowsTest, APendingEditIsWrittenWhenThePageIsDisposed) {
+  tab_.debounce_->hold = true;
+  tab_.show();
+  gtk_editable_set_text(GTK_EDITABLE(tab_.row("Spoken language")), "zz");
+  drain();
+  ASSERT_THAT(tab_.writes_of("language"), IsEmpty());
+  Ref<NavigationPage> held = retain(VESK_NAVIGATION_PAGE(tab_.page_));
+  gtk_window_destroy(tab_.window_);
+  g_object_run_dispose(G_OBJECT(held.get()));
+  ASSERT_TRUE(iterate_until([&] { return !tab_.writes_of("language").empty(); }))
+      << "the rows outlived the page's dispose";
+  ASSERT_TRUE(iterate_until([&] { return tab_.settled(); }));
+  EXPECT_EQ(tab_.writes_of("language").size(), 1u);
+  EXPECT_EQ(tab_.writes_of("language")[0].value, SettingValue::text("zz"));
+}
+
 // A text edit whose window closes before its 250 ms: the application keeps
 // running until the edit is written and its answer applied.
 TEST_F(GeneralRowsTest, AnEditInAClosingWindowIsWrittenBeforeTheApplicationEnds) {
