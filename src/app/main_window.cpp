@@ -324,7 +324,7 @@ void fill_main_window(FillStep& step) {
 } // namespace
 
 void show_main_window(GtkApplication* application, MainWindowServices services) {
-  MainWindow* window = vesk_main_window_new(application);
+  MainWindow* window = main_window_new(application);
   Ref<StatusPage> general =
       placeholder(_("Loading Vesk Settings"), _("Reading the installed settings schema…"),
                   "content-loading-symbolic");
@@ -353,7 +353,7 @@ void show_main_window(GtkApplication* application, MainWindowServices services) 
 
 } // namespace vesk
 
-MainWindow* vesk_main_window_new(GtkApplication* application) {
+MainWindow* main_window_new(GtkApplication* application) {
   vesk::ensure_ui_resources();
   return VESK_MAIN_WINDOW(g_object_new(VESK_TYPE_MAIN_WINDOW, "application", application, nullptr));
 }

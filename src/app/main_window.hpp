@@ -29,7 +29,7 @@ G_END_DECLS
 // actions "win.refresh", "win.setup" and "win.report-issue" are disabled
 // until one is set. GTK owns the window until it is destroyed; the pointer
 // is borrowed. Main thread.
-MainWindow* vesk_main_window_new(GtkApplication* application);
+MainWindow* main_window_new(GtkApplication* application);
 
 // Gives the window the controller of its Model and Diagnostics tabs, which
 // it owns from now on and drops in its dispose (none: no controller). With

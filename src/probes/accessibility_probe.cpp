@@ -312,7 +312,7 @@ int run_accessibility_probe() {
   adw_init();
   Ref<AdwApplication> application = build_probe_application();
 
-  MainWindow* window = vesk_main_window_new(GTK_APPLICATION(application.get()));
+  MainWindow* window = main_window_new(GTK_APPLICATION(application.get()));
   // The window stays GTK's until it is closed; the probe holds it too, so
   // that its close can be checked on the object itself.
   Ref<MainWindow> held = retain(window);

@@ -931,7 +931,7 @@ int run_backends_probe() {
 
   Run run;
   run.application = build_probe_application();
-  run.window = retain(vesk_main_window_new(GTK_APPLICATION(run.application.get())));
+  run.window = retain(main_window_new(GTK_APPLICATION(run.application.get())));
   run.overlay = main_window_get_overlay(run.window);
   run.view_stack = main_window_get_view_stack(run.window);
   run.general_nav = main_window_get_general_nav(run.window);

@@ -113,7 +113,7 @@ int check_template_resources() {
 }
 
 void check_main_window(GtkApplication* application, Toplevels& toplevels) {
-  MainWindow* window = toplevels.keep(vesk_main_window_new(application));
+  MainWindow* window = toplevels.keep(main_window_new(application));
   take_child(main_window_get_overlay(window), "MainWindow", "overlay");
   take_child(main_window_get_view_stack(window), "MainWindow", "view_stack");
   take_child(main_window_get_general_nav(window), "MainWindow", "general_nav");

@@ -191,7 +191,7 @@ TEST_F(ApplicationTest, QuitAsksEveryWindowAndTheProcessEndsWithTheLast) {
 
 TEST_F(ApplicationTest, AboutShowsNameIconAndVersionOverTheWindow) {
   Ref<AdwApplication> application = registered_application("about");
-  MainWindow* window = vesk_main_window_new(GTK_APPLICATION(application.get()));
+  MainWindow* window = main_window_new(GTK_APPLICATION(application.get()));
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
   g_action_group_activate_action(G_ACTION_GROUP(application.get()), "about", nullptr);
   Ref<GtkWindow> dialog;

@@ -107,7 +107,7 @@ StatusTexts texts_of(NavigationPage* page) {
 }
 
 TEST_F(MainWindowTest, TheTemplateHasItsChildrenSizesTabsAndMenu) {
-  MainWindow* window = vesk_main_window_new(app());
+  MainWindow* window = main_window_new(app());
   const std::pair<GObject*, const char*> children[] = {
       {G_OBJECT(main_window_get_overlay(window)), "VeskToastOverlay"},
       {G_OBJECT(main_window_get_view_stack(window)), "AdwViewStack"},
@@ -388,11 +388,11 @@ protected:
   // layout, checking that both halves agree. The window's frame (the
   // resize border without a compositor) is measured first.
   bool narrow_at(int width) {
-    MainWindow* probe = vesk_main_window_new(app());
+    MainWindow* probe = main_window_new(app());
     EXPECT_TRUE(present_and_wait(GTK_WINDOW(probe)));
     const int frame = 900 - content_width(probe);
     gtk_window_destroy(GTK_WINDOW(probe));
-    MainWindow* window = vesk_main_window_new(app());
+    MainWindow* window = main_window_new(app());
     gtk_window_set_default_size(GTK_WINDOW(window), width + frame, 500);
     EXPECT_TRUE(present_and_wait(GTK_WINDOW(window)));
     EXPECT_TRUE(iterate_until([&] { return content_width(window) == width; }))
@@ -425,7 +425,7 @@ TEST_F(BreakpointTest, TheSwitcherMovesToTheBottomAt600PxAndBack) {
   EXPECT_TRUE(narrow_at(600));
   EXPECT_FALSE(narrow_at(601));
 
-  MainWindow* window = vesk_main_window_new(app());
+  MainWindow* window = main_window_new(app());
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
   EXPECT_FALSE(is_narrow(window));
   GtkSettings* settings = gtk_settings_get_default();
@@ -443,7 +443,7 @@ TEST_F(BreakpointTest, TheSwitcherMovesToTheBottomAt600PxAndBack) {
 }
 
 TEST_F(BreakpointTest, AWideWindowShrinksIntoTheNarrowLayout) {
-  MainWindow* window = vesk_main_window_new(app());
+  MainWindow* window = main_window_new(app());
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
   ASSERT_FALSE(is_narrow(window));
   // Wider than 600 px, the switcher in the header bar needs more than the
@@ -500,7 +500,7 @@ NavigationPage* backend_test_page(int* refreshes) {
 
 TEST_F(MainWindowTest, TheWindowActionsReachTheControllerByTab) {
   auto record = std::make_shared<ControllerRecord>();
-  MainWindow* window = vesk_main_window_new(app());
+  MainWindow* window = main_window_new(app());
   int page_refreshes = 0;
   navigation_view_replace(main_window_get_backend_nav(window),
                           {backend_test_page(&page_refreshes)});
@@ -552,7 +552,7 @@ TEST_F(MainWindowTest, TheWindowActionsReachTheControllerByTab) {
 
 TEST_F(MainWindowTest, BecomingActiveRefreshesWithTheMonotonicTime) {
   auto record = std::make_shared<ControllerRecord>();
-  MainWindow* window = vesk_main_window_new(app());
+  MainWindow* window = main_window_new(app());
   main_window_set_controller(window, std::make_shared<RecordingController>(record));
   const std::int64_t before = g_get_monotonic_time();
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
@@ -575,7 +575,7 @@ TEST_F(MainWindowTest, BecomingActiveRefreshesWithTheMonotonicTime) {
 
 TEST_F(MainWindowTest, ClosingCancelsTheModelTabsWorkAndClosesAtOnce) {
   auto record = std::make_shared<ControllerRecord>();
-  MainWindow* window = vesk_main_window_new(app());
+  MainWindow* window = main_window_new(app());
   auto controller = std::make_shared<RecordingController>(record);
   main_window_set_controller(window, controller);
   std::weak_ptr<ModelTabController> weak_controller = controller;
@@ -592,7 +592,7 @@ TEST_F(MainWindowTest, ClosingCancelsTheModelTabsWorkAndClosesAtOnce) {
 
 TEST_F(MainWindowTest, TheHandlersDoNothingOnceTheControllerIsGone) {
   auto record = std::make_shared<ControllerRecord>();
-  MainWindow* window = vesk_main_window_new(app());
+  MainWindow* window = main_window_new(app());
   int page_refreshes = 0;
   navigation_view_replace(main_window_get_backend_nav(window),
                           {backend_test_page(&page_refreshes)});

@@ -30,7 +30,7 @@ protected:
         adopt(adw_application_new("com.halvaren.Vesk.Config.Shots", G_APPLICATION_NON_UNIQUE));
     g_application_register(G_APPLICATION(application_.get()), nullptr, nullptr);
     g_application_set_default(G_APPLICATION(application_.get()));
-    window_ = vesk_main_window_new(GTK_APPLICATION(application_.get()));
+    window_ = main_window_new(GTK_APPLICATION(application_.get()));
     // The application's style sheets, as the program's own window has them.
     install_appearance(GTK_WINDOW(window_));
 
