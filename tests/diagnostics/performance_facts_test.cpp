@@ -134,13 +134,19 @@ TEST(ClockMeasurement, SamplesTheCpuTheLoadThreadIsPinnedTo) {
   lay_current_clocks(dir.path());
   // A thread that ran anywhere else would have read another CPU's clock,
   // and every other clock is higher.
+  // Measured on a worker, so that a measurement that does not stop fails at
+  // the wait's deadline instead of hanging the program.
+  const std::uint32_t pinned = *cpu;
+  const std::filesystem::path root = dir.path();
   const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(measure_cpu_clock(*cpu, dir.path()), (*cpu + 1) * 1000);
+  const auto measured =
+      test::block_on(run_in_thread([pinned, root] { return measure_cpu_clock(pinned, root); }));
   const auto elapsed = std::chrono::steady_clock::now() - begin;
-  // 300 ms of sampling, never less however loaded the machine; the bound
-  // above only tells it from a measurement that does not stop.
+  ASSERT_TRUE(measured.has_value());
+  ASSERT_TRUE(measured->has_value());
+  EXPECT_EQ(**measured, (*cpu + 1) * 1000);
+  // 300 ms of sampling, never less however loaded the machine.
   EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 5s);
 }
 
 TEST(ClockMeasurement, LoadThreadReportsTheCpuItIsPinnedTo) {
