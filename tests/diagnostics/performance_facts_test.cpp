@@ -360,20 +360,10 @@ TEST(PerformanceCollection, MeasuresEveryClassOnAWorkerWhileTheLoopRuns) {
   for (const char* file : {"cpu", "memory", "io"})
     test::write_file(root / "proc/pressure" / file, "some avg10=1.00\nfull avg10=2.00\n");
 
-  int ticks = 0;
-  GSource* timer = g_timeout_source_new(10);
-  g_source_set_callback(
-      timer,
-      [](gpointer data) -> gboolean {
-        ++*static_cast<int*>(data);
-        return G_SOURCE_CONTINUE;
-      },
-      &ticks, nullptr);
-  g_source_attach(timer, nullptr);
+  test::LoopTicker ticker;
   const std::optional<std::optional<PerformanceFacts>> facts =
       test::block_on(collect_performance_facts_in_thread(root.path()));
-  g_source_destroy(timer);
-  g_source_unref(timer);
+  ticker.stop();
 
   ASSERT_TRUE(facts.has_value());
   ASSERT_TRUE(facts->has_value());
@@ -381,7 +371,7 @@ TEST(PerformanceCollection, MeasuresEveryClassOnAWorkerWhileTheLoopRuns) {
                                        {std::nullopt, std::nullopt, true},
                                        PressureFacts{100, 100, 200}}));
   // The main loop went on during the 300 ms measurement.
-  EXPECT_GE(ticks, 10);
+  EXPECT_GE(ticker.ticks(), 10);
 }
 
 // Once nobody waits for the facts, no further core is loaded.

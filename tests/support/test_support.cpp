@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -29,6 +30,39 @@ PrivateContext::~PrivateContext() {
   }
   g_main_context_pop_thread_default(context_);
   g_main_context_unref(context_);
+}
+
+LoopTicker::LoopTicker(GMainContext* context) : source_(g_timeout_source_new(10)) {
+  g_source_set_callback(
+      source_,
+      [](gpointer ticks) -> gboolean {
+        ++*static_cast<int*>(ticks);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks_, nullptr);
+  g_source_attach(source_, context);
+}
+
+LoopTicker::~LoopTicker() {
+  stop();
+}
+
+void LoopTicker::stop() {
+  if (!source_)
+    return;
+  g_source_destroy(source_);
+  g_source_unref(source_);
+  source_ = nullptr;
+}
+
+std::vector<std::string> python_script_argv(const std::string& path,
+                                            const std::vector<std::string>& options) {
+  const char* source = g_getenv("VESK_TEST_SOURCE_DIR");
+  if (!source)
+    throw std::runtime_error("VESK_TEST_SOURCE_DIR is not set");
+  std::vector<std::string> argv = {"/usr/bin/python3", std::string(source) + "/" + path};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
 }
 
 void iterate_for(std::chrono::milliseconds duration) {

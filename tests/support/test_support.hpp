@@ -48,6 +48,28 @@ using vesk::settle;
 // that something does not happen).
 void iterate_for(std::chrono::milliseconds duration);
 
+// A 10 ms timer on `context` (null: the global default one) counting its
+// ticks until `stop` or the destructor: ticks that go on while a peer or a
+// worker is held show that nothing blocked the main loop meanwhile.
+class LoopTicker {
+public:
+  explicit LoopTicker(GMainContext* context = nullptr);
+  ~LoopTicker();
+  LoopTicker(const LoopTicker&) = delete;
+  LoopTicker& operator=(const LoopTicker&) = delete;
+  int ticks() const { return ticks_; }
+  void stop();
+
+private:
+  GSource* source_ = nullptr;
+  int ticks_ = 0;
+};
+
+// The argv that runs the Python script at `path` (relative to the top of
+// the source tree) with `options` after it: a scripted service or daemon.
+std::vector<std::string> python_script_argv(const std::string& path,
+                                            const std::vector<std::string>& options = {});
+
 // A gate that tasks wait at on the main context until the test opens it.
 // Copies share one gate; once open it stays open. Main context only.
 class TaskGate {
