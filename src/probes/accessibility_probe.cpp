@@ -103,7 +103,7 @@ Ref<GtkWindow> about_dialog_if_current(Ref<GtkWindow> dialog) {
 
 void wait_for_view_switcher_bar_reveal(MainWindow* window) {
   AdwViewSwitcherBar* bar = main_window_get_view_switcher_bar(window);
-  wait_for_probe_condition([bar] { return adw_view_switcher_bar_get_reveal(bar); });
+  iterate_until([bar] { return adw_view_switcher_bar_get_reveal(bar); });
 }
 
 bool window_has_class(GtkWindow* window, const char* name) {
@@ -173,13 +173,13 @@ int check_keyboard_traversal(MainWindow* window, DiagnosticsPage* page) {
   GtkWidget* refresh = GTK_WIDGET(diagnostics_page_get_refresh_button(page));
   GtkWidget* copy = GTK_WIDGET(diagnostics_page_get_copy_button(page));
   GtkWidget* report = GTK_WIDGET(diagnostics_page_get_report_view(page));
-  wait_for_probe_condition([refresh] { return gtk_widget_get_mapped(refresh); });
+  iterate_until([refresh] { return gtk_widget_get_mapped(refresh); });
   const bool grabbed = gtk_widget_grab_focus(refresh);
   const bool focused = gtk_root_get_focus(GTK_ROOT(window)) == refresh;
   const bool moved = focused && gtk_widget_child_focus(GTK_WIDGET(page), GTK_DIR_TAB_FORWARD);
   if (!grabbed || !focused || !moved)
     return fail_probe("diagnostics controls are not keyboard traversable");
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   GtkWidget* now = gtk_root_get_focus(GTK_ROOT(window));
   if (now != copy && now != report)
     return fail_probe("tab traversal did not reach another diagnostics control");
@@ -205,7 +205,7 @@ int check_high_contrast(MainWindow* window) {
   const RememberedKey remembered = remember_high_contrast(settings);
   if (!write_high_contrast(settings, true))
     return fail_probe("could not enable the high-contrast test preference");
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   const bool has_class = window_has_class(GTK_WINDOW(window), "high-contrast");
   if (current_appearance().high_contrast && has_class) {
     write_probe_line("high-contrast", "verified");
@@ -230,15 +230,15 @@ int check_reduced_motion(MainWindow* window) {
   gboolean remembered = TRUE;
   g_object_get(settings, "gtk-enable-animations", &remembered, nullptr);
   g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   const bool reduced = window_has_class(GTK_WINDOW(window), "reduced-motion");
   g_object_set(settings, "gtk-enable-animations", remembered, nullptr);
   if (!reduced)
     return fail_probe("reduced-motion preference did not update the production window");
   write_probe_line("reduced-motion", "verified");
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   return 0;
 }
 
@@ -256,7 +256,7 @@ int check_appearance_policy(MainWindow* window) {
 }
 
 int check_main_menu(AdwApplication* application, MainWindow* window) {
-  Ref<GtkWidget> found = find_first_matching_descendant(GTK_WIDGET(window), is_primary_menu_button);
+  Ref<GtkWidget> found = retain(find_widget(GTK_WIDGET(window), is_primary_menu_button));
   std::vector<std::string> items;
   if (found && GTK_IS_MENU_BUTTON(found.get()))
     if (GMenuModel* menu = menu_button_model(GTK_MENU_BUTTON(found.get())))
@@ -264,12 +264,12 @@ int check_main_menu(AdwApplication* application, MainWindow* window) {
   if (items != expected_menu)
     return fail_probe("the main menu offers " + debug_repr(items));
   g_action_group_activate_action(G_ACTION_GROUP(application), "about", nullptr);
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   Ref<GtkWindow> about = about_dialog_if_current(window_visible_dialog(GTK_WINDOW(window)));
   if (!about)
     return fail_probe("About did not open over the window with this version and icon");
   gtk_window_close(about);
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   write_probe_line("main-menu", "setup, report-issue and about");
   return 0;
 }
@@ -296,7 +296,7 @@ int check_quit_accelerator(AdwApplication* application, MainWindow* window) {
                    }),
                    &close_requested);
   g_action_group_activate_action(G_ACTION_GROUP(application), "quit", nullptr);
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   if (!close_requested || gtk_application_get_windows(GTK_APPLICATION(application)))
     return fail_probe("quitting did not close the window through its close request");
   write_probe_line("quit-accelerator", "closes windows");

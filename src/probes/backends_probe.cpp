@@ -155,7 +155,7 @@ struct Run {
     // A write the persistence worker has not answered yet would land after
     // the kept values are back.
     if (model)
-      wait_for_probe_condition(
+      iterate_until(
           [&] {
             for (const char* key : kept_keys)
               if (std::optional<SettingRow> row = model->find_setting(key); row && row->pending)
@@ -172,12 +172,12 @@ struct Run {
 
   Ref<GtkWidget> model_group() const {
     const std::string title = _("Model");
-    return find_first_matching_descendant(GTK_WIDGET(general_page.get()), [&](GtkWidget* w) {
+    return retain(find_widget(GTK_WIDGET(general_page.get()), [&](GtkWidget* w) {
       const char* group_title = ADW_IS_PREFERENCES_GROUP(w)
                                     ? adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(w))
                                     : nullptr;
       return group_title && title == group_title;
-    });
+    }));
   }
 
   std::vector<WidgetPair> radio_rows() const {
@@ -186,9 +186,9 @@ struct Run {
     if (!group)
       return pairs;
     for (const Ref<GtkWidget>& row :
-         collect_matching_descendants(group, [](GtkWidget* w) { return ADW_IS_ACTION_ROW(w); })) {
+         retain_all(find_widgets(group, [](GtkWidget* w) { return ADW_IS_ACTION_ROW(w); }))) {
       Ref<GtkWidget> check =
-          find_first_matching_descendant(row, [](GtkWidget* w) { return GTK_IS_CHECK_BUTTON(w); });
+          retain(find_widget(row, [](GtkWidget* w) { return GTK_IS_CHECK_BUTTON(w); }));
       if (check && gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(check.get())) ==
                        GTK_ACCESSIBLE_ROLE_RADIO)
         pairs.emplace_back(row, check);
@@ -220,16 +220,16 @@ struct Run {
   }
 
   WidgetList general_widgets() const {
-    return collect_matching_descendants(GTK_WIDGET(general_page.get()),
-                                        [](GtkWidget*) { return true; });
+    return retain_all(
+        find_widgets(GTK_WIDGET(general_page.get()), [](GtkWidget*) { return true; }));
   }
 
   Ref<GtkWidget> mode_row() const {
-    return find_first_matching_descendant(GTK_WIDGET(general_page.get()), [](GtkWidget* w) {
+    return retain(find_widget(GTK_WIDGET(general_page.get()), [](GtkWidget* w) {
       return ADW_IS_COMBO_ROW(w) &&
              std::string_view(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w))) ==
                  "When to transcribe";
-    });
+    }));
   }
 
   std::string mode_text() const {
@@ -249,21 +249,21 @@ struct Run {
     if (!row)
       return nullptr;
     const std::string preview = _("Preview");
-    return find_first_matching_descendant(row, [&](GtkWidget* w) {
+    return retain(find_widget(row, [&](GtkWidget* w) {
       const char* tooltip = GTK_IS_BUTTON(w) ? gtk_widget_get_tooltip_text(w) : nullptr;
       return tooltip && preview == tooltip;
-    });
+    }));
   }
 
   WidgetList toasts() const {
-    return collect_matching_descendants(GTK_WIDGET(overlay), is_toast_widget);
+    return retain_all(find_widgets(GTK_WIDGET(overlay), is_toast_widget));
   }
 
   std::vector<std::string> toast_texts() const {
     std::vector<std::string> texts;
     for (const Ref<GtkWidget>& toast : toasts())
-      for (const std::string& text : collect_label_texts(collect_matching_descendants(
-               toast, [](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_get_visible(w); })))
+      for (const std::string& text : collect_label_texts(retain_all(find_widgets(
+               toast, [](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_get_visible(w); }))))
         texts.push_back(text);
     return texts;
   }
@@ -271,11 +271,11 @@ struct Run {
   WidgetList toast_close_buttons() const {
     WidgetList buttons;
     for (const Ref<GtkWidget>& toast : toasts())
-      for (const Ref<GtkWidget>& button : collect_matching_descendants(toast, [](GtkWidget* w) {
+      for (const Ref<GtkWidget>& button : retain_all(find_widgets(toast, [](GtkWidget* w) {
              const char* icon =
                  GTK_IS_BUTTON(w) ? gtk_button_get_icon_name(GTK_BUTTON(w)) : nullptr;
              return icon && std::string_view(icon) == "window-close-symbolic";
-           }))
+           })))
         buttons.push_back(button);
     return buttons;
   }
@@ -300,9 +300,9 @@ struct Run {
 
   std::uint64_t wait_for_backend_quiet() {
     for (;;) {
-      wait_for_probe_condition([&] { return !state->controller->refreshing(); }, 20s);
+      iterate_until([&] { return !state->controller->refreshing(); }, 20s);
       const std::uint64_t reads = machine->backend_reads;
-      wait_for_probe_condition([] { return false; }, 300ms);
+      iterate_until([] { return false; }, 300ms);
       if (machine->backend_reads == reads && !state->controller->refreshing())
         return reads;
     }
@@ -393,9 +393,9 @@ struct Run {
     Ref<GtkWidget> page = model_page();
     if (!page)
       return nullptr;
-    Ref<GtkWidget> row = find_first_matching_descendant(page, [](GtkWidget* w) {
+    Ref<GtkWidget> row = retain(find_widget(page, [](GtkWidget* w) {
       return g_strcmp0(gtk_widget_get_name(w), "vesk-setting-sleep-idle-seconds") == 0;
-    });
+    }));
     return row && ADW_IS_ENTRY_ROW(row.get()) ? row : nullptr;
   }
 
@@ -407,7 +407,7 @@ struct Run {
   }
 
   static bool has_vocabulary_link(GtkWidget* root) {
-    return root && find_first_matching_descendant(root, [](GtkWidget* w) {
+    return root && find_widget(root, [](GtkWidget* w) {
              return g_strcmp0(gtk_widget_get_name(w), "vocabulary-link") == 0;
            });
   }
@@ -453,13 +453,13 @@ std::size_t inspected_providers(const BackendController& controller) {
 std::optional<int> Run::discovery() {
   // The General tab inspects nothing: once the providers are listed and no
   // refresh runs, the probe inspects each of them itself.
-  wait_for_probe_condition([&] {
+  iterate_until([&] {
     return !state->controller->refreshing() && !state->controller->refresh_pending() &&
            !provider_entries(*state->controller).empty();
   });
   for (const ProviderEntryView& entry : provider_entries(*state->controller))
     start_provider_inspection(state->controller, entry.slot.package, inspections);
-  if (!wait_for_probe_condition([&] { return inspected_providers(*state->controller) == 2; }))
+  if (!iterate_until([&] { return inspected_providers(*state->controller) == 2; }))
     return fail_probe("discovery never listed the fixture backends (" +
                       std::to_string(inspected_providers(*state->controller)) + " backends)");
   write_probe_line("backends-discovered", "2");
@@ -467,13 +467,13 @@ std::optional<int> Run::discovery() {
 }
 
 std::optional<int> Run::general_order() {
-  const WidgetList groups = collect_visible_preference_groups(collect_matching_descendants(
-      GTK_WIDGET(general_page.get()), [](GtkWidget* w) { return ADW_IS_PREFERENCES_GROUP(w); }));
+  const WidgetList groups = collect_visible_preference_groups(retain_all(find_widgets(
+      GTK_WIDGET(general_page.get()), [](GtkWidget* w) { return ADW_IS_PREFERENCES_GROUP(w); })));
   const std::vector<std::string> titles = collect_group_titles(groups);
   if (titles != std::vector<std::string>{_("Keyboard shortcut"), _("Dictation"), _("Model")})
     return fail_probe("General's groups read " + quoted_list(titles));
-  const std::vector<std::string> rows = collect_preference_row_titles(collect_matching_descendants(
-      groups[1], [](GtkWidget* w) { return ADW_IS_PREFERENCES_ROW(w); }));
+  const std::vector<std::string> rows = collect_preference_row_titles(
+      retain_all(find_widgets(groups[1], [](GtkWidget* w) { return ADW_IS_PREFERENCES_ROW(w); })));
   if (rows != std::vector<std::string>{"When to transcribe", "Indicator style",
                                        "Sounds on start, stop and error", "Sound style",
                                        "Stop after silence (seconds)", "Vocabulary"})
@@ -486,7 +486,7 @@ std::optional<int> Run::model_list() {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Parakeet", _("Fastest and most accurate in its 25 languages")},
       {"Whisper", _("Most languages, with uneven accuracy")}};
-  if (!wait_for_probe_condition([&] {
+  if (!iterate_until([&] {
         return row_list() == expected && chosen() == std::vector<std::string>{"Parakeet"};
       }))
     return fail_probe("the General tab's Model group does not list the models as radio rows "
@@ -501,7 +501,7 @@ std::optional<int> Run::dismissed_prompt() {
   machine->cancel_switch = true;
   if (!activate_row(probe_find_whisper_row(radio_rows())))
     return fail_probe("whisper row");
-  const bool settled = wait_for_probe_condition(watch_for_dialog([&] {
+  const bool settled = iterate_until(watch_for_dialog([&] {
     return machine->switch_plans == 1 && gate_idle() &&
            chosen() == std::vector<std::string>{"Parakeet"};
   }));
@@ -520,7 +520,7 @@ std::optional<int> Run::pending_switch() {
   machine->hold = true;
   if (!activate_row(probe_find_whisper_row(radio_rows())))
     return fail_probe("whisper row");
-  const bool pending = wait_for_probe_condition(watch_for_dialog([&] {
+  const bool pending = iterate_until(watch_for_dialog([&] {
     return machine->switch_plans == 2 && chosen() == std::vector<std::string>{"Whisper"} &&
            rows_insensitive() && spinner_rows() == std::vector<std::string>{"Whisper"};
   }));
@@ -539,7 +539,7 @@ std::optional<int> Run::completed_switch() {
   machine->hold = false;
   const std::string as_you_speak = _("As you speak");
   const std::string when_you_stop = _("When you stop");
-  const bool switched = wait_for_probe_condition(watch_for_dialog([&] {
+  const bool switched = iterate_until(watch_for_dialog([&] {
     return has_journal_entry({"connect", "vesk:backend", "vesk-whisper:provider"}) && gate_idle() &&
            chosen() == std::vector<std::string>{"Whisper"};
   }));
@@ -547,14 +547,14 @@ std::optional<int> Run::completed_switch() {
     return fail_probe("choosing Whisper left " + quoted_list(chosen()) +
                       " chosen; the machine ran " + journal_text() +
                       "; asked first: " + probe_truth(asked));
-  if (!wait_for_probe_condition([&] { return mode_text() == when_you_stop; }))
+  if (!iterate_until([&] { return mode_text() == when_you_stop; }))
     return fail_probe("with Whisper active the mode shows " + quote_text(mode_text()));
   if (!spinner_rows().empty() || rows_insensitive())
     return fail_probe("a finished switch left spinners on " + quoted_list(spinner_rows()) +
                       ", rows insensitive: " + probe_truth(rows_insensitive()));
   if (!activate_row(probe_find_parakeet_row(radio_rows())))
     return fail_probe("parakeet row");
-  const bool back = wait_for_probe_condition(watch_for_dialog([&] {
+  const bool back = iterate_until(watch_for_dialog([&] {
     return has_journal_entry({"connect", "vesk:backend", "vesk-parakeet:provider"}) &&
            gate_idle() && chosen() == std::vector<std::string>{"Parakeet"};
   }));
@@ -569,7 +569,7 @@ std::optional<int> Run::completed_switch() {
 
 std::optional<int> Run::mode_default() {
   const std::string as_you_speak = _("As you speak");
-  if (!wait_for_probe_condition([&] { return mode_text() == as_you_speak; }))
+  if (!iterate_until([&] { return mode_text() == as_you_speak; }))
     return fail_probe("with Parakeet active the mode shows " + quote_text(mode_text()));
   write_probe_line("mode", "shows the active backend's default");
   return std::nullopt;
@@ -594,7 +594,7 @@ std::optional<int> Run::stored_mode() {
     return fail_probe("a When you stop item");
   adw_combo_row_set_selected(ADW_COMBO_ROW(row.get()), *position);
   const SettingValue batch = SettingValue::choice(dictation_schema::batch_choice);
-  if (!wait_for_probe_condition([&] { return read_stored_streaming_mode() == batch; }))
+  if (!iterate_until([&] { return read_stored_streaming_mode() == batch; }))
     return fail_probe("picking When you stop stored " + stored_text(read_stored_streaming_mode()));
   if (mode_text() != when_you_stop)
     return fail_probe("after the choice the mode shows " + quote_text(mode_text()));
@@ -632,13 +632,13 @@ std::optional<int> Run::setup_reopens_wizard() {
   if (!held)
     return fail_probe("the probe could not hold an operation open");
   activate_setup();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   if (wizard())
     return fail_probe("the wizard opened while an operation was in flight");
   state->operation_gate.finish_operation(held->id);
 
   activate_setup();
-  wait_for_probe_condition([&] { return static_cast<bool>(wizard()); });
+  iterate_until([&] { return static_cast<bool>(wizard()); });
   Ref<GtkWindow> opened = wizard();
   if (!opened)
     return fail_probe("Set Up Dictation did not open the wizard");
@@ -649,7 +649,7 @@ std::optional<int> Run::setup_reopens_wizard() {
   const std::uint64_t reads = wait_for_backend_quiet();
   gtk_window_close(opened);
   opened.reset();
-  wait_for_probe_condition([&] { return machine->backend_reads > reads && setup_enabled(); });
+  iterate_until([&] { return machine->backend_reads > reads && setup_enabled(); });
   if (!(machine->backend_reads > reads && setup_enabled()))
     return fail_probe("closing the wizard did not re-read the machine");
   write_probe_line("setup", "reopens the wizard");
@@ -664,7 +664,7 @@ std::optional<int> Run::sounds_switch_check() {
     return fail_probe("the Sounds switch starts off, though the schema defaults it on");
   switch_row_set_active(VESK_SWITCH_ROW(row.get()), false);
   const SettingValue off = SettingValue::boolean(false);
-  if (!wait_for_probe_condition([&] { return read_stored_sounds() == off; }))
+  if (!iterate_until([&] { return read_stored_sounds() == off; }))
     return fail_probe("turning Sounds off stored " + stored_text(read_stored_sounds()));
   write_probe_line("sounds", "the switch writes the setting");
   return std::nullopt;
@@ -694,7 +694,7 @@ std::optional<int> Run::sound_style() {
   if (!sounds)
     return fail_probe("a Sounds switch on General");
   switch_row_set_active(VESK_SWITCH_ROW(sounds.get()), true);
-  if (!wait_for_probe_condition([&] { return is_sensitive(preview); }))
+  if (!iterate_until([&] { return is_sensitive(preview); }))
     return fail_probe("Preview stays insensitive with Sounds back on");
   const std::string failed = expected_preview_failure();
   g_signal_emit_by_name(preview.get(), "clicked");
@@ -704,18 +704,18 @@ std::optional<int> Run::sound_style() {
         return true;
     return false;
   };
-  if (!wait_for_probe_condition(preview_toast))
+  if (!iterate_until(preview_toast))
     return fail_probe("a Preview the daemon cannot hear raised no toast");
   write_probe_line("sounds", "Sound style offers the three sets and previews while on");
   // A toast closed while libadwaita 1.2 is still bringing it in has been
   // seen to crash the overlay once its hiding ends: let it settle first.
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   for (const Ref<GtkWidget>& button : toast_close_buttons()) {
     if (!GTK_IS_BUTTON(button.get()))
       return fail_probe("a button");
     g_signal_emit_by_name(button.get(), "clicked");
   }
-  if (!wait_for_probe_condition([&] { return !preview_toast(); }))
+  if (!iterate_until([&] { return !preview_toast(); }))
     return fail_probe("the Preview toast did not close");
   return std::nullopt;
 }
@@ -731,7 +731,7 @@ std::optional<int> Run::model_snapshot() {
   if (!title || std::string_view(title) != _("Model"))
     return fail_probe("the second tab is not the Model tab");
   adw_view_stack_set_visible_child_name(view_stack, "model");
-  if (!wait_for_probe_condition([&] { return idle_text() == std::optional<std::string>("300"); }))
+  if (!iterate_until([&] { return idle_text() == std::optional<std::string>("300"); }))
     return fail_probe("the active model's page never showed the snapshot it read");
   write_probe_line("backend-snapshot", "read");
   return std::nullopt;
@@ -749,7 +749,7 @@ std::optional<int> Run::vocabulary_place() {
 std::optional<int> Run::accepted_setting() {
   if (!enter_idle("600"))
     return fail_probe("idle entry");
-  const bool applied = wait_for_probe_condition([&] {
+  const bool applied = iterate_until([&] {
     return journal_has_word("sleep-idle-seconds=600") &&
            idle_text() == std::optional<std::string>("600");
   });
@@ -767,7 +767,7 @@ std::optional<int> Run::refused_setting() {
   machine->deny_authorization = true;
   if (!enter_idle("900"))
     return fail_probe("idle entry");
-  const bool reverted = wait_for_probe_condition([&] {
+  const bool reverted = iterate_until([&] {
     return toast_texts() == std::vector<std::string>{heading, details} &&
            idle_text() == std::optional<std::string>("600");
   });
@@ -786,7 +786,7 @@ std::optional<int> Run::refused_switch() {
   machine->refuse_switch = true;
   if (!activate_row(probe_find_whisper_row(radio_rows())))
     return fail_probe("whisper row");
-  const bool refused = wait_for_probe_condition(watch_for_dialog([&] {
+  const bool refused = iterate_until(watch_for_dialog([&] {
     return machine->switch_plans == 4 && gate_idle() &&
            chosen() == std::vector<std::string>{"Parakeet"} &&
            toast_texts() == std::vector<std::string>{heading, details};
@@ -796,8 +796,7 @@ std::optional<int> Run::refused_switch() {
                       std::to_string(machine->switch_plans.load()) + " switches and toasts " +
                       quoted_list(toast_texts()) + ", asked first: " + probe_truth(asked));
   machine->refuse_switch = false;
-  Ref<GtkWidget> button =
-      find_first_matching_descendant(GTK_WIDGET(overlay), is_button_labelled(details));
+  Ref<GtkWidget> button = retain(find_button_labelled(GTK_WIDGET(overlay), details));
   if (!button)
     return fail_probe("details button");
   g_signal_emit_by_name(button.get(), "clicked");
@@ -807,7 +806,7 @@ std::optional<int> Run::refused_switch() {
       return nullptr;
     return dialog;
   };
-  const bool opened = wait_for_probe_condition([&] {
+  const bool opened = iterate_until([&] {
     Ref<GtkWindow> dialog = report();
     if (!dialog)
       return false;
@@ -831,8 +830,7 @@ std::optional<int> Run::refused_switch() {
 
 std::optional<int> Run::diagnostics_report() {
   show_tab("diagnostics");
-  if (!wait_for_probe_condition(
-          [&] { return report_text().find("vesk-parakeet") != std::string::npos; }))
+  if (!iterate_until([&] { return report_text().find("vesk-parakeet") != std::string::npos; }))
     return fail_probe("diagnostics never reported the fixture backends:\n" + report_text());
   write_probe_line("diagnostics-report", "lists backends");
   return std::nullopt;
@@ -859,7 +857,7 @@ std::optional<int> Run::refresh_accelerator() {
     show_tab(tab);
     const std::uint64_t reads = wait_for_backend_quiet();
     activate_refresh();
-    if (!wait_for_probe_condition([&] { return machine->backend_reads > reads; }))
+    if (!iterate_until([&] { return machine->backend_reads > reads; }))
       return fail_probe(std::string("refreshing the ") + tab + " tab read nothing");
   }
   write_probe_line("refresh-accelerator", "refreshes the tab");
@@ -877,33 +875,37 @@ bool has_action_name(GtkWidget* widget, std::string_view name) {
 std::optional<int> Run::no_model_diagnostics() {
   machine->daemon_only = true;
   show_tab("diagnostics");
-  wait_for_backend_quiet();
-  g_usleep(250 * 1000);
-  activate_refresh();
+  const std::uint64_t reads = wait_for_backend_quiet();
+  // Refresh requests less than 250 ms after the last accepted one count as
+  // that one: ask again until a refresh is accepted and reads the machine.
+  iterate_until([&] {
+    activate_refresh();
+    return machine->backend_reads > reads;
+  });
   const auto leads_to_setup = [&] {
     Ref<GtkWidget> page = diagnostics_page();
     return page && report_text().find("vesk-parakeet") == std::string::npos &&
-           find_first_matching_descendant(page, [](GtkWidget* w) {
+           retain(find_widget(page, [](GtkWidget* w) {
              return gtk_widget_get_mapped(w) && has_action_name(w, "win.setup");
-           });
+           }));
   };
-  if (!wait_for_probe_condition(leads_to_setup))
+  if (!iterate_until(leads_to_setup))
     return fail_probe("diagnostics of a machine with no model do not lead to Set Up Dictation:\n" +
                       report_text());
   Ref<GtkWidget> page = diagnostics_page();
-  if (find_first_matching_descendant(page, [](GtkWidget* w) {
+  if (find_widget(page, [](GtkWidget* w) {
         return ADW_IS_ACTION_ROW(w) && gtk_widget_has_css_class(w, "monospace");
       }))
     return fail_probe("diagnostics still show a command to paste");
 
-  Ref<GtkWidget> group = find_first_matching_descendant(
-      page, [](GtkWidget* w) { return ADW_IS_PREFERENCES_GROUP(w) && gtk_widget_get_visible(w); });
+  Ref<GtkWidget> group = retain(find_widget(
+      page, [](GtkWidget* w) { return ADW_IS_PREFERENCES_GROUP(w) && gtk_widget_get_visible(w); }));
   if (!group)
     return fail_probe("diagnostics page has no visible group");
-  Ref<GtkWidget> button = find_first_matching_descendant(
-      group, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && has_action_name(w, "win.setup"); });
+  Ref<GtkWidget> button = retain(find_widget(
+      group, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && has_action_name(w, "win.setup"); }));
   Ref<GtkWidget> row =
-      find_first_matching_descendant(group, [](GtkWidget* w) { return ADW_IS_ACTION_ROW(w); });
+      retain(find_widget(group, [](GtkWidget* w) { return ADW_IS_ACTION_ROW(w); }));
   const char* title = adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(group.get()));
   const std::string group_title = title ? title : "";
   if (!row || group_title != "No model installed")
@@ -912,7 +914,7 @@ std::optional<int> Run::no_model_diagnostics() {
   if (!button || !gtk_widget_has_css_class(button, "suggested-action") ||
       adw_action_row_get_activatable_widget(ADW_ACTION_ROW(row.get())) != button.get())
     return fail_probe("the setup row has no Set up button to mark it as the way on");
-  if (find_first_matching_descendant(row, [](GtkWidget* w) {
+  if (find_widget(row, [](GtkWidget* w) {
         const char* icon = GTK_IS_IMAGE(w) ? gtk_image_get_icon_name(GTK_IMAGE(w)) : nullptr;
         return icon && std::string_view(icon) == "go-next-symbolic";
       }))

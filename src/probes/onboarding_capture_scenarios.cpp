@@ -66,19 +66,19 @@ struct Scenarios {
   }
   Ref<GtkWidget> cancel() const {
     const std::string label = _("Cancel");
-    return find_first_matching_descendant(root(), [&](GtkWidget* widget) {
+    return retain(find_widget(root(), [&](GtkWidget* widget) {
       return GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget) &&
              gtk_button_get_label(GTK_BUTTON(widget)) &&
              label == gtk_button_get_label(GTK_BUTTON(widget));
-    });
+    }));
   }
   Ref<GtkWidget> prompt() const {
-    return find_first_matching_descendant(root(), [](GtkWidget* widget) {
+    return retain(find_widget(root(), [](GtkWidget* widget) {
       return gtk_widget_get_mapped(widget) && gtk_widget_has_css_class(widget, "shortcut-capture");
-    });
+    }));
   }
   bool shown(const std::string& text) const {
-    return static_cast<bool>(find_first_matching_descendant(root(), [&](GtkWidget* widget) {
+    return static_cast<bool>(find_widget(root(), [&](GtkWidget* widget) {
       return GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget) &&
              std::string(gtk_label_get_text(GTK_LABEL(widget))).find(text) != std::string::npos;
     }));
@@ -94,11 +94,11 @@ struct Scenarios {
 
   void click() const {
     g_signal_emit_by_name(button, "clicked");
-    pump_main_context_until_quiet();
+    settle(probe_quiet, probe_pump_limit);
   }
   void feed(guint key, GdkModifierType mods) const {
     controller.handle_captured_shortcut(key, mods);
-    pump_main_context_until_quiet();
+    settle(probe_quiet, probe_pump_limit);
   }
   void pop() const { navigation_view_pop(get_onboarding_navigation(window).get()); }
 
@@ -115,17 +115,17 @@ std::optional<std::string> Scenarios::swap(const char* response) const {
       adw_message_dialog_get_response_label(ADW_MESSAGE_DIALOG(dialog.get()), response);
   const std::string wanted = label ? label : "";
   std::vector<Ref<GtkWidget>> buttons =
-      collect_matching_descendants(GTK_WIDGET(dialog.get()), [&](GtkWidget* widget) {
+      retain_all(find_widgets(GTK_WIDGET(dialog.get()), [&](GtkWidget* widget) {
         const char* text =
             GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
         return text && wanted == text;
-      });
+      }));
   if (buttons.empty())
     return std::string("the alert has no ") + response + " button";
   g_signal_emit_by_name(buttons.front().get(), "clicked");
   dialog.reset();
-  wait_for_probe_condition([&] { return !dialog_shown(); });
-  pump_main_context_until_quiet();
+  iterate_until([&] { return !dialog_shown(); });
+  settle(probe_quiet, probe_pump_limit);
   return std::nullopt;
 }
 
@@ -148,7 +148,7 @@ std::optional<std::string> Scenarios::run() {
   if (position(stack) != at_rest)
     return "capturing moved the page from " + position_text(at_rest) + " to " +
            position_text(position(stack));
-  wait_for_probe_condition([&] { return focused(cancel().get()); });
+  iterate_until([&] { return focused(cancel().get()); });
   if (!focused(cancel().get()))
     return std::string("the capture's Cancel did not take focus");
   write_probe_line("onboarding-capture", "Change waits in place, Done held");
@@ -192,11 +192,11 @@ std::optional<std::string> Scenarios::run() {
 
   // 6. The chosen key survives Back and Next.
   pop();
-  wait_for_probe_condition([&] { return tag() == "components" && !controller.capturing(); });
+  iterate_until([&] { return tag() == "components" && !controller.capturing(); });
   g_signal_emit_by_name(forward(), "clicked");
-  wait_for_probe_condition(
+  iterate_until(
       [&] { return tag() == "shortcut" && gtk_widget_get_sensitive(GTK_WIDGET(button)); });
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   if (tag() != "shortcut" || binding() != std::optional<std::string>("<Control><Alt>d") ||
       caps() != Caps{"Ctrl", "Alt", "D"})
     return "Back then Next left step " + debug_repr(tag()) + ", binding " + debug_repr(binding()) +
@@ -213,7 +213,7 @@ std::optional<std::string> Scenarios::run() {
            debug_repr(binding());
   if (shown("Toggle automatic screen orientation"))
     return std::string("a declined swap left the earlier refusal on screen");
-  wait_for_probe_condition([&] { return focused(cancel().get()); });
+  iterate_until([&] { return focused(cancel().get()); });
   if (!focused(cancel().get()))
     return std::string("declining the swap did not hand focus back to Cancel");
   if (auto failed = swap("replace"))
@@ -222,14 +222,14 @@ std::optional<std::string> Scenarios::run() {
       find_lock_screen_key_holder(*port))
     return "replacing left capturing " + flag(controller.capturing()) + ", binding " +
            debug_repr(binding());
-  wait_for_probe_condition([&] { return focused(GTK_WIDGET(button)); });
+  iterate_until([&] { return focused(GTK_WIDGET(button)); });
   if (!focused(GTK_WIDGET(button)))
     return std::string("after Replace the focus did not return to Change shortcut");
   write_probe_line("onboarding-capture", "swap asked, declining keeps waiting");
 
   // 8. With nothing bound, F8 is captured as a key cap; leaving ends a capture.
   set_probe_binding(*port, _("Dictation"), kProbeToggleCommand, "");
-  wait_for_probe_condition([&] { return button_label() == _("Set up shortcut"); });
+  iterate_until([&] { return button_label() == _("Set up shortcut"); });
   const std::optional<double> unbound_at = position(stack);
   click();
   if (!controller.capturing() || binding() || !shown("Press a shortcut"))
@@ -245,7 +245,7 @@ std::optional<std::string> Scenarios::run() {
            debug_repr(binding()) + ", caps " + debug_repr(caps());
   click();
   pop();
-  wait_for_probe_condition([&] { return !controller.capturing(); });
+  iterate_until([&] { return !controller.capturing(); });
   if (controller.capturing())
     return std::string("leaving the step kept capturing");
   write_probe_line("onboarding-capture", "Set up captures F8 as a cap, leaving ends it");

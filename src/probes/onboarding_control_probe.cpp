@@ -51,7 +51,7 @@ void click(GtkWidget* widget) {
 }
 
 bool shows_label(GtkWidget* root, const std::string& text) {
-  return static_cast<bool>(find_first_matching_descendant(root, [&](GtkWidget* widget) {
+  return static_cast<bool>(find_widget(root, [&](GtkWidget* widget) {
     return GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget) &&
            text == gtk_label_get_text(GTK_LABEL(widget));
   }));
@@ -65,7 +65,7 @@ bool shows_shortcut_design(OnboardingWindow* window) {
 
 void close_window(OnboardingWindow* window) {
   gtk_window_close(GTK_WINDOW(window));
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
 }
 
 vesk::expected<void, std::string> call_bus_about_daemon_name(GDBusConnection* connection,
@@ -178,8 +178,8 @@ int ProbeRun::scenarios() {
   (void)write_string(foreign, custom_keybinding::binding, "");
   g_settings_sync();
   step = open_wizard_at_shortcut_step(application, installed);
-  wait_for_probe_condition([&] { return binding().has_value(); });
-  pump_main_context_until_quiet();
+  iterate_until([&] { return binding().has_value(); });
+  settle(probe_quiet, probe_pump_limit);
   const char* label = gtk_button_get_label(step.shortcut_button);
   const std::string offered = label ? label : "";
   if (tag_of(step.window) != "shortcut" || binding() != std::optional<std::string>("<Super>j") ||
@@ -199,8 +199,7 @@ int ProbeRun::scenarios() {
   // 6. A rebind made on the desktop shows.
   set_probe_binding(*port, binding_name(), kProbeToggleCommand, "<Super>k");
   const Caps rebound{"Super", "K"};
-  wait_for_probe_condition(
-      [&] { return collect_mapped_keycaps(GTK_WIDGET(step.window.get())) == rebound; });
+  iterate_until([&] { return collect_mapped_keycaps(GTK_WIDGET(step.window.get())) == rebound; });
   if (collect_mapped_keycaps(GTK_WIDGET(step.window.get())) != rebound)
     return fail_probe("a new desktop key left the caps " +
                       debug_repr(collect_mapped_keycaps(GTK_WIDGET(step.window.get()))));
@@ -219,7 +218,7 @@ int ProbeRun::scenarios() {
     return fail_probe(older.error());
   registration = *older;
   step = open_wizard_at_shortcut_step(application, installed);
-  wait_for_probe_condition(
+  iterate_until(
       [&] { return read_bound_command(*port) == std::optional<std::string>(kOlderCommand); });
   if (read_bound_command(*port) != std::optional<std::string>(kOlderCommand))
     return fail_probe("against an older daemon the key runs " +
@@ -230,7 +229,7 @@ int ProbeRun::scenarios() {
     return fail_probe(current.error());
   registration = *current;
   step = open_wizard_at_shortcut_step(application, installed);
-  wait_for_probe_condition(
+  iterate_until(
       [&] { return read_bound_command(*port) == std::optional<std::string>(kProbeToggleCommand); });
   if (read_bound_command(*port) != std::optional<std::string>(kProbeToggleCommand) ||
       binding() != remembered)
@@ -257,16 +256,26 @@ int ProbeRun::scenarios() {
   Ref<OnboardingWindow> window = retain(wizard->window);
   wizard.reset();
   forward = get_onboarding_forward_button(window);
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   click(GTK_WIDGET(forward.get()));
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   click(GTK_WIDGET(forward.get()));
-  pump_main_context_for_300_ms();
+  // The run restarts the daemon and then waits for its name: once the
+  // restart has ended and what was ready has run, a wizard that did not wait
+  // would have moved on.
+  const auto restarted = [&] {
+    for (const std::vector<std::string>& entry : configurator->journal_entries())
+      if (entry == std::vector<std::string>{"restart-vesk"})
+        return true;
+    return false;
+  };
+  iterate_until(restarted);
+  drain();
   if (tag_of(window) != "components")
     return fail_probe("setup moved on before the restarted daemon was on the bus");
   if (!call_bus_about_daemon_name(bus, "RequestName"))
     return fail_probe("the probe could not restart its stand-in daemon");
-  wait_for_probe_condition([&] { return tag_of(window) == "shortcut"; });
+  iterate_until([&] { return tag_of(window) == "shortcut"; });
   if (tag_of(window) != "shortcut" || !shows_shortcut_design(window))
     return fail_probe("once the daemon was up the wizard reached " + tag_of(window) +
                       " with caps " + debug_repr(collect_mapped_keycaps(GTK_WIDGET(window.get()))));
@@ -281,7 +290,7 @@ void close_every_window(GtkApplication* application) {
   for (const Ref<GtkWindow>& window :
        collect_object_list<GtkWindow>(gtk_application_get_windows(application)))
     gtk_window_destroy(window);
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
 }
 
 } // namespace
@@ -301,15 +310,15 @@ ShortcutStepWizard open_wizard_at_shortcut_step(GtkApplication* application,
                           wizard->shortcut};
   wizard.reset(); // the window owns it
   Ref<GtkButton> forward = get_onboarding_forward_button(step.window);
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   click(GTK_WIDGET(forward.get()));
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   click(GTK_WIDGET(forward.get()));
-  wait_for_probe_condition([&] {
+  iterate_until([&] {
     return tag_of(step.window) == "shortcut" &&
            gtk_widget_get_sensitive(GTK_WIDGET(step.shortcut_button.get()));
   });
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   return step;
 }
 
@@ -340,10 +349,10 @@ std::optional<std::string> read_bound_command(DesktopShortcuts& port) {
 
 std::vector<std::string> collect_mapped_keycaps(GtkWidget* widget) {
   std::vector<std::string> caps;
-  for (const Ref<GtkWidget>& label : collect_matching_descendants(widget, [](GtkWidget* candidate) {
+  for (const Ref<GtkWidget>& label : retain_all(find_widgets(widget, [](GtkWidget* candidate) {
          return GTK_IS_LABEL(candidate) && gtk_widget_get_mapped(candidate) &&
                 gtk_widget_has_css_class(candidate, "keycap");
-       }))
+       })))
     caps.emplace_back(gtk_label_get_text(GTK_LABEL(label.get())));
   return caps;
 }

@@ -53,7 +53,7 @@ bool has_focus(const OnboardingStage& stage, GtkWidget* widget) {
 ProbeFailure reach_components(const OnboardingStage& stage) {
   stage.wait_until_window_active();
   stage.next();
-  if (!wait_for_probe_condition([&] { return static_cast<bool>(stage.components_page()); }))
+  if (!iterate_until([&] { return static_cast<bool>(stage.components_page()); }))
     return "the component step shows no component page";
   return std::nullopt;
 }
@@ -63,8 +63,7 @@ ProbeFailure reach_components(const OnboardingStage& stage) {
 const char* const kFailedHook = "cannot perform the following tasks:\n- Run install hook";
 
 ProbeFailure check_refusal_report(const OnboardingStage& stage) {
-  Ref<GtkWidget> details_button =
-      find_first_matching_descendant(stage.window_widget(), is_button_labelled(_("Details")));
+  Ref<GtkWidget> details_button = retain(find_button_labelled(stage.window_widget(), _("Details")));
   if (!details_button)
     return "the refusal toast has no Details button";
   g_signal_emit_by_name(details_button.get(), "clicked");
@@ -79,17 +78,17 @@ ProbeFailure check_refusal_report(const OnboardingStage& stage) {
                                                  {"Message:", "Not authorized"}});
   if (details != expected)
     return "the refusal's report reads " + debug_repr(details);
-  Ref<GtkWidget> text = find_first_matching_descendant(GTK_WIDGET(dialog.get()), [&](GtkWidget* w) {
+  Ref<GtkWidget> text = retain(find_widget(GTK_WIDGET(dialog.get()), [&](GtkWidget* w) {
     return GTK_IS_LABEL(w) && without_word_joiners(gtk_label_get_text(GTK_LABEL(w))) == details;
-  });
+  }));
   const std::string copy_text = _("Copy Details");
-  Ref<GtkWidget> copy = find_first_matching_descendant(GTK_WIDGET(dialog.get()), [&](GtkWidget* w) {
+  Ref<GtkWidget> copy = retain(find_widget(GTK_WIDGET(dialog.get()), [&](GtkWidget* w) {
     return GTK_IS_LABEL(w) && copy_text == gtk_label_get_text(GTK_LABEL(w));
-  });
+  }));
   if (!text || !copy)
     return "the failure report lacks its text or Copy Details";
   wait_until_both_shown(text, copy);
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   GtkWidget* root = GTK_WIDGET(dialog.get());
   const double gap = top_in(copy, root) - top_in(text, root) - gtk_widget_get_height(text);
   if (gap > 24)
@@ -109,11 +108,11 @@ ProbeFailure check_long_report(const OnboardingStage& stage) {
   alert_dialog_present(VESK_ALERT_DIALOG(dialog), stage.window_widget());
   Ref<GtkWindow> keep = retain(GTK_WINDOW(dialog));
   wait_until_shown(GTK_WIDGET(dialog));
-  pump_main_context_until_quiet();
-  Ref<GtkWidget> label = find_first_matching_descendant(GTK_WIDGET(dialog), [](GtkWidget* w) {
+  settle(probe_quiet, probe_pump_limit);
+  Ref<GtkWidget> label = retain(find_widget(GTK_WIDGET(dialog), [](GtkWidget* w) {
     return GTK_IS_LABEL(w) &&
            std::string_view(gtk_label_get_text(GTK_LABEL(w))).starts_with("line\nline");
-  });
+  }));
   const bool scrolls = label && gtk_widget_get_ancestor(label, GTK_TYPE_SCROLLED_WINDOW);
   const int dialog_height = gtk_widget_get_height(GTK_WIDGET(dialog));
   const int window_height = gtk_widget_get_height(stage.window_widget());
@@ -140,12 +139,12 @@ ProbeFailure install_all_story(GtkApplication* application) {
 
   stage.wait_until_window_active();
   stage.next();
-  wait_for_probe_condition([&] {
+  iterate_until([&] {
     Ref<GtkButton> button = stage.install_button();
     return button && gtk_widget_get_mapped(GTK_WIDGET(button.get())) &&
            stage.plain_status_text().has_value();
   });
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   Ref<OnboardingComponents> page = stage.components_page();
   if (!page)
     return "the component step shows no component page";
@@ -156,8 +155,7 @@ ProbeFailure install_all_story(GtkApplication* application) {
   // A. The prompt dismissed.
   machine.queue_set_up_outcome(dismissed_prompt_outcome());
   stage.install();
-  bool held = wait_for_probe_condition(
-      [&] { return machine.set_up_runs == 1 && stage.footer_offers_idle(); });
+  bool held = iterate_until([&] { return machine.set_up_runs == 1 && stage.footer_offers_idle(); });
   if (!held || !stage.toast_texts().empty() || !machine.requested_installs().empty())
     return "a dismissed prompt left " + debug_repr(stage.install_caption()) + " after " +
            std::to_string(machine.set_up_runs) + " writes, toasts " +
@@ -168,7 +166,7 @@ ProbeFailure install_all_story(GtkApplication* application) {
   // B. The prompt refused.
   machine.queue_set_up_outcome(refused_prompt_outcome());
   stage.install();
-  held = wait_for_probe_condition([&] {
+  held = iterate_until([&] {
     return stage.toast_reads("Could not let Vesk run in the background") &&
            stage.footer_offers_idle();
   });
@@ -188,7 +186,7 @@ ProbeFailure install_all_story(GtkApplication* application) {
   machine.hold_set_up = true;
   gtk_widget_grab_focus(install_widget);
   stage.install();
-  held = wait_for_probe_condition([&] {
+  held = iterate_until([&] {
     return stage.footer_installing(_("Enabling user daemons support")) && machine.set_up_runs == 3;
   });
   if (!held || gtk_widget_get_sensitive(forward))
@@ -198,7 +196,7 @@ ProbeFailure install_all_story(GtkApplication* application) {
     return "the install button lost the window's focus while the run went";
   write_probe_line("onboarding-install", "the running button keeps the window's focus");
   stage.install();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   if (machine.set_up_runs != 3)
     return "activating the running button asked drupd again";
 
@@ -206,8 +204,7 @@ ProbeFailure install_all_story(GtkApplication* application) {
   machine.set_install_held("vesk", true);
   machine.set_install_held("vesk-parakeet", true);
   machine.hold_set_up = false;
-  held = wait_for_probe_condition(
-      [&] { return stage.footer_installing(_("Installing Dictation app")); });
+  held = iterate_until([&] { return stage.footer_installing(_("Installing Dictation app")); });
   if (!held || machine.requested_installs() != Texts{"vesk"})
     return "after the flag the step shows " + debug_repr(stage.busy_status_text()) + ", installs " +
            debug_repr(machine.requested_installs());
@@ -216,22 +213,22 @@ ProbeFailure install_all_story(GtkApplication* application) {
   // F. The percentage.
   machine.set_held_progress(42);
   const std::string app_at_42 = expected_progress_text("Installing Dictation app", 42);
-  if (!wait_for_probe_condition([&] { return stage.footer_installing(app_at_42); }))
+  if (!iterate_until([&] { return stage.footer_installing(app_at_42); }))
     return "a download under way shows " + debug_repr(stage.busy_status_text());
   write_probe_line("onboarding-install", "the download's percentage shown");
 
   // G. A failed step.
   machine.set_held_progress(std::nullopt);
   machine.set_install_held("vesk", false);
-  held = wait_for_probe_condition(
-      [&] { return stage.footer_installing(_("Installing speech-to-text model")); });
+  held =
+      iterate_until([&] { return stage.footer_installing(_("Installing speech-to-text model")); });
   if (!held || machine.requested_installs() != Texts{"vesk", "vesk-parakeet"})
     return "after the app the step shows " + debug_repr(stage.busy_status_text()) + ", installs " +
            debug_repr(machine.requested_installs());
   machine.set_install_failure(std::string(kFailedHook));
   machine.set_install_held("vesk-parakeet", false);
   const std::string model_offer = expected_offer_text(FactSet::ModelMissingSurfaceNotRunning);
-  held = wait_for_probe_condition([&] {
+  held = iterate_until([&] {
     return stage.toast_reads("Installing the speech-to-text model failed") &&
            stage.footer_offers(model_offer);
   });
@@ -255,7 +252,7 @@ ProbeFailure install_all_story(GtkApplication* application) {
   gtk_widget_grab_focus(install_widget);
   stage.install();
   const std::string model_at_10 = expected_progress_text("Installing speech-to-text model", 10);
-  held = wait_for_probe_condition(
+  held = iterate_until(
       [&] { return stage.footer_installing(model_at_10) && machine.set_up_runs == 4; });
   const std::vector<SetUpPlan> plans = machine.recorded_set_up_plans();
   const std::vector<SetUpPlan> expected_plans = {{true, {"vesk", "vesk-parakeet"}, "vesk-parakeet"},
@@ -270,7 +267,7 @@ ProbeFailure install_all_story(GtkApplication* application) {
   // I. The extension last.
   desktop.hold = true;
   machine.set_held_progress(std::nullopt);
-  held = wait_for_probe_condition(
+  held = iterate_until(
       [&] { return stage.footer_installing(_("Setting up the dictation indicator")); });
   if (!held || desktop.set_ups != 1 || gtk_widget_get_sensitive(forward))
     return "after the model the step shows " + debug_repr(stage.busy_status_text()) + ", " +
@@ -282,7 +279,7 @@ ProbeFailure install_all_story(GtkApplication* application) {
   // waits for the daemon (its spinner hides the plain status); the run has
   // ended once Next can be used.
   desktop.hold = false;
-  held = wait_for_probe_condition([&] {
+  held = iterate_until([&] {
     return stage.footer_installed() && machine.journal_entries().size() == 1 &&
            !stage.plain_status_text() &&
            top_in(install_widget, GTK_WIDGET(page.get())) == install_top &&
@@ -321,10 +318,10 @@ ProbeFailure install_started_elsewhere(GtkApplication* application) {
   ProbeMachine& machine = *stage.machine;
   stage.wait_until_window_active();
   stage.next();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
 
   const std::string app_at_7 = expected_progress_text("Installing Dictation app", 7);
-  const bool held = wait_for_probe_condition([&] { return stage.footer_installing(app_at_7); });
+  const bool held = iterate_until([&] { return stage.footer_installing(app_at_7); });
   if (!held || !machine.requested_installs().empty())
     return "an install started elsewhere shows " + debug_repr(stage.busy_status_text()) +
            ", installs " + debug_repr(machine.requested_installs());
@@ -335,14 +332,14 @@ ProbeFailure install_started_elsewhere(GtkApplication* application) {
     machine.nothing_installed = false;
   }
   const std::uint64_t reads = machine.backend_reads;
-  const bool waited = wait_for_probe_condition([&] { return machine.backend_reads > reads + 4; });
+  const bool waited = iterate_until([&] { return machine.backend_reads > reads + 4; });
   if (!waited || !stage.footer_installing(app_at_7) || stage.forward_sensitive())
     return "an app found mid-install did not wait for its change";
   write_probe_line("onboarding-install", "a component waits for its change");
 
   machine.set_held_progress(std::nullopt);
   const std::string offer = expected_offer_text(FactSet::ModelMissing);
-  const bool offered = wait_for_probe_condition([&] { return stage.footer_offers(offer); });
+  const bool offered = iterate_until([&] { return stage.footer_offers(offer); });
   if (!offered || !machine.requested_installs().empty()) {
     const std::string caption = stage.install_caption();
     return "an install followed to its end shows " +
@@ -384,7 +381,7 @@ ProbeFailure extension_left(GtkApplication* application) {
   ProbeDesktopComponents& desktop = *stage.desktop;
   // The step's offer follows the first re-check of the components, which
   // may still be on its way when the step shows.
-  if (!wait_for_probe_condition([&] { return extension_only_offer(stage); })) {
+  if (!iterate_until([&] { return extension_only_offer(stage); })) {
     Ref<GtkButton> install = stage.install_button();
     return "with only the extension left the step offers " + debug_repr(stage.install_caption()) +
            " (classes " + debug_repr(collect_style_classes(GTK_WIDGET(install.get()))) +
@@ -394,7 +391,7 @@ ProbeFailure extension_left(GtkApplication* application) {
   const std::string reason = "gnome-shell could not run " + uuid + ": TypeError: boom";
   desktop.failure = reason;
   stage.install();
-  const bool failed = wait_for_probe_condition([&] {
+  const bool failed = iterate_until([&] {
     return stage.toast_reads("Setting up the dictation indicator failed") &&
            extension_only_offer(stage);
   });
@@ -427,13 +424,13 @@ ProbeFailure next_login(GtkApplication* application) {
   if (ProbeFailure failed = reach_components(stage))
     return failed;
   // The button takes a click once the first re-check has offered it.
-  wait_for_probe_condition([&] {
+  iterate_until([&] {
     Ref<GtkButton> install = stage.install_button();
     return install && gtk_widget_get_sensitive(GTK_WIDGET(install.get()));
   });
   stage.install();
-  const bool done = wait_for_probe_condition(
-      [&] { return stage.tag() == "shortcut" && stage.relogin_note_shown(); });
+  const bool done =
+      iterate_until([&] { return stage.tag() == "shortcut" && stage.relogin_note_shown(); });
   if (!done || stage.desktop->set_ups != 1)
     return "listing the extension for the next login reached " + stage.tag() + " after " +
            std::to_string(stage.desktop->set_ups) + " enables, note shown " +
@@ -450,13 +447,13 @@ ProbeFailure partial(GtkApplication* application) {
     return failed;
   ProbeMachine& machine = *stage.machine;
   const std::string offer = expected_offer_text(FactSet::ModelMissing);
-  if (!wait_for_probe_condition([&] { return stage.footer_offers(offer); }))
+  if (!iterate_until([&] { return stage.footer_offers(offer); }))
     return "a machine missing only the model offers " + debug_repr(stage.plain_status_text());
   write_probe_line("onboarding-partial", "sized for the model alone");
 
   machine.queue_set_up_outcome(dismissed_prompt_outcome());
   stage.install();
-  wait_for_probe_condition([&] { return machine.set_up_runs == 1 && stage.footer_offers(offer); });
+  iterate_until([&] { return machine.set_up_runs == 1 && stage.footer_offers(offer); });
   if (!machine.requested_installs().empty() || !stage.toast_texts().empty())
     return "a dismissed install prompt left installs " + debug_repr(machine.requested_installs()) +
            ", toasts " + debug_repr(stage.toast_texts());
@@ -495,9 +492,9 @@ ProbeFailure chinese_desktop(GtkApplication* application) {
   ProbeMachine& machine = *stage.machine;
   stage.wait_until_window_active();
   stage.next();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   stage.install();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   Ref<GtkButton> install = stage.install_button();
   const bool sensitive = install && gtk_widget_get_sensitive(GTK_WIDGET(install.get()));
   if (sensitive || stage.plain_status_text() || machine.set_up_runs != 0)
@@ -512,7 +509,7 @@ ProbeFailure chinese_desktop(GtkApplication* application) {
   if (!stage.gate || !stage.gate->send({"zh_CN"}))
     return "sending on a closed channel";
   const std::string offer = expected_offer_text(FactSet::ModelMissing, {"zh_CN"});
-  const bool offered = wait_for_probe_condition([&] {
+  const bool offered = iterate_until([&] {
     Ref<GtkButton> button = stage.install_button();
     return button && gtk_widget_get_sensitive(GTK_WIDGET(button.get())) &&
            stage.footer_offers(offer);
@@ -536,7 +533,7 @@ ProbeFailure bengali_desktop(GtkApplication* application) {
   OnboardingStage stage = open_onboarding_stage(application, fixture);
   if (ProbeFailure failed = reach_components(stage))
     return failed;
-  const bool offered = wait_for_probe_condition([&] {
+  const bool offered = iterate_until([&] {
     Ref<GtkButton> button = stage.install_button();
     return button && gtk_widget_get_sensitive(GTK_WIDGET(button.get()));
   });

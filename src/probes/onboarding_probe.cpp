@@ -39,7 +39,7 @@ bool shows_themed_icon(GtkWidget* window) {
 }
 
 bool shows_welcome_icon(GtkWidget* window) {
-  return static_cast<bool>(find_first_matching_descendant(window, [](GtkWidget* widget) {
+  return static_cast<bool>(find_widget(window, [](GtkWidget* widget) {
     if (!GTK_IS_IMAGE(widget) || !gtk_widget_get_mapped(widget))
       return false;
     GtkImage* image = GTK_IMAGE(widget);
@@ -57,7 +57,7 @@ bool shows_welcome_icon(GtkWidget* window) {
 }
 
 bool shows_commands_to_paste(GtkWidget* window) {
-  return static_cast<bool>(find_first_matching_descendant(window, [](GtkWidget* widget) {
+  return static_cast<bool>(find_widget(window, [](GtkWidget* widget) {
     if (!gtk_widget_get_mapped(widget))
       return false;
     if (gtk_widget_has_css_class(widget, "monospace"))
@@ -69,7 +69,7 @@ bool shows_commands_to_paste(GtkWidget* window) {
 }
 
 bool shows_switch_or_list(GtkWidget* page) {
-  return static_cast<bool>(find_first_matching_descendant(page, [](GtkWidget* widget) {
+  return static_cast<bool>(find_widget(page, [](GtkWidget* widget) {
     return gtk_widget_get_mapped(widget) && (GTK_IS_SWITCH(widget) || GTK_IS_LIST_BOX(widget));
   }));
 }
@@ -91,7 +91,7 @@ void ignore_activation(OnboardingStage& stage) {
 void refocus(OnboardingStage& stage) {
   GtkWidget* other = gtk_window_new();
   gtk_window_present(GTK_WINDOW(other));
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   gtk_window_destroy(GTK_WINDOW(other));
   gtk_window_present(GTK_WINDOW(stage.window.get()));
 }
@@ -138,7 +138,7 @@ ProbeFailure first_run_stage(GtkApplication* application) {
   write_probe_line("onboarding-chrome", "welcome untitled, no back");
 
   stage.next();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   if (stage.tag() != "components")
     return "Next on the welcome step did not reach the component step";
   write_probe_line("onboarding-start", "advanced");
@@ -152,7 +152,7 @@ ProbeFailure first_run_stage(GtkApplication* application) {
   if (gtk_widget_get_sensitive(forward))
     return "the component step offered to advance with required components missing";
   stage.next();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   if (stage.tag() != "components")
     return "an insensitive forward button still advanced the flow";
   write_probe_line("onboarding-gate", "held");
@@ -185,7 +185,7 @@ ProbeFailure first_run_stage(GtkApplication* application) {
   std::shared_ptr<SetupWizard> wizard = stage.wizard.lock();
   if (!wizard)
     return "regaining focus on the component step did not re-read the machine";
-  wait_for_probe_condition([&] { return !wizard->flow.rechecking; });
+  iterate_until([&] { return !wizard->flow.rechecking; });
   const auto timer_restarted = std::chrono::steady_clock::now();
   const std::chrono::milliseconds interval = stage.delays.recheck_interval;
   dispatch_wizard_event(*wizard, WizardEvent::recheck_delay_restarted());
@@ -198,12 +198,12 @@ ProbeFailure first_run_stage(GtkApplication* application) {
   // earliest.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       timer_restarted + interval - std::chrono::steady_clock::now());
-  wait_for_probe_condition([&] { return inventory->backend_reads > reads; },
-                           std::max(left, std::chrono::milliseconds(0)));
+  iterate_until([&] { return inventory->backend_reads > reads; },
+                std::max(left, std::chrono::milliseconds(0)));
   if (inventory->backend_reads == reads)
     return "regaining focus on the component step did not re-read the machine";
   write_probe_line("onboarding-refresh", "re-read on focus");
-  wait_for_probe_condition([&] {
+  iterate_until([&] {
     const std::optional<std::string> text = stage.plain_status_text();
     return text && text->size() >= 25 && text->starts_with("Setup status unavailable.");
   });
@@ -231,7 +231,7 @@ OnboardingStage open_automatic_stage(GtkApplication* application, Kind desktop, 
   OnboardingStage stage = open_onboarding_stage(application, fixture);
   stage.wait_until_window_active();
   stage.next();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   return stage;
 }
 
@@ -278,8 +278,10 @@ ProbeFailure poll_and_wait_stage(GtkApplication* application) {
   if (!stage.journal_is_one_restart())
     return "automatic setup did not run once: " + debug_journal(machine.journal_entries());
   write_probe_line("onboarding-auto", "set up once and advanced");
+  // Polling goes on only through the wizard's re-check delay: once none is
+  // armed and what the last one started has run, no read can follow.
   const std::uint64_t backend_reads = machine.backend_reads;
-  pump_main_context_for_300_ms();
+  stage.wait_until_no_delay_armed();
   if (machine.backend_reads != backend_reads)
     return "the wizard kept polling after leaving the component step";
   write_probe_line("onboarding-poll", "stopped once found");
@@ -298,8 +300,8 @@ ProbeFailure close_stage(GtkApplication* application) {
   const std::uint64_t reads = machine.change_list_reads;
   // The wizard's tasks end with it; once it is gone and the context has run
   // what was ready, nothing is left that could read the machine again.
-  const bool gone = wait_for_probe_condition([&] { return stage.wizard.expired(); });
-  pump_main_context_until_quiet();
+  const bool gone = iterate_until([&] { return stage.wizard.expired(); });
+  settle(probe_quiet, probe_pump_limit);
   if (!gone || reads == 0 || machine.change_list_reads != reads || machine.restarts != 0)
     return "setup went on after the wizard closed";
   write_probe_line("onboarding-close", "setup stopped with the wizard");
@@ -310,12 +312,12 @@ ProbeFailure next_in_pause_stage(GtkApplication* application) {
   OnboardingStage stage = open_automatic_stage(application, Kind::Active, quick_timers(60s));
   ProbeMachine& machine = *stage.machine;
   machine.nothing_installed = false;
-  wait_for_probe_condition([&] {
+  iterate_until([&] {
     return stage.footer_installed() && machine.journal_entries().size() == 1 &&
            stage.forward_sensitive();
   });
   stage.next();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   if (stage.tag() != "shortcut" || machine.journal_entries().size() != 1)
     return "Next after automatic setup reached " + stage.tag() + " having applied " +
            debug_journal(machine.journal_entries());
@@ -333,7 +335,7 @@ ProbeFailure optional_surface_stage(GtkApplication* application) {
            debug_journal(machine.journal_entries());
   if (!stage.go_back())
     return "the shortcut step could not go back";
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   if (!stage.footer_installed() || stage.plain_status_text())
     return "without the extension the step does not read installed";
   write_probe_line("onboarding-optional",
@@ -400,11 +402,13 @@ ProbeFailure connection_stage(GtkApplication* application) {
   ProbeMachine& machine = *stage.machine;
   stage.wait_until_window_active();
   stage.next();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   stage.next();
 
-  wait_for_probe_condition([&] { return machine.switch_plans == 1 && stage.forward_sensitive(); });
-  pump_main_context_for_300_ms();
+  iterate_until([&] { return machine.switch_plans == 1 && stage.forward_sensitive(); });
+  // A toast, a dialog or a move would come from the ended run or from a
+  // delay it armed: none is left once every delay has run out.
+  stage.wait_until_no_delay_armed();
   if (machine.switch_plans != 1 || !stage.toast_texts().empty() || stage.shows_dialog() ||
       stage.tag() != "components" || stage.busy_status_text() || !stage.forward_sensitive())
     return "a dismissed connection prompt left step " + stage.tag() + " after " +
@@ -440,9 +444,9 @@ ProbeFailure installed_stage(GtkApplication* application, OnboardingStage& stage
   stage = open_onboarding_stage(application, fixture);
   ProbeMachine& machine = *stage.machine;
   GtkWidget* forward = GTK_WIDGET(stage.forward().get());
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   stage.next();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   if (!gtk_widget_get_sensitive(forward) || !button_has_plain_style(forward, true))
     return "the component step refused to advance with everything installed";
   if (!stage.footer_installed() || stage.plain_status_text())
@@ -456,7 +460,7 @@ ProbeFailure installed_stage(GtkApplication* application, OnboardingStage& stage
   if (!stage.page_can_go_back())
     return "the back arrow went a moment into setting up";
   write_probe_line("onboarding-setup", "back stays for a moment");
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   if (stage.busy_status_text() || !stage.footer_installed() || gtk_widget_get_sensitive(forward))
     return "a moment into setting up the step showed a spinner: " +
            probe_truth(stage.busy_status_text().has_value()) +
@@ -478,16 +482,18 @@ ProbeFailure installed_stage(GtkApplication* application, OnboardingStage& stage
   write_probe_line("onboarding-setup", "restarted the daemon");
 
   const bool back = stage.go_back();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   if (!back || stage.tag() != "components")
     return "going back did not return to the component step";
   machine.hold = true;
   stage.next();
   const bool went = stage.go_back();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   machine.hold = false;
-  wait_for_probe_condition([&] { return machine.journal_entries().size() == 2; });
-  pump_main_context_for_300_ms();
+  iterate_until([&] { return machine.journal_entries().size() == 2; });
+  // The run ended after the step was left: any advance it would arm has run
+  // out once no delay is armed.
+  stage.wait_until_no_delay_armed();
   if (!went || machine.journal_entries().size() != 2 || stage.tag() != "welcome")
     return "back during setup: popped " + probe_truth(went) + ", restarts " +
            debug_journal(machine.journal_entries()) + ", on " + stage.tag();
@@ -539,11 +545,11 @@ ProbeFailure finish_stage(GtkApplication* application, OnboardingStage& first) {
   fixture.facts = FactSet::Complete;
   fixture.parent = GTK_WINDOW(settings);
   OnboardingStage over = open_onboarding_stage(application, fixture);
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   navigation_view_push_by_tag(get_onboarding_navigation(over.window), "shortcut");
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   over.next();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
 
   const std::vector<Ref<GtkWindow>> windows =
       collect_object_list<GtkWindow>(gtk_application_get_windows(application));
@@ -558,7 +564,7 @@ ProbeFailure finish_stage(GtkApplication* application, OnboardingStage& first) {
   write_probe_line("onboarding-finish", "Done over Settings keeps Settings");
 
   first.next();
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   const std::size_t left = g_list_length(gtk_application_get_windows(application));
   if (left != 0)
     return "Done left " + std::to_string(left) + " windows open";

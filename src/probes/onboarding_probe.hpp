@@ -4,6 +4,7 @@
 // groups. Main thread only.
 #pragma once
 
+#include "async/timer.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "probes/probe_machine.hpp"
 #include "setup/setup_wizard.hpp"
@@ -73,6 +74,24 @@ struct StageFixture {
   GtkWindow* parent = nullptr;
 };
 
+// The wizard's timer in a stage: the main loop's, keeping count of the waits
+// in flight, so that a check can wait until the wizard has no delay armed
+// (no re-check, advance or change poll) instead of waiting out a fixed time.
+// A wait counts from its start until its frame goes, whether it completed
+// or its scope was dropped. Main thread only.
+class CountingTimer final : public Timer {
+public:
+  Task<void> sleep(std::chrono::nanoseconds duration) override;
+  std::size_t in_flight() const { return *in_flight_; }
+
+private:
+  static Task<void> counted(std::shared_ptr<std::size_t> in_flight,
+                            std::shared_ptr<MainLoopTimer> timer,
+                            std::chrono::nanoseconds duration);
+  std::shared_ptr<std::size_t> in_flight_ = std::make_shared<std::size_t>(0);
+  std::shared_ptr<MainLoopTimer> main_loop_ = std::make_shared<MainLoopTimer>();
+};
+
 // One wizard window and what the probe keeps of it. The window's close
 // handler keeps the wizard; the stage holds it only weakly.
 class OnboardingStage {
@@ -83,6 +102,7 @@ public:
   std::shared_ptr<ProbeMachine> machine;
   std::shared_ptr<ProbeDesktopComponents> desktop;
   std::optional<LanguageGate> gate;
+  std::shared_ptr<CountingTimer> timer;
 
   GtkWidget* window_widget() const { return GTK_WIDGET(window.get()); }
   std::string tag() const;
@@ -131,6 +151,9 @@ public:
   bool wait_for_installed_footer() const;
   bool wait_for_components_and_next() const;
   bool wait_for_visible_dialog() const;
+  // Until the wizard has no wait of its timer in flight; then drains the
+  // main context, so that whatever the last delay started has run too.
+  bool wait_until_no_delay_armed() const;
 };
 
 // Opens the stage's wizard, applies its timer overrides and gives the stage.

@@ -65,8 +65,8 @@ bool is_mapped_label_reading(GtkWidget* widget, const std::string& text) {
 }
 
 Ref<GtkWidget> mapped_label(GtkWidget* root, const std::string& text) {
-  return find_first_matching_descendant(
-      root, [&](GtkWidget* widget) { return is_mapped_label_reading(widget, text); });
+  return retain(
+      find_widget(root, [&](GtkWidget* widget) { return is_mapped_label_reading(widget, text); }));
 }
 
 // The label carries the title class itself or through its BalancedLabel.
@@ -79,9 +79,9 @@ bool carries_title_class(GtkWidget* label) {
 }
 
 Ref<GtkWidget> titled_label(GtkWidget* root, const std::string& text) {
-  return find_first_matching_descendant(root, [&](GtkWidget* widget) {
+  return retain(find_widget(root, [&](GtkWidget* widget) {
     return is_mapped_label_reading(widget, text) && carries_title_class(widget);
-  });
+  }));
 }
 
 std::vector<std::string> layout_lines(GtkLabel* label) {
@@ -96,7 +96,7 @@ std::vector<std::string> layout_lines(GtkLabel* label) {
 }
 
 bool turn_until(const std::function<bool()>& done) {
-  return wait_for_probe_condition(done);
+  return iterate_until(done);
 }
 
 } // namespace
@@ -169,9 +169,31 @@ OnboardingStage open_onboarding_stage(GtkApplication* application, StageFixture 
   }
   }
   stage.delays = delays;
+  // Before the main context runs again.
+  stage.timer = std::make_shared<CountingTimer>();
+  wizard->timer = stage.timer;
   stage.window = retain(wizard->window);
   stage.wizard = wizard;
   return stage;
+}
+
+// ---- The wizard's timer ----------------------------------------------------------
+
+Task<void> CountingTimer::sleep(std::chrono::nanoseconds duration) {
+  return counted(in_flight_, main_loop_, duration);
+}
+
+Task<void> CountingTimer::counted(std::shared_ptr<std::size_t> in_flight,
+                                  std::shared_ptr<MainLoopTimer> timer,
+                                  std::chrono::nanoseconds duration) {
+  struct Counted {
+    std::shared_ptr<std::size_t> count;
+    explicit Counted(std::shared_ptr<std::size_t> c) : count(std::move(c)) { ++*count; }
+    ~Counted() { --*count; }
+  };
+  const Counted counted(std::move(in_flight));
+  Task<void> wait = timer->sleep(duration);
+  co_await std::move(wait);
 }
 
 // ---- The window ----------------------------------------------------------------
@@ -199,15 +221,15 @@ void OnboardingStage::install() const {
 
 void OnboardingStage::close() const {
   gtk_window_close(GTK_WINDOW(window.get()));
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
 }
 
 // ---- The components step -----------------------------------------------------------
 
 Ref<OnboardingComponents> OnboardingStage::components_page() const {
-  Ref<GtkWidget> found = find_first_matching_descendant(window_widget(), [](GtkWidget* widget) {
+  Ref<GtkWidget> found = retain(find_widget(window_widget(), [](GtkWidget* widget) {
     return VESK_IS_ONBOARDING_COMPONENTS(widget) && gtk_widget_get_mapped(widget);
-  });
+  }));
   return found ? retain(VESK_ONBOARDING_COMPONENTS(found.get())) : nullptr;
 }
 
@@ -283,9 +305,9 @@ bool OnboardingStage::footer_offers_idle() const {
 
 std::vector<std::string> OnboardingStage::toast_texts() const {
   std::vector<std::string> texts;
-  for (const Ref<GtkWidget>& toast : collect_matching_descendants(window_widget(), is_toast_widget))
-    for (const std::string& text : collect_label_texts(collect_matching_descendants(
-             toast, [](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_get_visible(w); })))
+  for (const Ref<GtkWidget>& toast : retain_all(find_widgets(window_widget(), is_toast_widget)))
+    for (const std::string& text : collect_label_texts(retain_all(find_widgets(
+             toast, [](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_get_visible(w); }))))
       texts.push_back(text);
   return texts;
 }
@@ -312,8 +334,7 @@ bool OnboardingStage::shows_dialog() const {
 }
 
 std::optional<std::string> OnboardingStage::open_toast_details() const {
-  Ref<GtkWidget> button =
-      find_first_matching_descendant(window_widget(), is_button_labelled(_("Details")));
+  Ref<GtkWidget> button = retain(find_button_labelled(window_widget(), _("Details")));
   if (!button)
     return std::nullopt;
   g_signal_emit_by_name(button.get(), "clicked");
@@ -344,9 +365,9 @@ bool OnboardingStage::shortcut_step_headed() const {
 }
 
 bool OnboardingStage::relogin_note_shown() const {
-  Ref<GtkWidget> page = find_first_matching_descendant(window_widget(), [](GtkWidget* widget) {
+  Ref<GtkWidget> page = retain(find_widget(window_widget(), [](GtkWidget* widget) {
     return VESK_IS_ONBOARDING_SHORTCUT(widget) && gtk_widget_get_mapped(widget);
-  });
+  }));
   return page && gtk_widget_get_mapped(GTK_WIDGET(
                      get_shortcut_relogin_note(VESK_ONBOARDING_SHORTCUT(page.get())).get()));
 }
@@ -384,12 +405,12 @@ OnboardingStage::Chrome OnboardingStage::header_chrome() const {
   if (!child || !VESK_IS_TOOLBAR_VIEW(child) ||
       toolbar_view_get_top_bar_style(VESK_TOOLBAR_VIEW(child)) != ToolbarStyle::Flat)
     return Chrome::NotUntitled;
-  Ref<GtkWidget> bar = find_first_matching_descendant(GTK_WIDGET(page), [](GtkWidget* widget) {
+  Ref<GtkWidget> bar = retain(find_widget(GTK_WIDGET(page), [](GtkWidget* widget) {
     return ADW_IS_HEADER_BAR(widget) && gtk_widget_get_mapped(widget);
-  });
+  }));
   if (!bar || header_bar_get_show_title(ADW_HEADER_BAR(bar.get())))
     return Chrome::NotUntitled;
-  const bool back = static_cast<bool>(find_first_matching_descendant(bar, [](GtkWidget* widget) {
+  const bool back = static_cast<bool>(find_widget(bar, [](GtkWidget* widget) {
     return GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget) &&
            gtk_widget_has_css_class(widget, "back");
   }));
@@ -414,6 +435,12 @@ bool OnboardingStage::texts_fit_one_line(const std::vector<std::string>& texts) 
 }
 
 // ---- Waits ---------------------------------------------------------------------------
+
+bool OnboardingStage::wait_until_no_delay_armed() const {
+  const bool idle = iterate_until([&] { return timer->in_flight() == 0; });
+  drain();
+  return idle;
+}
 
 bool OnboardingStage::wait_until_window_active() const {
   return turn_until([&] { return gtk_window_is_active(GTK_WINDOW(window.get())); });
@@ -446,20 +473,20 @@ bool OnboardingStage::wait_for_visible_dialog() const {
 }
 
 bool wait_until_counter_set(const std::atomic<std::uint64_t>& counter) {
-  return wait_for_probe_condition([&] { return counter.load() != 0; });
+  return iterate_until([&] { return counter.load() != 0; });
 }
 
 bool wait_for_counter_growth(const std::atomic<std::uint64_t>& counter, std::uint64_t start) {
-  return wait_for_probe_condition([&] { return counter.load() >= start + 2; });
+  return iterate_until([&] { return counter.load() >= start + 2; });
 }
 
 bool wait_until_shown(GtkWidget* widget) {
-  return wait_for_probe_condition(
+  return iterate_until(
       [&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_height(widget) >= 1; });
 }
 
 bool wait_until_both_shown(GtkWidget* a, GtkWidget* b) {
-  return wait_for_probe_condition(
+  return iterate_until(
       [&] { return gtk_widget_get_height(a) >= 1 && gtk_widget_get_height(b) >= 1; });
 }
 

@@ -1,4 +1,4 @@
-// The probe harness: pumps, waits, searches, readers and fixtures.
+// The probe harness: readers of widget lists, the menu walk, the probes' application and fixtures.
 #include "probes/probe_harness.hpp"
 
 #include "app/application.hpp"
@@ -19,30 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// One turn of the default context that never blocks; whether it dispatched.
-bool turn(GMainContext* context) {
-  return g_main_context_iteration(context, FALSE);
-}
-
-void nap() {
-  g_usleep(1000);
-}
-
-void search(GtkWidget* widget, const WidgetPredicate& predicate, WidgetList& found,
-            bool first_only) {
-  if (predicate(widget)) {
-    found.push_back(retain(widget));
-    if (first_only)
-      return;
-  }
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-       child = gtk_widget_get_next_sibling(child)) {
-    search(child, predicate, found, first_only);
-    if (first_only && !found.empty())
-      return;
-  }
-}
 
 std::string row_title(GtkWidget* row) {
   const char* title = adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row));
@@ -85,75 +61,11 @@ void walk_menu(GMenuModel* menu, std::vector<std::string>& actions) {
 
 } // namespace
 
-void pump_main_context_until_quiet() {
-  Ref<GMainContext> context = retain(g_main_context_default());
-  const Clock::time_point start = Clock::now();
-  Clock::time_point last_activity = start;
-  for (;;) {
-    if (Clock::now() - start >= 100ms)
-      return;
-    if (turn(context)) {
-      last_activity = Clock::now();
-      continue;
-    }
-    if (Clock::now() - last_activity >= 25ms)
-      return;
-    nap();
-  }
-}
-
-void pump_main_context_for_300_ms() {
-  Ref<GMainContext> context = retain(g_main_context_default());
-  const Clock::time_point deadline = Clock::now() + 300ms;
-  while (Clock::now() < deadline)
-    if (!turn(context))
-      nap();
-}
-
-bool wait_for_probe_condition(const std::function<bool()>& condition,
-                              std::chrono::milliseconds deadline) {
-  Ref<GMainContext> context = retain(g_main_context_default());
-  const Clock::time_point end = Clock::now() + deadline;
-  for (;;) {
-    if (condition())
-      return true;
-    if (Clock::now() >= end)
-      return false;
-    if (!turn(context))
-      nap();
-  }
-}
-
-bool force_close_visible_dialog(GtkWindow* window, GtkWindow* dialog,
-                                std::optional<Clock::time_point>& last_close,
-                                std::chrono::milliseconds deadline) {
-  Ref<GMainContext> context = retain(g_main_context_default());
-  const Clock::time_point end = Clock::now() + deadline;
-  for (;;) {
-    if (!window_visible_dialog(window))
-      return true;
-    const Clock::time_point now = Clock::now();
-    if (!last_close || now - *last_close >= 100ms) {
-      force_close_dialog(dialog);
-      last_close = now;
-    }
-    if (Clock::now() >= end)
-      return false;
-    if (!turn(context))
-      nap();
-  }
-}
-
-Ref<GtkWidget> find_first_matching_descendant(GtkWidget* widget, const WidgetPredicate& predicate) {
-  WidgetList found;
-  search(widget, predicate, found, true);
-  return found.empty() ? nullptr : found.front();
-}
-
-WidgetList collect_matching_descendants(GtkWidget* widget, const WidgetPredicate& predicate) {
-  WidgetList found;
-  search(widget, predicate, found, false);
-  return found;
+WidgetList retain_all(const std::vector<GtkWidget*>& widgets) {
+  WidgetList held;
+  for (GtkWidget* widget : widgets)
+    held.push_back(retain(widget));
+  return held;
 }
 
 std::vector<std::string> collect_style_classes(GtkWidget* widget) {
@@ -164,21 +76,8 @@ std::vector<std::string> collect_style_classes(GtkWidget* widget) {
   return classes;
 }
 
-bool is_toast_widget(GtkWidget* widget) {
-  return std::strcmp(G_OBJECT_TYPE_NAME(widget), "VeskToastWidget") == 0;
-}
-
 bool is_sensitive(GtkWidget* widget) {
   return gtk_widget_is_sensitive(widget);
-}
-
-WidgetPredicate is_button_labelled(std::string label) {
-  return [label = std::move(label)](GtkWidget* widget) {
-    if (!GTK_IS_BUTTON(widget))
-      return false;
-    const char* own = gtk_button_get_label(GTK_BUTTON(widget));
-    return own && label == own;
-  };
 }
 
 bool is_visible_spinning_spinner(GtkWidget* widget) {
@@ -234,8 +133,7 @@ std::vector<std::string> collect_preference_row_titles(const WidgetList& widgets
 std::vector<std::string> collect_busy_row_titles(const WidgetList& rows) {
   std::vector<std::string> titles;
   for (const Ref<GtkWidget>& row : rows)
-    if (ADW_IS_PREFERENCES_ROW(row.get()) &&
-        find_first_matching_descendant(row, is_visible_spinning_spinner))
+    if (ADW_IS_PREFERENCES_ROW(row.get()) && find_widget(row, is_visible_spinning_spinner))
       titles.push_back(row_title(row));
   return titles;
 }
@@ -286,17 +184,6 @@ WidgetList collect_visible_preference_groups(const WidgetList& widgets) {
     if (ADW_IS_PREFERENCES_GROUP(widget.get()) && gtk_widget_get_visible(widget))
       groups.push_back(widget);
   return groups;
-}
-
-std::vector<std::string> collect_descendant_label_texts(const WidgetList& widgets) {
-  std::vector<std::string> texts;
-  for (const Ref<GtkWidget>& widget : widgets) {
-    const WidgetList labels =
-        collect_matching_descendants(widget, [](GtkWidget* w) { return GTK_IS_LABEL(w); });
-    for (const std::string& text : collect_label_texts(labels))
-      texts.push_back(text);
-  }
-  return texts;
 }
 
 Ref<GtkWidget> probe_find_sounds_switch_row(const WidgetList& widgets) {

@@ -1,6 +1,5 @@
-// What every probe shares to drive the real windows: turning the default
-// main context until the interface settles, waiting for a condition with a
-// deadline, closing dialogs, searching widget trees and reading their texts,
+// What every probe shares beyond driving the windows (window_driving.hpp,
+// which the UI tests use too): readers of widget lists and their texts,
 // walking menus, the probes' own application, and the fixtures of the set-up
 // assessment. Everything runs on the main thread, which owns the default
 // main context; the probe's code interleaves with the windows only inside
@@ -11,6 +10,7 @@
 #include "platform/desktop_ports.hpp"
 #include "backends/system_configurator_port.hpp"
 #include "probes/fake_command_runner.hpp"
+#include "probes/window_driving.hpp"
 #include "setup/setup_assessment.hpp"
 #include "ui/onboarding_window.hpp"
 
@@ -27,47 +27,25 @@
 
 namespace vesk {
 
-// ---- Main loop and waiting --------------------------------------------------
+// ---- Main loop and widget search (window_driving.hpp) -----------------------
 
-// Turns the default main context without blocking until 25 ms passed with
-// nothing dispatched, and never for longer than 100 ms in all.
-void pump_main_context_until_quiet();
-
-// Turns the default main context without blocking for 300 ms.
-void pump_main_context_for_300_ms();
-
-// Turns the default main context until `condition` holds or `deadline`
-// passed (20 s for the probes); gives the condition's last value. A
-// condition that holds at once returns without turning the context.
-bool wait_for_probe_condition(const std::function<bool()>& condition,
-                              std::chrono::milliseconds deadline = std::chrono::seconds(20));
-
-// Until `window` shows no dialog (window_visible_dialog), force-closes
-// `dialog` at most once per 100 ms, turning the context in between. True
-// once the window shows none, false after `deadline`. `last_close` is the
-// caller's record of the last force-close (none at first), updated here.
-bool force_close_visible_dialog(GtkWindow* window, GtkWindow* dialog,
-                                std::optional<std::chrono::steady_clock::time_point>& last_close,
-                                std::chrono::milliseconds deadline = std::chrono::seconds(20));
-
-// ---- Widget search ----------------------------------------------------------
+// The probes' pump between two steps: 25 ms with nothing dispatched ends
+// it, and it never turns the context for longer than 100 ms in all.
+inline constexpr std::chrono::milliseconds probe_quiet{25};
+inline constexpr std::chrono::milliseconds probe_pump_limit{100};
 
 using WidgetPredicate = std::function<bool(GtkWidget*)>;
+using WidgetList = std::vector<Ref<GtkWidget>>;
+using WidgetPair = std::pair<Ref<GtkWidget>, Ref<GtkWidget>>;
 
-// Depth first: a widget before its children, children from the first one
-// along the next-sibling chain. The widget itself takes part.
-Ref<GtkWidget> find_first_matching_descendant(GtkWidget* widget, const WidgetPredicate& predicate);
-std::vector<Ref<GtkWidget>> collect_matching_descendants(GtkWidget* widget,
-                                                         const WidgetPredicate& predicate);
+// Each of `widgets` retained, in order: a probe that turns the context
+// between finding widgets and reading them holds them meanwhile.
+WidgetList retain_all(const std::vector<GtkWidget*>& widgets);
 
-// A shown toast (type name "VeskToastWidget").
-bool is_toast_widget(GtkWidget* widget);
 // The widget's style classes, in GTK's order.
 std::vector<std::string> collect_style_classes(GtkWidget* widget);
 // Sensitive itself and through its ancestors.
 bool is_sensitive(GtkWidget* widget);
-// A GtkButton whose label is exactly `label`.
-WidgetPredicate is_button_labelled(std::string label);
 // A GtkSpinner that is visible and spinning.
 bool is_visible_spinning_spinner(GtkWidget* widget);
 bool is_button(GtkWidget* widget);
@@ -76,9 +54,6 @@ bool is_button(GtkWidget* widget);
 bool button_has_plain_style(GtkWidget* button, bool suggested);
 
 // ---- Texts of widget lists (each in list order, of the items that qualify)
-
-using WidgetList = std::vector<Ref<GtkWidget>>;
-using WidgetPair = std::pair<Ref<GtkWidget>, Ref<GtkWidget>>;
 
 std::vector<std::string> collect_label_texts(const WidgetList& widgets);       // GtkLabel
 std::vector<std::string> collect_action_row_titles(const WidgetList& widgets); // AdwActionRow
@@ -95,8 +70,6 @@ std::vector<std::string> collect_group_titles(const WidgetList& groups);
 std::vector<std::string> collect_string_list_items(GListModel* list);
 // The visible AdwPreferencesGroups among the widgets.
 WidgetList collect_visible_preference_groups(const WidgetList& widgets);
-// For each widget, the texts of every GtkLabel in its tree, in tree order.
-std::vector<std::string> collect_descendant_label_texts(const WidgetList& widgets);
 
 // ---- Row finders (the first item that qualifies) ------------------------------
 

@@ -80,7 +80,7 @@ int drive_shortcut_row(const RowsWindow& rows) {
     return fail_probe(fmt::format("the shortcut row reads {} / {}", quote_literal(group_title),
                                   quote_literal(row_title)));
 
-  if (!wait_for_probe_condition([&] { return is_sensitive(button); }))
+  if (!iterate_until([&] { return is_sensitive(button); }))
     return fail_probe("the shortcut row never offered to bind against a running daemon");
 
   const bool keys_visible = gtk_widget_get_visible(GTK_WIDGET(keys.get()));
@@ -96,7 +96,7 @@ int drive_shortcut_row(const RowsWindow& rows) {
   auto capturing = [&] { return vesk_page_is_capturing(button, page); };
   auto click = [&] {
     g_signal_emit_by_name(button, "clicked");
-    pump_main_context_until_quiet();
+    settle(probe_quiet, probe_pump_limit);
   };
 
   click();
@@ -114,7 +114,7 @@ int drive_shortcut_row(const RowsWindow& rows) {
   click();
   send_synthetic_key_press(window, key_d, control_alt);
   auto reading = [&] { return collect_key_cap_texts(GTK_WIDGET(keys.get())); };
-  if (!wait_for_probe_condition([&] { return reading() == "Ctrl + Alt + D"; }) || capturing())
+  if (!iterate_until([&] { return reading() == "Ctrl + Alt + D"; }) || capturing())
     return fail_probe("the captured shortcut rendered as " + quote_literal(reading()));
   if (label_of(main_button) != "Change")
     return fail_probe("a bound shortcut offered " + format_optional_text(label_of(main_button)));
@@ -141,7 +141,7 @@ int drive_shortcut_row(const RowsWindow& rows) {
     const Ref<GtkWindow> dialog = window_visible_dialog(window);
     return dialog && VESK_IS_ALERT_DIALOG(dialog.get());
   };
-  wait_for_probe_condition(alert_shown);
+  iterate_until(alert_shown);
   {
     const Ref<GtkWindow> dialog = window_visible_dialog(window);
     if (!dialog || !VESK_IS_ALERT_DIALOG(dialog.get()))
@@ -151,7 +151,7 @@ int drive_shortcut_row(const RowsWindow& rows) {
     // The dialog tells it has closed when it is finalized ("destroy"),
     // which this reference would hold off.
   }
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   const std::optional<Conflict> holder = port ? find_lock_screen_key_holder(*port) : std::nullopt;
   if (holder || binding() != lock_screen_chord || capturing())
     return fail_probe(fmt::format(
@@ -205,9 +205,8 @@ int run_unsupported_shortcut_probe() {
   if (!VESK_IS_VESK_PAGE(rows->page.get()))
     return fail_probe("the settings page is not the Vesk page");
   VeskPage* page = rows->page;
-  wait_for_probe_condition(
-      [&] { return contains(read_action_row_subtitle(page), unsupported_part); });
-  pump_main_context_until_quiet();
+  iterate_until([&] { return contains(read_action_row_subtitle(page), unsupported_part); });
+  settle(probe_quiet, probe_pump_limit);
 
   const Ref<GtkButton> button = vesk_page_shortcut_button(page);
   const bool button_visible = gtk_widget_get_visible(GTK_WIDGET(button.get()));

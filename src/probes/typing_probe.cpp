@@ -27,7 +27,7 @@ bool language_settled(const SettingsModel& model, const std::string& text) {
 }
 
 void wait_for_language_setting(const SettingsModel& model, const std::string& text) {
-  wait_for_probe_condition([&] { return language_settled(model, text); });
+  iterate_until([&] { return language_settled(model, text); });
 }
 
 // Puts the row's former text back, and waits for it to be stored, on every
@@ -78,22 +78,22 @@ int run_typing_probe() {
                                   RowsLayout::LanguageGroup, probe_shortcut_desktop());
   if (!rows)
     return rows.error();
-  Ref<GtkWidget> row = find_first_matching_descendant(
-      GTK_WIDGET(rows->overlay.get()), [](GtkWidget* w) { return ADW_IS_ENTRY_ROW(w); });
+  Ref<GtkWidget> row = retain(find_widget(GTK_WIDGET(rows->overlay.get()),
+                                          [](GtkWidget* w) { return ADW_IS_ENTRY_ROW(w); }));
   if (!row)
     return fail_probe(probe_sentence("typing", "found no text row"));
 
   gtk_widget_grab_focus(row);
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   if (!focus_within(rows->window, row))
     return fail_probe("typing probe could not focus the text row");
 
   RestoreLanguage restore(row, *rows->model, gtk_editable_get_text(GTK_EDITABLE(row.get())),
                           read_stored_language());
   gtk_editable_set_text(GTK_EDITABLE(row.get()), "xx");
-  if (!wait_for_probe_condition([&] { return language_settled(*rows->model, "xx"); }))
+  if (!iterate_until([&] { return language_settled(*rows->model, "xx"); }))
     return fail_probe("the text row's write never completed");
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   if (!focus_within(rows->window, row))
     return fail_probe("focus left the text row while its write was in flight");
   if (!gtk_widget_is_sensitive(row))

@@ -48,7 +48,7 @@ bool wait_for_stored_list(const char* key, const std::vector<std::string>& expec
   while (std::chrono::steady_clock::now() < deadline) {
     if (read_stored_string_list(key) == expected)
       return true;
-    pump_main_context_until_quiet();
+    settle(probe_quiet, probe_pump_limit);
   }
   return read_stored_string_list(key) == expected;
 }
@@ -70,7 +70,7 @@ public:
   RestoreVocabulary& operator=(const RestoreVocabulary&) = delete;
   ~RestoreVocabulary() {
     if (model_)
-      wait_for_probe_condition([&] { return no_write_pending(*model_); });
+      iterate_until([&] { return no_write_pending(*model_); });
     if (auto store = open_settings_store())
       (void)(*store)->put_back_user_value(kKey, former_);
   }
@@ -86,7 +86,7 @@ bool is_plain_action_row(GtkWidget* widget) {
 }
 
 std::vector<std::string> shown_entries(GtkWidget* group) {
-  return collect_action_row_titles(collect_matching_descendants(group, is_plain_action_row));
+  return collect_action_row_titles(retain_all(find_widgets(group, is_plain_action_row)));
 }
 
 std::string subtitle_of(GtkWidget* row) {
@@ -97,7 +97,7 @@ std::string subtitle_of(GtkWidget* row) {
 void enter(GtkWidget* entry, const std::string& text) {
   gtk_editable_set_text(GTK_EDITABLE(entry), text.c_str());
   g_signal_emit_by_name(entry, "entry-activated");
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
 }
 
 } // namespace
@@ -131,10 +131,9 @@ int run_vocabulary_probe() {
   NavigationView* view = VESK_NAVIGATION_VIEW(rows->navigation_view.get());
 
   // 2. The link row and its count.
-  Ref<GtkWidget> link =
-      find_first_matching_descendant(GTK_WIDGET(rows->window.get()), [](GtkWidget* w) {
-        return g_strcmp0(gtk_widget_get_name(w), (std::string(kKey) + "-link").c_str()) == 0;
-      });
+  Ref<GtkWidget> link = retain(find_widget(GTK_WIDGET(rows->window.get()), [](GtkWidget* w) {
+    return g_strcmp0(gtk_widget_get_name(w), (std::string(kKey) + "-link").c_str()) == 0;
+  }));
   if (!link || !ADW_IS_ACTION_ROW(link.get()))
     return fail_probe(probe_sentence("vocabulary", "found no row for the list"));
   if (subtitle_of(link) != format_vocabulary_count(99))
@@ -142,20 +141,20 @@ int run_vocabulary_probe() {
 
   // 3. It opens the editor page.
   g_signal_emit_by_name(link.get(), "activated");
-  pump_main_context_until_quiet();
+  settle(probe_quiet, probe_pump_limit);
   NavigationPage* visible = navigation_view_get_visible_page(view);
   if (!visible || visible == VESK_NAVIGATION_PAGE(rows->page.get()))
     return fail_probe("activating the vocabulary row opened no page");
   write_probe_line("vocabulary-link", "opens the list");
 
   // 4. The list's group and its entry row.
-  Ref<GtkWidget> group = find_first_matching_descendant(GTK_WIDGET(visible), [](GtkWidget* w) {
+  Ref<GtkWidget> group = retain(find_widget(GTK_WIDGET(visible), [](GtkWidget* w) {
     return ADW_IS_PREFERENCES_GROUP(w) && g_strcmp0(gtk_widget_get_name(w), kKey) == 0;
-  });
+  }));
   if (!group)
     return fail_probe(probe_sentence("vocabulary", std::string("found no ") + kKey + " group"));
   Ref<GtkWidget> entry =
-      find_first_matching_descendant(group, [](GtkWidget* w) { return ADW_IS_ENTRY_ROW(w); });
+      retain(find_widget(group, [](GtkWidget* w) { return ADW_IS_ENTRY_ROW(w); }));
   if (!entry)
     return fail_probe(probe_sentence("vocabulary", "found no entry row"));
 
@@ -182,12 +181,11 @@ int run_vocabulary_probe() {
   }
 
   // 7. Removing the added word with its own button.
-  Ref<GtkWidget> named_row = find_first_matching_descendant(group, [](GtkWidget* w) {
+  Ref<GtkWidget> named_row = retain(find_widget(group, [](GtkWidget* w) {
     return is_plain_action_row(w) &&
            g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w)), kName) == 0;
-  });
-  Ref<GtkWidget> remove =
-      named_row ? find_first_matching_descendant(named_row, is_button) : nullptr;
+  }));
+  Ref<GtkWidget> remove = named_row ? retain(find_widget(named_row, is_button)) : nullptr;
   if (!remove)
     return fail_probe(probe_sentence("vocabulary", "found no remove button"));
   g_signal_emit_by_name(remove.get(), "clicked");

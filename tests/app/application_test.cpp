@@ -362,14 +362,7 @@ TEST_F(ApplicationTest, ALaunchWhileStartingOpensOneWindowAndALaterOnePresentsIt
                    nullptr);
 
   // The main loop keeps turning while drupd is slow to answer.
-  int ticks = 0;
-  const guint ticker = g_timeout_add(
-      10,
-      [](gpointer count) -> gboolean {
-        ++*static_cast<int*>(count);
-        return G_SOURCE_CONTINUE;
-      },
-      &ticks);
+  LoopTicker ticker;
   g_application_activate(app);
   ASSERT_TRUE(startup_task_running(app));
   const ChildRun while_starting = second_launch(id);
@@ -377,14 +370,14 @@ TEST_F(ApplicationTest, ALaunchWhileStartingOpensOneWindowAndALaterOnePresentsIt
   EXPECT_EQ(while_starting.out, "") << "the second launch became no instance of its own";
   EXPECT_TRUE(startup_task_running(app)) << "the first start-up task is still waiting for drupd";
   EXPECT_TRUE(windows_of(GTK_APPLICATION(app)).empty());
-  const int ticks_before = ticks;
-  EXPECT_TRUE(iterate_until([&] { return ticks - ticks_before >= 5; }))
+  const int ticks_before = ticker.ticks();
+  EXPECT_TRUE(iterate_until([&] { return ticker.ticks() - ticks_before >= 5; }))
       << "a 10 ms timer kept firing while drupd held its answer";
   EXPECT_TRUE(startup_task_running(app));
 
   answer.open();
   ASSERT_TRUE(iterate_until([&] { return !startup_task_running(app); }));
-  g_source_remove(ticker);
+  ticker.stop();
   ASSERT_TRUE(iterate_until([&] { return !windows_of(GTK_APPLICATION(app)).empty(); }));
   drain();
   EXPECT_EQ(adapters_built, 1) << "the activation during start-up started no second task";

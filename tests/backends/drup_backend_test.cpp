@@ -587,16 +587,7 @@ TEST_F(DrupScriptBackend, AFailingStatusIsLoggedKeepsItsStandardErrorAndTheReads
 TEST_F(DrupScriptBackend, TheMainLoopRunsOnWhileACommandIsSlow) {
   const std::string slow = "run vesk-whisper.modelctl status --format=json";
   drup.hold(slow);
-  int ticks = 0;
-  GSource* tick = g_timeout_source_new(10);
-  g_source_set_callback(
-      tick,
-      [](gpointer data) -> gboolean {
-        ++*static_cast<int*>(data);
-        return G_SOURCE_CONTINUE;
-      },
-      &ticks, nullptr);
-  g_source_attach(tick, context.get());
+  test::LoopTicker ticker(context.get());
   std::optional<ProviderInspection> inspection;
   TaskScope scope;
   scope.spawn([](std::shared_ptr<DrupBackend> b, CancellationToken t,
@@ -611,13 +602,12 @@ TEST_F(DrupScriptBackend, TheMainLoopRunsOnWhileACommandIsSlow) {
   ASSERT_TRUE(test::iterate_until(held)) << "the command never started";
   // A blocked loop would fire the timer once at most; a running one every
   // 10 ms while the command waits.
-  const int before = ticks;
-  EXPECT_TRUE(test::iterate_until([&] { return ticks - before >= 30; }));
+  const int before = ticker.ticks();
+  EXPECT_TRUE(test::iterate_until([&] { return ticker.ticks() - before >= 30; }));
   EXPECT_TRUE(held());
   drup.release(slow);
   ASSERT_TRUE(test::iterate_until([&] { return inspection.has_value(); }));
-  g_source_destroy(tick);
-  g_source_unref(tick);
+  ticker.stop();
   EXPECT_TRUE(inspection->errors.empty());
 }
 

@@ -22,10 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<std::string> fake_daemon_argv() {
-  const char* source = g_getenv("VESK_TEST_SOURCE_DIR");
-  if (!source)
-    throw std::runtime_error("VESK_TEST_SOURCE_DIR is not set");
-  return {"/usr/bin/python3", std::string(source) + "/tests/diagnostics/fake_daemon_properties.py"};
+  return test::python_script_argv("tests/diagnostics/fake_daemon_properties.py");
 }
 
 class DaemonPropertiesFromBus : public ::testing::Test {
@@ -138,16 +135,7 @@ TEST_F(DaemonPropertiesFromBus, TreatsAReplyOfAnotherShapeAsFailed) {
 
 TEST_F(DaemonPropertiesFromBus, GivesUpAfterOneSecondOnAWorkerWithoutStallingTheLoop) {
   ASSERT_EQ(daemon_.command("stall"), "ok");
-  int ticks = 0;
-  GSource* timer = g_timeout_source_new(10);
-  g_source_set_callback(
-      timer,
-      [](gpointer data) -> gboolean {
-        ++*static_cast<int*>(data);
-        return G_SOURCE_CONTINUE;
-      },
-      &ticks, nullptr);
-  g_source_attach(timer, nullptr);
+  test::LoopTicker ticker;
   const auto begin = std::chrono::steady_clock::now();
   using Result = decltype(read_daemon_properties());
   std::optional<vesk::expected<Result, ThreadJobError>> result;
@@ -157,12 +145,11 @@ TEST_F(DaemonPropertiesFromBus, GivesUpAfterOneSecondOnAWorkerWithoutStallingThe
     out->emplace(co_await run_in_thread(std::move(job)));
   }(&result));
   // The 10 ms timer keeps firing while the worker waits.
-  EXPECT_TRUE(test::iterate_until([&] { return ticks >= 3 && !result; }))
+  EXPECT_TRUE(test::iterate_until([&] { return ticker.ticks() >= 3 && !result; }))
       << "the loop stood still while the worker waited";
   ASSERT_TRUE(test::iterate_until([&] { return result.has_value(); }));
   const auto elapsed = std::chrono::steady_clock::now() - begin;
-  g_source_destroy(timer);
-  g_source_unref(timer);
+  ticker.stop();
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ(**result, std::nullopt);
   // A time-out never fires early, however loaded the machine; the bound

@@ -134,13 +134,19 @@ TEST(ClockMeasurement, SamplesTheCpuTheLoadThreadIsPinnedTo) {
   lay_current_clocks(dir.path());
   // A thread that ran anywhere else would have read another CPU's clock,
   // and every other clock is higher.
+  // Measured on a worker, so that a measurement that does not stop fails at
+  // the wait's deadline instead of hanging the program.
+  const std::uint32_t pinned = *cpu;
+  const std::filesystem::path root = dir.path();
   const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(measure_cpu_clock(*cpu, dir.path()), (*cpu + 1) * 1000);
+  const auto measured =
+      test::block_on(run_in_thread([pinned, root] { return measure_cpu_clock(pinned, root); }));
   const auto elapsed = std::chrono::steady_clock::now() - begin;
-  // 300 ms of sampling, never less however loaded the machine; the bound
-  // above only tells it from a measurement that does not stop.
+  ASSERT_TRUE(measured.has_value());
+  ASSERT_TRUE(measured->has_value());
+  EXPECT_EQ(**measured, (*cpu + 1) * 1000);
+  // 300 ms of sampling, never less however loaded the machine.
   EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 5s);
 }
 
 TEST(ClockMeasurement, LoadThreadReportsTheCpuItIsPinnedTo) {
@@ -354,20 +360,10 @@ TEST(PerformanceCollection, MeasuresEveryClassOnAWorkerWhileTheLoopRuns) {
   for (const char* file : {"cpu", "memory", "io"})
     test::write_file(root / "proc/pressure" / file, "some avg10=1.00\nfull avg10=2.00\n");
 
-  int ticks = 0;
-  GSource* timer = g_timeout_source_new(10);
-  g_source_set_callback(
-      timer,
-      [](gpointer data) -> gboolean {
-        ++*static_cast<int*>(data);
-        return G_SOURCE_CONTINUE;
-      },
-      &ticks, nullptr);
-  g_source_attach(timer, nullptr);
+  test::LoopTicker ticker;
   const std::optional<std::optional<PerformanceFacts>> facts =
       test::block_on(collect_performance_facts_in_thread(root.path()));
-  g_source_destroy(timer);
-  g_source_unref(timer);
+  ticker.stop();
 
   ASSERT_TRUE(facts.has_value());
   ASSERT_TRUE(facts->has_value());
@@ -375,7 +371,7 @@ TEST(PerformanceCollection, MeasuresEveryClassOnAWorkerWhileTheLoopRuns) {
                                        {std::nullopt, std::nullopt, true},
                                        PressureFacts{100, 100, 200}}));
   // The main loop went on during the 300 ms measurement.
-  EXPECT_GE(ticks, 10);
+  EXPECT_GE(ticker.ticks(), 10);
 }
 
 // Once nobody waits for the facts, no further core is loaded.

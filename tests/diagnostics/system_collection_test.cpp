@@ -81,10 +81,7 @@ TEST(ExtensionState, AsksTheShellOnGnome) {
 }
 
 std::vector<std::string> fake_daemon_argv() {
-  const char* source = g_getenv("VESK_TEST_SOURCE_DIR");
-  if (!source)
-    throw std::runtime_error("VESK_TEST_SOURCE_DIR is not set");
-  return {"/usr/bin/python3", std::string(source) + "/tests/diagnostics/fake_daemon_properties.py"};
+  return test::python_script_argv("tests/diagnostics/fake_daemon_properties.py");
 }
 
 TEST(SystemCollection, GathersTheMachineAndTheDaemonOnAWorker) {

@@ -173,14 +173,7 @@ TEST_F(RealStackTest, ARefusedConnectShowsAToastWithDetails) {
 
 TEST_F(RealStackTest, AHeldConnectionsAnswerLeavesTheMainLoopTurning) {
   build_real();
-  int ticks = 0;
-  const guint ticker = g_timeout_add(
-      10,
-      [](gpointer count) -> gboolean {
-        ++*static_cast<int*>(count);
-        return G_SOURCE_CONTINUE;
-      },
-      &ticks);
+  LoopTicker ticker;
   drupd.push(packages_reply());
   drupd.push(connections_reply(true, false));
   drupd.push(sync_reply("[]"));
@@ -188,13 +181,13 @@ TEST_F(RealStackTest, AHeldConnectionsAnswerLeavesTheMainLoopTurning) {
   clock_now += 1'000'000;
   request_backend_refresh(*ui);
   ASSERT_TRUE(iterate_until([&] { return connections_arrived.load(); }));
-  const int before = ticks;
-  EXPECT_TRUE(iterate_until([&] { return ticks - before >= 10; }))
+  const int before = ticker.ticks();
+  EXPECT_TRUE(iterate_until([&] { return ticker.ticks() - before >= 10; }))
       << "a 10 ms timer kept firing while drupd held its answer";
   EXPECT_TRUE(ui->controller->refresh_pending());
   connections_gate.open();
   ASSERT_TRUE(wait_for_refresh());
-  g_source_remove(ticker);
+  ticker.stop();
 }
 
 } // namespace

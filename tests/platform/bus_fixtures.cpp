@@ -178,13 +178,7 @@ std::string ScriptedService::command(const std::string& line) {
 }
 
 std::vector<std::string> fake_portal_argv(const std::vector<std::string>& options) {
-  const char* source = g_getenv("VESK_TEST_SOURCE_DIR");
-  if (!source)
-    throw std::runtime_error("VESK_TEST_SOURCE_DIR is not set");
-  std::vector<std::string> argv = {"/usr/bin/python3",
-                                   std::string(source) + "/tests/platform/fake_portal.py"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  return argv;
+  return python_script_argv("tests/platform/fake_portal.py", options);
 }
 
 MuteBus::MuteBus() : path_(dir_.path() / "bus") {

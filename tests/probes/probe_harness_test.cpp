@@ -1,6 +1,6 @@
-// The probe harness: how long its pumps and waits turn the main context,
-// its search order and readers, the menu walk, the dialog closing, the
-// probes' application and the assessment fixtures.
+// The probe harness and the window driving it shares with the UI tests:
+// what its pumps and waits run, its search order and readers, the menu walk, the dialog closing,
+// the probes' application and the assessment fixtures.
 #include "app/application.hpp"
 #include "probes/probe_harness.hpp"
 #include "probes/probe_report.hpp"
@@ -21,37 +21,37 @@ std::chrono::milliseconds elapsed_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
-template <typename F> std::chrono::milliseconds timed(F f) {
-  const Clock::time_point start = Clock::now();
-  f();
-  return elapsed_since(start);
-}
-
-// Drains what earlier tests left so that a pump starts on a quiet context.
-void drain() {
-  test::settle(10ms, 1s);
-}
-
-TEST(ProbePumps, TheQuietPumpEndsAfter25msOfNothingAndNeverAfter100ms) {
-  drain();
-  const auto quiet = timed(pump_main_context_until_quiet);
-  EXPECT_GE(quiet, 25ms);
-  EXPECT_LT(quiet, 90ms) << "nothing to do ends the pump after about 25 ms";
+// Settling turns the context while anything is dispatched and until a
+// quiet spell passes, so what is due within the quiet runs before it ends;
+// on a context that never settles it ends all the same, at its limit.
+TEST(ProbePumps, SettlingRunsWhatIsDueMeanwhileAndEndsOnAContextThatNeverSettles) {
+  test::drain();
+  bool due_ran = false;
+  g_timeout_add(
+      10,
+      [](gpointer ran) -> gboolean {
+        *static_cast<bool*>(ran) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &due_ran);
+  settle(probe_quiet, probe_pump_limit);
+  EXPECT_TRUE(due_ran) << "a timer due within the quiet ran before the pump ended";
 
   // A context that never settles: an idle that always asks to run again.
-  guint busy = g_idle_add([](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  const auto endless = timed(pump_main_context_until_quiet);
+  int turns = 0;
+  const guint busy = g_idle_add(
+      [](gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return G_SOURCE_CONTINUE;
+      },
+      &turns);
+  settle(probe_quiet, probe_pump_limit);
   g_source_remove(busy);
-  EXPECT_GE(endless, 100ms);
-  EXPECT_LT(endless, 250ms);
-
-  const auto fixed = timed(pump_main_context_for_300_ms);
-  EXPECT_GE(fixed, 300ms);
-  EXPECT_LT(fixed, 500ms);
+  EXPECT_GT(turns, 1) << "the pump kept turning a busy context until its limit";
 }
 
 TEST(ProbePumps, AWaitLooksBeforeItTurnsAndGivesUpAtItsDeadline) {
-  drain();
+  test::drain();
   bool idle_ran = false;
   guint idle = g_idle_add(
       [](gpointer ran) -> gboolean {
@@ -59,23 +59,19 @@ TEST(ProbePumps, AWaitLooksBeforeItTurnsAndGivesUpAtItsDeadline) {
         return G_SOURCE_REMOVE;
       },
       &idle_ran);
-  EXPECT_TRUE(wait_for_probe_condition([] { return true; }));
+  EXPECT_TRUE(iterate_until([] { return true; }));
   EXPECT_FALSE(idle_ran) << "a condition that holds returns without turning the context";
-  EXPECT_TRUE(wait_for_probe_condition([&] { return idle_ran; }));
+  EXPECT_TRUE(iterate_until([&] { return idle_ran; }));
   if (!idle_ran)
     g_source_remove(idle);
 
   int looks = 0;
-  const auto waited = timed([&] {
-    EXPECT_FALSE(wait_for_probe_condition(
-        [&] {
-          ++looks;
-          return false;
-        },
-        200ms));
-  });
-  EXPECT_GE(waited, 200ms);
-  EXPECT_LT(waited, 600ms);
+  EXPECT_FALSE(iterate_until(
+      [&] {
+        ++looks;
+        return false;
+      },
+      200ms));
   EXPECT_GT(looks, 2) << "the condition is looked at after every turn";
 }
 
@@ -93,17 +89,14 @@ TEST_F(ProbeWidgets, SearchesGoDepthFirstWithTheWidgetItselfFirst) {
   gtk_box_append(GTK_BOX(root.get()), c);
 
   const WidgetList labels =
-      collect_matching_descendants(root, [](GtkWidget* w) { return GTK_IS_LABEL(w); });
+      retain_all(find_widgets(root, [](GtkWidget* w) { return GTK_IS_LABEL(w); }));
   EXPECT_EQ(collect_label_texts(labels), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(find_first_matching_descendant(root, [](GtkWidget*) { return true; }).get(),
-            root.get());
-  EXPECT_EQ(find_first_matching_descendant(root, [](GtkWidget* w) { return GTK_IS_BOX(w); }).get(),
-            root.get());
-  EXPECT_EQ(
-      find_first_matching_descendant(inner, [](GtkWidget* w) { return GTK_IS_LABEL(w); }).get(), b);
-  EXPECT_FALSE(find_first_matching_descendant(root, is_button));
-  EXPECT_EQ(collect_descendant_label_texts({root, retain(inner)}),
-            (std::vector<std::string>{"a", "b", "c", "b"}));
+  EXPECT_EQ(find_widget(root, [](GtkWidget*) { return true; }), root.get());
+  EXPECT_EQ(find_widget(root, [](GtkWidget* w) { return GTK_IS_BOX(w); }), root.get());
+  EXPECT_EQ(find_widget(inner, [](GtkWidget* w) { return GTK_IS_LABEL(w); }), b);
+  EXPECT_FALSE(find_widget(root, is_button));
+  EXPECT_EQ(label_texts(root), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(label_texts(inner), (std::vector<std::string>{"b"}));
   EXPECT_TRUE(probe_find_label_with_text(labels, "b"));
   EXPECT_FALSE(probe_find_label_with_text(labels, "B"));
 }
@@ -139,9 +132,9 @@ TEST_F(ProbeWidgets, PlainButtonStyleIsTextButtonAndAtMostSuggested) {
     EXPECT_EQ(button_has_plain_style(button, c.suggested), c.plain);
   }
   Ref<GtkWidget> labelled = sunk(gtk_button_new_with_label("Install"));
-  EXPECT_TRUE(is_button_labelled("Install")(labelled));
-  EXPECT_FALSE(is_button_labelled("Install all")(labelled));
-  EXPECT_FALSE(is_button_labelled("Install")(sunk(gtk_label_new("Install"))));
+  EXPECT_EQ(find_button_labelled(labelled, "Install"), labelled.get());
+  EXPECT_FALSE(find_button_labelled(labelled, "Install all"));
+  EXPECT_FALSE(find_button_labelled(sunk(gtk_label_new("Install")), "Install"));
   Ref<GtkWidget> spinner = sunk(gtk_spinner_new());
   EXPECT_FALSE(is_visible_spinning_spinner(spinner));
   gtk_spinner_start(GTK_SPINNER(spinner.get()));

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -31,37 +32,37 @@ PrivateContext::~PrivateContext() {
   g_main_context_unref(context_);
 }
 
-bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
-  GMainContext* context = g_main_context_ref_thread_default();
-  const gint64 end = g_get_monotonic_time() + deadline.count() * 1000;
-  bool expired = false;
-  GSource* timer = g_timeout_source_new(static_cast<guint>(deadline.count()));
+LoopTicker::LoopTicker(GMainContext* context) : source_(g_timeout_source_new(10)) {
   g_source_set_callback(
-      timer,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
+      source_,
+      [](gpointer ticks) -> gboolean {
+        ++*static_cast<int*>(ticks);
+        return G_SOURCE_CONTINUE;
       },
-      &expired, nullptr);
-  g_source_attach(timer, context);
-  // Another thread or process (a server thread, a child writing a file) can
-  // make `done` true without any source of this context firing: the ticker
-  // wakes the blocking iteration every 5 ms so that `done` is looked at again.
-  GSource* ticker = g_timeout_source_new(5);
-  g_source_set_callback(
-      ticker, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-  g_source_attach(ticker, context);
-  bool ok = done();
-  while (!ok && !expired && g_get_monotonic_time() < end) {
-    g_main_context_iteration(context, TRUE);
-    ok = done();
-  }
-  g_source_destroy(ticker);
-  g_source_unref(ticker);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  g_main_context_unref(context);
-  return ok;
+      &ticks_, nullptr);
+  g_source_attach(source_, context);
+}
+
+LoopTicker::~LoopTicker() {
+  stop();
+}
+
+void LoopTicker::stop() {
+  if (!source_)
+    return;
+  g_source_destroy(source_);
+  g_source_unref(source_);
+  source_ = nullptr;
+}
+
+std::vector<std::string> python_script_argv(const std::string& path,
+                                            const std::vector<std::string>& options) {
+  const char* source = g_getenv("VESK_TEST_SOURCE_DIR");
+  if (!source)
+    throw std::runtime_error("VESK_TEST_SOURCE_DIR is not set");
+  std::vector<std::string> argv = {"/usr/bin/python3", std::string(source) + "/" + path};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
 }
 
 void iterate_for(std::chrono::milliseconds duration) {
@@ -140,13 +141,6 @@ ApplicationRun run_application_steps(GApplication* application, std::function<vo
   g_application_set_default(previous_default);
   run.result.ended_by_itself = !expired;
   return std::move(run.result);
-}
-
-void drain() {
-  GMainContext* context = g_main_context_ref_thread_default();
-  while (g_main_context_iteration(context, FALSE)) {
-  }
-  g_main_context_unref(context);
 }
 
 struct TaskGate::State {

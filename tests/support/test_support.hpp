@@ -5,6 +5,7 @@
 
 #include "platform-core/glib_ptr.hpp"
 #include "async/task.hpp"
+#include "probes/main_loop_waits.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -36,20 +37,38 @@ private:
   GMainContext* context_;
 };
 
-// Iterates the thread-default main context until `done` holds or the
-// deadline passes; returns whether `done` held. `done` is looked at again at
-// least every few milliseconds, so it may be made true by another thread.
-bool iterate_until(const std::function<bool()>& done,
-                   std::chrono::milliseconds deadline = std::chrono::seconds(20));
+// Turning the context until a condition holds, it settles or nothing is
+// ready: the same
+// calls the self-checks use (probes/main_loop_waits.hpp).
+using vesk::drain;
+using vesk::iterate_until;
+using vesk::settle;
 
 // Iterates the thread-default context for about `duration` (for checking
 // that something does not happen).
 void iterate_for(std::chrono::milliseconds duration);
 
-// Runs the sources of the thread-default context that are ready until none
-// is: whatever was woken by then has run. Shows that a task never resumes
-// once what would resume it has been made ready.
-void drain();
+// A 10 ms timer on `context` (null: the global default one) counting its
+// ticks until `stop` or the destructor: ticks that go on while a peer or a
+// worker is held show that nothing blocked the main loop meanwhile.
+class LoopTicker {
+public:
+  explicit LoopTicker(GMainContext* context = nullptr);
+  ~LoopTicker();
+  LoopTicker(const LoopTicker&) = delete;
+  LoopTicker& operator=(const LoopTicker&) = delete;
+  int ticks() const { return ticks_; }
+  void stop();
+
+private:
+  GSource* source_ = nullptr;
+  int ticks_ = 0;
+};
+
+// The argv that runs the Python script at `path` (relative to the top of
+// the source tree) with `options` after it: a scripted service or daemon.
+std::vector<std::string> python_script_argv(const std::string& path,
+                                            const std::vector<std::string>& options = {});
 
 // A gate that tasks wait at on the main context until the test opens it.
 // Copies share one gate; once open it stays open. Main context only.

@@ -1,4 +1,4 @@
-// UI test helpers: GTK set-up, waiting, clipboard, searches and screenshots.
+// UI test helpers: GTK set-up, the leak check, clipboard, toast reports and screenshots.
 #include "ui_test_support.hpp"
 
 #include "log_checks.hpp"
@@ -87,37 +87,6 @@ void UiTest::expect_destroyed_windows_finalized(std::chrono::milliseconds deadli
                   << ") is destroyed but still alive: something holds a strong reference to it";
 }
 
-bool present_and_wait(GtkWindow* window, std::chrono::milliseconds deadline) {
-  gtk_window_present(window);
-  const bool mapped =
-      iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, deadline);
-  settle();
-  return mapped;
-}
-
-void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
-  GMainContext* context = g_main_context_default();
-  const gint64 start = g_get_monotonic_time();
-  gint64 last_activity = start;
-  while (g_get_monotonic_time() - start < limit.count() * 1000) {
-    if (g_main_context_iteration(context, FALSE)) {
-      last_activity = g_get_monotonic_time();
-      continue;
-    }
-    if (g_get_monotonic_time() - last_activity >= quiet.count() * 1000) {
-      // On a loaded machine the quiet may only be this process not having
-      // run: what became ready meanwhile (an answer of the display server)
-      // runs before the context counts as settled.
-      if (g_main_context_iteration(context, FALSE)) {
-        last_activity = g_get_monotonic_time();
-        continue;
-      }
-      return;
-    }
-    g_usleep(1000);
-  }
-}
-
 std::optional<std::string> read_clipboard_text(std::chrono::milliseconds deadline) {
   struct Read {
     bool done = false;
@@ -139,50 +108,6 @@ std::optional<std::string> read_clipboard_text(std::chrono::milliseconds deadlin
       new std::shared_ptr<Read>(read));
   iterate_until([&] { return read->done; }, deadline);
   return read->text;
-}
-
-namespace {
-void search(GtkWidget* widget, const std::function<bool(GtkWidget*)>& match,
-            std::vector<GtkWidget*>& found, bool first_only) {
-  if (match(widget)) {
-    found.push_back(widget);
-    if (first_only)
-      return;
-  }
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-       child = gtk_widget_get_next_sibling(child)) {
-    search(child, match, found, first_only);
-    if (first_only && !found.empty())
-      return;
-  }
-}
-} // namespace
-
-GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
-  std::vector<GtkWidget*> found;
-  search(root, match, found, true);
-  return found.empty() ? nullptr : found.front();
-}
-
-std::vector<GtkWidget*> find_widgets(GtkWidget* root,
-                                     const std::function<bool(GtkWidget*)>& match) {
-  std::vector<GtkWidget*> found;
-  search(root, match, found, false);
-  return found;
-}
-
-std::vector<std::string> label_texts(GtkWidget* root) {
-  std::vector<std::string> texts;
-  for (GtkWidget* label : find_widgets(root, [](GtkWidget* w) { return GTK_IS_LABEL(w); }))
-    texts.emplace_back(gtk_label_get_text(GTK_LABEL(label)));
-  return texts;
-}
-
-GtkWidget* find_button_labelled(GtkWidget* root, const std::string& label) {
-  return find_widget(root, [&](GtkWidget* w) {
-    return GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
-           label == gtk_button_get_label(GTK_BUTTON(w));
-  });
 }
 
 bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png) {

@@ -1,10 +1,12 @@
 // Helpers for test programs that build real windows under the harness's
-// Xvfb display: GTK and libadwaita set-up, presenting and waiting, clipboard
-// read-back, widget searches and screenshots. Everything runs on the main
+// Xvfb display: GTK and libadwaita set-up, the leak-checking fixture,
+// clipboard read-back, toast reports and screenshots; presenting, waiting and
+// searching come from probes/window_driving.hpp. Everything runs on the main
 // thread and the default main context.
 #pragma once
 
 #include "platform-core/glib_ptr.hpp"
+#include "probes/window_driving.hpp"
 #include "test_support.hpp"
 
 #include <adwaita.h>
@@ -55,29 +57,19 @@ private:
   gulong toplevels_handler_ = 0;
 };
 
-// Presents `window` and iterates until it is mapped; false after the deadline.
-bool present_and_wait(GtkWindow* window,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(20));
-
-// Iterates the default main context until nothing has been dispatched for
-// `quiet`, at most for `limit` (lets layout, idles and transitions run).
-void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(50),
-            std::chrono::milliseconds limit = std::chrono::seconds(2));
-
 // Reads the text of the default display's clipboard back; none when it
 // holds no text or the read fails or takes longer than the deadline.
 std::optional<std::string>
 read_clipboard_text(std::chrono::milliseconds deadline = std::chrono::seconds(5));
 
-// Depth-first search (a widget before its children, the widget itself
-// included): the first widget satisfying `match`, or null (borrowed).
-GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
-// Every such widget, in the same order (borrowed).
-std::vector<GtkWidget*> find_widgets(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
-// The texts of every GtkLabel under `root`, in tree order.
-std::vector<std::string> label_texts(GtkWidget* root);
-// The first GtkButton under `root` whose label is exactly `label`, or null.
-GtkWidget* find_button_labelled(GtkWidget* root, const std::string& label);
+// Presenting, searching and closing windows: the calls the self-checks use
+// (probes/window_driving.hpp).
+using vesk::find_button_labelled;
+using vesk::find_widget;
+using vesk::find_widgets;
+using vesk::is_toast_widget;
+using vesk::label_texts;
+using vesk::present_and_wait;
 
 // Clicks the first "Details" button under `root` (a toast's), reads the
 // details of the failure report it opened and destroys the report: "no
