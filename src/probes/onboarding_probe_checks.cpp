@@ -169,7 +169,7 @@ OnboardingStage open_onboarding_stage(GtkApplication* application, StageFixture 
   }
   }
   stage.delays = delays;
-  stage.window = retain(wizard->window);
+  stage.window = retain(wizard->onboarding_window());
   stage.wizard = wizard;
   return stage;
 }

@@ -67,6 +67,38 @@ void SetupWizard::window_gone() {
   window = nullptr;
 }
 
+OnboardingWindow* SetupWizard::onboarding_window() const {
+  return window;
+}
+
+OnboardingComponents* SetupWizard::components_step() const {
+  return components_page.get();
+}
+
+OnboardingShortcut* SetupWizard::shortcut_step() const {
+  return shortcut_page.get();
+}
+
+Ref<GtkButton> SetupWizard::shortcut_button() const {
+  return get_shortcut_step_button(shortcut_page);
+}
+
+std::shared_ptr<ShortcutController> SetupWizard::shortcut_controller() const {
+  return shortcut;
+}
+
+bool SetupWizard::recheck_running() const {
+  return flow.rechecking;
+}
+
+void SetupWizard::restart_recheck_delay() {
+  dispatch_wizard_event(*this, WizardEvent::recheck_delay_restarted());
+}
+
+void SetupWizard::cancel_reading_tasks() {
+  tasks.cancel_all();
+}
+
 namespace {
 
 using Weak = std::weak_ptr<SetupWizard>;

@@ -115,6 +115,23 @@ public:
   // Cancels the delays and the wizard's own tasks and lets go of the window.
   void window_gone() override;
 
+  // Its window, borrowed from its owner; none once it closed.
+  OnboardingWindow* onboarding_window() const;
+  // The components and shortcut steps' pages, and the shortcut step's
+  // button (a new reference), for reading what they show.
+  OnboardingComponents* components_step() const;
+  OnboardingShortcut* shortcut_step() const;
+  Ref<GtkButton> shortcut_button() const;
+  // The shortcut step's controller: its capture and the daemon's name owner.
+  std::shared_ptr<ShortcutController> shortcut_controller() const;
+  // Whether a re-assessment of the components is under way.
+  bool recheck_running() const;
+  // Starts the re-check's delay over, as if it had just been armed.
+  void restart_recheck_delay();
+  // Ends the wizard's tasks that only read or wait: the language lookup,
+  // the re-checks and the following of installs started elsewhere.
+  void cancel_reading_tasks();
+
   SetupAssessment assessment;
   std::optional<std::vector<std::string>> languages;
   std::optional<std::string> assessment_error;

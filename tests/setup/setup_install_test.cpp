@@ -108,8 +108,12 @@ TEST_F(SetupInstallTest, OnXfceIBusIsChosenBeforeTheHudHostStarts) {
   EXPECT_THAT(desktop_lines, ElementsAre("desktop: enabling ibus", "desktop: enabled ibus",
                                          "desktop: enabling com.halvaren.Vesk.HudHost.desktop",
                                          "desktop: enabled com.halvaren.Vesk.HudHost.desktop"));
-  // IBus waits for the next login, which the shortcut step tells.
-  EXPECT_EQ(wizard->assessment.at(3), SetupPair(C::InputMethod, S::ReadyAfterRelogin));
+  // IBus waits for the next login, which the wizard's last assessment says.
+  std::vector<std::string> assessments = lines_since(from);
+  std::erase_if(assessments,
+                [](const std::string& line) { return !line.starts_with("assessment: "); });
+  ASSERT_FALSE(assessments.empty());
+  EXPECT_THAT(assessments.back(), HasSubstr("InputMethod found, after a re-login"));
   close(*wizard);
 }
 
@@ -162,11 +166,13 @@ TEST_F(SetupInstallTest, OnGnomeARefusedEnableEndsTheRunWithTheIndicatorsReport)
                        retain(schemas.source()),
                        retain(settings.backend())},
       300ms);
-  std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
-  ASSERT_EQ(wizard->assessment.back(), SetupPair(C::StatusSurface, S::Missing));
+  const SetupAssessment before = assess();
+  ASSERT_EQ(before.back(), SetupPair(C::StatusSurface, S::Missing));
+  std::shared_ptr<SetupWizard> wizard = open(before, fixed_language_lookup({"en_US"}));
   const std::size_t from = onboarding_lines().size();
   click_install(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
+  // The install fails on the surface, so no set-up run follows it.
+  ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }, 30s));
   settle();
   EXPECT_EQ(shell.count(std::string("EnableExtension ") + shell_extension_uuid), 1);
   EXPECT_THAT(lines_since(from),
@@ -228,7 +234,7 @@ TEST_F(SetupInstallTest, APartialMachineGetsOnlyWhatItMisses) {
     std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup(c.languages));
     const std::size_t from = onboarding_lines().size();
     click_install(*wizard);
-    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
+    ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
     const std::vector<std::string> lines = lines_since(from);
     EXPECT_EQ(pkexec_runs(), c.plan ? 1 : 0);
     if (c.plan) {
@@ -250,7 +256,7 @@ TEST_F(SetupInstallTest, APartialMachineGetsOnlyWhatItMisses) {
   const std::size_t from = onboarding_lines().size();
   click_install(*wizard);
   settle();
-  EXPECT_FALSE(wizard->flow.installing);
+  EXPECT_FALSE(busy(*wizard));
   // Meanwhile a re-read of the components (the window taking focus) may log
   // its assessment, and an earlier case's set-up run its daemon wait; the
   // button itself may start no install and no set-up.
@@ -300,15 +306,16 @@ TEST_F(SetupInstallTest, ThePercentageOnlyRisesAndTheMainLoopRunsWhileThePromptI
                                               "Installing speech-to-text model (40%)"}));
   EXPECT_THAT(shown, ::testing::Not(::testing::Contains("Installing speech-to-text model (30%)")));
   EXPECT_EQ(status_text(*wizard), "Installing speech-to-text model (40%)");
-  EXPECT_TRUE(gtk_spinner_get_spinning(get_components_status_spinner(wizard->components_page)));
+  EXPECT_TRUE(gtk_spinner_get_spinning(get_components_status_spinner(wizard->components_step())));
   GCharPtr differs(gtk_test_accessible_check_property(
-      GTK_ACCESSIBLE(get_components_install_button(wizard->components_page).get()),
+      GTK_ACCESSIBLE(get_components_install_button(wizard->components_step()).get()),
       GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "Installing speech-to-text model (40%)"));
   EXPECT_FALSE(differs) << differs.get();
-  EXPECT_EQ(wizard->installs.at(C::Model), InstallMark::downloading(40));
+  EXPECT_EQ(read_install_button_text(wizard->components_step()), "Installing…");
 
+  const std::size_t from = onboarding_lines().size();
   ASSERT_TRUE(release_pkexec());
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
+  ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
   g_source_remove(ticker);
   close(*wizard);
 }
@@ -382,17 +389,21 @@ TEST_F(SetupInstallTest, EachFailureHasItsToastAndReportAndStopsTheRun) {
     std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
     const std::size_t from = onboarding_lines().size();
     click_install(*wizard);
-    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
+    // A failed or dismissed install starts no set-up run after it.
+    ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }, 30s));
     settle();
     const std::vector<std::string> lines = lines_since(from);
     EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith(c.log)));
     EXPECT_THAT(lines, ::testing::Not(::testing::Contains("install: done")));
     EXPECT_EQ(components->set_ups, c.set_ups) << "no later component is attempted";
-    EXPECT_TRUE(wizard->installs.empty());
+    // No install is shown as under way any more.
+    EXPECT_NE(read_install_button_text(wizard->components_step()), "Installing…");
+    EXPECT_FALSE(gtk_widget_get_visible(
+        GTK_WIDGET(get_components_status_spinner(wizard->components_step()).get())));
     if (!c.toast) {
       EXPECT_TRUE(toasts(*wizard).empty());
       // The offer is back.
-      EXPECT_EQ(read_install_button_text(wizard->components_page), "Install all components");
+      EXPECT_EQ(read_install_button_text(wizard->components_step()), "Install all components");
       EXPECT_EQ(tag(*wizard), "components");
     } else {
       EXPECT_THAT(toasts(*wizard), ElementsAre(c.toast));
@@ -436,7 +447,7 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
     ASSERT_TRUE(timer->waits(10s)) << "the interval";
     ASSERT_TRUE(timer->expire(10s));
     ASSERT_TRUE(iterate_until([&] {
-      return count_requests("GET /v2/system-info") - before == poll && !wizard->flow.rechecking &&
+      return count_requests("GET /v2/system-info") - before == poll && !wizard->recheck_running() &&
              timer->waits(10s);
     }));
   }
@@ -444,61 +455,95 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
   EXPECT_EQ(count_requests("GET /v2/system-info") - before, 3u);
   EXPECT_EQ(count_requests("GET /v2/drups ") - count_requests("GET /v2/connections"), 0u);
 
-  // An answer that arrives after the generation moved on is dropped and a
-  // new re-check starts.
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
-  const std::size_t from = onboarding_lines().size();
-  const std::size_t reads_before = count_requests("GET /v2/system-info");
-  {
-    std::lock_guard lock(mutex);
-    vesk_after_read = true;
-  }
-  recheck_components(*wizard);
-  ++wizard->generation;
-  ASSERT_TRUE(iterate_until([&] { return lines_since(from).size() >= 1; }, 5s));
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
-  settle();
-  // The stale answer (the app still missing) stored nothing; the fresh one did.
-  EXPECT_EQ(count_requests("GET /v2/system-info") - reads_before, 2u);
-  EXPECT_THAT(lines_since(from), ElementsAre("assessment: UserDaemons found, Vesk found, Model "
-                                             "missing, StatusSurface unavailable (NotInstalled)"));
-
   // Leaving the step stops the polling: no timer is left to fire.
+  ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
   EXPECT_TRUE(timer->waits(10s));
-  navigation_view_pop(get_onboarding_navigation(wizard->window).get());
+  navigation_view_pop(get_onboarding_navigation(wizard->onboarding_window()).get());
   settle();
   ASSERT_EQ(tag(*wizard), "welcome");
   EXPECT_FALSE(timer->waits(10s));
   const std::size_t after_leaving = count_requests("GET /v2/system-info");
   drain();
   EXPECT_LE(count_requests("GET /v2/system-info") - after_leaving, 1u);
+
+  // An answer that arrives after the generation moved on is dropped and a
+  // new re-check starts: the install, pressed while a re-check reads, moves
+  // it on when its prompt opens.
+  click_next(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return timer->waits(10s) && !wizard->recheck_running(); }, 5s));
+  hold_pkexec();
+  const std::size_t from = onboarding_lines().size();
+  const std::size_t reads_before = count_requests("GET /v2/system-info");
+  {
+    std::lock_guard lock(mutex);
+    vesk_after_read = true;
+    hold_system_info = true;
+  }
+  ASSERT_TRUE(timer->expire(10s));
+  ASSERT_TRUE(
+      iterate_until([&] { return count_requests("GET /v2/system-info") > reads_before; }, 5s));
+  click_install(*wizard);
+  ASSERT_TRUE(iterate_until(
+      [&] {
+        const auto lines = lines_since(from);
+        return std::ranges::any_of(lines, [](const std::string& line) {
+          return line.starts_with("set-up: ") && line.ends_with(" under one prompt");
+        });
+      },
+      10s));
+  {
+    std::lock_guard lock(mutex);
+    hold_system_info = false;
+  }
+  system_info_released.notify_all();
+  const auto assessments = [&] {
+    std::vector<std::string> lines = lines_since(from);
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("assessment: "); });
+    return lines;
+  };
+  ASSERT_TRUE(iterate_until([&] { return assessments().size() >= 1; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
+  settle();
+  // The stale answer (the app still missing) stored nothing; the fresh one did.
+  EXPECT_EQ(count_requests("GET /v2/system-info") - reads_before, 2u);
+  EXPECT_THAT(assessments(), ElementsAre("assessment: UserDaemons found, Vesk found, Model "
+                                         "missing, StatusSurface unavailable (NotInstalled)"));
+  ASSERT_TRUE(release_pkexec());
+  ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
   close(*wizard);
 }
 
 TEST_F(SetupInstallTest, TheWindowsActivationReChecksOnlyOnTheStepAndWhenNothingRuns) {
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
-  GtkWindow* window = GTK_WINDOW(wizard->window);
+  GtkWindow* window = GTK_WINDOW(wizard->onboarding_window());
   ASSERT_TRUE(present_and_wait(window));
   ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(window); }, 5s));
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
   settle();
   const auto reactivate = [&] {
     const std::size_t before = count_requests("GET /v2/system-info");
     g_object_notify(G_OBJECT(window), "is-active");
-    iterate_until([&] { return !wizard->flow.rechecking; }, 5s);
+    iterate_until([&] { return !wizard->recheck_running(); }, 5s);
     settle();
     return count_requests("GET /v2/system-info") - before;
   };
   EXPECT_EQ(reactivate(), 1u);
-  wizard->flow.installing = true;
-  EXPECT_EQ(reactivate(), 0u) << "while an install runs";
-  wizard->flow.installing = false;
-  wizard->flow.setup_running = true;
-  EXPECT_EQ(reactivate(), 0u) << "while a set-up run runs";
-  wizard->flow.setup_running = false;
-  navigation_view_pop(get_onboarding_navigation(wizard->window).get());
+  navigation_view_pop(get_onboarding_navigation(wizard->onboarding_window()).get());
   settle();
   EXPECT_EQ(reactivate(), 0u) << "on another step";
+  // Back on the step, with the install's prompt held open. (That no set-up
+  // run is interrupted is the flow's table: wizard_flow_test.)
+  click_next(*wizard);
+  settle();
+  ASSERT_EQ(tag(*wizard), "components");
+  ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
+  hold_pkexec();
+  const std::size_t from = onboarding_lines().size();
+  click_install(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return pkexec_runs() == 1; }, 10s));
+  EXPECT_EQ(reactivate(), 0u) << "while an install runs";
+  ASSERT_TRUE(release_pkexec());
+  ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
   close(*wizard);
 }
 
@@ -516,8 +561,9 @@ TEST_F(SetupInstallTest, NoReCheckRunsWhileTheInstallRuns) {
   const std::size_t before = count_requests("GET /v2/system-info");
   drain();
   EXPECT_EQ(count_requests("GET /v2/system-info"), before);
+  const std::size_t from = onboarding_lines().size();
   ASSERT_TRUE(release_pkexec());
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
+  ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
   close(*wizard);
 }
 
@@ -534,10 +580,11 @@ TEST_F(SetupInstallTest, AModelInstallStartedElsewhereIsFollowedOnlyWithTheDaemo
       change_answers.assign(5, running);
     }
     const std::size_t polls_before = change_polls;
-    recheck_components(*wizard);
-    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
+    fire_recheck();
+    ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
     settle();
-    EXPECT_TRUE(wizard->installs.empty());
+    EXPECT_NE(read_install_button_text(wizard->components_step()), "Installing…");
+    EXPECT_THAT(status_text(*wizard), ::testing::Not(HasSubstr("Installing")));
     EXPECT_EQ(change_polls, static_cast<int>(polls_before)) << "no changes read";
     close(*wizard);
   }
@@ -553,8 +600,10 @@ TEST_F(SetupInstallTest, AModelInstallStartedElsewhereIsFollowedOnlyWithTheDaemo
                     R"("summary":"Install \"vesk-parakeet\" drup","tasks":[]})"};
   }
   const std::size_t from = onboarding_lines().size();
-  recheck_components(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return wizard->installs.contains(C::Model); }, 5s));
+  fire_recheck();
+  // The followed install shows as under way.
+  ASSERT_TRUE(iterate_until(
+      [&] { return read_install_button_text(wizard->components_step()) == "Installing…"; }, 5s));
   ASSERT_TRUE(iterate_until(
       [&] { return status_text(*wizard) == "Installing speech-to-text model (50%)"; }, 5s));
   put("vesk-parakeet");
@@ -585,9 +634,9 @@ TEST_F(SetupInstallTest, TheSetUpStartsByItselfOnceCompleteButNotWhileTheSurface
     for (const char* name : {"daemons", "vesk", "vesk-parakeet", "connected-vesk-parakeet"})
       put(name);
     const std::size_t from = onboarding_lines().size();
-    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
-    recheck_components(*wizard);
-    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
+    ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
+    fire_recheck();
+    ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
     if (surface_missing) {
       // A set-up started by the re-check's answer would have logged by now.
       drain();
