@@ -156,6 +156,8 @@ protected:
       // A held read of the system's features waits (on drupd's thread) for the test.
       if (line.starts_with("GET /v2/system-info"))
         system_info_released.wait(lock, [this] { return !hold_system_info; });
+      if (line.starts_with("GET /v2/system-info") && fail_system_info)
+        return error_reply(500, "internal-error", "the features cannot be read");
       if (line.starts_with("GET /v2/system-info"))
         return sync_reply(fmt::format(R"({{"features":{{"user-daemons":{{"enabled":{}}}}}}})",
                                       has("daemons") ? "true" : "false"));
@@ -358,6 +360,63 @@ protected:
     GtkWidget* install = GTK_WIDGET(get_components_install_button(wizard.components_step()).get());
     return gtk_widget_has_css_class(install, "dim-label") && !gtk_widget_get_can_target(install);
   }
+  // What the components step's widgets show, as a user reads them.
+  struct StepWidgets {
+    std::string caption;
+    bool button_visible = false;
+    bool button_sensitive = false;
+    bool button_targetable = false;
+    bool button_dim = false;
+    bool button_suggested = false;
+    std::string status;
+    bool spinner = false;
+    bool warning = false;
+    bool status_dim = false;
+    bool next_sensitive = false;
+    bool next_suggested = false;
+    bool operator==(const StepWidgets&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const StepWidgets& w) {
+      return out << "{" << w.caption << ", visible " << w.button_visible << ", sensitive "
+                 << w.button_sensitive << ", targetable " << w.button_targetable << ", dim "
+                 << w.button_dim << ", suggested " << w.button_suggested << ", status \""
+                 << w.status << "\", spinner " << w.spinner << ", warning " << w.warning
+                 << ", status dim " << w.status_dim << ", next " << w.next_sensitive << "/"
+                 << w.next_suggested << "}";
+    }
+  };
+  static StepWidgets step_widgets(const SetupWizard& wizard) {
+    OnboardingComponents* page = wizard.components_step();
+    GtkWidget* install = GTK_WIDGET(get_components_install_button(page).get());
+    GtkWidget* label = GTK_WIDGET(get_components_status_label(page).get());
+    GtkWidget* next = GTK_WIDGET(get_onboarding_forward_button(wizard.onboarding_window()).get());
+    return {read_install_button_text(page),
+            static_cast<bool>(gtk_widget_get_visible(install)),
+            static_cast<bool>(gtk_widget_get_sensitive(install)),
+            static_cast<bool>(gtk_widget_get_can_target(install)),
+            static_cast<bool>(gtk_widget_has_css_class(install, "dim-label")),
+            static_cast<bool>(gtk_widget_has_css_class(install, "suggested-action")),
+            gtk_label_get_text(GTK_LABEL(label)),
+            static_cast<bool>(
+                gtk_widget_get_visible(GTK_WIDGET(get_components_status_spinner(page).get()))),
+            static_cast<bool>(
+                gtk_widget_get_visible(GTK_WIDGET(get_components_status_warning(page).get()))),
+            static_cast<bool>(gtk_widget_has_css_class(label, "dim-label")),
+            static_cast<bool>(gtk_widget_get_sensitive(next)),
+            static_cast<bool>(gtk_widget_has_css_class(next, "suggested-action"))};
+  }
+  // The install button's accessible description matches `text`; none
+  // when `text` is empty.
+  static void expect_install_description(const SetupWizard& wizard, const std::string& text) {
+    GtkAccessible* install =
+        GTK_ACCESSIBLE(get_components_install_button(wizard.components_step()).get());
+    if (text.empty()) {
+      EXPECT_FALSE(gtk_test_accessible_has_property(install, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION));
+      return;
+    }
+    GCharPtr differs(gtk_test_accessible_check_property(
+        install, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str()));
+    EXPECT_FALSE(differs) << differs.get();
+  }
   static std::vector<std::string> toasts(const SetupWizard& wizard) {
     return toast_titles(get_onboarding_overlay(wizard.onboarding_window()));
   }
@@ -403,6 +462,7 @@ protected:
   std::deque<std::string> change_reads;   // one change's reads; the last one stays
   std::chrono::milliseconds change_delay{0};
   bool hold_system_info = false; // the next reads of the features wait until it is false
+  bool fail_system_info = false; // the reads of the features fail
   std::condition_variable system_info_released;
   int change_polls = 0;
   bool vesk_after_read = false; // the app appears right after the next read of the drups

@@ -311,7 +311,10 @@ TEST_F(SetupInstallTest, ThePercentageOnlyRisesAndTheMainLoopRunsWhileThePromptI
       GTK_ACCESSIBLE(get_components_install_button(wizard->components_step()).get()),
       GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "Installing speech-to-text model (40%)"));
   EXPECT_FALSE(differs) << differs.get();
-  EXPECT_EQ(read_install_button_text(wizard->components_step()), "Installing…");
+  // Every widget the step sets, while the model downloads at 40%.
+  EXPECT_EQ(step_widgets(*wizard), (StepWidgets{"Installing…", true, true, false, true, false,
+                                                "Installing speech-to-text model (40%)", true,
+                                                false, false, false, false}));
 
   const std::size_t from = onboarding_lines().size();
   ASSERT_TRUE(release_pkexec());
@@ -608,13 +611,21 @@ TEST_F(SetupInstallTest, AModelInstallStartedElsewhereIsFollowedOnlyWithTheDaemo
       [&] { return status_text(*wizard) == "Installing speech-to-text model (50%)"; }, 5s));
   put("vesk-parakeet");
   put("connected-vesk-parakeet");
+  // Right after the change ended its component still counts as missing,
+  // shown as installing, until the re-check that follows answers (its
+  // reads take more than the one turn of the loop that logged the end).
+  std::optional<StepWidgets> at_end;
   ASSERT_TRUE(iterate_until(
       [&] {
-        const auto lines = lines_since(from);
-        return std::find(lines.begin(), lines.end(), "install: vesk-parakeet installed") !=
-               lines.end();
+        if (!logged_since(from, "install: vesk-parakeet installed"))
+          return false;
+        at_end = step_widgets(*wizard);
+        return true;
       },
       10s));
+  EXPECT_EQ(at_end,
+            (StepWidgets{"Installing…", true, false, true, false, false,
+                         "Installing speech-to-text model", true, false, false, false, false}));
   EXPECT_THAT(lines_since(from), ::testing::Contains("install: following change 7 installing "
                                                      "vesk-parakeet"));
   // The re-check after it finds the set-up complete and runs the set-up by itself.
@@ -649,6 +660,61 @@ TEST_F(SetupInstallTest, TheSetUpStartsByItselfOnceCompleteButNotWhileTheSurface
     }
     close(*wizard);
   }
+}
+
+// A run the step starts by itself (here once a re-check found the set-up
+// complete) moves on only after the advance delay: leaving the step in the
+// pause drops it, and Next in it moves on at once.
+TEST_F(SetupInstallTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
+  // Longer than the test: the advance could only come from the timer the
+  // step's leaving must have cancelled.
+  delays.advance_delay = 1h;
+  for (const bool leave : {true, false}) {
+    SCOPED_TRACE(leave ? "leaving the step" : "Next in the pause");
+    std::filesystem::remove_all(state);
+    std::filesystem::create_directories(state);
+    components->entries = {hud_host(Kind::Active)};
+    std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
+    for (const char* name : {"daemons", "vesk", "vesk-parakeet", "connected-vesk-parakeet"})
+      put(name);
+    ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
+    fire_recheck();
+    ASSERT_TRUE(iterate_until([&] { return timer->waits(1h); }, 10s));
+    EXPECT_EQ(tag(*wizard), "components");
+    if (leave) {
+      navigation_view_pop(get_onboarding_navigation(wizard->onboarding_window()).get());
+      settle();
+      EXPECT_FALSE(timer->waits(1h));
+      drain();
+      EXPECT_EQ(tag(*wizard), "welcome");
+    } else {
+      click_next(*wizard);
+      settle();
+      EXPECT_EQ(tag(*wizard), "shortcut");
+      EXPECT_FALSE(timer->waits(1h));
+    }
+    close(*wizard);
+  }
+}
+
+TEST_F(SetupInstallTest, AnUnreadableSetUpSaysSoAndStillOffersTheInstall) {
+  std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
+  {
+    std::lock_guard lock(mutex);
+    fail_system_info = true;
+  }
+  const std::size_t from = onboarding_lines().size();
+  fire_recheck();
+  ASSERT_TRUE(
+      iterate_until([&] { return !lines_since(from).empty() && !wizard->recheck_running(); }, 5s));
+  settle();
+  EXPECT_THAT(lines_since(from), ElementsAre(HasSubstr("the features cannot be read")));
+  EXPECT_EQ(step_widgets(*wizard),
+            (StepWidgets{"Install all components", true, true, true, false, true,
+                         "Setup status unavailable. The log has the details.", false, false, true,
+                         false, false}));
+  expect_install_description(*wizard, "786\u00a0MB");
+  close(*wizard);
 }
 
 TEST(SetupInstallPlan, FailedComponentsAndBecomingCompleteFollowTheirTables) {
