@@ -577,11 +577,10 @@ void advance_setup_wizard(SetupWizard& wizard) {
 }
 
 void log_onboarding(SetupWizard& wizard, std::string_view line) {
-  if (line == wizard.last_log_line)
+  if (!wizard.log_filter.admits(line))
     return;
   const std::string text = "onboarding " + std::string(line);
   g_log(G_LOG_DOMAIN, G_LOG_LEVEL_MESSAGE, "%s", text.c_str());
-  wizard.last_log_line = std::string(line);
 }
 
 TaskScope& lasting_tasks(SetupWizard& wizard) {

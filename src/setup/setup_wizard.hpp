@@ -136,7 +136,7 @@ public:
   std::optional<std::vector<std::string>> languages;
   std::optional<std::string> assessment_error;
   std::map<SetupComponent, InstallMark> installs;
-  std::string last_log_line;
+  OnboardingLogFilter log_filter;
   OnboardingWindow* window; // borrowed from its owner; none once it closed
   std::shared_ptr<SettingsStore> settings;
   std::optional<SetupStage> setup_stage;

@@ -255,7 +255,7 @@ protected:
     options.assessment = std::move(assessment);
     options.ports = {std::make_shared<DrupBackend>(runner, client),
                      std::make_shared<SystemConfigurator>(vesk_config, runner, client), desktop(),
-                     nullptr};
+                     settings_store};
     options.languages = std::move(languages);
     options.parent = parent;
     options.shortcuts = std::shared_ptr<DesktopShortcuts>(shortcuts);
@@ -476,6 +476,8 @@ protected:
     return host_components ? host_components : components;
   }
   std::shared_ptr<FakeDesktopShortcuts> shortcuts = std::make_shared<FakeDesktopShortcuts>();
+  // The dictation settings of the wizards the fixture builds; none by default.
+  std::shared_ptr<SettingsStore> settings_store;
 };
 
 } // namespace vesk::test

@@ -1,6 +1,7 @@
 // Installing the missing components from the wizard and re-checking them,
 // over the real system configurator, drupd client and model backend and the
 // fake pkexec, drup and drupd of setup_install_fixture.hpp.
+#include "fake_settings_store.hpp"
 #include "setup_install_fixture.hpp"
 
 #include "gnome_fixtures.hpp"
@@ -693,6 +694,73 @@ TEST_F(SetupInstallTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
       EXPECT_EQ(tag(*wizard), "shortcut");
       EXPECT_FALSE(timer->waits(1h));
     }
+    close(*wizard);
+  }
+}
+
+// After an install that connected the model, the user's language is written
+// for Whisper unless the user chose one.
+TEST_F(SetupInstallTest, SpokenLanguageIsWrittenOnlyForWhisperAndOnlyWhenTheUserChoseNone) {
+  const auto chosen = [](FakeSettingsStore& store) {
+    ASSERT_TRUE(store.set_setting("language", SettingValue::text("de")));
+  };
+  const auto nothing = [](FakeSettingsStore&) {};
+  const struct {
+    const char* name;
+    std::vector<std::string> languages;
+    bool store;
+    std::function<void(FakeSettingsStore&)> prepare;
+    std::optional<std::string> line;
+    std::optional<std::string> written;
+  } cases[] = {
+      {"Bengali is set", {"bn_IN"}, true, nothing, "spoken language: set to bn", "bn"},
+      {"a user value is kept",
+       {"bn_IN"},
+       true,
+       chosen,
+       "spoken language: kept the user's choice",
+       "de"},
+      {"FunASR needs no language", {"zh_CN"}, true, nothing, std::nullopt, std::nullopt},
+      {"a code outside Whisper's", {"fy_NL"}, true, nothing, std::nullopt, std::nullopt},
+      {"no store", {"bn_IN"}, false, nothing, std::nullopt, std::nullopt},
+      {"a failing store",
+       {"bn_IN"},
+       true,
+       [](FakeSettingsStore& store) {
+         store.refusals.emplace("language", SettingsStoreError::not_writable("language"));
+       },
+       "spoken language: not set: " + SettingsStoreError::not_writable("language").message(),
+       std::nullopt},
+      {"a store that cannot say",
+       {"bn_IN"},
+       true,
+       [](FakeSettingsStore& store) { store.user_value_errors.insert("language"); },
+       "spoken language: not set: " + SettingsStoreError::unknown_key("language").message(),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(state);
+    std::filesystem::create_directories(state);
+    auto store = std::make_shared<FakeSettingsStore>();
+    c.prepare(*store);
+    settings_store = c.store ? store : nullptr;
+    std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup(c.languages));
+    const std::size_t from = onboarding_lines().size();
+    click_install(*wizard);
+    ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
+    std::vector<std::string> spoken = lines_since(from);
+    std::erase_if(spoken,
+                  [](const std::string& line) { return !line.starts_with("spoken language: "); });
+    if (c.line) {
+      EXPECT_THAT(spoken, ElementsAre(*c.line));
+    } else {
+      EXPECT_TRUE(spoken.empty()) << ::testing::PrintToString(spoken);
+    }
+    auto value = store->get_setting("language");
+    const std::optional<std::string> written =
+        value && value->if_text() ? std::optional<std::string>(*value->if_text()) : std::nullopt;
+    EXPECT_EQ(written, c.written);
     close(*wizard);
   }
 }

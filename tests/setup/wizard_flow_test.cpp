@@ -308,6 +308,15 @@ TEST(WizardFlow, EventSequencesGiveTheirEffectsInOrder) {
   }
 }
 
+TEST(WizardFlow, TheLogDropsOnlyARepeatOfTheLastLine) {
+  OnboardingLogFilter filter;
+  Lines logged;
+  for (const char* line : {"A", "A", "B", "A", "A"})
+    if (filter.admits(line))
+      logged.push_back(line);
+  EXPECT_EQ(logged, (Lines{"A", "B", "A"}));
+}
+
 // The delays come from the wizard's data, so that a shortened one takes
 // effect at the next arming.
 TEST(WizardFlow, TimersAreArmedForTheWizardsDelays) {
