@@ -54,6 +54,9 @@ public:
   };
   std::vector<Entry> entries;
   std::vector<std::string> set_ups;
+  // A held one: each set-up, once recorded, waits until the test opens the
+  // gate it found.
+  std::optional<TaskGate> hold;
 
   std::vector<DesktopComponent> components() override {
     std::vector<DesktopComponent> listed;
@@ -71,6 +74,10 @@ public:
   }
   Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) override {
     set_ups.push_back(id);
+    if (const std::optional<TaskGate> gate = hold) {
+      Task<void> pass = gate->pass();
+      co_await pass;
+    }
     // Answers on a later turn of the context, as a set-up over the bus does.
     co_await sleep_for(0ms);
     for (Entry& entry : entries)
