@@ -51,7 +51,7 @@ Task<void> run_setup_from_main_window(std::weak_ptr<BackendUi> ui, WeakRef<GtkWi
       std::move(languages), parent, std::move(desktop));
   // The wizard window's going refreshes the Model tab, and dropping the
   // handler (with the window) enables the action.
-  connect_weak(wizard->window, "destroy", std::move(ui),
+  connect_weak(wizard->onboarding_window(), "destroy", std::move(ui),
                [reenable = std::move(reenable)](BackendUi& state, GtkWidget*) {
                  request_backend_refresh(state);
                });

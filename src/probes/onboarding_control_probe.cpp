@@ -253,7 +253,7 @@ int ProbeRun::scenarios() {
                          nullptr};
   std::shared_ptr<SetupWizard> wizard =
       open_setup_wizard_on_probe_machine(application, probe_component_states(facts), ports);
-  Ref<OnboardingWindow> window = retain(wizard->window);
+  Ref<OnboardingWindow> window = retain(wizard->onboarding_window());
   wizard.reset();
   forward = get_onboarding_forward_button(window);
   settle(probe_quiet, probe_pump_limit);
@@ -306,8 +306,8 @@ ShortcutStepWizard open_wizard_at_shortcut_step(GtkApplication* application,
                          nullptr};
   std::shared_ptr<SetupWizard> wizard =
       open_setup_wizard_on_probe_machine(application, probe_component_states(facts), ports);
-  ShortcutStepWizard step{retain(wizard->window), get_wizard_shortcut_button(*wizard),
-                          wizard->shortcut};
+  ShortcutStepWizard step{retain(wizard->onboarding_window()), wizard->shortcut_button(),
+                          wizard->shortcut_controller()};
   wizard.reset(); // the window owns it
   Ref<GtkButton> forward = get_onboarding_forward_button(step.window);
   settle(probe_quiet, probe_pump_limit);

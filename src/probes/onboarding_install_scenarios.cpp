@@ -505,7 +505,7 @@ ProbeFailure chinese_desktop(GtkApplication* application) {
 
   if (onboarding_fault("language-channel"))
     if (std::shared_ptr<SetupWizard> wizard = stage.wizard.lock())
-      wizard->tasks.cancel_all();
+      wizard->cancel_reading_tasks();
   if (!stage.gate || !stage.gate->send({"zh_CN"}))
     return "sending on a closed channel";
   const std::string offer = expected_offer_text(FactSet::ModelMissing, {"zh_CN"});

@@ -185,10 +185,10 @@ ProbeFailure first_run_stage(GtkApplication* application) {
   std::shared_ptr<SetupWizard> wizard = stage.wizard.lock();
   if (!wizard)
     return "regaining focus on the component step did not re-read the machine";
-  iterate_until([&] { return !wizard->flow.rechecking; });
+  iterate_until([&] { return !wizard->recheck_running(); });
   const auto timer_restarted = std::chrono::steady_clock::now();
   const std::chrono::milliseconds interval = stage.delays.recheck_interval;
-  dispatch_wizard_event(*wizard, WizardEvent::recheck_delay_restarted());
+  wizard->restart_recheck_delay();
   wizard.reset();
   const std::uint64_t reads = inventory->backend_reads;
   if (onboarding_fault("refocus-reread"))
@@ -516,7 +516,7 @@ ProbeFailure installed_stage(GtkApplication* application, OnboardingStage& stage
   std::shared_ptr<SetupWizard> wizard = stage.wizard.lock();
   if (!wizard)
     return "the shortcut step offered to bind a key with no daemon to bind it";
-  Ref<GtkButton> shortcut_button = get_wizard_shortcut_button(*wizard);
+  Ref<GtkButton> shortcut_button = wizard->shortcut_button();
   wizard.reset();
   if (stage.busy_status_text())
     return "the setup status stayed on the last step";

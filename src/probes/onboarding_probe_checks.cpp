@@ -150,29 +150,27 @@ OnboardingStage open_onboarding_stage(GtkApplication* application, StageFixture 
     delays.recheck_interval = *fixture.timers.recheck_interval;
   if (fixture.timers.advance_delay)
     delays.advance_delay = *fixture.timers.advance_delay;
+  stage.timer = std::make_shared<CountingTimer>();
   std::shared_ptr<SetupWizard> wizard;
   switch (fixture.languages) {
   case WizardLanguages::English:
     wizard = open_setup_wizard_on_probe_machine(application, assessment, std::move(ports),
-                                                fixture.parent, desktop, delays);
+                                                fixture.parent, desktop, delays, stage.timer);
     break;
   case WizardLanguages::Bengali:
     wizard = open_setup_wizard_with_bengali_locale(application, assessment, std::move(ports),
-                                                   fixture.parent, desktop, delays);
+                                                   fixture.parent, desktop, delays, stage.timer);
     break;
   case WizardLanguages::Gated: {
     GatedSetupWizard gated = open_setup_wizard_with_gated_language(
-        application, assessment, std::move(ports), fixture.parent, desktop, delays);
+        application, assessment, std::move(ports), fixture.parent, desktop, delays, stage.timer);
     wizard = std::move(gated.wizard);
     stage.gate.emplace(std::move(gated.gate));
     break;
   }
   }
   stage.delays = delays;
-  // Before the main context runs again.
-  stage.timer = std::make_shared<CountingTimer>();
-  wizard->timer = stage.timer;
-  stage.window = retain(wizard->window);
+  stage.window = retain(wizard->onboarding_window());
   stage.wizard = wizard;
   return stage;
 }

@@ -7,7 +7,7 @@
 #include "drupd/drup_changes.hpp"
 #include "backends/drup_install.hpp"
 #include "platform/desktop_support.hpp"
-#include "setup/setup_wizard.hpp"
+#include "setup/setup_wizard_state.hpp"
 
 #include <glib/gi18n-lib.h>
 
@@ -66,11 +66,11 @@ Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupCo
     std::shared_ptr<SetupWizard> wizard = weak.lock();
     if (!wizard)
       co_return StepOutcome::gone();
-    configurator = wizard->configurator;
-    timer = wizard->timer;
-    token = wizard->token;
-    interval = wizard->delays.change_poll_interval;
-    ++wizard->generation;
+    configurator = wizard_state(*wizard).configurator;
+    timer = wizard_state(*wizard).timer;
+    token = wizard_state(*wizard).token;
+    interval = wizard_state(*wizard).delays.change_poll_interval;
+    ++wizard_state(*wizard).generation;
     log_onboarding(*wizard, "set-up: " + debug_repr(plan) + " under one prompt");
     // The privileged plan reaches its end after the wizard closed; this step
     // only waits for it and reads drupd's progress meanwhile.
@@ -98,8 +98,8 @@ Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupCo
             install_download_percent(*change, entry.expected_bytes);
         if (percent)
           highest[entry.component] = std::max(highest[entry.component], *percent);
-        wizard->install_component = entry.component;
-        wizard->installs[entry.component] =
+        wizard_state(*wizard).install_component = entry.component;
+        wizard_state(*wizard).installs[entry.component] =
             percent ? InstallMark::downloading(highest[entry.component]) : InstallMark::following();
         dispatch_wizard_event(*wizard, WizardEvent::installs_changed());
       }
@@ -113,12 +113,12 @@ Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupCo
   std::shared_ptr<SetupWizard> wizard = weak.lock();
   if (!wizard)
     co_return StepOutcome::gone();
-  ++wizard->generation;
+  ++wizard_state(*wizard).generation;
   for (const InstallEntry& entry : entries) {
     if (result)
-      wizard->installs[entry.component] = InstallMark::finished();
+      wizard_state(*wizard).installs[entry.component] = InstallMark::finished();
     else
-      wizard->installs.erase(entry.component);
+      wizard_state(*wizard).installs.erase(entry.component);
   }
   if (result) {
     log_onboarding(*wizard, "set-up: done");
@@ -156,13 +156,13 @@ Task<StepOutcome> run_desktop_step(Weak weak, std::shared_ptr<DesktopComponents>
   if (!listed)
     co_return StepOutcome::succeeded(std::move(done));
   if (std::shared_ptr<SetupWizard> wizard = weak.lock()) {
-    ++wizard->generation;
+    ++wizard_state(*wizard).generation;
     log_onboarding(*wizard, "desktop: enabling " + id);
   }
   vesk::expected<void, DesktopComponentError> result = co_await components->set_up(id);
   std::shared_ptr<SetupWizard> wizard = weak.lock();
   if (wizard)
-    ++wizard->generation;
+    ++wizard_state(*wizard).generation;
   if (result) {
     if (wizard)
       log_onboarding(*wizard, "desktop: enabled " + id);
@@ -177,7 +177,7 @@ Task<StepOutcome> run_desktop_step(Weak weak, std::shared_ptr<DesktopComponents>
 }
 
 void end_install_run(SetupWizard& wizard, const StepOutcome& outcome) {
-  wizard.install_component.reset();
+  wizard_state(wizard).install_component.reset();
   WizardEvent::InstallEnd end;
   switch (outcome.kind) {
   case StepOutcome::Kind::Succeeded:
@@ -203,7 +203,7 @@ void record_install_progress(const Weak& weak, SetupComponent component,
   std::shared_ptr<SetupWizard> wizard = weak.lock();
   if (!wizard)
     return;
-  wizard->installs[component] =
+  wizard_state(*wizard).installs[component] =
       percent ? InstallMark::downloading(*percent) : InstallMark::following();
   dispatch_wizard_event(*wizard, WizardEvent::installs_changed());
 }
@@ -313,9 +313,9 @@ Task<void> run_component_install([[maybe_unused]] ApplicationHold hold,
     std::shared_ptr<SetupWizard> wizard = weak.lock();
     if (!wizard)
       co_return;
-    backend = wizard->backend;
-    configurator = wizard->configurator;
-    components = wizard->components;
+    backend = wizard_state(*wizard).backend;
+    configurator = wizard_state(*wizard).configurator;
+    components = wizard_state(*wizard).components;
   }
   // The effective assessment last read from the wizard.
   SetupAssessment effective;
@@ -343,7 +343,7 @@ Task<void> run_component_install([[maybe_unused]] ApplicationHold hold,
       if (!wizard && !core.empty())
         co_return;
       if (wizard) {
-        wizard->install_component = component;
+        wizard_state(*wizard).install_component = component;
         dispatch_wizard_event(*wizard, WizardEvent::installs_changed());
       }
     }
@@ -380,10 +380,10 @@ Task<void> follow_adopted_install(std::weak_ptr<SetupWizard> weak, SetupComponen
     std::shared_ptr<SetupWizard> wizard = weak.lock();
     if (!wizard)
       co_return;
-    context->timer = std::make_unique<SharedTimer>(wizard->timer);
-    configurator = wizard->configurator;
-    context->token = wizard->token;
-    context->poll_interval = wizard->delays.change_poll_interval;
+    context->timer = std::make_unique<SharedTimer>(wizard_state(*wizard).timer);
+    configurator = wizard_state(*wizard).configurator;
+    context->token = wizard_state(*wizard).token;
+    context->poll_interval = wizard_state(*wizard).delays.change_poll_interval;
   }
   InstallProgressCallback progress = [weak, component](std::optional<std::uint8_t> percent) {
     record_install_progress(weak, component, percent);
@@ -394,14 +394,14 @@ Task<void> follow_adopted_install(std::weak_ptr<SetupWizard> weak, SetupComponen
   std::shared_ptr<SetupWizard> wizard = weak.lock();
   if (!wizard)
     co_return;
-  ++wizard->generation;
+  ++wizard_state(*wizard).generation;
   if (followed) {
     log_onboarding(*wizard, "install: " + package + " installed");
-    wizard->installs[component] = InstallMark::finished();
+    wizard_state(*wizard).installs[component] = InstallMark::finished();
   } else {
     log_onboarding(*wizard,
                    "install: change " + change_id + " ended: " + debug_repr(followed.error()));
-    wizard->installs.erase(component);
+    wizard_state(*wizard).installs.erase(component);
   }
   dispatch_wizard_event(*wizard, WizardEvent::adopted_install_ended(followed.has_value()));
 }
@@ -412,10 +412,11 @@ void install_all_components(SetupWizard& wizard) {
 
 void watch_install_change(SetupWizard& wizard, SetupComponent component, std::string package,
                           std::string change_id, std::uint64_t expected_bytes) {
-  wizard.installs[component] = InstallMark::following();
+  wizard_state(wizard).installs[component] = InstallMark::following();
   log_onboarding(wizard, "install: following change " + change_id + " installing " + package);
-  wizard.tasks.spawn(follow_adopted_install(wizard.weak_from_this(), component, std::move(package),
-                                            std::move(change_id), expected_bytes));
+  wizard_state(wizard).tasks.spawn(follow_adopted_install(wizard.weak_from_this(), component,
+                                                          std::move(package), std::move(change_id),
+                                                          expected_bytes));
 }
 
 } // namespace vesk

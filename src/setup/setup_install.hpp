@@ -66,7 +66,7 @@ std::string install_failure_heading(SetupComponent component);
 // way finishes, and so do the desktop steps after it, so that the input
 // method is never chosen without the status surface that goes with it.
 // `hold` keeps the application meanwhile. Main thread; spawned into
-// lasting_tasks (setup_wizard.hpp).
+// lasting_tasks (setup_wizard_state.hpp).
 Task<void> run_component_install(ApplicationHold hold, std::weak_ptr<SetupWizard> wizard,
                                  ModelOffer offer);
 

@@ -2,7 +2,7 @@
 #include "setup/setup_recheck.hpp"
 
 #include "setup/setup_install.hpp"
-#include "setup/setup_wizard.hpp"
+#include "setup/setup_wizard_state.hpp"
 
 #include <utility>
 
@@ -42,7 +42,7 @@ Task<void> run_recheck(std::weak_ptr<SetupWizard> weak, std::uint64_t generation
     std::shared_ptr<SetupWizard> wizard = weak.lock();
     if (!wizard)
       co_return;
-    const bool stale = wizard->generation != generation;
+    const bool stale = wizard_state(*wizard).generation != generation;
     dispatch_wizard_event(*wizard, WizardEvent::recheck_answered(stale));
     if (stale)
       co_return;
@@ -52,13 +52,13 @@ Task<void> run_recheck(std::weak_ptr<SetupWizard> weak, std::uint64_t generation
 
     // Adopt the installs of the app and the model that run already, once
     // the user daemons they need are on.
-    if (!wizard->flow.installing) {
+    if (!wizard_state(*wizard).flow.installing) {
       if (std::optional<ModelOffer> offer = wizard_model_offer(*wizard)) {
         const SetupAssessment view = effective_assessment(*wizard);
         std::vector<SetupComponent> unfollowed;
         for (SetupComponent component : missing_components(view))
           if ((component == SetupComponent::Vesk || component == SetupComponent::Model) &&
-              !wizard->installs.contains(component))
+              !wizard_state(*wizard).installs.contains(component))
             unfollowed.push_back(component);
         bool daemons_on = false;
         for (const auto& [component, status] : fresh)
@@ -81,9 +81,9 @@ Task<void> run_recheck(std::weak_ptr<SetupWizard> weak, std::uint64_t generation
   std::shared_ptr<SetupWizard> wizard = weak.lock();
   if (!wizard)
     co_return;
-  if (changes && !wizard->flow.installing) {
+  if (changes && !wizard_state(*wizard).flow.installing) {
     for (const InstallEntry& entry : entries) {
-      if (wizard->installs.contains(entry.component))
+      if (wizard_state(*wizard).installs.contains(entry.component))
         continue;
       if (const ChangeInProgress* change = install_change_of(*changes, entry.package))
         watch_install_change(*wizard, entry.component, entry.package, change->id,

@@ -1,6 +1,8 @@
 // The set-up wizard's flow over its window.
 #include "setup/setup_wizard.hpp"
 
+#include "setup/setup_wizard_state.hpp"
+
 #include "ui/appearance.hpp"
 #include "async/application_hold.hpp"
 #include "diagnostics/gpu_devices.hpp"
@@ -50,9 +52,11 @@ std::string onboarding_step_title(OnboardingStep step) {
   return {};
 }
 
+SetupWizard::SetupWizard(OnboardingWindow* window) : state_(std::make_unique<State>(window)) {}
+
 SetupWizard::~SetupWizard() {
   // The delays' tasks hold the wizard weakly; drop them before the fields they read.
-  for (std::unique_ptr<TaskScope>& scope : armed)
+  for (std::unique_ptr<TaskScope>& scope : state_->armed)
     scope.reset();
 }
 
@@ -61,10 +65,50 @@ void SetupWizard::window_closing() {
 }
 
 void SetupWizard::window_gone() {
-  for (std::unique_ptr<TaskScope>& scope : armed)
+  for (std::unique_ptr<TaskScope>& scope : state_->armed)
     scope.reset();
-  tasks.cancel_all();
-  window = nullptr;
+  state_->tasks.cancel_all();
+  state_->window = nullptr;
+}
+
+OnboardingWindow* SetupWizard::onboarding_window() const {
+  return state_->window;
+}
+
+OnboardingComponents* SetupWizard::components_step() const {
+  return state_->components_page.get();
+}
+
+OnboardingShortcut* SetupWizard::shortcut_step() const {
+  return state_->shortcut_page.get();
+}
+
+Ref<GtkButton> SetupWizard::shortcut_button() const {
+  return get_shortcut_step_button(state_->shortcut_page);
+}
+
+std::shared_ptr<ShortcutController> SetupWizard::shortcut_controller() const {
+  return state_->shortcut;
+}
+
+bool SetupWizard::recheck_running() const {
+  return state_->flow.rechecking;
+}
+
+void SetupWizard::restart_recheck_delay() {
+  dispatch_wizard_event(*this, WizardEvent::recheck_delay_restarted());
+}
+
+void SetupWizard::cancel_reading_tasks() {
+  state_->tasks.cancel_all();
+}
+
+SetupWizard::State& wizard_state(SetupWizard& wizard) {
+  return *wizard.state_;
+}
+
+const SetupWizard::State& wizard_state(const SetupWizard& wizard) {
+  return *wizard.state_;
 }
 
 namespace {
@@ -124,7 +168,7 @@ std::string install_label(SetupComponent component) {
 }
 
 NavigationView* navigation_of(const SetupWizard& wizard) {
-  return get_onboarding_navigation(wizard.window).get();
+  return get_onboarding_navigation(wizard_state(wizard).window).get();
 }
 
 // The status line: the first rule that applies.
@@ -132,7 +176,7 @@ StatusLine status_line(const SetupWizard& wizard, const SetupAssessment& effecti
                        const std::optional<std::string>& step_text, const std::string& offer_text) {
   const bool complete = is_setup_complete(effective);
   const std::optional<ComponentStatus> input = status_of(effective, SetupComponent::InputMethod);
-  const WizardState& flow = wizard.flow;
+  const WizardState& flow = wizard_state(wizard).flow;
   const bool input_problem = !flow.setup_running && (input == ComponentStatus::NotInstalled ||
                                                      input == ComponentStatus::Incompatible);
   const bool retry = flow.setup_failed && !flow.setup_running && complete;
@@ -147,7 +191,7 @@ StatusLine status_line(const SetupWizard& wizard, const SetupAssessment& effecti
                                    "IBus. Choose IBus in the system settings."));
     return StatusLine::warning(_("Dictation is not set up yet. Select Next to try again."));
   }
-  if (!complete && wizard.assessment_error) {
+  if (!complete && wizard_state(wizard).assessment_error) {
     if (step_text)
       return StatusLine::busy(*step_text);
     return StatusLine::plain(_("Setup status unavailable. The log has the details."));
@@ -160,14 +204,15 @@ StatusLine status_line(const SetupWizard& wizard, const SetupAssessment& effecti
 }
 
 void render_forward_button(SetupWizard& wizard, const SetupAssessment& effective) {
-  Ref<GtkButton> button = get_onboarding_forward_button(wizard.window);
+  Ref<GtkButton> button = get_onboarding_forward_button(wizard_state(wizard).window);
   GtkWidget* widget = GTK_WIDGET(button.get());
-  const WizardState& flow = wizard.flow;
+  const WizardState& flow = wizard_state(wizard).flow;
   const bool last = flow.step == OnboardingStep::Shortcut;
   gtk_button_set_label(button, last ? _("Done") : _("Next"));
   set_accessible_description(widget, last ? _("Close Vesk Settings.")
                                           : _("Continue to the next onboarding step."));
-  const bool capturing = wizard.shortcut && wizard.shortcut->capturing();
+  const bool capturing =
+      wizard_state(wizard).shortcut && wizard_state(wizard).shortcut->capturing();
   const bool blocked =
       (flow.step == OnboardingStep::Components && (flow.setup_running || flow.installing)) ||
       (last && capturing);
@@ -183,8 +228,8 @@ void render_forward_button(SetupWizard& wizard, const SetupAssessment& effective
       break;
     case OnboardingStep::Shortcut:
       sensitive = true;
-      suggested =
-          !(wizard.shortcut && wizard.shortcut->status().kind == ShortcutStatus::Kind::NotSetUp);
+      suggested = !(wizard_state(wizard).shortcut &&
+                    wizard_state(wizard).shortcut->status().kind == ShortcutStatus::Kind::NotSetUp);
       break;
     }
   }
@@ -197,7 +242,7 @@ void render_relogin_note(SetupWizard& wizard, const SetupAssessment& effective) 
       status_of(effective, SetupComponent::InputMethod) == ComponentStatus::ReadyAfterRelogin;
   const bool surface_later =
       status_of(effective, SetupComponent::StatusSurface) == ComponentStatus::ReadyAfterRelogin;
-  Ref<BalancedLabel> note = get_shortcut_relogin_note(wizard.shortcut_page);
+  Ref<BalancedLabel> note = get_shortcut_relogin_note(wizard_state(wizard).shortcut_page);
   gtk_widget_set_visible(GTK_WIDGET(note.get()), input_later || surface_later);
   balanced_label_set_label(
       note, input_later && !surface_later
@@ -213,7 +258,7 @@ std::optional<OnboardingStep> visible_step(NavigationView* navigation) {
 }
 
 std::unique_ptr<TaskScope>& armed_scope(SetupWizard& wizard, WizardTimer timer) {
-  return wizard.armed.at(static_cast<std::size_t>(timer));
+  return wizard_state(wizard).armed.at(static_cast<std::size_t>(timer));
 }
 
 Task<void> fire_after(Weak weak, std::shared_ptr<Timer> timer, std::chrono::milliseconds delay,
@@ -226,8 +271,8 @@ Task<void> fire_after(Weak weak, std::shared_ptr<Timer> timer, std::chrono::mill
 // Arms `which`, replacing the wait armed before (even the one now firing,
 // whose task ends once it returns); its end goes back to the flow.
 void arm_timer(SetupWizard& wizard, WizardTimer which, std::chrono::milliseconds delay) {
-  auto scope = std::make_unique<TaskScope>(G_OBJECT(wizard.window));
-  scope->spawn(fire_after(wizard.weak_from_this(), wizard.timer, delay, which));
+  auto scope = std::make_unique<TaskScope>(G_OBJECT(wizard_state(wizard).window));
+  scope->spawn(fire_after(wizard.weak_from_this(), wizard_state(wizard).timer, delay, which));
   armed_scope(wizard, which) = std::move(scope);
 }
 
@@ -237,8 +282,9 @@ Task<void> look_up_wizard_languages(Weak weak, LanguageLookup lookup) {
   std::shared_ptr<SetupWizard> wizard = weak.lock();
   if (!answer || !wizard)
     co_return;
-  wizard->languages = std::move(*answer);
-  const ModelOffer offer = model_offer(*wizard->languages, wizard->has_nvidia_gpu);
+  wizard_state(*wizard).languages = std::move(*answer);
+  const ModelOffer offer =
+      model_offer(*wizard_state(*wizard).languages, wizard_state(*wizard).has_nvidia_gpu);
   dispatch_wizard_event(*wizard, WizardEvent::languages_answered(debug_repr(offer)));
 }
 
@@ -246,15 +292,15 @@ void report_setup_stage(const Weak& weak, const SetupStage& stage) {
   std::shared_ptr<SetupWizard> wizard = weak.lock();
   if (!wizard)
     return;
-  wizard->setup_stage = stage;
+  wizard_state(*wizard).setup_stage = stage;
   dispatch_wizard_event(*wizard, WizardEvent::setup_stage_reported(setup_stage_log_text(stage)));
 }
 
 DaemonOwnerReading read_daemon_owner(const Weak& weak) {
   std::shared_ptr<SetupWizard> wizard = weak.lock();
-  if (!wizard || !wizard->setup_token || !wizard->shortcut)
+  if (!wizard || !wizard_state(*wizard).setup_token || !wizard_state(*wizard).shortcut)
     return {DaemonOwnerReading::Kind::Stop, {}};
-  const DaemonNameOwner owner = wizard->shortcut->daemon_name_owner();
+  const DaemonNameOwner owner = wizard_state(*wizard).shortcut->daemon_name_owner();
   switch (owner.kind) {
   case DaemonNameOwner::Kind::NoProxy:
     return {DaemonOwnerReading::Kind::NoProxy, {}};
@@ -275,33 +321,34 @@ Task<void> run_wizard_setup([[maybe_unused]] ApplicationHold hold, Weak weak,
   std::shared_ptr<SetupWizard> wizard = weak.lock();
   if (!wizard)
     co_return;
-  wizard->setup_token.reset();
-  wizard->setup_stage.reset();
+  wizard_state(*wizard).setup_token.reset();
+  wizard_state(*wizard).setup_stage.reset();
   dispatch_wizard_event(
       *wizard, WizardEvent::setup_run_ended(result ? std::nullopt : std::optional(result.error())));
 }
 
 // Builds the run's inputs from the wizard and spawns it into lasting_tasks.
 void spawn_setup_run(SetupWizard& wizard) {
-  wizard.setup_token = CancellationToken();
+  wizard_state(wizard).setup_token = CancellationToken();
   const Weak weak = wizard.weak_from_this();
   SetupRunInputs inputs;
-  inputs.backend = wizard.backend;
-  inputs.configurator = wizard.configurator;
-  inputs.token = *wizard.setup_token;
-  if (wizard.languages) {
+  inputs.backend = wizard_state(wizard).backend;
+  inputs.configurator = wizard_state(wizard).configurator;
+  inputs.token = *wizard_state(wizard).setup_token;
+  if (wizard_state(wizard).languages) {
     const ModelFamily family =
-        recommend_model_family(*wizard.languages, kModelFamilies).value_or(ModelFamily::Whisper);
+        recommend_model_family(*wizard_state(wizard).languages, kModelFamilies)
+            .value_or(ModelFamily::Whisper);
     inputs.target_package = std::string(family_package_name(family));
   }
-  if (wizard.shortcut) {
-    const DaemonNameOwner owner = wizard.shortcut->daemon_name_owner();
+  if (wizard_state(wizard).shortcut) {
+    const DaemonNameOwner owner = wizard_state(wizard).shortcut->daemon_name_owner();
     if (owner.kind == DaemonNameOwner::Kind::Owner)
       inputs.owner_before = owner.owner;
   }
-  inputs.poll_interval = wizard.delays.recheck_interval;
-  inputs.change_wait_limit = wizard.delays.change_wait_limit;
-  inputs.daemon_wait = wizard.delays.daemon_wait;
+  inputs.poll_interval = wizard_state(wizard).delays.recheck_interval;
+  inputs.change_wait_limit = wizard_state(wizard).delays.change_wait_limit;
+  inputs.daemon_wait = wizard_state(wizard).delays.daemon_wait;
   inputs.report_stage = [weak](const SetupStage& stage) { report_setup_stage(weak, stage); };
   inputs.read_owner = [weak] { return read_daemon_owner(weak); };
   inputs.log = [weak](std::string_view line) {
@@ -334,8 +381,8 @@ void show_setup_error_toast(SetupWizard& wizard, const SetupError& error) {
 }
 
 void close_wizard(SetupWizard& wizard) {
-  GtkWindow* window = GTK_WINDOW(wizard.window);
-  if (wizard.has_parent) {
+  GtkWindow* window = GTK_WINDOW(wizard_state(wizard).window);
+  if (wizard_state(wizard).has_parent) {
     gtk_window_close(window);
     return;
   }
@@ -369,15 +416,17 @@ void carry_out(SetupWizard& wizard, const WizardEffect& effect) {
     spawn_setup_run(wizard);
     return;
   case Kind::CancelSetupRun:
-    if (std::optional<CancellationToken> run = std::exchange(wizard.setup_token, std::nullopt))
+    if (std::optional<CancellationToken> run =
+            std::exchange(wizard_state(wizard).setup_token, std::nullopt))
       run->cancel();
     return;
   case Kind::CancelWork:
-    wizard.token.cancel();
+    wizard_state(wizard).token.cancel();
     return;
   case Kind::StartRecheck:
-    wizard.tasks.spawn(run_recheck(wizard.weak_from_this(), wizard.generation, wizard.backend,
-                                   wizard.configurator, wizard.components));
+    wizard_state(wizard).tasks.spawn(run_recheck(
+        wizard.weak_from_this(), wizard_state(wizard).generation, wizard_state(wizard).backend,
+        wizard_state(wizard).configurator, wizard_state(wizard).components));
     return;
   case Kind::StartInstall:
     if (std::optional<ModelOffer> offer = wizard_model_offer(wizard))
@@ -410,38 +459,40 @@ WizardFacts wizard_facts(const SetupWizard& wizard) {
   facts.assessed = !effective.empty();
   facts.complete = is_setup_complete(effective);
   facts.missing = !missing_components(effective).empty();
-  facts.offer = wizard.languages.has_value();
-  facts.marked = !wizard.installs.empty();
-  facts.delays = {kBusyDelay, wizard.delays.advance_delay, wizard.delays.recheck_interval};
+  facts.offer = wizard_state(wizard).languages.has_value();
+  facts.marked = !wizard_state(wizard).installs.empty();
+  facts.delays = {kBusyDelay, wizard_state(wizard).delays.advance_delay,
+                  wizard_state(wizard).delays.recheck_interval};
   return facts;
 }
 
 void dispatch_wizard_event(SetupWizard& wizard, const WizardEvent& event) {
-  if (!wizard.window)
+  if (!wizard_state(wizard).window)
     return;
   // An effect may close the window, which lets go of the wizard, and the
   // wizard of the window: the effects after it find the window gone.
   const std::shared_ptr<SetupWizard> keep = wizard.shared_from_this();
-  const WizardEffects effects = reduce_wizard(wizard.flow, event, wizard_facts(wizard));
+  const WizardEffects effects =
+      reduce_wizard(wizard_state(wizard).flow, event, wizard_facts(wizard));
   for (const WizardEffect& effect : effects) {
-    if (!wizard.window)
+    if (!wizard_state(wizard).window)
       return;
     carry_out(wizard, effect);
   }
 }
 
 SetupAssessment effective_assessment(const SetupWizard& wizard) {
-  SetupAssessment effective = wizard.assessment;
+  SetupAssessment effective = wizard_state(wizard).assessment;
   for (auto& [component, status] : effective)
-    if (wizard.installs.contains(component))
+    if (wizard_state(wizard).installs.contains(component))
       status = ComponentStatus::Missing;
   return effective;
 }
 
 std::optional<ModelOffer> wizard_model_offer(const SetupWizard& wizard) {
-  if (!wizard.languages)
+  if (!wizard_state(wizard).languages)
     return std::nullopt;
-  return model_offer(*wizard.languages, wizard.has_nvidia_gpu);
+  return model_offer(*wizard_state(wizard).languages, wizard_state(wizard).has_nvidia_gpu);
 }
 
 void render_setup_wizard(SetupWizard& wizard) {
@@ -449,29 +500,31 @@ void render_setup_wizard(SetupWizard& wizard) {
   const bool complete = is_setup_complete(effective);
   const std::vector<SetupComponent> missing = missing_components(effective);
 
-  gtk_window_set_title(GTK_WINDOW(wizard.window), onboarding_step_title(wizard.flow.step).c_str());
+  gtk_window_set_title(GTK_WINDOW(wizard_state(wizard).window),
+                       onboarding_step_title(wizard_state(wizard).flow.step).c_str());
 
   NavigationView* navigation = navigation_of(wizard);
-  const WizardState& flow = wizard.flow;
+  const WizardState& flow = wizard_state(wizard).flow;
   const bool hold_back =
       flow.step == OnboardingStep::Components && flow.setup_running && flow.busy_shown;
   if (NavigationPage* components =
           navigation_view_find_page(navigation, onboarding_step_tag(OnboardingStep::Components)))
     navigation_page_set_can_pop(components, !hold_back);
 
-  OnboardingComponents* page = wizard.components_page;
+  OnboardingComponents* page = wizard_state(wizard).components_page;
   Ref<GtkButton> install = get_components_install_button(page);
   GtkWidget* install_widget = GTK_WIDGET(install.get());
   // The window's focus widget, whether or not the window is active now.
   const bool install_focused = gtk_widget_is_focus(install_widget);
 
-  std::optional<SetupComponent> current = wizard.install_component;
-  if (!current && !wizard.installs.empty())
-    current = wizard.installs.begin()->first;
+  std::optional<SetupComponent> current = wizard_state(wizard).install_component;
+  if (!current && !wizard_state(wizard).installs.empty())
+    current = wizard_state(wizard).installs.begin()->first;
   std::optional<std::uint8_t> percent;
   if (current)
-    if (auto mark = wizard.installs.find(*current);
-        mark != wizard.installs.end() && mark->second.kind == InstallMark::Kind::Downloading)
+    if (auto mark = wizard_state(wizard).installs.find(*current);
+        mark != wizard_state(wizard).installs.end() &&
+        mark->second.kind == InstallMark::Kind::Downloading)
       percent = mark->second.percent;
 
   const char* state = install_state_offer;
@@ -489,15 +542,15 @@ void render_setup_wizard(SetupWizard& wizard) {
   const bool offering = state == std::string_view(install_state_offer) && !hidden;
   // Until the languages are known there is nothing to offer, and Install
   // would do nothing: the button waits for them.
-  gtk_widget_set_sensitive(install_widget, (offering && wizard.languages) || busy);
+  gtk_widget_set_sensitive(install_widget, (offering && wizard_state(wizard).languages) || busy);
   gtk_widget_set_can_target(install_widget, !busy);
   set_class(install_widget, "dim-label", busy);
   set_class(install_widget, "suggested-action", offering && !complete);
 
   std::optional<std::string> step_text;
   if (flow.step == OnboardingStep::Components && flow.setup_running && flow.busy_shown &&
-      wizard.setup_stage) {
-    step_text = setup_stage_text(*wizard.setup_stage);
+      wizard_state(wizard).setup_stage) {
+    step_text = setup_stage_text(*wizard_state(wizard).setup_stage);
   } else if (current) {
     step_text = install_label(*current);
     if (percent)
@@ -517,7 +570,7 @@ void render_setup_wizard(SetupWizard& wizard) {
   render_relogin_note(wizard, effective);
   render_forward_button(wizard, effective);
 
-  Ref<GtkButton> forward = get_onboarding_forward_button(wizard.window);
+  Ref<GtkButton> forward = get_onboarding_forward_button(wizard_state(wizard).window);
   if (install_focused && !gtk_widget_get_sensitive(install_widget) &&
       gtk_widget_get_sensitive(GTK_WIDGET(forward.get())))
     gtk_widget_grab_focus(GTK_WIDGET(forward.get()));
@@ -525,9 +578,9 @@ void render_setup_wizard(SetupWizard& wizard) {
 
 void show_wizard_page(SetupWizard& wizard, OnboardingStep step) {
   navigation_view_push_by_tag(navigation_of(wizard), onboarding_step_tag(step));
-  if (step == OnboardingStep::Shortcut && wizard.shortcut) {
+  if (step == OnboardingStep::Shortcut && wizard_state(wizard).shortcut) {
     // The controller renders, and its changed handler renders the wizard.
-    std::shared_ptr<ShortcutController> shortcut = wizard.shortcut;
+    std::shared_ptr<ShortcutController> shortcut = wizard_state(wizard).shortcut;
     shortcut->arm_default_shortcut();
   }
 }
@@ -545,24 +598,24 @@ void advance_setup_wizard(SetupWizard& wizard) {
 }
 
 void log_onboarding(SetupWizard& wizard, std::string_view line) {
-  if (line == wizard.last_log_line)
+  if (!wizard_state(wizard).log_filter.admits(line))
     return;
   const std::string text = "onboarding " + std::string(line);
   g_log(G_LOG_DOMAIN, G_LOG_LEVEL_MESSAGE, "%s", text.c_str());
-  wizard.last_log_line = std::string(line);
 }
 
 TaskScope& lasting_tasks(SetupWizard& wizard) {
-  return g_application_get_default() ? application_tasks() : wizard.tasks;
+  return g_application_get_default() ? application_tasks() : wizard_state(wizard).tasks;
 }
 
 void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading,
                                    std::string_view body, std::string_view details) {
-  if (!wizard.window)
+  if (!wizard_state(wizard).window)
     return;
-  Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard.window);
+  Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard_state(wizard).window);
   const FailureReport report{std::string(heading), std::string(body), std::string(details)};
-  Ref<AdwToast> toast = show_failure_toast(overlay, GTK_WINDOW(wizard.window), report);
+  Ref<AdwToast> toast =
+      show_failure_toast(overlay, GTK_WINDOW(wizard_state(wizard).window), report);
 }
 
 void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
@@ -582,16 +635,16 @@ void show_setup_failure_toast(SetupWizard& wizard, std::string_view details) {
 
 void apply_assessment(SetupWizard& wizard, SetupAssessment assessment,
                       std::optional<std::string> failure_text) {
-  std::erase_if(wizard.installs,
+  std::erase_if(wizard_state(wizard).installs,
                 [](const auto& entry) { return entry.second.kind == InstallMark::Kind::Finished; });
   log_onboarding(wizard,
                  "assessment: " + (failure_text ? *failure_text : describe_assessment(assessment)));
-  wizard.assessment_error = std::move(failure_text);
-  wizard.assessment = std::move(assessment);
+  wizard_state(wizard).assessment_error = std::move(failure_text);
+  wizard_state(wizard).assessment = std::move(assessment);
 }
 
 Ref<GtkButton> get_wizard_shortcut_button(const SetupWizard& wizard) {
-  return get_shortcut_step_button(wizard.shortcut_page);
+  return get_shortcut_step_button(wizard_state(wizard).shortcut_page);
 }
 
 // ---- Builders ---------------------------------------------------------------
@@ -635,20 +688,21 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
                                  overlay, false, capture, std::move(write_description));
 
   auto wizard = std::make_shared<SetupWizard>(window);
-  wizard->has_nvidia_gpu = options.has_nvidia_gpu.value_or(false);
+  wizard_state(*wizard).has_nvidia_gpu = options.has_nvidia_gpu.value_or(false);
   if (!options.has_nvidia_gpu)
-    wizard->has_nvidia_gpu = has_nvidia_gpu();
-  wizard->assessment = std::move(options.assessment);
-  wizard->settings = std::move(options.ports.settings);
-  wizard->backend = std::move(options.ports.backend);
-  wizard->configurator = std::move(options.ports.configurator);
-  wizard->components = std::move(options.ports.components);
-  wizard->timer = options.timer ? std::move(options.timer) : std::make_shared<MainLoopTimer>();
-  wizard->components_page = retain(components);
-  wizard->shortcut_page = retain(shortcut);
-  wizard->shortcut = controller;
-  wizard->has_parent = options.parent != nullptr;
-  wizard->delays = options.delays;
+    wizard_state(*wizard).has_nvidia_gpu = has_nvidia_gpu();
+  wizard_state(*wizard).assessment = std::move(options.assessment);
+  wizard_state(*wizard).settings = std::move(options.ports.settings);
+  wizard_state(*wizard).backend = std::move(options.ports.backend);
+  wizard_state(*wizard).configurator = std::move(options.ports.configurator);
+  wizard_state(*wizard).components = std::move(options.ports.components);
+  wizard_state(*wizard).timer =
+      options.timer ? std::move(options.timer) : std::make_shared<MainLoopTimer>();
+  wizard_state(*wizard).components_page = retain(components);
+  wizard_state(*wizard).shortcut_page = retain(shortcut);
+  wizard_state(*wizard).shortcut = controller;
+  wizard_state(*wizard).has_parent = options.parent != nullptr;
+  wizard_state(*wizard).delays = options.delays;
 
   const Weak weak = wizard;
   controller->set_shortcut_changed_handler([weak] {
@@ -678,7 +732,7 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   onboarding_window_own_flow(window, wizard);
 
   install_appearance(GTK_WINDOW(window));
-  wizard->tasks.spawn(look_up_wizard_languages(weak, std::move(options.languages)));
+  wizard_state(*wizard).tasks.spawn(look_up_wizard_languages(weak, std::move(options.languages)));
   render_setup_wizard(*wizard);
   gtk_window_present(GTK_WINDOW(window));
   return wizard;
@@ -706,7 +760,8 @@ namespace {
 std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
                                                SetupAssessment assessment, SetupWizardPorts ports,
                                                GtkWindow* parent, LanguageLookup languages,
-                                               ShortcutDesktop desktop, SetupWizardDelays delays) {
+                                               ShortcutDesktop desktop, SetupWizardDelays delays,
+                                               std::shared_ptr<Timer> timer) {
   SetupWizardOptions options;
   options.application = application;
   options.assessment = std::move(assessment);
@@ -716,6 +771,8 @@ std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
   options.shortcuts = std::move(desktop.shortcuts);
   options.daemon_watch = desktop.daemon_watch;
   options.delays = delays;
+  if (timer)
+    options.timer = std::move(timer);
   return build_setup_wizard(std::move(options));
 }
 } // namespace
@@ -723,17 +780,21 @@ std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
 std::shared_ptr<SetupWizard>
 open_setup_wizard_on_probe_machine(GtkApplication* application, SetupAssessment assessment,
                                    SetupWizardPorts ports, GtkWindow* parent,
-                                   ShortcutDesktop desktop, SetupWizardDelays delays) {
+                                   ShortcutDesktop desktop, SetupWizardDelays delays,
+                                   std::shared_ptr<Timer> timer) {
   return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
-                           fixed_language_lookup({"en_US"}), std::move(desktop), delays);
+                           fixed_language_lookup({"en_US"}), std::move(desktop), delays,
+                           std::move(timer));
 }
 
 std::shared_ptr<SetupWizard>
 open_setup_wizard_with_bengali_locale(GtkApplication* application, SetupAssessment assessment,
                                       SetupWizardPorts ports, GtkWindow* parent,
-                                      ShortcutDesktop desktop, SetupWizardDelays delays) {
+                                      ShortcutDesktop desktop, SetupWizardDelays delays,
+                                      std::shared_ptr<Timer> timer) {
   return open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
-                           fixed_language_lookup({"bn_IN"}), std::move(desktop), delays);
+                           fixed_language_lookup({"bn_IN"}), std::move(desktop), delays,
+                           std::move(timer));
 }
 
 GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* application,
@@ -745,7 +806,7 @@ GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* applicati
   GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
   std::shared_ptr<SetupWizard> wizard =
       open_probe_wizard(application, std::move(assessment), std::move(ports), parent,
-                        std::move(gated.lookup), std::move(desktop), delays);
+                        std::move(gated.lookup), std::move(desktop), delays, std::move(timer));
   return {std::move(wizard), std::move(gated.gate)};
 }
 

@@ -1,7 +1,6 @@
-// The set-up wizard: its shared state, the builders that open it (at
-// start-up, over the main window, for the self-checks), the rendering of
-// that state into its window, the forward button, the set-up run's start
-// and end, the language answer, the log and the failure toasts.
+// The set-up wizard: its ports, delays and options, the wizard a window
+// owns, and the builders that open it (at start-up, over the main window,
+// for the self-checks).
 #pragma once
 
 #include "async/async.hpp"
@@ -40,19 +39,6 @@ class Timer;
 std::string_view onboarding_step_tag(OnboardingStep step);
 // "Dictation", "Install components", "How to dictate", translated.
 std::string onboarding_step_title(OnboardingStep step);
-
-// A component whose install the wizard follows; while it has a mark the
-// component counts as Missing.
-struct InstallMark {
-  enum class Kind { Following, Downloading, Finished };
-  Kind kind = Kind::Following;
-  std::uint8_t percent = 0; // Downloading only, 0 to 100
-
-  static InstallMark following() { return {Kind::Following, 0}; }
-  static InstallMark downloading(std::uint8_t percent) { return {Kind::Downloading, percent}; }
-  static InstallMark finished() { return {Kind::Finished, 0}; }
-  bool operator==(const InstallMark&) const = default;
-};
 
 // The ports one wizard works through.
 struct SetupWizardPorts {
@@ -99,13 +85,18 @@ struct SetupWizardOptions {
   SetupWizardDelays delays;
 };
 
-// The shared state of one wizard window. Main thread only. Its window
-// owns it (onboarding_window_own_flow) until it closes, and it borrows the
-// window back until then; handlers, timers and tasks hold it weakly and do
-// nothing once it is gone. Fields are touched only between suspensions.
-class SetupWizard : public OnboardingFlow, public std::enable_shared_from_this<SetupWizard> {
+// One wizard window's flow. Main thread only. Its window owns it
+// (onboarding_window_own_flow) until it closes, and it borrows the window
+// back until then; handlers, timers and tasks hold it weakly and do nothing
+// once it is gone. Its state is private to the wizard's own files
+// (setup/setup_wizard_state.hpp); others start it with a builder below,
+// drive it through its window's widgets and read what those show.
+class SetupWizard final : public OnboardingFlow, public std::enable_shared_from_this<SetupWizard> {
 public:
-  explicit SetupWizard(OnboardingWindow* window) : window(window), tasks(G_OBJECT(window)) {}
+  // The state; complete only in the wizard's own files.
+  struct State;
+
+  explicit SetupWizard(OnboardingWindow* window);
   SetupWizard(const SetupWizard&) = delete;
   SetupWizard& operator=(const SetupWizard&) = delete;
   ~SetupWizard() override;
@@ -115,38 +106,27 @@ public:
   // Cancels the delays and the wizard's own tasks and lets go of the window.
   void window_gone() override;
 
-  SetupAssessment assessment;
-  std::optional<std::vector<std::string>> languages;
-  std::optional<std::string> assessment_error;
-  std::map<SetupComponent, InstallMark> installs;
-  std::string last_log_line;
-  OnboardingWindow* window; // borrowed from its owner; none once it closed
-  std::shared_ptr<SettingsStore> settings;
-  std::optional<SetupStage> setup_stage;
-  std::optional<CancellationToken> setup_token;
-  SetupWizardDelays delays;
-  std::shared_ptr<BackendPort> backend;
-  std::shared_ptr<SystemConfiguratorPort> configurator;
-  std::shared_ptr<DesktopComponents> components;
-  std::shared_ptr<Timer> timer;
-  // One scope per armed delay of the flow (busy, advance, re-check):
-  // re-arming or cancelling one drops its scope and with it the wait.
-  std::array<std::unique_ptr<TaskScope>, 3> armed;
-  std::uint64_t generation = 0;
-  Ref<OnboardingComponents> components_page;
-  Ref<OnboardingShortcut> shortcut_page;
-  std::shared_ptr<ShortcutController> shortcut;
-  CancellationToken token;
-  // The flow's state; only dispatch_wizard_event changes it.
-  WizardState flow;
-  std::optional<SetupComponent> install_component;
-  bool has_parent = false;
-  bool has_nvidia_gpu = false;
+  // Its window, borrowed from its owner; none once it closed.
+  OnboardingWindow* onboarding_window() const;
+  // The components and shortcut steps' pages, and the shortcut step's
+  // button (a new reference), for reading what they show.
+  OnboardingComponents* components_step() const;
+  OnboardingShortcut* shortcut_step() const;
+  Ref<GtkButton> shortcut_button() const;
+  // The shortcut step's controller: its capture and the daemon's name owner.
+  std::shared_ptr<ShortcutController> shortcut_controller() const;
+  // Whether a re-assessment of the components is under way.
+  bool recheck_running() const;
+  // Starts the re-check's delay over, as if it had just been armed.
+  void restart_recheck_delay();
+  // Ends the wizard's tasks that only read or wait: the language lookup,
+  // the re-checks and the following of installs started elsewhere.
+  void cancel_reading_tasks();
 
-  // The wizard's tasks that only read or wait: the language lookup, the
-  // re-checks and the following of installs started elsewhere. Cancelled
-  // by the window's dispose, or with the wizard.
-  TaskScope tasks;
+private:
+  friend State& wizard_state(SetupWizard& wizard);
+  friend const State& wizard_state(const SetupWizard& wizard);
+  std::unique_ptr<State> state_;
 };
 
 // ---- Builders -------------------------------------------------------------
@@ -169,15 +149,18 @@ std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
     ShortcutDesktop desktop = {});
 
 // For the self-checks, over their scripted ports: the languages "en_US",
-// "bn_IN", or the list sent through the gate.
+// "bn_IN", or the list sent through the gate. `timer`, when given, takes
+// every wait in place of the main loop's.
 std::shared_ptr<SetupWizard>
 open_setup_wizard_on_probe_machine(GtkApplication* application, SetupAssessment assessment,
                                    SetupWizardPorts ports, GtkWindow* parent = nullptr,
-                                   ShortcutDesktop desktop = {}, SetupWizardDelays delays = {});
+                                   ShortcutDesktop desktop = {}, SetupWizardDelays delays = {},
+                                   std::shared_ptr<Timer> timer = {});
 std::shared_ptr<SetupWizard>
 open_setup_wizard_with_bengali_locale(GtkApplication* application, SetupAssessment assessment,
                                       SetupWizardPorts ports, GtkWindow* parent = nullptr,
-                                      ShortcutDesktop desktop = {}, SetupWizardDelays delays = {});
+                                      ShortcutDesktop desktop = {}, SetupWizardDelays delays = {},
+                                      std::shared_ptr<Timer> timer = {});
 struct GatedSetupWizard {
   std::shared_ptr<SetupWizard> wizard;
   LanguageGate gate;
@@ -185,70 +168,7 @@ struct GatedSetupWizard {
 GatedSetupWizard
 open_setup_wizard_with_gated_language(GtkApplication* application, SetupAssessment assessment,
                                       SetupWizardPorts ports, GtkWindow* parent = nullptr,
-                                      ShortcutDesktop desktop = {}, SetupWizardDelays delays = {});
-
-// ---- Operations -------------------------------------------------------------
-
-// The assessment with every component that has an install mark counted as Missing.
-SetupAssessment effective_assessment(const SetupWizard& wizard);
-// The model offer once the languages are known.
-std::optional<ModelOffer> wizard_model_offer(const SetupWizard& wizard);
-
-// What the wizard's data says now, for the flow: the effective assessment,
-// the languages, the install marks and the delays.
-WizardFacts wizard_facts(const SetupWizard& wizard);
-// Feeds one event to the flow and carries out the effects it returns, in
-// their order. The set-up run it may start holds the application and runs
-// in lasting_tasks: closing the wizard ends its waits, never its switch or
-// restart.
-void dispatch_wizard_event(SetupWizard& wizard, const WizardEvent& event);
-
-// Writes the state into the window's widgets; nothing else.
-void render_setup_wizard(SetupWizard& wizard);
-// The forward button: Next on the first two steps, Done on the last.
-void advance_setup_wizard(SetupWizard& wizard);
-// Pushes the step's page; on the shortcut step it also arms the one-time
-// default shortcut and refreshes the shortcut state.
-void show_wizard_page(SetupWizard& wizard, OnboardingStep step);
-// Starts a set-up run unless one is under way. A delayed run that succeeds
-// on the components step moves on after the advance delay; one started by
-// Next moves on at once.
-void start_setup_run(SetupWizard& wizard, OnboardingStep next, bool delayed);
-// Starts one re-assessment of the components unless one runs.
-void recheck_components(SetupWizard& wizard);
-// Logs "onboarding {line}" at message level unless the line repeats the last one.
-void log_onboarding(SetupWizard& wizard, std::string_view line);
-
-// Where the wizard's work that changes the system runs (the set-up run, the
-// install run, the privileged plan): the application's scope, so that it
-// reaches its end after the wizard closed; a wizard without an application
-// (the tests' own) keeps it in its own scope.
-TaskScope& lasting_tasks(SetupWizard& wizard);
-
-// After a successful install of a Whisper model: writes the user's
-// language into "language" unless the user chose one, and logs the outcome.
-void apply_spoken_language(SetupWizard& wizard, const ModelOffer& offer);
-
-// The failure toasts of the components step, with "Details".
-void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
-                              const ApplyError& error);
-void show_setup_failure_toast(SetupWizard& wizard, std::string_view details);
-void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading,
-                                   std::string_view body, std::string_view details);
-
-// The install button's handler: installs every missing component, the
-// user daemons, the app and the model under one prompt (setup_install.cpp).
-void install_all_components(SetupWizard& wizard);
-// Stores a new assessment: drops the finished install marks, logs it and
-// keeps its failure text (none clears it). Does not render.
-void apply_assessment(SetupWizard& wizard, SetupAssessment assessment,
-                      std::optional<std::string> failure_text);
-// Marks the component as followed, logs it and follows drupd's change
-// `change_id` with its percentage (an install started elsewhere).
-void watch_install_change(SetupWizard& wizard, SetupComponent component, std::string package,
-                          std::string change_id, std::uint64_t expected_bytes);
-
-// The shortcut step's button, through the wizard (a new reference).
-Ref<GtkButton> get_wizard_shortcut_button(const SetupWizard& wizard);
+                                      ShortcutDesktop desktop = {}, SetupWizardDelays delays = {},
+                                      std::shared_ptr<Timer> timer = {});
 
 } // namespace vesk

@@ -2,24 +2,24 @@
 #include "plans/model_family.hpp"
 #include "settings/setting_value.hpp"
 #include "settings/settings_store.hpp"
-#include "setup/setup_wizard.hpp"
+#include "setup/setup_wizard_state.hpp"
 
 #include <algorithm>
 
 namespace vesk {
 
 void apply_spoken_language(SetupWizard& wizard, const ModelOffer& offer) {
-  if (!wizard.languages)
+  if (!wizard_state(wizard).languages)
     return;
-  const std::optional<std::string> code = preferred_language_code(*wizard.languages);
+  const std::optional<std::string> code = preferred_language_code(*wizard_state(wizard).languages);
   if (!code || offer.family != ModelFamily::Whisper)
     return;
   const auto whisper = family_languages(ModelFamily::Whisper);
   if (std::find(whisper.begin(), whisper.end(), *code) == whisper.end())
     return;
-  if (!wizard.settings)
+  if (!wizard_state(wizard).settings)
     return;
-  std::shared_ptr<SettingsStore> store = wizard.settings;
+  std::shared_ptr<SettingsStore> store = wizard_state(wizard).settings;
   vesk::expected<bool, SettingsStoreError> chosen = store->setting_has_user_value("language");
   if (!chosen) {
     log_onboarding(wizard, "spoken language: not set: " + chosen.error().message());

@@ -282,6 +282,13 @@ const char* step_name(OnboardingStep step) {
 
 } // namespace
 
+bool OnboardingLogFilter::admits(std::string_view line) {
+  if (line == last_)
+    return false;
+  last_ = std::string(line);
+  return true;
+}
+
 std::string debug_repr(const WizardEffect& effect) {
   using Kind = WizardEffect::Kind;
   switch (effect.kind) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk {
@@ -250,6 +251,17 @@ WizardEffects reduce_wizard(WizardState& state, const WizardEvent& event, const 
 // Whether the components step polls: it shows a partial assessment and
 // nothing runs.
 bool wizard_polls(const WizardState& state, const WizardFacts& facts);
+
+// The onboarding log's one rule: a line that repeats the last one logged is
+// dropped, so that a step polled again and again logs once.
+class OnboardingLogFilter {
+public:
+  // Whether `line` is to be logged; if so it becomes the last line.
+  bool admits(std::string_view line);
+
+private:
+  std::string last_;
+};
 
 // For test output: `ArmTimer { Recheck, 2000ms }`.
 std::string debug_repr(const WizardEffect& effect);

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace vesk::test {
@@ -58,6 +59,24 @@ private:
   Clock::duration longest_{};
 };
 
+// What the wizards logged so far, read off the log on its way to the
+// default writer: their offer lines and the install's end.
+int offers_logged = 0;
+bool install_done_logged = false;
+
+GLogWriterOutput note_lines(GLogLevelFlags level, const GLogField* fields, gsize count,
+                            gpointer data) {
+  for (gsize i = 0; i < count; ++i)
+    if (std::strcmp(fields[i].key, "MESSAGE") == 0) {
+      const char* text = static_cast<const char*>(fields[i].value);
+      if (g_str_has_prefix(text, "onboarding offer: "))
+        ++offers_logged;
+      if (std::strcmp(text, "onboarding install: done") == 0)
+        install_done_logged = true;
+    }
+  return g_log_writer_default(level, fields, count, data);
+}
+
 long ms(Clock::duration d) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
@@ -69,9 +88,21 @@ const SetupAssessment kComplete{{SetupComponent::UserDaemons, ComponentStatus::R
 
 std::string tag(const SetupWizard& wizard) {
   NavigationPage* page =
-      navigation_view_get_visible_page(get_onboarding_navigation(wizard.window).get());
+      navigation_view_get_visible_page(get_onboarding_navigation(wizard.onboarding_window()).get());
   const char* text = page ? navigation_page_get_tag(page) : nullptr;
   return text ? text : "";
+}
+
+void click(GtkButton* button) {
+  g_signal_emit_by_name(button, "clicked");
+}
+void click_forward(const SetupWizard& wizard) {
+  click(get_onboarding_forward_button(wizard.onboarding_window()));
+}
+// Whether the components step shows a run under way (an install or a set-up).
+bool busy(const SetupWizard& wizard) {
+  GtkWidget* install = GTK_WIDGET(get_components_install_button(wizard.components_step()).get());
+  return gtk_widget_has_css_class(install, "dim-label") && !gtk_widget_get_can_target(install);
 }
 
 struct Peers {
@@ -125,30 +156,33 @@ int bench() {
   {
     StallMeter meter;
     const Clock::time_point start = Clock::now();
+    const int offers = offers_logged;
     std::shared_ptr<SetupWizard> wizard = peers.open(user_language_lookup());
-    iterate_until([&] { return wizard->languages.has_value(); }, 20s);
+    iterate_until([&] { return offers_logged > offers; }, 20s);
     std::printf("language from a slow AccountsService (900 ms): answered after %ld ms, longest "
                 "main-loop stall %ld ms\n",
                 ms(Clock::now() - start), static_cast<long>(meter.longest().count()));
-    gtk_window_close(GTK_WINDOW(wizard->window));
+    gtk_window_close(GTK_WINDOW(wizard->onboarding_window()));
     settle();
   }
 
   // 2. A set-up run against a drupd that answers after 300 ms.
   {
     std::shared_ptr<SetupWizard> wizard = peers.open(fixed_language_lookup({"en_US"}));
-    iterate_until(
-        [&] { return wizard->shortcut->daemon_name_owner().kind == DaemonNameOwner::Kind::Owner; });
-    show_wizard_page(*wizard, OnboardingStep::Components);
+    iterate_until([&] {
+      return wizard->shortcut_controller()->daemon_name_owner().kind ==
+             DaemonNameOwner::Kind::Owner;
+    });
+    click_forward(*wizard); // Next to the components step
     settle();
     StallMeter meter;
     const Clock::time_point start = Clock::now();
-    advance_setup_wizard(*wizard);
+    click_forward(*wizard);
     iterate_until([&] { return tag(*wizard) == "shortcut"; }, 30s);
     std::printf("set-up run against a slow drupd (300 ms a request): done after %ld ms, longest "
                 "main-loop stall %ld ms\n",
                 ms(Clock::now() - start), static_cast<long>(meter.longest().count()));
-    gtk_window_close(GTK_WINDOW(wizard->window));
+    gtk_window_close(GTK_WINDOW(wizard->onboarding_window()));
     settle();
   }
 
@@ -156,16 +190,18 @@ int bench() {
   {
     peers.daemon.restart_moves(false);
     std::shared_ptr<SetupWizard> wizard = peers.open(fixed_language_lookup({"en_US"}));
-    iterate_until(
-        [&] { return wizard->shortcut->daemon_name_owner().kind == DaemonNameOwner::Kind::Owner; });
-    show_wizard_page(*wizard, OnboardingStep::Components);
+    iterate_until([&] {
+      return wizard->shortcut_controller()->daemon_name_owner().kind ==
+             DaemonNameOwner::Kind::Owner;
+    });
+    click_forward(*wizard); // Next to the components step
     settle();
     StallMeter meter;
-    advance_setup_wizard(*wizard);
+    click_forward(*wizard);
     iterate_for(3s);
-    const bool waiting = wizard->flow.setup_running;
+    const bool waiting = busy(*wizard);
     std::weak_ptr<SetupWizard> weak = wizard;
-    Ref<OnboardingWindow> window = retain(wizard->window);
+    Ref<OnboardingWindow> window = retain(wizard->onboarding_window());
     wizard.reset();
     const Clock::time_point closing = Clock::now();
     gtk_window_close(GTK_WINDOW(window.get()));
@@ -210,27 +246,32 @@ int bench() {
     options.languages = fixed_language_lookup({"en_US"});
     options.shortcuts = std::shared_ptr<DesktopShortcuts>(std::make_shared<FakeDesktopShortcuts>());
     options.has_nvidia_gpu = false;
+    const int offers = offers_logged;
     std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
-    iterate_until([&] { return wizard->languages.has_value(); });
-    show_wizard_page(*wizard, OnboardingStep::Components);
+    iterate_until([&] { return offers_logged > offers; });
+    click_forward(*wizard); // Next to the components step
     settle();
     StallMeter meter;
     const Clock::time_point start = Clock::now();
-    install_all_components(*wizard);
-    std::set<std::uint8_t> percentages;
+    click(get_components_install_button(wizard->components_step()));
+    // The model's percentages as the step shows them.
+    const std::string model = "Installing speech-to-text model (";
+    std::set<std::string> percentages;
     iterate_until(
         [&] {
-          if (auto mark = wizard->installs.find(SetupComponent::Model);
-              mark != wizard->installs.end() && mark->second.kind == InstallMark::Kind::Downloading)
-            percentages.insert(mark->second.percent);
-          return !wizard->flow.installing;
+          const std::string status =
+              gtk_label_get_text(get_components_status_label(wizard->components_step()));
+          if (status.starts_with(model))
+            percentages.insert(status);
+          // The install ends with its line, or, failed, with the step idle.
+          return install_done_logged || !busy(*wizard);
         },
         60s);
     std::printf("install all under a prompt held 5 s, drupd answering each poll after 200 ms: done "
                 "after %ld ms, %zu percentages shown, longest main-loop stall %ld ms\n",
                 ms(Clock::now() - start), percentages.size(),
                 static_cast<long>(meter.longest().count()));
-    gtk_window_close(GTK_WINDOW(wizard->window));
+    gtk_window_close(GTK_WINDOW(wizard->onboarding_window()));
     settle();
   }
   return 0;
@@ -240,6 +281,7 @@ int bench() {
 } // namespace vesk::test
 
 int main(int argc, char** argv) {
+  g_log_set_writer_func(vesk::test::note_lines, nullptr, nullptr);
   gtk_init();
   adw_init();
   vesk::ensure_ui_resources();

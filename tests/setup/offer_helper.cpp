@@ -20,12 +20,16 @@
 
 namespace {
 
+bool offered = false;
+
 GLogWriterOutput print_offer(GLogLevelFlags, const GLogField* fields, gsize count, gpointer) {
   for (gsize i = 0; i < count; ++i)
     if (std::strcmp(fields[i].key, "MESSAGE") == 0) {
       const char* text = static_cast<const char*>(fields[i].value);
-      if (g_str_has_prefix(text, "onboarding offer: "))
+      if (g_str_has_prefix(text, "onboarding offer: ")) {
         std::printf("%s\n", text);
+        offered = true;
+      }
     }
   return G_LOG_WRITER_HANDLED;
 }
@@ -50,7 +54,7 @@ int main(int argc, char** argv) {
   options.shortcuts = std::shared_ptr<vesk::DesktopShortcuts>();
   options.has_nvidia_gpu = false;
   std::shared_ptr<vesk::SetupWizard> wizard = vesk::build_setup_wizard(std::move(options));
-  vesk::test::iterate_until([&] { return wizard->languages.has_value(); });
-  gtk_window_destroy(GTK_WINDOW(wizard->window));
+  vesk::test::iterate_until([] { return offered; });
+  gtk_window_destroy(GTK_WINDOW(wizard->onboarding_window()));
   return 0;
 }

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <sstream>
@@ -53,6 +54,9 @@ public:
   };
   std::vector<Entry> entries;
   std::vector<std::string> set_ups;
+  // A held one: each set-up, once recorded, waits until the test opens the
+  // gate it found.
+  std::optional<TaskGate> hold;
 
   std::vector<DesktopComponent> components() override {
     std::vector<DesktopComponent> listed;
@@ -70,6 +74,10 @@ public:
   }
   Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) override {
     set_ups.push_back(id);
+    if (const std::optional<TaskGate> gate = hold) {
+      Task<void> pass = gate->pass();
+      co_await pass;
+    }
     // Answers on a later turn of the context, as a set-up over the bus does.
     co_await sleep_for(0ms);
     for (Entry& entry : entries)
@@ -123,6 +131,14 @@ inline std::string download_change(const std::string& package, std::uint64_t don
 
 class SetupInstallTest : public UiTest {
 protected:
+  ~SetupInstallTest() override {
+    // A test that failed while drupd's thread held a read lets it go.
+    {
+      std::lock_guard lock(mutex);
+      hold_system_info = false;
+    }
+    system_info_released.notify_all();
+  }
   SetupInstallTest() {
     std::filesystem::create_directories(state);
     // drup, as the privileged runner starts it: each call changes the machine.
@@ -142,8 +158,13 @@ protected:
     write_script(dir / "bin" / "systemctl",
                  "echo \"systemctl $*\" >>'" + (dir / "systemctl.log").string() + "'\n");
     drupd.set_router([this](const std::string& line) -> std::optional<FakeReply> {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       requests.push_back(line);
+      // A held read of the system's features waits (on drupd's thread) for the test.
+      if (line.starts_with("GET /v2/system-info"))
+        system_info_released.wait(lock, [this] { return !hold_system_info; });
+      if (line.starts_with("GET /v2/system-info") && fail_system_info)
+        return error_reply(500, "internal-error", "the features cannot be read");
       if (line.starts_with("GET /v2/system-info"))
         return sync_reply(fmt::format(R"({{"features":{{"user-daemons":{{"enabled":{}}}}}}})",
                                       has("daemons") ? "true" : "false"));
@@ -241,7 +262,7 @@ protected:
     options.assessment = std::move(assessment);
     options.ports = {std::make_shared<DrupBackend>(runner, client),
                      std::make_shared<SystemConfigurator>(vesk_config, runner, client), desktop(),
-                     nullptr};
+                     settings_store};
     options.languages = std::move(languages);
     options.parent = parent;
     options.shortcuts = std::shared_ptr<DesktopShortcuts>(shortcuts);
@@ -254,11 +275,13 @@ protected:
   // (unless it is held: `answers` false).
   std::shared_ptr<SetupWizard> open(SetupAssessment assessment, LanguageLookup languages,
                                     GtkWindow* parent = nullptr, bool answers = true) {
+    const std::size_t offers = offers_logged();
     std::shared_ptr<SetupWizard> wizard =
         build(std::move(assessment), std::move(languages), parent);
-    if (answers)
-      EXPECT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
-    show_wizard_page(*wizard, OnboardingStep::Components);
+    if (answers) {
+      EXPECT_TRUE(iterate_until([&] { return offers_logged() > offers; }));
+    }
+    click_next(*wizard);
     settle();
     return wizard;
   }
@@ -274,19 +297,20 @@ protected:
         G_APPLICATION_NON_UNIQUE));
     GtkApplication* application = GTK_APPLICATION(app.get());
     std::shared_ptr<SetupWizard> wizard;
+    const std::size_t offers = offers_logged();
     auto* end = new std::function<void()>(std::move(at_end));
     g_signal_connect_data(
         app.get(), "shutdown", G_CALLBACK(+[](GApplication*, std::function<void()>* f) { (*f)(); }),
         end, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
         G_CONNECT_DEFAULT);
     const std::vector<RunStep> steps = {
-        {"the components step", [&] { return wizard->languages.has_value(); },
-         [&] { show_wizard_page(*wizard, OnboardingStep::Components); }},
+        {"the components step", [&] { return offers_logged() > offers; },
+         [&] { click_next(*wizard); }},
         {"Install all components", [&] { return tag(*wizard) == "components"; },
          [&] { click_install(*wizard); }},
         {"the wizard closes", closing_time,
          [&] {
-           GtkWindow* window = GTK_WINDOW(wizard->window);
+           GtkWindow* window = GTK_WINDOW(wizard->onboarding_window());
            wizard.reset(); // the window holds the only reference
            gtk_window_close(window);
          }},
@@ -315,27 +339,113 @@ protected:
   }
 
   static std::string tag(const SetupWizard& wizard) {
-    NavigationPage* page =
-        navigation_view_get_visible_page(get_onboarding_navigation(wizard.window).get());
+    NavigationPage* page = navigation_view_get_visible_page(
+        get_onboarding_navigation(wizard.onboarding_window()).get());
     const char* text = page ? navigation_page_get_tag(page) : nullptr;
     return text ? text : "";
   }
+  // Ends the re-check's delay now, once the step armed it (it polls while
+  // something is missing).
+  void fire_recheck() {
+    ASSERT_TRUE(iterate_until([&] { return timer->waits(delays.recheck_interval); }, 5s));
+    ASSERT_TRUE(timer->expire(delays.recheck_interval));
+  }
+  // The forward button: Next on the first two steps, Done on the last.
+  static void click_next(const SetupWizard& wizard) {
+    g_signal_emit_by_name(get_onboarding_forward_button(wizard.onboarding_window()).get(),
+                          "clicked");
+  }
   static void click_install(const SetupWizard& wizard) {
-    g_signal_emit_by_name(get_components_install_button(wizard.components_page).get(), "clicked");
+    g_signal_emit_by_name(get_components_install_button(wizard.components_step()).get(), "clicked");
   }
   static std::string status_text(const SetupWizard& wizard) {
-    return gtk_label_get_text(get_components_status_label(wizard.components_page));
+    return gtk_label_get_text(get_components_status_label(wizard.components_step()));
+  }
+  // Whether the step shows a run under way (an install or a set-up run):
+  // its install button is dimmed and takes no clicks.
+  static bool busy(const SetupWizard& wizard) {
+    GtkWidget* install = GTK_WIDGET(get_components_install_button(wizard.components_step()).get());
+    return gtk_widget_has_css_class(install, "dim-label") && !gtk_widget_get_can_target(install);
+  }
+  // What the components step's widgets show, as a user reads them.
+  struct StepWidgets {
+    std::string caption;
+    bool button_visible = false;
+    bool button_sensitive = false;
+    bool button_targetable = false;
+    bool button_dim = false;
+    bool button_suggested = false;
+    std::string status;
+    bool spinner = false;
+    bool warning = false;
+    bool status_dim = false;
+    bool next_sensitive = false;
+    bool next_suggested = false;
+    bool operator==(const StepWidgets&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const StepWidgets& w) {
+      return out << "{" << w.caption << ", visible " << w.button_visible << ", sensitive "
+                 << w.button_sensitive << ", targetable " << w.button_targetable << ", dim "
+                 << w.button_dim << ", suggested " << w.button_suggested << ", status \""
+                 << w.status << "\", spinner " << w.spinner << ", warning " << w.warning
+                 << ", status dim " << w.status_dim << ", next " << w.next_sensitive << "/"
+                 << w.next_suggested << "}";
+    }
+  };
+  static StepWidgets step_widgets(const SetupWizard& wizard) {
+    OnboardingComponents* page = wizard.components_step();
+    GtkWidget* install = GTK_WIDGET(get_components_install_button(page).get());
+    GtkWidget* label = GTK_WIDGET(get_components_status_label(page).get());
+    GtkWidget* next = GTK_WIDGET(get_onboarding_forward_button(wizard.onboarding_window()).get());
+    return {read_install_button_text(page),
+            static_cast<bool>(gtk_widget_get_visible(install)),
+            static_cast<bool>(gtk_widget_get_sensitive(install)),
+            static_cast<bool>(gtk_widget_get_can_target(install)),
+            static_cast<bool>(gtk_widget_has_css_class(install, "dim-label")),
+            static_cast<bool>(gtk_widget_has_css_class(install, "suggested-action")),
+            gtk_label_get_text(GTK_LABEL(label)),
+            static_cast<bool>(
+                gtk_widget_get_visible(GTK_WIDGET(get_components_status_spinner(page).get()))),
+            static_cast<bool>(
+                gtk_widget_get_visible(GTK_WIDGET(get_components_status_warning(page).get()))),
+            static_cast<bool>(gtk_widget_has_css_class(label, "dim-label")),
+            static_cast<bool>(gtk_widget_get_sensitive(next)),
+            static_cast<bool>(gtk_widget_has_css_class(next, "suggested-action"))};
+  }
+  // The install button's accessible description matches `text`; none
+  // when `text` is empty.
+  static void expect_install_description(const SetupWizard& wizard, const std::string& text) {
+    GtkAccessible* install =
+        GTK_ACCESSIBLE(get_components_install_button(wizard.components_step()).get());
+    if (text.empty()) {
+      EXPECT_FALSE(gtk_test_accessible_has_property(install, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION));
+      return;
+    }
+    GCharPtr differs(gtk_test_accessible_check_property(
+        install, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str()));
+    EXPECT_FALSE(differs) << differs.get();
   }
   static std::vector<std::string> toasts(const SetupWizard& wizard) {
-    return toast_titles(get_onboarding_overlay(wizard.window));
+    return toast_titles(get_onboarding_overlay(wizard.onboarding_window()));
+  }
+  // The "offer: …" lines logged so far: each wizard logs one once its
+  // languages answered.
+  static std::size_t offers_logged() {
+    const auto lines = onboarding_lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.starts_with("offer: "); });
+  }
+  // Whether `line` was logged since the line numbered `from`.
+  bool logged_since(std::size_t from, std::string_view line) const {
+    const auto lines = lines_since(from);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   // Opens the toast's report and gives its details ("no Details": no toast).
   static std::string report(const SetupWizard& wizard) {
-    Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard.window);
+    Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard.onboarding_window());
     return open_toast_report(GTK_WIDGET(overlay.get()));
   }
   static void close(const SetupWizard& wizard) {
-    gtk_window_close(GTK_WINDOW(wizard.window));
+    gtk_window_close(GTK_WINDOW(wizard.onboarding_window()));
     settle();
   }
   std::vector<std::string> lines_since(std::size_t from) const {
@@ -358,6 +468,9 @@ protected:
   std::deque<std::string> change_answers; // the changes polls' answers, front first
   std::deque<std::string> change_reads;   // one change's reads; the last one stays
   std::chrono::milliseconds change_delay{0};
+  bool hold_system_info = false; // the next reads of the features wait until it is false
+  bool fail_system_info = false; // the reads of the features fail
+  std::condition_variable system_info_released;
   int change_polls = 0;
   bool vesk_after_read = false; // the app appears right after the next read of the drups
   const std::string vesk_config = build_program("VESK_CONFIG_BINARY");
@@ -370,6 +483,8 @@ protected:
     return host_components ? host_components : components;
   }
   std::shared_ptr<FakeDesktopShortcuts> shortcuts = std::make_shared<FakeDesktopShortcuts>();
+  // The dictation settings of the wizards the fixture builds; none by default.
+  std::shared_ptr<SettingsStore> settings_store;
 };
 
 } // namespace vesk::test

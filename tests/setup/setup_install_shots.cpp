@@ -36,7 +36,7 @@ protected:
   std::shared_ptr<SetupWizard> open_sized(SetupAssessment assessment) {
     std::shared_ptr<SetupWizard> wizard =
         open(std::move(assessment), fixed_language_lookup({"en_US"}));
-    GtkWindow* window = GTK_WINDOW(wizard->window);
+    GtkWindow* window = GTK_WINDOW(wizard->onboarding_window());
     gtk_window_set_default_size(window, 480, 600);
     EXPECT_TRUE(present_and_wait(window));
     settle();
@@ -58,44 +58,56 @@ protected:
 };
 
 TEST_F(SetupInstallShots, InstallLabelsFailuresReportsAndTheFinishedStep) {
-  // Each install label, with a percentage where a download runs.
-  const struct {
-    C component;
-    std::optional<std::uint8_t> percent;
-    const char* scene;
-  } labels[] = {
-      {C::UserDaemons, std::nullopt, "install-user-daemons"},
-      {C::Vesk, 25, "install-app-25"},
-      {C::Model, 40, "install-model-40"},
-      {C::InputMethod, std::nullopt, "install-input-method"},
-      {C::StatusSurface, std::nullopt, "install-indicator"},
-  };
   {
+    // The offer on a bare machine, and a 200-line report over the 600 px window.
+    components->entries = {ibus(Kind::NotSetUp), hud_host(Kind::NotSetUp)};
     std::shared_ptr<SetupWizard> wizard = open_sized(assess());
-    for (const auto& label : labels) {
-      wizard->flow.installing = true;
-      wizard->install_component = label.component;
-      wizard->installs.clear();
-      if (label.percent)
-        wizard->installs[label.component] = InstallMark::downloading(*label.percent);
-      render_setup_wizard(*wizard);
-      shoot(GTK_WIDGET(wizard->window), label.scene);
-    }
-    wizard->flow.installing = false;
-    wizard->install_component.reset();
-    wizard->installs.clear();
-    render_setup_wizard(*wizard);
-    shoot(GTK_WIDGET(wizard->window), "install-offer");
-
-    // A 200-line report over the 600 px window.
+    shoot(GTK_WIDGET(wizard->onboarding_window()), "install-offer");
     std::string long_report;
     for (int i = 0; i < 200; ++i)
       long_report += "line " + std::to_string(i + 1) + "\n";
     OperationErrorDialog* dialog = operation_error_dialog_new("heading", "summary", long_report);
-    alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(wizard->window));
+    alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(wizard->onboarding_window()));
     EXPECT_TRUE(present_and_wait(GTK_WINDOW(dialog)));
     shoot(GTK_WIDGET(dialog), "report-long");
     gtk_window_destroy(GTK_WINDOW(dialog));
+
+    // Each install label, with a percentage where a download runs: the
+    // prompt held open while drupd reports the downloads, then each desktop
+    // step held.
+    const auto shows = [&](const std::string& status) {
+      return iterate_until([&] { return status_text(*wizard) == status; }, 10s);
+    };
+    // drupd's progress bounded by the expected bytes.
+    const auto download = [&](const char* package, std::uint64_t expected, std::uint64_t percent) {
+      std::lock_guard lock(mutex);
+      change_answers.push_back(
+          "[" + download_change(package, (expected * percent + 99) / 100, expected) + "]");
+    };
+    hold_pkexec();
+    const std::size_t from = onboarding_lines().size();
+    click_install(*wizard);
+    EXPECT_TRUE(shows("Enabling user daemons support"));
+    shoot(GTK_WIDGET(wizard->onboarding_window()), "install-user-daemons");
+    download("vesk", kVeskDownloadBytes, 25);
+    EXPECT_TRUE(shows("Installing Dictation app (25%)"));
+    shoot(GTK_WIDGET(wizard->onboarding_window()), "install-app-25");
+    download("vesk-parakeet", family_download_bytes(ModelFamily::Parakeet, false), 40);
+    EXPECT_TRUE(shows("Installing speech-to-text model (40%)"));
+    shoot(GTK_WIDGET(wizard->onboarding_window()), "install-model-40");
+    const TaskGate input_method;
+    components->hold = input_method;
+    EXPECT_TRUE(release_pkexec());
+    EXPECT_TRUE(shows("Setting up the input method"));
+    shoot(GTK_WIDGET(wizard->onboarding_window()), "install-input-method");
+    const TaskGate indicator;
+    components->hold = indicator;
+    input_method.open();
+    EXPECT_TRUE(shows("Setting up the dictation indicator"));
+    shoot(GTK_WIDGET(wizard->onboarding_window()), "install-indicator");
+    components->hold.reset();
+    indicator.open();
+    EXPECT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
     close(*wizard);
   }
 
@@ -131,10 +143,11 @@ TEST_F(SetupInstallShots, InstallLabelsFailuresReportsAndTheFinishedStep) {
     failure.arrange();
     std::shared_ptr<SetupWizard> wizard = open_sized(assess());
     click_install(*wizard);
-    EXPECT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
-    shoot(GTK_WIDGET(wizard->window), failure.scene);
-    GtkWidget* details =
-        find_button_labelled(GTK_WIDGET(get_onboarding_overlay(wizard->window).get()), "Details");
+    // A failed install starts no set-up run after it.
+    EXPECT_TRUE(iterate_until([&] { return !busy(*wizard); }, 30s));
+    shoot(GTK_WIDGET(wizard->onboarding_window()), failure.scene);
+    GtkWidget* details = find_button_labelled(
+        GTK_WIDGET(get_onboarding_overlay(wizard->onboarding_window()).get()), "Details");
     EXPECT_NE(details, nullptr) << failure.scene;
     if (details) {
       g_signal_emit_by_name(details, "clicked");
@@ -157,7 +170,7 @@ TEST_F(SetupInstallShots, InstallLabelsFailuresReportsAndTheFinishedStep) {
   std::shared_ptr<SetupWizard> wizard = open_sized(assess());
   click_install(*wizard);
   EXPECT_TRUE(iterate_until([&] { return timer->waits(60s); }, 30s));
-  shoot(GTK_WIDGET(wizard->window), "install-finished");
+  shoot(GTK_WIDGET(wizard->onboarding_window()), "install-finished");
   close(*wizard);
 }
 

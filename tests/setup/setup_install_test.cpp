@@ -1,6 +1,7 @@
 // Installing the missing components from the wizard and re-checking them,
 // over the real system configurator, drupd client and model backend and the
 // fake pkexec, drup and drupd of setup_install_fixture.hpp.
+#include "fake_settings_store.hpp"
 #include "setup_install_fixture.hpp"
 
 #include "gnome_fixtures.hpp"
@@ -108,8 +109,12 @@ TEST_F(SetupInstallTest, OnXfceIBusIsChosenBeforeTheHudHostStarts) {
   EXPECT_THAT(desktop_lines, ElementsAre("desktop: enabling ibus", "desktop: enabled ibus",
                                          "desktop: enabling com.halvaren.Vesk.HudHost.desktop",
                                          "desktop: enabled com.halvaren.Vesk.HudHost.desktop"));
-  // IBus waits for the next login, which the shortcut step tells.
-  EXPECT_EQ(wizard->assessment.at(3), SetupPair(C::InputMethod, S::ReadyAfterRelogin));
+  // IBus waits for the next login, which the wizard's last assessment says.
+  std::vector<std::string> assessments = lines_since(from);
+  std::erase_if(assessments,
+                [](const std::string& line) { return !line.starts_with("assessment: "); });
+  ASSERT_FALSE(assessments.empty());
+  EXPECT_THAT(assessments.back(), HasSubstr("InputMethod found, after a re-login"));
   close(*wizard);
 }
 
@@ -162,11 +167,13 @@ TEST_F(SetupInstallTest, OnGnomeARefusedEnableEndsTheRunWithTheIndicatorsReport)
                        retain(schemas.source()),
                        retain(settings.backend())},
       300ms);
-  std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
-  ASSERT_EQ(wizard->assessment.back(), SetupPair(C::StatusSurface, S::Missing));
+  const SetupAssessment before = assess();
+  ASSERT_EQ(before.back(), SetupPair(C::StatusSurface, S::Missing));
+  std::shared_ptr<SetupWizard> wizard = open(before, fixed_language_lookup({"en_US"}));
   const std::size_t from = onboarding_lines().size();
   click_install(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
+  // The install fails on the surface, so no set-up run follows it.
+  ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }, 30s));
   settle();
   EXPECT_EQ(shell.count(std::string("EnableExtension ") + shell_extension_uuid), 1);
   EXPECT_THAT(lines_since(from),
@@ -228,7 +235,7 @@ TEST_F(SetupInstallTest, APartialMachineGetsOnlyWhatItMisses) {
     std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup(c.languages));
     const std::size_t from = onboarding_lines().size();
     click_install(*wizard);
-    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
+    ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
     const std::vector<std::string> lines = lines_since(from);
     EXPECT_EQ(pkexec_runs(), c.plan ? 1 : 0);
     if (c.plan) {
@@ -250,7 +257,7 @@ TEST_F(SetupInstallTest, APartialMachineGetsOnlyWhatItMisses) {
   const std::size_t from = onboarding_lines().size();
   click_install(*wizard);
   settle();
-  EXPECT_FALSE(wizard->flow.installing);
+  EXPECT_FALSE(busy(*wizard));
   // Meanwhile a re-read of the components (the window taking focus) may log
   // its assessment, and an earlier case's set-up run its daemon wait; the
   // button itself may start no install and no set-up.
@@ -300,15 +307,19 @@ TEST_F(SetupInstallTest, ThePercentageOnlyRisesAndTheMainLoopRunsWhileThePromptI
                                               "Installing speech-to-text model (40%)"}));
   EXPECT_THAT(shown, ::testing::Not(::testing::Contains("Installing speech-to-text model (30%)")));
   EXPECT_EQ(status_text(*wizard), "Installing speech-to-text model (40%)");
-  EXPECT_TRUE(gtk_spinner_get_spinning(get_components_status_spinner(wizard->components_page)));
+  EXPECT_TRUE(gtk_spinner_get_spinning(get_components_status_spinner(wizard->components_step())));
   GCharPtr differs(gtk_test_accessible_check_property(
-      GTK_ACCESSIBLE(get_components_install_button(wizard->components_page).get()),
+      GTK_ACCESSIBLE(get_components_install_button(wizard->components_step()).get()),
       GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "Installing speech-to-text model (40%)"));
   EXPECT_FALSE(differs) << differs.get();
-  EXPECT_EQ(wizard->installs.at(C::Model), InstallMark::downloading(40));
+  // Every widget the step sets, while the model downloads at 40%.
+  EXPECT_EQ(step_widgets(*wizard), (StepWidgets{"Installing…", true, true, false, true, false,
+                                                "Installing speech-to-text model (40%)", true,
+                                                false, false, false, false}));
 
+  const std::size_t from = onboarding_lines().size();
   ASSERT_TRUE(release_pkexec());
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
+  ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
   g_source_remove(ticker);
   close(*wizard);
 }
@@ -382,17 +393,21 @@ TEST_F(SetupInstallTest, EachFailureHasItsToastAndReportAndStopsTheRun) {
     std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
     const std::size_t from = onboarding_lines().size();
     click_install(*wizard);
-    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
+    // A failed or dismissed install starts no set-up run after it.
+    ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }, 30s));
     settle();
     const std::vector<std::string> lines = lines_since(from);
     EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith(c.log)));
     EXPECT_THAT(lines, ::testing::Not(::testing::Contains("install: done")));
     EXPECT_EQ(components->set_ups, c.set_ups) << "no later component is attempted";
-    EXPECT_TRUE(wizard->installs.empty());
+    // No install is shown as under way any more.
+    EXPECT_NE(read_install_button_text(wizard->components_step()), "Installing…");
+    EXPECT_FALSE(gtk_widget_get_visible(
+        GTK_WIDGET(get_components_status_spinner(wizard->components_step()).get())));
     if (!c.toast) {
       EXPECT_TRUE(toasts(*wizard).empty());
       // The offer is back.
-      EXPECT_EQ(read_install_button_text(wizard->components_page), "Install all components");
+      EXPECT_EQ(read_install_button_text(wizard->components_step()), "Install all components");
       EXPECT_EQ(tag(*wizard), "components");
     } else {
       EXPECT_THAT(toasts(*wizard), ElementsAre(c.toast));
@@ -436,7 +451,7 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
     ASSERT_TRUE(timer->waits(10s)) << "the interval";
     ASSERT_TRUE(timer->expire(10s));
     ASSERT_TRUE(iterate_until([&] {
-      return count_requests("GET /v2/system-info") - before == poll && !wizard->flow.rechecking &&
+      return count_requests("GET /v2/system-info") - before == poll && !wizard->recheck_running() &&
              timer->waits(10s);
     }));
   }
@@ -444,61 +459,95 @@ TEST_F(SetupInstallTest, TheReCheckPollsWhileSomethingIsMissingAndDropsAStaleAns
   EXPECT_EQ(count_requests("GET /v2/system-info") - before, 3u);
   EXPECT_EQ(count_requests("GET /v2/drups ") - count_requests("GET /v2/connections"), 0u);
 
-  // An answer that arrives after the generation moved on is dropped and a
-  // new re-check starts.
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
-  const std::size_t from = onboarding_lines().size();
-  const std::size_t reads_before = count_requests("GET /v2/system-info");
-  {
-    std::lock_guard lock(mutex);
-    vesk_after_read = true;
-  }
-  recheck_components(*wizard);
-  ++wizard->generation;
-  ASSERT_TRUE(iterate_until([&] { return lines_since(from).size() >= 1; }, 5s));
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
-  settle();
-  // The stale answer (the app still missing) stored nothing; the fresh one did.
-  EXPECT_EQ(count_requests("GET /v2/system-info") - reads_before, 2u);
-  EXPECT_THAT(lines_since(from), ElementsAre("assessment: UserDaemons found, Vesk found, Model "
-                                             "missing, StatusSurface unavailable (NotInstalled)"));
-
   // Leaving the step stops the polling: no timer is left to fire.
+  ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
   EXPECT_TRUE(timer->waits(10s));
-  navigation_view_pop(get_onboarding_navigation(wizard->window).get());
+  navigation_view_pop(get_onboarding_navigation(wizard->onboarding_window()).get());
   settle();
   ASSERT_EQ(tag(*wizard), "welcome");
   EXPECT_FALSE(timer->waits(10s));
   const std::size_t after_leaving = count_requests("GET /v2/system-info");
   drain();
   EXPECT_LE(count_requests("GET /v2/system-info") - after_leaving, 1u);
+
+  // An answer that arrives after the generation moved on is dropped and a
+  // new re-check starts: the install, pressed while a re-check reads, moves
+  // it on when its prompt opens.
+  click_next(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return timer->waits(10s) && !wizard->recheck_running(); }, 5s));
+  hold_pkexec();
+  const std::size_t from = onboarding_lines().size();
+  const std::size_t reads_before = count_requests("GET /v2/system-info");
+  {
+    std::lock_guard lock(mutex);
+    vesk_after_read = true;
+    hold_system_info = true;
+  }
+  ASSERT_TRUE(timer->expire(10s));
+  ASSERT_TRUE(
+      iterate_until([&] { return count_requests("GET /v2/system-info") > reads_before; }, 5s));
+  click_install(*wizard);
+  ASSERT_TRUE(iterate_until(
+      [&] {
+        const auto lines = lines_since(from);
+        return std::ranges::any_of(lines, [](const std::string& line) {
+          return line.starts_with("set-up: ") && line.ends_with(" under one prompt");
+        });
+      },
+      10s));
+  {
+    std::lock_guard lock(mutex);
+    hold_system_info = false;
+  }
+  system_info_released.notify_all();
+  const auto assessments = [&] {
+    std::vector<std::string> lines = lines_since(from);
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("assessment: "); });
+    return lines;
+  };
+  ASSERT_TRUE(iterate_until([&] { return assessments().size() >= 1; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
+  settle();
+  // The stale answer (the app still missing) stored nothing; the fresh one did.
+  EXPECT_EQ(count_requests("GET /v2/system-info") - reads_before, 2u);
+  EXPECT_THAT(assessments(), ElementsAre("assessment: UserDaemons found, Vesk found, Model "
+                                         "missing, StatusSurface unavailable (NotInstalled)"));
+  ASSERT_TRUE(release_pkexec());
+  ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
   close(*wizard);
 }
 
 TEST_F(SetupInstallTest, TheWindowsActivationReChecksOnlyOnTheStepAndWhenNothingRuns) {
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
-  GtkWindow* window = GTK_WINDOW(wizard->window);
+  GtkWindow* window = GTK_WINDOW(wizard->onboarding_window());
   ASSERT_TRUE(present_and_wait(window));
   ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(window); }, 5s));
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
   settle();
   const auto reactivate = [&] {
     const std::size_t before = count_requests("GET /v2/system-info");
     g_object_notify(G_OBJECT(window), "is-active");
-    iterate_until([&] { return !wizard->flow.rechecking; }, 5s);
+    iterate_until([&] { return !wizard->recheck_running(); }, 5s);
     settle();
     return count_requests("GET /v2/system-info") - before;
   };
   EXPECT_EQ(reactivate(), 1u);
-  wizard->flow.installing = true;
-  EXPECT_EQ(reactivate(), 0u) << "while an install runs";
-  wizard->flow.installing = false;
-  wizard->flow.setup_running = true;
-  EXPECT_EQ(reactivate(), 0u) << "while a set-up run runs";
-  wizard->flow.setup_running = false;
-  navigation_view_pop(get_onboarding_navigation(wizard->window).get());
+  navigation_view_pop(get_onboarding_navigation(wizard->onboarding_window()).get());
   settle();
   EXPECT_EQ(reactivate(), 0u) << "on another step";
+  // Back on the step, with the install's prompt held open. (That no set-up
+  // run is interrupted is the flow's table: wizard_flow_test.)
+  click_next(*wizard);
+  settle();
+  ASSERT_EQ(tag(*wizard), "components");
+  ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
+  hold_pkexec();
+  const std::size_t from = onboarding_lines().size();
+  click_install(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return pkexec_runs() == 1; }, 10s));
+  EXPECT_EQ(reactivate(), 0u) << "while an install runs";
+  ASSERT_TRUE(release_pkexec());
+  ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
   close(*wizard);
 }
 
@@ -516,8 +565,9 @@ TEST_F(SetupInstallTest, NoReCheckRunsWhileTheInstallRuns) {
   const std::size_t before = count_requests("GET /v2/system-info");
   drain();
   EXPECT_EQ(count_requests("GET /v2/system-info"), before);
+  const std::size_t from = onboarding_lines().size();
   ASSERT_TRUE(release_pkexec());
-  ASSERT_TRUE(iterate_until([&] { return !wizard->flow.installing; }, 30s));
+  ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
   close(*wizard);
 }
 
@@ -534,10 +584,11 @@ TEST_F(SetupInstallTest, AModelInstallStartedElsewhereIsFollowedOnlyWithTheDaemo
       change_answers.assign(5, running);
     }
     const std::size_t polls_before = change_polls;
-    recheck_components(*wizard);
-    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
+    fire_recheck();
+    ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
     settle();
-    EXPECT_TRUE(wizard->installs.empty());
+    EXPECT_NE(read_install_button_text(wizard->components_step()), "Installing…");
+    EXPECT_THAT(status_text(*wizard), ::testing::Not(HasSubstr("Installing")));
     EXPECT_EQ(change_polls, static_cast<int>(polls_before)) << "no changes read";
     close(*wizard);
   }
@@ -553,19 +604,29 @@ TEST_F(SetupInstallTest, AModelInstallStartedElsewhereIsFollowedOnlyWithTheDaemo
                     R"("summary":"Install \"vesk-parakeet\" drup","tasks":[]})"};
   }
   const std::size_t from = onboarding_lines().size();
-  recheck_components(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return wizard->installs.contains(C::Model); }, 5s));
+  fire_recheck();
+  // The followed install shows as under way.
+  ASSERT_TRUE(iterate_until(
+      [&] { return read_install_button_text(wizard->components_step()) == "Installing…"; }, 5s));
   ASSERT_TRUE(iterate_until(
       [&] { return status_text(*wizard) == "Installing speech-to-text model (50%)"; }, 5s));
   put("vesk-parakeet");
   put("connected-vesk-parakeet");
+  // Right after the change ended its component still counts as missing,
+  // shown as installing, until the re-check that follows answers (its
+  // reads take more than the one turn of the loop that logged the end).
+  std::optional<StepWidgets> at_end;
   ASSERT_TRUE(iterate_until(
       [&] {
-        const auto lines = lines_since(from);
-        return std::find(lines.begin(), lines.end(), "install: vesk-parakeet installed") !=
-               lines.end();
+        if (!logged_since(from, "install: vesk-parakeet installed"))
+          return false;
+        at_end = step_widgets(*wizard);
+        return true;
       },
       10s));
+  EXPECT_EQ(at_end,
+            (StepWidgets{"Installing…", true, false, true, false, false,
+                         "Installing speech-to-text model", true, false, false, false, false}));
   EXPECT_THAT(lines_since(from), ::testing::Contains("install: following change 7 installing "
                                                      "vesk-parakeet"));
   // The re-check after it finds the set-up complete and runs the set-up by itself.
@@ -585,9 +646,9 @@ TEST_F(SetupInstallTest, TheSetUpStartsByItselfOnceCompleteButNotWhileTheSurface
     for (const char* name : {"daemons", "vesk", "vesk-parakeet", "connected-vesk-parakeet"})
       put(name);
     const std::size_t from = onboarding_lines().size();
-    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
-    recheck_components(*wizard);
-    ASSERT_TRUE(iterate_until([&] { return !wizard->flow.rechecking; }, 5s));
+    ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
+    fire_recheck();
+    ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
     if (surface_missing) {
       // A set-up started by the re-check's answer would have logged by now.
       drain();
@@ -600,6 +661,128 @@ TEST_F(SetupInstallTest, TheSetUpStartsByItselfOnceCompleteButNotWhileTheSurface
     }
     close(*wizard);
   }
+}
+
+// A run the step starts by itself (here once a re-check found the set-up
+// complete) moves on only after the advance delay: leaving the step in the
+// pause drops it, and Next in it moves on at once.
+TEST_F(SetupInstallTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
+  // Longer than the test: the advance could only come from the timer the
+  // step's leaving must have cancelled.
+  delays.advance_delay = 1h;
+  for (const bool leave : {true, false}) {
+    SCOPED_TRACE(leave ? "leaving the step" : "Next in the pause");
+    std::filesystem::remove_all(state);
+    std::filesystem::create_directories(state);
+    components->entries = {hud_host(Kind::Active)};
+    std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
+    for (const char* name : {"daemons", "vesk", "vesk-parakeet", "connected-vesk-parakeet"})
+      put(name);
+    ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
+    fire_recheck();
+    ASSERT_TRUE(iterate_until([&] { return timer->waits(1h); }, 10s));
+    EXPECT_EQ(tag(*wizard), "components");
+    if (leave) {
+      navigation_view_pop(get_onboarding_navigation(wizard->onboarding_window()).get());
+      settle();
+      EXPECT_FALSE(timer->waits(1h));
+      drain();
+      EXPECT_EQ(tag(*wizard), "welcome");
+    } else {
+      click_next(*wizard);
+      settle();
+      EXPECT_EQ(tag(*wizard), "shortcut");
+      EXPECT_FALSE(timer->waits(1h));
+    }
+    close(*wizard);
+  }
+}
+
+// After an install that connected the model, the user's language is written
+// for Whisper unless the user chose one.
+TEST_F(SetupInstallTest, SpokenLanguageIsWrittenOnlyForWhisperAndOnlyWhenTheUserChoseNone) {
+  const auto chosen = [](FakeSettingsStore& store) {
+    ASSERT_TRUE(store.set_setting("language", SettingValue::text("de")));
+  };
+  const auto nothing = [](FakeSettingsStore&) {};
+  const struct {
+    const char* name;
+    std::vector<std::string> languages;
+    bool store;
+    std::function<void(FakeSettingsStore&)> prepare;
+    std::optional<std::string> line;
+    std::optional<std::string> written;
+  } cases[] = {
+      {"Bengali is set", {"bn_IN"}, true, nothing, "spoken language: set to bn", "bn"},
+      {"a user value is kept",
+       {"bn_IN"},
+       true,
+       chosen,
+       "spoken language: kept the user's choice",
+       "de"},
+      {"FunASR needs no language", {"zh_CN"}, true, nothing, std::nullopt, std::nullopt},
+      {"a code outside Whisper's", {"fy_NL"}, true, nothing, std::nullopt, std::nullopt},
+      {"no store", {"bn_IN"}, false, nothing, std::nullopt, std::nullopt},
+      {"a failing store",
+       {"bn_IN"},
+       true,
+       [](FakeSettingsStore& store) {
+         store.refusals.emplace("language", SettingsStoreError::not_writable("language"));
+       },
+       "spoken language: not set: " + SettingsStoreError::not_writable("language").message(),
+       std::nullopt},
+      {"a store that cannot say",
+       {"bn_IN"},
+       true,
+       [](FakeSettingsStore& store) { store.user_value_errors.insert("language"); },
+       "spoken language: not set: " + SettingsStoreError::unknown_key("language").message(),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(state);
+    std::filesystem::create_directories(state);
+    auto store = std::make_shared<FakeSettingsStore>();
+    c.prepare(*store);
+    settings_store = c.store ? store : nullptr;
+    std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup(c.languages));
+    const std::size_t from = onboarding_lines().size();
+    click_install(*wizard);
+    ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
+    std::vector<std::string> spoken = lines_since(from);
+    std::erase_if(spoken,
+                  [](const std::string& line) { return !line.starts_with("spoken language: "); });
+    if (c.line) {
+      EXPECT_THAT(spoken, ElementsAre(*c.line));
+    } else {
+      EXPECT_TRUE(spoken.empty()) << ::testing::PrintToString(spoken);
+    }
+    auto value = store->get_setting("language");
+    const std::optional<std::string> written =
+        value && value->if_text() ? std::optional<std::string>(*value->if_text()) : std::nullopt;
+    EXPECT_EQ(written, c.written);
+    close(*wizard);
+  }
+}
+
+TEST_F(SetupInstallTest, AnUnreadableSetUpSaysSoAndStillOffersTheInstall) {
+  std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
+  {
+    std::lock_guard lock(mutex);
+    fail_system_info = true;
+  }
+  const std::size_t from = onboarding_lines().size();
+  fire_recheck();
+  ASSERT_TRUE(
+      iterate_until([&] { return !lines_since(from).empty() && !wizard->recheck_running(); }, 5s));
+  settle();
+  EXPECT_THAT(lines_since(from), ElementsAre(HasSubstr("the features cannot be read")));
+  EXPECT_EQ(step_widgets(*wizard),
+            (StepWidgets{"Install all components", true, true, true, false, true,
+                         "Setup status unavailable. The log has the details.", false, false, true,
+                         false, false}));
+  expect_install_description(*wizard, "786\u00a0MB");
+  close(*wizard);
 }
 
 TEST(SetupInstallPlan, FailedComponentsAndBecomingCompleteFollowTheirTables) {

@@ -280,6 +280,9 @@ TEST(SetupRunTest, WaitsForAnotherChangeOfTheDictationPackagesThenReadsAgain) {
             "Downloading vesk: 52.4\u00a0MB of 734.0\u00a0MB");
   EXPECT_EQ(setup_stage_text(SetupStage::waiting_for_changes(InstallLabel{"Install \"vesk\""})),
             "Waiting for other software changes to finish");
+  // The model's connect, as the components step shows it past its busy delay.
+  EXPECT_EQ(setup_stage_text(SetupStage::connecting_model("vesk-parakeet")),
+            "Setting up speech-to-text model");
 }
 
 TEST(SetupRunTest, AChangeStillRunningAtTheLimitLeavesTheRunBusy) {

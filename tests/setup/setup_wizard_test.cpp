@@ -68,6 +68,104 @@ std::string shots_dir() {
   return dir ? dir : "";
 }
 
+// Every widget property of the components step that render sets.
+struct StepView {
+  const char* caption;
+  bool button_visible;
+  bool button_sensitive;
+  bool button_targetable;
+  bool button_dim;
+  bool button_suggested;
+  StatusLine status;
+  const char* description; // null: none
+  bool next_sensitive;
+  bool next_suggested;
+};
+
+void expect_step_view(const SetupWizard& wizard, const StepView& view) {
+  OnboardingComponents* page = wizard.components_step();
+  GtkWidget* install = GTK_WIDGET(get_components_install_button(page).get());
+  EXPECT_EQ(read_install_button_text(page), view.caption);
+  EXPECT_EQ(gtk_widget_get_visible(install), view.button_visible);
+  EXPECT_EQ(gtk_widget_get_sensitive(install), view.button_sensitive);
+  EXPECT_EQ(gtk_widget_get_can_target(install), view.button_targetable);
+  EXPECT_EQ(gtk_widget_has_css_class(install, "dim-label"), view.button_dim);
+  EXPECT_EQ(gtk_widget_has_css_class(install, "suggested-action"), view.button_suggested);
+  GtkWidget* label = GTK_WIDGET(get_components_status_label(page).get());
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), view.status.text.c_str());
+  EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(get_components_status_spinner(page).get())),
+            view.status.kind == StatusLine::Kind::Busy);
+  EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(get_components_status_warning(page).get())),
+            view.status.kind == StatusLine::Kind::Warning);
+  EXPECT_EQ(gtk_widget_has_css_class(label, "dim-label"),
+            view.status.kind == StatusLine::Kind::Hidden ||
+                view.status.kind == StatusLine::Kind::Text);
+  if (view.description) {
+    GCharPtr differs(gtk_test_accessible_check_property(
+        GTK_ACCESSIBLE(install), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, view.description));
+    EXPECT_FALSE(differs) << differs.get();
+  } else {
+    EXPECT_FALSE(gtk_test_accessible_has_property(GTK_ACCESSIBLE(install),
+                                                  GTK_ACCESSIBLE_PROPERTY_DESCRIPTION));
+  }
+  GtkWidget* next = GTK_WIDGET(get_onboarding_forward_button(wizard.onboarding_window()).get());
+  EXPECT_EQ(gtk_widget_get_sensitive(next), view.next_sensitive);
+  EXPECT_EQ(gtk_widget_has_css_class(next, "suggested-action"), view.next_suggested);
+}
+
+// The scripted configurator, whose read of the user daemons (a re-check's
+// first read) never answers: the first re-check, on the step's timer or the
+// window's activation at moments the window manager decides, stays under
+// way until the wizard closes, and holds off every later one. So only the
+// reads a test scripts reach the scripted ports; setup_install_test covers
+// the re-check itself.
+class RecheckHeldConfigurator final : public SystemConfiguratorPort {
+public:
+  explicit RecheckHeldConfigurator(std::shared_ptr<ScriptedConfigurator> scripted)
+      : scripted_(std::move(scripted)) {}
+
+  Task<PlanOutcome> apply_switch_plan(BackendSwitchPlan plan, CancellationToken token) override {
+    return scripted_->apply_switch_plan(std::move(plan), std::move(token));
+  }
+  Task<vesk::expected<void, ApplyError>>
+  restart_dictation_service(CancellationToken token) override {
+    return scripted_->restart_dictation_service(std::move(token));
+  }
+  Task<PlanOutcome> run_privileged_apply_plan(ModelSettingChange change,
+                                              CancellationToken token) override {
+    return scripted_->run_privileged_apply_plan(std::move(change), std::move(token));
+  }
+  Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
+  changes_in_progress(CancellationToken token) override {
+    return scripted_->changes_in_progress(std::move(token));
+  }
+  Task<vesk::expected<bool, std::string>> user_daemons_enabled(CancellationToken) override {
+    // Parked until the wizard's close drops the re-check with this frame.
+    WakeSlot slot;
+    for (;;)
+      co_await slot.park();
+  }
+  Task<vesk::expected<void, ApplyError>> run_privileged_set_up(SetUpPlan plan,
+                                                               CancellationToken token) override {
+    return scripted_->run_privileged_set_up(std::move(plan), std::move(token));
+  }
+  Task<vesk::expected<std::optional<std::string>, ApplyError>>
+  install_package(std::string name, CancellationToken token) override {
+    return scripted_->install_package(std::move(name), std::move(token));
+  }
+  Task<vesk::expected<ChangeInProgress, std::string>>
+  read_change(std::string id, CancellationToken token) override {
+    return scripted_->read_change(std::move(id), std::move(token));
+  }
+  Task<std::optional<InstallProgress>> find_change_for_package(std::string name,
+                                                               CancellationToken token) override {
+    return scripted_->find_change_for_package(std::move(name), std::move(token));
+  }
+
+private:
+  std::shared_ptr<ScriptedConfigurator> scripted_;
+};
+
 class SetupWizardTest : public UiTest {
 protected:
   std::shared_ptr<ScriptedBackendPort> backend = std::make_shared<ScriptedBackendPort>();
@@ -83,24 +181,52 @@ protected:
                                     LanguageLookup languages = fixed_language_lookup({"en_US"}),
                                     GtkWindow* parent = nullptr,
                                     GtkApplication* application = nullptr,
-                                    std::optional<std::shared_ptr<DesktopShortcuts>> port = {}) {
+                                    std::optional<std::shared_ptr<DesktopShortcuts>> port = {},
+                                    std::shared_ptr<SettingsStore> settings = nullptr) {
     SetupWizardOptions options;
     options.application = application;
     options.assessment = std::move(assessment);
-    options.ports = {backend, configurator, components, nullptr};
+    options.ports = {backend, std::make_shared<RecheckHeldConfigurator>(configurator), components,
+                     std::move(settings)};
     options.languages = std::move(languages);
     options.parent = parent;
     options.shortcuts = port ? *port : std::shared_ptr<DesktopShortcuts>(shortcuts);
     options.has_nvidia_gpu = false;
     options.timer = timer;
     options.delays = delays;
-    std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));
-    // These tests script every port call of what they look at; a re-check
-    // (on the step's timer or the window's activation) would read the ports
-    // at moments the window manager decides. Marking one as under way holds
-    // them off; setup_install_test covers the re-check itself.
-    wizard->flow.rechecking = true;
+    // These tests script every port call of what they look at: the
+    // configurator holds off the re-checks.
+    return build_setup_wizard(std::move(options));
+  }
+  // Opens the wizard and waits for its languages' answer (its offer line).
+  std::shared_ptr<SetupWizard>
+  open_answered(SetupAssessment assessment,
+                LanguageLookup languages = fixed_language_lookup({"en_US"}),
+                std::shared_ptr<SettingsStore> settings = nullptr) {
+    const std::size_t offers = offers_logged();
+    std::shared_ptr<SetupWizard> wizard = open(std::move(assessment), std::move(languages), nullptr,
+                                               nullptr, {}, std::move(settings));
+    EXPECT_TRUE(iterate_until([&] { return offers_logged() > offers; }));
     return wizard;
+  }
+  // The "offer: …" lines logged so far: each wizard logs one once its
+  // languages answered.
+  static std::size_t offers_logged() {
+    const auto lines = onboarding_lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("onboarding offer: ");
+    });
+  }
+  // From the welcome step to the shortcut step the user's way: Next, then
+  // Next runs the set-up (scripted to succeed) and moves on at its end.
+  void to_shortcut_step(const SetupWizard& wizard) {
+    if (tag(wizard) == "welcome")
+      click_forward(wizard);
+    ASSERT_EQ(tag(wizard), "components");
+    script_restart();
+    click_forward(wizard);
+    ASSERT_TRUE(iterate_until([&] { return tag(wizard) == "shortcut"; }, 10s));
+    settle();
   }
 
   // The answers of one set-up run with one model connected.
@@ -111,13 +237,13 @@ protected:
   }
 
   static std::string tag(const SetupWizard& wizard) {
-    NavigationPage* page =
-        navigation_view_get_visible_page(get_onboarding_navigation(wizard.window).get());
+    NavigationPage* page = navigation_view_get_visible_page(
+        get_onboarding_navigation(wizard.onboarding_window()).get());
     const char* text = page ? navigation_page_get_tag(page) : nullptr;
     return text ? text : "";
   }
   static GtkWidget* forward(const SetupWizard& wizard) {
-    return GTK_WIDGET(get_onboarding_forward_button(wizard.window).get());
+    return GTK_WIDGET(get_onboarding_forward_button(wizard.onboarding_window()).get());
   }
   static void click_forward(const SetupWizard& wizard) {
     g_signal_emit_by_name(forward(wizard), "clicked");
@@ -126,23 +252,23 @@ protected:
   // Whether the step shows a run under way: its install button is dimmed
   // and takes no clicks while something runs (nothing installs here).
   static bool busy(const SetupWizard& wizard) {
-    GtkWidget* install = GTK_WIDGET(get_components_install_button(wizard.components_page).get());
+    GtkWidget* install = GTK_WIDGET(get_components_install_button(wizard.components_step()).get());
     return gtk_widget_has_css_class(install, "dim-label") && !gtk_widget_get_can_target(install);
   }
   static std::string status(const SetupWizard& wizard) {
-    return gtk_label_get_text(get_components_status_label(wizard.components_page));
+    return gtk_label_get_text(get_components_status_label(wizard.components_step()));
   }
   static bool can_pop(const SetupWizard& wizard) {
-    return navigation_view_can_pop(get_onboarding_navigation(wizard.window).get());
+    return navigation_view_can_pop(get_onboarding_navigation(wizard.onboarding_window()).get());
   }
   static void close(const SetupWizard& wizard) {
-    gtk_window_close(GTK_WINDOW(wizard.window));
+    gtk_window_close(GTK_WINDOW(wizard.onboarding_window()));
     settle();
   }
   void shoot(const SetupWizard& wizard, const std::string& name) {
     if (shots_dir().empty())
       return;
-    GtkWindow* window = GTK_WINDOW(wizard.window);
+    GtkWindow* window = GTK_WINDOW(wizard.onboarding_window());
     if (std::getenv("VESK_SHOTS_NARROW")) {
       gtk_widget_set_visible(GTK_WIDGET(window), false);
       gtk_window_set_default_size(window, 400, 600);
@@ -159,16 +285,16 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
   // The busy delay ends when the test says.
   timer->hold(1000ms);
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
-  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->window)));
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->onboarding_window())));
   settle();
   EXPECT_EQ(tag(*wizard), "welcome");
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window)), "Dictation");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->onboarding_window())), "Dictation");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(forward(*wizard))), "Next");
   EXPECT_TRUE(gtk_widget_has_css_class(forward(*wizard), "suggested-action"));
   // Each step's bar is untitled.
   for (const char* step : {"welcome", "components", "shortcut"}) {
-    NavigationPage* page =
-        navigation_view_find_page(get_onboarding_navigation(wizard->window).get(), step);
+    NavigationPage* page = navigation_view_find_page(
+        get_onboarding_navigation(wizard->onboarding_window()).get(), step);
     ASSERT_NE(page, nullptr) << step;
     GtkWidget* frame = navigation_page_get_child(page);
     ASSERT_TRUE(VESK_IS_TOOLBAR_VIEW(frame));
@@ -180,8 +306,8 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
 
   click_forward(*wizard);
   EXPECT_EQ(tag(*wizard), "components");
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window)), "Install components");
-  EXPECT_EQ(read_install_button_text(wizard->components_page), "Installed");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->onboarding_window())), "Install components");
+  EXPECT_EQ(read_install_button_text(wizard->components_step()), "Installed");
   shoot(*wizard, "components-installed");
 
   // A held drupd keeps the run in its first stage past the busy delay.
@@ -198,15 +324,19 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
   ASSERT_TRUE(timer->expire(1000ms));
   ASSERT_TRUE(iterate_until([&] { return !can_pop(*wizard); }));
   EXPECT_FALSE(can_pop(*wizard)); // withheld once the busy display shows
-  Ref<GtkSpinner> spinner = get_components_status_spinner(wizard->components_page);
+  Ref<GtkSpinner> spinner = get_components_status_spinner(wizard->components_step());
   EXPECT_TRUE(gtk_spinner_get_spinning(spinner));
-  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)),
+  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_step())),
                "Checking the installation");
+  // Every widget of the step while the run shows its stage.
+  expect_step_view(*wizard, {"Installed", true, true, false, true, false,
+                             StatusLine::busy("Checking the installation"),
+                             "Checking the installation", false, false});
   shoot(*wizard, "components-busy");
 
   drupd_answers.open();
   ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }));
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->window)), "How to dictate");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wizard->onboarding_window())), "How to dictate");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(forward(*wizard))), "Done");
   EXPECT_THAT(onboarding_lines(),
               ElementsAre("onboarding offer: ModelOffer { family: Parakeet, download_bytes: "
@@ -221,19 +351,14 @@ TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
 struct RenderCase {
   const char* name;
   SetupAssessment assessment;
-  std::function<void(SetupWizard&)> state;
-  const char* caption;
-  bool button_visible;
-  bool button_sensitive;
-  bool button_targetable;
-  bool button_dim;
-  bool button_suggested;
-  StatusLine status;
-  const char* description; // null: none
-  bool next_sensitive;
-  bool next_suggested;
+  bool answered; // the languages' answer came
+  StepView view;
 };
 
+// The states the step reaches from its assessment and the languages' answer;
+// those of a running install, a followed one and an unreadable set-up are
+// setup_install_test's (they need its drupd and pkexec stand-ins), a failed
+// run's and a busy run's are in the run tests below.
 TEST_F(SetupWizardTest, RenderWritesTheStateIntoEveryWidgetItSets) {
   const SetupAssessment surface_missing{{C::UserDaemons, S::Ready},
                                         {C::Vesk, S::Ready},
@@ -246,115 +371,60 @@ TEST_F(SetupWizardTest, RenderWritesTheStateIntoEveryWidgetItSets) {
                                     {C::StatusSurface, S::Ready}};
   SetupAssessment ibus_other = ibus_absent;
   ibus_other[3].second = S::Incompatible;
-  const SetupAssessment model_missing{{C::UserDaemons, S::Ready},
-                                      {C::Vesk, S::Ready},
-                                      {C::Model, S::Missing},
-                                      {C::StatusSurface, S::Ready}};
   const std::string ibus_text = "The input method IBus is not installed. Install the “ibus” "
                                 "package, then log out and back in.";
-  const auto nothing = [](SetupWizard&) {};
   const RenderCase cases[] = {
-      {"a bare machine offers the install, sized", kBare, nothing, "Install all components", true,
-       true, true, false, true, StatusLine::plain("786\u00a0MB"), "786\u00a0MB", false, false},
-      {"no language answer yet: no size, Install waits", kBare,
-       [](SetupWizard& w) { w.languages.reset(); }, "Install all components", true, false, true,
-       false, true, StatusLine::hidden(), nullptr, false, false},
-      {"only the optional surface missing", surface_missing, nothing, "Install all components",
-       true, true, true, false, false, StatusLine::hidden(), nullptr, true, true},
-      {"IBus absent: no button, a warning", ibus_absent, nothing, "Install all components", false,
-       false, true, false, false, StatusLine::warning(ibus_text), nullptr, false, false},
-      {"another input method", ibus_other, nothing, "Install all components", false, false, true,
-       false, false,
-       StatusLine::warning("Another input method is in use, and Dictation types through IBus. "
-                           "Choose IBus in the system settings."),
-       nullptr, false, false},
-      {"everything in place", kComplete, nothing, "Installed", true, false, true, false, false,
-       StatusLine::hidden(), nullptr, true, true},
+      {"a bare machine offers the install, sized",
+       kBare,
+       true,
+       {"Install all components", true, true, true, false, true, StatusLine::plain("786\u00a0MB"),
+        "786\u00a0MB", false, false}},
+      {"no language answer yet: no size, Install waits",
+       kBare,
+       false,
+       {"Install all components", true, false, true, false, true, StatusLine::hidden(), nullptr,
+        false, false}},
+      {"only the optional surface missing",
+       surface_missing,
+       true,
+       {"Install all components", true, true, true, false, false, StatusLine::hidden(), nullptr,
+        true, true}},
+      {"IBus absent: no button, a warning",
+       ibus_absent,
+       true,
+       {"Install all components", false, false, true, false, false, StatusLine::warning(ibus_text),
+        nullptr, false, false}},
+      {"another input method",
+       ibus_other,
+       true,
+       {"Install all components", false, false, true, false, false,
+        StatusLine::warning("Another input method is in use, and Dictation types through IBus. "
+                            "Choose IBus in the system settings."),
+        nullptr, false, false}},
+      {"everything in place",
+       kComplete,
+       true,
+       {"Installed", true, false, true, false, false, StatusLine::hidden(), nullptr, true, true}},
       {"an empty assessment counts as complete",
        {},
-       nothing,
-       "Installed",
        true,
-       false,
-       true,
-       false,
-       false,
-       StatusLine::hidden(),
-       nullptr,
-       true,
-       true},
-      {"the model downloading at 40%", model_missing,
-       [](SetupWizard& w) {
-         w.flow.installing = true;
-         w.installs[C::Model] = InstallMark::downloading(40);
-       },
-       "Installing…", true, true, false, true, false,
-       StatusLine::busy("Installing speech-to-text model (40%)"),
-       "Installing speech-to-text model (40%)", false, false},
-      {"an installed mark counts as missing", kComplete,
-       [](SetupWizard& w) { w.installs[C::Vesk] = InstallMark::finished(); }, "Installing…", true,
-       false, true, false, false, StatusLine::busy("Installing Dictation app"),
-       "Installing Dictation app", false, false},
-      {"unreadable set-up", kBare,
-       [](SetupWizard& w) { w.assessment_error = "drupd transport error: no socket"; },
-       "Install all components", true, true, true, false, true,
-       StatusLine::plain("Setup status unavailable. The log has the details."), "786\u00a0MB",
-       false, false},
-      {"a failed run to retry", kComplete, [](SetupWizard& w) { w.flow.setup_failed = true; },
-       "Installed", true, false, true, false, false,
-       StatusLine::warning("Dictation is not set up yet. Select Next to try again."), nullptr, true,
-       true},
-      {"a run past its busy delay", kComplete,
-       [](SetupWizard& w) {
-         w.flow.setup_running = true;
-         w.flow.busy_shown = true;
-         w.setup_stage = SetupStage::connecting_model("vesk-parakeet");
-       },
-       "Installed", true, true, false, true, false,
-       StatusLine::busy("Setting up speech-to-text model"), "Setting up speech-to-text model",
-       false, false},
+       {"Installed", true, false, true, false, false, StatusLine::hidden(), nullptr, true, true}},
   };
   for (const RenderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::shared_ptr<SetupWizard> wizard = open(c.assessment);
-    ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
-    show_wizard_page(*wizard, OnboardingStep::Components);
-    settle();
-    c.state(*wizard);
-    render_setup_wizard(*wizard);
-    OnboardingComponents* page = wizard->components_page;
-    GtkWidget* install = GTK_WIDGET(get_components_install_button(page).get());
-    EXPECT_EQ(read_install_button_text(page), c.caption);
-    EXPECT_EQ(gtk_widget_get_visible(install), c.button_visible);
-    EXPECT_EQ(gtk_widget_get_sensitive(install), c.button_sensitive);
-    EXPECT_EQ(gtk_widget_get_can_target(install), c.button_targetable);
-    EXPECT_EQ(gtk_widget_has_css_class(install, "dim-label"), c.button_dim);
-    EXPECT_EQ(gtk_widget_has_css_class(install, "suggested-action"), c.button_suggested);
-    GtkWidget* label = GTK_WIDGET(get_components_status_label(page).get());
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), c.status.text.c_str());
-    EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(get_components_status_spinner(page).get())),
-              c.status.kind == StatusLine::Kind::Busy);
-    EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(get_components_status_warning(page).get())),
-              c.status.kind == StatusLine::Kind::Warning);
-    EXPECT_EQ(gtk_widget_has_css_class(label, "dim-label"),
-              c.status.kind == StatusLine::Kind::Hidden || c.status.kind == StatusLine::Kind::Text);
-    if (c.description) {
-      GCharPtr differs(gtk_test_accessible_check_property(
-          GTK_ACCESSIBLE(install), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, c.description));
-      EXPECT_FALSE(differs) << differs.get();
-    } else {
-      EXPECT_FALSE(gtk_test_accessible_has_property(GTK_ACCESSIBLE(install),
-                                                    GTK_ACCESSIBLE_PROPERTY_DESCRIPTION));
-    }
-    EXPECT_EQ(gtk_widget_get_sensitive(forward(*wizard)), c.next_sensitive);
-    EXPECT_EQ(gtk_widget_has_css_class(forward(*wizard), "suggested-action"), c.next_suggested);
+    // A held answer stays held until the case's window closed.
+    GatedLanguageLookup held = gated_language_lookup({"en_US"});
+    std::shared_ptr<SetupWizard> wizard =
+        c.answered ? open_answered(c.assessment) : open(c.assessment, held.lookup);
+    click_forward(*wizard);
+    ASSERT_EQ(tag(*wizard), "components");
+    expect_step_view(*wizard, c.view);
     if (std::string(c.name) == "a bare machine offers the install, sized")
       shoot(*wizard, "components-offering");
     if (std::string(c.name) == "IBus absent: no button, a warning")
       shoot(*wizard, "components-warning");
-    // A run must not end on a closed window: the states above start none.
-    wizard->flow.setup_running = false;
     close(*wizard);
+    held.gate.release();
   }
 }
 
@@ -380,7 +450,7 @@ TEST_F(SetupWizardTest, ReloginNoteNamesWhatWaitsForTheNextLogin) {
                                                 {C::InputMethod, c.input},
                                                 {C::StatusSurface, c.surface}});
     settle();
-    Ref<BalancedLabel> note = get_shortcut_relogin_note(wizard->shortcut_page);
+    Ref<BalancedLabel> note = get_shortcut_relogin_note(wizard->shortcut_step());
     EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(note.get())), c.shown);
     if (c.shown) {
       EXPECT_EQ(balanced_label_get_label(note), c.text);
@@ -389,50 +459,29 @@ TEST_F(SetupWizardTest, ReloginNoteNamesWhatWaitsForTheNextLogin) {
   }
 }
 
-TEST_F(SetupWizardTest, LeavingTheStepCancelsTheDelayedAdvanceAndNextSkipsIt) {
-  // Longer than the test: the advance could only come from the timer the
-  // step's leaving must have cancelled.
-  delays.advance_delay = 1h;
-  std::shared_ptr<SetupWizard> wizard = open(kComplete);
-  show_wizard_page(*wizard, OnboardingStep::Components);
-  settle();
-  script_restart();
-  start_setup_run(*wizard, OnboardingStep::Shortcut, true);
-  ASSERT_TRUE(iterate_until([&] { return timer->waits(1h); }));
-  EXPECT_EQ(tag(*wizard), "components");
-  navigation_view_pop(get_onboarding_navigation(wizard->window).get());
-  settle();
-  EXPECT_FALSE(timer->waits(1h));
-  drain();
-  EXPECT_EQ(tag(*wizard), "welcome");
-
-  // Next in the pause moves on at once.
-  show_wizard_page(*wizard, OnboardingStep::Components);
-  settle();
-  script_restart();
-  start_setup_run(*wizard, OnboardingStep::Shortcut, true);
-  ASSERT_TRUE(iterate_until([&] { return timer->waits(1h); }));
-  click_forward(*wizard);
-  EXPECT_EQ(tag(*wizard), "shortcut");
-  EXPECT_FALSE(timer->waits(1h));
-  close(*wizard);
-}
+// The delayed advance (leaving the step drops it, Next skips it) is
+// setup_install_test's: its runs start by themselves after an install or a
+// re-check, over that test's stand-ins.
 
 TEST_F(SetupWizardTest, AFailedRunIsReportedAndNextRetriesIt) {
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
-  show_wizard_page(*wizard, OnboardingStep::Components);
-  settle();
+  click_forward(*wizard); // Next to the components step
   backend->refresh_answers.push_back(vesk::unexpected(BackendError{
       "drupd transport error: connection refused token=abc", "", BackendSurface::connections}));
   click_forward(*wizard);
   ASSERT_TRUE(iterate_until([&] { return !busy(*wizard); }));
   EXPECT_THAT(onboarding_lines().back(),
               "onboarding setup: failed: drupd transport error: connection refused token=abc");
-  Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard->window);
+  Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard->onboarding_window());
   EXPECT_THAT(toast_titles(overlay), ElementsAre("Could not set up Dictation"));
-  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)),
+  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_step())),
                "Dictation is not set up yet. Select Next to try again.");
   EXPECT_TRUE(gtk_widget_get_sensitive(forward(*wizard)));
+  // Every widget of the step, left to try again.
+  expect_step_view(*wizard,
+                   {"Installed", true, false, true, false, false,
+                    StatusLine::warning("Dictation is not set up yet. Select Next to try again."),
+                    nullptr, true, true});
   // The report: heading, body and the redacted message.
   GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay.get()), "Details");
   ASSERT_NE(details, nullptr);
@@ -462,15 +511,14 @@ TEST_F(SetupWizardTest, AFailedRunIsReportedAndNextRetriesIt) {
 
 TEST_F(SetupWizardTest, ClosingDuringARunLogsTheCancelOnce) {
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
-  show_wizard_page(*wizard, OnboardingStep::Components);
-  settle();
+  click_forward(*wizard); // Next to the components step
   script_restart();
   // drupd never answers while the wizard is open.
   configurator->hold = TaskGate();
   click_forward(*wizard);
   std::weak_ptr<SetupWizard> weak = wizard;
   wizard.reset();
-  gtk_window_close(GTK_WINDOW(weak.lock()->window));
+  gtk_window_close(GTK_WINDOW(weak.lock()->onboarding_window()));
   settle();
   EXPECT_TRUE(weak.expired());
   drain();
@@ -491,10 +539,9 @@ TEST_F(SetupWizardTest, DoneClosesEveryWindowOnlyWithoutAParent) {
   gtk_window_present(settings);
   std::shared_ptr<SetupWizard> over =
       open(kComplete, fixed_language_lookup({"en"}), settings, application);
-  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(over->window)));
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over->window)), settings);
-  show_wizard_page(*over, OnboardingStep::Shortcut);
-  settle();
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(over->onboarding_window())));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over->onboarding_window())), settings);
+  to_shortcut_step(*over);
   over.reset();
   ASSERT_EQ(windows(), 2u);
   GList* list = gtk_application_get_windows(application);
@@ -509,10 +556,9 @@ TEST_F(SetupWizardTest, DoneClosesEveryWindowOnlyWithoutAParent) {
 
   std::shared_ptr<SetupWizard> first =
       open(kComplete, fixed_language_lookup({"en"}), nullptr, application);
-  show_wizard_page(*first, OnboardingStep::Shortcut);
-  settle();
+  to_shortcut_step(*first);
   EXPECT_EQ(windows(), 2u);
-  Ref<GtkButton> done = get_onboarding_forward_button(first->window);
+  Ref<GtkButton> done = get_onboarding_forward_button(first->onboarding_window());
   first.reset();
   g_signal_emit_by_name(done.get(), "clicked");
   settle();
@@ -520,10 +566,9 @@ TEST_F(SetupWizardTest, DoneClosesEveryWindowOnlyWithoutAParent) {
 }
 
 TEST_F(SetupWizardTest, ADestroyedWindowTakesTheWizardAlong) {
-  std::shared_ptr<SetupWizard> wizard = open(kComplete);
-  ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+  std::shared_ptr<SetupWizard> wizard = open_answered(kComplete);
   std::weak_ptr<SetupWizard> weak = wizard;
-  Ref<OnboardingWindow> window = retain(wizard->window);
+  Ref<OnboardingWindow> window = retain(wizard->onboarding_window());
   wizard.reset();
   gtk_window_destroy(GTK_WINDOW(window.get()));
   window.reset();
@@ -531,17 +576,9 @@ TEST_F(SetupWizardTest, ADestroyedWindowTakesTheWizardAlong) {
   EXPECT_TRUE(weak.expired());
 }
 
-TEST_F(SetupWizardTest, LogDropsOnlyARepeatOfTheLastLine) {
-  std::shared_ptr<SetupWizard> wizard = open(kComplete, fixed_language_lookup({"en"}));
-  ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
-  const std::size_t before = onboarding_lines().size();
-  for (const char* line : {"A", "A", "B", "A", "A"})
-    log_onboarding(*wizard, line);
-  const auto lines = onboarding_lines();
-  EXPECT_THAT(std::vector<std::string>(lines.begin() + before, lines.end()),
-              ElementsAre("onboarding A", "onboarding B", "onboarding A"));
-  close(*wizard);
-}
+// That the log drops only a repeat of the last line is the log filter's
+// table (wizard_flow_test); a run's repeated waiting line is logged once
+// (SetupRunStandInsTest.ARunningInstallOfTheAppIsWaitedForThenReadAgain).
 
 TEST_F(SetupWizardTest, EachLanguageAnswerLogsOneOfferAndAHeldOneWaits) {
   const struct {
@@ -557,8 +594,7 @@ TEST_F(SetupWizardTest, EachLanguageAnswerLogsOneOfferAndAHeldOneWaits) {
   };
   std::size_t seen = 0;
   for (const auto& c : fixed) {
-    std::shared_ptr<SetupWizard> wizard = open(kBare, fixed_language_lookup(c.languages));
-    ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+    std::shared_ptr<SetupWizard> wizard = open_answered(kBare, fixed_language_lookup(c.languages));
     settle();
     const auto lines = onboarding_lines();
     EXPECT_THAT(std::vector<std::string>(lines.begin() + seen, lines.end()), ElementsAre(c.line));
@@ -570,17 +606,18 @@ TEST_F(SetupWizardTest, EachLanguageAnswerLogsOneOfferAndAHeldOneWaits) {
   GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
   WatchedLookup watched(gated.lookup);
   std::shared_ptr<SetupWizard> wizard = open(kBare, watched.lookup);
-  show_wizard_page(*wizard, OnboardingStep::Components);
+  click_forward(*wizard); // Next to the components step
   ASSERT_TRUE(watched.waits());
   drain();
   EXPECT_EQ(onboarding_lines().size(), seen);
-  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)), "");
+  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_step())), "");
+  const std::size_t offers = offers_logged();
   gated.gate.release();
-  ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
+  ASSERT_TRUE(iterate_until([&] { return offers_logged() > offers; }));
   settle();
   EXPECT_THAT(onboarding_lines().back(), "onboarding offer: ModelOffer { family: FunAsr, "
                                          "download_bytes: 309141504, upper_bound: false }");
-  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)),
+  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_step())),
                "319\u00a0MB");
   close(*wizard);
   seen = onboarding_lines().size();
@@ -608,15 +645,14 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
   shortcuts->conflict_table["<Super>o"] = {
       Conflict{"Toggle automatic screen orientation", true, "org.gnome.settings-daemon"}};
   std::shared_ptr<SetupWizard> wizard = open(kComplete);
-  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->window)));
-  Ref<GtkLabel> description = get_shortcut_step_description(wizard->shortcut_page);
-  ASSERT_TRUE(wait_for_proxy(*wizard->shortcut));
-  ASSERT_TRUE(wait_for_status(*wizard->shortcut, ShortcutStatus::not_set_up()));
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->onboarding_window())));
+  Ref<GtkLabel> description = get_shortcut_step_description(wizard->shortcut_step());
+  ASSERT_TRUE(wait_for_proxy(*wizard->shortcut_controller()));
+  ASSERT_TRUE(wait_for_status(*wizard->shortcut_controller(), ShortcutStatus::not_set_up()));
   EXPECT_STREQ(gtk_label_get_text(description), "Set up a keyboard shortcut to trigger Dictation.");
   EXPECT_EQ(shortcuts->count("bind"), 0); // not before the step
 
-  show_wizard_page(*wizard, OnboardingStep::Shortcut);
-  settle();
+  to_shortcut_step(*wizard);
   EXPECT_EQ(shortcuts->accelerator, std::optional<std::string>("<Super>j"));
   EXPECT_EQ(shortcuts->count("bind"), 1);
   EXPECT_STREQ(gtk_label_get_text(description),
@@ -626,36 +662,37 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
   shoot(*wizard, "shortcut-bound");
 
   // Capturing holds Done; cancelling gives it back.
-  Ref<GtkButton> button = get_wizard_shortcut_button(*wizard);
+  Ref<GtkButton> button = wizard->shortcut_button();
   g_signal_emit_by_name(button.get(), "clicked");
   settle();
-  ASSERT_TRUE(wizard->shortcut->capturing());
+  ASSERT_TRUE(wizard->shortcut_controller()->capturing());
   EXPECT_FALSE(gtk_widget_get_sensitive(forward(*wizard)));
   shoot(*wizard, "shortcut-capturing");
-  wizard->shortcut->handle_captured_shortcut(GDK_KEY_o, GDK_SUPER_MASK);
+  wizard->shortcut_controller()->handle_captured_shortcut(GDK_KEY_o, GDK_SUPER_MASK);
   settle();
-  EXPECT_TRUE(wizard->shortcut->capturing());
+  EXPECT_TRUE(wizard->shortcut_controller()->capturing());
   EXPECT_FALSE(gtk_widget_get_sensitive(forward(*wizard)));
   shoot(*wizard, "shortcut-refused");
-  wizard->shortcut->stop_shortcut_capture(true);
+  wizard->shortcut_controller()->stop_shortcut_capture(true);
   settle();
   EXPECT_TRUE(gtk_widget_get_sensitive(forward(*wizard)));
 
   // Back and in again: the default is bound once only.
   shortcuts->accelerator.reset();
   shortcuts->notify();
-  navigation_view_pop(get_onboarding_navigation(wizard->window).get());
-  show_wizard_page(*wizard, OnboardingStep::Shortcut);
+  navigation_view_pop(get_onboarding_navigation(wizard->onboarding_window()).get());
   settle();
+  to_shortcut_step(*wizard);
   EXPECT_EQ(shortcuts->count("bind"), 2) << ::testing::PrintToString(shortcuts->calls);
   close(*wizard);
 
   // Without the daemon, and without a shortcut service.
   daemon.release();
   std::shared_ptr<SetupWizard> waiting = open(kComplete);
-  ASSERT_TRUE(wait_for_proxy(*waiting->shortcut));
-  ASSERT_TRUE(wait_for_status(*waiting->shortcut, ShortcutStatus::daemon_not_running()));
-  EXPECT_STREQ(gtk_label_get_text(get_shortcut_step_description(waiting->shortcut_page)),
+  ASSERT_TRUE(wait_for_proxy(*waiting->shortcut_controller()));
+  ASSERT_TRUE(
+      wait_for_status(*waiting->shortcut_controller(), ShortcutStatus::daemon_not_running()));
+  EXPECT_STREQ(gtk_label_get_text(get_shortcut_step_description(waiting->shortcut_step())),
                "Vesk is not running yet. The shortcut can be set up once it starts.");
   close(*waiting);
 
@@ -665,10 +702,9 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
             {C::Model, S::Ready},
             {C::StatusSurface, S::ReadyAfterRelogin}},
            fixed_language_lookup({"en"}), nullptr, nullptr, std::shared_ptr<DesktopShortcuts>());
-  show_wizard_page(*unsupported, OnboardingStep::Shortcut);
-  settle();
+  to_shortcut_step(*unsupported);
   EXPECT_EQ(
-      std::string(gtk_label_get_text(get_shortcut_step_description(unsupported->shortcut_page))),
+      std::string(gtk_label_get_text(get_shortcut_step_description(unsupported->shortcut_step()))),
       "This desktop cannot set up the shortcut. Bind this command to a key in its "
       "settings: gdbus call --session --dest com.halvaren.Vesk.Dictation --object-path "
       "/com/halvaren/Vesk/Dictation --method com.halvaren.Vesk.Dictation.Toggle");
@@ -768,21 +804,23 @@ protected:
     options.delays = delays;
     return build_setup_wizard(std::move(options));
   }
-  // Whether the wizard knows the languages and the daemon's owner.
-  static bool ready_to_run(const SetupWizard& wizard) {
-    return wizard.languages.has_value() &&
-           wizard.shortcut->daemon_name_owner().kind == DaemonNameOwner::Kind::Owner;
+  // Whether the wizard logged its languages' offer (the offer lines were
+  // `offers` before it opened) and knows the daemon's owner.
+  static bool ready_to_run(const SetupWizard& wizard, std::size_t offers) {
+    return offers_logged() > offers &&
+           wizard.shortcut_controller()->daemon_name_owner().kind == DaemonNameOwner::Kind::Owner;
   }
 
   std::shared_ptr<SetupWizard> open_real(Codes languages) {
+    const std::size_t offers = offers_logged();
     std::shared_ptr<SetupWizard> wizard = build_real(std::move(languages));
-    EXPECT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
-    EXPECT_TRUE(wait_for_proxy(*wizard->shortcut));
+    EXPECT_TRUE(iterate_until([&] { return offers_logged() > offers; }));
+    EXPECT_TRUE(wait_for_proxy(*wizard->shortcut_controller()));
     EXPECT_TRUE(iterate_until([&] {
-      return wizard->shortcut->daemon_name_owner().kind == DaemonNameOwner::Kind::Owner;
+      return wizard->shortcut_controller()->daemon_name_owner().kind ==
+             DaemonNameOwner::Kind::Owner;
     }));
-    show_wizard_page(*wizard, OnboardingStep::Components);
-    settle();
+    click_forward(*wizard); // Next to the components step
     return wizard;
   }
 
@@ -841,19 +879,20 @@ TEST_F(SetupRunStandInsTest, ClosingTheWizardMidSwitchEndsTheProcessOnlyOnceTheS
       G_APPLICATION_NON_UNIQUE));
   GtkApplication* application = GTK_APPLICATION(app.get());
   std::shared_ptr<SetupWizard> wizard;
+  const std::size_t offers = offers_logged();
   auto* at_end = new std::function<void()>([this] { shutdown_log = systemctl_log(); });
   g_signal_connect_data(
       app.get(), "shutdown", G_CALLBACK(+[](GApplication*, std::function<void()>* f) { (*f)(); }),
       at_end, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
       G_CONNECT_DEFAULT);
   const std::vector<RunStep> steps = {
-      {"the components step", [&] { return ready_to_run(*wizard); },
-       [&] { show_wizard_page(*wizard, OnboardingStep::Components); }},
+      {"the components step", [&] { return ready_to_run(*wizard, offers); },
+       [&] { g_signal_emit_by_name(forward(*wizard), "clicked"); }},
       {"Next", [&] { return tag(*wizard) == "components"; },
        [&] { g_signal_emit_by_name(forward(*wizard), "clicked"); }},
       {"the wizard closes mid-switch", [&] { return connect_arrived.load(); },
        [&] {
-         GtkWindow* window = GTK_WINDOW(wizard->window);
+         GtkWindow* window = GTK_WINDOW(wizard->onboarding_window());
          wizard.reset(); // the window holds the only reference
          gtk_window_close(window);
        }},
@@ -971,7 +1010,7 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   // the steps before and after it wait for none.
   delays.change_wait_limit = 300ms;
   std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
-  Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard->window);
+  Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard->onboarding_window());
   const auto report = [&] { return open_toast_report(GTK_WIDGET(overlay.get())); };
   const auto dismiss_toasts = [&] {
     for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay.get()), [](GtkWidget* w) {
@@ -995,7 +1034,7 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   const std::string restart_report = report();
   EXPECT_THAT(restart_report, HasSubstr("systemctl"));
   EXPECT_THAT(restart_report, HasSubstr("Job for drup.vesk.vesk.service failed"));
-  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_page)),
+  EXPECT_STREQ(gtk_label_get_text(get_components_status_label(wizard->components_step())),
                "Dictation is not set up yet. Select Next to try again.");
   shoot(*wizard, "failure-restart");
   dismiss_toasts();
@@ -1115,15 +1154,19 @@ TEST_F(SetupWizardTest, ASystemBusThatNeverAnswersStillMakesInstallClickable) {
   ScopedEnv all("LC_ALL", std::nullopt);
   ScopedEnv messages("LC_MESSAGES", std::nullopt);
   ScopedEnv language("LANGUAGE", std::nullopt);
+  // The lookup itself gives up for English.
+  const std::optional<std::optional<Codes>> answer =
+      block_on(look_up_languages(user_language_lookup({.connect = 50ms, .call = 50ms})));
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(**answer, Codes{"en"});
+  const std::size_t offers = offers_logged();
   std::shared_ptr<SetupWizard> wizard =
       open(kBare, user_language_lookup({.connect = 50ms, .call = 50ms}));
-  show_wizard_page(*wizard, OnboardingStep::Components);
+  click_forward(*wizard); // Next to the components step
+  GtkWidget* install = GTK_WIDGET(get_components_install_button(wizard->components_step()).get());
+  ASSERT_TRUE(iterate_until([&] { return offers_logged() > offers; }));
   settle();
-  GtkWidget* install = GTK_WIDGET(get_components_install_button(wizard->components_page).get());
-  ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
-  settle();
-  EXPECT_EQ(*wizard->languages, Codes{"en"});
-  EXPECT_EQ(read_install_button_text(wizard->components_page), "Install all components");
+  EXPECT_EQ(read_install_button_text(wizard->components_step()), "Install all components");
   EXPECT_TRUE(gtk_widget_get_visible(install));
   EXPECT_TRUE(gtk_widget_get_sensitive(install));
   EXPECT_THAT(onboarding_lines().back(), "onboarding offer: ModelOffer { family: Parakeet, "
@@ -1131,81 +1174,9 @@ TEST_F(SetupWizardTest, ASystemBusThatNeverAnswersStillMakesInstallClickable) {
   close(*wizard);
 }
 
-TEST_F(SetupWizardTest, SpokenLanguageIsWrittenOnlyForWhisperAndOnlyWhenTheUserChoseNone) {
-  const ModelOffer whisper = model_offer(Codes{"bn_IN"}, false);
-  const ModelOffer funasr = model_offer(Codes{"zh_CN"}, false);
-  const auto chosen = [](FakeSettingsStore& store) {
-    ASSERT_TRUE(store.set_setting("language", SettingValue::text("de")));
-  };
-  const auto nothing = [](FakeSettingsStore&) {};
-  const struct {
-    const char* name;
-    Codes languages;
-    ModelOffer offer;
-    bool store;
-    std::function<void(FakeSettingsStore&)> prepare;
-    std::optional<std::string> line;
-    std::optional<std::string> written;
-  } cases[] = {
-      {"Bengali is set",
-       {"bn_IN"},
-       whisper,
-       true,
-       nothing,
-       "onboarding spoken language: set to bn",
-       "bn"},
-      {"a user value is kept",
-       {"bn_IN"},
-       whisper,
-       true,
-       chosen,
-       "onboarding spoken language: kept the user's choice",
-       "de"},
-      {"FunASR needs no language", {"zh_CN"}, funasr, true, nothing, std::nullopt, std::nullopt},
-      {"a code outside Whisper's", {"fy_NL"}, whisper, true, nothing, std::nullopt, std::nullopt},
-      {"no store", {"bn_IN"}, whisper, false, nothing, std::nullopt, std::nullopt},
-      {"a failing store",
-       {"bn_IN"},
-       whisper,
-       true,
-       [](FakeSettingsStore& store) {
-         store.refusals.emplace("language", SettingsStoreError::not_writable("language"));
-       },
-       "onboarding spoken language: not set: " +
-           SettingsStoreError::not_writable("language").message(),
-       std::nullopt},
-      {"a store that cannot say",
-       {"bn_IN"},
-       whisper,
-       true,
-       [](FakeSettingsStore& store) { store.user_value_errors.insert("language"); },
-       "onboarding spoken language: not set: " +
-           SettingsStoreError::unknown_key("language").message(),
-       std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto store = std::make_shared<FakeSettingsStore>();
-    c.prepare(*store);
-    std::shared_ptr<SetupWizard> wizard = open(kComplete, fixed_language_lookup(c.languages));
-    ASSERT_TRUE(iterate_until([&] { return wizard->languages.has_value(); }));
-    if (c.store)
-      wizard->settings = store;
-    const std::size_t before = onboarding_lines().size();
-    apply_spoken_language(*wizard, c.offer);
-    const auto lines = onboarding_lines();
-    const std::vector<std::string> added(lines.begin() + before, lines.end());
-    if (c.line)
-      EXPECT_THAT(added, ElementsAre(*c.line));
-    else
-      EXPECT_TRUE(added.empty()) << ::testing::PrintToString(added);
-    auto value = store->get_setting("language");
-    const std::optional<std::string> written =
-        value && value->if_text() ? std::optional<std::string>(*value->if_text()) : std::nullopt;
-    EXPECT_EQ(written, c.written);
-    close(*wizard);
-  }
-}
+// The spoken language written after a model's install is setup_install_test's
+// (SpokenLanguageIsWrittenOnlyForWhisperAndOnlyWhenTheUserChoseNone): only
+// an install over its stand-ins writes it.
 
 } // namespace
 } // namespace vesk::test

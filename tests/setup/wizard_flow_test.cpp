@@ -265,6 +265,27 @@ TEST(WizardFlow, EventSequencesGiveTheirEffectsInOrder) {
                   {"CancelWork", "Log { setup: cancelled, the wizard closed }", "CancelSetupRun"}},
                  {Event::closed(), complete, {}}},
        {Step::Components, true, false, false, false}},
+      {"the window's activation re-checks only on the step and while nothing runs",
+       on_partial_step +
+           Beats{
+               {Event::window_activated(), partial, {"StartRecheck"}},
+               {Event::recheck_answered(false), partial, {}},
+               {Event::install_pressed(),
+                partial,
+                {"Log { install: installing every missing component }", "Render", cancel_recheck,
+                 "StartInstall"}},
+               {Event::window_activated(), partial, {}},
+               {install_end(Event::InstallEnd::Kind::Cancelled), partial, {"Render", arm_recheck}},
+               {Event::setup_run_requested(Step::Shortcut, false),
+                complete,
+                {arm_busy, "Render", cancel_recheck, "StartSetupRun { Shortcut }"}},
+               {Event::window_activated(), complete, {}},
+               {Event::setup_run_ended(std::nullopt),
+                complete,
+                {"Log { setup: done }", "CancelTimer { Busy }", "Render", "ShowPage { Shortcut }"}},
+               {Event::page_shown(Step::Shortcut), complete, {"Render"}},
+               {Event::window_activated(), complete, {}}},
+       {Step::Shortcut, false, false, false, false}},
       {"closing without a run only ends the wizard's waits",
        on_partial_step + Beats{{Event::closed(), partial, {"CancelWork"}}},
        {Step::Components, false, false, false, true}},
@@ -285,6 +306,15 @@ TEST(WizardFlow, EventSequencesGiveTheirEffectsInOrder) {
     EXPECT_EQ(state.setup_failed, c.outcome.setup_failed);
     EXPECT_EQ(state.recheck_armed, c.outcome.recheck_armed);
   }
+}
+
+TEST(WizardFlow, TheLogDropsOnlyARepeatOfTheLastLine) {
+  OnboardingLogFilter filter;
+  Lines logged;
+  for (const char* line : {"A", "A", "B", "A", "A"})
+    if (filter.admits(line))
+      logged.push_back(line);
+  EXPECT_EQ(logged, (Lines{"A", "B", "A"}));
 }
 
 // The delays come from the wizard's data, so that a shortened one takes
