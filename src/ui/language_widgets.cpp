@@ -120,4 +120,22 @@ GtkLabel* build_recommended_pill() {
   return GTK_LABEL(pill);
 }
 
+namespace {
+constexpr const char* kFixedDescription = "vesk-fixed-accessible-description";
+} // namespace
+
+void set_fixed_accessible_description(GtkWidget* widget, std::string_view text) {
+  g_object_set_data_full(G_OBJECT(widget), kFixedDescription, g_strndup(text.data(), text.size()),
+                         g_free);
+  restore_fixed_accessible_description(widget);
+}
+
+void restore_fixed_accessible_description(GtkWidget* widget) {
+  const auto* text =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kFixedDescription));
+  if (text)
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   text, -1);
+}
+
 } // namespace vesk
