@@ -801,7 +801,8 @@ GatedSetupWizard open_setup_wizard_with_gated_language(GtkApplication* applicati
                                                        SetupAssessment assessment,
                                                        SetupWizardPorts ports, GtkWindow* parent,
                                                        ShortcutDesktop desktop,
-                                                       SetupWizardDelays delays) {
+                                                       SetupWizardDelays delays,
+                                                       std::shared_ptr<Timer> timer) {
   // The languages are the ones the probe sends; `release` sends these.
   GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
   std::shared_ptr<SetupWizard> wizard =

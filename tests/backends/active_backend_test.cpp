@@ -1,6 +1,7 @@
 // The active backend: beginning a switch against the gate, recording its
 // outcome, abandoning it, and which provider is shown as active.
 #include "backends/active_backend.hpp"
+#include "backend_fixtures.hpp"
 #include "printers.hpp"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,10 @@
 namespace vesk {
 namespace {
 
-const ProviderSlot kA{"vesk-parakeet", "provider", std::nullopt};
-const ProviderSlot kB{"vesk-whisper", "provider", std::nullopt};
-const BackendConnections kOneA{{kA, kB}, {ActiveConnection::One{kA}}, {}};
-const BackendConnections kOneB{{kA, kB}, {ActiveConnection::One{kB}}, {}};
+using test::kA;
+using test::kB;
+using test::kOneA;
+using test::kOneB;
 
 class ActiveBackends : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // The backend controller: which results its tickets let in, what the
 // entries and marks become, and the events each call sequence sends.
 #include "backends/backend_controller.hpp"
+#include "backend_fixtures.hpp"
 #include "printers.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@
 namespace vesk {
 namespace {
 
-const ProviderSlot kA{"vesk-parakeet", "provider", std::nullopt};
-const ProviderSlot kB{"vesk-whisper", "provider", std::nullopt};
+using test::kA;
+using test::kB;
 const ProviderSlot kB2{"vesk-whisper", "provider-2", std::nullopt};
 const BackendError kDown{"drupd transport error: connection refused", "",
                          BackendSurface::connections};

@@ -1,6 +1,7 @@
 // Switch plans: which slots are disconnected, the connect and the restart,
 // in order, and the target that is not offered.
 #include "../backends/printers.hpp"
+#include "backend_fixtures.hpp"
 #include "command_printing.hpp"
 #include "backends/backend_switch_plan.hpp"
 
@@ -14,11 +15,11 @@ inline void PrintTo(const NotOffered& refusal, std::ostream* out) {
 
 namespace {
 
-const ProviderSlot kA{"vesk-parakeet", "provider", std::nullopt};
-const ProviderSlot kB{"vesk-whisper", "provider", std::nullopt};
-const ProviderSlot kForeign{"acme-tool", "plug-in", std::nullopt};
+using test::kA;
+using test::kB;
+using test::kForeign;
 
-std::vector<std::string> argv_of(const std::vector<CommandRequest>& commands) {
+std::vector<std::string> command_lines(const std::vector<CommandRequest>& commands) {
   std::vector<std::string> lines;
   for (const CommandRequest& command : commands) {
     EXPECT_EQ(command.timeout, std::optional<std::chrono::nanoseconds>(std::chrono::seconds(30)));
@@ -74,7 +75,7 @@ TEST(BackendSwitchPlan, DisconnectsEveryOtherConnectionThenConnectsAndRestarts) 
     SCOPED_TRACE(c.name);
     auto plan = plan_backend_switch(c.connections, c.target);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(argv_of(plan->commands), c.commands);
+    EXPECT_EQ(command_lines(plan->commands), c.commands);
     EXPECT_EQ(plan->target, c.target);
     EXPECT_EQ(plan->connections, c.connections);
   }

@@ -9,6 +9,7 @@
 #include "backends/backend_switch.hpp"
 #include "fake_drupd.hpp"
 #include "fake_system_commands.hpp"
+#include "backend_fixtures.hpp"
 #include "printers.hpp"
 #include "probes/fake_command_runner.hpp"
 #include "scripted_backend_port.hpp"
@@ -27,11 +28,12 @@ namespace {
 using namespace std::chrono_literals;
 using O = BackendSwitchOutcome;
 
-const ProviderSlot kA{"vesk-parakeet", "provider", std::nullopt};
-const ProviderSlot kB{"vesk-whisper", "provider", std::nullopt};
-const ProviderSlot kForeign{"acme-tool", "plug-in", std::nullopt};
-const BackendConnections kOneA{{kA, kB}, {ActiveConnection::One{kA}}, {}};
-const BackendConnections kOneB{{kA, kB}, {ActiveConnection::One{kB}}, {}};
+using test::failure;
+using test::kA;
+using test::kB;
+using test::kForeign;
+using test::kOneA;
+using test::kOneB;
 const BackendConnections kNone{{kA, kB}, {}, {}};
 const BackendConnections kBoth{{kA, kB}, {ActiveConnection::Several{{kA, kB}}}, {}};
 const BackendError kUnread{"drupd request timed out after 30 s", "", BackendSurface::connections};
@@ -57,10 +59,6 @@ PlanResult restarted() {
 
 ApplyError refused(const char* message) {
   return ApplyError::failed({FailedRequest{"POST /v2/interfaces", 400}, message});
-}
-
-PlanOutcome failure(ApplyError error, std::vector<PlanResult> completed) {
-  return vesk::unexpected(PlanFailure{std::move(error), std::move(completed)});
 }
 
 ChangeInProgress change(std::string summary, std::vector<std::string> affected = {}) {

@@ -12,6 +12,7 @@
 #include "fake_system_commands.hpp"
 #include "fake_timer.hpp"
 #include "backends/model_setting_commands.hpp"
+#include "backend_fixtures.hpp"
 #include "printers.hpp"
 #include "scripted_backend_port.hpp"
 #include "scripted_configurator.hpp"
@@ -25,9 +26,10 @@ namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
-using O = ModelSettingOutcome;
+using SettingOutcome = ModelSettingOutcome;
 
-const ProviderSlot kTarget{"vesk-whisper", "provider", "vesk-whisper.modelctl"};
+using test::failure;
+using test::kTarget;
 
 ServiceStatus service(const char* name, const char* state) {
   return ServiceStatus{name, ServiceState::from_report(state)};
@@ -67,17 +69,13 @@ std::vector<PlanResult> results_of(const std::vector<CommandRequest>& commands) 
   return results;
 }
 
-PlanOutcome failure(ApplyError error, std::vector<PlanResult> completed) {
-  return vesk::unexpected(PlanFailure{std::move(error), std::move(completed)});
-}
-
 class ScriptedApply : public ::testing::Test {
 protected:
-  O apply(const ModelSettingChange& change) {
+  SettingOutcome apply(const ModelSettingChange& change) {
     auto outcome = test::block_on(apply_model_setting_change(
         change, configurator, backend, std::make_shared<test::FakeTimer>(timer), token));
     EXPECT_TRUE(outcome);
-    return outcome ? std::move(*outcome) : O{O::NotApplied{}};
+    return outcome ? std::move(*outcome) : SettingOutcome{SettingOutcome::NotApplied{}};
   }
 
   // The n-th read (from 1) answers `answer(n)`.
@@ -124,30 +122,39 @@ TEST_F(ScriptedApply, TheReadBackWaitsForTheServicesAndTheValues) {
          return inspected(
              std::vector<ServiceStatus>{service("worker", "active"), service("server", "failed")});
        },
-       debug_repr(O{O::RestartFailed{{}, "The model did not restart.\nserver (failed)"}}), 1},
+       debug_repr(SettingOutcome{
+           SettingOutcome::RestartFailed{{}, "The model did not restart.\nserver (failed)"}}),
+       1},
       {"no service ever reported", [&](std::size_t) { return no_services; },
-       debug_repr(O{O::RestartFailed{{}, unconfirmed + "\nno service health was reported"}}), 30},
+       debug_repr(SettingOutcome{
+           SettingOutcome::RestartFailed{{}, unconfirmed + "\nno service health was reported"}}),
+       30},
       {"the status read keeps failing",
        [&](std::size_t) { return failing(BackendSurface::status, "command exited with status 1"); },
-       debug_repr(O{O::RestartFailed{{}, unconfirmed + "\ncommand exited with status 1"}}), 30},
+       debug_repr(SettingOutcome{
+           SettingOutcome::RestartFailed{{}, unconfirmed + "\ncommand exited with status 1"}}),
+       30},
       {"get keeps failing", [&](std::size_t) { return unread; },
-       debug_repr(O{O::ReadBackFailed{{}, {unread.errors.at(BackendSurface::modelctl_config)}}}),
+       debug_repr(SettingOutcome{SettingOutcome::ReadBackFailed{
+           {}, {unread.errors.at(BackendSurface::modelctl_config)}}}),
        30},
       {"get fails twice, then reads",
        [&](std::size_t n) { return n <= 2 ? unread : running(written); }, "Confirmed", 3},
       {"the count is shared by both waits",
        [&](std::size_t n) { return n % 2 ? no_services : unread; },
-       debug_repr(O{O::ReadBackFailed{{}, {unread.errors.at(BackendSurface::modelctl_config)}}}),
+       debug_repr(SettingOutcome{SettingOutcome::ReadBackFailed{
+           {}, {unread.errors.at(BackendSurface::modelctl_config)}}}),
        30},
       {"another value read back",
        [&](std::size_t) {
          return running({{"sleep-idle-seconds", std::int64_t{300}}});
        },
-       debug_repr(O{O::Mismatched{
+       debug_repr(SettingOutcome{SettingOutcome::Mismatched{
            {}, {{"sleep-idle-seconds", std::int64_t{600}, ConfigValue(std::int64_t{300})}}}}),
        1},
       {"the value missing", [&](std::size_t) { return running({}); },
-       debug_repr(O{O::Mismatched{{}, {{"sleep-idle-seconds", std::int64_t{600}, std::nullopt}}}}),
+       debug_repr(SettingOutcome{SettingOutcome::Mismatched{
+           {}, {{"sleep-idle-seconds", std::int64_t{600}, std::nullopt}}}}),
        1},
       // A failure of another surface does not hold the read-back up.
       {"list-engines fails",
@@ -194,11 +201,15 @@ TEST_F(ScriptedApply, ThePrivilegedRunsFailuresSayHowFarTheChangeGot) {
     std::size_t reads;
   } cases[] = {
       {"the prompt dismissed", failure(ApplyError::cancelled(), {}), "NotApplied", 0},
-      {"authorization refused", failure(denied, {}), debug_repr(O{O::ApplyFailed{denied}}), 0},
+      {"authorization refused", failure(denied, {}),
+       debug_repr(SettingOutcome{SettingOutcome::ApplyFailed{denied}}), 0},
       {"the restart failed after the set", failure(restart_failed, {all[0]}),
-       debug_repr(O{O::PartiallyApplied{restart_failed, {all[0]}, {}}}), 1},
+       debug_repr(SettingOutcome{SettingOutcome::PartiallyApplied{restart_failed, {all[0]}, {}}}),
+       1},
       {"cancelled after the set", failure(ApplyError::cancelled(), {all[0]}),
-       debug_repr(O{O::PartiallyApplied{ApplyError::cancelled(), {all[0]}, {}}}), 1},
+       debug_repr(
+           SettingOutcome{SettingOutcome::PartiallyApplied{ApplyError::cancelled(), {all[0]}, {}}}),
+       1},
       {"no results at all", std::vector<PlanResult>{},
        "ApplyFailed { error: \"" + incomplete + "\" }", 0},
       {"fewer results", std::vector<PlanResult>{all[0]},
@@ -214,11 +225,11 @@ TEST_F(ScriptedApply, ThePrivilegedRunsFailuresSayHowFarTheChangeGot) {
     backend->inspections = 0;
     backend->tokens.clear();
     configurator->apply_answers = {c.run};
-    const O outcome = apply(change);
+    const SettingOutcome outcome = apply(change);
     EXPECT_EQ(debug_repr(outcome), c.outcome);
     EXPECT_EQ(backend->inspections, c.reads);
     EXPECT_TRUE(timer->pauses.empty());
-    if (const auto* partial = std::get_if<O::PartiallyApplied>(&outcome.value)) {
+    if (const auto* partial = std::get_if<SettingOutcome::PartiallyApplied>(&outcome.value)) {
       EXPECT_EQ(partial->inspection, running(written));
       if (partial->error.kind() == ApplyError::Kind::Failed && c.run) {
         ASSERT_TRUE(partial->error.operation());
@@ -236,11 +247,11 @@ TEST_F(ScriptedApply, TheCallersTokenStopsTheReadBackAfterTheReadInProgress) {
   reads([&](std::size_t n) { return n == 1 ? restarting : running(written); });
   configurator->apply_answers = {results_of(change.commands)};
   timer->hold = true;
-  std::optional<O> outcome;
+  std::optional<SettingOutcome> outcome;
   TaskScope scope;
   scope.spawn([](ModelSettingChange change, std::shared_ptr<test::ScriptedConfigurator> c,
                  std::shared_ptr<test::ScriptedBackendPort> b, std::shared_ptr<test::FakeTimer> t,
-                 CancellationToken token, std::optional<O>* out) -> Task<void> {
+                 CancellationToken token, std::optional<SettingOutcome>* out) -> Task<void> {
     out->emplace(co_await apply_model_setting_change(std::move(change), c, b, t, token));
   }(change, configurator, backend, std::make_shared<test::FakeTimer>(timer), token, &outcome));
   ASSERT_TRUE(test::iterate_until([&] { return timer->waiting.has_value(); }));
@@ -250,10 +261,10 @@ TEST_F(ScriptedApply, TheCallersTokenStopsTheReadBackAfterTheReadInProgress) {
   std::move(*timer->waiting).send(true);
   timer->waiting.reset();
   ASSERT_TRUE(test::iterate_until([&] { return outcome.has_value(); }));
-  EXPECT_EQ(
-      debug_repr(*outcome),
-      debug_repr(O{O::PartiallyApplied{ApplyError::cancelled(), results_of(change.commands), {}}}));
-  EXPECT_EQ(std::get<O::PartiallyApplied>(outcome->value).inspection, running(written));
+  EXPECT_EQ(debug_repr(*outcome), debug_repr(SettingOutcome{SettingOutcome::PartiallyApplied{
+                                      ApplyError::cancelled(), results_of(change.commands), {}}}));
+  EXPECT_EQ(std::get<SettingOutcome::PartiallyApplied>(outcome->value).inspection,
+            running(written));
   EXPECT_EQ(backend->inspections, 2u);
   // The reads use a token of their own.
   for (const CancellationToken& read : backend->tokens)
@@ -271,10 +282,9 @@ TEST_F(ScriptedApply, ATokenCancelledWhileThePlanRanLetsItFinishAndReadsOnce) {
     token.cancel();
   };
   reads([&](std::size_t) { return running(written); });
-  const O outcome = apply(change);
-  EXPECT_EQ(
-      debug_repr(outcome),
-      debug_repr(O{O::PartiallyApplied{ApplyError::cancelled(), results_of(change.commands), {}}}));
+  const SettingOutcome outcome = apply(change);
+  EXPECT_EQ(debug_repr(outcome), debug_repr(SettingOutcome{SettingOutcome::PartiallyApplied{
+                                     ApplyError::cancelled(), results_of(change.commands), {}}}));
   ASSERT_TRUE(run_token);
   EXPECT_FALSE(run_token->is_cancelled());
   EXPECT_EQ(backend->inspections, 1u);
@@ -302,11 +312,13 @@ TEST_F(ScriptedApply, SelectorsReadBackThroughTheModelAndEngineLists) {
       {"auto and an active engine not marked compatible",
        {{"engine", std::string("auto")}},
        incompatible,
-       debug_repr(O{O::Mismatched{{}, {{"engine", std::string("auto"), std::string("cpu")}}}})},
+       debug_repr(SettingOutcome{
+           SettingOutcome::Mismatched{{}, {{"engine", std::string("auto"), std::string("cpu")}}}})},
       {"another model",
        {{"model", std::string("small")}},
        inspection,
-       debug_repr(O{O::Mismatched{{}, {{"model", std::string("small"), std::string("large")}}}})},
+       debug_repr(SettingOutcome{SettingOutcome::Mismatched{
+           {}, {{"model", std::string("small"), std::string("large")}}}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,7 +431,8 @@ TEST(ModelSettingEndToEnd, AChangeFromTheControllersViewIsConfirmed) {
                                                            std::make_shared<test::FakeTimer>(timer),
                                                            CancellationToken()));
   ASSERT_TRUE(outcome);
-  ASSERT_TRUE(std::holds_alternative<O::Confirmed>(outcome->value)) << debug_repr(*outcome);
+  ASSERT_TRUE(std::holds_alternative<SettingOutcome::Confirmed>(outcome->value))
+      << debug_repr(*outcome);
   EXPECT_EQ(timer->pauses, std::vector<std::chrono::nanoseconds>(2, 1s));
   EXPECT_EQ(drup.config(), "beam-size: 5\nsleep-idle-seconds: 600\n");
   EXPECT_NE(
@@ -431,7 +444,7 @@ TEST(ModelSettingEndToEnd, AChangeFromTheControllersViewIsConfirmed) {
 
   // The read-back goes back to the controller, and the view shows the value.
   invalidate_provider_inspection(controller, slot.package,
-                                 std::get<O::Confirmed>(outcome->value).inspection);
+                                 std::get<SettingOutcome::Confirmed>(outcome->value).inspection);
   view = provider_entry(controller, slot.package);
   ASSERT_TRUE(view && view->inspection);
   EXPECT_EQ(view->inspection->config.at("sleep-idle-seconds"), ConfigValue(std::int64_t{600}));

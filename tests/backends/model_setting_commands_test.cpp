@@ -2,6 +2,7 @@
 // the command line, the commands and their order, every refusal with its
 // field, and that each planned list is one the privileged runner admits.
 #include "../backends/printers.hpp"
+#include "backend_fixtures.hpp"
 #include "command_printing.hpp"
 #include "backends/model_setting_commands.hpp"
 #include "plans/plan_validation.hpp"
@@ -16,7 +17,7 @@ namespace {
 
 using Rule = ModelSettingKind::Rule;
 
-const ProviderSlot kTarget{"vesk-whisper", "provider", "vesk-whisper.modelctl"};
+using test::kTarget;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // The commands as lines of their arguments (every one runs "drup" with a
@@ -37,7 +38,7 @@ std::vector<std::string> argv_of(const std::vector<CommandRequest>& commands) {
 
 // The planned commands (checked against the privileged runner's rules), or
 // the errors as "{field}: {message}" lines, or "unchanged".
-std::vector<std::string> outcome(const SettingChangePlan& plan) {
+std::vector<std::string> plan_outcome(const SettingChangePlan& plan) {
   if (const auto* planned = std::get_if<SettingChangePlan::Planned>(&plan.value)) {
     std::vector<PlanOperation> operations;
     for (const CommandRequest& command : planned->change.commands)
@@ -220,7 +221,7 @@ TEST(ModelSettingPlan, AnEditOfTheViewIsCheckedAgainstItsRowAndPlanned) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(plan_model_setting_change(view, c.key, c.value)), c.outcome);
+    EXPECT_EQ(plan_outcome(plan_model_setting_change(view, c.key, c.value)), c.outcome);
   }
 }
 
@@ -234,7 +235,7 @@ TEST(ModelSettingPlan, TheCommandsAddressTheInspectedAppElseTheSlotWithout) {
 
   // Without an inspection the view's slot has no app to run.
   view.inspection.reset();
-  EXPECT_EQ(outcome(plan_model_setting_change(view, "streaming", false)),
+  EXPECT_EQ(plan_outcome(plan_model_setting_change(view, "streaming", false)),
             std::vector<std::string>{"streaming: the model's settings command could not be found"});
 }
 
@@ -245,7 +246,7 @@ TEST(ModelSettingPlan, AChoiceOutsideTheRowsChoicesIsRefused) {
                                       {},
                                       {"Mode", "", ModelSettingKind::one_of({"a", "b"})},
                                       ConfigValue(std::string("a"))});
-  EXPECT_EQ(outcome(plan_model_setting_change(view, "mode", std::string("c"))),
+  EXPECT_EQ(plan_outcome(plan_model_setting_change(view, "mode", std::string("c"))),
             std::vector<std::string>{"Mode: value must be one of a, b"});
 }
 
@@ -281,7 +282,7 @@ TEST(ModelSettingCommands, SelectorsUseTheirOwnCommandsAndPruneTheCache) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(build_model_setting_commands(kTarget, c.values)), c.outcome);
+    EXPECT_EQ(plan_outcome(build_model_setting_commands(kTarget, c.values)), c.outcome);
   }
 }
 
@@ -325,7 +326,7 @@ TEST(ModelSettingCommands, EveryRefusalCarriesItsField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(build_model_setting_commands(c.target, c.values)), c.errors);
+    EXPECT_EQ(plan_outcome(build_model_setting_commands(c.target, c.values)), c.errors);
   }
 }
 

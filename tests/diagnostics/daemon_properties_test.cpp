@@ -4,6 +4,7 @@
 #include "async/async.hpp"
 #include "bus_fixtures.hpp"
 #include "diagnostics/system_facts.hpp"
+#include "fake_daemon.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,9 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> fake_daemon_argv() {
-  return test::python_script_argv("tests/diagnostics/fake_daemon_properties.py");
-}
+using test::fake_daemon_argv;
 
 class DaemonPropertiesFromBus : public ::testing::Test {
 protected:

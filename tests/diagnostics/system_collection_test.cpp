@@ -4,13 +4,13 @@
 #include "bus_fixtures.hpp"
 #include "diagnostics/fact_files.hpp"
 #include "diagnostics/system_collection.hpp"
+#include "fake_daemon.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,9 +80,7 @@ TEST(ExtensionState, AsksTheShellOnGnome) {
   EXPECT_EQ(state, (ExtensionState{{}, std::nullopt, ExtensionReport::unanswered()}));
 }
 
-std::vector<std::string> fake_daemon_argv() {
-  return test::python_script_argv("tests/diagnostics/fake_daemon_properties.py");
-}
+using test::fake_daemon_argv;
 
 TEST(SystemCollection, GathersTheMachineAndTheDaemonOnAWorker) {
   test::ScriptedService daemon(fake_daemon_argv());

@@ -1,6 +1,7 @@
 // Change records: reading one change and a list, the download percent, the
 // progress the interface shows and the word test on summaries.
 #include "drupd/drup_changes.hpp"
+#include "parsed_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,7 @@
 namespace vesk {
 namespace {
 
-JsonValue parsed(std::string_view text) {
-  auto value = parse_json_keeping_duplicates(text);
-  EXPECT_TRUE(value) << value.error();
-  return value ? *value : JsonValue();
-}
+using test::parsed;
 
 TEST(ChangeRecords, AFullChangeReadsEveryField) {
   auto change = parse_change(parsed(R"({

@@ -2,6 +2,7 @@
 // the JSON reader under them (duplicate keys, array forms, depth).
 #include "adapters/drupd_envelope.hpp"
 #include "drupd/json_record.hpp"
+#include "parsed_json.hpp"
 #include "platform-core/text.hpp"
 
 #include <gtest/gtest.h>
@@ -125,11 +126,7 @@ TEST(DrupdEnvelope, ErrorAnswersAreClassifiedByKindThenStatus) {
             "drupd rejected request (HTTP 0): m");
 }
 
-JsonValue parsed(std::string_view text) {
-  auto value = parse_json_keeping_duplicates(text);
-  EXPECT_TRUE(value) << value.error();
-  return value ? *value : JsonValue();
-}
+using test::parsed;
 
 TEST(DrupdRecords, InstalledPackagesReadAsAListOfNameAndVersion) {
   auto drups = read_installed_drups(parsed(R"([{"name":"vesk","version":"1.2","revision":"7"},

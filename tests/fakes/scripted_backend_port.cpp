@@ -2,31 +2,19 @@
 #include "scripted_backend_port.hpp"
 
 #include "async/async.hpp"
+#include "scripted_answers.hpp"
 
 #include <gtest/gtest.h>
 
 namespace vesk::test {
 namespace {
 
+// The front answer, or an error of `surface` with a test failure naming the
+// call.
 template <typename T>
-Task<T> after(std::chrono::milliseconds delay, std::optional<TaskGate> hold, T value) {
-  if (delay.count() > 0)
-    co_await sleep_for(delay);
-  if (hold) {
-    Task<void> pass = hold->pass();
-    co_await std::move(pass);
-  }
-  co_return value;
-}
-
-template <typename T> T take(std::deque<T>& queue, const char* operation, BackendSurface surface) {
-  if (queue.empty()) {
-    ADD_FAILURE() << "no scripted answer for " << operation;
-    return vesk::unexpected(new_backend_error(surface, "no scripted answer", ""));
-  }
-  T front = std::move(queue.front());
-  queue.pop_front();
-  return front;
+T take_answer(std::deque<T>& queue, const char* operation, BackendSurface surface) {
+  return take(queue, operation,
+              T(vesk::unexpected(new_backend_error(surface, "no scripted answer", ""))));
 }
 
 } // namespace
@@ -41,15 +29,17 @@ void ScriptedBackendPort::called(std::string line, CancellationToken token) {
 Task<vesk::expected<std::vector<InstalledDrup>, BackendError>>
 ScriptedBackendPort::list_installed_packages(CancellationToken token) {
   called("list_installed_packages", token);
-  return after(delay, hold,
-               take(package_answers, "list_installed_packages", BackendSurface::drup_inventory));
+  return after(
+      delay, hold,
+      take_answer(package_answers, "list_installed_packages", BackendSurface::drup_inventory));
 }
 
 Task<ScriptedBackendPort::ConnectionsAnswer>
 ScriptedBackendPort::read_backend_connections(CancellationToken token) {
   called("read_backend_connections", token);
-  return after(delay, hold,
-               take(connection_answers, "read_backend_connections", BackendSurface::connections));
+  return after(
+      delay, hold,
+      take_answer(connection_answers, "read_backend_connections", BackendSurface::connections));
 }
 
 Task<ProviderInspection> ScriptedBackendPort::inspect_provider(ProviderSlot slot,
@@ -68,8 +58,9 @@ Task<ProviderInspection> ScriptedBackendPort::inspect_provider(ProviderSlot slot
 Task<ScriptedBackendPort::ConnectionsAnswer>
 ScriptedBackendPort::refresh_backend_connections(CancellationToken token) {
   called("refresh_backend_connections", token);
-  return after(delay, hold,
-               take(refresh_answers, "refresh_backend_connections", BackendSurface::connections));
+  return after(
+      delay, hold,
+      take_answer(refresh_answers, "refresh_backend_connections", BackendSurface::connections));
 }
 
 } // namespace vesk::test

@@ -2,6 +2,7 @@
 #include "scripted_configurator.hpp"
 
 #include "async/async.hpp"
+#include "scripted_answers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,28 +11,6 @@ namespace {
 
 template <typename T> Task<T> ready(T value) {
   co_return value;
-}
-
-template <typename T>
-Task<T> after(std::chrono::milliseconds delay, std::optional<TaskGate> hold, T value) {
-  if (delay.count() > 0)
-    co_await sleep_for(delay);
-  if (hold) {
-    Task<void> pass = hold->pass();
-    co_await std::move(pass);
-  }
-  co_return value;
-}
-
-// The front answer, or `fallback` with a test failure naming the call.
-template <typename T> T take(std::deque<T>& queue, const char* operation, T fallback) {
-  if (queue.empty()) {
-    ADD_FAILURE() << "no scripted answer for " << operation;
-    return fallback;
-  }
-  T front = std::move(queue.front());
-  queue.pop_front();
-  return front;
 }
 
 PlanOutcome cancelled_plan() {

@@ -25,11 +25,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr std::int64_t kMs = 1000; // the clock counts microseconds
-
-const BackendConnections kParakeetActive =
-    connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot});
-
 ProviderInspection full_inspection(const ProviderSlot& slot) {
   ProviderInspection inspection;
   inspection.provider = slot;

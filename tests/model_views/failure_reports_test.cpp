@@ -4,6 +4,7 @@
 #include "model_views/failure_reports.hpp"
 
 #include "printers.hpp"
+#include "provider_slots.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,9 @@
 namespace vesk {
 namespace {
 
-ProviderSlot slot_of(const char* package) {
-  return ProviderSlot{package, "provider", std::nullopt};
-}
-
-const ProviderSlot kParakeet = slot_of("vesk-parakeet");
-const ProviderSlot kWhisper = slot_of("vesk-whisper");
+using test::kParakeetSlot;
+using test::kWhisperSlot;
+using test::slot_of;
 
 BackendConnections connections_of(std::vector<ProviderSlot> providers,
                                   std::vector<ProviderSlot> connected) {
@@ -54,12 +52,12 @@ TEST_F(ReportTexts, SectionsNameTheConnectionsAndTheCompletedOperations) {
     std::optional<BackendError> error;
     const char* expected;
   } cases[] = {
-      {"one", connections_of({kParakeet, kWhisper}, {kWhisper}), std::nullopt,
+      {"one", connections_of({kParakeetSlot, kWhisperSlot}, {kWhisperSlot}), std::nullopt,
        "Final connections: connected: vesk-whisper\n\n"},
-      {"none", connections_of({kParakeet}, {}), std::nullopt,
+      {"none", connections_of({kParakeetSlot}, {}), std::nullopt,
        "Final connections: no model connected\n\n"},
-      {"several", connections_of({kParakeet, kWhisper}, {kParakeet, kWhisper}), std::nullopt,
-       "Final connections: several models: vesk-parakeet, vesk-whisper\n\n"},
+      {"several", connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot, kWhisperSlot}),
+       std::nullopt, "Final connections: several models: vesk-parakeet, vesk-whisper\n\n"},
       {"unread", std::nullopt, std::nullopt, "Final connections could not be verified.\n\n"},
       {"read error", std::nullopt,
        new_backend_error(BackendSurface::connections, "drupd said token=abc", ""),
@@ -115,7 +113,7 @@ TEST_F(ReportTexts, SettingChangesReportWhatTheUserMustKnow) {
   const ApplyError rejected = ApplyError::rejected(
       {FailedCommand{"drup", {"run", "app", "set", "x=1"}, 2, "bad x\n"}, "bad x"});
   const ApplyError failed = ApplyError::failed({std::nullopt, "pkexec vanished"});
-  ProviderInspection read = inspection_of(kParakeet);
+  ProviderInspection read = inspection_of(kParakeetSlot);
   read.status = std::vector<ServiceStatus>{};
 
   const struct {
@@ -180,7 +178,7 @@ TEST_F(ReportTexts, SettingChangesReportWhatTheUserMustKnow) {
 
 TEST_F(ReportTexts, APartialApplyListsWhatRanTheFailureAndTheReadBack) {
   using O = ModelSettingOutcome;
-  ProviderInspection read = inspection_of(kParakeet);
+  ProviderInspection read = inspection_of(kParakeetSlot);
   read.status =
       std::vector<ServiceStatus>{{"vesk-parakeet.engine", ServiceState::from_report("active")},
                                  {"vesk-parakeet.api", ServiceState::from_report("failed")}};
@@ -221,7 +219,7 @@ TEST_F(ReportTexts, APartialApplyListsWhatRanTheFailureAndTheReadBack) {
 
   // Cancelled after the first operation, nothing completed listed, the
   // status unreadable.
-  ProviderInspection unread = inspection_of(kParakeet);
+  ProviderInspection unread = inspection_of(kParakeetSlot);
   unread.errors[BackendSurface::status] =
       new_backend_error(BackendSurface::status, "status timed out secret=s", "");
   const SettingChangeFeedback cancelled =
@@ -241,7 +239,7 @@ TEST_F(ReportTexts, APartialApplyListsWhatRanTheFailureAndTheReadBack) {
                                        "  Post-failure surface errors:\n"
                                        "    Model status: status timed out secret=[redacted]\n");
 
-  ProviderInspection idle = inspection_of(kParakeet);
+  ProviderInspection idle = inspection_of(kParakeetSlot);
   idle.status = std::vector<ServiceStatus>{};
   const SettingChangeFeedback denied = build_setting_change_feedback(
       O{O::PartiallyApplied{ApplyError::authorization_denied({std::nullopt, "no"}), {}, idle}});
@@ -252,8 +250,9 @@ TEST_F(ReportTexts, APartialApplyListsWhatRanTheFailureAndTheReadBack) {
 
 TEST_F(ReportTexts, EveryFailedSwitchIsLoggedAndReported) {
   using O = BackendSwitchOutcome;
-  const BackendConnections parakeet_active = connections_of({kParakeet, kWhisper}, {kParakeet});
-  const BackendConnections none_active = connections_of({kParakeet, kWhisper}, {});
+  const BackendConnections parakeet_active =
+      connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot});
+  const BackendConnections none_active = connections_of({kParakeetSlot, kWhisperSlot}, {});
   const ApplyError refused = ApplyError::authorization_denied(
       {FailedCommand{"drup",
                      {"connect", "vesk:backend", "vesk-whisper:provider"},
@@ -369,7 +368,7 @@ TEST_F(ReportTexts, EveryFailedSwitchIsLoggedAndReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(switch_failure_explanation(c.outcome), c.log);
-    const std::optional<FailureReport> report = switch_failure_report(kWhisper, c.outcome);
+    const std::optional<FailureReport> report = switch_failure_report(kWhisperSlot, c.outcome);
     ASSERT_EQ(report.has_value(), c.report.has_value());
     if (report) {
       EXPECT_EQ(report->heading, c.report->heading);

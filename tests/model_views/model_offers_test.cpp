@@ -3,6 +3,7 @@
 #include "model_views/model_offers.hpp"
 
 #include "printers.hpp"
+#include "provider_slots.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,12 @@ namespace {
 using F = ModelFamily;
 using Tags = std::vector<std::string>;
 
-ProviderSlot slot_of(const char* package, const char* slot = "provider") {
-  return ProviderSlot{package, slot, std::nullopt};
-}
+using test::kFunAsrSlot;
+using test::kIndicSlot;
+using test::kParakeetSlot;
+using test::kWhisperSlot;
+using test::slot_of;
 
-const ProviderSlot kParakeet = slot_of("vesk-parakeet");
-const ProviderSlot kWhisper = slot_of("vesk-whisper");
-const ProviderSlot kFunAsr = slot_of("vesk-funasr");
-const ProviderSlot kIndic = slot_of("vesk-indicconformer");
 const ProviderSlot kOther = slot_of("acme-asr");
 
 TEST(InstalledRecommendation, PicksAmongTheInstalledAndNamesABetterOne) {
@@ -29,15 +28,18 @@ TEST(InstalledRecommendation, PicksAmongTheInstalledAndNamesABetterOne) {
     std::vector<ProviderSlot> slots;
     ModelRecommendation expected;
   } cases[] = {
-      {"de, both installed", {"de_DE.UTF-8"}, {kParakeet, kWhisper}, {F::Parakeet, std::nullopt}},
-      {"de, Whisper alone", {"de_DE.UTF-8"}, {kWhisper}, {F::Whisper, F::Parakeet}},
+      {"de, both installed",
+       {"de_DE.UTF-8"},
+       {kParakeetSlot, kWhisperSlot},
+       {F::Parakeet, std::nullopt}},
+      {"de, Whisper alone", {"de_DE.UTF-8"}, {kWhisperSlot}, {F::Whisper, F::Parakeet}},
       {"de, nothing installed", {"de"}, {}, {std::nullopt, F::Parakeet}},
-      {"ja, Whisper alone", {"ja_JP"}, {kWhisper}, {F::Whisper, F::FunAsr}},
-      {"yue, FunAsr installed", {"yue"}, {kFunAsr, kWhisper}, {F::FunAsr, std::nullopt}},
+      {"ja, Whisper alone", {"ja_JP"}, {kWhisperSlot}, {F::Whisper, F::FunAsr}},
+      {"yue, FunAsr installed", {"yue"}, {kFunAsrSlot, kWhisperSlot}, {F::FunAsr, std::nullopt}},
       // No family scores for the language: Whisper is the best overall.
-      {"unscored, Parakeet alone", {"xx"}, {kParakeet}, {std::nullopt, F::Whisper}},
-      {"unscored, Whisper installed", {"xx"}, {kWhisper}, {F::Whisper, std::nullopt}},
-      {"no tags", {}, {kIndic}, {std::nullopt, F::Whisper}},
+      {"unscored, Parakeet alone", {"xx"}, {kParakeetSlot}, {std::nullopt, F::Whisper}},
+      {"unscored, Whisper installed", {"xx"}, {kWhisperSlot}, {F::Whisper, std::nullopt}},
+      {"no tags", {}, {kIndicSlot}, {std::nullopt, F::Whisper}},
       // Packages of no family count for nothing.
       {"other packages", {"de"}, {kOther}, {std::nullopt, F::Parakeet}},
   };
@@ -54,14 +56,14 @@ TEST(FamiliesToOffer, AreTheMissingOnesWithTheBetterOneFirst) {
     std::vector<F> expected;
   } cases[] = {
       {{}, std::nullopt, {F::Parakeet, F::Whisper, F::FunAsr, F::IndicConformer}},
-      {{kParakeet, kOther}, std::nullopt, {F::Whisper, F::FunAsr, F::IndicConformer}},
-      {{kParakeet}, F::FunAsr, {F::FunAsr, F::Whisper, F::IndicConformer}},
-      {{kWhisper}, F::Parakeet, {F::Parakeet, F::FunAsr, F::IndicConformer}},
+      {{kParakeetSlot, kOther}, std::nullopt, {F::Whisper, F::FunAsr, F::IndicConformer}},
+      {{kParakeetSlot}, F::FunAsr, {F::FunAsr, F::Whisper, F::IndicConformer}},
+      {{kWhisperSlot}, F::Parakeet, {F::Parakeet, F::FunAsr, F::IndicConformer}},
       // A `first` that is installed changes nothing.
-      {{kParakeet}, F::Parakeet, {F::Whisper, F::FunAsr, F::IndicConformer}},
-      {{kParakeet, kWhisper, kFunAsr, kIndic}, F::Whisper, {}},
+      {{kParakeetSlot}, F::Parakeet, {F::Whisper, F::FunAsr, F::IndicConformer}},
+      {{kParakeetSlot, kWhisperSlot, kFunAsrSlot, kIndicSlot}, F::Whisper, {}},
       // A package with a second slot is installed once.
-      {{kWhisper, slot_of("vesk-whisper", "large")},
+      {{kWhisperSlot, slot_of("vesk-whisper", "large")},
        std::nullopt,
        {F::Parakeet, F::FunAsr, F::IndicConformer}},
   };
@@ -73,10 +75,10 @@ TEST(FamiliesToOffer, AreTheMissingOnesWithTheBetterOneFirst) {
 
 TEST(RecommendedFirst, SplitsTheSlotsKeepingTheirOrder) {
   const ProviderSlot whisper_large = slot_of("vesk-whisper", "large");
-  const std::vector<ProviderSlot> slots = {kOther, kParakeet, kWhisper, whisper_large};
+  const std::vector<ProviderSlot> slots = {kOther, kParakeetSlot, kWhisperSlot, whisper_large};
   const auto [first, rest] = recommended_first(slots, F::Whisper);
-  EXPECT_EQ(first, (std::vector{kWhisper, whisper_large}));
-  EXPECT_EQ(rest, (std::vector{kOther, kParakeet}));
+  EXPECT_EQ(first, (std::vector{kWhisperSlot, whisper_large}));
+  EXPECT_EQ(rest, (std::vector{kOther, kParakeetSlot}));
   const auto [none, all] = recommended_first(slots, std::nullopt);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(all, slots);
@@ -84,12 +86,12 @@ TEST(RecommendedFirst, SplitsTheSlotsKeepingTheirOrder) {
 
 TEST(InstallOfferStates, WaitForTheUsersLanguages) {
   EXPECT_EQ(
-      install_offer_state_for(std::nullopt, {kWhisper}),
+      install_offer_state_for(std::nullopt, {kWhisperSlot}),
       (InstallOfferState{{F::Parakeet, F::FunAsr, F::IndicConformer}, std::nullopt, std::nullopt}));
-  EXPECT_EQ(install_offer_state_for(Tags{"ja_JP.UTF-8", "en"}, {kWhisper}),
+  EXPECT_EQ(install_offer_state_for(Tags{"ja_JP.UTF-8", "en"}, {kWhisperSlot}),
             (InstallOfferState{{F::FunAsr, F::Parakeet, F::IndicConformer}, "ja", F::FunAsr}));
   EXPECT_EQ(
-      install_offer_state_for(Tags{}, {kWhisper}),
+      install_offer_state_for(Tags{}, {kWhisperSlot}),
       (InstallOfferState{{F::Parakeet, F::FunAsr, F::IndicConformer}, std::nullopt, std::nullopt}));
 }
 

@@ -33,7 +33,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-const BackendConnections kParakeetActive = connections_of({kParakeetSlot}, {kParakeetSlot});
 const char* const kIdleLabel = "Unload when idle (seconds)";
 
 // Types into an entry row and confirms it, as Enter or the apply button do.
@@ -130,7 +129,7 @@ public:
   }
 
   void SetUp() override {
-    build(kParakeetActive);
+    build(kOnlyParakeetActive);
     show_model_tab();
     ASSERT_TRUE(iterate_until([&] { return entry_text(idle()) == "300"; }));
   }
@@ -268,7 +267,7 @@ TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
     SCOPED_TRACE(c.name);
     provider_config["sleep-idle-seconds"] = std::int64_t{300};
     if (!idle()) {
-      script_refresh(kParakeetActive);
+      script_refresh(kOnlyParakeetActive);
       clock_now += 1'000'000;
       request_backend_refresh(*ui);
       ASSERT_TRUE(wait_for_refresh());
@@ -351,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Through the real adapters ---------------------------------------------------
 
-std::string slot_json(bool connected) {
+std::string parakeet_slot_json(bool connected) {
   return fmt::format(R"({{"drup":"vesk-parakeet","slot":"provider","attrs":{{)"
                      R"("content":"inference-provider","task":"speech-to-text"}},)"
                      R"("connections":[{}]}})",
@@ -384,7 +383,7 @@ public:
         return sync_reply(R"([{"name":"vesk","version":"0.3.3"},)"
                           R"({"name":"vesk-parakeet","version":"1.0"}])");
       if (request.starts_with("GET /v2/connections"))
-        return sync_reply(R"({"slots":[)" + slot_json(true) + "]}");
+        return sync_reply(R"({"slots":[)" + parakeet_slot_json(true) + "]}");
       if (request.starts_with("GET /v2/changes?select=in-progress")) {
         if (hold_changes)
           changes_gate.wait();

@@ -15,8 +15,6 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using Lines = std::vector<std::string>;
 
-const BackendConnections kParakeetActive = connections_of({kParakeetSlot}, {kParakeetSlot});
-
 const ModelOptions kModels{{"tdt-0.6b-v2", "tdt-0.6b-v3"}, "tdt-0.6b-v3"};
 const EngineOptions kEngines{{{"cpu", true}, {"cuda", false}}, "cpu"};
 
@@ -31,7 +29,7 @@ const char* const kConnected = "  row Connection: Active. Vesk uses this model f
 const char* const kNoEngine = "  row Active engine: None selected. Choose one below.";
 
 TEST_F(ModelTabTest, EachViewOfAProviderShowsItsGroupsAndRows) {
-  build(kParakeetActive);
+  build(kOnlyParakeetActive);
   const ProviderSlot& slot = kParakeetSlot;
   // Each page is filled while the Model tab shows it, as a re-render is.
   show_model_tab();
@@ -184,7 +182,7 @@ TEST_F(ModelTabTest, TheShownWhisperPageCarriesTheLanguageGroupUntilAnotherModel
 }
 
 TEST_F(ModelTabTest, TheHeaderButtonRefreshesTheShownProvider) {
-  build(kParakeetActive);
+  build(kOnlyParakeetActive);
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
   const std::size_t inspections = port->inspections;
@@ -204,7 +202,7 @@ TEST_F(ModelTabTest, ARerenderKeepsTheFocusTheTypedTextAndTheCursorWithoutScroll
     return inspection_of(slot, config);
   };
   gtk_window_set_default_size(window, 600, 360);
-  build(kParakeetActive);
+  build(kOnlyParakeetActive);
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
 
@@ -245,7 +243,7 @@ TEST_F(ModelTabTest, AnApplysProgressShowsItsFiguresAtAnyWidth) {
   port->inspect = [](const ProviderSlot& slot, std::size_t) {
     return inspection_of(slot, idle_config());
   };
-  build(kParakeetActive);
+  build(kOnlyParakeetActive);
   const std::string progress = "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB";
   for (const int width : {900, 360}) {
     SCOPED_TRACE(width);
@@ -288,7 +286,7 @@ TEST_F(ModelTabTest, TheFocusStaysOffARowThatCanNoLongerTakeIt) {
   port->inspect = [](const ProviderSlot& slot, std::size_t) {
     return inspection_of(slot, idle_config());
   };
-  build(kParakeetActive);
+  build(kOnlyParakeetActive);
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
   gtk_widget_grab_focus(shown_row("sleep-idle-seconds"));

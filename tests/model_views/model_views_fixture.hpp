@@ -7,6 +7,7 @@
 #include "ui/toast_overlay.hpp"
 #include "model_views/backend_ui.hpp"
 #include "model_views/model_refresh.hpp"
+#include "provider_slots.hpp"
 #include "scripted_backend_port.hpp"
 #include "scripted_configurator.hpp"
 #include "ui_test_support.hpp"
@@ -19,17 +20,21 @@
 
 namespace vesk::test {
 
-inline const ProviderSlot kParakeetSlot{"vesk-parakeet", "provider", std::nullopt};
-inline const ProviderSlot kWhisperSlot{"vesk-whisper", "provider", std::nullopt};
-inline const ProviderSlot kFunAsrSlot{"vesk-funasr", "provider", std::nullopt};
-inline const ProviderSlot kIndicSlot{"vesk-indicconformer", "provider", std::nullopt};
-
 // Connections with `providers` (sorted as drupd's answer is) of which
 // `connected` are connected to vesk:backend.
 BackendConnections connections_of(std::vector<ProviderSlot> providers,
                                   std::vector<ProviderSlot> connected);
 // The installed packages of those providers, and the daemon's.
 std::vector<InstalledDrup> packages_of(const BackendConnections& connections);
+
+// Parakeet connected, with Whisper installed beside it or as the only
+// provider.
+inline const BackendConnections kParakeetActive =
+    connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot});
+inline const BackendConnections kOnlyParakeetActive =
+    connections_of({kParakeetSlot}, {kParakeetSlot});
+
+inline constexpr std::int64_t kMs = 1000; // the clock counts microseconds
 
 // What a chooser row shows.
 struct ShownRow {

@@ -21,11 +21,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::int64_t kMs = 1000; // the clock counts microseconds
-
-const BackendConnections kParakeetActive =
-    connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot});
-
 class RefreshTest : public ModelViewsTest {
 public:
   std::size_t count(const std::string& call) const {

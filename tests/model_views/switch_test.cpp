@@ -16,8 +16,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const BackendConnections kParakeetActive =
-    connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot});
 const BackendConnections kWhisperActive =
     connections_of({kParakeetSlot, kWhisperSlot}, {kWhisperSlot});
 const BackendConnections kNoneActive = connections_of({kParakeetSlot, kWhisperSlot}, {});

@@ -24,14 +24,15 @@ namespace {
 using test::failure_text;
 using test::step_text;
 
-CommandRequest drup(std::vector<std::string> arguments) {
+CommandRequest drup_in_c_locale(std::vector<std::string> arguments) {
   return CommandRequest{
       "drup", std::move(arguments), {{"LANG", "C"}}, {"HOME"}, std::chrono::seconds(30)};
 }
 
 const std::vector<CommandRequest> kApplyPlan{
-    drup({"run", "vesk-whisper.modelctl", "set", "beam-size=5", "--assume-yes", "--no-restart"}),
-    drup({"restart", "vesk-whisper"}),
+    drup_in_c_locale(
+        {"run", "vesk-whisper.modelctl", "set", "beam-size=5", "--assume-yes", "--no-restart"}),
+    drup_in_c_locale({"restart", "vesk-whisper"}),
 };
 
 std::string results_json(const std::vector<PlanResult>& results) {
@@ -68,12 +69,12 @@ TEST_F(ScriptedExchange, APlanTheRunnerWouldRefuseStartsNothing) {
       {"empty", PlanMode::SetUp, {}, "plan has no operations"},
       {"set-up shape in apply mode",
        PlanMode::Apply,
-       {drup({"restart", "vesk"}), drup({"install", "--edge", "vesk"})},
+       {drup_in_c_locale({"restart", "vesk"}), drup_in_c_locale({"install", "--edge", "vesk"})},
        "unexpected operation: drup install --edge vesk"},
       {"another program", PlanMode::Apply, {{"sh", {"-c", "id"}}}, "unexpected executable sh"},
       {"an app name with capitals",
        PlanMode::Apply,
-       {drup({"run", "Vesk", "prune-cache"})},
+       {drup_in_c_locale({"run", "Vesk", "prune-cache"})},
        "invalid modelctl app Vesk"},
   };
   for (const auto& c : cases) {
