@@ -82,6 +82,10 @@ template <typename T> Ref<T> adopt(T* p) {
 template <typename T> Ref<T> retain(T* p) {
   return Ref<T>::retain(p);
 }
+// Takes a new object's floating reference (a widget just made) as an owned one.
+template <typename T> Ref<T> sink(T* object) {
+  return adopt(static_cast<T*>(g_object_ref_sink(object)));
+}
 
 // A weak reference to a GObject (GWeakRef): it never keeps the object alive
 // and reads as empty once the object is finalized. `get` gives a strong

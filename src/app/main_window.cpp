@@ -215,11 +215,6 @@ GObject* main_window_get_template_object(MainWindow* window, const char* id) {
 namespace vesk {
 namespace {
 
-// Takes a new page (floating) as an owned reference.
-template <typename T> Ref<T> sink(T* object) {
-  return adopt(static_cast<T*>(g_object_ref_sink(object)));
-}
-
 Ref<StatusPage> placeholder(const char* title, const char* description, const char* icon) {
   Ref<StatusPage> page = sink(status_page_new());
   set_status_page_content(page, title, description, icon);

@@ -48,10 +48,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProbe = "backends";
 
-template <typename T> Ref<T> sink(T* object) {
-  return adopt(static_cast<T*>(g_object_ref_sink(object)));
-}
-
 std::string quote_text(std::string_view text) {
   return quote_literal(text);
 }

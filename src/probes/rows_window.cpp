@@ -11,14 +11,6 @@
 #include <cstdlib>
 
 namespace vesk {
-namespace {
-
-template <typename T> Ref<T> sink(T* object) {
-  return adopt(static_cast<T*>(g_object_ref_sink(object)));
-}
-
-} // namespace
-
 RowsWindowSentences RowsWindowSentences::of_probe(std::string_view probe) {
   return {probe_gtk_failure(probe, "{}"), probe_store_failure(probe, "{}"),
           probe_rows_missing(probe)};

@@ -61,10 +61,6 @@ constexpr const char* plug_details =
 // The details up to and including the hyphen inside the plug name.
 constexpr std::string_view wrap_prefix = "Request: POST /v2/interfaces (connect vesk:backend vesk-";
 
-template <typename T> Ref<T> sink(T* object) {
-  return adopt(static_cast<T*>(g_object_ref_sink(object)));
-}
-
 // A template child the class did not bind breaks the class itself: there is
 // nothing to report and nothing sensible to go on with.
 void take_child(const void* child, const char* owner, const char* name) {
