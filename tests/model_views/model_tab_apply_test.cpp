@@ -65,6 +65,23 @@ struct Report {
   std::string details;
 };
 
+// The report is there, with `heading`, `summary` and each of `details` in
+// its details, in that order.
+void expect_report(const std::optional<Report>& report, const std::string& heading,
+                   const std::string& summary, const std::vector<std::string>& details) {
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->heading, heading);
+  EXPECT_EQ(report->summary, summary);
+  std::size_t at = 0;
+  for (const std::string& part : details) {
+    const std::size_t found = report->details.find(part, at);
+    EXPECT_NE(found, std::string::npos) << "\"" << part << "\" after offset " << at << " in:\n"
+                                        << report->details;
+    if (found != std::string::npos)
+      at = found + part.size();
+  }
+}
+
 class ApplyTestBase : public ModelTabTest {
 public:
   // Clicks the toast's Details button and reads the dialog it opens.
@@ -312,18 +329,7 @@ TEST_P(ReadBackOutcomeTest, GivesUpAfterTheLastReadWithItsReport) {
   ASSERT_TRUE(wait_for_idle_gate());
   settle();
   EXPECT_THAT(toast_texts(), ElementsAre(c.heading, "Details"));
-  const std::optional<Report> report = open_details();
-  ASSERT_TRUE(report);
-  EXPECT_EQ(report->heading, c.heading);
-  EXPECT_EQ(report->summary, c.summary);
-  std::size_t at = 0;
-  for (const std::string& part : c.details) {
-    const std::size_t found = report->details.find(part, at);
-    EXPECT_NE(found, std::string::npos) << "\"" << part << "\" after offset " << at << " in:\n"
-                                        << report->details;
-    if (found != std::string::npos)
-      at = found + part.size();
-  }
+  expect_report(open_details(), c.heading, c.summary, c.details);
   // The 30th read gives up.
   EXPECT_EQ(read_back->pauses, std::vector<std::chrono::nanoseconds>(29, 1s));
 }
@@ -504,18 +510,7 @@ TEST_P(RealOutcomeTest, IsToastedWithItsReport) {
     return;
   }
   EXPECT_THAT(toast_texts(), ElementsAre(c.heading, "Details"));
-  const std::optional<Report> report = open_details();
-  ASSERT_TRUE(report);
-  EXPECT_EQ(report->heading, c.heading);
-  EXPECT_EQ(report->summary, c.summary);
-  std::size_t at = 0;
-  for (const std::string& part : c.details) {
-    const std::size_t found = report->details.find(part, at);
-    EXPECT_NE(found, std::string::npos) << "\"" << part << "\" after offset " << at << " in:\n"
-                                        << report->details;
-    if (found != std::string::npos)
-      at = found + part.size();
-  }
+  expect_report(open_details(), c.heading, c.summary, c.details);
 }
 
 const std::string kFailed = "Changing “Unload when idle (seconds)” failed";
