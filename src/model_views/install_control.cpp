@@ -107,7 +107,7 @@ void set_language_tooltip(GtkWidget* widget, ModelFamily family,
   gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  summary.text.c_str(), -1);
   // The tooltip became the accessible description; a button's own one stays.
-  restore_fixed_accessible_description(widget);
+  describe_language_button(widget);
 }
 
 void update_chooser_install_state(BackendUi& ui) {

@@ -43,10 +43,10 @@ GtkWidget* install_control_get_installed(InstallControl* control);
 
 namespace vesk {
 
-// The widget's tooltip (markup) and accessible label become the summary of
-// the family's languages for the user's language `code`: the preview names,
-// each non-Latin one in a span of its own language, and "+{count}" for the
-// rest. Main thread.
+// The language button's tooltip (markup) and accessible label become the
+// summary of the family's languages for the user's language `code`: the
+// preview names, each non-Latin one in a span of its own language, and
+// "+{count}" for the rest; its description stays "Languages". Main thread.
 void set_language_tooltip(GtkWidget* widget, ModelFamily family,
                           std::optional<std::string_view> code);
 

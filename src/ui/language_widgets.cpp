@@ -108,7 +108,7 @@ GtkMenuButton* build_language_button(ModelFamily family, LanguageCodeSource code
   const char* names[] = {"info-outline-symbolic", "dialog-information-symbolic"};
   Ref<GIcon> icon = adopt(g_themed_icon_new_from_names(const_cast<char**>(names), 2));
   gtk_menu_button_set_child(GTK_MENU_BUTTON(button), gtk_image_new_from_gicon(icon.get()));
-  set_fixed_accessible_description(button, _("Languages"));
+  describe_language_button(button);
   attach_language_popover(GTK_MENU_BUTTON(button), family, std::move(code));
   return GTK_MENU_BUTTON(button);
 }
@@ -120,22 +120,9 @@ GtkLabel* build_recommended_pill() {
   return GTK_LABEL(pill);
 }
 
-namespace {
-constexpr const char* kFixedDescription = "vesk-fixed-accessible-description";
-} // namespace
-
-void set_fixed_accessible_description(GtkWidget* widget, std::string_view text) {
-  g_object_set_data_full(G_OBJECT(widget), kFixedDescription, g_strndup(text.data(), text.size()),
-                         g_free);
-  restore_fixed_accessible_description(widget);
-}
-
-void restore_fixed_accessible_description(GtkWidget* widget) {
-  const auto* text =
-      static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kFixedDescription));
-  if (text)
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                   text, -1);
+void describe_language_button(GtkWidget* button) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 _("Languages"), -1);
 }
 
 } // namespace vesk

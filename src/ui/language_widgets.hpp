@@ -44,11 +44,9 @@ GtkMenuButton* build_language_button(ModelFamily family, LanguageCodeSource code
 // style class "recommended-pill".
 GtkLabel* build_recommended_pill();
 
-// Sets the widget's accessible description and keeps it: GTK 4.8 makes a
-// widget's tooltip its accessible description, so set_language_tooltip puts
-// this one back after each new tooltip.
-void set_fixed_accessible_description(GtkWidget* widget, std::string_view text);
-// Applies the description set above again, when there is one.
-void restore_fixed_accessible_description(GtkWidget* widget);
+// Gives a language button (build_language_button) its accessible
+// description, "Languages". GTK 4.8 makes a widget's tooltip its accessible
+// description, so set_language_tooltip gives it back after each new tooltip.
+void describe_language_button(GtkWidget* button);
 
 } // namespace vesk

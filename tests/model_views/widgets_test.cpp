@@ -212,6 +212,10 @@ TEST_F(WidgetsTest, TheLanguageButtonBuildsItsPopoverForTheCodeAtOpening) {
   EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(button), "circular"));
   EXPECT_TRUE(
       has_accessible_text(GTK_WIDGET(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "Languages"));
+  // A tooltip becomes the description on GTK 4.8; the button's stays.
+  set_language_tooltip(GTK_WIDGET(button), ModelFamily::Parakeet, std::nullopt);
+  EXPECT_TRUE(
+      has_accessible_text(GTK_WIDGET(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "Languages"));
   GtkWidget* image = find_widget(GTK_WIDGET(button), [](GtkWidget* w) { return GTK_IS_IMAGE(w); });
   ASSERT_TRUE(image);
   GIcon* icon = gtk_image_get_gicon(GTK_IMAGE(image));
