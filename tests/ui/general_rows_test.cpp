@@ -3,6 +3,7 @@
 // elsewhere, the unavailable page and a text edit that outlives its window.
 #include "accessible_checks.hpp"
 #include "child_process.hpp"
+#include "no_bus_child.hpp"
 #include "fake_settings_store.hpp"
 #include "general_tab_fixture.hpp"
 #include "ui/subtitle_selectable.hpp"
@@ -454,21 +455,9 @@ TEST_F(GeneralRowsTest, AnEditInAClosingWindowIsWrittenBeforeTheApplicationEnds)
 // goes with the page. The run without a bus is a child process of this
 // program, whose own bus connection would otherwise be used.
 TEST_F(GeneralRowsTest, TheShortcutRowTellsTheCommandToBindByHandAndGoesWithThePage) {
-  const bool in_child = std::getenv("VESK_TEST_NO_BUS_CHILD") != nullptr;
-  if (!in_child) {
-    const TempDir dir;
-    const std::string filter =
-        std::string("--gtest_filter=") +
-        ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string address = "unix:path=" + (dir / "no-bus").string();
-    GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
-    const ChildRun child = run_child(
-        {self.str(), filter},
-        {.env = {{"VESK_TEST_NO_BUS_CHILD", "1"}, {"DBUS_SESSION_BUS_ADDRESS", address}}});
-    EXPECT_EQ(child.exit_status, 0) << child.out << child.err;
-    EXPECT_THAT(child.out, HasSubstr("[  PASSED  ] 1 test"));
-  }
+  const bool in_child = in_no_bus_child();
+  if (!in_child)
+    expect_test_passes_without_a_bus();
   SCOPED_TRACE(in_child ? "no session bus" : "the harness's session bus");
 
   tab_.show();

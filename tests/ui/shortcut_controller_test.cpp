@@ -3,6 +3,7 @@
 // repair (also on GNOME's real port over keyfile settings), the default
 // binding, and the manual binding without a port or a bus.
 #include "child_process.hpp"
+#include "no_bus_child.hpp"
 #include "shortcut_fixture.hpp"
 
 #include "../platform/gnome/gnome_fixtures.hpp"
@@ -568,19 +569,8 @@ TEST_F(ShortcutControllerTest, WatchingNoDaemonNeverFindsOneRunning) {
 // Run in a child process whose session bus cannot be reached: the shared
 // bus connection of this process would otherwise be used.
 TEST_F(ShortcutControllerTest, WithoutAPortOrABusTheRowShowsTheCommandToBindByHand) {
-  if (!std::getenv("VESK_TEST_NO_BUS_CHILD")) {
-    const TempDir dir;
-    const std::string filter =
-        std::string("--gtest_filter=") +
-        ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string address = "unix:path=" + (dir / "no-bus").string();
-    GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
-    const ChildRun child = run_child(
-        {self.str(), filter},
-        {.env = {{"VESK_TEST_NO_BUS_CHILD", "1"}, {"DBUS_SESSION_BUS_ADDRESS", address}}});
-    EXPECT_EQ(child.exit_status, 0) << child.out << child.err;
-    EXPECT_THAT(child.out, HasSubstr("[  PASSED  ] 1 test"));
+  if (!in_no_bus_child()) {
+    expect_test_passes_without_a_bus();
     return;
   }
   const ShortcutWindow w = make_shortcut_window(false);
