@@ -12,7 +12,7 @@
 namespace vesk {
 
 // The longest that a call made on the main thread may block it.
-inline constexpr std::chrono::milliseconds kMainThreadCallTimeout{2000};
+inline constexpr std::chrono::milliseconds main_thread_call_timeout{2000};
 
 // Calls `method` and blocks the calling thread for at most `timeout`, with no
 // call flags and no cancellation. `destination` is passed only on message-bus

@@ -134,7 +134,7 @@ new_portal_appearance_source(GDBusConnection* connection,
   const char* namespaces[] = {appearance_namespace, nullptr};
   auto reply =
       call_method_sync(connection, portal_name, portal_path, settings_interface, "ReadAll",
-                       g_variant_new("(^as)", namespaces), "(a{sa{sv}})", kMainThreadCallTimeout);
+                       g_variant_new("(^as)", namespaces), "(a{sa{sv}})", main_thread_call_timeout);
   if (!reply)
     return fallback;
   Ref<GVariant> all = adopt(g_variant_get_child_value(*reply, 0));

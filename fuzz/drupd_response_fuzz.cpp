@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t seed = static_cast<std::uint32_t>(data[0]) << 8 | data[1];
   FuzzStream stream(std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2), seed);
   const auto body = vesk::read_drupd_response(stream);
-  if (body && body->size() > vesk::kDrupdBodyLimit)
+  if (body && body->size() > vesk::drupd_body_limit)
     __builtin_trap();
   if (!body && vesk::check_utf8(body.error().message()))
     __builtin_trap();

@@ -6,17 +6,17 @@ namespace vesk {
 
 // The application id: the bus name of the running instance, the desktop
 // entry's name and the icon of the windows and of About.
-inline constexpr const char* kApplicationId = "com.halvaren.Vesk.Config";
+inline constexpr const char* application_id = "com.halvaren.Vesk.Config";
 
 // The probes' applications: this, ".p" and the process id.
-inline constexpr const char* kProbeApplicationIdBase = "com.halvaren.Vesk.Config.Probe";
+inline constexpr const char* probe_application_id_base = "com.halvaren.Vesk.Config.Probe";
 
-inline constexpr const char* kDeveloperName = "Halvaren";
-inline constexpr const char* kWebsite = "https://halvaren.com/vesk";
+inline constexpr const char* developer_name = "Halvaren";
+inline constexpr const char* website = "https://halvaren.com/vesk";
 // The project's new-issue form, opened by Report an Issue with its report
 // template chosen; the report follows as one more query field.
-inline constexpr const char* kIssueAddress =
+inline constexpr const char* issue_address =
     "https://halvaren.com/vesk/issues/new?template=report.yml";
-inline constexpr const char* kCopyright = "© 2025 Halvaren";
+inline constexpr const char* copyright = "© 2025 Halvaren";
 
 } // namespace vesk

@@ -259,13 +259,13 @@ struct ModelctlAppLookup {
   std::uint64_t generation = 0; // of the cache when the lookup began
 };
 
-constexpr std::size_t kMaxProbes = 4;
+constexpr std::size_t max_probes = 4;
 
-constexpr std::string_view kVersionWords[] = {"version", "--format=json"};
-constexpr std::string_view kStatusWords[] = {"status", "--format=json"};
-constexpr std::string_view kGetWords[] = {"get"};
-constexpr std::string_view kModelsWords[] = {"list-models", "--format=json"};
-constexpr std::string_view kEnginesWords[] = {"list-engines", "--format=json"};
+constexpr std::string_view version_words[] = {"version", "--format=json"};
+constexpr std::string_view status_words[] = {"status", "--format=json"};
+constexpr std::string_view get_words[] = {"get"};
+constexpr std::string_view models_words[] = {"list-models", "--format=json"};
+constexpr std::string_view engines_words[] = {"list-engines", "--format=json"};
 
 // The failures after which a provider without an engine set up simply has
 // nothing to report yet.
@@ -291,7 +291,7 @@ run_app(std::shared_ptr<CommandRunner> runner, std::string app,
 Task<vesk::expected<void, BackendError>>
 probe_modelctl_version(std::shared_ptr<CommandRunner> runner, std::string app,
                        CancellationToken token) {
-  auto result = co_await run_app(std::move(runner), std::move(app), kVersionWords,
+  auto result = co_await run_app(std::move(runner), std::move(app), version_words,
                                  BackendSurface::modelctl_app, std::move(token));
   if (!result)
     co_return vesk::unexpected(std::move(result.error()));
@@ -325,7 +325,7 @@ Task<ModelctlAppLookup> discover_modelctl_app(std::shared_ptr<CommandRunner> run
         generation};
 
   std::vector<BackendError> errors;
-  for (std::size_t i = 0; i < candidates.size() && i < kMaxProbes; ++i) {
+  for (std::size_t i = 0; i < candidates.size() && i < max_probes; ++i) {
     auto probe = co_await probe_modelctl_version(runner, candidates[i], token);
     if (probe) {
       cache->store(package, candidates[i], generation);
@@ -341,7 +341,7 @@ Task<ModelctlAppLookup> discover_modelctl_app(std::shared_ptr<CommandRunner> run
 
 Task<void> read_provider_status(std::shared_ptr<CommandRunner> runner, std::string app,
                                 CancellationToken token, ProviderInspection* inspection) {
-  auto status = co_await run_app(std::move(runner), std::move(app), kStatusWords,
+  auto status = co_await run_app(std::move(runner), std::move(app), status_words,
                                  BackendSurface::status, std::move(token));
   if (!status) {
     if (!reports_no_engine(status.error()))
@@ -359,7 +359,7 @@ Task<void> read_provider_status(std::shared_ptr<CommandRunner> runner, std::stri
 // (unless it merely has no engine yet) or list-engines.
 Task<bool> read_provider_models(std::shared_ptr<CommandRunner> runner, std::string app,
                                 CancellationToken token, ProviderInspection* inspection) {
-  auto config = co_await run_app(runner, app, kGetWords, BackendSurface::modelctl_config, token);
+  auto config = co_await run_app(runner, app, get_words, BackendSurface::modelctl_config, token);
   if (!config) {
     record(*inspection, std::move(config.error()));
   } else if (auto parsed = parse_modelctl_config(config->stdout)) {
@@ -368,7 +368,7 @@ Task<bool> read_provider_models(std::shared_ptr<CommandRunner> runner, std::stri
     record(*inspection, backend_error_from_parse(parsed.error(), BackendSurface::modelctl_config));
   }
 
-  auto models = co_await run_app(runner, app, kModelsWords, BackendSurface::models, token);
+  auto models = co_await run_app(runner, app, models_words, BackendSurface::models, token);
   if (!models) {
     if (!reports_no_engine(models.error()))
       record(*inspection, std::move(models.error()));
@@ -378,7 +378,7 @@ Task<bool> read_provider_models(std::shared_ptr<CommandRunner> runner, std::stri
     record(*inspection, backend_error_from_parse(parsed.error(), BackendSurface::models));
   }
 
-  auto engines = co_await run_app(runner, app, kEnginesWords, BackendSurface::engines, token);
+  auto engines = co_await run_app(runner, app, engines_words, BackendSurface::engines, token);
   if (!engines) {
     record(*inspection, std::move(engines.error()));
   } else if (auto parsed = parse_engine_options(engines->stdout)) {

@@ -363,7 +363,7 @@ post_package_install(const DrupdTarget& target, std::string_view name,
                      const CancellationToken& token) {
   if (!is_valid_drup_name(name))
     return Failure(DrupdError::transport(fmt::format("invalid drup name: {}", name)));
-  auto change = drupd_post_json(target, fmt::format("/v2/drups/{}", name), kInstallBody, token);
+  auto change = drupd_post_json(target, fmt::format("/v2/drups/{}", name), install_body, token);
   if (!change) {
     const DrupdError& error = change.error();
     if (error.kind == DrupdError::Kind::Rejected && error.drupd_kind == "drup-already-installed")

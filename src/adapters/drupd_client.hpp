@@ -23,7 +23,7 @@
 namespace vesk {
 
 // The socket the program's drupd listens on.
-inline constexpr std::string_view kDrupdSocketPath = "/run/drupd.socket";
+inline constexpr std::string_view drupd_socket_path = "/run/drupd.socket";
 
 struct DrupdTimeouts {
   // Bound of one GET and of every poll of a change.
@@ -52,7 +52,7 @@ namespace drupd {
 using Instant = std::chrono::steady_clock::time_point;
 
 // The fixed body of a package install (44 bytes).
-inline constexpr std::string_view kInstallBody = R"({"action":"install","channel":"latest/edge"})";
+inline constexpr std::string_view install_body = R"({"action":"install","channel":"latest/edge"})";
 
 struct Request {
   std::string_view method; // "GET" or "POST"
@@ -153,7 +153,7 @@ auto run_drupd_job(CancellationToken token, F body)
 // Main thread: its tasks must be awaited on the thread-default main context.
 class DrupdClient final : public DrupdPort, public DrupdInventoryPort {
 public:
-  // The program passes kDrupdSocketPath and the default time-outs.
+  // The program passes drupd_socket_path and the default time-outs.
   explicit DrupdClient(std::string socket_path, DrupdTimeouts timeouts = {});
 
   const DrupdTarget& target() const { return *target_; }

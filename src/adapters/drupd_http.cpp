@@ -153,14 +153,14 @@ public:
 
 private:
   ResponseStream& stream_;
-  std::array<char, kDrupdReadSize> buffer_;
+  std::array<char, drupd_read_size> buffer_;
 };
 
 // A body of Content-Length `length` (the bytes beyond it dropped), or without
 // a length one that the end of the stream closes.
 vesk::expected<std::string, DrupdError> read_plain_body(Reader& reader, std::string body,
                                                         std::optional<std::uint64_t> length) {
-  if (length && *length > kDrupdBodyLimit)
+  if (length && *length > drupd_body_limit)
     return Failure(DrupdError::size_limit());
   while (!length || body.size() < *length) {
     if (reader.stream().is_cancelled())
@@ -173,7 +173,7 @@ vesk::expected<std::string, DrupdError> read_plain_body(Reader& reader, std::str
         return body;
       return protocol("drupd closed the connection before Content-Length was satisfied");
     }
-    if (body.size() + bytes->size() > kDrupdBodyLimit)
+    if (body.size() + bytes->size() > drupd_body_limit)
       return Failure(DrupdError::size_limit());
     body.append(*bytes);
   }
@@ -225,7 +225,7 @@ vesk::expected<std::string, DrupdError> read_chunked_body(Reader& reader, std::s
     const std::size_t line_end = pending.find("\r\n", std::max(offset, searched));
     bool need_more = false;
     if (line_end == std::string::npos) {
-      if (held() > kDrupdBodyLimit)
+      if (held() > drupd_body_limit)
         return Failure(DrupdError::size_limit());
       searched = pending.empty() ? 0 : pending.size() - 1;
       need_more = true;
@@ -234,7 +234,7 @@ vesk::expected<std::string, DrupdError> read_chunked_body(Reader& reader, std::s
       auto size = parse_chunk_size(line);
       if (!size)
         return Failure(std::move(size.error()));
-      if (*size > kDrupdBodyLimit)
+      if (*size > drupd_body_limit)
         return Failure(DrupdError::size_limit());
       const std::size_t data_start = line_end + 2;
       const std::size_t data_end = data_start + *size;
@@ -246,12 +246,12 @@ vesk::expected<std::string, DrupdError> read_chunked_body(Reader& reader, std::s
           return protocol("chunk not terminated by CRLF");
         if (*size == 0)
           return output;
-        if (output.size() + *size > kDrupdBodyLimit)
+        if (output.size() + *size > drupd_body_limit)
           return Failure(DrupdError::size_limit());
         output.append(pending, data_start, *size);
         offset = data_end + 2;
         searched = offset;
-        if (offset > kDrupdReadSize && offset * 2 > pending.size()) {
+        if (offset > drupd_read_size && offset * 2 > pending.size()) {
           pending.erase(0, offset);
           searched -= offset;
           offset = 0;
@@ -262,7 +262,7 @@ vesk::expected<std::string, DrupdError> read_chunked_body(Reader& reader, std::s
       continue;
     if (reader.stream().is_cancelled())
       return Failure(DrupdError::cancelled());
-    if (held() >= kDrupdBodyLimit)
+    if (held() >= drupd_body_limit)
       return Failure(DrupdError::size_limit());
     auto bytes = reader.next();
     if (!bytes)
@@ -303,7 +303,7 @@ vesk::expected<std::string, DrupdError> read_drupd_response(ResponseStream& stre
     return Failure(DrupdError::cancelled());
   Reader reader(stream);
   std::string gathered;
-  gathered.reserve(kDrupdReadSize);
+  gathered.reserve(drupd_read_size);
   std::size_t header_end = std::string::npos;
   for (;;) {
     if (auto in_time = stream.check_deadline(); !in_time)
@@ -313,10 +313,10 @@ vesk::expected<std::string, DrupdError> read_drupd_response(ResponseStream& stre
       if (header_end != std::string::npos)
         break;
     }
-    if (gathered.size() >= kDrupdHeaderLimit)
+    if (gathered.size() >= drupd_header_limit)
       return protocol(
           fmt::format("drupd response headers exceeded {} bytes without a CRLF CRLF terminator",
-                      kDrupdHeaderLimit));
+                      drupd_header_limit));
     auto bytes = reader.next();
     if (!bytes)
       return Failure(std::move(bytes.error()));
@@ -349,10 +349,10 @@ vesk::expected<std::string, DrupdError> read_drupd_response(ResponseStream& stre
 }
 
 std::string body_excerpt(std::string_view body) {
-  constexpr std::size_t kLimit = 512;
-  if (body.size() <= kLimit)
+  constexpr std::size_t limit = 512;
+  if (body.size() <= limit)
     return std::string(body);
-  std::size_t cut = kLimit;
+  std::size_t cut = limit;
   while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80)
     --cut;
   return std::string(body.substr(0, cut)) + "…";

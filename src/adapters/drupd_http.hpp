@@ -17,10 +17,10 @@ namespace vesk {
 
 // Limits of one response: the header block (searched for its end until this
 // many bytes are gathered) and the body in every framing.
-inline constexpr std::size_t kDrupdHeaderLimit = 32768;
-inline constexpr std::size_t kDrupdBodyLimit = 1024 * 1024;
+inline constexpr std::size_t drupd_header_limit = 32768;
+inline constexpr std::size_t drupd_body_limit = 1024 * 1024;
 // The size of one read.
-inline constexpr std::size_t kDrupdReadSize = 8192;
+inline constexpr std::size_t drupd_read_size = 8192;
 
 // Where a response comes from. One exchange, one thread.
 class ResponseStream {

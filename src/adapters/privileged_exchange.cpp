@@ -10,11 +10,11 @@
 namespace vesk {
 namespace {
 
-constexpr std::string_view kStorePrefix = "vesk-config: store: ";
-constexpr std::string_view kPkexec = "pkexec";
+constexpr std::string_view store_prefix = "vesk-config: store: ";
+constexpr std::string_view pkexec_program = "pkexec";
 // polkit's closing note on a refusal it logged; pkexec's 127 with it is
 // reported as a failure rather than as a denial.
-constexpr std::string_view kIncidentReported = "This incident has been reported.";
+constexpr std::string_view incident_reported = "This incident has been reported.";
 
 PlanOutcome fail(ApplyError error, std::vector<PlanResult> completed = {}) {
   return vesk::unexpected(PlanFailure{std::move(error), std::move(completed)});
@@ -29,21 +29,21 @@ PlanOutcome interpret_failed_run(std::vector<std::string> arguments, const Comma
   if (code == 126)
     return fail(ApplyError::cancelled());
   if (code == 127) {
-    if (err.find(kIncidentReported) != std::string::npos)
-      return fail(new_command_failure(std::string(kPkexec), std::move(arguments), code, err,
+    if (err.find(incident_reported) != std::string::npos)
+      return fail(new_command_failure(std::string(pkexec_program), std::move(arguments), code, err,
                                       privileged_failure_text(err, out)));
     return fail(ApplyError::authorization_denied(command_failure_from_output(
-        std::string(kPkexec), std::move(arguments), code, err, "authorization denied")));
+        std::string(pkexec_program), std::move(arguments), code, err, "authorization denied")));
   }
   auto results = parse_plan_results(out);
   if (!results)
-    return fail(new_command_failure(std::string(kPkexec), std::move(arguments), code, err,
+    return fail(new_command_failure(std::string(pkexec_program), std::move(arguments), code, err,
                                     privileged_failure_text(err, out)));
   std::vector<PlanResult> completed = std::move(*results);
   if (completed.empty() || completed.back().exit_status == 0) {
     if (!completed.empty())
       completed.pop_back();
-    return fail(new_command_failure(std::string(kPkexec), std::move(arguments), code, err,
+    return fail(new_command_failure(std::string(pkexec_program), std::move(arguments), code, err,
                                     "apply plan failed without reporting a failed operation"),
                 std::move(completed));
   }
@@ -57,9 +57,9 @@ PlanOutcome interpret_run(std::vector<std::string> arguments, const CommandResul
     echo_store_lines(run->stderr);
     auto results = parse_plan_results(run->stdout);
     if (!results)
-      return fail(new_command_failure(std::string(kPkexec), std::move(arguments), 0, run->stderr,
-                                      "apply plan produced unreadable results: " +
-                                          results.error().message()));
+      return fail(new_command_failure(
+          std::string(pkexec_program), std::move(arguments), 0, run->stderr,
+          "apply plan produced unreadable results: " + results.error().message()));
     // A list is the answer even when a result inside it failed: the exit
     // status is the runner's word on the whole plan.
     return std::move(*results);
@@ -69,7 +69,7 @@ PlanOutcome interpret_run(std::vector<std::string> arguments, const CommandResul
     echo_store_lines(error.stderr());
     return interpret_failed_run(std::move(arguments), error);
   }
-  return fail(apply_error_from_command(std::string(kPkexec), std::move(arguments), error));
+  return fail(apply_error_from_command(std::string(pkexec_program), std::move(arguments), error));
 }
 
 } // namespace
@@ -96,7 +96,7 @@ std::vector<std::string> store_lines(std::string_view text) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (end != std::string_view::npos && line.ends_with('\r'))
       line.remove_suffix(1);
-    if (line.starts_with(kStorePrefix))
+    if (line.starts_with(store_prefix))
       lines.emplace_back(line);
   }
   return lines;
@@ -118,7 +118,7 @@ Task<PlanOutcome> run_privileged_plan(std::string own_executable,
                                       CancellationToken token) {
   auto json = encode_plan(mode, plan);
   if (!json)
-    co_return fail(new_command_failure(std::string(kPkexec), {}, std::nullopt, {},
+    co_return fail(new_command_failure(std::string(pkexec_program), {}, std::nullopt, {},
                                        "invalid apply plan: " + json.error()));
   std::vector<std::string> arguments{utf8_lossy(own_executable),
                                      std::string(plan_mode_option(mode)), std::move(*json)};
@@ -126,7 +126,7 @@ Task<PlanOutcome> run_privileged_plan(std::string own_executable,
   // privileged run. pkexec refuses a SHELL that /etc/shells does not list,
   // and the privileged run needs none.
   CommandRequest request{
-      .executable = std::string(kPkexec),
+      .executable = std::string(pkexec_program),
       .arguments = arguments,
       .removed = {"SHELL"},
   };

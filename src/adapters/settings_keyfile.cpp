@@ -12,7 +12,7 @@ namespace vesk {
 namespace {
 
 // At most this many characters of a refused line go into the message.
-constexpr std::size_t kQuotedCharacters = 60;
+constexpr std::size_t quoted_characters = 60;
 
 // The line checks below walk a NUL-terminated copy of the line with the same
 // GLib calls as the key file reader (GLib 2.74, gkeyfile.c), so that bytes
@@ -128,7 +128,7 @@ std::optional<std::string> check_line(const std::string& line, ReaderState& stat
 
 std::string quoted_line(std::string_view text) {
   const std::string valid = utf8_lossy(text);
-  const std::string_view shown = take_code_points(valid, kQuotedCharacters);
+  const std::string_view shown = take_code_points(valid, quoted_characters);
   std::string quoted = quote_literal(shown);
   if (shown.size() < valid.size())
     quoted += "…";

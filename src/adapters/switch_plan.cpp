@@ -27,7 +27,7 @@ vesk::expected<SwitchOperation, std::string> parse_drup_step(const CommandReques
   if (args.size() != 3)
     return vesk::unexpected(
         fmt::format("switch plan operation must have 3 arguments, got {}", args.size()));
-  if (args[1] != kBackendPlug)
+  if (args[1] != backend_plug)
     return vesk::unexpected("unexpected plug " + args[1]);
   const std::size_t colon = args[2].find(':');
   if (colon == std::string::npos)

@@ -75,7 +75,7 @@ std::vector<CommandRequest> set_up_plan_requests(const SetUpPlan& plan) {
     requests.push_back(drup_request({"install", "--edge", name}));
   if (plan.connect)
     requests.push_back(
-        drup_request({"connect", std::string(kBackendPlug), *plan.connect + ":provider"}));
+        drup_request({"connect", std::string(backend_plug), *plan.connect + ":provider"}));
   return requests;
 }
 
@@ -143,7 +143,7 @@ SystemConfigurator::read_change(std::string id, CancellationToken token) {
 
 std::shared_ptr<SystemConfigurator> new_system_configurator(std::shared_ptr<CommandRunner> runner) {
   return std::make_shared<SystemConfigurator>(
-      std::move(runner), std::make_shared<DrupdClient>(std::string(kDrupdSocketPath)));
+      std::move(runner), std::make_shared<DrupdClient>(std::string(drupd_socket_path)));
 }
 
 } // namespace vesk

@@ -199,7 +199,7 @@ int run_application() {
     std::fflush(stderr);
     return 1;
   }
-  Ref<AdwApplication> application = build_application(kApplicationId);
+  Ref<AdwApplication> application = build_application(application_id);
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate_signal), nullptr);
   // No argument at all, not even the program's name: the toolkit sees no option.
   return g_application_run(G_APPLICATION(application.get()), 0, nullptr);
@@ -241,7 +241,7 @@ void on_activate(GApplication* application) {
   // its own adapters, operation gate and privileged prompts.
   if (startup_task_running(application))
     return;
-  gtk_window_set_default_icon_name(kApplicationId);
+  gtk_window_set_default_icon_name(application_id);
   // The application owns the task: each resumption holds it, and its
   // dispose at the end of the run cancels whatever is left.
   object_tasks(application).spawn(run_startup_task(gtk_application));
@@ -290,11 +290,11 @@ void show_about(GtkApplication* application) {
   GtkWidget* about = adw_about_window_new();
   AdwAboutWindow* window = ADW_ABOUT_WINDOW(about);
   adw_about_window_set_application_name(window, _("Vesk Settings"));
-  adw_about_window_set_application_icon(window, kApplicationId);
-  adw_about_window_set_developer_name(window, kDeveloperName);
+  adw_about_window_set_application_icon(window, application_id);
+  adw_about_window_set_developer_name(window, developer_name);
   adw_about_window_set_version(window, VESK_VERSION);
-  adw_about_window_set_website(window, kWebsite);
-  adw_about_window_set_copyright(window, kCopyright);
+  adw_about_window_set_website(window, website);
+  adw_about_window_set_copyright(window, copyright);
   // Untranslated, the message is its own id: there are no translators to name.
   const char* credits = _("translator-credits");
   if (std::strcmp(credits, "translator-credits") != 0)

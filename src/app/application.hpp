@@ -48,7 +48,7 @@ const ProbeEntry* requested_probe(const ProbeVariableLookup& lookup);
 
 // What vesk-config does without an option: runs the first requested probe
 // and gives its result, or else starts the toolkit, builds the application
-// under kApplicationId and runs it with an empty argument list. Returns the
+// under application_id and runs it with an empty argument list. Returns the
 // exit status. When the toolkit cannot start (no display, or one that does
 // not answer) it prints no_display_message on standard error and gives 1
 // before anything of the application is built. Main thread.

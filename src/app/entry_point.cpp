@@ -32,7 +32,7 @@ void write_out(std::FILE* stream, std::string_view text) {
 
 } // namespace
 
-const std::string_view kUsageText = "Usage: vesk-config [OPTION]\n"
+const std::string_view usage_text = "Usage: vesk-config [OPTION]\n"
                                     "\n"
                                     "Native configuration application for Vesk.\n"
                                     "\n"
@@ -46,11 +46,11 @@ std::string version_text() {
 std::string UsageError::message() const {
   switch (kind) {
   case Kind::UnknownOption:
-    return "vesk-config: unknown option " + argument + "\n\n" + std::string(kUsageText);
+    return "vesk-config: unknown option " + argument + "\n\n" + std::string(usage_text);
   case Kind::MissingPlan:
     return "vesk-config: " + argument + " requires a plan argument";
   case Kind::MoreThanOneOption:
-    return "vesk-config: only one option may be specified\n\n" + std::string(kUsageText);
+    return "vesk-config: only one option may be specified\n\n" + std::string(usage_text);
   case Kind::NotUtf8:
     return "vesk-config: argument " + quote_literal(argument) + " is not valid UTF-8";
   }
@@ -94,7 +94,7 @@ int run_entry_point(int argc, char** argv, int (*run_application)()) {
   case LaunchMode::Kind::Run:
     return run_application();
   case LaunchMode::Kind::Help:
-    write_out(stdout, std::string(kUsageText) + "\n");
+    write_out(stdout, std::string(usage_text) + "\n");
     return 0;
   case LaunchMode::Kind::Version:
     write_out(stdout, version_text());

@@ -36,7 +36,7 @@ struct UsageError {
 };
 
 // Six lines without a final line feed.
-extern const std::string_view kUsageText;
+extern const std::string_view usage_text;
 // "vesk-config 0.3.3" and a line feed.
 std::string version_text();
 

@@ -52,10 +52,10 @@ G_DEFINE_FINAL_TYPE(MainWindow, main_window, ADW_TYPE_APPLICATION_WINDOW)
 namespace {
 
 // Named objects of the template that the struct does not keep.
-constexpr const char* kOtherChildren[] = {"header_bar", "view_switcher", "menu_button", "main_menu",
+constexpr const char* other_children[] = {"header_bar", "view_switcher", "menu_button", "main_menu",
                                           "breakpoint_bin"};
 
-constexpr const char* kActions[] = {"win.refresh", "win.setup", "win.report-issue"};
+constexpr const char* window_actions[] = {"win.refresh", "win.setup", "win.report-issue"};
 
 void update_actions(MainWindow* window) {
   const bool controlled = window->p->controller != nullptr;
@@ -147,7 +147,7 @@ static void main_window_class_init(MainWindowClass* klass) {
   gtk_widget_class_bind_template_child(widget_class, MainWindow, backend_nav);
   gtk_widget_class_bind_template_child(widget_class, MainWindow, diagnostics_nav);
   gtk_widget_class_bind_template_child(widget_class, MainWindow, view_switcher_bar);
-  for (const char* id : kOtherChildren)
+  for (const char* id : other_children)
     gtk_widget_class_bind_template_child_full(widget_class, id, FALSE, 0);
   gtk_widget_class_install_action(widget_class, "win.refresh", nullptr, activate_refresh);
   gtk_widget_class_install_action(widget_class, "win.setup", nullptr, activate_setup);
@@ -178,7 +178,7 @@ static void main_window_init(MainWindow* window) {
   vesk::connect_weak(window->p->setup_state.get(), "notify::enabled",
                      vesk::WeakRef<MainWindow>(window),
                      [](MainWindow* owner, GObject*, GParamSpec*) { update_actions(owner); });
-  for (const char* action : kActions)
+  for (const char* action : window_actions)
     gtk_widget_action_set_enabled(GTK_WIDGET(window), action, FALSE);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_is_active), nullptr);
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr);

@@ -13,7 +13,7 @@ namespace vesk {
 
 void open_setup_wizard(GtkApplication* application, SetupAssessment assessment) {
   auto runner = std::make_shared<SubprocessCommandRunner>();
-  auto drupd = std::make_shared<DrupdClient>(std::string(kDrupdSocketPath));
+  auto drupd = std::make_shared<DrupdClient>(std::string(drupd_socket_path));
   SetupWizardOptions options;
   options.application = application;
   options.assessment = std::move(assessment);

@@ -37,7 +37,7 @@ using ConfiguratorMaker = std::function<std::shared_ptr<SystemConfiguratorPort>(
 // What differs between the program and its tests; the defaults are the
 // program's.
 struct StartupAdapterOptions {
-  std::string socket_path = std::string(kDrupdSocketPath);
+  std::string socket_path = std::string(drupd_socket_path);
   // None: new_system_configurator over the runner, with a drupd client of
   // its own on the program's socket. Tests pass one over `drupd`.
   ConfiguratorMaker make_configurator;

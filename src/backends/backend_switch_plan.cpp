@@ -29,7 +29,7 @@ CommandRequest backend_connection_request(InterfaceAction verb, const ProviderSl
   return CommandRequest{
       .executable = "drup",
       .arguments = {verb == InterfaceAction::Connect ? "connect" : "disconnect",
-                    std::string(kBackendPlug), target.package + ":" + target.slot},
+                    std::string(backend_plug), target.package + ":" + target.slot},
       .timeout = std::chrono::seconds(30),
   };
 }
@@ -37,7 +37,7 @@ CommandRequest backend_connection_request(InterfaceAction verb, const ProviderSl
 CommandRequest daemon_restart_request() {
   return CommandRequest{
       .executable = "systemctl",
-      .arguments = {"--user", "restart", std::string(kDaemonUserService)},
+      .arguments = {"--user", "restart", std::string(daemon_user_service)},
       .timeout = std::chrono::seconds(30),
   };
 }

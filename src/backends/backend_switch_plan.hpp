@@ -15,9 +15,9 @@
 namespace vesk {
 
 // The daemon's plug that a provider slot is connected to.
-inline constexpr std::string_view kBackendPlug = "vesk:backend";
+inline constexpr std::string_view backend_plug = "vesk:backend";
 // The daemon's user service.
-inline constexpr std::string_view kDaemonUserService = "drup.vesk.vesk.service";
+inline constexpr std::string_view daemon_user_service = "drup.vesk.vesk.service";
 
 // What switching to `target` takes, against the connections it was planned
 // from: a disconnect of every connected provider (the target too when

@@ -15,7 +15,7 @@ namespace vesk {
 namespace {
 
 // Consecutive failed reads that end a follow loop.
-constexpr std::uint32_t kUnreadableAfter = 10;
+constexpr std::uint32_t unreadable_after = 10;
 
 ChangeFollowError follow_error(ChangeFollowError::Kind kind, std::string text = {}) {
   return ChangeFollowError{kind, std::move(text)};
@@ -51,7 +51,7 @@ follow_install_change(std::shared_ptr<SystemConfiguratorPort> configurator, std:
     std::string id = change_id;
     auto read = co_await configurator->read_change(std::move(id), context->token);
     if (!read) {
-      if (++failures == kUnreadableAfter)
+      if (++failures == unreadable_after)
         co_return vesk::unexpected(follow_error(Kind::Unreadable, std::move(read.error())));
       co_await context->timer->sleep(context->poll_interval);
       continue;

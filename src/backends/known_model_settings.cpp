@@ -32,7 +32,7 @@ using E = ModelSettingExposure;
 using W = ModelSettingControl;
 
 // The orders leave gaps; only their relative order counts.
-constexpr std::array<KnownSetting, 13> kKnownSettings = {{
+constexpr std::array<KnownSetting, 13> known_settings = {{
     {"model", N_("Model"), N_("Which version of this model to run."), C::General, 0, E::Visible,
      W::Combo, Rule::Any},
     {"engine", N_("Engine"), N_("The inference engine this model runs on."), C::General, 1,
@@ -72,8 +72,8 @@ constexpr std::array<KnownSetting, 13> kKnownSettings = {{
      121, E::Visible, W::TextEntry, Rule::Text},
 }};
 
-constexpr std::uint16_t kUnknownOrder = 65535;
-const char* const kNoDescription = N_("This model provides no description for this setting.");
+constexpr std::uint16_t unknown_order = 65535;
+const char* const no_description = N_("This model provides no description for this setting.");
 
 bool is_ascii_upper(char c) {
   return c >= 'A' && c <= 'Z';
@@ -97,16 +97,16 @@ std::vector<std::string_view> split_words(std::string_view text) {
 }
 
 bool names_secret(const std::vector<std::string_view>& words) {
-  static constexpr std::string_view kSecretWords[] = {"token", "secret", "password", "credential",
+  static constexpr std::string_view secret_words[] = {"token", "secret", "password", "credential",
                                                       "credentials"};
-  static constexpr std::string_view kKeyKinds[] = {"api",     "ssh",     "access",
+  static constexpr std::string_view key_kinds[] = {"api",     "ssh",     "access",
                                                    "private", "signing", "encryption"};
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (std::find(std::begin(kSecretWords), std::end(kSecretWords), words[i]) !=
-        std::end(kSecretWords))
+    if (std::find(std::begin(secret_words), std::end(secret_words), words[i]) !=
+        std::end(secret_words))
       return true;
     if (i + 1 < words.size() && words[i + 1] == "key" &&
-        std::find(std::begin(kKeyKinds), std::end(kKeyKinds), words[i]) != std::end(kKeyKinds))
+        std::find(std::begin(key_kinds), std::end(key_kinds), words[i]) != std::end(key_kinds))
       return true;
   }
   return false;
@@ -166,7 +166,7 @@ const char* rule_name(Rule rule) {
 
 ModelSettingInfo describe_model_setting(std::string_view key,
                                         const std::optional<ConfigValue>& value) {
-  for (const KnownSetting& known : kKnownSettings)
+  for (const KnownSetting& known : known_settings)
     if (known.key == key)
       return info_of(known);
   return describe_unknown_model_setting(key, value);
@@ -176,8 +176,8 @@ ModelSettingInfo describe_unknown_model_setting(std::string_view key,
                                                 const std::optional<ConfigValue>& value) {
   ModelSettingInfo info;
   info.label = std::string(key);
-  info.description = _(kNoDescription);
-  info.order = kUnknownOrder;
+  info.description = _(no_description);
+  info.order = unknown_order;
   if (is_sensitive_setting_key(key)) {
     info.kind = ModelSettingKind::of(Rule::ReadOnly);
     info.control = ModelSettingControl::ReadOnlyRow;

@@ -95,16 +95,16 @@ Task<ModelSettingOutcome> apply_model_setting_change(
 
     if (std::optional<std::string> problem = check_model_restart(inspection)) {
       ++attempts;
-      if (attempts >= kMaxReadBacks || any_service_failed(inspection))
+      if (attempts >= max_read_backs || any_service_failed(inspection))
         co_return O{O::RestartFailed{std::move(inspection), std::move(*problem)}};
-      co_await timer->sleep(kReadBackPause);
+      co_await timer->sleep(read_back_pause);
       continue;
     }
     if (std::vector<BackendError> errors = read_back_errors(change, inspection); !errors.empty()) {
       ++attempts;
-      if (attempts >= kMaxReadBacks)
+      if (attempts >= max_read_backs)
         co_return O{O::ReadBackFailed{std::move(inspection), std::move(errors)}};
-      co_await timer->sleep(kReadBackPause);
+      co_await timer->sleep(read_back_pause);
       continue;
     }
 

@@ -26,8 +26,8 @@ namespace vesk {
 
 // The pause between two reads of the provider, and how many reads confirm
 // a change at most.
-inline constexpr std::chrono::milliseconds kReadBackPause{1000};
-inline constexpr int kMaxReadBacks = 30;
+inline constexpr std::chrono::milliseconds read_back_pause{1000};
+inline constexpr int max_read_backs = 30;
 
 // A value read back other than asked; `actual` is none when nothing could
 // be read for the key.

@@ -19,10 +19,10 @@
 namespace vesk {
 namespace {
 
-constexpr std::string_view kStatusLabel = "modelctl status";
-constexpr std::string_view kModelsLabel = "modelctl list-models";
-constexpr std::string_view kEnginesLabel = "modelctl list-engines";
-constexpr std::string_view kConfigLabel = "modelctl get";
+constexpr std::string_view status_label = "modelctl status";
+constexpr std::string_view models_label = "modelctl list-models";
+constexpr std::string_view engines_label = "modelctl list-engines";
+constexpr std::string_view config_label = "modelctl get";
 
 // ---- Where a value of a parsed document begins ----------------------------
 
@@ -475,13 +475,13 @@ ServiceState ServiceState::from_report(std::string_view text) {
 vesk::expected<std::vector<ServiceStatus>, ModelctlParseError>
 parse_modelctl_status(std::string_view text) {
   vesk::expected<RawStatus, ModelctlParseError> raw =
-      read_document<RawStatus>(text, kStatusLabel, read_raw_status);
+      read_document<RawStatus>(text, status_label, read_raw_status);
   if (!raw)
     return vesk::unexpected(std::move(raw.error()));
   const bool has_engine = raw->engine && !trim_white_space(*raw->engine).empty();
   if (!has_engine && raw->services.empty() && raw->entrypoints.empty())
     return vesk::unexpected(ModelctlParseError{
-        std::string(kStatusLabel), "missing engine, service, or entrypoint status evidence"});
+        std::string(status_label), "missing engine, service, or entrypoint status evidence"});
   std::vector<ServiceStatus> services;
   services.reserve(raw->services.size());
   for (auto& [name, state] : raw->services)
@@ -491,7 +491,7 @@ parse_modelctl_status(std::string_view text) {
 
 vesk::expected<ModelOptions, ModelctlParseError> parse_model_options(std::string_view text) {
   return read_document<ModelOptions>(
-      text, kModelsLabel, [](const JsonValue& value, PlacedReader& reader, ModelOptions& out) {
+      text, models_label, [](const JsonValue& value, PlacedReader& reader, ModelOptions& out) {
         const RecordField fields[] = {
             {"models", false,
              [&](const JsonValue& v) {
@@ -511,7 +511,7 @@ vesk::expected<ModelOptions, ModelctlParseError> parse_model_options(std::string
 
 vesk::expected<EngineOptions, ModelctlParseError> parse_engine_options(std::string_view text) {
   return read_document<EngineOptions>(
-      text, kEnginesLabel, [](const JsonValue& value, PlacedReader& reader, EngineOptions& out) {
+      text, engines_label, [](const JsonValue& value, PlacedReader& reader, EngineOptions& out) {
         const RecordField fields[] = {
             {"engines", false,
              [&](const JsonValue& v) {
@@ -544,7 +544,7 @@ ConfigValue read_config_value(std::string_view text) {
 vesk::expected<ModelctlConfig, ModelctlParseError> parse_modelctl_config(std::string_view text) {
   const auto refuse = [](std::string_view what, std::size_t line) {
     return vesk::unexpected(
-        ModelctlParseError{std::string(kConfigLabel), line_message(what, line)});
+        ModelctlParseError{std::string(config_label), line_message(what, line)});
   };
   ModelctlConfig config;
   std::size_t number = 0;

@@ -10,11 +10,11 @@
 namespace vesk {
 namespace {
 
-constexpr const char* kAccountsName = "org.freedesktop.Accounts";
-constexpr const char* kAccountsPath = "/org/freedesktop/Accounts";
-constexpr const char* kAccountsInterface = "org.freedesktop.Accounts";
-constexpr const char* kUserInterface = "org.freedesktop.Accounts.User";
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* accounts_name = "org.freedesktop.Accounts";
+constexpr const char* accounts_path = "/org/freedesktop/Accounts";
+constexpr const char* accounts_interface = "org.freedesktop.Accounts";
+constexpr const char* user_interface = "org.freedesktop.Accounts.User";
+constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 
 // What the connection's callback leaves for the waiting loop.
 struct PendingConnection {
@@ -89,7 +89,7 @@ std::optional<std::string> SystemLanguageSource::account_language() const {
   if (!user || !g_utf8_validate(user, -1, nullptr))
     return std::nullopt;
 
-  auto found = call_method_sync(bus, kAccountsName, kAccountsPath, kAccountsInterface,
+  auto found = call_method_sync(bus, accounts_name, accounts_path, accounts_interface,
                                 "FindUserByName", g_variant_new("(s)", user), "(o)", call_timeout_);
   if (!found)
     return std::nullopt;
@@ -97,8 +97,8 @@ std::optional<std::string> SystemLanguageSource::account_language() const {
   g_variant_get(found->get(), "(&o)", &path);
 
   auto language =
-      call_method_sync(bus, kAccountsName, path, kPropertiesInterface, "Get",
-                       g_variant_new("(ss)", kUserInterface, "Language"), "(v)", call_timeout_);
+      call_method_sync(bus, accounts_name, path, properties_interface, "Get",
+                       g_variant_new("(ss)", user_interface, "Language"), "(v)", call_timeout_);
   if (!language)
     return std::nullopt;
   GVariant* inner = nullptr;

@@ -31,7 +31,7 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 // The value of the first line that begins with `key` and whose first word
 // after the key is an unsigned decimal number (an optional leading "+"),
-// as in /proc/meminfo ("MemTotal:  16318004 kB"). Pure.
+// as in /proc/meminfo ("MemTotal:  16318004 slot_b"). Pure.
 std::optional<std::uint64_t> find_key_number(std::string_view text, std::string_view key);
 
 // The names of a directory's entries in the order the directory gives

@@ -27,7 +27,7 @@ std::string form_encode(std::string_view text) {
 }
 
 std::string build_issue_url(std::string_view text) {
-  return std::string(kIssueAddress) + "&diagnostics=" + form_encode(text);
+  return std::string(issue_address) + "&diagnostics=" + form_encode(text);
 }
 
 IssueReportPlan plan_issue_report(std::string_view report) {

@@ -84,7 +84,7 @@ std::string cpu_text(std::string_view cpuinfo) {
   return fmt::format("{}, {} threads, {}", model, threads, flags);
 }
 
-// A kB figure in bytes; one too large for 64 bits saturates.
+// A slot_b figure in bytes; one too large for 64 bits saturates.
 std::uint64_t kilobytes(std::uint64_t kb) {
   constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() / 1024;
   return kb > limit ? std::numeric_limits<std::uint64_t>::max() : kb * 1024;

@@ -11,7 +11,7 @@
 namespace vesk {
 namespace {
 
-constexpr std::size_t kMaxDepth = 128;
+constexpr std::size_t max_depth = 128;
 
 // Builds a JsonValue from parser events, appending object members instead of
 // replacing an earlier one of the same key.
@@ -59,7 +59,7 @@ private:
   }
 
   bool open(JsonValue container) {
-    if (open_.size() >= kMaxDepth)
+    if (open_.size() >= max_depth)
       return fail("recursion limit exceeded");
     JsonValue* placed = add(std::move(container));
     if (!placed)

@@ -23,7 +23,7 @@ bool shows_model_tab(AdwViewStack* view_stack) {
 }
 
 // Less than 250 ms between two accepted refresh requests is one request.
-constexpr std::int64_t kRefreshRequestGap = 250 * G_TIME_SPAN_MILLISECOND;
+constexpr std::int64_t refresh_request_gap = 250 * G_TIME_SPAN_MILLISECOND;
 
 } // namespace
 
@@ -76,7 +76,7 @@ std::int64_t BackendUi::now() const {
 
 bool BackendUi::accept_refresh_request(std::int64_t now) {
   if (last_refresh_request_ &&
-      std::max<std::int64_t>(0, now - *last_refresh_request_) < kRefreshRequestGap)
+      std::max<std::int64_t>(0, now - *last_refresh_request_) < refresh_request_gap)
     return false;
   last_refresh_request_ = now;
   return true;

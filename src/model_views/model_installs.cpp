@@ -295,7 +295,7 @@ Task<void> find_running_installs(std::shared_ptr<SystemConfiguratorPort> configu
   const std::shared_ptr<BackendUi> state = ui.lock();
   if (!state)
     co_return;
-  for (const ModelFamily family : kModelFamilies) {
+  for (const ModelFamily family : model_families) {
     if (state->installs().has_state(family))
       continue;
     const std::string package(family_package_name(family));

@@ -19,7 +19,7 @@ ModelRecommendation installed_recommendation(std::span<const std::string> tags,
   ModelRecommendation out;
   out.recommended = recommend_model_family(tags, installed);
   const ModelFamily best =
-      recommend_model_family(tags, kModelFamilies).value_or(ModelFamily::Whisper);
+      recommend_model_family(tags, model_families).value_or(ModelFamily::Whisper);
   if (std::find(installed.begin(), installed.end(), best) == installed.end())
     out.better = best;
   return out;
@@ -28,7 +28,7 @@ ModelRecommendation installed_recommendation(std::span<const std::string> tags,
 std::vector<ModelFamily> families_to_offer(const std::vector<ProviderSlot>& slots,
                                            std::optional<ModelFamily> first) {
   std::vector<ModelFamily> offers;
-  for (ModelFamily family : kModelFamilies) {
+  for (ModelFamily family : model_families) {
     const std::string_view package = family_package_name(family);
     const bool installed = std::any_of(slots.begin(), slots.end(), [&](const ProviderSlot& slot) {
       return slot.package == package;

@@ -17,7 +17,7 @@ namespace vesk {
 namespace {
 
 // A window activation this soon after the last ticket refreshes nothing.
-constexpr std::int64_t kFocusRefreshGap = 2 * G_TIME_SPAN_SECOND;
+constexpr std::int64_t focus_refresh_gap = 2 * G_TIME_SPAN_SECOND;
 
 std::string visible_tab(const BackendUi& ui) {
   if (!ui.view_stack)
@@ -127,7 +127,7 @@ void refresh_backend_on_focus(BackendUi& ui, std::int64_t now) {
   if (ui.operation_gate.current_operation_kind())
     return;
   if (const std::optional<std::int64_t> last = ui.controller->last_refresh_request())
-    if (std::max<std::int64_t>(0, now - *last) < kFocusRefreshGap)
+    if (std::max<std::int64_t>(0, now - *last) < focus_refresh_gap)
       return;
   if (ui.controller->refresh_pending())
     return;

@@ -19,8 +19,8 @@
 namespace vesk {
 namespace {
 
-constexpr std::string_view kSettingPrefix = "vesk-setting-";
-constexpr const char* kApplyProgressName = "vesk-apply-progress";
+constexpr std::string_view setting_prefix = "vesk-setting-";
+constexpr const char* apply_progress_name = "vesk-apply-progress";
 
 // The page owns the inspection it asked for: it ends with the page.
 void refresh_provider(GtkWidget* page, const std::weak_ptr<BackendController>& controller,
@@ -138,7 +138,7 @@ void show_entry_progress(AdwEntryRow* row, const std::string& text) {
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_RIGHT);
   gtk_label_set_xalign(GTK_LABEL(label), 1.0f);
   gtk_widget_add_css_class(label, "dim-label");
-  gtk_widget_set_name(label, kApplyProgressName);
+  gtk_widget_set_name(label, apply_progress_name);
   adw_entry_row_add_suffix(row, label);
   adw_entry_row_add_prefix(row, started_spinner());
   mark_row_busy(GTK_WIDGET(row));
@@ -318,7 +318,7 @@ std::optional<SettingFocus> remember_setting_focus(BackendUi& ui, const std::str
   GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
   for (GtkWidget* widget = focus; widget; widget = gtk_widget_get_parent(widget)) {
     const std::string_view name = gtk_widget_get_name(widget);
-    if (name.size() >= kSettingPrefix.size() && name.starts_with(kSettingPrefix)) {
+    if (name.size() >= setting_prefix.size() && name.starts_with(setting_prefix)) {
       SettingFocus remembered{std::string(name), std::nullopt, 0};
       if (ADW_IS_ENTRY_ROW(widget)) {
         remembered.text = gtk_editable_get_text(GTK_EDITABLE(widget));

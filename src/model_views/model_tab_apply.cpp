@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The wait between two reads of drupd's changes while an apply runs.
-constexpr std::chrono::seconds kProgressPause{1};
+constexpr std::chrono::seconds progress_pause{1};
 
 // An idle source at the default idle priority that wakes `waker` once. It
 // borrows the waker from the frame that holds it: destroying the turn
@@ -168,7 +168,7 @@ Task<void> follow_apply_progress(std::shared_ptr<SystemConfiguratorPort> configu
           *state, package,
           progress ? std::optional<std::string>(format_install_progress(*progress)) : std::nullopt);
     }
-    co_await timer->sleep(kProgressPause);
+    co_await timer->sleep(progress_pause);
   }
 }
 

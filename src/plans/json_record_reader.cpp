@@ -187,11 +187,11 @@ private:
   }
 
   bool wrong_type() {
-    static constexpr std::string_view kExpected[] = {
+    static constexpr std::string_view expected_texts[] = {
         "a string", "an array of strings", "null or an integer in the signed 32-bit range"};
     const JsonField& wanted = fields_[field_];
     return fail(fmt::format("{} of {} {} must be {}", quote_literal(wanted.key), record_name_,
-                            index_, kExpected[static_cast<int>(wanted.kind)]));
+                            index_, expected_texts[static_cast<int>(wanted.kind)]));
   }
 
   bool fail(std::string message) {

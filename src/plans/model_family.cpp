@@ -18,13 +18,13 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array kParakeetLanguages = {
+constexpr std::array parakeet_languages = {
     "en"sv, "de"sv, "fr"sv, "es"sv, "it"sv, "pt"sv, "ru"sv, "pl"sv, "uk"sv,
     "nl"sv, "ro"sv, "cs"sv, "el"sv, "hu"sv, "sv"sv, "bg"sv, "da"sv, "fi"sv,
     "sk"sv, "hr"sv, "lt"sv, "sl"sv, "lv"sv, "et"sv, "mt"sv,
 };
 
-constexpr std::array kWhisperLanguages = {
+constexpr std::array whisper_languages = {
     "en"sv, "zh"sv, "de"sv, "es"sv, "ru"sv, "ko"sv,  "fr"sv, "ja"sv, "pt"sv, "tr"sv, "pl"sv,
     "ca"sv, "nl"sv, "ar"sv, "sv"sv, "it"sv, "id"sv,  "hi"sv, "fi"sv, "vi"sv, "he"sv, "uk"sv,
     "el"sv, "ms"sv, "cs"sv, "ro"sv, "da"sv, "hu"sv,  "ta"sv, "no"sv, "th"sv, "ur"sv, "hr"sv,
@@ -36,11 +36,11 @@ constexpr std::array kWhisperLanguages = {
     "bo"sv, "tl"sv, "mg"sv, "as"sv, "tt"sv, "haw"sv, "ln"sv, "ha"sv, "ba"sv, "jv"sv, "su"sv,
 };
 
-constexpr std::array kFunAsrLanguages = {"zh"sv, "en"sv, "yue"sv, "ja"sv, "ko"sv};
+constexpr std::array fun_asr_languages = {"zh"sv, "en"sv, "yue"sv, "ja"sv, "ko"sv};
 
-constexpr std::array kIndicConformerLanguages = {"hi"sv};
+constexpr std::array indic_conformer_languages = {"hi"sv};
 
-static_assert(kParakeetLanguages.size() == 25 && kWhisperLanguages.size() == 99);
+static_assert(parakeet_languages.size() == 25 && whisper_languages.size() == 99);
 
 struct FamilyRow {
   ModelFamily family;
@@ -51,19 +51,19 @@ struct FamilyRow {
   std::span<const std::string_view> languages;
 };
 
-constexpr std::array<FamilyRow, 4> kFamilies = {{
+constexpr std::array<FamilyRow, 4> families = {{
     {ModelFamily::Parakeet, "vesk-parakeet", "Parakeet",
-     N_("Fastest and most accurate in its 25 languages"), true, kParakeetLanguages},
+     N_("Fastest and most accurate in its 25 languages"), true, parakeet_languages},
     {ModelFamily::Whisper, "vesk-whisper", "Whisper", N_("Most languages, with uneven accuracy"),
-     false, kWhisperLanguages},
+     false, whisper_languages},
     {ModelFamily::FunAsr, "vesk-funasr", "FunASR", N_("Best for Chinese, Japanese and Korean"),
-     false, kFunAsrLanguages},
+     false, fun_asr_languages},
     {ModelFamily::IndicConformer, "vesk-indicconformer", "IndicConformer", N_("Best for Hindi"),
-     true, kIndicConformerLanguages},
+     true, indic_conformer_languages},
 }};
 
 const FamilyRow& row_of(ModelFamily family) {
-  return kFamilies[static_cast<std::size_t>(family)];
+  return families[static_cast<std::size_t>(family)];
 }
 
 // Measured error scores, lower is better, searched in this order.
@@ -73,7 +73,7 @@ struct ScoreRow {
   ModelFamily family;
 };
 
-constexpr std::array<ScoreRow, 37> kScores = {{
+constexpr std::array<ScoreRow, 37> score_rows = {{
     {"bg", 12.64f, ModelFamily::Parakeet}, {"cs", 11.01f, ModelFamily::Parakeet},
     {"da", 18.41f, ModelFamily::Parakeet}, {"de", 5.04f, ModelFamily::Parakeet},
     {"el", 20.70f, ModelFamily::Parakeet}, {"en", 4.85f, ModelFamily::Parakeet},
@@ -96,7 +96,7 @@ constexpr std::array<ScoreRow, 37> kScores = {{
 }};
 
 // Codes that a locale may still carry, and the codes the tables use.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLegacyCodes = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> legacy_codes = {{
     {"nb", "no"},
     {"fil", "tl"},
     {"iw", "he"},
@@ -105,7 +105,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLegacyCo
 }};
 
 // By code in byte order.
-constexpr std::array<LanguageName, 100> kLanguageNames = {{
+constexpr std::array<LanguageName, 100> language_names = {{
     {"af", "Afrikaans"},
     {"am", "አማርኛ"},
     {"ar", "العربية"},
@@ -211,9 +211,9 @@ constexpr std::array<LanguageName, 100> kLanguageNames = {{
 // The row of exactly `code` in the byte-ordered name table.
 const LanguageName* language_row(std::string_view code) {
   const auto found =
-      std::lower_bound(kLanguageNames.begin(), kLanguageNames.end(), code,
+      std::lower_bound(language_names.begin(), language_names.end(), code,
                        [](const LanguageName& row, std::string_view c) { return row.code < c; });
-  if (found == kLanguageNames.end() || found->code != code)
+  if (found == language_names.end() || found->code != code)
     return nullptr;
   return &*found;
 }
@@ -257,7 +257,7 @@ std::string display_name_of(std::string_view package) {
 } // namespace
 
 std::optional<ModelFamily> model_family_of_package(std::string_view package) {
-  for (const FamilyRow& row : kFamilies)
+  for (const FamilyRow& row : families)
     if (row.package == package)
       return row.family;
   return std::nullopt;
@@ -289,7 +289,7 @@ std::optional<std::string> preferred_language_code(std::span<const std::string> 
     std::optional<std::string> code = language_part_of_tag(tag);
     if (!code)
       continue;
-    for (const auto& [legacy, current] : kLegacyCodes)
+    for (const auto& [legacy, current] : legacy_codes)
       if (*code == legacy)
         return std::string(current);
     return code;
@@ -301,7 +301,7 @@ std::optional<ModelFamily> recommend_model_family(std::span<const std::string> t
                                                   std::span<const ModelFamily> offered) {
   if (const std::optional<std::string> code = preferred_language_code(tags)) {
     const ScoreRow* best = nullptr;
-    for (const ScoreRow& row : kScores) {
+    for (const ScoreRow& row : score_rows) {
       if (row.code != *code || !is_offered(row.family, offered))
         continue;
       if (!best || std::strong_order(row.score, best->score) < 0)
@@ -322,7 +322,7 @@ std::optional<std::string_view> native_language_name(std::string_view code) {
 }
 
 std::span<const LanguageName> language_name_table() {
-  return kLanguageNames;
+  return language_names;
 }
 
 std::optional<LanguageText> language_text_of(std::string_view code) {

@@ -15,7 +15,7 @@ namespace vesk {
 // In the order in which families are listed wherever the interface lists them.
 enum class ModelFamily { Parakeet, Whisper, FunAsr, IndicConformer };
 
-inline constexpr ModelFamily kModelFamilies[] = {ModelFamily::Parakeet, ModelFamily::Whisper,
+inline constexpr ModelFamily model_families[] = {ModelFamily::Parakeet, ModelFamily::Whisper,
                                                  ModelFamily::FunAsr, ModelFamily::IndicConformer};
 
 // The family whose provider package is exactly `package` (case-sensitive),

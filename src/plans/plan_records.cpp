@@ -10,12 +10,12 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-constexpr JsonField kOperationFields[] = {
+constexpr JsonField operation_fields[] = {
     {"executable", JsonFieldKind::Text, true},
     {"arguments", JsonFieldKind::TextList, true},
 };
 
-constexpr JsonField kResultFields[] = {
+constexpr JsonField result_fields[] = {
     {"executable", JsonFieldKind::Text, true},
     {"arguments", JsonFieldKind::TextList, true},
     {"exit_status", JsonFieldKind::OptionalInt32, false},
@@ -60,7 +60,7 @@ vesk::expected<std::string, PlanTextError> write_plan_results(std::span<const Pl
 }
 
 vesk::expected<std::vector<PlanOperation>, PlanTextError> parse_plan(std::string_view text) {
-  auto records = read_json_records(text, kOperationFields, "operation");
+  auto records = read_json_records(text, operation_fields, "operation");
   if (!records)
     return vesk::unexpected(unreadable(std::move(records.error())));
   std::vector<PlanOperation> operations;
@@ -71,7 +71,7 @@ vesk::expected<std::vector<PlanOperation>, PlanTextError> parse_plan(std::string
 }
 
 vesk::expected<std::vector<PlanResult>, PlanTextError> parse_plan_results(std::string_view text) {
-  auto records = read_json_records(text, kResultFields, "result");
+  auto records = read_json_records(text, result_fields, "result");
   if (!records)
     return vesk::unexpected(unreadable(std::move(records.error())));
   std::vector<PlanResult> results;

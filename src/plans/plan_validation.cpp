@@ -14,8 +14,8 @@ namespace {
 using Kind = PlanRefusal::Kind;
 using Verdict = std::optional<PlanRefusal>;
 
-constexpr std::string_view kAssumeYes = "--assume-yes";
-constexpr std::string_view kNoRestart = "--no-restart";
+constexpr std::string_view assume_yes = "--assume-yes";
+constexpr std::string_view no_restart = "--no-restart";
 
 Verdict refuse(Kind kind, std::string_view detail = {}) {
   return PlanRefusal{kind, std::string(detail)};
@@ -43,7 +43,7 @@ bool is_valid_configuration_key(std::string_view key) {
 }
 
 bool ends_confirmed(std::span<const std::string> a) {
-  return a.size() >= 2 && a[a.size() - 2] == kAssumeYes && a[a.size() - 1] == kNoRestart;
+  return a.size() >= 2 && a[a.size() - 2] == assume_yes && a[a.size() - 1] == no_restart;
 }
 
 // "run", app, "set", assignments..., "--assume-yes", "--no-restart".
@@ -110,10 +110,10 @@ Verdict check_set_up(const PlanOperation& op) {
       return a[2] == "vesk" || is_provider_package(a[2]) ? std::nullopt
                                                          : refuse(Kind::NotVeskDrup, a[2]);
     if (a[0] == "connect" && a[1] == "vesk:backend") {
-      constexpr std::string_view kSuffix = ":provider";
+      constexpr std::string_view suffix = ":provider";
       const std::string_view slot = a[2];
-      const bool ok = slot.ends_with(kSuffix) &&
-                      is_provider_package(slot.substr(0, slot.size() - kSuffix.size()));
+      const bool ok = slot.ends_with(suffix) &&
+                      is_provider_package(slot.substr(0, slot.size() - suffix.size()));
       return ok ? std::nullopt : refuse(Kind::NotProviderSlot, slot);
     }
   }

@@ -7,22 +7,22 @@
 
 namespace vesk {
 std::optional<StoreHttpError> parse_store_http_error(std::string_view text) {
-  constexpr std::string_view kStatusMarker = "got unexpected HTTP status code ";
-  constexpr std::string_view kVia = " via ";
-  constexpr std::string_view kTo = " to \"";
+  constexpr std::string_view status_marker = "got unexpected HTTP status code ";
+  constexpr std::string_view via_separator = " via ";
+  constexpr std::string_view to_separator = " to \"";
 
-  const std::size_t status_start = text.find(kStatusMarker);
+  const std::size_t status_start = text.find(status_marker);
   if (status_start == text.npos)
     return std::nullopt;
-  const std::size_t status_begin = status_start + kStatusMarker.size();
-  const std::size_t via = text.find(kVia, status_begin);
+  const std::size_t status_begin = status_start + status_marker.size();
+  const std::size_t via = text.find(via_separator, status_begin);
   if (via == text.npos)
     return std::nullopt;
-  const std::size_t method_begin = via + kVia.size();
-  const std::size_t to = text.find(kTo, method_begin);
+  const std::size_t method_begin = via + via_separator.size();
+  const std::size_t to = text.find(to_separator, method_begin);
   if (to == text.npos)
     return std::nullopt;
-  const std::size_t url_begin = to + kTo.size();
+  const std::size_t url_begin = to + to_separator.size();
   const std::size_t url_end = text.find('"', url_begin);
   if (url_end == text.npos)
     return std::nullopt;

@@ -29,7 +29,7 @@
 namespace vesk {
 namespace {
 
-constexpr std::string_view probe_name = "accessibility";
+constexpr std::string_view accessibility_probe_name = "accessibility";
 constexpr const char* diagnostics_template = "/com/halvaren/Vesk/Config/ui/diagnostics-page.ui";
 constexpr const char* a11y_schema = "org.gnome.desktop.a11y.interface";
 constexpr const char* high_contrast_key = "high-contrast";
@@ -96,7 +96,7 @@ Ref<GtkWindow> about_dialog_if_current(Ref<GtkWindow> dialog) {
     return {};
   AdwAboutWindow* about = ADW_ABOUT_WINDOW(dialog.get());
   if (g_strcmp0(adw_about_window_get_version(about), VESK_VERSION) != 0 ||
-      g_strcmp0(adw_about_window_get_application_icon(about), kApplicationId) != 0)
+      g_strcmp0(adw_about_window_get_application_icon(about), application_id) != 0)
     return {};
   return dialog;
 }
@@ -308,7 +308,7 @@ int check_quit_accelerator(AdwApplication* application, MainWindow* window) {
 int run_accessibility_probe() {
   ensure_ui_resources();
   if (!gtk_init_check())
-    return fail_probe(probe_gtk_failure(probe_name, probe_display_error()));
+    return fail_probe(probe_gtk_failure(accessibility_probe_name, probe_display_error()));
   adw_init();
   Ref<AdwApplication> application = build_probe_application();
 

@@ -46,7 +46,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kProbe = "backends";
+constexpr const char* backends_probe_name = "backends";
 
 std::string quote_text(std::string_view text) {
   return quote_literal(text);
@@ -924,7 +924,7 @@ std::optional<int> Run::no_model_diagnostics() {
 int run_backends_probe() {
   ensure_ui_resources();
   if (!gtk_init_check())
-    return fail_probe(probe_gtk_failure(kProbe, probe_display_error()));
+    return fail_probe(probe_gtk_failure(backends_probe_name, probe_display_error()));
   adw_init();
 
   Run run;
@@ -939,7 +939,7 @@ int run_backends_probe() {
 
   auto store = open_settings_store();
   if (!store)
-    return fail_probe(probe_store_failure(kProbe, store.error().message()));
+    return fail_probe(probe_store_failure(backends_probe_name, store.error().message()));
   run.kept = KeptSettings::read();
   std::shared_ptr<SettingsStore> shared = std::move(*store);
   run.model = SettingsModel::load_settings_model(std::move(shared));

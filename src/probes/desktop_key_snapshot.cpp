@@ -114,7 +114,7 @@ vesk::expected<Ref<GVariant>, std::string> call_kglobalaccel(GDBusConnection* bu
                                                              const char* reply_type) {
   auto reply = call_method_sync(bus, kglobalaccel::bus_name, kglobalaccel::object_path,
                                 kglobalaccel::interface_name, method, parameters, reply_type,
-                                kMainThreadCallTimeout);
+                                main_thread_call_timeout);
   if (!reply)
     return vesk::unexpected(std::string(method) + ": " + reply.error().message);
   return std::move(*reply);

@@ -19,12 +19,12 @@ namespace {
 
 using Caps = std::vector<std::string>;
 
-constexpr guint kEscape = 0xff1b;
-constexpr guint kF8 = 0xffc5;
-constexpr GdkModifierType kSuper = GDK_SUPER_MASK;
-constexpr GdkModifierType kControlAlt =
+constexpr guint escape = 0xff1b;
+constexpr guint key_f8 = 0xffc5;
+constexpr GdkModifierType super = GDK_SUPER_MASK;
+constexpr GdkModifierType control_alt =
     static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_ALT_MASK);
-constexpr GdkModifierType kNone = static_cast<GdkModifierType>(0);
+constexpr GdkModifierType no_modifiers = static_cast<GdkModifierType>(0);
 
 std::string flag(bool value) {
   return value ? "true" : "false";
@@ -107,7 +107,7 @@ struct Scenarios {
 };
 
 std::optional<std::string> Scenarios::swap(const char* response) const {
-  feed('l', kSuper);
+  feed('l', super);
   Ref<GtkWindow> dialog = window_visible_dialog(GTK_WINDOW(window));
   if (!dialog || !ADW_IS_MESSAGE_DIALOG(dialog.get()))
     return "taking Lock screen's key asked nothing";
@@ -154,7 +154,7 @@ std::optional<std::string> Scenarios::run() {
   write_probe_line("onboarding-capture", "Change waits in place, Done held");
 
   // 3. Escape keeps the key.
-  feed(kEscape, kNone);
+  feed(escape, no_modifiers);
   if (caps() != Caps{"Super", "K"} || button_label() != _("Change shortcut") ||
       !gtk_widget_get_sensitive(forward()) || position(stack) != at_rest ||
       !focused(GTK_WIDGET(button)))
@@ -165,11 +165,11 @@ std::optional<std::string> Scenarios::run() {
 
   // 4. A bare letter and a reserved key are refused in place.
   click();
-  feed('a', kNone);
+  feed('a', no_modifiers);
   if (!controller.capturing())
     return std::string("a bare letter ended the capture");
   const std::optional<double> cancel_at = position(cancel().get());
-  feed('o', kSuper);
+  feed('o', super);
   if (!controller.capturing() || !shown("Super + O is reserved for") ||
       !shown("Toggle automatic screen orientation") || !shown("Press the new shortcut"))
     return std::string("a reserved key was not refused in place, named as the row names keys");
@@ -183,7 +183,7 @@ std::optional<std::string> Scenarios::run() {
   write_probe_line("onboarding-capture", "reserved key refused in place");
 
   // 5. A new key is taken.
-  feed('d', kControlAlt);
+  feed('d', control_alt);
   if (controller.capturing() || binding() != std::optional<std::string>("<Control><Alt>d") ||
       caps() != Caps{"Ctrl", "Alt", "D"} || shown("Toggle automatic screen orientation"))
     return "the captured key left capturing " + flag(controller.capturing()) + ", binding " +
@@ -205,7 +205,7 @@ std::optional<std::string> Scenarios::run() {
 
   // 7. Taking the lock screen's key asks first.
   click();
-  feed('o', kSuper);
+  feed('o', super);
   if (auto failed = swap("cancel"))
     return failed;
   if (!controller.capturing() || binding() != std::optional<std::string>("<Control><Alt>d"))
@@ -228,7 +228,7 @@ std::optional<std::string> Scenarios::run() {
   write_probe_line("onboarding-capture", "swap asked, declining keeps waiting");
 
   // 8. With nothing bound, F8 is captured as a key cap; leaving ends a capture.
-  set_probe_binding(*port, _("Dictation"), kProbeToggleCommand, "");
+  set_probe_binding(*port, _("Dictation"), probe_toggle_command, "");
   iterate_until([&] { return button_label() == _("Set up shortcut"); });
   const std::optional<double> unbound_at = position(stack);
   click();
@@ -238,7 +238,7 @@ std::optional<std::string> Scenarios::run() {
   if (position(stack) != unbound_at)
     return "capturing with no key moved the page from " + position_text(unbound_at) + " to " +
            position_text(position(stack));
-  feed(kF8, kNone);
+  feed(key_f8, no_modifiers);
   if (controller.capturing() || binding() != std::optional<std::string>("F8") ||
       caps() != Caps{"F8"})
     return "F8 left capturing " + flag(controller.capturing()) + ", binding " +

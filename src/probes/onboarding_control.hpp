@@ -19,7 +19,7 @@ namespace vesk {
 
 // "gdbus call … --method com.halvaren.Vesk.Dictation.Toggle": the toggle
 // command the probes bind and expect.
-extern const char* const kProbeToggleCommand;
+extern const char* const probe_toggle_command;
 
 // A wizard standing at its shortcut step.
 struct ShortcutStepWizard {

@@ -21,7 +21,7 @@
 
 namespace vesk {
 
-const char* const kProbeToggleCommand =
+const char* const probe_toggle_command =
     "gdbus call --session --dest com.halvaren.Vesk.Dictation --object-path "
     "/com/halvaren/Vesk/Dictation --method com.halvaren.Vesk.Dictation.Toggle";
 
@@ -29,11 +29,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kProbe = "onboarding control";
-constexpr const char* kDaemonName = "com.halvaren.Vesk.Dictation";
-constexpr const char* kOlderCommand = "/drup/bin/vesk.toggle";
-constexpr const char* kUserKey = "<Control><Alt>d";
-constexpr const char* kForeignPath =
+constexpr const char* onboarding_control_probe_name = "onboarding control";
+constexpr const char* daemon_name = "com.halvaren.Vesk.Dictation";
+constexpr const char* older_command = "/drup/bin/vesk.toggle";
+constexpr const char* user_key = "<Control><Alt>d";
+constexpr const char* foreign_path =
     "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";
 
 using Caps = std::vector<std::string>;
@@ -70,8 +70,8 @@ void close_window(OnboardingWindow* window) {
 
 vesk::expected<void, std::string> call_bus_about_daemon_name(GDBusConnection* connection,
                                                              const char* method) {
-  GVariant* parameters = g_str_equal(method, "RequestName") ? g_variant_new("(su)", kDaemonName, 4u)
-                                                            : g_variant_new("(s)", kDaemonName);
+  GVariant* parameters = g_str_equal(method, "RequestName") ? g_variant_new("(su)", daemon_name, 4u)
+                                                            : g_variant_new("(s)", daemon_name);
   ErrorSlot error;
   GVariant* reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
@@ -116,7 +116,7 @@ std::optional<MediaKeysSettings> open_media_keys_settings() {
       !has_key_of_type(custom, custom_keybinding::binding, "s"))
     return std::nullopt;
   MediaKeysSettings settings{open_settings(media, nullptr, std::nullopt),
-                             open_settings(custom, nullptr, std::string_view(kForeignPath))};
+                             open_settings(custom, nullptr, std::string_view(foreign_path))};
   if (!settings.media_keys || !settings.foreign)
     return std::nullopt;
   return settings;
@@ -137,14 +137,14 @@ struct ProbeRun {
 
 int ProbeRun::scenarios() {
   // 1. The user's key stays.
-  if (auto failed = set_probe_binding(*port, binding_name(), kProbeToggleCommand, kUserKey))
+  if (auto failed = set_probe_binding(*port, binding_name(), probe_toggle_command, user_key))
     return fail_probe(*failed);
   ShortcutStepWizard step = open_wizard_at_shortcut_step(application, installed);
-  if (binding() != std::optional<std::string>(kUserKey))
+  if (binding() != std::optional<std::string>(user_key))
     return fail_probe("setup replaced the user's key with " + debug_repr(binding()));
   write_probe_line("onboarding-default", "kept the user's key");
   close_window(step.window);
-  set_probe_binding(*port, binding_name(), kProbeToggleCommand, "");
+  set_probe_binding(*port, binding_name(), probe_toggle_command, "");
 
   // 2. A key another shortcut holds is left alone. Failed writes are
   // ignored: the check below tells.
@@ -152,7 +152,7 @@ int ProbeRun::scenarios() {
   {
     std::vector<std::string> paths =
         read_string_list(desktop.media_keys, media_keys::custom_keybindings);
-    paths.emplace_back(kForeignPath);
+    paths.emplace_back(foreign_path);
     (void)write_string_list(desktop.media_keys, media_keys::custom_keybindings, paths);
     (void)write_string(foreign, custom_keybinding::binding, "<Super>j");
     g_settings_sync();
@@ -186,7 +186,7 @@ int ProbeRun::scenarios() {
       offered != _("Change shortcut"))
     return fail_probe("setup under control left binding " + debug_repr(binding()) +
                       " and offered " + debug_repr(offered));
-  if (read_bound_command(*port) != std::optional<std::string>(kProbeToggleCommand))
+  if (read_bound_command(*port) != std::optional<std::string>(probe_toggle_command))
     return fail_probe("setup bound the key to " + debug_repr(read_bound_command(*port)));
   write_probe_line("onboarding-default", "Super+J without a click");
 
@@ -197,7 +197,7 @@ int ProbeRun::scenarios() {
   write_probe_line("onboarding-keys", "Super+J bound");
 
   // 6. A rebind made on the desktop shows.
-  set_probe_binding(*port, binding_name(), kProbeToggleCommand, "<Super>k");
+  set_probe_binding(*port, binding_name(), probe_toggle_command, "<Super>k");
   const Caps rebound{"Super", "K"};
   iterate_until([&] { return collect_mapped_keycaps(GTK_WIDGET(step.window.get())) == rebound; });
   if (collect_mapped_keycaps(GTK_WIDGET(step.window.get())) != rebound)
@@ -219,8 +219,8 @@ int ProbeRun::scenarios() {
   registration = *older;
   step = open_wizard_at_shortcut_step(application, installed);
   iterate_until(
-      [&] { return read_bound_command(*port) == std::optional<std::string>(kOlderCommand); });
-  if (read_bound_command(*port) != std::optional<std::string>(kOlderCommand))
+      [&] { return read_bound_command(*port) == std::optional<std::string>(older_command); });
+  if (read_bound_command(*port) != std::optional<std::string>(older_command))
     return fail_probe("against an older daemon the key runs " +
                       debug_repr(read_bound_command(*port)));
   close_window(step.window);
@@ -229,9 +229,10 @@ int ProbeRun::scenarios() {
     return fail_probe(current.error());
   registration = *current;
   step = open_wizard_at_shortcut_step(application, installed);
-  iterate_until(
-      [&] { return read_bound_command(*port) == std::optional<std::string>(kProbeToggleCommand); });
-  if (read_bound_command(*port) != std::optional<std::string>(kProbeToggleCommand) ||
+  iterate_until([&] {
+    return read_bound_command(*port) == std::optional<std::string>(probe_toggle_command);
+  });
+  if (read_bound_command(*port) != std::optional<std::string>(probe_toggle_command) ||
       binding() != remembered)
     return fail_probe("once the daemon had Toggle the key ran " +
                       debug_repr(read_bound_command(*port)) + ", bound " + debug_repr(binding()));
@@ -239,7 +240,7 @@ int ProbeRun::scenarios() {
 
   // 9. The step waits for the restarted daemon's name.
   close_window(step.window);
-  set_probe_binding(*port, binding_name(), kProbeToggleCommand, "<Super>j");
+  set_probe_binding(*port, binding_name(), probe_toggle_command, "<Super>j");
   if (!call_bus_about_daemon_name(bus, "ReleaseName"))
     return fail_probe("the probe could not stop its stand-in daemon");
   SetupFacts facts = probe_fake_setup_status(installed, true);
@@ -360,14 +361,14 @@ std::vector<std::string> collect_mapped_keycaps(GtkWidget* widget) {
 int run_onboarding_control_probe() {
   ensure_ui_resources();
   if (!gtk_init_check())
-    return fail_probe(probe_gtk_failure(kProbe, probe_display_error()));
+    return fail_probe(probe_gtk_failure(onboarding_control_probe_name, probe_display_error()));
   adw_init();
   Ref<AdwApplication> application = build_probe_application();
 
   ErrorSlot bus_error;
   Ref<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
   if (!bus)
-    return fail_probe(probe_bus_missing(kProbe));
+    return fail_probe(probe_bus_missing(onboarding_control_probe_name));
   vesk::expected<guint, std::string> served = serve_probe_daemon(bus, false);
   if (!served)
     return fail_probe(served.error());
@@ -385,9 +386,9 @@ int run_onboarding_control_probe() {
   // shortcut service's, and the GNOME keys the scenarios write themselves,
   // whatever the desktop.
   auto recorded = snapshot_desktop_keys(platform->profile(), platform->shortcuts(), {"<Super>l"},
-                                        {kForeignPath}, true);
+                                        {foreign_path}, true);
   if (!recorded)
-    return fail_probe(probe_record_failure(kProbe, recorded.error()));
+    return fail_probe(probe_record_failure(onboarding_control_probe_name, recorded.error()));
   DesktopKeySnapshot snapshot = std::move(*recorded);
   const ProbeStopSignals stop([&] { snapshot.restore(); });
   ProbeRun run;

@@ -60,7 +60,7 @@ ProbeFailure reach_components(const OnboardingStage& stage) {
 
 // ---- Install all ------------------------------------------------------------------
 
-const char* const kFailedHook = "cannot perform the following tasks:\n- Run install hook";
+const char* const failed_hook = "cannot perform the following tasks:\n- Run install hook";
 
 ProbeFailure check_refusal_report(const OnboardingStage& stage) {
   Ref<GtkWidget> details_button = retain(find_button_labelled(stage.window_widget(), _("Details")));
@@ -225,7 +225,7 @@ ProbeFailure install_all_story(GtkApplication* application) {
   if (!held || machine.requested_installs() != Texts{"vesk", "vesk-parakeet"})
     return "after the app the step shows " + debug_repr(stage.busy_status_text()) + ", installs " +
            debug_repr(machine.requested_installs());
-  machine.set_install_failure(std::string(kFailedHook));
+  machine.set_install_failure(std::string(failed_hook));
   machine.set_install_held("vesk-parakeet", false);
   const std::string model_offer = expected_offer_text(FactSet::ModelMissingSurfaceNotRunning);
   held = iterate_until([&] {
@@ -239,7 +239,7 @@ ProbeFailure install_all_story(GtkApplication* application) {
       labelled_details({{"Executable:", "drup"},
                         {"Arguments:", "install --edge vesk-parakeet"},
                         {"Exit status:", "1"}}) +
-      "\n" + _("Message:") + "\n" + kFailedHook;
+      "\n" + _("Message:") + "\n" + failed_hook;
   const std::optional<std::string> failure = stage.open_toast_details();
   if (failure != expected_failure)
     return "the failed install's report reads " + debug_repr(failure.value_or(""));

@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = DesktopComponentStatus::Kind;
 
-constexpr const char* kOnboardingProbe = "onboarding";
+constexpr const char* onboarding_probe_name = "onboarding";
 
 std::shared_ptr<ProbeMachine> bare_machine() {
   std::shared_ptr<ProbeMachine> machine = new_probe_machine();
@@ -592,7 +592,7 @@ ProbeFailure run_stages(GtkApplication* application) {
 int run_onboarding_probe() {
   ensure_ui_resources();
   if (!gtk_init_check())
-    return fail_probe(probe_gtk_failure(kOnboardingProbe, probe_display_error()));
+    return fail_probe(probe_gtk_failure(onboarding_probe_name, probe_display_error()));
   adw_init();
   Ref<AdwApplication> application = build_probe_application();
   if (ProbeFailure failed = run_stages(GTK_APPLICATION(application.get())))

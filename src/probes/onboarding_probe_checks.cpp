@@ -31,7 +31,7 @@ struct FactRow {
 };
 
 // Every fact set of the onboarding stages, in one place.
-constexpr FactRow kFactSets[] = {
+constexpr FactRow fact_sets[] = {
     {FactSet::Bare, false, false, false, Kind::NotInstalled},
     {FactSet::BareSurfaceNotRunning, false, false, false, Kind::NotRunning},
     {FactSet::DaemonsOnly, true, false, false, Kind::NotInstalled},
@@ -48,13 +48,13 @@ constexpr FactRow kFactSets[] = {
 // its GPU build (0: none), taken when the machine has an NVIDIA GPU. The
 // offers are worked out from these, never from the wizard's own sizes, so
 // that a wrong sum in the wizard shows.
-constexpr std::uint64_t kFixtureAppBytes = 10'133'504;
+constexpr std::uint64_t fixture_app_bytes = 10'133'504;
 struct FixtureModel {
   std::string_view language;
   std::uint64_t plain_bytes;
   std::uint64_t gpu_bytes;
 };
-constexpr FixtureModel kFixtureModels[] = {
+constexpr FixtureModel fixture_models[] = {
     {"en_US", 775'593'984, 4'172'693'504}, // Parakeet
     {"zh_CN", 309'141'504, 0},             // FunASR
 };
@@ -108,7 +108,7 @@ bool onboarding_fault(std::string_view name) {
 
 SetupFacts onboarding_facts(FactSet set) {
   SetupFacts facts;
-  for (const FactRow& row : kFactSets)
+  for (const FactRow& row : fact_sets)
     if (row.set == set) {
       facts.user_daemons = row.user_daemons;
       facts.vesk_installed = row.vesk;
@@ -493,7 +493,7 @@ bool wait_until_both_shown(GtkWidget* a, GtkWidget* b) {
 std::string expected_offer_text(FactSet set, const std::vector<std::string>& languages) {
   const SetupFacts facts = onboarding_facts(set);
   const FixtureModel* model = nullptr;
-  for (const FixtureModel& row : kFixtureModels)
+  for (const FixtureModel& row : fixture_models)
     if (!languages.empty() && languages.front() == row.language)
       model = &row;
   if (!model)
@@ -501,7 +501,7 @@ std::string expected_offer_text(FactSet set, const std::vector<std::string>& lan
   const bool gpu_build = has_nvidia_gpu() && model->gpu_bytes != 0;
   std::uint64_t bytes = 0;
   if (!facts.vesk_installed)
-    bytes += kFixtureAppBytes;
+    bytes += fixture_app_bytes;
   if (!facts.model_installed)
     bytes += gpu_build ? model->gpu_bytes : model->plain_bytes;
   if (bytes == 0)

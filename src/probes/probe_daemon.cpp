@@ -9,24 +9,24 @@
 namespace vesk {
 namespace {
 
-constexpr const char* kIntrospection = "<node><interface name='com.halvaren.Vesk.Dictation'>"
-                                       "<property name='Activation' type='s' access='read'/>"
-                                       "{}</interface></node>";
-constexpr const char* kOlderProperty = "<property name='Shortcut' type='s' access='read'/>";
+constexpr const char* introspection = "<node><interface name='com.halvaren.Vesk.Dictation'>"
+                                      "<property name='Activation' type='s' access='read'/>"
+                                      "{}</interface></node>";
+constexpr const char* older_property = "<property name='Shortcut' type='s' access='read'/>";
 
 GVariant* get_property(GDBusConnection*, const char*, const char*, const char*,
                        const char* property, GError**, gpointer) {
   return g_variant_new_string(std::strcmp(property, "Activation") == 0 ? "control" : "");
 }
 
-const GDBusInterfaceVTable kVTable = {nullptr, get_property, nullptr, {}};
+const GDBusInterfaceVTable v_table = {nullptr, get_property, nullptr, {}};
 
 } // namespace
 
 vesk::expected<guint, std::string> serve_probe_daemon(GDBusConnection* connection,
                                                       bool older_form) {
-  std::string xml = kIntrospection;
-  xml.replace(xml.find("{}"), 2, older_form ? kOlderProperty : "");
+  std::string xml = introspection;
+  xml.replace(xml.find("{}"), 2, older_form ? older_property : "");
   ErrorSlot parse_error;
   Ref<GDBusNodeInfo> node = adopt(g_dbus_node_info_new_for_xml(xml.c_str(), parse_error.out()));
   GDBusInterfaceInfo* interface =
@@ -36,7 +36,7 @@ vesk::expected<guint, std::string> serve_probe_daemon(GDBusConnection* connectio
   ErrorSlot error;
   const guint id =
       g_dbus_connection_register_object(connection, dictation_daemon::object_path, interface,
-                                        &kVTable, nullptr, nullptr, error.out());
+                                        &v_table, nullptr, nullptr, error.out());
   if (!id)
     return vesk::unexpected("the probe could not serve its stand-in daemon: " +
                             error.take().message);

@@ -238,7 +238,7 @@ std::optional<Conflict> find_lock_screen_key_holder(DesktopShortcuts& shortcuts)
 }
 
 std::string probe_application_id(long pid) {
-  return std::string(kProbeApplicationIdBase) + ".p" + std::to_string(pid);
+  return std::string(probe_application_id_base) + ".p" + std::to_string(pid);
 }
 
 Ref<AdwApplication> build_probe_application() {

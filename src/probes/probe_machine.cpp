@@ -18,15 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kStep = 10ms;
-constexpr std::string_view kSocketPath = "/var/drup/vesk-parakeet/common/share/provider/vesk.sock";
+constexpr std::chrono::milliseconds step = 10ms;
+constexpr std::string_view socket_path = "/var/drup/vesk-parakeet/common/share/provider/vesk.sock";
 // A percent p shows as p * 2^32 bytes of 100 * 2^32.
-constexpr std::uint64_t kProgressUnit = 4294967296ULL;
+constexpr std::uint64_t progress_unit = 4294967296ULL;
 
 // The provider packages that offer a slot, in table order.
-const std::vector<std::string> kProviders = {"vesk-parakeet", "vesk-whisper"};
+const std::vector<std::string> providers = {"vesk-parakeet", "vesk-whisper"};
 
-const char* const kConfigLines[] = {
+const char* const config_lines[] = {
     "shared: user",
     "sleep-idle-seconds: 300",
     "stream-arm-seconds: 15",
@@ -52,8 +52,8 @@ std::string version_answer() {
 }
 
 std::string status_answer() {
-  JsonValue entry = {{"unix-socket", kSocketPath},
-                     {"unix-socket-url", "ws+unix://" + std::string(kSocketPath) + ":/v1"}};
+  JsonValue entry = {{"unix-socket", socket_path},
+                     {"unix-socket-url", "ws+unix://" + std::string(socket_path) + ":/v1"}};
   return json_text({{"engine", "cpu"},
                     {"services", {{"server", "active"}}},
                     {"entrypoints", {{"vesk", entry}}}});
@@ -154,7 +154,7 @@ bool contains(const std::vector<std::string>& list, const std::string& name) {
 } // namespace
 
 ProbeMachine::ProbeMachine() : connected_providers_{"vesk-parakeet"} {
-  for (const char* line : kConfigLines) {
+  for (const char* line : config_lines) {
     const std::string_view text(line);
     const std::size_t colon = text.find(": ");
     if (colon == std::string_view::npos)
@@ -331,7 +331,7 @@ ProbeMachine::connections(std::shared_ptr<ProbeMachine> self) {
   JsonValue slots = JsonValue::array();
   if (!self->daemon_only.load()) {
     const std::vector<std::string> connected = self->connected_provider_names();
-    for (const std::string& package : kProviders) {
+    for (const std::string& package : providers) {
       JsonValue connections = JsonValue::array();
       if (contains(connected, package))
         connections.push_back({{"drup", "vesk"}, {"plug", "backend"}});
@@ -357,7 +357,7 @@ Task<PlanOutcome> ProbeMachine::switch_plan(std::shared_ptr<ProbeMachine> self,
                                             BackendSwitchPlan plan) {
   self->switch_plans.fetch_add(1);
   while (self->hold.load()) {
-    co_await sleep_for(kStep);
+    co_await sleep_for(step);
     self->held_steps.fetch_add(1);
   }
   if (self->cancel_switch.load())
@@ -378,7 +378,7 @@ Task<vesk::expected<void, ApplyError>> ProbeMachine::restart_dictation_service(C
 Task<vesk::expected<void, ApplyError>> ProbeMachine::restart(std::shared_ptr<ProbeMachine> self) {
   self->restarts.fetch_add(1);
   while (self->hold.load()) {
-    co_await sleep_for(kStep);
+    co_await sleep_for(step);
     self->held_steps.fetch_add(1);
   }
   std::uint64_t failures = self->restart_failures.load();
@@ -422,7 +422,7 @@ std::vector<ChangeInProgress> ProbeMachine::running_install_changes() {
   for (const std::string& package : pending) {
     JsonValue tasks = JsonValue::array();
     if (progress)
-      tasks.push_back(download_task(package, *progress * kProgressUnit, 100 * kProgressUnit));
+      tasks.push_back(download_task(package, *progress * progress_unit, 100 * progress_unit));
     changes.push_back(
         read_change_json({{"id", "change-" + package},
                           {"kind", "install-drup"},
@@ -497,7 +497,7 @@ Task<vesk::expected<void, ApplyError>> ProbeMachine::set_up(std::shared_ptr<Prob
     self->set_up_plans_.push_back(plan);
   }
   while (self->hold_set_up.load()) {
-    co_await sleep_for(kStep);
+    co_await sleep_for(step);
     self->held_steps.fetch_add(1);
   }
   std::optional<SetUpOutcome> scripted;
@@ -519,7 +519,7 @@ Task<vesk::expected<void, ApplyError>> ProbeMachine::set_up(std::shared_ptr<Prob
     }
     self->add_pending_install(package);
     while (self->install_waits(package)) {
-      co_await sleep_for(kStep);
+      co_await sleep_for(step);
       self->held_steps.fetch_add(1);
     }
     {
@@ -583,7 +583,7 @@ ProbeMachine::change(std::shared_ptr<ProbeMachine> self, std::string id) {
     answer["status"] = "Doing";
     answer["summary"] = install_summary(package);
     answer["tasks"] =
-        JsonValue::array({download_task(package, *progress * kProgressUnit, 100 * kProgressUnit)});
+        JsonValue::array({download_task(package, *progress * progress_unit, 100 * progress_unit)});
   } else if (!failure) {
     self->finish_install(package);
     answer["ready"] = true;
@@ -622,7 +622,7 @@ Task<vesk::expected<void, DesktopComponentError>>
 ProbeDesktopComponents::run_set_up(std::shared_ptr<ProbeDesktopComponents> self, std::string id) {
   ++self->set_ups;
   while (self->hold) {
-    co_await sleep_for(kStep);
+    co_await sleep_for(step);
     ++self->held_steps;
   }
   if (self->failure)

@@ -6,7 +6,7 @@
 namespace vesk {
 namespace {
 
-constexpr std::array<ProbeEntry, 9> kProbes = {{
+constexpr std::array<ProbeEntry, 9> registered_probes = {{
     {"VESK_CONFIG_TEMPLATE_TEST", run_template_probe},
     {"VESK_CONFIG_ACCESSIBILITY_TEST", run_accessibility_probe},
     {"VESK_CONFIG_TYPING_TEST", run_typing_probe},
@@ -21,7 +21,7 @@ constexpr std::array<ProbeEntry, 9> kProbes = {{
 } // namespace
 
 std::span<const ProbeEntry> probe_entries() {
-  return kProbes;
+  return registered_probes;
 }
 
 } // namespace vesk

@@ -8,7 +8,7 @@
 namespace vesk {
 namespace {
 
-constexpr int kMeasuringWidth = 540;
+constexpr int measuring_width = 540;
 
 int natural_height(GtkWidget* widget, int width) {
   int minimum = 0;
@@ -33,7 +33,7 @@ std::pair<int, int> measure_shortcut_step_height(GtkBox* shortcut_box, GtkWidget
   if (chord)
     append_keycaps(shortcut_box, *chord, false);
   gtk_widget_set_visible(GTK_WIDGET(shortcut_box), chord.has_value());
-  return {natural_height(key_row, kMeasuringWidth), natural_height(column, kMeasuringWidth)};
+  return {natural_height(key_row, measuring_width), natural_height(column, measuring_width)};
 }
 
 std::optional<std::string> check_onboarding_shortcut_layout(OnboardingShortcut* page) {

@@ -35,7 +35,7 @@
 namespace vesk {
 namespace {
 
-constexpr std::string_view probe_name = "template";
+constexpr std::string_view template_probe_name = "template";
 constexpr const char* resource_prefix = "/com/halvaren/Vesk/Config/ui/";
 
 // Every template but the install control's, which no class here builds.
@@ -224,7 +224,7 @@ int check_operation_error_dialog(Toplevels& toplevels) {
 int run_template_probe() {
   ensure_ui_resources();
   if (!gtk_init_check())
-    return fail_probe(probe_gtk_failure(probe_name, probe_display_error()));
+    return fail_probe(probe_gtk_failure(template_probe_name, probe_display_error()));
   adw_init();
   Ref<AdwApplication> application = build_probe_application();
   GtkApplication* app = GTK_APPLICATION(application.get());

@@ -19,10 +19,10 @@
 namespace vesk {
 namespace {
 
-const char* const kKey = dictation_schema::vocabulary;
+const char* const vocabulary_key = dictation_schema::vocabulary;
 // A given name of seven letters; entered with blanks around it, stored
 // without them.
-const char* const kName = "Solveig";
+const char* const user_name = "Solveig";
 
 std::vector<std::string> seeded_list() {
   std::vector<std::string> words;
@@ -72,7 +72,7 @@ public:
     if (model_)
       iterate_until([&] { return no_write_pending(*model_); });
     if (auto store = open_settings_store())
-      (void)(*store)->put_back_user_value(kKey, former_);
+      (void)(*store)->put_back_user_value(vocabulary_key, former_);
   }
   void watch(std::shared_ptr<SettingsModel> model) { model_ = std::move(model); }
 
@@ -111,11 +111,11 @@ int run_vocabulary_probe() {
     if (!seed)
       return fail_probe(
           probe_sentence("vocabulary", "could not seed the store: " + seed.error().message()));
-    auto former = (*seed)->read_stored_user_value(kKey);
+    auto former = (*seed)->read_stored_user_value(vocabulary_key);
     if (!former)
       return fail_probe(
           probe_sentence("vocabulary", "could not seed the store: " + former.error().message()));
-    if (auto written = (*seed)->set_setting(kKey, SettingValue::list(seeded)); !written)
+    if (auto written = (*seed)->set_setting(vocabulary_key, SettingValue::list(seeded)); !written)
       return fail_probe(
           probe_sentence("vocabulary", "could not seed the store: " + written.error().message()));
     restore.emplace(std::move(*former));
@@ -132,7 +132,7 @@ int run_vocabulary_probe() {
 
   // 2. The link row and its count.
   Ref<GtkWidget> link = retain(find_widget(GTK_WIDGET(rows->window.get()), [](GtkWidget* w) {
-    return g_strcmp0(gtk_widget_get_name(w), (std::string(kKey) + "-link").c_str()) == 0;
+    return g_strcmp0(gtk_widget_get_name(w), (std::string(vocabulary_key) + "-link").c_str()) == 0;
   }));
   if (!link || !ADW_IS_ACTION_ROW(link.get()))
     return fail_probe(probe_sentence("vocabulary", "found no row for the list"));
@@ -149,10 +149,11 @@ int run_vocabulary_probe() {
 
   // 4. The list's group and its entry row.
   Ref<GtkWidget> group = retain(find_widget(GTK_WIDGET(visible), [](GtkWidget* w) {
-    return ADW_IS_PREFERENCES_GROUP(w) && g_strcmp0(gtk_widget_get_name(w), kKey) == 0;
+    return ADW_IS_PREFERENCES_GROUP(w) && g_strcmp0(gtk_widget_get_name(w), vocabulary_key) == 0;
   }));
   if (!group)
-    return fail_probe(probe_sentence("vocabulary", std::string("found no ") + kKey + " group"));
+    return fail_probe(
+        probe_sentence("vocabulary", std::string("found no ") + vocabulary_key + " group"));
   Ref<GtkWidget> entry =
       retain(find_widget(group, [](GtkWidget* w) { return ADW_IS_ENTRY_ROW(w); }));
   if (!entry)
@@ -160,9 +161,9 @@ int run_vocabulary_probe() {
 
   // 5. Adding a word with blanks around it.
   std::vector<std::string> expected = seeded;
-  expected.push_back(kName);
-  enter(entry, std::string("  ") + kName + " ");
-  if (!wait_for_stored_list(kKey, expected) || shown_entries(group) != expected ||
+  expected.push_back(user_name);
+  enter(entry, std::string("  ") + user_name + " ");
+  if (!wait_for_stored_list(vocabulary_key, expected) || shown_entries(group) != expected ||
       *gtk_editable_get_text(GTK_EDITABLE(entry.get())) != '\0')
     return fail_probe("the added word did not reach the store and the list");
   if (subtitle_of(link) != format_vocabulary_count(100))
@@ -171,10 +172,10 @@ int run_vocabulary_probe() {
 
   // 6. Three refusals, each shown on the entry and changing nothing.
   const std::pair<const char*, std::string> refusals[] = {
-      {"duplicate", kName}, {"length", std::string(65, 'x')}, {"full", "kernel"}};
+      {"duplicate", user_name}, {"length", std::string(65, 'x')}, {"full", "kernel"}};
   for (const auto& [name, text] : refusals) {
     enter(entry, text);
-    if (read_stored_string_list(kKey) != expected || shown_entries(group) != expected ||
+    if (read_stored_string_list(vocabulary_key) != expected || shown_entries(group) != expected ||
         !gtk_widget_has_css_class(entry, "error"))
       return fail_probe(std::string("the ") + name + " entry was not refused visibly");
     write_probe_line(std::string("vocabulary-") + name, "refused");
@@ -183,13 +184,13 @@ int run_vocabulary_probe() {
   // 7. Removing the added word with its own button.
   Ref<GtkWidget> named_row = retain(find_widget(group, [](GtkWidget* w) {
     return is_plain_action_row(w) &&
-           g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w)), kName) == 0;
+           g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w)), user_name) == 0;
   }));
   Ref<GtkWidget> remove = named_row ? retain(find_widget(named_row, is_button)) : nullptr;
   if (!remove)
     return fail_probe(probe_sentence("vocabulary", "found no remove button"));
   g_signal_emit_by_name(remove.get(), "clicked");
-  if (!wait_for_stored_list(kKey, seeded) || shown_entries(group) != seeded)
+  if (!wait_for_stored_list(vocabulary_key, seeded) || shown_entries(group) != seeded)
     return fail_probe("the removed word stayed in the store or the list");
   write_probe_line("vocabulary-remove", "persisted");
   return 0;

@@ -16,7 +16,7 @@ namespace vesk {
 
 namespace {
 
-const char* const kQueueUnavailable = "the settings persistence queue is unavailable";
+const char* const queue_unavailable = "the settings persistence queue is unavailable";
 
 struct SettingWriteJob {
   OneShotSender<SettingWriteOutcome> reply;
@@ -105,7 +105,7 @@ Task<void> wait_for_setting_write(OneShotReceiver<SettingWriteOutcome> reply,
   std::optional<SettingWriteOutcome> answer = co_await std::move(reply).receive();
   SettingWriteOutcome outcome =
       answer ? std::move(*answer)
-             : SettingWriteOutcome::failed(SettingsStoreError::open(kQueueUnavailable));
+             : SettingWriteOutcome::failed(SettingsStoreError::open(queue_unavailable));
   model->apply_setting_write_outcome(request, outcome);
   hold = ApplicationHold();
   model.reset();

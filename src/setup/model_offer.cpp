@@ -39,14 +39,14 @@ ModelOffer model_offer(ModelFamily family, bool has_nvidia_gpu) {
 
 ModelOffer model_offer(std::span<const std::string> languages, bool has_nvidia_gpu) {
   return model_offer(
-      recommend_model_family(languages, kModelFamilies).value_or(ModelFamily::Whisper),
+      recommend_model_family(languages, model_families).value_or(ModelFamily::Whisper),
       has_nvidia_gpu);
 }
 
 std::string offer_text(const ModelOffer& offer, bool vesk_missing, bool model_missing) {
   std::uint64_t bytes = 0;
   if (vesk_missing)
-    bytes += kVeskDownloadBytes;
+    bytes += vesk_download_bytes;
   if (model_missing)
     bytes += offer.download_bytes;
   if (bytes == 0)

@@ -11,7 +11,7 @@
 namespace vesk {
 
 // The dictation app's download.
-inline constexpr std::uint64_t kVeskDownloadBytes = 10'133'504;
+inline constexpr std::uint64_t vesk_download_bytes = 10'133'504;
 
 struct ModelOffer {
   ModelFamily family = ModelFamily::Whisper;

@@ -13,9 +13,9 @@
 namespace vesk {
 namespace {
 
-constexpr std::array kComponents = {SetupComponent::UserDaemons, SetupComponent::Vesk,
-                                    SetupComponent::Model, SetupComponent::InputMethod,
-                                    SetupComponent::StatusSurface};
+constexpr std::array all_components = {SetupComponent::UserDaemons, SetupComponent::Vesk,
+                                       SetupComponent::Model, SetupComponent::InputMethod,
+                                       SetupComponent::StatusSurface};
 
 // Collects the texts of failed reads, dropping a repeat of the one before.
 class FailureTexts {
@@ -263,7 +263,7 @@ Task<AssessmentOutcome> assess_components(std::shared_ptr<BackendPort> backend,
 
   AssessmentOutcome outcome;
   outcome.failure_text = failures.joined();
-  for (SetupComponent component : kComponents)
+  for (SetupComponent component : all_components)
     if (std::optional<SetupPair> pair = derive_component_status(facts, component))
       outcome.assessment.push_back(*pair);
   co_return outcome;

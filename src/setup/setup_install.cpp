@@ -241,7 +241,7 @@ std::vector<InstallEntry> install_entries_for(const std::vector<SetupComponent>&
   std::vector<InstallEntry> entries;
   for (SetupComponent component : components) {
     if (component == SetupComponent::Vesk)
-      entries.push_back({"vesk", component, kVeskDownloadBytes});
+      entries.push_back({"vesk", component, vesk_download_bytes});
     else if (component == SetupComponent::Model)
       entries.push_back(
           {std::string(family_package_name(offer.family)), component, offer.download_bytes});

@@ -52,7 +52,7 @@ std::string setup_stage_log_text(const SetupStage& stage) {
   case SetupStage::Kind::ConnectingModel:
     return "connecting vesk:backend to " + stage.package;
   case SetupStage::Kind::StartingDictation:
-    return "restarting " + std::string(kDaemonUserService);
+    return "restarting " + std::string(daemon_user_service);
   }
   return {};
 }
@@ -75,7 +75,7 @@ namespace {
 
 using RunResult = vesk::expected<SetupRunSuccess, SetupError>;
 
-const char* const kModelChanged = "The model changed while it was being switched on. Try again.";
+const char* const model_changed = "The model changed while it was being switched on. Try again.";
 
 // The switch with a token of its own: cancelling the run (the wizard
 // closed) must not stop it between a disconnect and its connect, and its
@@ -107,7 +107,7 @@ RunResult switch_result(const BackendSwitchOutcome& outcome) {
           return SetupRunSuccess::NothingToRestart;
         } else if constexpr (std::is_same_v<T, BackendSwitchOutcome::Mismatched> ||
                              std::is_same_v<T, BackendSwitchOutcome::ChangedBeforeStart>) {
-          return vesk::unexpected(SetupError::message(kModelChanged));
+          return vesk::unexpected(SetupError::message(model_changed));
         } else if constexpr (std::is_same_v<T, BackendSwitchOutcome::DrupdBusy>) {
           return vesk::unexpected(SetupError::still_busy(value.summary));
         } else if constexpr (std::is_same_v<T, BackendSwitchOutcome::ReadBackFailed>) {

@@ -115,7 +115,7 @@ namespace {
 
 using Weak = std::weak_ptr<SetupWizard>;
 
-constexpr std::chrono::milliseconds kBusyDelay{1000};
+constexpr std::chrono::milliseconds busy_delay{1000};
 
 std::optional<OnboardingStep> step_of_tag(std::string_view tag) {
   for (OnboardingStep step :
@@ -337,7 +337,7 @@ void spawn_setup_run(SetupWizard& wizard) {
   inputs.token = *wizard_state(wizard).setup_token;
   if (wizard_state(wizard).languages) {
     const ModelFamily family =
-        recommend_model_family(*wizard_state(wizard).languages, kModelFamilies)
+        recommend_model_family(*wizard_state(wizard).languages, model_families)
             .value_or(ModelFamily::Whisper);
     inputs.target_package = std::string(family_package_name(family));
   }
@@ -461,7 +461,7 @@ WizardFacts wizard_facts(const SetupWizard& wizard) {
   facts.missing = !missing_components(effective).empty();
   facts.offer = wizard_state(wizard).languages.has_value();
   facts.marked = !wizard_state(wizard).installs.empty();
-  facts.delays = {kBusyDelay, wizard_state(wizard).delays.advance_delay,
+  facts.delays = {busy_delay, wizard_state(wizard).delays.advance_delay,
                   wizard_state(wizard).delays.recheck_interval};
   return facts;
 }

@@ -20,7 +20,7 @@ enum Property { PROP_0, PROP_CHILD, N_PROPS };
 GParamSpec* props[N_PROPS];
 
 // GtkSettings leaves gtk-xft-dpi at -1 while nothing set it.
-constexpr int kDefaultXftDpi = 96 * 1024;
+constexpr int default_xft_dpi = 96 * 1024;
 
 } // namespace
 
@@ -33,9 +33,9 @@ struct _BreakpointBin {
 G_DEFINE_FINAL_TYPE(BreakpointBin, breakpoint_bin, GTK_TYPE_WIDGET)
 
 bool breakpoint_matches(int width_px, int max_width_sp, int xft_dpi) {
-  const long long dpi = xft_dpi > 0 ? xft_dpi : kDefaultXftDpi;
+  const long long dpi = xft_dpi > 0 ? xft_dpi : default_xft_dpi;
   // width <= max_width_sp * dpi / 98304, without rounding.
-  return static_cast<long long>(width_px) * kDefaultXftDpi <=
+  return static_cast<long long>(width_px) * default_xft_dpi <=
          static_cast<long long>(max_width_sp) * dpi;
 }
 

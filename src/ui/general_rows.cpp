@@ -29,7 +29,7 @@ namespace vesk {
 namespace {
 
 // A text row waits this long after the last change before it writes.
-constexpr std::chrono::milliseconds kEntryDebounce{250};
+constexpr std::chrono::milliseconds entry_debounce{250};
 
 // What one row's handlers share with the row's record. `updating` is set
 // while the program itself changes the widget: every handler then returns
@@ -162,7 +162,7 @@ void on_general_combo_selected(const StateHandle& state, AdwComboRow* row) {
 // (released with the task unless it passes to the write).
 Task<void> write_entry_text_after_pause(std::weak_ptr<RowState> weak, std::uint64_t generation,
                                         ApplicationHold hold, std::shared_ptr<Timer> timer) {
-  Task<void> pause = timer->sleep(kEntryDebounce);
+  Task<void> pause = timer->sleep(entry_debounce);
   co_await std::move(pause);
   std::shared_ptr<RowState> state = weak.lock();
   if (!state)

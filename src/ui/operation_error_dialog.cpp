@@ -44,17 +44,17 @@ void copy_details(GtkWidget* widget, const char*, GVariant*) {
 
 // What the dialog needs around its details: heading, body, the copy
 // button, the responses and the dialog's own margins, in pixels.
-constexpr int kDialogChrome = 280;
+constexpr int dialog_chrome = 280;
 // The details keep at least this much room, however small the window.
-constexpr int kMinDetailsHeight = 120;
+constexpr int min_details_height = 120;
 // Without a window to fit: the template's maximum.
-constexpr int kDefaultDetailsHeight = 320;
+constexpr int default_details_height = 320;
 
 // A long report scrolls inside the dialog, and the dialog stays inside the
 // window it is transient for.
 void fit_details_to_window(OperationErrorDialog* dialog) {
   GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
-  int height = kDefaultDetailsHeight;
+  int height = default_details_height;
   if (parent) {
     int window_height = gtk_widget_get_height(GTK_WIDGET(parent));
     if (window_height <= 0) {
@@ -63,7 +63,7 @@ void fit_details_to_window(OperationErrorDialog* dialog) {
       gtk_window_get_default_size(parent, &window_width, &window_height);
     }
     if (window_height > 0)
-      height = std::max(kMinDetailsHeight, window_height - kDialogChrome);
+      height = std::max(min_details_height, window_height - dialog_chrome);
   }
   gtk_scrolled_window_set_max_content_height(dialog->details_scroller, height);
   // A vertical scrollbar, even an overlaid one, makes the scroller at
@@ -78,12 +78,12 @@ void fit_details_to_window(OperationErrorDialog* dialog) {
 // How much deeper than its first line a wrapped indented line goes on, in
 // columns: the continuation of a command line must read neither as the next
 // command nor as the exit status indented two columns under it.
-constexpr int kHang = 4;
+constexpr int hang = 4;
 
 // GtkLabel (GTK 4.8) has no indent for wrapped lines, so each indented line
 // of the details is broken here, by Pango's own line breaking at the
 // label's width in columns of its monospace font, and its continuation
-// lines start kHang columns deeper. Lines at the margin wrap as the label
+// lines start hang columns deeper. Lines at the margin wrap as the label
 // wraps them. The label keeps one fixed width (width-chars and
 // max-width-chars), so the breaks hold however the dialog is sized.
 std::string hang_indented_lines(GtkLabel* label, std::string_view text) {
@@ -105,7 +105,7 @@ std::string hang_indented_lines(GtkLabel* label, std::string_view text) {
     const std::string_view line = text.substr(start, end - start);
     const std::size_t indent = line.find_first_not_of(' ');
     if (indent == 0 || indent == std::string_view::npos ||
-        static_cast<int>(indent) + kHang >= columns) {
+        static_cast<int>(indent) + hang >= columns) {
       out += line;
     } else {
       const std::string rest(line.substr(indent));
@@ -114,7 +114,7 @@ std::string hang_indented_lines(GtkLabel* label, std::string_view text) {
       pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
       pango_layout_set_width(layout, (columns - static_cast<int>(indent)) * column);
       // Negative: every line but the first is indented (and narrower).
-      pango_layout_set_indent(layout, -kHang * column);
+      pango_layout_set_indent(layout, -hang * column);
       bool first = true;
       for (GSList* item = pango_layout_get_lines_readonly(layout); item; item = item->next) {
         const auto* wrapped = static_cast<const PangoLayoutLine*>(item->data);
@@ -128,7 +128,7 @@ std::string hang_indented_lines(GtkLabel* label, std::string_view text) {
           part.remove_suffix(1);
         if (!first)
           out += '\n';
-        out.append(first ? indent : indent + kHang, ' ');
+        out.append(first ? indent : indent + hang, ' ');
         out += part;
         first = false;
       }

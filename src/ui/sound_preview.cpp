@@ -14,7 +14,7 @@ namespace {
 
 // The daemon may be busy with a preview for a while, but the user waits
 // for nothing here: the call only decides which toast to show.
-constexpr int kPreviewTimeoutMs = 2000;
+constexpr int preview_timeout_ms = 2000;
 
 std::optional<std::string> remote_error_name(const GlibError& error) {
   // The name travels in the message ("GDBus.Error:{name}: ..."), which GLib
@@ -90,7 +90,7 @@ Task<void> preview_sound_style(std::string nick, WeakRef<VeskToastOverlay> overl
     call.method = dictation_daemon::preview_sounds;
     call.parameters = adopt_variant(g_variant_new("(s)", nick.c_str()));
     call.flags = G_DBUS_CALL_FLAGS_NO_AUTO_START;
-    call.timeout_ms = kPreviewTimeoutMs;
+    call.timeout_ms = preview_timeout_ms;
     reply = co_await dbus_call(std::move(call));
   }
   if (reply)

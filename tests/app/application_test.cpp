@@ -27,7 +27,7 @@ namespace {
 using Kind = DesktopComponentStatus::Kind;
 
 std::string test_id(const std::string& name) {
-  return std::string(kApplicationId) + ".Test." + name + ".p" + std::to_string(getpid());
+  return std::string(application_id) + ".Test." + name + ".p" + std::to_string(getpid());
 }
 
 Ref<AdwApplication> registered_application(const std::string& name) {
@@ -203,9 +203,9 @@ TEST_F(ApplicationTest, AboutShowsNameIconAndVersionOverTheWindow) {
   EXPECT_STREQ(adw_about_window_get_application_name(about), "Vesk Settings");
   EXPECT_STREQ(adw_about_window_get_application_icon(about), "com.halvaren.Vesk.Config");
   EXPECT_STREQ(adw_about_window_get_version(about), "0.3.3");
-  EXPECT_STREQ(adw_about_window_get_developer_name(about), kDeveloperName);
-  EXPECT_STREQ(adw_about_window_get_website(about), kWebsite);
-  EXPECT_STREQ(adw_about_window_get_copyright(about), kCopyright);
+  EXPECT_STREQ(adw_about_window_get_developer_name(about), developer_name);
+  EXPECT_STREQ(adw_about_window_get_website(about), website);
+  EXPECT_STREQ(adw_about_window_get_copyright(about), copyright);
   EXPECT_EQ(gtk_window_get_transient_for(dialog), GTK_WINDOW(window));
   EXPECT_TRUE(gtk_window_get_modal(dialog));
   const char* credits = adw_about_window_get_translator_credits(about);

@@ -10,17 +10,17 @@
 namespace vesk::test {
 namespace {
 
-const std::string kUsage = "Usage: vesk-config [OPTION]\n"
-                           "\n"
-                           "Native configuration application for Vesk.\n"
-                           "\n"
-                           "  --version      print the version and exit\n"
-                           "  -h, --help     print this help and exit\n";
+const std::string usage_text = "Usage: vesk-config [OPTION]\n"
+                               "\n"
+                               "Native configuration application for Vesk.\n"
+                               "\n"
+                               "  --version      print the version and exit\n"
+                               "  -h, --help     print this help and exit\n";
 
 std::string unknown(const std::string& argument) {
-  return "vesk-config: unknown option " + argument + "\n\n" + kUsage;
+  return "vesk-config: unknown option " + argument + "\n\n" + usage_text;
 }
-const std::string kOnlyOne = "vesk-config: only one option may be specified\n\n" + kUsage;
+const std::string only_one = "vesk-config: only one option may be specified\n\n" + usage_text;
 
 struct Case {
   const char* name;
@@ -39,8 +39,8 @@ ChildRun run_config(const std::vector<std::string>& arguments, ChildOptions opti
 TEST(CommandLine, EachArgumentListGivesItsOutputAndStatus) {
   const std::string version = "vesk-config 0.3.3\n";
   const Case cases[] = {
-      {"short help", {"-h"}, kUsage, "", 0},
-      {"long help", {"--help"}, kUsage, "", 0},
+      {"short help", {"-h"}, usage_text, "", 0},
+      {"long help", {"--help"}, usage_text, "", 0},
       {"version", {"--version"}, version, "", 0},
       {"capital short help", {"-H"}, "", unknown("-H"), 1},
       {"help with one hyphen", {"-help"}, "", unknown("-help"), 1},
@@ -72,9 +72,9 @@ TEST(CommandLine, EachArgumentListGivesItsOutputAndStatus) {
        "",
        "vesk-config: invalid apply plan: plan has no operations\n",
        2},
-      {"version then help", {"--version", "--help"}, "", kOnlyOne, 1},
-      {"help twice", {"-h", "--help"}, "", kOnlyOne, 1},
-      {"two plans", {"--apply-plan", "[]", "--set-up", "[]"}, "", kOnlyOne, 1},
+      {"version then help", {"--version", "--help"}, "", only_one, 1},
+      {"help twice", {"-h", "--help"}, "", only_one, 1},
+      {"two plans", {"--apply-plan", "[]", "--set-up", "[]"}, "", only_one, 1},
       {"version then a word", {"--version", "now"}, "", unknown("now"), 1},
       {"a word before a valid option", {"now", "--version"}, "", unknown("now"), 1},
       {"a word after a plan", {"--set-up", "[]", "extra"}, "", unknown("extra"), 1},
@@ -113,7 +113,7 @@ TEST(CommandLine, HelpVersionAndPlansStartNoToolkit) {
                                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
                                          {"G_DEBUG", "fatal-warnings"}}};
   const Case cases[] = {
-      {"help", {"--help"}, kUsage, "", 0},
+      {"help", {"--help"}, usage_text, "", 0},
       {"version", {"--version"}, "vesk-config 0.3.3\n", "", 0},
       {"apply plan",
        {"--apply-plan", "[]"},

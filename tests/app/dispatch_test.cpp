@@ -133,7 +133,7 @@ TEST(ProbeDispatch, AProbeRunBuildsNoApplicationAndOwnsNoName) {
   ASSERT_TRUE(bus) << error.take().message;
   Ref<GVariant> reply = adopt(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kApplicationId), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      g_variant_new("(s)", application_id), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
       nullptr, error.out()));
   ASSERT_TRUE(reply) << error.take().message;
   gboolean owned = TRUE;

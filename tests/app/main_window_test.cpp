@@ -24,7 +24,7 @@ namespace {
 
 std::string current_test_id() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(kApplicationId) + ".Test." + info->name() + ".p" + std::to_string(getpid());
+  return std::string(application_id) + ".Test." + info->name() + ".p" + std::to_string(getpid());
 }
 
 GObject* part(MainWindow* window, const char* id) {
@@ -59,7 +59,7 @@ std::optional<std::string> action_parameter(MainWindow* window, const char* name
   return std::nullopt;
 }
 
-constexpr const char* kWindowActions[] = {"win.refresh", "win.setup", "win.report-issue"};
+constexpr const char* window_actions[] = {"win.refresh", "win.setup", "win.report-issue"};
 
 class MainWindowTest : public UiTest {
 protected:
@@ -213,7 +213,7 @@ TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) 
                                 "dialog-information-symbolic"};
   EXPECT_EQ(texts_of(model_placeholder), model);
   EXPECT_EQ(texts_of(diagnostics_placeholder), diagnostics);
-  for (const char* action : kWindowActions)
+  for (const char* action : window_actions)
     EXPECT_FALSE(action_enabled(window, action)) << action << " before the idle step";
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window))) << "shown with its placeholders";
 
@@ -242,7 +242,7 @@ TEST_F(MainWindowTest, ShowsPlaceholdersFirstThenTheGeneralPageInTheSameWindow) 
   EXPECT_STREQ(navigation_page_get_title(
                    navigation_view_get_visible_page(main_window_get_backend_nav(window))),
                "Parakeet");
-  for (const char* action : kWindowActions) {
+  for (const char* action : window_actions) {
     SCOPED_TRACE(action);
     EXPECT_TRUE(action_enabled(window, action));
     EXPECT_EQ(action_parameter(window, action), std::optional<std::string>(""));
@@ -266,7 +266,7 @@ TEST(MainWindowWithoutSchema, TheGeneralTabShowsTheUnavailablePageWithTheError) 
       "com.halvaren.Vesk.Dictation schema is not installed. Reinstall the vesk-config package, "
       "then restart Vesk Settings.";
   const std::string id =
-      std::string(kApplicationId) + ".Test.NoSchema.p" + std::to_string(getpid());
+      std::string(application_id) + ".Test.NoSchema.p" + std::to_string(getpid());
   const ChildRun run =
       run_child({build_program("VESK_APP_HELPER"), "general", id},
                 {.env = {{"GSETTINGS_SCHEMA_DIR",
@@ -284,7 +284,7 @@ TEST(MainWindowWithoutSchema, TheGeneralTabShowsTheUnavailablePageWithTheError) 
 // A settings file with one malformed line, among the daemon's values and
 // another schema's group: GLib would read it as empty and its first write
 // would erase them all.
-const std::string kBrokenKeyfile = "[com/halvaren/Vesk/Dictation]\n"
+const std::string broken_keyfile = "[com/halvaren/Vesk/Dictation]\n"
                                    "vocabulary=['Halvaren', 'Vesk']\n"
                                    "\n"
                                    "sounds false\n"
@@ -298,9 +298,9 @@ const std::string kBrokenKeyfile = "[com/halvaren/Vesk/Dictation]\n"
 TEST(MainWindowWithBrokenSettings, TheUnavailablePageNamesTheFileAndTheLine) {
   TempDir config;
   const std::filesystem::path keyfile = config.path() / "glib-2.0/settings/keyfile";
-  write_file(keyfile, kBrokenKeyfile);
+  write_file(keyfile, broken_keyfile);
   const std::string id =
-      std::string(kApplicationId) + ".Test.BrokenSettings.p" + std::to_string(getpid());
+      std::string(application_id) + ".Test.BrokenSettings.p" + std::to_string(getpid());
   const ChildRun run = run_child({build_program("VESK_APP_HELPER"), "general", id},
                                  {.env = {{"XDG_CONFIG_HOME", config.path().string()}}});
   const std::string error = "cannot read the settings file: " + keyfile.string() +
@@ -315,7 +315,7 @@ TEST(MainWindowWithBrokenSettings, TheUnavailablePageNamesTheFileAndTheLine) {
                      "Details " +
                          error + "\n");
   EXPECT_NE(run.err.find("settings unavailable: " + error), std::string::npos) << run.err;
-  EXPECT_EQ(read_file(keyfile), kBrokenKeyfile);
+  EXPECT_EQ(read_file(keyfile), broken_keyfile);
 }
 
 // In keyfile mode the desktop's keys (the GNOME shortcut, the shell
@@ -327,7 +327,7 @@ TEST(MainWindowWithBrokenSettings, NoDesktopKeyIsWrittenOverTheFile) {
     std::string keyfile;
     std::string out;
   } cases[] = {
-      {"a file that does not read", kBrokenKeyfile, "protected yes\nwritten no\n"},
+      {"a file that does not read", broken_keyfile, "protected yes\nwritten no\n"},
       {"a file that reads", "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n",
        "protected no\nwritten yes\n"},
   };
@@ -341,8 +341,8 @@ TEST(MainWindowWithBrokenSettings, NoDesktopKeyIsWrittenOverTheFile) {
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, c.out) << run.err;
     const std::string after = read_file(keyfile);
-    if (c.keyfile == kBrokenKeyfile) {
-      EXPECT_EQ(after, kBrokenKeyfile);
+    if (c.keyfile == broken_keyfile) {
+      EXPECT_EQ(after, broken_keyfile);
     } else {
       EXPECT_NE(after.find("color-scheme='prefer-dark'"), std::string::npos) << after;
       EXPECT_NE(after.find("custom-keybindings=["), std::string::npos) << after;
@@ -601,7 +601,7 @@ TEST_F(MainWindowTest, TheHandlersDoNothingOnceTheControllerIsGone) {
   main_window_set_controller(window, std::move(controller));
   main_window_set_controller(window, nullptr);
   EXPECT_TRUE(weak_controller.expired()) << "the window let go of it";
-  for (const char* action : kWindowActions)
+  for (const char* action : window_actions)
     EXPECT_FALSE(action_enabled(window, action)) << action;
   for (const char* tab : {"model", "diagnostics"}) {
     adw_view_stack_set_visible_child_name(main_window_get_view_stack(window), tab);

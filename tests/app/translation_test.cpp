@@ -7,8 +7,8 @@
 namespace vesk::test {
 namespace {
 
-const char* const kTitle = "Vesk Settings";
-const char* const kUsageHead = "Usage: vesk-config [OPTION]";
+const char* const window_title = "Vesk Settings";
+const char* const usage_head = "Usage: vesk-config [OPTION]";
 
 // A data directory whose locale/LANG/LC_MESSAGES holds a catalogue of the
 // text domain, compiled with msgfmt from a small .po file.
@@ -18,13 +18,13 @@ void add_catalogue(const std::filesystem::path& data_dir, const std::string& lan
   write_file(po, "msgid \"\"\n"
                  "msgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
                  "msgid \"" +
-                     std::string(kTitle) +
+                     std::string(window_title) +
                      "\"\n"
                      "msgstr \"" +
                      title +
                      "\"\n\n"
                      "msgid \"" +
-                     std::string(kUsageHead) +
+                     std::string(usage_head) +
                      "\"\n"
                      "msgstr \"Aufruf: vesk-config [OPTION]\"\n");
   const auto mo = data_dir / "locale" / language / "LC_MESSAGES" / "vesk-config.mo";
@@ -64,14 +64,14 @@ TEST(Translation, TheFirstDirectoryWithACatalogueForTheLanguageWins) {
       {"own directory lacking the language", french_only, system, "de",
        "Vesk-Einstellungen des Systems"},
       {"a later language of the list", own, empty, "fr:de", "Vesk-Einstellungen"},
-      {"a variable that is not UTF-8 is ignored", not_utf8, empty, "de", kTitle},
-      {"no catalogue anywhere", empty, empty, "de", kTitle},
-      {"a missing directory", (tmp / "missing").string(), empty, "de", kTitle},
-      {"the C locale", own, empty, std::nullopt, kTitle},
+      {"a variable that is not UTF-8 is ignored", not_utf8, empty, "de", window_title},
+      {"no catalogue anywhere", empty, empty, "de", window_title},
+      {"a missing directory", (tmp / "missing").string(), empty, "de", window_title},
+      {"the C locale", own, empty, std::nullopt, window_title},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildRun run = run_child({build_program("VESK_TRANSLATION_HELPER"), kTitle},
+    const ChildRun run = run_child({build_program("VESK_TRANSLATION_HELPER"), window_title},
                                    {.env = {{"VESK_CONFIG_LOCALEDIR", c.own_dir},
                                             {"XDG_DATA_DIRS", c.data_dirs},
                                             {"LANGUAGE", c.language},
@@ -98,7 +98,7 @@ TEST(Translation, CommandLineTextsStayAsTheyAreWhateverTheCatalogues) {
         {build_program("VESK_CONFIG_BINARY"), "--help"},
         {.env = {{"VESK_CONFIG_LOCALEDIR", dir}, {"LANGUAGE", "de"}, {"LANG", "C.UTF-8"}}});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_TRUE(run.out.starts_with(std::string(kUsageHead) + "\n")) << run.out;
+    EXPECT_TRUE(run.out.starts_with(std::string(usage_head) + "\n")) << run.out;
     EXPECT_EQ(run.err, "");
   }
 }

@@ -9,14 +9,14 @@
 namespace vesk {
 namespace {
 
-using test::kA;
-using test::kB;
-using test::kOneA;
-using test::kOneB;
+using test::one_a;
+using test::one_b;
+using test::slot_a;
+using test::slot_b;
 
 class ActiveBackends : public ::testing::Test {
 protected:
-  ActiveBackends() { record_refreshed_connections(active, kOneA); }
+  ActiveBackends() { record_refreshed_connections(active, one_a); }
 
   SwitchStart begin(const ProviderSlot& target) {
     auto started = begin_backend_switch(active, target);
@@ -37,27 +37,27 @@ TEST(ActiveBackend, StartsEmptyVerifiedAndIdle) {
 }
 
 TEST_F(ActiveBackends, ABegunSwitchHoldsTheGateAndShowsItsTarget) {
-  const SwitchStart start = begin(kB);
-  EXPECT_EQ(start.plan.target, kB);
+  const SwitchStart start = begin(slot_b);
+  EXPECT_EQ(start.plan.target, slot_b);
   EXPECT_EQ(start.plan.commands.size(), 3u);
   EXPECT_EQ(gate.current_operation_kind(), OperationKind::SwitchModel);
-  EXPECT_EQ(active.pending(), (PendingSwitch{kB, start.operation}));
-  EXPECT_EQ(selected_provider(active), kB);
-  EXPECT_EQ(displayed_active_provider(active), kB);
+  EXPECT_EQ(active.pending(), (PendingSwitch{slot_b, start.operation}));
+  EXPECT_EQ(selected_provider(active), slot_b);
+  EXPECT_EQ(displayed_active_provider(active), slot_b);
   // The gate's token is the switch's.
   gate.cancel_operation(start.operation);
   EXPECT_TRUE(start.token.is_cancelled());
 }
 
 TEST_F(ActiveBackends, TheActiveTargetBeginsWithAnEmptyPlanAndHoldsTheGateToo) {
-  const SwitchStart start = begin(kA);
+  const SwitchStart start = begin(slot_a);
   EXPECT_TRUE(start.plan.commands.empty());
   EXPECT_EQ(gate.current_operation_kind(), OperationKind::SwitchModel);
   EXPECT_TRUE(active.pending());
 }
 
 TEST_F(ActiveBackends, RefusalsLeaveTheStateAndTheGateAsTheyWere) {
-  ProviderSlot inspected = kB;
+  ProviderSlot inspected = slot_b;
   inspected.app = "vesk-whisper.modelctl";
   const ProviderSlot missing{"vesk-funasr", "provider", std::nullopt};
   for (const ProviderSlot& target : {missing, inspected}) {
@@ -71,7 +71,7 @@ TEST_F(ActiveBackends, RefusalsLeaveTheStateAndTheGateAsTheyWere) {
   // The gate held by a setting apply.
   auto apply = gate.begin_operation(OperationKind::ApplyModelSettings);
   ASSERT_TRUE(apply);
-  EXPECT_EQ(std::get<SwitchRefusal>(begin_backend_switch(active, kB)),
+  EXPECT_EQ(std::get<SwitchRefusal>(begin_backend_switch(active, slot_b)),
             (SwitchRefusal{SwitchRefusal::Busy{}}));
   EXPECT_FALSE(active.pending());
   // Not offered wins over a held gate: the plan comes first.
@@ -80,10 +80,10 @@ TEST_F(ActiveBackends, RefusalsLeaveTheStateAndTheGateAsTheyWere) {
   gate.finish_operation(apply->id);
 
   // A second switch while one is pending is refused without planning.
-  const SwitchStart start = begin(kB);
+  const SwitchStart start = begin(slot_b);
   EXPECT_EQ(std::get<SwitchRefusal>(begin_backend_switch(active, missing)),
             (SwitchRefusal{SwitchRefusal::Busy{}}));
-  EXPECT_EQ(active.pending(), (PendingSwitch{kB, start.operation}));
+  EXPECT_EQ(active.pending(), (PendingSwitch{slot_b, start.operation}));
 }
 
 TEST_F(ActiveBackends, TheOutcomeOfThePendingSwitchIsRecordedAndStaleOnesDropped) {
@@ -96,25 +96,25 @@ TEST_F(ActiveBackends, TheOutcomeOfThePendingSwitchIsRecordedAndStaleOnesDropped
     BackendConnections connections;
     bool verified;
   } cases[] = {
-      {"switched", {O::Switched{{}, kOneB}}, kOneB, true},
-      {"mismatched", {O::Mismatched{{}, kOneB}}, kOneB, true},
-      {"changed before start", {O::ChangedBeforeStart{kOneB}}, kOneB, true},
-      {"unchanged", {O::Unchanged{kOneB}}, kOneB, true},
-      {"drupd busy", {O::DrupdBusy{"Install", kOneB}}, kOneB, true},
-      {"failed, read", {O::Failed{failed, {}, kOneB, std::nullopt}}, kOneB, true},
+      {"switched", {O::Switched{{}, one_b}}, one_b, true},
+      {"mismatched", {O::Mismatched{{}, one_b}}, one_b, true},
+      {"changed before start", {O::ChangedBeforeStart{one_b}}, one_b, true},
+      {"unchanged", {O::Unchanged{one_b}}, one_b, true},
+      {"drupd busy", {O::DrupdBusy{"Install", one_b}}, one_b, true},
+      {"failed, read", {O::Failed{failed, {}, one_b, std::nullopt}}, one_b, true},
       {"failed, unread",
        {O::Failed{failed, {}, vesk::unexpected(unread), std::nullopt}},
-       kOneA,
+       one_a,
        false},
-      {"cancelled, read", {O::Cancelled{{}, kOneB}}, kOneB, true},
-      {"cancelled, unread", {O::Cancelled{{}, vesk::unexpected(unread)}}, kOneA, false},
-      {"read-back failed", {O::ReadBackFailed{{}, unread}}, kOneA, false},
+      {"cancelled, read", {O::Cancelled{{}, one_b}}, one_b, true},
+      {"cancelled, unread", {O::Cancelled{{}, vesk::unexpected(unread)}}, one_a, false},
+      {"read-back failed", {O::ReadBackFailed{{}, unread}}, one_a, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ActiveBackend fresh{gate};
-    record_refreshed_connections(fresh, kOneA);
-    auto started = begin_backend_switch(fresh, kB);
+    record_refreshed_connections(fresh, one_a);
+    auto started = begin_backend_switch(fresh, slot_b);
     ASSERT_TRUE(std::holds_alternative<SwitchStart>(started));
     const SwitchStart& start = std::get<SwitchStart>(started);
     EXPECT_FALSE(finish_backend_switch(fresh, start.operation + 1, c.outcome));
@@ -134,35 +134,36 @@ TEST_F(ActiveBackends, AnAbandonedSwitchIsCancelledAndItsLateOutcomeIgnored) {
   clear_pending_switch(active); // nothing pending: no effect
   EXPECT_FALSE(gate.current_operation_kind());
 
-  const SwitchStart start = begin(kB);
+  const SwitchStart start = begin(slot_b);
   clear_pending_switch(active);
   EXPECT_TRUE(start.token.is_cancelled());
   EXPECT_FALSE(gate.current_operation_kind());
   EXPECT_FALSE(active.pending());
   EXPECT_FALSE(
-      finish_backend_switch(active, start.operation, {BackendSwitchOutcome::Switched{{}, kOneB}}));
-  EXPECT_EQ(active.connections(), kOneA);
+      finish_backend_switch(active, start.operation, {BackendSwitchOutcome::Switched{{}, one_b}}));
+  EXPECT_EQ(active.connections(), one_a);
 }
 
 TEST_F(ActiveBackends, RefreshesReplaceTheConnectionsOnlyOutsideASwitch) {
-  const SwitchStart start = begin(kB);
-  EXPECT_FALSE(record_refreshed_connections(active, kOneB));
-  EXPECT_EQ(active.connections(), kOneA);
-  EXPECT_EQ(displayed_active_provider(active), kB);
+  const SwitchStart start = begin(slot_b);
+  EXPECT_FALSE(record_refreshed_connections(active, one_b));
+  EXPECT_EQ(active.connections(), one_a);
+  EXPECT_EQ(displayed_active_provider(active), slot_b);
 
   const BackendError unread{"x", "", BackendSurface::connections};
   ASSERT_TRUE(finish_backend_switch(active, start.operation,
                                     {BackendSwitchOutcome::ReadBackFailed{{}, unread}}));
   EXPECT_FALSE(active.connections_verified());
-  EXPECT_EQ(displayed_active_provider(active), kA);
-  EXPECT_TRUE(record_refreshed_connections(active, kOneB));
+  EXPECT_EQ(displayed_active_provider(active), slot_a);
+  EXPECT_TRUE(record_refreshed_connections(active, one_b));
   EXPECT_TRUE(active.connections_verified());
-  EXPECT_EQ(displayed_active_provider(active), kB);
+  EXPECT_EQ(displayed_active_provider(active), slot_b);
 
-  const BackendConnections several{{kA, kB}, {ActiveConnection::Several{{kA, kB}}}, {}};
+  const BackendConnections several{
+      {slot_a, slot_b}, {ActiveConnection::Several{{slot_a, slot_b}}}, {}};
   record_refreshed_connections(active, several);
   EXPECT_FALSE(displayed_active_provider(active));
-  record_refreshed_connections(active, BackendConnections{{kA, kB}, {}, {}});
+  record_refreshed_connections(active, BackendConnections{{slot_a, slot_b}, {}, {}});
   EXPECT_FALSE(displayed_active_provider(active));
 }
 

@@ -10,7 +10,7 @@
 namespace vesk {
 namespace {
 
-const PlugReference kBackend{"vesk", "backend"};
+const PlugReference backend_plug{"vesk", "backend"};
 
 // A content slot with the attributes given as JSON object text.
 ContentSlot slot(std::string drup, std::string name, const char* attrs,
@@ -26,8 +26,8 @@ ProviderSlot provider(std::string package, std::string name) {
   return ProviderSlot{std::move(package), std::move(name), std::nullopt};
 }
 
-constexpr const char* kStt = R"({"content":"inference-provider","task":"speech-to-text"})";
-constexpr const char* kProviderOnly = R"({"content":"inference-provider"})";
+constexpr const char* stt_content = R"({"content":"inference-provider","task":"speech-to-text"})";
+constexpr const char* provider_only = R"({"content":"inference-provider"})";
 
 TEST(BackendConnections, SortsSlotsIntoProvidersActiveAndOthers) {
   const ProviderSlot whisper = provider("vesk-whisper", "asr");
@@ -40,18 +40,18 @@ TEST(BackendConnections, SortsSlotsIntoProvidersActiveAndOthers) {
   } cases[] = {
       {"no slots", {}, {}},
       {"a slot listed twice is one provider",
-       {slot("vesk-whisper", "asr", kStt, {kBackend}),
-        slot("vesk-whisper", "asr", kStt, {kBackend})},
+       {slot("vesk-whisper", "asr", stt_content, {backend_plug}),
+        slot("vesk-whisper", "asr", stt_content, {backend_plug})},
        {{whisper}, {ActiveConnection::One{whisper}}, {}}},
       {"two connected providers are several, in order",
-       {slot("vesk-whisper", "asr", kStt, {kBackend}),
-        slot("vesk-parakeet", "asr", kStt, {kBackend})},
+       {slot("vesk-whisper", "asr", stt_content, {backend_plug}),
+        slot("vesk-parakeet", "asr", stt_content, {backend_plug})},
        {{parakeet, whisper}, {ActiveConnection::Several{{parakeet, whisper}}}, {}}},
       {"speech-to-text from any package is a provider",
-       {slot("acme-asr", "stt", kStt)},
+       {slot("acme-asr", "stt", stt_content)},
        {{outside}, {}, {}}},
       {"without the task only a family package is one",
-       {slot("acme-asr", "stt", kProviderOnly), slot("vesk-whisper", "asr", kProviderOnly)},
+       {slot("acme-asr", "stt", provider_only), slot("vesk-whisper", "asr", provider_only)},
        {{whisper}, {}, {}}},
       {"a family package with another task, or a non-string task, is one",
        {slot("vesk-whisper", "asr", R"({"content":"inference-provider","task":"translation"})"),
@@ -59,12 +59,13 @@ TEST(BackendConnections, SortsSlotsIntoProvidersActiveAndOthers) {
         slot("acme-asr", "stt", R"({"content":"inference-provider","task":["speech-to-text"]})")},
        {{parakeet, whisper}, {}, {}}},
       {"a connected slot that is no provider is another connection",
-       {slot("acme-tools", "files", R"({"content":"models"})", {kBackend}),
-        slot("vesk-whisper", "asr", R"({"content":7,"task":"speech-to-text"})", {kBackend})},
+       {slot("acme-tools", "files", R"({"content":"models"})", {backend_plug}),
+        slot("vesk-whisper", "asr", R"({"content":7,"task":"speech-to-text"})", {backend_plug})},
        {{}, {}, {provider("acme-tools", "files"), whisper}}},
       {"other plugs do not matter; only vesk:backend connects",
-       {slot("vesk-whisper", "asr", kStt, {{"acme", "backend"}, kBackend, {"vesk", "hud"}}),
-        slot("vesk-parakeet", "asr", kStt, {{"acme", "backend"}, {"Vesk", "backend"}}),
+       {slot("vesk-whisper", "asr", stt_content,
+             {{"acme", "backend"}, backend_plug, {"vesk", "hud"}}),
+        slot("vesk-parakeet", "asr", stt_content, {{"acme", "backend"}, {"Vesk", "backend"}}),
         slot("acme-tools", "files", "{}", {{"vesk", "Backend"}})},
        {{parakeet, whisper}, {ActiveConnection::One{whisper}}, {}}},
       {"attributes of any kind are read",
@@ -73,7 +74,7 @@ TEST(BackendConnections, SortsSlotsIntoProvidersActiveAndOthers) {
              R"("nested":{"a":[1,{"b":null}]},"flag":true,"none":null})")},
        {{outside}, {}, {}}},
       {"a content in another case is no provider",
-       {slot("vesk-whisper", "asr", R"({"content":"Inference-Provider"})", {kBackend})},
+       {slot("vesk-whisper", "asr", R"({"content":"Inference-Provider"})", {backend_plug})},
        {{}, {}, {whisper}}},
   };
   for (const auto& c : cases) {
@@ -92,7 +93,7 @@ TEST(ProviderSlots, AnAppMakesADifferentSlot) {
   ProviderSlot other_app = bare;
   other_app.app = "vesk-whisper.config";
   const BackendConnections one =
-      parse_backend_connections({{slot("vesk-whisper", "asr", kStt, {kBackend})}});
+      parse_backend_connections({{slot("vesk-whisper", "asr", stt_content, {backend_plug})}});
 
   EXPECT_TRUE(is_sole_active_provider(one, bare));
   EXPECT_FALSE(is_sole_active_provider(one, with_app));
@@ -113,10 +114,10 @@ TEST(ProviderSlots, ConnectedProvidersFollowTheActiveConnection) {
   const ProviderSlot a = provider("a", "s");
   const ProviderSlot b = provider("b", "s");
   const BackendConnections none = parse_backend_connections({});
-  const BackendConnections one =
-      parse_backend_connections({{slot("a", "s", kStt, {kBackend}), slot("b", "s", kStt)}});
+  const BackendConnections one = parse_backend_connections(
+      {{slot("a", "s", stt_content, {backend_plug}), slot("b", "s", stt_content)}});
   const BackendConnections several = parse_backend_connections(
-      {{slot("b", "s", kStt, {kBackend}), slot("a", "s", kStt, {kBackend})}});
+      {{slot("b", "s", stt_content, {backend_plug}), slot("a", "s", stt_content, {backend_plug})}});
 
   EXPECT_EQ(connected_providers(none), std::vector<ProviderSlot>{});
   EXPECT_EQ(connected_providers(one), std::vector<ProviderSlot>{a});

@@ -11,11 +11,11 @@
 namespace vesk {
 namespace {
 
-using test::kA;
-using test::kB;
-const ProviderSlot kB2{"vesk-whisper", "provider-2", std::nullopt};
-const BackendError kDown{"drupd transport error: connection refused", "",
-                         BackendSurface::connections};
+using test::slot_a;
+using test::slot_b;
+const ProviderSlot slot_b2{"vesk-whisper", "provider-2", std::nullopt};
+const BackendError down{"drupd transport error: connection refused", "",
+                        BackendSurface::connections};
 
 BackendConnections providers(std::vector<ProviderSlot> slots, ActiveConnection active = {}) {
   return BackendConnections{std::move(slots), std::move(active), {}};
@@ -91,57 +91,57 @@ TEST_F(Controller, RefreshesSendWhatChangedAndAVisibleOneAlwaysEnds) {
       {"a background one that finds nothing", false, providers({}), {}, {}},
       {"new providers, one connected",
        false,
-       providers({kA, kB}, {ActiveConnection::One{kB}}),
-       {provider_changed(kB), changed()},
+       providers({slot_a, slot_b}, {ActiveConnection::One{slot_b}}),
+       {provider_changed(slot_b), changed()},
        {{"vesk-parakeet", Mark::NotConnected}, {"vesk-whisper", Mark::Connected}}},
       {"the same again in the background",
        false,
-       providers({kA, kB}, {ActiveConnection::One{kB}}),
+       providers({slot_a, slot_b}, {ActiveConnection::One{slot_b}}),
        {},
        {{"vesk-parakeet", Mark::NotConnected}, {"vesk-whisper", Mark::Connected}}},
       {"both connected",
        false,
-       providers({kA, kB}, {ActiveConnection::Several{{kA, kB}}}),
-       {provider_changed(kA), provider_changed(kB), changed()},
+       providers({slot_a, slot_b}, {ActiveConnection::Several{{slot_a, slot_b}}}),
+       {provider_changed(slot_a), provider_changed(slot_b), changed()},
        {{"vesk-parakeet", Mark::ConnectedWithOthers}, {"vesk-whisper", Mark::ConnectedWithOthers}}},
       {"one of them disconnected",
        false,
-       providers({kA, kB}, {ActiveConnection::One{kA}}),
-       {provider_changed(kA), provider_changed(kB), changed()},
+       providers({slot_a, slot_b}, {ActiveConnection::One{slot_a}}),
+       {provider_changed(slot_a), provider_changed(slot_b), changed()},
        {{"vesk-parakeet", Mark::Connected}, {"vesk-whisper", Mark::NotConnected}}},
       {"a failure",
        false,
-       vesk::unexpected(kDown),
-       {failed(kDown)},
+       vesk::unexpected(down),
+       {failed(down)},
        {{"vesk-parakeet", Mark::Connected}, {"vesk-whisper", Mark::NotConnected}}},
       {"the same failure in the background",
        false,
-       vesk::unexpected(kDown),
+       vesk::unexpected(down),
        {},
        {{"vesk-parakeet", Mark::Connected}, {"vesk-whisper", Mark::NotConnected}}},
       {"the same failure, visible",
        true,
-       vesk::unexpected(kDown),
-       {failed(kDown)},
+       vesk::unexpected(down),
+       {failed(down)},
        {{"vesk-parakeet", Mark::Connected}, {"vesk-whisper", Mark::NotConnected}}},
       {"another standard error is no repeat",
        false,
-       vesk::unexpected(BackendError{kDown.message, "x", kDown.surface}),
-       {failed(BackendError{kDown.message, "x", kDown.surface})},
+       vesk::unexpected(BackendError{down.message, "x", down.surface}),
+       {failed(BackendError{down.message, "x", down.surface})},
        {{"vesk-parakeet", Mark::Connected}, {"vesk-whisper", Mark::NotConnected}}},
       {"the first success after it, nothing new",
        false,
-       providers({kA, kB}, {ActiveConnection::One{kA}}),
+       providers({slot_a, slot_b}, {ActiveConnection::One{slot_a}}),
        {changed()},
        {{"vesk-parakeet", Mark::Connected}, {"vesk-whisper", Mark::NotConnected}}},
       {"a slot renamed",
        false,
-       providers({kA, kB2}, {ActiveConnection::One{kA}}),
-       {provider_changed(kB2), changed()},
+       providers({slot_a, slot_b2}, {ActiveConnection::One{slot_a}}),
+       {provider_changed(slot_b2), changed()},
        {{"vesk-parakeet", Mark::Connected}, {"vesk-whisper", Mark::NotConnected}}},
       {"a package gone",
        true,
-       providers({kB2}),
+       providers({slot_b2}),
        {changed()},
        {{"vesk-whisper", Mark::NotConnected}}},
   };
@@ -159,16 +159,17 @@ TEST_F(Controller, RefreshesSendWhatChangedAndAVisibleOneAlwaysEnds) {
 // A package that offers two provider slots keeps the last one; every
 // identical refresh then finds nothing new.
 TEST_F(Controller, APackageWithTwoSlotsKeepsTheLastAndIdenticalRefreshesStayQuiet) {
-  const BackendConnections record = providers({kA, kB, kB2}, {ActiveConnection::One{kB2}});
-  EXPECT_EQ(background(record), (std::vector<std::string>{provider_changed(kB2), changed()}));
+  const BackendConnections record =
+      providers({slot_a, slot_b, slot_b2}, {ActiveConnection::One{slot_b2}});
+  EXPECT_EQ(background(record), (std::vector<std::string>{provider_changed(slot_b2), changed()}));
   ASSERT_TRUE(provider_entry(controller, "vesk-whisper"));
-  EXPECT_EQ(provider_entry(controller, "vesk-whisper")->slot, kB2);
+  EXPECT_EQ(provider_entry(controller, "vesk-whisper")->slot, slot_b2);
   for (int i = 0; i < 3; ++i)
     EXPECT_TRUE(background(record).empty());
   EXPECT_EQ(visible(record), std::vector<std::string>{changed()});
   // The views list each package once.
   EXPECT_EQ(backend_controller_view(controller),
-            providers({kA, kB2}, {ActiveConnection::One{kB2}}));
+            providers({slot_a, slot_b2}, {ActiveConnection::One{slot_b2}}));
   EXPECT_EQ(provider_entries(controller).size(), 2u);
 }
 
@@ -178,23 +179,24 @@ TEST_F(Controller, AStaleRefreshTicketIsDroppedAndTheNewerOneApplies) {
   EXPECT_EQ(sent(), (std::vector<std::string>{started(), started()}));
   EXPECT_TRUE(first.token.is_cancelled());
   EXPECT_FALSE(second.token.is_cancelled());
-  EXPECT_FALSE(apply_backend_refresh(controller, first, providers({kA})));
+  EXPECT_FALSE(apply_backend_refresh(controller, first, providers({slot_a})));
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(controller.refreshing());
   EXPECT_TRUE(controller.refresh_pending());
   EXPECT_TRUE(provider_entries(controller).empty());
 
-  EXPECT_TRUE(apply_backend_refresh(controller, second, providers({kB})));
+  EXPECT_TRUE(apply_backend_refresh(controller, second, providers({slot_b})));
   EXPECT_EQ(sent(), std::vector<std::string>{changed()});
   EXPECT_FALSE(second.token.is_cancelled()); // applied, not cancelled
   // Once applied, the same ticket is stale.
-  EXPECT_FALSE(apply_backend_refresh(controller, second, providers({kA})));
-  EXPECT_EQ(backend_controller_view(controller), providers({kB}));
+  EXPECT_FALSE(apply_backend_refresh(controller, second, providers({slot_a})));
+  EXPECT_EQ(backend_controller_view(controller), providers({slot_b}));
 }
 
 TEST_F(Controller, ARefreshCancelledWithEverythingElseStillAppliesItsResult) {
-  background(providers({kA}));
-  std::optional<InspectionTicket> inspection = begin_provider_inspection(controller, kA.package);
+  background(providers({slot_a}));
+  std::optional<InspectionTicket> inspection =
+      begin_provider_inspection(controller, slot_a.package);
   ASSERT_TRUE(inspection);
   const RefreshTicket ticket = begin_backend_refresh(controller, 5);
   sent();
@@ -204,7 +206,7 @@ TEST_F(Controller, ARefreshCancelledWithEverythingElseStillAppliesItsResult) {
   EXPECT_TRUE(inspection->token.is_cancelled());
   EXPECT_FALSE(controller.refreshing());
   EXPECT_FALSE(controller.refresh_pending());
-  EXPECT_FALSE(provider_entry(controller, kA.package)->inspecting);
+  EXPECT_FALSE(provider_entry(controller, slot_a.package)->inspecting);
 
   const BackendError cut_short{"drupd request cancelled", "", BackendSurface::connections};
   EXPECT_TRUE(apply_backend_refresh(controller, ticket, vesk::unexpected(cut_short)));
@@ -213,26 +215,26 @@ TEST_F(Controller, ARefreshCancelledWithEverythingElseStillAppliesItsResult) {
 }
 
 TEST_F(Controller, InspectionsAreStoredOnlyWithTheCurrentTicket) {
-  EXPECT_FALSE(begin_provider_inspection(controller, kA.package));
-  background(providers({kA, kB}));
+  EXPECT_FALSE(begin_provider_inspection(controller, slot_a.package));
+  background(providers({slot_a, slot_b}));
 
-  std::optional<InspectionTicket> older = begin_provider_inspection(controller, kA.package);
-  std::optional<InspectionTicket> newer = begin_provider_inspection(controller, kA.package);
+  std::optional<InspectionTicket> older = begin_provider_inspection(controller, slot_a.package);
+  std::optional<InspectionTicket> newer = begin_provider_inspection(controller, slot_a.package);
   ASSERT_TRUE(older && newer);
-  EXPECT_EQ(sent(), (std::vector<std::string>{provider_changed(kA), provider_changed(kA)}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{provider_changed(slot_a), provider_changed(slot_a)}));
   EXPECT_TRUE(older->token.is_cancelled());
-  EXPECT_TRUE(provider_entry(controller, kA.package)->inspecting);
+  EXPECT_TRUE(provider_entry(controller, slot_a.package)->inspecting);
 
-  store_provider_inspection(controller, *older, inspection_of(kA, {{"old", true}}));
+  store_provider_inspection(controller, *older, inspection_of(slot_a, {{"old", true}}));
   EXPECT_TRUE(sent().empty());
-  EXPECT_FALSE(provider_entry(controller, kA.package)->inspection);
+  EXPECT_FALSE(provider_entry(controller, slot_a.package)->inspection);
 
-  ProviderInspection found = inspection_of(kA, {{"streaming", true}});
+  ProviderInspection found = inspection_of(slot_a, {{"streaming", true}});
   found.errors.emplace(BackendSurface::engines, BackendError{"x", "", BackendSurface::engines});
   store_provider_inspection(controller, *newer, found);
-  EXPECT_EQ(sent(), std::vector<std::string>{provider_changed(kA)});
-  const ProviderEntryView view = *provider_entry(controller, kA.package);
-  EXPECT_EQ(view.slot, kA); // the entry keeps its slot without an app
+  EXPECT_EQ(sent(), std::vector<std::string>{provider_changed(slot_a)});
+  const ProviderEntryView view = *provider_entry(controller, slot_a.package);
+  EXPECT_EQ(view.slot, slot_a); // the entry keeps its slot without an app
   EXPECT_EQ(view.inspection, found);
   EXPECT_FALSE(view.inspecting);
   EXPECT_FALSE(newer->token.is_cancelled());
@@ -242,47 +244,48 @@ TEST_F(Controller, InspectionsAreStoredOnlyWithTheCurrentTicket) {
   EXPECT_EQ(view.rows[0].key, "streaming");
 
   // Stored once: the same ticket is stale now.
-  store_provider_inspection(controller, *newer, inspection_of(kA));
+  store_provider_inspection(controller, *newer, inspection_of(slot_a));
   EXPECT_TRUE(sent().empty());
-  store_provider_inspection(controller, {"acme", CancellationToken(), 1}, inspection_of(kA));
+  store_provider_inspection(controller, {"acme", CancellationToken(), 1}, inspection_of(slot_a));
   EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(Controller, ASettingsReadBackReplacesTheInspectionAndCancelsARunningOne) {
-  background(providers({kA}));
-  invalidate_provider_inspection(controller, "acme", inspection_of(kA));
+  background(providers({slot_a}));
+  invalidate_provider_inspection(controller, "acme", inspection_of(slot_a));
   EXPECT_TRUE(sent().empty());
 
-  std::optional<InspectionTicket> running = begin_provider_inspection(controller, kA.package);
+  std::optional<InspectionTicket> running = begin_provider_inspection(controller, slot_a.package);
   sent();
-  const ProviderInspection read_back = inspection_of(kA, {{"beam-size", std::int64_t{5}}});
-  invalidate_provider_inspection(controller, kA.package, read_back);
-  EXPECT_EQ(sent(), std::vector<std::string>{provider_changed(kA)});
+  const ProviderInspection read_back = inspection_of(slot_a, {{"beam-size", std::int64_t{5}}});
+  invalidate_provider_inspection(controller, slot_a.package, read_back);
+  EXPECT_EQ(sent(), std::vector<std::string>{provider_changed(slot_a)});
   EXPECT_TRUE(running->token.is_cancelled());
-  EXPECT_FALSE(provider_entry(controller, kA.package)->inspecting);
-  EXPECT_EQ(provider_entry(controller, kA.package)->inspection, read_back);
+  EXPECT_FALSE(provider_entry(controller, slot_a.package)->inspecting);
+  EXPECT_EQ(provider_entry(controller, slot_a.package)->inspection, read_back);
 
-  std::optional<InspectionTicket> next = begin_provider_inspection(controller, kA.package);
+  std::optional<InspectionTicket> next = begin_provider_inspection(controller, slot_a.package);
   sent();
-  cancel_provider_inspection(controller, kA.package);
+  cancel_provider_inspection(controller, slot_a.package);
   cancel_provider_inspection(controller, "acme");
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(next->token.is_cancelled());
-  EXPECT_FALSE(provider_entry(controller, kA.package)->inspecting);
-  EXPECT_EQ(provider_entry(controller, kA.package)->inspection, read_back);
+  EXPECT_FALSE(provider_entry(controller, slot_a.package)->inspecting);
+  EXPECT_EQ(provider_entry(controller, slot_a.package)->inspection, read_back);
 }
 
 TEST_F(Controller, AProviderThatDisappearsLosesItsEntryAndItsRunningInspection) {
-  background(providers({kA, kB}, {ActiveConnection::One{kA}}));
-  std::optional<InspectionTicket> running = begin_provider_inspection(controller, kB.package);
+  background(providers({slot_a, slot_b}, {ActiveConnection::One{slot_a}}));
+  std::optional<InspectionTicket> running = begin_provider_inspection(controller, slot_b.package);
   sent();
-  EXPECT_EQ(background(providers({kA}, {ActiveConnection::One{kA}})),
+  EXPECT_EQ(background(providers({slot_a}, {ActiveConnection::One{slot_a}})),
             std::vector<std::string>{changed()});
   EXPECT_TRUE(running->token.is_cancelled());
-  EXPECT_FALSE(provider_entry(controller, kB.package));
-  store_provider_inspection(controller, *running, inspection_of(kB));
+  EXPECT_FALSE(provider_entry(controller, slot_b.package));
+  store_provider_inspection(controller, *running, inspection_of(slot_b));
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(backend_controller_view(controller), providers({kA}, {ActiveConnection::One{kA}}));
+  EXPECT_EQ(backend_controller_view(controller),
+            providers({slot_a}, {ActiveConnection::One{slot_a}}));
 }
 
 TEST_F(Controller, ObserversMayReadAndActAgainFromInsideANotification) {
@@ -290,12 +293,12 @@ TEST_F(Controller, ObserversMayReadAndActAgainFromInsideANotification) {
   observe_backend_controller(controller, [this, &seen](const BackendChange& change) {
     seen.push_back(provider_entries(controller).size());
     if (std::holds_alternative<BackendChange::ConnectionsChanged>(change.value) && seen.size() == 1)
-      begin_provider_inspection(controller, kA.package);
+      begin_provider_inspection(controller, slot_a.package);
   });
-  background(providers({kA}));
+  background(providers({slot_a}));
   // The nested notification of the inspection came while the first ran.
   EXPECT_EQ(seen, (std::vector<std::size_t>{1, 1}));
-  EXPECT_TRUE(provider_entry(controller, kA.package)->inspecting);
+  EXPECT_TRUE(provider_entry(controller, slot_a.package)->inspecting);
 }
 
 TEST(ControllerCreation, StartsEmptyWithItsPort) {

@@ -13,14 +13,14 @@
 
 namespace vesk::test {
 
-inline const ProviderSlot kA{"vesk-parakeet", "provider", std::nullopt};
-inline const ProviderSlot kB{"vesk-whisper", "provider", std::nullopt};
-inline const ProviderSlot kForeign{"acme-tool", "plug-in", std::nullopt};
-inline const BackendConnections kOneA{{kA, kB}, {ActiveConnection::One{kA}}, {}};
-inline const BackendConnections kOneB{{kA, kB}, {ActiveConnection::One{kB}}, {}};
+inline const ProviderSlot slot_a{"vesk-parakeet", "provider", std::nullopt};
+inline const ProviderSlot slot_b{"vesk-whisper", "provider", std::nullopt};
+inline const ProviderSlot foreign_slot{"acme-tool", "plug-in", std::nullopt};
+inline const BackendConnections one_a{{slot_a, slot_b}, {ActiveConnection::One{slot_a}}, {}};
+inline const BackendConnections one_b{{slot_a, slot_b}, {ActiveConnection::One{slot_b}}, {}};
 
 // Model-setting changes address the provider's modelctl app.
-inline const ProviderSlot kTarget{"vesk-whisper", "provider", "vesk-whisper.modelctl"};
+inline const ProviderSlot target_slot{"vesk-whisper", "provider", "vesk-whisper.modelctl"};
 
 // A privileged run that failed with `error` after `completed`.
 inline PlanOutcome failure(ApplyError error, std::vector<PlanResult> completed) {

@@ -15,9 +15,9 @@ inline void PrintTo(const NotOffered& refusal, std::ostream* out) {
 
 namespace {
 
-using test::kA;
-using test::kB;
-using test::kForeign;
+using test::foreign_slot;
+using test::slot_a;
+using test::slot_b;
 
 std::vector<std::string> command_lines(const std::vector<CommandRequest>& commands) {
   std::vector<std::string> lines;
@@ -41,32 +41,32 @@ TEST(BackendSwitchPlan, DisconnectsEveryOtherConnectionThenConnectsAndRestarts) 
     std::vector<std::string> commands;
   } cases[] = {
       {"the target is the one active provider",
-       {{kA, kB}, {ActiveConnection::One{kA}}, {}},
-       kA,
+       {{slot_a, slot_b}, {ActiveConnection::One{slot_a}}, {}},
+       slot_a,
        {}},
       {"a foreign connection stays beside the active target",
-       {{kA, kB}, {ActiveConnection::One{kA}}, {kForeign}},
-       kA,
+       {{slot_a, slot_b}, {ActiveConnection::One{slot_a}}, {foreign_slot}},
+       slot_a,
        {}},
       {"another provider is active",
-       {{kA, kB}, {ActiveConnection::One{kB}}, {}},
-       kA,
+       {{slot_a, slot_b}, {ActiveConnection::One{slot_b}}, {}},
+       slot_a,
        {"drup disconnect vesk:backend vesk-whisper:provider",
         "drup connect vesk:backend vesk-parakeet:provider", restart}},
       {"several are active, the target among them",
-       {{kA, kB}, {ActiveConnection::Several{{kA, kB}}}, {}},
-       kA,
+       {{slot_a, slot_b}, {ActiveConnection::Several{{slot_a, slot_b}}}, {}},
+       slot_a,
        {"drup disconnect vesk:backend vesk-parakeet:provider",
         "drup disconnect vesk:backend vesk-whisper:provider",
         "drup connect vesk:backend vesk-parakeet:provider", restart}},
       {"nothing active, a foreign slot connected",
-       {{kA, kB}, {}, {kForeign}},
-       kB,
+       {{slot_a, slot_b}, {}, {foreign_slot}},
+       slot_b,
        {"drup disconnect vesk:backend acme-tool:plug-in",
         "drup connect vesk:backend vesk-whisper:provider", restart}},
       {"providers first, then foreign slots",
-       {{kA, kB}, {ActiveConnection::One{kB}}, {kForeign}},
-       kA,
+       {{slot_a, slot_b}, {ActiveConnection::One{slot_b}}, {foreign_slot}},
+       slot_a,
        {"drup disconnect vesk:backend vesk-whisper:provider",
         "drup disconnect vesk:backend acme-tool:plug-in",
         "drup connect vesk:backend vesk-parakeet:provider", restart}},
@@ -82,11 +82,12 @@ TEST(BackendSwitchPlan, DisconnectsEveryOtherConnectionThenConnectsAndRestarts) 
 }
 
 TEST(BackendSwitchPlan, ATargetThatIsNoProviderOfTheConnectionsIsNotOffered) {
-  const BackendConnections connections{{kA, kB}, {ActiveConnection::One{kA}}, {kForeign}};
-  ProviderSlot inspected = kB;
+  const BackendConnections connections{
+      {slot_a, slot_b}, {ActiveConnection::One{slot_a}}, {foreign_slot}};
+  ProviderSlot inspected = slot_b;
   inspected.app = "vesk-whisper.modelctl";
   for (const ProviderSlot& target :
-       {kForeign, inspected, ProviderSlot{"vesk-whisper", "asr", {}}}) {
+       {foreign_slot, inspected, ProviderSlot{"vesk-whisper", "asr", {}}}) {
     SCOPED_TRACE(debug_repr(target));
     auto plan = plan_backend_switch(connections, target);
     ASSERT_FALSE(plan);

@@ -29,14 +29,15 @@ using namespace std::chrono_literals;
 using O = BackendSwitchOutcome;
 
 using test::failure;
-using test::kA;
-using test::kB;
-using test::kForeign;
-using test::kOneA;
-using test::kOneB;
-const BackendConnections kNone{{kA, kB}, {}, {}};
-const BackendConnections kBoth{{kA, kB}, {ActiveConnection::Several{{kA, kB}}}, {}};
-const BackendError kUnread{"drupd request timed out after 30 s", "", BackendSurface::connections};
+using test::foreign_slot;
+using test::one_a;
+using test::one_b;
+using test::slot_a;
+using test::slot_b;
+const BackendConnections no_modifiers{{slot_a, slot_b}, {}, {}};
+const BackendConnections both{{slot_a, slot_b}, {ActiveConnection::Several{{slot_a, slot_b}}}, {}};
+const BackendError unread_error{"drupd request timed out after 30 s", "",
+                                BackendSurface::connections};
 
 BackendSwitchPlan plan_to(const BackendConnections& connections, const ProviderSlot& target) {
   auto plan = plan_backend_switch(connections, target);
@@ -100,7 +101,8 @@ protected:
 };
 
 TEST_F(ScriptedSwitch, NothingIsChangedWhenTheFirstReadFailsOrTheConnectionsMoved) {
-  const BackendConnections foreign_joined{{kA, kB}, {ActiveConnection::One{kA}}, {kForeign}};
+  const BackendConnections foreign_joined{
+      {slot_a, slot_b}, {ActiveConnection::One{slot_a}}, {foreign_slot}};
   const struct {
     const char* name;
     BackendSwitchPlan plan;
@@ -108,21 +110,21 @@ TEST_F(ScriptedSwitch, NothingIsChangedWhenTheFirstReadFailsOrTheConnectionsMove
     bool cancelled;
     std::string outcome;
   } cases[] = {
-      {"the read fails", plan_to(kOneA, kB), vesk::unexpected(kUnread), false,
-       debug_repr(O{O::ReadBackFailed{{}, kUnread}})},
-      {"an empty plan as planned", plan_to(kOneA, kA), kOneA, false,
-       debug_repr(O{O::Unchanged{kOneA}})},
-      {"an empty plan as planned, cancelled", plan_to(kOneA, kA), kOneA, true,
-       debug_repr(O{O::Unchanged{kOneA}})},
-      {"an empty plan, moved", plan_to(kOneA, kA), kOneB, true,
-       debug_repr(O{O::ChangedBeforeStart{kOneB}})},
-      {"another model became active", plan_to(kOneA, kB), kOneB, false,
-       debug_repr(O{O::ChangedBeforeStart{kOneB}})},
-      {"only a foreign connection joined", plan_to(kOneA, kB), foreign_joined, false,
+      {"the read fails", plan_to(one_a, slot_b), vesk::unexpected(unread_error), false,
+       debug_repr(O{O::ReadBackFailed{{}, unread_error}})},
+      {"an empty plan as planned", plan_to(one_a, slot_a), one_a, false,
+       debug_repr(O{O::Unchanged{one_a}})},
+      {"an empty plan as planned, cancelled", plan_to(one_a, slot_a), one_a, true,
+       debug_repr(O{O::Unchanged{one_a}})},
+      {"an empty plan, moved", plan_to(one_a, slot_a), one_b, true,
+       debug_repr(O{O::ChangedBeforeStart{one_b}})},
+      {"another model became active", plan_to(one_a, slot_b), one_b, false,
+       debug_repr(O{O::ChangedBeforeStart{one_b}})},
+      {"only a foreign connection joined", plan_to(one_a, slot_b), foreign_joined, false,
        debug_repr(O{O::ChangedBeforeStart{foreign_joined}})},
-      {"the target is gone", plan_to(kOneA, kB),
-       BackendConnections{{kA}, {ActiveConnection::One{kA}}, {}}, false,
-       debug_repr(O{O::ChangedBeforeStart{{{kA}, {ActiveConnection::One{kA}}, {}}}})},
+      {"the target is gone", plan_to(one_a, slot_b),
+       BackendConnections{{slot_a}, {ActiveConnection::One{slot_a}}, {}}, false,
+       debug_repr(O{O::ChangedBeforeStart{{{slot_a}, {ActiveConnection::One{slot_a}}, {}}}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,9 +139,9 @@ TEST_F(ScriptedSwitch, NothingIsChangedWhenTheFirstReadFailsOrTheConnectionsMove
 }
 
 TEST_F(ScriptedSwitch, ACancelledSwitchReadsAgainAndChangesNothing) {
-  backend->refresh_answers = {kOneA, kOneA};
+  backend->refresh_answers = {one_a, one_a};
   token.cancel();
-  EXPECT_EQ(debug_repr(run(plan_to(kOneA, kB))), debug_repr(O{O::Cancelled{{}, kOneA}}));
+  EXPECT_EQ(debug_repr(run(plan_to(one_a, slot_b))), debug_repr(O{O::Cancelled{{}, one_a}}));
   EXPECT_EQ(journal(), (std::vector<std::string>{"refresh_backend_connections",
                                                  "refresh_backend_connections"}));
   // The reads have tokens of their own.
@@ -155,31 +157,31 @@ TEST_F(ScriptedSwitch, AChangeInProgressOfAPackageOfTheSwitchBlocksIt) {
     std::optional<std::string> blocked_by;
   } cases[] = {
       {"the target quoted in the summary",
-       plan_to(kOneA, kB),
+       plan_to(one_a, slot_b),
        {change("Refresh \"acme\""), change("Install \"vesk-whisper\"")},
        "Install \"vesk-whisper\""},
       {"the previous model by word",
-       plan_to(kOneA, kB),
+       plan_to(one_a, slot_b),
        {change("Remove vesk-parakeet now")},
        "Remove vesk-parakeet now"},
-      {"a longer word", plan_to(kOneA, kB), {change("Install vesk-whisperx")}, std::nullopt},
-      {"capitals", plan_to(kOneA, kB), {change("Install VESK-WHISPER")}, std::nullopt},
+      {"a longer word", plan_to(one_a, slot_b), {change("Install vesk-whisperx")}, std::nullopt},
+      {"capitals", plan_to(one_a, slot_b), {change("Install VESK-WHISPER")}, std::nullopt},
       {"a task affecting the daemon",
-       plan_to(kOneA, kB),
+       plan_to(one_a, slot_b),
        {change("Auto-refresh", {"vesk"})},
        "Auto-refresh"},
       {"a task affecting another package",
-       plan_to(kOneA, kB),
+       plan_to(one_a, slot_b),
        {change("Auto-refresh", {"vesk-funasr"})},
        std::nullopt},
       {"a foreign connection's package",
-       plan_to({{kA, kB}, {}, {kForeign}}, kB),
+       plan_to({{slot_a, slot_b}, {}, {foreign_slot}}, slot_b),
        {change("Refresh acme-tool")},
        "Refresh acme-tool"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    backend->refresh_answers = {c.plan.connections, kOneB};
+    backend->refresh_answers = {c.plan.connections, one_b};
     configurator->changes_answers = {c.changes};
     configurator->switch_answers = {std::vector<PlanResult>{}};
     const O outcome = run(c.plan);
@@ -193,31 +195,33 @@ TEST_F(ScriptedSwitch, AChangeInProgressOfAPackageOfTheSwitchBlocksIt) {
     }
   }
   // A failed check lets the switch go ahead.
-  backend->refresh_answers = {kOneA, kOneB};
+  backend->refresh_answers = {one_a, one_b};
   configurator->changes_answers = {vesk::unexpected(std::string("drupd request cancelled"))};
   configurator->switch_answers = {std::vector<PlanResult>{}};
-  EXPECT_TRUE(std::holds_alternative<O::Switched>(run(plan_to(kOneA, kB)).value));
-  EXPECT_EQ(switch_package_names(plan_to({{kA, kB}, {ActiveConnection::One{kA}}, {kForeign}}, kB)),
+  EXPECT_TRUE(std::holds_alternative<O::Switched>(run(plan_to(one_a, slot_b)).value));
+  EXPECT_EQ(switch_package_names(plan_to(
+                {{slot_a, slot_b}, {ActiveConnection::One{slot_a}}, {foreign_slot}}, slot_b)),
             (std::vector<std::string>{"vesk", "vesk-whisper", "vesk-parakeet", "acme-tool"}));
 }
 
 TEST_F(ScriptedSwitch, AnAppliedPlanIsJudgedByTheReadBack) {
-  const BackendSwitchPlan plan = plan_to(kOneA, kB);
-  const std::vector<PlanResult> all{disconnected(kA), connected(kB), restarted()};
+  const BackendSwitchPlan plan = plan_to(one_a, slot_b);
+  const std::vector<PlanResult> all{disconnected(slot_a), connected(slot_b), restarted()};
   const struct {
     const char* name;
     ConnectionsRead read_back;
     std::string outcome;
   } cases[] = {
-      {"the target alone", kOneB, debug_repr(O{O::Switched{all, kOneB}})},
-      {"two connected", kBoth, debug_repr(O{O::Mismatched{all, kBoth}})},
-      {"none connected", kNone, debug_repr(O{O::Mismatched{all, kNone}})},
-      {"unread", vesk::unexpected(kUnread), debug_repr(O{O::ReadBackFailed{all, kUnread}})},
+      {"the target alone", one_b, debug_repr(O{O::Switched{all, one_b}})},
+      {"two connected", both, debug_repr(O{O::Mismatched{all, both}})},
+      {"none connected", no_modifiers, debug_repr(O{O::Mismatched{all, no_modifiers}})},
+      {"unread", vesk::unexpected(unread_error),
+       debug_repr(O{O::ReadBackFailed{all, unread_error}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     configurator->journal->clear();
-    backend->refresh_answers = {kOneA, c.read_back};
+    backend->refresh_answers = {one_a, c.read_back};
     configurator->changes_answers = {std::vector<ChangeInProgress>{}};
     configurator->switch_answers = {all};
     EXPECT_EQ(debug_repr(run(plan)), c.outcome);
@@ -229,9 +233,9 @@ TEST_F(ScriptedSwitch, AnAppliedPlanIsJudgedByTheReadBack) {
 }
 
 TEST_F(ScriptedSwitch, AFailureThatLeftNoModelConnectedReconnectsThePreviousOne) {
-  const BackendSwitchPlan plan = plan_to(kOneA, kB);
-  const BackendSwitchPlan reconnect = plan_to(kNone, kA);
-  const std::string switched_off = results_text({disconnected(kA)});
+  const BackendSwitchPlan plan = plan_to(one_a, slot_b);
+  const BackendSwitchPlan reconnect = plan_to(no_modifiers, slot_a);
+  const std::string switched_off = results_text({disconnected(slot_a)});
   const struct {
     const char* name;
     BackendSwitchPlan plan;
@@ -242,31 +246,34 @@ TEST_F(ScriptedSwitch, AFailureThatLeftNoModelConnectedReconnectsThePreviousOne)
     std::string completed;
     std::optional<std::string> reconnect_error;
   } cases[] = {
-      {"reconnected", plan, failure(refused("connect refused"), {disconnected(kA)}), kNone,
-       std::vector<PlanResult>{connected(kA), restarted()}, "Failed",
-       switched_off + "; " + results_text({connected(kA), restarted()}), std::nullopt},
-      {"the reconnect fails too", plan, failure(refused("connect refused"), {disconnected(kA)}),
-       kNone, failure(refused("still refused"), {connected(kA)}), "Failed",
-       switched_off + "; " + results_text({connected(kA)}),
+      {"reconnected", plan, failure(refused("connect refused"), {disconnected(slot_a)}),
+       no_modifiers, std::vector<PlanResult>{connected(slot_a), restarted()}, "Failed",
+       switched_off + "; " + results_text({connected(slot_a), restarted()}), std::nullopt},
+      {"the reconnect fails too", plan, failure(refused("connect refused"), {disconnected(slot_a)}),
+       no_modifiers, failure(refused("still refused"), {connected(slot_a)}), "Failed",
+       switched_off + "; " + results_text({connected(slot_a)}),
        "privileged configuration failed: still refused"},
-      {"cancelled, reconnected", plan, failure(ApplyError::cancelled(), {disconnected(kA)}), kNone,
-       std::vector<PlanResult>{connected(kA), restarted()}, "Cancelled",
-       switched_off + "; " + results_text({connected(kA), restarted()}), std::nullopt},
-      {"cancelled, the reconnect fails", plan, failure(ApplyError::cancelled(), {disconnected(kA)}),
-       kNone, failure(refused("still refused"), {}), "Failed", switched_off,
+      {"cancelled, reconnected", plan, failure(ApplyError::cancelled(), {disconnected(slot_a)}),
+       no_modifiers, std::vector<PlanResult>{connected(slot_a), restarted()}, "Cancelled",
+       switched_off + "; " + results_text({connected(slot_a), restarted()}), std::nullopt},
+      {"cancelled, the reconnect fails", plan,
+       failure(ApplyError::cancelled(), {disconnected(slot_a)}), no_modifiers,
+       failure(refused("still refused"), {}), "Failed", switched_off,
        "privileged configuration failed: still refused"},
       {"the target got connected", plan,
-       failure(refused("restart failed"), {disconnected(kA), connected(kB)}), kOneB, std::nullopt,
-       "Failed", results_text({disconnected(kA), connected(kB)}), std::nullopt},
+       failure(refused("restart failed"), {disconnected(slot_a), connected(slot_b)}), one_b,
+       std::nullopt, "Failed", results_text({disconnected(slot_a), connected(slot_b)}),
+       std::nullopt},
       {"the read after the failure fails", plan,
-       failure(refused("connect refused"), {disconnected(kA)}), vesk::unexpected(kUnread),
+       failure(refused("connect refused"), {disconnected(slot_a)}), vesk::unexpected(unread_error),
        std::nullopt, "Failed", switched_off, std::nullopt},
       {"the previous model is no longer offered", plan,
-       failure(refused("connect refused"), {disconnected(kA)}), BackendConnections{{kB}, {}, {}},
-       std::nullopt, "Failed", switched_off, std::nullopt},
-      {"several were connected before", plan_to(kBoth, kB),
-       failure(refused("connect refused"), {disconnected(kA), disconnected(kB)}), kNone,
-       std::nullopt, "Failed", results_text({disconnected(kA), disconnected(kB)}), std::nullopt},
+       failure(refused("connect refused"), {disconnected(slot_a)}),
+       BackendConnections{{slot_b}, {}, {}}, std::nullopt, "Failed", switched_off, std::nullopt},
+      {"several were connected before", plan_to(both, slot_b),
+       failure(refused("connect refused"), {disconnected(slot_a), disconnected(slot_b)}),
+       no_modifiers, std::nullopt, "Failed",
+       results_text({disconnected(slot_a), disconnected(slot_b)}), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,7 +288,7 @@ TEST_F(ScriptedSwitch, AFailureThatLeftNoModelConnectedReconnectsThePreviousOne)
                                                  "refresh_backend_connections"};
     if (c.reconnected) {
       configurator->switch_answers.push_back(*c.reconnected);
-      backend->refresh_answers.push_back(kOneA);
+      backend->refresh_answers.push_back(one_a);
       expected_journal.push_back("apply_switch_plan");
       expected_journal.push_back("refresh_backend_connections");
     }
@@ -322,7 +329,7 @@ TEST_F(ScriptedSwitch, AFailureThatLeftNoModelConnectedReconnectsThePreviousOne)
       ASSERT_EQ(switch_tokens.size(), 2u);
       EXPECT_FALSE(switch_tokens[1].is_cancelled());
       EXPECT_FALSE(switch_tokens[1].same_token(token));
-      EXPECT_EQ(final_read, kOneA);
+      EXPECT_EQ(final_read, one_a);
     } else {
       EXPECT_EQ(configurator->switch_plans.size(), 1u);
       if (c.after_failure)
@@ -342,10 +349,10 @@ TEST(SwitchHold, TheApplicationRunsUntilTheReconnectIsDone) {
   backend->journal = configurator->journal;
   configurator->delay = 30ms;
   backend->delay = 30ms;
-  backend->refresh_answers = {kOneA, kNone, kOneA};
+  backend->refresh_answers = {one_a, no_modifiers, one_a};
   configurator->changes_answers = {std::vector<ChangeInProgress>{}};
-  configurator->switch_answers = {failure(refused("connect refused"), {disconnected(kA)}),
-                                  std::vector<PlanResult>{connected(kA), restarted()}};
+  configurator->switch_answers = {failure(refused("connect refused"), {disconnected(slot_a)}),
+                                  std::vector<PlanResult>{connected(slot_a), restarted()}};
 
   struct Run {
     std::shared_ptr<test::ScriptedConfigurator> configurator;
@@ -360,7 +367,7 @@ TEST(SwitchHold, TheApplicationRunsUntilTheReconnectIsDone) {
                      auto* r = static_cast<Run*>(data);
                      // Taken here, in the handler: nothing else holds the application.
                      Task<O> task = run_backend_switch(r->configurator, r->backend,
-                                                       plan_to(kOneA, kB), CancellationToken());
+                                                       plan_to(one_a, slot_b), CancellationToken());
                      application_tasks().spawn([](Task<O> t, std::optional<O>* out) -> Task<void> {
                        out->emplace(co_await std::move(t));
                      }(std::move(task), &r->outcome));
@@ -370,7 +377,7 @@ TEST(SwitchHold, TheApplicationRunsUntilTheReconnectIsDone) {
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(run.outcome);
   EXPECT_TRUE(std::holds_alternative<O::Failed>(run.outcome->value)) << debug_repr(*run.outcome);
-  EXPECT_EQ(outcome_connections(*run.outcome), kOneA);
+  EXPECT_EQ(outcome_connections(*run.outcome), one_a);
   EXPECT_EQ(*configurator->journal,
             (std::vector<std::string>{"refresh_backend_connections", "changes_in_progress",
                                       "apply_switch_plan", "refresh_backend_connections",
@@ -401,7 +408,7 @@ protected:
   }
   static test::FakeReply connections(bool a, bool b) {
     return test::sync_reply(
-        fmt::format(R"({{"slots":[{},{}]}})", slot_json(kA, a), slot_json(kB, b)));
+        fmt::format(R"({{"slots":[{},{}]}})", slot_json(slot_a, a), slot_json(slot_b, b)));
   }
   static std::string post(const char* action, const ProviderSlot& slot) {
     return fmt::format(R"(POST /v2/interfaces {{"action":"{}","plugs":[{{"drup":"vesk",)"
@@ -411,7 +418,7 @@ protected:
 
   O run() {
     auto outcome = test::block_on(
-        run_backend_switch(configurator, backend, plan_to(kOneA, kB), CancellationToken()));
+        run_backend_switch(configurator, backend, plan_to(one_a, slot_b), CancellationToken()));
     EXPECT_TRUE(outcome);
     return outcome ? std::move(*outcome) : O{O::Unchanged{}};
   }
@@ -448,10 +455,12 @@ TEST_F(RealSwitch, TheSwitchReadsChecksDisconnectsConnectsRestartsAndReadsBack) 
   drupd.push(test::sync_reply("null"));
   drupd.push(connections(false, true));
   const O outcome = run();
-  EXPECT_EQ(debug_repr(outcome),
-            debug_repr(O{O::Switched{{disconnected(kA), connected(kB), restarted()}, kOneB}}));
-  EXPECT_EQ(log(), (std::vector<std::string>{get_connections, get_changes, post("disconnect", kA),
-                                             post("connect", kB), restart, get_connections}));
+  EXPECT_EQ(
+      debug_repr(outcome),
+      debug_repr(O{O::Switched{{disconnected(slot_a), connected(slot_b), restarted()}, one_b}}));
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{get_connections, get_changes, post("disconnect", slot_a),
+                                      post("connect", slot_b), restart, get_connections}));
 }
 
 TEST_F(RealSwitch, AFailedConnectReconnectsThePreviousSlotWithOneRestart) {
@@ -468,11 +477,12 @@ TEST_F(RealSwitch, AFailedConnectReconnectsThePreviousSlotWithOneRestart) {
   EXPECT_EQ(failed.error.kind(), ApplyError::Kind::Failed);
   EXPECT_FALSE(failed.reconnect_error);
   EXPECT_EQ(results_text(failed.completed),
-            results_text({disconnected(kA), connected(kA), restarted()}));
-  EXPECT_EQ(failed.connections, ConnectionsRead(kOneA));
-  EXPECT_EQ(log(), (std::vector<std::string>{get_connections, get_changes, post("disconnect", kA),
-                                             post("connect", kB), get_connections,
-                                             post("connect", kA), restart, get_connections}));
+            results_text({disconnected(slot_a), connected(slot_a), restarted()}));
+  EXPECT_EQ(failed.connections, ConnectionsRead(one_a));
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{get_connections, get_changes, post("disconnect", slot_a),
+                                      post("connect", slot_b), get_connections,
+                                      post("connect", slot_a), restart, get_connections}));
 }
 
 } // namespace

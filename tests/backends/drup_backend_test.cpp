@@ -19,14 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kStatusJson = R"({"engine":"cpu","services":{"server":"active"}})";
-constexpr const char* kModelsJson =
+constexpr const char* status_json = R"({"engine":"cpu","services":{"server":"active"}})";
+constexpr const char* models_json =
     R"({"models":[{"name":"small"},{"name":"large"}],"active-model":"small"})";
-constexpr const char* kEnginesJson =
+constexpr const char* engines_json =
     R"({"engines":[{"name":"cpu","compatible":true}],"active-engine":"cpu"})";
 
-const ProviderSlot kWhisper{"vesk-whisper", "provider", std::nullopt};
-const std::string kApp = "vesk-whisper.modelctl";
+const ProviderSlot whisper_slot{"vesk-whisper", "provider", std::nullopt};
+const std::string parakeet_app = "vesk-whisper.modelctl";
 
 CommandResult ok(std::string out = "") {
   return CommandOutput{std::move(out), ""};
@@ -92,7 +92,7 @@ private:
 
 class FakeRunnerBackend : public ::testing::Test {
 protected:
-  ProviderInspection inspect(ProviderSlot slot = kWhisper) {
+  ProviderInspection inspect(ProviderSlot slot = whisper_slot) {
     auto inspection = test::block_on(backend->inspect_provider(std::move(slot), token));
     EXPECT_TRUE(inspection);
     return inspection ? std::move(*inspection) : ProviderInspection{};
@@ -107,7 +107,7 @@ protected:
       record->script(std::move(read));
   }
   std::vector<CommandResult> good_reads() {
-    return {ok(kStatusJson), ok("beam-size: 5\n"), ok(kModelsJson), ok(kEnginesJson)};
+    return {ok(status_json), ok("beam-size: 5\n"), ok(models_json), ok(engines_json)};
   }
 
   // The commands run so far, as their arguments joined with spaces.
@@ -207,7 +207,7 @@ TEST_F(FakeRunnerBackend, AFoundAppIsReadThroughAndKept) {
                             "run vesk-whisper.modelctl list-models --format=json",
                             "run vesk-whisper.modelctl list-engines --format=json",
                         }));
-  EXPECT_EQ(inspection.provider, (ProviderSlot{"vesk-whisper", "provider", kApp}));
+  EXPECT_EQ(inspection.provider, (ProviderSlot{"vesk-whisper", "provider", parakeet_app}));
   EXPECT_EQ(inspection.status,
             (std::vector<ServiceStatus>{{"server", ServiceState::from_report("active")}}));
   EXPECT_EQ(inspection.config, (ModelctlConfig{{"beam-size", std::int64_t{5}}}));
@@ -215,7 +215,7 @@ TEST_F(FakeRunnerBackend, AFoundAppIsReadThroughAndKept) {
   EXPECT_EQ(inspection.engines, (EngineOptions{{{"cpu", true}}, "cpu"}));
   EXPECT_TRUE(inspection.errors.empty());
   EXPECT_EQ(backend->app_cache().apps(),
-            (std::map<std::string, std::string>{{"vesk-whisper", kApp}}));
+            (std::map<std::string, std::string>{{"vesk-whisper", parakeet_app}}));
 
   // The next inspection probes the cached app without asking for the list.
   record->script(ok());
@@ -246,7 +246,7 @@ TEST_F(FakeRunnerBackend, AtMostFourCandidatesAreProbedInPreferenceOrder) {
                   BackendSurface::modelctl_app}}}));
   EXPECT_FALSE(inspection.status || inspection.models || inspection.engines);
   EXPECT_TRUE(inspection.config.empty());
-  EXPECT_EQ(inspection.provider, kWhisper);
+  EXPECT_EQ(inspection.provider, whisper_slot);
   EXPECT_TRUE(backend->app_cache().apps().empty());
 }
 
@@ -284,7 +284,7 @@ TEST_F(FakeRunnerBackend, ACachedAppThatStopsAnsweringIsStillReadThroughButForgo
   for (CommandResult& read : good_reads())
     record->script(std::move(read));
   const ProviderInspection stale = inspect();
-  EXPECT_EQ(stale.provider.app, kApp);
+  EXPECT_EQ(stale.provider.app, parakeet_app);
   EXPECT_EQ(stale.errors, (std::map<BackendSurface, BackendError>{
                               {BackendSurface::modelctl_app,
                                {"command exited with status 127: error: unknown command",
@@ -306,21 +306,21 @@ TEST_F(FakeRunnerBackend, AFailedOrCancelledConfigurationReadForgetsTheAppAFaile
     bool kept;
   } cases[] = {
       {"all well", good_reads(), true},
-      {"status fails", {exits(1, "boom\n"), ok("a: 1\n"), ok(kModelsJson), ok(kEnginesJson)}, true},
+      {"status fails", {exits(1, "boom\n"), ok("a: 1\n"), ok(models_json), ok(engines_json)}, true},
       {"get fails",
-       {ok(kStatusJson), exits(1, "boom\n"), ok(kModelsJson), ok(kEnginesJson)},
+       {ok(status_json), exits(1, "boom\n"), ok(models_json), ok(engines_json)},
        false},
       {"get is unreadable",
-       {ok(kStatusJson), ok("no colon\n"), ok(kModelsJson), ok(kEnginesJson)},
+       {ok(status_json), ok("no colon\n"), ok(models_json), ok(engines_json)},
        false},
-      {"list-models fails", {ok(kStatusJson), ok("a: 1\n"), exits(2, ""), ok(kEnginesJson)}, false},
+      {"list-models fails", {ok(status_json), ok("a: 1\n"), exits(2, ""), ok(engines_json)}, false},
       {"list-models has no engine yet",
-       {ok(kStatusJson), ok("a: 1\n"), no_engine, ok(kEnginesJson)},
+       {ok(status_json), ok("a: 1\n"), no_engine, ok(engines_json)},
        true},
-      {"list-engines fails", {ok(kStatusJson), ok("a: 1\n"), ok(kModelsJson), no_engine}, false},
+      {"list-engines fails", {ok(status_json), ok("a: 1\n"), ok(models_json), no_engine}, false},
       {"get is cancelled",
-       {ok(kStatusJson), vesk::unexpected(CommandError::cancelled()), ok(kModelsJson),
-        ok(kEnginesJson)},
+       {ok(status_json), vesk::unexpected(CommandError::cancelled()), ok(models_json),
+        ok(engines_json)},
        false},
   };
   for (const auto& c : cases) {
@@ -365,13 +365,13 @@ TEST_F(FakeRunnerBackend, EachFailedReadIsRecordedUnderItsSurfaceAndTheReadsGoOn
        true,
        true},
       {"list-models without an engine",
-       {ok(kStatusJson), ok(), exits(1, "engine manifest not found\n"), ok("{}")},
+       {ok(status_json), ok(), exits(1, "engine manifest not found\n"), ok("{}")},
        {},
        true,
        false,
        true},
       {"list-engines is never exempt",
-       {ok(kStatusJson), ok(), ok("{}"), exits(1, "no active engine\n")},
+       {ok(status_json), ok(), ok("{}"), exits(1, "no active engine\n")},
        {BackendSurface::engines},
        true,
        true,
@@ -461,14 +461,14 @@ TEST_F(FakeRunnerBackend, ARefreshBetweenLookupAndProbeLeavesTheFoundAppUnstored
   TaskScope scope;
   scope.spawn([](std::shared_ptr<DrupBackend> b, CancellationToken t,
                  std::optional<ProviderInspection>* out) -> Task<void> {
-    out->emplace(co_await b->inspect_provider(kWhisper, t));
+    out->emplace(co_await b->inspect_provider(whisper_slot, t));
   }(backend, token, &inspection));
   ASSERT_TRUE(test::iterate_until([&] { return gate.waiting() == 1; }));
   EXPECT_TRUE(test::block_on(backend->refresh_backend_connections(token)));
   EXPECT_EQ(backend->app_cache().generation(), 1u);
   gate.open();
   ASSERT_TRUE(test::iterate_until([&] { return inspection.has_value(); }));
-  EXPECT_EQ(inspection->provider.app, kApp);
+  EXPECT_EQ(inspection->provider.app, parakeet_app);
   EXPECT_TRUE(inspection->errors.empty());
   EXPECT_TRUE(backend->app_cache().apps().empty());
 }
@@ -499,7 +499,8 @@ TEST_F(FakeRunnerBackend, TheInventoryReadsGiveDrupdsAnswersOrItsErrorBySurface)
   inventory->connections = ContentConnections{{slot}};
   auto connections = test::block_on(backend->read_backend_connections(token));
   ASSERT_TRUE(connections && *connections);
-  EXPECT_EQ(**connections, (BackendConnections{{kWhisper}, {ActiveConnection::One{kWhisper}}, {}}));
+  EXPECT_EQ(**connections,
+            (BackendConnections{{whisper_slot}, {ActiveConnection::One{whisper_slot}}, {}}));
   EXPECT_EQ(backend->app_cache().generation(), 0u);
 
   inventory->packages = vesk::unexpected(DrupdError::cancelled());
@@ -519,14 +520,14 @@ protected:
   DrupScriptBackend() {
     drup.answer("info vesk-whisper", info_listing({"vesk-whisper.modelctl"}));
     drup.answer("run vesk-whisper.modelctl version --format=json", "{\"version\":\"1\"}\n");
-    drup.answer("run vesk-whisper.modelctl status --format=json", kStatusJson);
+    drup.answer("run vesk-whisper.modelctl status --format=json", status_json);
     drup.answer("run vesk-whisper.modelctl get", "beam-size: 5\n");
-    drup.answer("run vesk-whisper.modelctl list-models --format=json", kModelsJson);
-    drup.answer("run vesk-whisper.modelctl list-engines --format=json", kEnginesJson);
+    drup.answer("run vesk-whisper.modelctl list-models --format=json", models_json);
+    drup.answer("run vesk-whisper.modelctl list-engines --format=json", engines_json);
   }
 
   ProviderInspection inspect() {
-    auto inspection = test::block_on(backend->inspect_provider(kWhisper, token));
+    auto inspection = test::block_on(backend->inspect_provider(whisper_slot, token));
     EXPECT_TRUE(inspection);
     return inspection ? std::move(*inspection) : ProviderInspection{};
   }
@@ -592,7 +593,7 @@ TEST_F(DrupScriptBackend, TheMainLoopRunsOnWhileACommandIsSlow) {
   TaskScope scope;
   scope.spawn([](std::shared_ptr<DrupBackend> b, CancellationToken t,
                  std::optional<ProviderInspection>* out) -> Task<void> {
-    out->emplace(co_await b->inspect_provider(kWhisper, t));
+    out->emplace(co_await b->inspect_provider(whisper_slot, t));
   }(backend, token, &inspection));
   const auto held = [&] {
     const std::vector<std::string> log = drup.log();

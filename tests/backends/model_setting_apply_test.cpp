@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 using SettingOutcome = ModelSettingOutcome;
 
 using test::failure;
-using test::kTarget;
+using test::target_slot;
 
 ServiceStatus service(const char* name, const char* state) {
   return ServiceStatus{name, ServiceState::from_report(state)};
@@ -40,7 +40,7 @@ ServiceStatus service(const char* name, const char* state) {
 ProviderInspection inspected(std::optional<std::vector<ServiceStatus>> services,
                              ModelctlConfig config = {}) {
   ProviderInspection inspection;
-  inspection.provider = kTarget;
+  inspection.provider = target_slot;
   inspection.status = std::move(services);
   inspection.config = std::move(config);
   return inspection;
@@ -57,7 +57,7 @@ ProviderInspection failing(BackendSurface surface, const char* message) {
 }
 
 ModelSettingChange change_of(std::vector<ModelSettingValue> values) {
-  auto plan = build_model_setting_commands(kTarget, std::move(values));
+  auto plan = build_model_setting_commands(target_slot, std::move(values));
   EXPECT_TRUE(std::holds_alternative<SettingChangePlan::Planned>(plan.value));
   return std::get<SettingChangePlan::Planned>(std::move(plan.value)).change;
 }
@@ -81,7 +81,7 @@ protected:
   // The n-th read (from 1) answers `answer(n)`.
   void reads(std::function<ProviderInspection(std::size_t)> answer) {
     backend->inspect = [answer](const ProviderSlot& slot, std::size_t n) {
-      EXPECT_EQ(slot, kTarget);
+      EXPECT_EQ(slot, target_slot);
       return answer(n);
     };
   }

@@ -17,8 +17,8 @@ namespace {
 
 using Rule = ModelSettingKind::Rule;
 
-using test::kTarget;
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+using test::target_slot;
+constexpr double infinity_value = std::numeric_limits<double>::infinity();
 
 // The commands as lines of their arguments (every one runs "drup" with a
 // 30 s time-out and no environment changes).
@@ -60,9 +60,9 @@ std::vector<std::string> plan_outcome(const SettingChangePlan& plan) {
 ProviderEntryView view_of(ModelctlConfig config, std::optional<ModelOptions> models = std::nullopt,
                           std::optional<EngineOptions> engines = std::nullopt) {
   ProviderEntryView view;
-  view.slot = {kTarget.package, kTarget.slot, std::nullopt};
+  view.slot = {target_slot.package, target_slot.slot, std::nullopt};
   ProviderInspection inspection;
-  inspection.provider = kTarget;
+  inspection.provider = target_slot;
   inspection.config = std::move(config);
   inspection.models = std::move(models);
   inspection.engines = std::move(engines);
@@ -118,8 +118,8 @@ TEST(ConfigValueCommandText, EachKindAsJson) {
       {std::string("\x01\x1f\x7f"), "\"\\u0001\\u001f\x7f\""},
       {std::string("Grüße / ✓"), "\"Grüße / ✓\""},
       {std::string(), "\"\""},
-      {kInfinity, std::nullopt},
-      {-kInfinity, std::nullopt},
+      {infinity_value, std::nullopt},
+      {-infinity_value, std::nullopt},
       {std::nan(""), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -135,7 +135,7 @@ TEST(ModelSettingValue, EachRuleAcceptsItsValuesOnly) {
     ConfigValue value;
     std::optional<std::string> message;
   } cases[] = {
-      {ModelSettingKind::of(Rule::Any), kInfinity, std::nullopt},
+      {ModelSettingKind::of(Rule::Any), infinity_value, std::nullopt},
       {ModelSettingKind::of(Rule::Any), ConfigUnset{}, std::nullopt},
       {ModelSettingKind::of(Rule::Bool), true, std::nullopt},
       {ModelSettingKind::of(Rule::Bool), std::string("true"), "value must be true or false"},
@@ -149,7 +149,8 @@ TEST(ModelSettingValue, EachRuleAcceptsItsValuesOnly) {
       {ModelSettingKind::of(Rule::PositiveNumber), std::int64_t{1}, std::nullopt},
       {ModelSettingKind::of(Rule::PositiveNumber), std::int64_t{0},
        "value must be a positive number"},
-      {ModelSettingKind::of(Rule::PositiveNumber), kInfinity, "value must be a positive number"},
+      {ModelSettingKind::of(Rule::PositiveNumber), infinity_value,
+       "value must be a positive number"},
       {ModelSettingKind::of(Rule::NonNegativeNumber), 0.0, std::nullopt},
       {ModelSettingKind::of(Rule::NonNegativeNumber), -0.0, std::nullopt},
       {ModelSettingKind::of(Rule::NonNegativeNumber), -0.1,
@@ -230,7 +231,7 @@ TEST(ModelSettingPlan, TheCommandsAddressTheInspectedAppElseTheSlotWithout) {
   auto planned = plan_model_setting_change(view, "streaming", false);
   ASSERT_TRUE(std::holds_alternative<SettingChangePlan::Planned>(planned.value));
   const ModelSettingChange& change = std::get<SettingChangePlan::Planned>(planned.value).change;
-  EXPECT_EQ(change.target, kTarget);
+  EXPECT_EQ(change.target, target_slot);
   EXPECT_EQ(change.values, (std::vector<ModelSettingValue>{{"streaming", false}}));
 
   // Without an inspection the view's slot has no app to run.
@@ -241,7 +242,7 @@ TEST(ModelSettingPlan, TheCommandsAddressTheInspectedAppElseTheSlotWithout) {
 
 TEST(ModelSettingPlan, AChoiceOutsideTheRowsChoicesIsRefused) {
   ProviderEntryView view;
-  view.slot = kTarget;
+  view.slot = target_slot;
   view.rows.push_back(ModelSettingRow{"mode",
                                       {},
                                       {"Mode", "", ModelSettingKind::one_of({"a", "b"})},
@@ -282,7 +283,7 @@ TEST(ModelSettingCommands, SelectorsUseTheirOwnCommandsAndPruneTheCache) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(plan_outcome(build_model_setting_commands(kTarget, c.values)), c.outcome);
+    EXPECT_EQ(plan_outcome(build_model_setting_commands(target_slot, c.values)), c.outcome);
   }
 }
 
@@ -297,16 +298,16 @@ TEST(ModelSettingCommands, EveryRefusalCarriesItsField) {
     std::vector<std::string> errors;
   } cases[] = {
       {"a selector that is no text",
-       kTarget,
+       target_slot,
        {{"model", std::int64_t{3}}, {"engine", false}},
        {"engine: selector value must be text", "model: selector value must be text"}},
       {"an infinite Float, as a setting of kind Any may hold",
-       kTarget,
-       {{"temperature", kInfinity}},
+       target_slot,
+       {{"temperature", infinity_value}},
        {"temperature: value must be a finite number"}},
       // The runner would read "a=b=1" as the key "a": another setting.
       {"a key holding an equals sign",
-       kTarget,
+       target_slot,
        {{"a=b", std::int64_t{1}}},
        {"a=b: invalid configuration key a=b"}},
       {"no app, for every value in key order",
@@ -332,10 +333,10 @@ TEST(ModelSettingCommands, EveryRefusalCarriesItsField) {
 
 TEST(ModelSettingCommands, ThePlanKeepsItsTargetAndTheValuesSortedStably) {
   auto plan = build_model_setting_commands(
-      kTarget, {{"b", std::int64_t{1}}, {"a", std::int64_t{2}}, {"b", std::int64_t{3}}});
+      target_slot, {{"b", std::int64_t{1}}, {"a", std::int64_t{2}}, {"b", std::int64_t{3}}});
   ASSERT_TRUE(std::holds_alternative<SettingChangePlan::Planned>(plan.value));
   const ModelSettingChange& change = std::get<SettingChangePlan::Planned>(plan.value).change;
-  EXPECT_EQ(change.target, kTarget);
+  EXPECT_EQ(change.target, target_slot);
   EXPECT_EQ(change.values,
             (std::vector<ModelSettingValue>{
                 {"a", std::int64_t{2}}, {"b", std::int64_t{1}}, {"b", std::int64_t{3}}}));

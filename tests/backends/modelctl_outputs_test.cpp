@@ -33,7 +33,7 @@ void expect_cases(std::span<const Case> cases, auto parse) {
   }
 }
 
-constexpr const char* kNoEvidence =
+constexpr const char* no_evidence =
     "error modelctl status: missing engine, service, or entrypoint status evidence";
 
 TEST(ModelctlStatus, KeepsTheServicesOfAReportWithEvidence) {
@@ -51,9 +51,9 @@ TEST(ModelctlStatus, KeepsTheServicesOfAReportWithEvidence) {
        R"(ServiceStatus { name: "b", state: Other("activating") }, )"
        R"(ServiceStatus { name: "zeta", state: Failed }])"},
       {" \n\t{\"engine\":\"gpu\"}\r\n ", "[]"},
-      {"{}", kNoEvidence},
-      {R"({"engine":" \t ","services":{},"entrypoints":null})", kNoEvidence},
-      {R"({"engine":null,"services":null,"entrypoints":{}})", kNoEvidence},
+      {"{}", no_evidence},
+      {R"({"engine":" \t ","services":{},"entrypoints":null})", no_evidence},
+      {R"({"engine":null,"services":null,"entrypoints":{}})", no_evidence},
   };
   expect_cases(cases, parse_modelctl_status);
 }

@@ -17,7 +17,7 @@
 namespace vesk {
 namespace {
 
-constexpr std::pair<const char*, const char*> kGerman[] = {
+constexpr std::pair<const char*, const char*> german_texts[] = {
     {"Streaming output", "Streaming-Ausgabe"},
     {"Emit partial transcription results while speech is being processed.",
      "Teilergebnisse ausgeben, während gesprochen wird."},
@@ -37,19 +37,19 @@ constexpr std::pair<const char*, const char*> kGerman[] = {
 };
 
 // Texts translated in a message context: {context, English, German}.
-constexpr const char* kGermanInContext[][3] = {
+constexpr const char* german_in_context[][3] = {
     {"service state", "failed", "fehlgeschlagen"},
     {"service state", "inactive", "inaktiv"},
 };
 
-// Binds the text domain to a catalogue compiled with msgfmt from kGerman.
+// Binds the text domain to a catalogue compiled with msgfmt from german_texts.
 class GermanCatalogue : public ::testing::Test {
 protected:
   void SetUp() override {
     std::string po = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
-    for (const auto& [english, german] : kGerman)
+    for (const auto& [english, german] : german_texts)
       po += std::string("msgid \"") + english + "\"\nmsgstr \"" + german + "\"\n\n";
-    for (const auto& [context, english, german] : kGermanInContext)
+    for (const auto& [context, english, german] : german_in_context)
       po += std::string("msgctxt \"") + context + "\"\nmsgid \"" + english + "\"\nmsgstr \"" +
             german + "\"\n\n";
     test::write_file(dir / "de.po", po);

@@ -36,7 +36,7 @@ TEST(IssueReport, FormEncodingKeepsOnlyTheUnreservedCharacters) {
 }
 
 TEST(IssueReport, AddressIsTheReportFormWithTheDiagnosticsField) {
-  const std::string base = kIssueAddress;
+  const std::string base = issue_address;
   ASSERT_TRUE(base.ends_with("?template=report.yml"));
   EXPECT_EQ(build_issue_url("a b/é~"), base + "&diagnostics=a+b%2F%C3%A9~");
   EXPECT_EQ(build_issue_url(""), base + "&diagnostics=");

@@ -19,7 +19,7 @@
 namespace vesk {
 namespace {
 
-constexpr const char* kNothingCollected = R"report(Vesk Settings 0.3.3
+constexpr const char* nothing_collected = R"report(Vesk Settings 0.3.3
 Onboarding: Installation status unavailable
 
 Machine:
@@ -41,7 +41,7 @@ Warnings:
   (none)
 )report";
 
-constexpr const char* kEverything = R"report(Vesk Settings 0.3.3
+constexpr const char* everything_report = R"report(Vesk Settings 0.3.3
 Onboarding: Ready
 
 System:
@@ -86,7 +86,7 @@ Warnings:
   Disk activity is stalling the system (100.00% of the last 10 s stalled). Dictation will stutter. Wait for the transfer or indexing to finish.
 )report";
 
-constexpr const char* kOtherDesktop = R"report(Vesk Settings 0.3.3
+constexpr const char* other_desktop_report = R"report(Vesk Settings 0.3.3
 Onboarding: No model connected
 
 System:
@@ -139,8 +139,8 @@ std::vector<std::size_t> columns_of(const std::string& text, std::size_t entry_c
 
 TEST(DiagnosticsReport, BeforeAnyFactsWritesTheFixedTexts) {
   const DiagnosticsReport report = build_diagnostics(DiagnosticsInput{});
-  EXPECT_EQ(report.text, kNothingCollected);
-  EXPECT_EQ(report.value_columns, columns_of(kNothingCollected, 12));
+  EXPECT_EQ(report.text, nothing_collected);
+  EXPECT_EQ(report.value_columns, columns_of(nothing_collected, 12));
   EXPECT_EQ(report.setup_status, SetupStatus::StatusUnavailable);
   EXPECT_TRUE(report.warnings.empty());
 }
@@ -197,8 +197,8 @@ DiagnosticsInput everything() {
 // daemon's texts are redacted, the message as well as the detail.
 TEST(DiagnosticsReport, WritesEverythingCollectedInOneValueColumn) {
   const DiagnosticsReport report = build_diagnostics(everything());
-  EXPECT_EQ(report.text, kEverything);
-  EXPECT_EQ(report.value_columns, columns_of(kEverything, 20));
+  EXPECT_EQ(report.text, everything_report);
+  EXPECT_EQ(report.value_columns, columns_of(everything_report, 20));
   EXPECT_EQ(report.setup_status, SetupStatus::AllReady);
   ASSERT_EQ(report.warnings.size(), 2u);
 }
@@ -238,8 +238,8 @@ DiagnosticsInput other_desktop() {
 // connection problem and before the providers' own.
 TEST(DiagnosticsReport, ListsTheComponentsAndOneInputMethodProblem) {
   const DiagnosticsReport report = build_diagnostics(other_desktop());
-  EXPECT_EQ(report.text, kOtherDesktop);
-  EXPECT_EQ(report.value_columns, columns_of(kOtherDesktop, 19));
+  EXPECT_EQ(report.text, other_desktop_report);
+  EXPECT_EQ(report.value_columns, columns_of(other_desktop_report, 19));
   EXPECT_EQ(report.setup_status, SetupStatus::NoModelConnected);
 }
 
@@ -247,7 +247,7 @@ TEST(DiagnosticsReport, ListsTheComponentsAndOneInputMethodProblem) {
 // public issue: key=value and "key:" secrets, a credential after its
 // scheme, URL user information, the home directory bare and as a file URI,
 // the login and the host name. What only looks like a secret stays.
-constexpr const char* kHostile = R"report(Vesk Settings 0.3.3
+constexpr const char* hostile_report = R"report(Vesk Settings 0.3.3
 Onboarding: Installation status unavailable
 
 System:
@@ -334,8 +334,8 @@ DiagnosticsInput hostile() {
 TEST(DiagnosticsReport, NoSecretHomeUserOrHostNameReachesIt) {
   test::ReportNames names("alice", "lab-pc");
   const DiagnosticsReport report = build_diagnostics(hostile());
-  EXPECT_EQ(report.text, kHostile);
-  EXPECT_EQ(report.value_columns, columns_of(kHostile, 20));
+  EXPECT_EQ(report.text, hostile_report);
+  EXPECT_EQ(report.value_columns, columns_of(hostile_report, 20));
 }
 
 TEST(ReportColumns, SplitsAtTheFirstMarkerAndCountsCharacters) {

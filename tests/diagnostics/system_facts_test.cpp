@@ -91,16 +91,16 @@ TEST(OsFacts, WritesTheSessionFromTheVariablesAsTheyAre) {
   }
 }
 
-constexpr const char* kCpuinfo = "processor\t: 0\n"
-                                 "vendor_id\t: GenuineIntel\n"
-                                 "model name\t: 12th Gen Intel(R) Core(TM) i7-1260P\n"
-                                 "flags\t\t: fpu sse2 avx2 fma avx avx512fx f16c\tamx_bf16\n"
-                                 "\n"
-                                 "processor\t: 1\n"
-                                 "model name\t: ignored second model\n"
-                                 "flags\t\t: avx512f\n"
-                                 "\n"
-                                 "processor\t: 2\n";
+constexpr const char* cpuinfo_text = "processor\t: 0\n"
+                                     "vendor_id\t: GenuineIntel\n"
+                                     "model name\t: 12th Gen Intel(R) Core(TM) i7-1260P\n"
+                                     "flags\t\t: fpu sse2 avx2 fma avx avx512fx f16c\tamx_bf16\n"
+                                     "\n"
+                                     "processor\t: 1\n"
+                                     "model name\t: ignored second model\n"
+                                     "flags\t\t: avx512f\n"
+                                     "\n"
+                                     "processor\t: 2\n";
 
 struct MachineCase {
   const char* what;
@@ -112,16 +112,17 @@ struct MachineCase {
 
 TEST(MachineFacts, SummarisesCpuAndMemory) {
   const MachineCase cases[] = {
-      {"a full machine", kCpuinfo, "MemTotal:       16318004 kB\nSwapTotal:       2097148 kB\n",
+      {"a full machine", cpuinfo_text,
+       "MemTotal:       16318004 slot_b\nSwapTotal:       2097148 slot_b\n",
        "12th Gen Intel(R) Core(TM) i7-1260P, 3 threads, avx avx2 f16c fma amx_bf16",
        "15.6 GiB RAM, 2.0 GiB swap"},
-      {"no flags line", "processor: 0\nmodel name: Cortex-A76\n", "MemTotal: 1024 kB\n",
+      {"no flags line", "processor: 0\nmodel name: Cortex-A76\n", "MemTotal: 1024 slot_b\n",
        "Cortex-A76, 1 threads, ", "1.0 MiB RAM, 0 B swap"},
       {"a model line without a colon", "model name Cortex\nprocessor: 0\n", "",
        "unknown, 1 threads, ", "0 B RAM, 0 B swap"},
-      {"the first parsable line of a key", "", "MemTotal: many kB\nMemTotal: +2048 kB\n",
+      {"the first parsable line of a key", "", "MemTotal: many slot_b\nMemTotal: +2048 slot_b\n",
        "unknown, 0 threads, ", "2.0 MiB RAM, 0 B swap"},
-      {"a key without a number", "", "MemTotal:\nSwapTotal: -5 kB\n", "unknown, 0 threads, ",
+      {"a key without a number", "", "MemTotal:\nSwapTotal: -5 slot_b\n", "unknown, 0 threads, ",
        "0 B RAM, 0 B swap"},
       {"neither file", std::nullopt, std::nullopt, "unknown, 0 threads, ", "0 B RAM, 0 B swap"},
   };
@@ -162,9 +163,9 @@ void lay_process(const test::TempDir& root, const std::string& pid, const std::s
 std::string status_file(const char* rss, const char* hwm) {
   std::string text = "Name:\tvesk\nState:\tS (sleeping)\n";
   if (hwm)
-    text += std::string("VmHWM:\t") + hwm + " kB\n";
+    text += std::string("VmHWM:\t") + hwm + " slot_b\n";
   if (rss)
-    text += std::string("VmRSS:\t") + rss + " kB\n";
+    text += std::string("VmRSS:\t") + rss + " slot_b\n";
   return text;
 }
 

@@ -98,7 +98,7 @@ ChangeTask task(std::string kind, std::string status, std::uint64_t done, std::u
 }
 
 TEST(ChangeProgress, DownloadPercentFromTheDownloadTasks) {
-  constexpr std::uint64_t kMax = UINT64_MAX;
+  constexpr std::uint64_t max = UINT64_MAX;
   struct Case {
     const char* name;
     std::vector<ChangeTask> tasks;
@@ -141,11 +141,11 @@ TEST(ChangeProgress, DownloadPercentFromTheDownloadTasks) {
        25},
       {"no tasks", {}, 0, std::nullopt},
       {"sums beyond 64 bits",
-       {task("download-drup", "Doing", kMax, kMax), task("download-drup", "Doing", kMax, kMax),
-        task("download-drup", "Doing", 0, kMax), task("download-drup", "Doing", 0, kMax)},
+       {task("download-drup", "Doing", max, max), task("download-drup", "Doing", max, max),
+        task("download-drup", "Doing", 0, max), task("download-drup", "Doing", 0, max)},
        0,
        50},
-      {"expected size at the maximum", {task("download-drup", "Doing", kMax / 2, kMax)}, kMax, 49},
+      {"expected size at the maximum", {task("download-drup", "Doing", max / 2, max)}, max, 49},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -102,7 +102,7 @@ TEST_F(DrupdEndpoints, EachEndpointSendsItsOwnRequestOnAFreshConnection) {
        },
        {post_request("/v2/interfaces", disconnect_body)}},
   };
-  EXPECT_EQ(drupd::kInstallBody.size(), 44u);
+  EXPECT_EQ(drupd::install_body.size(), 44u);
   std::size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -75,7 +75,7 @@ std::string protocol(std::string_view text) {
   return "error drupd protocol error: " + std::string(text);
 }
 
-const std::string kTwentySix = "abcdefghijklmnopqrstuvwxyz";
+const std::string twenty_six = "abcdefghijklmnopqrstuvwxyz";
 
 std::vector<FramingCase> framing_cases() {
   return {
@@ -95,8 +95,8 @@ std::vector<FramingCase> framing_cases() {
       // Chunked bodies.
       {"chunked with an extension",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1a;name=value\r\n" +
-           kTwentySix + "\r\n0\r\n\r\nignored",
-       body("hello" + kTwentySix)},
+           twenty_six + "\r\n0\r\n\r\nignored",
+       body("hello" + twenty_six)},
       {"CHUNKED, repeated, empty pieces skipped",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\nTransfer-Encoding: chunked ,\r\n\r\n"
        "2 \r\nok\r\n0\r\n\r\n",
@@ -231,8 +231,8 @@ std::string chunk(std::string_view data) {
 }
 
 TEST(DrupdTransport, BodiesUpToOneMebibyteAreReadAndOneByteMoreIsRefused) {
-  const std::string half(kDrupdBodyLimit / 2, 'h');
-  const std::string full(kDrupdBodyLimit, 'f');
+  const std::string half(drupd_body_limit / 2, 'h');
+  const std::string full(drupd_body_limit, 'f');
   struct Case {
     const char* name;
     std::string reply;
@@ -265,7 +265,7 @@ TEST(DrupdTransport, BodiesUpToOneMebibyteAreReadAndOneByteMoreIsRefused) {
     auto outcome = round_trip(drupd.socket_path());
     if (c.accepted) {
       ASSERT_TRUE(outcome) << outcome.error().message();
-      EXPECT_EQ(outcome->size(), kDrupdBodyLimit);
+      EXPECT_EQ(outcome->size(), drupd_body_limit);
     } else {
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error().message(), "drupd response exceeded size limit");
@@ -277,11 +277,11 @@ TEST(DrupdTransport, ADeclaredSizeOverTheLimitIsRefusedWithoutWaitingForTheBody)
   FakeDrupd drupd;
   // The server sends the headers only and holds the connection: the refusal
   // must come from the declaration, long before the time-out.
-  drupd.push({fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", kDrupdBodyLimit + 1),
+  drupd.push({fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", drupd_body_limit + 1),
               {},
               true});
   drupd.push({fmt::format("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n{:x}\r\n",
-                          kDrupdBodyLimit + 1),
+                          drupd_body_limit + 1),
               {},
               true});
   for (int i = 0; i < 2; ++i) {
@@ -299,9 +299,9 @@ TEST(DrupdTransport, HeaderBlocksEndWithinTheirLimit) {
   };
   FakeDrupd drupd;
   // The terminator ends at byte 32768: found whatever the reads deliver.
-  drupd.push({block_of(kDrupdHeaderLimit - 4) + "\r\n\r\nfits"});
+  drupd.push({block_of(drupd_header_limit - 4) + "\r\n\r\nfits"});
   // No terminator in more than the limit plus one read.
-  drupd.push({block_of(kDrupdHeaderLimit + kDrupdReadSize + 100) + "\r\n\r\nlate"});
+  drupd.push({block_of(drupd_header_limit + drupd_read_size + 100) + "\r\n\r\nlate"});
   EXPECT_EQ(outcome_text(round_trip(drupd.socket_path())), body("fits"));
   EXPECT_EQ(outcome_text(round_trip(drupd.socket_path())),
             protocol("drupd response headers exceeded 32768 bytes without a CRLF CRLF terminator"));
@@ -342,15 +342,15 @@ TEST(DrupdResponseReader, TheHeaderLimitIsCheckedBeforeEachRead) {
     bool accepted;
   };
   // The terminator ends at byte 32769, one past the block that always fits.
-  const std::string over = pad(kDrupdHeaderLimit - 3) + "\r\n\r\n";
+  const std::string over = pad(drupd_header_limit - 3) + "\r\n\r\n";
   // The terminator ends 8000 bytes after byte 32767.
-  const std::string late = pad(kDrupdHeaderLimit - 1 + 8000) + "\r\n\r\nok";
+  const std::string late = pad(drupd_header_limit - 1 + 8000) + "\r\n\r\nok";
   Case cases[] = {
       // Four full reads hold 32768 bytes without the terminator: refused.
       {"one byte over, full reads", {over}, false},
       // 32767 bytes, then one read that brings the terminator.
       {"found by the read after 32767 bytes",
-       {late.substr(0, kDrupdHeaderLimit - 1), late.substr(kDrupdHeaderLimit - 1)},
+       {late.substr(0, drupd_header_limit - 1), late.substr(drupd_header_limit - 1)},
        true},
       // A terminator split across two reads.
       {"terminator split across reads", {"HTTP/1.1 200 OK\r\n\r", "\nok"}, true},

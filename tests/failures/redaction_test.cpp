@@ -15,7 +15,7 @@ struct Case {
   const char* expected;
 };
 
-const ReportIdentity kMe{"/home/me", "", ""};
+const ReportIdentity my_identity{"/home/me", "", ""};
 
 void expect_cases(const ReportIdentity& identity, std::initializer_list<Case> cases) {
   for (const Case& c : cases) {
@@ -25,7 +25,7 @@ void expect_cases(const ReportIdentity& identity, std::initializer_list<Case> ca
 }
 
 TEST(Redaction, MasksTheValuesOfSecretKeys) {
-  expect_cases(kMe,
+  expect_cases(my_identity,
                {
                    {"token=abc", "token=[redacted]"},
                    {"--api-key=xyz next=1", "--api-key=[redacted] next=1"},
@@ -50,38 +50,40 @@ TEST(Redaction, MasksTheValuesOfSecretKeys) {
 }
 
 TEST(Redaction, HidesTheWordAfterASecretLabelOrAnAuthorizationScheme) {
-  expect_cases(kMe, {
-                        {"password: hunter2", "password: [redacted]"},
-                        {"Password:\thunter2\nnext", "Password:\t[redacted]\nnext"},
-                        {"password:  hunter2 stays", "password:  [redacted] stays"},
-                        {"API_KEY: abc def", "API_KEY: [redacted] def"},
-                        {"{\"password\": \"hunter2\"}", "{\"password\": [redacted]"},
-                        {"password: token=abc next", "password: [redacted] next"},
-                        {"Authorization: Bearer abc", "Authorization: Bearer [redacted]"},
-                        {"authorization: basic dXNlcjpwYXNz", "authorization: basic [redacted]"},
-                        {"curl -H BEARER abc -v", "curl -H BEARER [redacted] -v"},
-                        {"token:", "token:"},
-                        {"cookie: ", "cookie: "},
-                    });
+  expect_cases(my_identity,
+               {
+                   {"password: hunter2", "password: [redacted]"},
+                   {"Password:\thunter2\nnext", "Password:\t[redacted]\nnext"},
+                   {"password:  hunter2 stays", "password:  [redacted] stays"},
+                   {"API_KEY: abc def", "API_KEY: [redacted] def"},
+                   {"{\"password\": \"hunter2\"}", "{\"password\": [redacted]"},
+                   {"password: token=abc next", "password: [redacted] next"},
+                   {"Authorization: Bearer abc", "Authorization: Bearer [redacted]"},
+                   {"authorization: basic dXNlcjpwYXNz", "authorization: basic [redacted]"},
+                   {"curl -H BEARER abc -v", "curl -H BEARER [redacted] -v"},
+                   {"token:", "token:"},
+                   {"cookie: ", "cookie: "},
+               });
 }
 
 TEST(Redaction, HidesTheUserInformationOfAUrl) {
   expect_cases(
-      kMe, {
-               {"https://user:pass@example.org/x", "https://[redacted]@example.org/x"},
-               {"git clone ssh://git@host:22/r.git", "git clone ssh://[redacted]@host:22/r.git"},
-               {"https://a@b@host", "https://[redacted]@host"},
-               {"'https://u:p@h'", "'https://[redacted]@h'"},
-               {"a+b://u@h and x://v@i", "a+b://[redacted]@h and x://[redacted]@i"},
-               {"://u@h", "://u@h"},
-               {"https://host/path@x", "https://host/path@x"},
-               {"https://host?to=a@b#c@d", "https://host?to=a@b#c@d"},
-           });
+      my_identity,
+      {
+          {"https://user:pass@example.org/x", "https://[redacted]@example.org/x"},
+          {"git clone ssh://git@host:22/r.git", "git clone ssh://[redacted]@host:22/r.git"},
+          {"https://a@b@host", "https://[redacted]@host"},
+          {"'https://u:p@h'", "'https://[redacted]@h'"},
+          {"a+b://u@h and x://v@i", "a+b://[redacted]@h and x://[redacted]@i"},
+          {"://u@h", "://u@h"},
+          {"https://host/path@x", "https://host/path@x"},
+          {"https://host?to=a@b#c@d", "https://host?to=a@b#c@d"},
+      });
 }
 
 // What must stay readable: words that only look like the secret forms.
 TEST(Redaction, LeavesWhatNamesNoSecret) {
-  expect_cases(kMe,
+  expect_cases(my_identity,
                {
                    {"hotkey=<Super>j keyboard=us", "hotkey=<Super>j keyboard=us"},
                    {"error: cannot restart vesk-parakeet: unit is masked",
@@ -94,25 +96,25 @@ TEST(Redaction, LeavesWhatNamesNoSecret) {
 }
 
 TEST(Redaction, WritesTheHomeDirectoryAsTilde) {
-  expect_cases(kMe, {
-                        {"/home/me/notes", "~/notes"},
-                        {"cd /home/me", "cd ~"},
-                        {"PATH=/usr/bin:/home/me/bin", "PATH=/usr/bin:~/bin"},
-                        {"/home/me", "~"},
-                        {"/home/me/", "~/"},
-                        {"'/home/me'", "'~'"},
-                        {"/home/me2/x /home/me.old /home/meta /srv/home/me x/home/me",
-                         "/home/me2/x /home/me.old /home/meta /srv/home/me x/home/me"},
-                        {"/home/me/a and /home/me/b", "~/a and ~/b"},
-                        {"cookie=/home/me/jar", "cookie=[redacted]"},
-                        {"é/home/me", "é/home/me"},
-                        // A file URI of it as well.
-                        {"file:///home/me/x", "~/x"},
-                        {"<FILE:///home/me>", "<~>"},
-                        {"uri=file:///home/me/a b", "uri=~/a b"},
-                        {"file:///home/meta/x file:///srv/home/me",
-                         "file:///home/meta/x file:///srv/home/me"},
-                    });
+  expect_cases(my_identity, {
+                                {"/home/me/notes", "~/notes"},
+                                {"cd /home/me", "cd ~"},
+                                {"PATH=/usr/bin:/home/me/bin", "PATH=/usr/bin:~/bin"},
+                                {"/home/me", "~"},
+                                {"/home/me/", "~/"},
+                                {"'/home/me'", "'~'"},
+                                {"/home/me2/x /home/me.old /home/meta /srv/home/me x/home/me",
+                                 "/home/me2/x /home/me.old /home/meta /srv/home/me x/home/me"},
+                                {"/home/me/a and /home/me/b", "~/a and ~/b"},
+                                {"cookie=/home/me/jar", "cookie=[redacted]"},
+                                {"é/home/me", "é/home/me"},
+                                // A file URI of it as well.
+                                {"file:///home/me/x", "~/x"},
+                                {"<FILE:///home/me>", "<~>"},
+                                {"uri=file:///home/me/a b", "uri=~/a b"},
+                                {"file:///home/meta/x file:///srv/home/me",
+                                 "file:///home/meta/x file:///srv/home/me"},
+                            });
 }
 
 TEST(Redaction, AnEmptyHomeLeavesPathsAlone) {

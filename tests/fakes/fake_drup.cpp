@@ -6,7 +6,7 @@
 namespace vesk::test {
 namespace {
 
-constexpr const char* kScript = R"SH(d="$FAKE_DRUP_DIR"
+constexpr const char* fake_drup_script = R"SH(d="$FAKE_DRUP_DIR"
 call="$*"
 echo "start $call" >>"$d/drup.log"
 while [ -e "$d/answers/$call.hold" ]; do sleep 0.01; done
@@ -74,7 +74,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 FakeDrup::FakeDrup(const std::filesystem::path& dir)
     : dir_(dir), bin_(dir / "bin"), env_("FAKE_DRUP_DIR", dir.string()), path_(dir / "bin") {
-  write_script(bin_ / "drup", kScript);
+  write_script(bin_ / "drup", fake_drup_script);
   std::filesystem::create_directories(dir_ / "answers");
   write_file(dir_ / "drup.log", "");
 }

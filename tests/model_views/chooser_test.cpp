@@ -15,8 +15,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const char* const kParakeetTagline = "Fastest and most accurate in its 25 languages";
-const char* const kWhisperTagline = "Most languages, with uneven accuracy";
+const char* const parakeet_tagline = "Fastest and most accurate in its 25 languages";
+const char* const whisper_tagline = "Most languages, with uneven accuracy";
 
 class ChooserTest : public ModelViewsTest {};
 
@@ -31,23 +31,23 @@ TEST_F(ChooserTest, ShowsEachWayTheProvidersAreConnected) {
     std::optional<std::string> model_page;
   } cases[] = {
       {"one provider, active",
-       connections_of({kWhisperSlot}, {kWhisperSlot}),
-       {{"Whisper", kWhisperTagline, false, false}},
+       connections_of({whisper_slot}, {whisper_slot}),
+       {{"Whisper", whisper_tagline, false, false}},
        "",
        std::nullopt},
       {"one provider, not connected",
-       connections_of({kWhisperSlot}, {}),
-       {{"Whisper", kWhisperTagline, true, false}},
+       connections_of({whisper_slot}, {}),
+       {{"Whisper", whisper_tagline, true, false}},
        "No model is connected. Choose one to use for dictation.",
        "No active model"},
       {"two, one active",
-       connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}),
-       {{"Parakeet", kParakeetTagline, true, true}, {"Whisper", kWhisperTagline, true, false}},
+       connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}),
+       {{"Parakeet", parakeet_tagline, true, true}, {"Whisper", whisper_tagline, true, false}},
        "",
        std::nullopt},
       {"two connected at once",
-       connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot, kWhisperSlot}),
-       {{"Parakeet", kParakeetTagline, true, false}, {"Whisper", kWhisperTagline, true, false}},
+       connections_of({parakeet_slot, whisper_slot}, {parakeet_slot, whisper_slot}),
+       {{"Parakeet", parakeet_tagline, true, false}, {"Whisper", whisper_tagline, true, false}},
        "Several models are connected. Choose one to use for dictation.",
        "Several models are connected"},
       {"none installed",
@@ -79,13 +79,13 @@ TEST_F(ChooserTest, ShowsEachWayTheProvidersAreConnected) {
 }
 
 TEST_F(ChooserTest, RadiosAreRadiosForAssistiveTechnologyAndNameTheirModel) {
-  build(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
+  build(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
   GtkCheckButton* radio = radio_of("Whisper");
   ASSERT_TRUE(radio);
   EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(radio)), GTK_ACCESSIBLE_ROLE_RADIO);
   EXPECT_TRUE(has_accessible_text(GTK_WIDGET(radio), GTK_ACCESSIBLE_PROPERTY_LABEL, "Whisper"));
   EXPECT_TRUE(
-      has_accessible_text(GTK_WIDGET(radio), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, kWhisperTagline));
+      has_accessible_text(GTK_WIDGET(radio), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, whisper_tagline));
   // The row is activated through its radio.
   const ModelRow& row = ui->chooser().rows()[1];
   EXPECT_EQ(adw_action_row_get_activatable_widget(row.row), GTK_WIDGET(radio));
@@ -108,10 +108,10 @@ TEST_F(ChooserTest, RadiosAreRadiosForAssistiveTechnologyAndNameTheirModel) {
 }
 
 TEST_F(ChooserTest, UnverifiedConnectionsLeaveTheGroupInsensitive) {
-  build(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
+  build(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
   // A switch whose read-back failed leaves the connections unverified.
   std::variant<SwitchStart, SwitchRefusal> begun =
-      begin_backend_switch(ui->active_backend(), kWhisperSlot);
+      begin_backend_switch(ui->active_backend(), whisper_slot);
   ASSERT_TRUE(std::holds_alternative<SwitchStart>(begun));
   BackendSwitchOutcome failed{BackendSwitchOutcome::ReadBackFailed{
       {}, new_backend_error(BackendSurface::connections, "gone", "")}};
@@ -123,7 +123,7 @@ TEST_F(ChooserTest, UnverifiedConnectionsLeaveTheGroupInsensitive) {
             "Final connections could not be verified. Switching is disabled until refresh "
             "succeeds.");
   // A refresh that applies verifies them again.
-  script_refresh(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
+  script_refresh(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_TRUE(group_sensitive());
@@ -131,27 +131,27 @@ TEST_F(ChooserTest, UnverifiedConnectionsLeaveTheGroupInsensitive) {
 }
 
 TEST_F(ChooserTest, RecommendsTheBestModelForTheUsersLanguage) {
-  build(connections_of({kParakeetSlot, kWhisperSlot}, {kWhisperSlot}));
+  build(connections_of({parakeet_slot, whisper_slot}, {whisper_slot}));
   // Before the languages are known: provider order, no pill, no hint.
-  EXPECT_THAT(rows(), ElementsAre(ShownRow{"Parakeet", kParakeetTagline, true, false},
-                                  ShownRow{"Whisper", kWhisperTagline, true, true}));
+  EXPECT_THAT(rows(), ElementsAre(ShownRow{"Parakeet", parakeet_tagline, true, false},
+                                  ShownRow{"Whisper", whisper_tagline, true, true}));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(general.install_hint.get())));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(general.install_button.get())));
 
   store_user_languages(*ui, {"de_DE"});
-  EXPECT_THAT(rows(), ElementsAre(ShownRow{"Parakeet", kParakeetTagline, true, false, true,
+  EXPECT_THAT(rows(), ElementsAre(ShownRow{"Parakeet", parakeet_tagline, true, false, true,
                                            "Best for Deutsch"},
-                                  ShownRow{"Whisper", kWhisperTagline, true, true}));
+                                  ShownRow{"Whisper", whisper_tagline, true, true}));
   // Parakeet is installed: no better model to name.
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(general.install_hint.get())));
   EXPECT_TRUE(has_accessible_text(GTK_WIDGET(ui->chooser().rows()[0].radio),
                                   GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                  std::string(kParakeetTagline) + "\nBest for Deutsch"));
+                                  std::string(parakeet_tagline) + "\nBest for Deutsch"));
   ui.reset();
 
-  build(connections_of({kWhisperSlot}, {kWhisperSlot}));
+  build(connections_of({whisper_slot}, {whisper_slot}));
   store_user_languages(*ui, {"de_DE.UTF-8", "en"});
-  EXPECT_THAT(rows(), ElementsAre(ShownRow{"Whisper", kWhisperTagline, false, false, true,
+  EXPECT_THAT(rows(), ElementsAre(ShownRow{"Whisper", whisper_tagline, false, false, true,
                                            "Best for Deutsch"}));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(general.install_hint.get())));
   EXPECT_STREQ(gtk_label_get_text(general.install_hint), "A better model for Deutsch is available");
@@ -161,7 +161,7 @@ TEST_F(ChooserTest, RecommendsTheBestModelForTheUsersLanguage) {
 }
 
 TEST_F(ChooserTest, HidesTheInstallButtonOnceEveryFamilyIsInstalled) {
-  build(connections_of({kParakeetSlot, kWhisperSlot, kFunAsrSlot, kIndicSlot}, {kFunAsrSlot}));
+  build(connections_of({parakeet_slot, whisper_slot, fun_asr_slot, indic_slot}, {fun_asr_slot}));
   store_user_languages(*ui, {"yue"});
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(general.install_button.get())));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(general.install_hint.get())));
@@ -172,7 +172,7 @@ TEST_F(ChooserTest, HidesTheInstallButtonOnceEveryFamilyIsInstalled) {
 }
 
 TEST_F(ChooserTest, AFailedRefreshKeepsTheRowsAndSaysSo) {
-  build(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
+  build(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
   const std::vector<ShownRow> before = rows();
   expect_log(G_LOG_LEVEL_WARNING, "discovery failed: drupd is down token=[redacted]");
   port->package_answers.push_back(std::vector<InstalledDrup>{});
@@ -185,12 +185,12 @@ TEST_F(ChooserTest, AFailedRefreshKeepsTheRowsAndSaysSo) {
 }
 
 TEST_F(ChooserTest, ReRenderingKeepsTheRowWidgets) {
-  build(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
+  build(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
   std::vector<AdwActionRow*> first;
   for (const ModelRow& row : ui->chooser().rows())
     first.push_back(row.row.get());
   store_user_languages(*ui, {"fr"});
-  script_refresh(connections_of({kParakeetSlot, kWhisperSlot}, {kWhisperSlot}));
+  script_refresh(connections_of({parakeet_slot, whisper_slot}, {whisper_slot}));
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
   ASSERT_EQ(ui->chooser().rows().size(), 2u);
@@ -200,7 +200,7 @@ TEST_F(ChooserTest, ReRenderingKeepsTheRowWidgets) {
 
   // A third provider rebuilds them.
   clock_now += 1'000'000;
-  script_refresh(connections_of({kParakeetSlot, kWhisperSlot, kFunAsrSlot}, {kWhisperSlot}));
+  script_refresh(connections_of({parakeet_slot, whisper_slot, fun_asr_slot}, {whisper_slot}));
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
   ASSERT_EQ(ui->chooser().rows().size(), 3u);
@@ -208,7 +208,7 @@ TEST_F(ChooserTest, ReRenderingKeepsTheRowWidgets) {
 }
 
 TEST_F(ChooserTest, AnInstallShowsOnItsRowAndInTheHint) {
-  build(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
+  build(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
   report_install_progress(ui, ModelFamily::Whisper, 40);
   render_model_chooser(*ui);
   const ModelRow& whisper = ui->chooser().rows()[1];
@@ -220,7 +220,7 @@ TEST_F(ChooserTest, AnInstallShowsOnItsRowAndInTheHint) {
   EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(whisper.radio)));
   EXPECT_TRUE(has_accessible_state(GTK_WIDGET(whisper.radio), GTK_ACCESSIBLE_STATE_BUSY, true));
   EXPECT_TRUE(has_accessible_text(GTK_WIDGET(whisper.radio), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                  std::string(kWhisperTagline) + "\nInstalling 40%"));
+                                  std::string(whisper_tagline) + "\nInstalling 40%"));
   EXPECT_STREQ(gtk_label_get_text(general.install_hint), "Installing Whisper 40%");
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(general.install_hint.get())));
   // The other row is left as it was.
@@ -246,11 +246,11 @@ TEST_F(ChooserTest, AnInstallShowsOnItsRowAndInTheHint) {
   EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(whisper.radio)));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(general.install_hint.get())));
   EXPECT_TRUE(has_accessible_text(GTK_WIDGET(whisper.radio), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                  kWhisperTagline));
+                                  whisper_tagline));
 }
 
 TEST_F(ChooserTest, AProviderChangeForAPackageNoLongerKnownLeavesTheChooserAlone) {
-  build(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
+  build(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
   std::vector<AdwActionRow*> before;
   for (const ModelRow& row : ui->chooser().rows())
     before.push_back(row.row.get());
@@ -259,12 +259,12 @@ TEST_F(ChooserTest, AProviderChangeForAPackageNoLongerKnownLeavesTheChooserAlone
   render_backend_views(
       *ui, BackendChange{BackendChange::ProviderChanged{{"vesk-gone", "provider", std::nullopt}}});
   EXPECT_FALSE(rows()[0].pill);
-  render_backend_views(*ui, BackendChange{BackendChange::ProviderChanged{kParakeetSlot}});
+  render_backend_views(*ui, BackendChange{BackendChange::ProviderChanged{parakeet_slot}});
   EXPECT_TRUE(rows()[0].pill);
 }
 
 TEST_F(ChooserTest, RendersWithoutAGeneralPage) {
-  script_refresh(connections_of({kWhisperSlot}, {}));
+  script_refresh(connections_of({whisper_slot}, {}));
   ui = build_model_views(port, configurator, view_stack, model_nav, diagnostics_nav, overlay,
                          std::nullopt, nullptr, placeholder);
   ASSERT_TRUE(wait_for_refresh());

@@ -45,9 +45,9 @@ void lay_out_processes(const std::filesystem::path& root) {
   write_file(root / "proc" / "4242" / "cmdline",
              std::string("/var/lib/drup/vesk-parakeet/12/bin/serve\0--port\0", 46));
   write_file(root / "proc" / "4242" / "status",
-             "Name:\tserve\nVmHWM:\t  4096 kB\nVmRSS:\t  2048 kB\n");
+             "Name:\tserve\nVmHWM:\t  4096 slot_b\nVmRSS:\t  2048 slot_b\n");
   write_file(root / "proc" / "4300" / "cmdline", std::string("/drup/vesk-whisper/1/x\0", 23));
-  write_file(root / "proc" / "4300" / "status", "VmHWM:\t 1 kB\nVmRSS:\t 1 kB\n");
+  write_file(root / "proc" / "4300" / "status", "VmHWM:\t 1 slot_b\nVmRSS:\t 1 slot_b\n");
 }
 
 TEST(ProviderReport, CarriesTheEntrysConnectionInspectionVersionAndProcess) {
@@ -68,8 +68,8 @@ TEST(ProviderReport, CarriesTheEntrysConnectionInspectionVersionAndProcess) {
   for (const auto& c : cases) {
     SCOPED_TRACE(debug_repr(c.mark));
     ProviderEntryView entry;
-    entry.slot = kParakeetSlot;
-    entry.inspection = full_inspection(kParakeetSlot);
+    entry.slot = parakeet_slot;
+    entry.inspection = full_inspection(parakeet_slot);
     entry.connection = c.mark;
     const ProviderReport report = provider_report(entry, installed, root.path());
     EXPECT_EQ(report.package, "vesk-parakeet");
@@ -102,10 +102,10 @@ TEST(ProviderReport, AFailingListingWithAJapaneseModelNameShowsItWholeInTheRepor
   const auto listing = parse_model_options("{\"models\":[{\"name\":\"日本\"}]} 日本");
   ASSERT_FALSE(listing);
   ProviderEntryView entry;
-  entry.slot = kParakeetSlot;
+  entry.slot = parakeet_slot;
   entry.connection = ConnectionMark::Connected;
   entry.inspection = ProviderInspection{};
-  entry.inspection->provider = kParakeetSlot;
+  entry.inspection->provider = parakeet_slot;
   entry.inspection->errors[BackendSurface::models] =
       backend_error_from_parse(listing.error(), BackendSurface::models);
   TempDir root; // no processes
@@ -124,7 +124,7 @@ TEST(ProviderReport, AFailingListingWithAJapaneseModelNameShowsItWholeInTheRepor
 TEST(ProviderReport, WithoutAnInspectionOrAListingItHasOnlyItsNameAndConnection) {
   TempDir root;
   ProviderEntryView entry;
-  entry.slot = kWhisperSlot;
+  entry.slot = whisper_slot;
   entry.connection = ConnectionMark::Connected;
   ProviderReport report = provider_report(entry, {{"vesk", "0.3.3"}}, root.path());
   EXPECT_EQ(
@@ -134,7 +134,7 @@ TEST(ProviderReport, WithoutAnInspectionOrAListingItHasOnlyItsNameAndConnection)
 
   // Options read, but naming nothing active: no model or engine.
   ProviderInspection inspection;
-  inspection.provider = kWhisperSlot;
+  inspection.provider = whisper_slot;
   inspection.models = ModelOptions{{"small"}, std::nullopt};
   inspection.engines = EngineOptions{{}, std::nullopt};
   inspection.status = std::vector<ServiceStatus>{};
@@ -169,8 +169,8 @@ public:
   }
   // Shows the Diagnostics tab and waits for its refresh and inspections.
   void show_diagnostics_tab() {
-    script_refresh(kParakeetActive);
-    clock_now += 1000 * kMs;
+    script_refresh(parakeet_active);
+    clock_now += 1000 * one_ms;
     adw_view_stack_set_visible_child_name(view_stack, "diagnostics");
     ASSERT_TRUE(wait_for_refresh());
     ASSERT_TRUE(iterate_until([&] {
@@ -184,10 +184,10 @@ public:
 };
 
 TEST_F(DiagnosticsViewsTest, TheInputFollowsTheControllerAndListsReadFailuresFirst) {
-  build(kParakeetActive);
+  build(parakeet_active);
   DiagnosticsInput input = build_diagnostics_input(*ui);
   EXPECT_TRUE(input.inventory_known);
-  EXPECT_EQ(input.installed, packages_of(kParakeetActive));
+  EXPECT_EQ(input.installed, packages_of(parakeet_active));
   ASSERT_EQ(input.providers.size(), 2u);
   EXPECT_EQ(input.providers[0].package, "vesk-parakeet");
   EXPECT_EQ(input.providers[0].connection, ProviderConnection::Connected);
@@ -205,7 +205,7 @@ TEST_F(DiagnosticsViewsTest, TheInputFollowsTheControllerAndListsReadFailuresFir
   port->refresh_answers.push_back(vesk::unexpected(
       new_backend_error(BackendSurface::connections, "password=hunter2 rejected", "")));
   expect_log(G_LOG_LEVEL_WARNING, "discovery failed: *");
-  clock_now += 1000 * kMs;
+  clock_now += 1000 * one_ms;
   request_backend_refresh(*ui);
   EXPECT_FALSE(build_diagnostics_input(*ui).inventory_known) << "while the refresh runs";
   ASSERT_TRUE(wait_for_refresh());
@@ -218,15 +218,15 @@ TEST_F(DiagnosticsViewsTest, TheInputFollowsTheControllerAndListsReadFailuresFir
 }
 
 TEST_F(DiagnosticsViewsTest, ABackgroundRefreshGathersNoFacts) {
-  build(kParakeetActive);
+  build(parakeet_active);
   // Facts stored before stay as they are when the refresh gathers none.
   SystemFacts system;
   system.os.name = "stored before";
   PerformanceFacts performance;
   performance.cpu_classes.push_back(CpuClass{.cores = 3, .max_khz = 123});
   ui->diagnostics().store_facts(performance, system);
-  script_refresh(connections_of({kParakeetSlot}, {kParakeetSlot}));
-  refresh_backend_on_focus(*ui, clock_now + 10'000 * kMs);
+  script_refresh(connections_of({parakeet_slot}, {parakeet_slot}));
+  refresh_backend_on_focus(*ui, clock_now + 10'000 * one_ms);
   ASSERT_TRUE(wait_for_refresh());
   drain();
   const DiagnosticsInput input = build_diagnostics_input(*ui);
@@ -237,7 +237,7 @@ TEST_F(DiagnosticsViewsTest, ABackgroundRefreshGathersNoFacts) {
 TEST_F(DiagnosticsViewsTest, EveryControllerChangeRendersAFreshPage) {
   ASSERT_TRUE(present_and_wait(window));
   port->delay = std::chrono::milliseconds(30);
-  script_refresh(kParakeetActive);
+  script_refresh(parakeet_active);
   build_over(port, configurator);
   // At once, before any answer: the report without facts.
   DiagnosticsPage* first = page();
@@ -279,15 +279,15 @@ TEST_F(DiagnosticsViewsTest, AMachineWithTheDaemonButNoModelLeadsToSetUp) {
 }
 
 TEST_F(DiagnosticsViewsTest, RefreshHandsTheFocusToCopyWhileItRunsAndCopyCopiesWhatIsShown) {
-  build(kParakeetActive);
+  build(parakeet_active);
   ASSERT_TRUE(present_and_wait(window));
   show_diagnostics_tab();
   GtkWidget* refresh = GTK_WIDGET(diagnostics_page_get_refresh_button(page()));
   ASSERT_TRUE(gtk_widget_grab_focus(refresh));
 
   port->delay = std::chrono::milliseconds(50);
-  script_refresh(kParakeetActive);
-  clock_now += 1000 * kMs;
+  script_refresh(parakeet_active);
+  clock_now += 1000 * one_ms;
   g_signal_emit_by_name(refresh, "clicked");
   ASSERT_TRUE(ui->controller->refreshing()) << "the click asked for a refresh";
   DiagnosticsPage* running = page();
@@ -336,7 +336,7 @@ public:
 };
 
 TEST_F(IssueReportFromTheWindowTest, GathersFreshFactsAndEachProviderInTurnThenOpensTheForm) {
-  build(kParakeetActive);
+  build(parakeet_active);
   ASSERT_TRUE(present_and_wait(window));
   SystemFacts cached;
   cached.os.name = "cached only";
@@ -414,7 +414,7 @@ std::string section_of(const std::string& text, const std::string& heading) {
 // without them, and the form carries exactly what the page shows.
 TEST_F(IssueReportFromTheWindowTest, TheFormCarriesTheShownReportWithoutSecretsOrNames) {
   ReportNames names("alice", "lab-pc");
-  build(kParakeetActive);
+  build(parakeet_active);
   ASSERT_TRUE(present_and_wait(window));
   port->inspect = [](const ProviderSlot& slot, std::size_t) {
     const std::string home = g_get_home_dir();
@@ -460,7 +460,7 @@ TEST_F(IssueReportFromTheWindowTest, TheFormCarriesTheShownReportWithoutSecretsO
 }
 
 TEST_F(IssueReportFromTheWindowTest, AnInspectionCancelledMeanwhileIsDropped) {
-  build(kParakeetActive);
+  build(parakeet_active);
   ASSERT_TRUE(present_and_wait(window));
   port->delay = std::chrono::milliseconds(30);
   // Each inspection tells which read of its provider it was.
@@ -497,7 +497,7 @@ TEST_F(IssueReportFromTheWindowTest, AnInspectionCancelledMeanwhileIsDropped) {
 }
 
 TEST_F(IssueReportFromTheWindowTest, AWindowClosedFirstEndsItSilently) {
-  build(kParakeetActive);
+  build(parakeet_active);
   GtkWindow* other = GTK_WINDOW(gtk_window_new());
   ui->report_issue(other);
   gtk_window_destroy(other);

@@ -12,9 +12,9 @@
 namespace vesk {
 namespace {
 
-using test::kParakeetSlot;
-using test::kWhisperSlot;
+using test::parakeet_slot;
 using test::slot_of;
+using test::whisper_slot;
 
 BackendConnections connections_of(std::vector<ProviderSlot> providers,
                                   std::vector<ProviderSlot> connected) {
@@ -52,11 +52,11 @@ TEST_F(ReportTexts, SectionsNameTheConnectionsAndTheCompletedOperations) {
     std::optional<BackendError> error;
     const char* expected;
   } cases[] = {
-      {"one", connections_of({kParakeetSlot, kWhisperSlot}, {kWhisperSlot}), std::nullopt,
+      {"one", connections_of({parakeet_slot, whisper_slot}, {whisper_slot}), std::nullopt,
        "Final connections: connected: vesk-whisper\n\n"},
-      {"none", connections_of({kParakeetSlot}, {}), std::nullopt,
+      {"none", connections_of({parakeet_slot}, {}), std::nullopt,
        "Final connections: no model connected\n\n"},
-      {"several", connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot, kWhisperSlot}),
+      {"several", connections_of({parakeet_slot, whisper_slot}, {parakeet_slot, whisper_slot}),
        std::nullopt, "Final connections: several models: vesk-parakeet, vesk-whisper\n\n"},
       {"unread", std::nullopt, std::nullopt, "Final connections could not be verified.\n\n"},
       {"read error", std::nullopt,
@@ -113,7 +113,7 @@ TEST_F(ReportTexts, SettingChangesReportWhatTheUserMustKnow) {
   const ApplyError rejected = ApplyError::rejected(
       {FailedCommand{"drup", {"run", "app", "set", "x=1"}, 2, "bad x\n"}, "bad x"});
   const ApplyError failed = ApplyError::failed({std::nullopt, "pkexec vanished"});
-  ProviderInspection read = inspection_of(kParakeetSlot);
+  ProviderInspection read = inspection_of(parakeet_slot);
   read.status = std::vector<ServiceStatus>{};
 
   const struct {
@@ -178,7 +178,7 @@ TEST_F(ReportTexts, SettingChangesReportWhatTheUserMustKnow) {
 
 TEST_F(ReportTexts, APartialApplyListsWhatRanTheFailureAndTheReadBack) {
   using O = ModelSettingOutcome;
-  ProviderInspection read = inspection_of(kParakeetSlot);
+  ProviderInspection read = inspection_of(parakeet_slot);
   read.status =
       std::vector<ServiceStatus>{{"vesk-parakeet.engine", ServiceState::from_report("active")},
                                  {"vesk-parakeet.api", ServiceState::from_report("failed")}};
@@ -219,7 +219,7 @@ TEST_F(ReportTexts, APartialApplyListsWhatRanTheFailureAndTheReadBack) {
 
   // Cancelled after the first operation, nothing completed listed, the
   // status unreadable.
-  ProviderInspection unread = inspection_of(kParakeetSlot);
+  ProviderInspection unread = inspection_of(parakeet_slot);
   unread.errors[BackendSurface::status] =
       new_backend_error(BackendSurface::status, "status timed out secret=s", "");
   const SettingChangeFeedback cancelled =
@@ -239,7 +239,7 @@ TEST_F(ReportTexts, APartialApplyListsWhatRanTheFailureAndTheReadBack) {
                                        "  Post-failure surface errors:\n"
                                        "    Model status: status timed out secret=[redacted]\n");
 
-  ProviderInspection idle = inspection_of(kParakeetSlot);
+  ProviderInspection idle = inspection_of(parakeet_slot);
   idle.status = std::vector<ServiceStatus>{};
   const SettingChangeFeedback denied = build_setting_change_feedback(
       O{O::PartiallyApplied{ApplyError::authorization_denied({std::nullopt, "no"}), {}, idle}});
@@ -251,8 +251,8 @@ TEST_F(ReportTexts, APartialApplyListsWhatRanTheFailureAndTheReadBack) {
 TEST_F(ReportTexts, EveryFailedSwitchIsLoggedAndReported) {
   using O = BackendSwitchOutcome;
   const BackendConnections parakeet_active =
-      connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot});
-  const BackendConnections none_active = connections_of({kParakeetSlot, kWhisperSlot}, {});
+      connections_of({parakeet_slot, whisper_slot}, {parakeet_slot});
+  const BackendConnections none_active = connections_of({parakeet_slot, whisper_slot}, {});
   const ApplyError refused = ApplyError::authorization_denied(
       {FailedCommand{"drup",
                      {"connect", "vesk:backend", "vesk-whisper:provider"},
@@ -368,7 +368,7 @@ TEST_F(ReportTexts, EveryFailedSwitchIsLoggedAndReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(switch_failure_explanation(c.outcome), c.log);
-    const std::optional<FailureReport> report = switch_failure_report(kWhisperSlot, c.outcome);
+    const std::optional<FailureReport> report = switch_failure_report(whisper_slot, c.outcome);
     ASSERT_EQ(report.has_value(), c.report.has_value());
     if (report) {
       EXPECT_EQ(report->heading, c.report->heading);

@@ -184,7 +184,7 @@ public:
 
   // Whether no model family has an install state (none shows one).
   bool no_install_states() const {
-    for (const ModelFamily family : kModelFamilies)
+    for (const ModelFamily family : model_families)
       if (package_install_state(*ui, family_package_name(family)))
         return false;
     return true;
@@ -248,7 +248,7 @@ TEST_F(InstallDialogTest, OffersTheMissingFamiliesTheBetterFirstWithTheirSizes) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nvidia ? "with an NVIDIA adapter" : "without one");
     options.nvidia_gpu = c.nvidia;
-    build_german({kWhisperSlot});
+    build_german({whisper_slot});
     InstallModelsDialog* dialog = open_dialog();
     ASSERT_TRUE(dialog);
     std::vector<std::string> titles, subtitles;
@@ -285,7 +285,7 @@ TEST_F(InstallDialogTest, OffersTheMissingFamiliesTheBetterFirstWithTheirSizes) 
 }
 
 TEST_F(InstallDialogTest, OnlyTheDialogItNamesIsForgotten) {
-  build_german({kWhisperSlot});
+  build_german({whisper_slot});
   InstallModelsDialog* first = open_dialog();
   ASSERT_TRUE(first);
   present_install_models_dialog(*ui);
@@ -306,7 +306,7 @@ TEST_F(InstallDialogTest, OnlyTheDialogItNamesIsForgotten) {
 }
 
 TEST_F(InstallDialogTest, AnInstallShowsItsPercentUntilTheRefreshListsIt) {
-  build_german({kParakeetSlot}, system);
+  build_german({parakeet_slot}, system);
   store.post_answers("vesk-whisper", {async_reply("7")});
   // The percent is of the sum of the totals, or of Whisper's 267657216
   // expected bytes while the sum is smaller.
@@ -330,7 +330,7 @@ TEST_F(InstallDialogTest, AnInstallShowsItsPercentUntilTheRefreshListsIt) {
   // The refresh after the install answers once the test has looked.
   TaskGate late_refresh;
   port->on_call = [this, late_refresh](const std::string&) { port->hold = late_refresh; };
-  script_refresh(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
+  script_refresh(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
   expect_log(G_LOG_LEVEL_MESSAGE, "install: vesk-whisper installed");
 
   click_install(ModelFamily::Whisper);
@@ -374,7 +374,7 @@ class StoreRetryTest : public InstallDialogTest, public ::testing::WithParamInte
 
 TEST_P(StoreRetryTest, RetriesOnceAfterATransientStoreError) {
   const RetryCase& c = GetParam();
-  build_german({kParakeetSlot}, system);
+  build_german({parakeet_slot}, system);
   store.post_answers("vesk-whisper", {async_reply("1"), async_reply("2")});
   store.change_reads("1", {ended("1", "Error", store_error(c.first))});
   store.change_reads("2", {!c.second   ? ended("2", "Done")
@@ -383,7 +383,7 @@ TEST_P(StoreRetryTest, RetriesOnceAfterATransientStoreError) {
   port->delay = 0ms;
   const bool installs = c.retried && !c.second;
   if (installs) {
-    script_refresh(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
+    script_refresh(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
     expect_log(G_LOG_LEVEL_MESSAGE, "install: vesk-whisper installed");
   } else {
     expect_log(G_LOG_LEVEL_MESSAGE, "install: vesk-whisper failed: *");
@@ -465,7 +465,7 @@ class RefusedInstallTest : public InstallDialogTest,
 
 TEST_P(RefusedInstallTest, IsReportedWithItsSummaryAndDetails) {
   const RefusedInstall& c = GetParam();
-  build_german({kParakeetSlot});
+  build_german({parakeet_slot});
   configurator->install_answers.push_back(vesk::unexpected(c.error));
   expect_log(G_LOG_LEVEL_MESSAGE, "install: vesk-whisper failed: *");
   start_family_install(ui, ModelFamily::Whisper);
@@ -504,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(InstallDialogTest, RunningInstallsAreFollowedOncePerFamilyAndEndQuietly) {
-  build_german({kParakeetSlot}, system);
+  build_german({parakeet_slot}, system);
   store.running(fmt::format("[{},{},{},{}]", installing("11", "vesk-funasr", {{1, 100}}),
                             installing("12", "vesk-funasr", {{2, 100}}),
                             installing("13", "vesk-other", {{3, 100}}),

@@ -13,13 +13,13 @@ namespace {
 using F = ModelFamily;
 using Tags = std::vector<std::string>;
 
-using test::kFunAsrSlot;
-using test::kIndicSlot;
-using test::kParakeetSlot;
-using test::kWhisperSlot;
+using test::fun_asr_slot;
+using test::indic_slot;
+using test::parakeet_slot;
 using test::slot_of;
+using test::whisper_slot;
 
-const ProviderSlot kOther = slot_of("acme-asr");
+const ProviderSlot other_slot = slot_of("acme-asr");
 
 TEST(InstalledRecommendation, PicksAmongTheInstalledAndNamesABetterOne) {
   const struct {
@@ -30,18 +30,18 @@ TEST(InstalledRecommendation, PicksAmongTheInstalledAndNamesABetterOne) {
   } cases[] = {
       {"de, both installed",
        {"de_DE.UTF-8"},
-       {kParakeetSlot, kWhisperSlot},
+       {parakeet_slot, whisper_slot},
        {F::Parakeet, std::nullopt}},
-      {"de, Whisper alone", {"de_DE.UTF-8"}, {kWhisperSlot}, {F::Whisper, F::Parakeet}},
+      {"de, Whisper alone", {"de_DE.UTF-8"}, {whisper_slot}, {F::Whisper, F::Parakeet}},
       {"de, nothing installed", {"de"}, {}, {std::nullopt, F::Parakeet}},
-      {"ja, Whisper alone", {"ja_JP"}, {kWhisperSlot}, {F::Whisper, F::FunAsr}},
-      {"yue, FunAsr installed", {"yue"}, {kFunAsrSlot, kWhisperSlot}, {F::FunAsr, std::nullopt}},
+      {"ja, Whisper alone", {"ja_JP"}, {whisper_slot}, {F::Whisper, F::FunAsr}},
+      {"yue, FunAsr installed", {"yue"}, {fun_asr_slot, whisper_slot}, {F::FunAsr, std::nullopt}},
       // No family scores for the language: Whisper is the best overall.
-      {"unscored, Parakeet alone", {"xx"}, {kParakeetSlot}, {std::nullopt, F::Whisper}},
-      {"unscored, Whisper installed", {"xx"}, {kWhisperSlot}, {F::Whisper, std::nullopt}},
-      {"no tags", {}, {kIndicSlot}, {std::nullopt, F::Whisper}},
+      {"unscored, Parakeet alone", {"xx"}, {parakeet_slot}, {std::nullopt, F::Whisper}},
+      {"unscored, Whisper installed", {"xx"}, {whisper_slot}, {F::Whisper, std::nullopt}},
+      {"no tags", {}, {indic_slot}, {std::nullopt, F::Whisper}},
       // Packages of no family count for nothing.
-      {"other packages", {"de"}, {kOther}, {std::nullopt, F::Parakeet}},
+      {"other packages", {"de"}, {other_slot}, {std::nullopt, F::Parakeet}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,14 +56,14 @@ TEST(FamiliesToOffer, AreTheMissingOnesWithTheBetterOneFirst) {
     std::vector<F> expected;
   } cases[] = {
       {{}, std::nullopt, {F::Parakeet, F::Whisper, F::FunAsr, F::IndicConformer}},
-      {{kParakeetSlot, kOther}, std::nullopt, {F::Whisper, F::FunAsr, F::IndicConformer}},
-      {{kParakeetSlot}, F::FunAsr, {F::FunAsr, F::Whisper, F::IndicConformer}},
-      {{kWhisperSlot}, F::Parakeet, {F::Parakeet, F::FunAsr, F::IndicConformer}},
+      {{parakeet_slot, other_slot}, std::nullopt, {F::Whisper, F::FunAsr, F::IndicConformer}},
+      {{parakeet_slot}, F::FunAsr, {F::FunAsr, F::Whisper, F::IndicConformer}},
+      {{whisper_slot}, F::Parakeet, {F::Parakeet, F::FunAsr, F::IndicConformer}},
       // A `first` that is installed changes nothing.
-      {{kParakeetSlot}, F::Parakeet, {F::Whisper, F::FunAsr, F::IndicConformer}},
-      {{kParakeetSlot, kWhisperSlot, kFunAsrSlot, kIndicSlot}, F::Whisper, {}},
+      {{parakeet_slot}, F::Parakeet, {F::Whisper, F::FunAsr, F::IndicConformer}},
+      {{parakeet_slot, whisper_slot, fun_asr_slot, indic_slot}, F::Whisper, {}},
       // A package with a second slot is installed once.
-      {{kWhisperSlot, slot_of("vesk-whisper", "large")},
+      {{whisper_slot, slot_of("vesk-whisper", "large")},
        std::nullopt,
        {F::Parakeet, F::FunAsr, F::IndicConformer}},
   };
@@ -75,10 +75,10 @@ TEST(FamiliesToOffer, AreTheMissingOnesWithTheBetterOneFirst) {
 
 TEST(RecommendedFirst, SplitsTheSlotsKeepingTheirOrder) {
   const ProviderSlot whisper_large = slot_of("vesk-whisper", "large");
-  const std::vector<ProviderSlot> slots = {kOther, kParakeetSlot, kWhisperSlot, whisper_large};
+  const std::vector<ProviderSlot> slots = {other_slot, parakeet_slot, whisper_slot, whisper_large};
   const auto [first, rest] = recommended_first(slots, F::Whisper);
-  EXPECT_EQ(first, (std::vector{kWhisperSlot, whisper_large}));
-  EXPECT_EQ(rest, (std::vector{kOther, kParakeetSlot}));
+  EXPECT_EQ(first, (std::vector{whisper_slot, whisper_large}));
+  EXPECT_EQ(rest, (std::vector{other_slot, parakeet_slot}));
   const auto [none, all] = recommended_first(slots, std::nullopt);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(all, slots);
@@ -86,12 +86,12 @@ TEST(RecommendedFirst, SplitsTheSlotsKeepingTheirOrder) {
 
 TEST(InstallOfferStates, WaitForTheUsersLanguages) {
   EXPECT_EQ(
-      install_offer_state_for(std::nullopt, {kWhisperSlot}),
+      install_offer_state_for(std::nullopt, {whisper_slot}),
       (InstallOfferState{{F::Parakeet, F::FunAsr, F::IndicConformer}, std::nullopt, std::nullopt}));
-  EXPECT_EQ(install_offer_state_for(Tags{"ja_JP.UTF-8", "en"}, {kWhisperSlot}),
+  EXPECT_EQ(install_offer_state_for(Tags{"ja_JP.UTF-8", "en"}, {whisper_slot}),
             (InstallOfferState{{F::FunAsr, F::Parakeet, F::IndicConformer}, "ja", F::FunAsr}));
   EXPECT_EQ(
-      install_offer_state_for(Tags{}, {kWhisperSlot}),
+      install_offer_state_for(Tags{}, {whisper_slot}),
       (InstallOfferState{{F::Parakeet, F::FunAsr, F::IndicConformer}, std::nullopt, std::nullopt}));
 }
 

@@ -33,7 +33,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-const char* const kIdleLabel = "Unload when idle (seconds)";
+const char* const idle_label = "Unload when idle (seconds)";
 
 // Types into an entry row and confirms it, as Enter or the apply button do.
 void enter(GtkWidget* row, const char* text) {
@@ -146,7 +146,7 @@ public:
   }
 
   void SetUp() override {
-    build(kOnlyParakeetActive);
+    build(only_parakeet_active);
     show_model_tab();
     ASSERT_TRUE(iterate_until([&] { return entry_text(idle()) == "300"; }));
   }
@@ -200,11 +200,11 @@ TEST_P(RefusalTest, PutsTheProvidersValueBackWithAToast) {
     ui->operation_gate.finish_operation(held->id);
 }
 
-const std::string kRule = std::string(kIdleLabel) + ": value must be a non-negative whole number";
+const std::string rule = std::string(idle_label) + ": value must be a non-negative whole number";
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusalTest,
-    ::testing::Values(RefusalCase{"negative", "-5", kRule}, RefusalCase{"fraction", "1.5", kRule},
+    ::testing::Values(RefusalCase{"negative", "-5", rule}, RefusalCase{"fraction", "1.5", rule},
                       RefusalCase{"switching", "600", "Wait for the current change to finish.",
                                   true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
@@ -284,7 +284,7 @@ TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
     SCOPED_TRACE(c.name);
     provider_config["sleep-idle-seconds"] = std::int64_t{300};
     if (!idle()) {
-      script_refresh(kOnlyParakeetActive);
+      script_refresh(only_parakeet_active);
       clock_now += 1'000'000;
       request_backend_refresh(*ui);
       ASSERT_TRUE(wait_for_refresh());
@@ -372,18 +372,19 @@ std::string download_json(std::uint64_t done) {
       done);
 }
 
-constexpr const char* kApp = "vesk-parakeet.modelctl";
+constexpr const char* parakeet_app = "vesk-parakeet.modelctl";
 
 class RealApplyTest : public ApplyTestBase {
 public:
   RealApplyTest() {
-    drup.answer("info vesk-parakeet", fmt::format("commands:\n  - {}\n", kApp));
-    drup.answer(fmt::format("run {} version --format=json", kApp), "{}\n");
-    drup.answer(fmt::format("run {} status --format=json", kApp),
+    drup.answer("info vesk-parakeet", fmt::format("commands:\n  - {}\n", parakeet_app));
+    drup.answer(fmt::format("run {} version --format=json", parakeet_app), "{}\n");
+    drup.answer(fmt::format("run {} status --format=json", parakeet_app),
                 R"({"engine":"cpu","services":{"server":"active"}})");
-    drup.answer(fmt::format("run {} list-models --format=json", kApp), R"({"models":[]})");
-    drup.answer(fmt::format("run {} list-engines --format=json", kApp), R"({"engines":[]})");
-    drup.answer(fmt::format("run {} get", kApp), "sleep-idle-seconds: 300\n");
+    drup.answer(fmt::format("run {} list-models --format=json", parakeet_app), R"({"models":[]})");
+    drup.answer(fmt::format("run {} list-engines --format=json", parakeet_app),
+                R"({"engines":[]})");
+    drup.answer(fmt::format("run {} get", parakeet_app), "sleep-idle-seconds: 300\n");
     drupd.set_router([this](const std::string& request) -> std::optional<FakeReply> {
       if (request.starts_with("GET /v2/drups "))
         return sync_reply(R"([{"name":"vesk","version":"0.3.3"},)"
@@ -477,7 +478,7 @@ TEST_F(RealApplyTest, SettingSixHundredRunsTheTwoCommandsShowsTheDownloadAndRead
                         R"(["run","{}","set","sleep-idle-seconds=600","--assume-yes",)"
                         R"("--no-restart"]}},{{"executable":"drup","arguments":)"
                         R"(["restart","vesk-parakeet"]}}]>)",
-                        build_program("VESK_CONFIG_BINARY"), kApp));
+                        build_program("VESK_CONFIG_BINARY"), parakeet_app));
   EXPECT_EQ(read_back->pauses, std::vector<std::chrono::nanoseconds>(2, 1s))
       << "two reads found the service inactive after the restart";
 }
@@ -513,10 +514,10 @@ TEST_P(RealOutcomeTest, IsToastedWithItsReport) {
   expect_report(open_details(), c.heading, c.summary, c.details);
 }
 
-const std::string kFailed = "Changing “Unload when idle (seconds)” failed";
-const std::string kUnconfirmed = "Changing “Unload when idle (seconds)” could not be confirmed";
-const std::string kSet =
-    fmt::format("run {} set sleep-idle-seconds=600 --assume-yes --no-restart", kApp);
+const std::string failed_heading = "Changing “Unload when idle (seconds)” failed";
+const std::string unconfirmed = "Changing “Unload when idle (seconds)” could not be confirmed";
+const std::string set_text =
+    fmt::format("run {} set sleep-idle-seconds=600 --assume-yes --no-restart", parakeet_app);
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RealOutcomeTest,
@@ -531,29 +532,29 @@ INSTANTIATE_TEST_SUITE_P(
                                         "echo 'Error executing command as another user: Not "
                                         "authorized' >&2\nexit 127\n");
                                   },
-                                  kFailed,
+                                  failed_heading,
                                   "The system did not allow the change.",
                                   {"Executable: pkexec", "Exit status: 127", "Not authorized"}},
                       OutcomeCase{
                           "a restart that fails after set",
                           [](RealApplyTest& t) {
-                            t.drup.answer(kSet, "updated\n");
+                            t.drup.answer(set_text, "updated\n");
                             t.drup.answer("restart vesk-parakeet", "", 1,
                                           "error: cannot restart vesk-parakeet\n");
                           },
-                          kFailed,
+                          failed_heading,
                           "The change could not be made.",
                           {"Some operations completed before the apply failed.\n\n",
-                           "Completed operations:\n  drup " + kSet + "\n    Exit status: 0\n",
+                           "Completed operations:\n  drup " + set_text + "\n    Exit status: 0\n",
                            "\nFailure:\n", "restart vesk-parakeet", "cannot restart vesk-parakeet",
                            "\n\nReconciliation read-back:\n  Model: vesk-parakeet\n  Services:\n"
                            "    server Active\n"}},
                       OutcomeCase{"a value the provider did not keep",
                                   [](RealApplyTest& t) {
-                                    t.drup.answer(kSet, "updated\n");
+                                    t.drup.answer(set_text, "updated\n");
                                     t.drup.answer("restart vesk-parakeet", "restarted\n");
                                   },
-                                  kFailed,
+                                  failed_heading,
                                   "The model kept a different value than the one you chose.",
                                   {"sleep-idle-seconds: asked for 600, read back 300"}}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) {

@@ -66,7 +66,7 @@ protected:
                            EngineOptions{{{"cpu", true}, {"cuda", false}}, "cpu"});
     };
     configurator_->changes_fallback = std::vector<ChangeInProgress>{};
-    refresh_to(kParakeetSlot);
+    refresh_to(parakeet_slot);
     ui_ = build_model_views(
         port_, configurator_, main_window_get_view_stack(window_),
         main_window_get_backend_nav(window_), main_window_get_diagnostics_nav(window_),
@@ -88,7 +88,7 @@ protected:
   }
 
   void refresh_to(const ProviderSlot& active) {
-    const BackendConnections connections = connections_of({kParakeetSlot, kWhisperSlot}, {active});
+    const BackendConnections connections = connections_of({parakeet_slot, whisper_slot}, {active});
     port_->package_answers.push_back(packages_of(connections));
     port_->refresh_answers.push_back(connections);
   }
@@ -202,10 +202,10 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   }));
   shoot_window("parakeet-page");
 
-  switch_to(kWhisperSlot);
+  switch_to(whisper_slot);
   shoot_window("whisper-page");
 
-  switch_to(kParakeetSlot);
+  switch_to(parakeet_slot);
   ui_->model_tab().begin_apply(
       "vesk-parakeet",
       PendingSettingApply{"sleep-idle-seconds", "Applying and restarting the model…",
@@ -241,7 +241,7 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
 
   adw_view_stack_set_visible_child_name(main_window_get_view_stack(window_), "model");
   ProviderInspection read =
-      inspection_of(kParakeetSlot, {{"sleep-idle-seconds", std::int64_t{600}}});
+      inspection_of(parakeet_slot, {{"sleep-idle-seconds", std::int64_t{600}}});
   const std::vector<PlanResult> completed = {
       {"drup",
        {"run", "vesk-parakeet.modelctl", "set", "sleep-idle-seconds=600", "--assume-yes",

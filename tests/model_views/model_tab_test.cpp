@@ -15,8 +15,8 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using Lines = std::vector<std::string>;
 
-const ModelOptions kModels{{"tdt-0.6b-v2", "tdt-0.6b-v3"}, "tdt-0.6b-v3"};
-const EngineOptions kEngines{{{"cpu", true}, {"cuda", false}}, "cpu"};
+const ModelOptions model_options{{"tdt-0.6b-v2", "tdt-0.6b-v3"}, "tdt-0.6b-v3"};
+const EngineOptions engines{{{"cpu", true}, {"cuda", false}}, "cpu"};
 
 ModelctlConfig idle_config() {
   return {{"sleep-idle-seconds", std::int64_t{300}},
@@ -25,12 +25,12 @@ ModelctlConfig idle_config() {
           {"ws.unix-socket", std::string("/run/vesk/parakeet.sock")}};
 }
 
-const char* const kConnected = "  row Connection: Active. Vesk uses this model for dictation.";
-const char* const kNoEngine = "  row Active engine: None selected. Choose one below.";
+const char* const connected_row = "  row Connection: Active. Vesk uses this model for dictation.";
+const char* const no_engine = "  row Active engine: None selected. Choose one below.";
 
 TEST_F(ModelTabTest, EachViewOfAProviderShowsItsGroupsAndRows) {
-  build(kOnlyParakeetActive);
-  const ProviderSlot& slot = kParakeetSlot;
+  build(only_parakeet_active);
+  const ProviderSlot& slot = parakeet_slot;
   // Each page is filled while the Model tab shows it, as a re-render is.
   show_model_tab();
   const struct {
@@ -42,29 +42,29 @@ TEST_F(ModelTabTest, EachViewOfAProviderShowsItsGroupsAndRows) {
       {"loading",
        view_of(slot, std::nullopt, true),
        {"[Overview] Parakeet (vesk-parakeet). Refreshing…", "header Refreshing… (disabled)",
-        kConnected, kNoEngine, "[Loading] Reading this model's settings…"}},
+        connected_row, no_engine, "[Loading] Reading this model's settings…"}},
       {"never inspected",
        view_of(slot, std::nullopt, false, ConnectionMark::NotConnected),
        {"[Overview] Parakeet (vesk-parakeet).", "header Refresh",
-        "  row Connection: Not connected to Vesk.", kNoEngine}},
+        "  row Connection: Not connected to Vesk.", no_engine}},
       {"no services, nothing configured",
        view_of(slot, inspection_of(slot, {}, std::vector<ServiceStatus>{}), false,
                ConnectionMark::ConnectedWithOthers),
        {"[Overview] Parakeet (vesk-parakeet).", "header Refresh",
-        "  row Connection: Several models are connected. Only one should be active.", kNoEngine,
+        "  row Connection: Several models are connected. Only one should be active.", no_engine,
         "  row Services: No service health reported",
         "[No configuration reported] The model answered but reported no settings to change."}},
       {"the status read failed",
        view_of(slot, inspection_of(slot, {{"beam-size", std::int64_t{5}}}, std::nullopt)),
-       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh", kConnected, kNoEngine,
+       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh", connected_row, no_engine,
         "[Advanced] Advanced settings.", "  entry vesk-setting-beam-size beam-size: 5",
         "[Some data is unavailable] Raw failure details are recorded on the Diagnostics page."}},
       {"the idle example",
        view_of(slot, inspection_of(slot, idle_config(),
                                    std::vector<ServiceStatus>{service_of("server", "active"),
                                                               service_of("worker", "failed")},
-                                   kModels, kEngines)),
-       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh", kConnected,
+                                   model_options, engines)),
+       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh", connected_row,
         "  row Active model: tdt-0.6b-v3", "  row Active engine: cpu",
         "  row Services: server: Active · worker: Failed",
         "[General] Common settings for this model.",
@@ -82,22 +82,23 @@ TEST_F(ModelTabTest, EachViewOfAProviderShowsItsGroupsAndRows) {
                                           {"privatekey", std::string("k3y")},
                                           {"session-cookie", std::string("c00kie")},
                                           {"a&b", std::string("<x>")}})),
-       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh", kConnected, kNoEngine,
+       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh", connected_row, no_engine,
         "  row Services: server: Active", "[Advanced] Advanced settings.",
         "  entry vesk-setting-compute-type Compute type: int8", "  entry vesk-setting-a&b a&b: <x>",
         "  entry vesk-setting-shared shared: yes"}},
       {"an active model none of the choices",
        view_of(slot, inspection_of(slot, {}, std::vector<ServiceStatus>{},
                                    ModelOptions{{"small", "large"}, "medium"})),
-       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh", kConnected,
-        "  row Active model: medium", kNoEngine, "  row Services: No service health reported",
+       {"[Overview] Parakeet (vesk-parakeet).", "header Refresh", connected_row,
+        "  row Active model: medium", no_engine, "  row Services: No service health reported",
         "[General] Common settings for this model.", "  combo vesk-setting-model Model: small"}},
       {"a pending apply",
        view_of(slot, inspection_of(slot, {{"stream-arm-seconds", 0.5},
                                           {"sleep-idle-seconds", std::int64_t{300}},
                                           {"streaming", false}})),
-       {"[Overview] Parakeet (vesk-parakeet).", "header Applying changes… (disabled)", kConnected,
-        kNoEngine, "  row Services: server: Active", "[General] Common settings for this model.",
+       {"[Overview] Parakeet (vesk-parakeet).", "header Applying changes… (disabled)",
+        connected_row, no_engine, "  row Services: server: Active",
+        "[General] Common settings for this model.",
         "  switch vesk-setting-streaming Streaming output: off (insensitive)",
         "[Runtime] Runtime and performance related settings.",
         "  entry vesk-setting-sleep-idle-seconds Unload when idle (seconds): 300 (insensitive)",
@@ -160,15 +161,15 @@ TEST_F(ModelTabTest, TheShownWhisperPageCarriesTheLanguageGroupUntilAnotherModel
       adopt(ADW_PREFERENCES_GROUP(g_object_ref_sink(adw_preferences_group_new())));
   adw_preferences_group_set_title(language, "Language");
   language_group = language.get();
-  build(connections_of({kParakeetSlot, kWhisperSlot}, {kWhisperSlot}));
+  build(connections_of({parakeet_slot, whisper_slot}, {whisper_slot}));
   ASSERT_TRUE(VESK_IS_BACKEND_PAGE(model_page()));
   EXPECT_THAT(page_lines(model_page()),
-              ElementsAre("[Overview] Whisper (vesk-whisper).", "header Refresh", kConnected,
-                          kNoEngine, "[Language] "));
+              ElementsAre("[Overview] Whisper (vesk-whisper).", "header Refresh", connected_row,
+                          no_engine, "[Language] "));
   EXPECT_EQ(gtk_widget_get_ancestor(GTK_WIDGET(language.get()), VESK_TYPE_BACKEND_PAGE),
             model_page());
 
-  script_refresh(connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot}));
+  script_refresh(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
   clock_now += 1'000'000;
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
@@ -182,7 +183,7 @@ TEST_F(ModelTabTest, TheShownWhisperPageCarriesTheLanguageGroupUntilAnotherModel
 }
 
 TEST_F(ModelTabTest, TheHeaderButtonRefreshesTheShownProvider) {
-  build(kOnlyParakeetActive);
+  build(only_parakeet_active);
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
   const std::size_t inspections = port->inspections;
@@ -202,7 +203,7 @@ TEST_F(ModelTabTest, ARerenderKeepsTheFocusTheTypedTextAndTheCursorWithoutScroll
     return inspection_of(slot, config);
   };
   gtk_window_set_default_size(window, 600, 360);
-  build(kOnlyParakeetActive);
+  build(only_parakeet_active);
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
 
@@ -243,7 +244,7 @@ TEST_F(ModelTabTest, AnApplysProgressShowsItsFiguresAtAnyWidth) {
   port->inspect = [](const ProviderSlot& slot, std::size_t) {
     return inspection_of(slot, idle_config());
   };
-  build(kOnlyParakeetActive);
+  build(only_parakeet_active);
   const std::string progress = "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB";
   for (const int width : {900, 360}) {
     SCOPED_TRACE(width);
@@ -286,7 +287,7 @@ TEST_F(ModelTabTest, TheFocusStaysOffARowThatCanNoLongerTakeIt) {
   port->inspect = [](const ProviderSlot& slot, std::size_t) {
     return inspection_of(slot, idle_config());
   };
-  build(kOnlyParakeetActive);
+  build(only_parakeet_active);
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
   gtk_widget_grab_focus(shown_row("sleep-idle-seconds"));

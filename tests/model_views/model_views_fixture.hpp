@@ -29,12 +29,12 @@ std::vector<InstalledDrup> packages_of(const BackendConnections& connections);
 
 // Parakeet connected, with Whisper installed beside it or as the only
 // provider.
-inline const BackendConnections kParakeetActive =
-    connections_of({kParakeetSlot, kWhisperSlot}, {kParakeetSlot});
-inline const BackendConnections kOnlyParakeetActive =
-    connections_of({kParakeetSlot}, {kParakeetSlot});
+inline const BackendConnections parakeet_active =
+    connections_of({parakeet_slot, whisper_slot}, {parakeet_slot});
+inline const BackendConnections only_parakeet_active =
+    connections_of({parakeet_slot}, {parakeet_slot});
 
-inline constexpr std::int64_t kMs = 1000; // the clock counts microseconds
+inline constexpr std::int64_t one_ms = 1000; // the clock counts microseconds
 
 // What a chooser row shows.
 struct ShownRow {

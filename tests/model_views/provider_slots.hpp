@@ -12,9 +12,9 @@ inline ProviderSlot slot_of(const char* package, const char* slot = "provider") 
   return ProviderSlot{package, slot, std::nullopt};
 }
 
-inline const ProviderSlot kParakeetSlot = slot_of("vesk-parakeet");
-inline const ProviderSlot kWhisperSlot = slot_of("vesk-whisper");
-inline const ProviderSlot kFunAsrSlot = slot_of("vesk-funasr");
-inline const ProviderSlot kIndicSlot = slot_of("vesk-indicconformer");
+inline const ProviderSlot parakeet_slot = slot_of("vesk-parakeet");
+inline const ProviderSlot whisper_slot = slot_of("vesk-whisper");
+inline const ProviderSlot fun_asr_slot = slot_of("vesk-funasr");
+inline const ProviderSlot indic_slot = slot_of("vesk-indicconformer");
 
 } // namespace vesk::test

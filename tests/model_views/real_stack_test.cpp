@@ -35,8 +35,8 @@ std::string slot_json(const ProviderSlot& slot, bool connected) {
 }
 
 FakeReply connections_reply(bool parakeet, bool whisper) {
-  return sync_reply(fmt::format(R"({{"slots":[{},{}]}})", slot_json(kParakeetSlot, parakeet),
-                                slot_json(kWhisperSlot, whisper)));
+  return sync_reply(fmt::format(R"({{"slots":[{},{}]}})", slot_json(parakeet_slot, parakeet),
+                                slot_json(whisper_slot, whisper)));
 }
 
 FakeReply packages_reply() {

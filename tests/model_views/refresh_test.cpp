@@ -36,48 +36,48 @@ public:
 };
 
 TEST_F(RefreshTest, RequestsWithin250MsStartOneRefresh) {
-  build(kParakeetActive);
+  build(parakeet_active);
   ASSERT_EQ(refreshes(), 1u);
-  script_refresh(kParakeetActive);
+  script_refresh(parakeet_active);
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_EQ(refreshes(), 2u);
 
   // Within 250 ms: ignored, though the refresh has ended meanwhile.
-  clock_now += 249 * kMs;
+  clock_now += 249 * one_ms;
   request_backend_refresh(*ui);
   drain();
   EXPECT_EQ(refreshes(), 2u);
 
   // 250 ms after the last accepted request: a refresh.
-  clock_now += 1 * kMs;
-  script_refresh(kParakeetActive);
+  clock_now += 1 * one_ms;
+  script_refresh(parakeet_active);
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_EQ(refreshes(), 3u);
 
   // A request while a refresh runs is accepted (it moves the mark) but
   // starts nothing.
-  clock_now += 300 * kMs;
+  clock_now += 300 * one_ms;
   port->delay = std::chrono::milliseconds(50);
-  script_refresh(kParakeetActive);
+  script_refresh(parakeet_active);
   request_backend_refresh(*ui);
-  clock_now += 300 * kMs;
+  clock_now += 300 * one_ms;
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_EQ(refreshes(), 4u);
   // The mark moved to that request: 249 ms after it is still too soon.
-  clock_now += 249 * kMs;
+  clock_now += 249 * one_ms;
   request_backend_refresh(*ui);
   drain();
   EXPECT_EQ(refreshes(), 4u);
 }
 
 TEST_F(RefreshTest, AWindowActivationRefreshesOnlyWhenNothingElseIs) {
-  build(kParakeetActive);
+  build(parakeet_active);
   const std::int64_t first_ticket = clock_now;
   // Under 2 s after the last ticket: nothing.
-  refresh_backend_on_focus(*ui, first_ticket + 1999 * kMs);
+  refresh_backend_on_focus(*ui, first_ticket + 1999 * one_ms);
   drain();
   EXPECT_EQ(refreshes(), 1u);
 
@@ -85,38 +85,38 @@ TEST_F(RefreshTest, AWindowActivationRefreshesOnlyWhenNothingElseIs) {
   std::optional<BegunOperation> held =
       ui->operation_gate.begin_operation(OperationKind::ApplyModelSettings);
   ASSERT_TRUE(held);
-  refresh_backend_on_focus(*ui, first_ticket + 10'000 * kMs);
+  refresh_backend_on_focus(*ui, first_ticket + 10'000 * one_ms);
   drain();
   EXPECT_EQ(refreshes(), 1u);
   ui->operation_gate.finish_operation(held->id);
 
   // Otherwise a background refresh: no refresh is shown as running.
-  script_refresh(kParakeetActive);
-  refresh_backend_on_focus(*ui, first_ticket + 10'000 * kMs);
+  script_refresh(parakeet_active);
+  refresh_backend_on_focus(*ui, first_ticket + 10'000 * one_ms);
   EXPECT_FALSE(ui->controller->refreshing());
   EXPECT_TRUE(ui->controller->refresh_pending());
   // While it is pending, another activation starts nothing.
-  refresh_backend_on_focus(*ui, first_ticket + 20'000 * kMs);
+  refresh_backend_on_focus(*ui, first_ticket + 20'000 * one_ms);
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_EQ(refreshes(), 2u);
 }
 
 TEST_F(RefreshTest, AnUnchangedBackgroundRefreshInspectsNothingButDropsFinishedInstalls) {
-  build(kParakeetActive);
-  script_refresh(kParakeetActive);
+  build(parakeet_active);
+  script_refresh(parakeet_active);
   adw_view_stack_set_visible_child_name(view_stack, "diagnostics");
   ASSERT_TRUE(wait_for_refresh());                                // the tab's own refresh...
   ASSERT_TRUE(iterate_until([&] { return inspections() == 2; })); // ...inspects both
   ui->installs().set_state(ModelFamily::FunAsr, InstallState::finished());
   ui->installs().set_state(ModelFamily::IndicConformer, InstallState::progress(10));
   const std::size_t journal = port->journal->size();
-  script_refresh(kParakeetActive);
-  refresh_backend_on_focus(*ui, clock_now + 10'000 * kMs);
+  script_refresh(parakeet_active);
+  refresh_backend_on_focus(*ui, clock_now + 10'000 * one_ms);
   ASSERT_TRUE(wait_for_refresh());
   drain();
   EXPECT_EQ(port->journal->size(), journal + 2) << "the two reads, no inspection";
   // Only the finished install is dropped.
-  for (const ModelFamily family : kModelFamilies)
+  for (const ModelFamily family : model_families)
     EXPECT_EQ(package_install_state(*ui, family_package_name(family)),
               family == ModelFamily::IndicConformer ? std::optional(InstallState::progress(10))
                                                     : std::nullopt)
@@ -125,18 +125,18 @@ TEST_F(RefreshTest, AnUnchangedBackgroundRefreshInspectsNothingButDropsFinishedI
 }
 
 TEST_F(RefreshTest, OnlyTheDiagnosticsTabInspectsOnAVisibleRefresh) {
-  build(kParakeetActive);
+  build(parakeet_active);
   EXPECT_EQ(inspections(), 0u) << "the first refresh, on the General tab";
-  script_refresh(kParakeetActive);
-  clock_now += 1000 * kMs;
+  script_refresh(parakeet_active);
+  clock_now += 1000 * one_ms;
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
   drain();
   EXPECT_EQ(inspections(), 0u);
 
   // Showing the Diagnostics tab refreshes, and the refresh inspects every provider.
-  script_refresh(kParakeetActive);
-  clock_now += 1000 * kMs;
+  script_refresh(parakeet_active);
+  clock_now += 1000 * one_ms;
   adw_view_stack_set_visible_child_name(view_stack, "diagnostics");
   ASSERT_TRUE(wait_for_refresh());
   ASSERT_TRUE(iterate_until([&] { return inspections() == 2; }));
@@ -145,7 +145,7 @@ TEST_F(RefreshTest, OnlyTheDiagnosticsTabInspectsOnAVisibleRefresh) {
 }
 
 TEST_F(RefreshTest, TheModelTabInspectsTheShownProviderWhileItIsShown) {
-  build(kParakeetActive);
+  build(parakeet_active);
   port->delay = std::chrono::milliseconds(200);
   adw_view_stack_set_visible_child_name(view_stack, "model");
   ASSERT_TRUE(iterate_until([&] { return inspections() == 1; }));
@@ -165,8 +165,8 @@ TEST_F(RefreshTest, TheModelTabInspectsTheShownProviderWhileItIsShown) {
 
   // Hidden again, a new shown provider is not inspected.
   adw_view_stack_set_visible_child_name(view_stack, "general");
-  script_refresh(connections_of({kParakeetSlot, kWhisperSlot}, {kWhisperSlot}));
-  clock_now += 1000 * kMs;
+  script_refresh(connections_of({parakeet_slot, whisper_slot}, {whisper_slot}));
+  clock_now += 1000 * one_ms;
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
   drain();
@@ -176,44 +176,44 @@ TEST_F(RefreshTest, TheModelTabInspectsTheShownProviderWhileItIsShown) {
 
 TEST_F(RefreshTest, AModelTabShownAtTheStartCountsAsVisible) {
   adw_view_stack_set_visible_child_name(view_stack, "model");
-  build(kParakeetActive);
+  build(parakeet_active);
   ASSERT_TRUE(iterate_until([&] { return inspections() == 1; })) << "the tab counts as visible";
 }
 
 TEST_F(RefreshTest, AFailedPackageListingLeavesAnErrorLineUntilTheNextOne) {
-  build(kParakeetActive);
-  EXPECT_EQ(build_diagnostics_input(*ui).installed, packages_of(kParakeetActive));
+  build(parakeet_active);
+  EXPECT_EQ(build_diagnostics_input(*ui).installed, packages_of(parakeet_active));
   EXPECT_THAT(build_diagnostics_input(*ui).read_failures, IsEmpty());
 
   port->package_answers.push_back(vesk::unexpected(
       new_backend_error(BackendSurface::drup_inventory,
                         "drupd said no to " + std::string(g_get_home_dir()) + "/x secret=1", "")));
-  port->refresh_answers.push_back(kParakeetActive);
-  clock_now += 1000 * kMs;
+  port->refresh_answers.push_back(parakeet_active);
+  clock_now += 1000 * one_ms;
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_THAT(build_diagnostics_input(*ui).installed, IsEmpty());
   EXPECT_EQ(build_diagnostics_input(*ui).read_failures,
             std::vector<std::string>{"Installed drups: drupd said no to ~/x secret=[redacted]"});
 
-  script_refresh(kParakeetActive);
-  clock_now += 1000 * kMs;
+  script_refresh(parakeet_active);
+  clock_now += 1000 * one_ms;
   request_backend_refresh(*ui);
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_THAT(build_diagnostics_input(*ui).read_failures, IsEmpty());
-  EXPECT_EQ(build_diagnostics_input(*ui).installed, packages_of(kParakeetActive));
+  EXPECT_EQ(build_diagnostics_input(*ui).installed, packages_of(parakeet_active));
 }
 
 TEST_F(RefreshTest, OfTwoQuickRefreshesTheFirstIsDropped) {
-  build(kParakeetActive);
+  build(parakeet_active);
   port->delay = std::chrono::milliseconds(30);
-  const BackendConnections whisper = connections_of({kWhisperSlot}, {kWhisperSlot});
-  script_refresh(kParakeetActive);
+  const BackendConnections whisper = connections_of({whisper_slot}, {whisper_slot});
+  script_refresh(parakeet_active);
   spawn_backend_refresh(*ui, begin_backend_refresh(*ui->controller, clock_now));
   ASSERT_TRUE(iterate_until([&] { return refreshes() == 2; }));
   const CancellationToken first = port->tokens.back();
   script_refresh(whisper);
-  spawn_backend_refresh(*ui, begin_backend_refresh(*ui->controller, clock_now + kMs));
+  spawn_backend_refresh(*ui, begin_backend_refresh(*ui->controller, clock_now + one_ms));
   EXPECT_TRUE(first.is_cancelled());
   ASSERT_TRUE(
       iterate_until([&] { return refreshes() == 3 && !ui->controller->refresh_pending(); }));
@@ -224,7 +224,7 @@ TEST_F(RefreshTest, OfTwoQuickRefreshesTheFirstIsDropped) {
 }
 
 TEST_F(RefreshTest, TheUsersLanguagesAreLookedUpOffTheMainThread) {
-  build(connections_of({kWhisperSlot}, {kWhisperSlot}));
+  build(connections_of({whisper_slot}, {whisper_slot}));
   const GThread* main_thread = g_thread_self();
   const GThread* lookup_thread = nullptr;
   load_user_languages(*ui, [&] {
@@ -237,7 +237,7 @@ TEST_F(RefreshTest, TheUsersLanguagesAreLookedUpOffTheMainThread) {
 }
 
 TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
-  build(kParakeetActive);
+  build(parakeet_active);
   // A setting apply holds the gate; an inspection and a refresh run.
   std::optional<BegunOperation> apply =
       ui->operation_gate.begin_operation(OperationKind::ApplyModelSettings);
@@ -254,8 +254,8 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
     if (call == "refresh_backend_connections")
       port->hold = answers;
   };
-  script_refresh(kParakeetActive);
-  clock_now += 1000 * kMs;
+  script_refresh(parakeet_active);
+  clock_now += 1000 * one_ms;
   request_backend_refresh(*ui);
   ASSERT_TRUE(iterate_until([&] { return refreshes() == 2; }));
   const CancellationToken refresh = port->tokens.back();

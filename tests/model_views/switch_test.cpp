@@ -16,9 +16,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const BackendConnections kWhisperActive =
-    connections_of({kParakeetSlot, kWhisperSlot}, {kWhisperSlot});
-const BackendConnections kNoneActive = connections_of({kParakeetSlot, kWhisperSlot}, {});
+const BackendConnections whisper_active =
+    connections_of({parakeet_slot, whisper_slot}, {whisper_slot});
+const BackendConnections none_active = connections_of({parakeet_slot, whisper_slot}, {});
 
 PlanResult drup_result(const char* action, const ProviderSlot& slot,
                        std::optional<std::int32_t> status = 0, std::string standard_error = "") {
@@ -130,7 +130,7 @@ class SwitchTest : public ModelViewsTest {
 public:
   // The reads of a switch from Parakeet, the view refresh after it.
   void script_switch(const BackendConnections& after) {
-    port->refresh_answers.push_back(kParakeetActive);
+    port->refresh_answers.push_back(parakeet_active);
     configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
     port->refresh_answers.push_back(after);
     script_refresh(after);
@@ -160,13 +160,13 @@ public:
 
 TEST_F(SwitchTest, AChosenRowSpinsWhileItsSwitchRunsAndIsChosenAfter) {
   auto gated = std::make_shared<GatedConfigurator>(configurator);
-  script_refresh(kParakeetActive);
+  script_refresh(parakeet_active);
   build_over(port, gated);
   ASSERT_TRUE(wait_for_refresh());
   configurator->switch_answers.push_back(
-      PlanOutcome({drup_result("disconnect", kParakeetSlot), drup_result("connect", kWhisperSlot),
+      PlanOutcome({drup_result("disconnect", parakeet_slot), drup_result("connect", whisper_slot),
                    restart_result()}));
-  script_switch(kWhisperActive);
+  script_switch(whisper_active);
 
   choose("Whisper");
   ASSERT_TRUE(iterate_until([&] { return gated->gate.waiting() == 1; }));
@@ -194,10 +194,10 @@ TEST_F(SwitchTest, AChosenRowSpinsWhileItsSwitchRunsAndIsChosenAfter) {
 }
 
 TEST_F(SwitchTest, ChoosingTheActiveModelChangesNothingAndSaysNothing) {
-  build(kParakeetActive);
-  port->refresh_answers.push_back(kParakeetActive); // the switch's read
-  script_refresh(kParakeetActive);
-  switch_to_provider(*ui, kParakeetSlot);
+  build(parakeet_active);
+  port->refresh_answers.push_back(parakeet_active); // the switch's read
+  script_refresh(parakeet_active);
+  switch_to_provider(*ui, parakeet_slot);
   ASSERT_TRUE(wait_for_switch_end());
   EXPECT_TRUE(configurator->switch_plans.empty());
   EXPECT_EQ(chosen(), std::vector<std::string>{"Parakeet"});
@@ -206,9 +206,9 @@ TEST_F(SwitchTest, ChoosingTheActiveModelChangesNothingAndSaysNothing) {
 }
 
 TEST_F(SwitchTest, AModelThatIsGoneIsSaidSoAndRefreshed) {
-  build(kParakeetActive);
-  script_refresh(connections_of({kParakeetSlot}, {kParakeetSlot}));
-  switch_to_provider(*ui, kFunAsrSlot);
+  build(parakeet_active);
+  script_refresh(connections_of({parakeet_slot}, {parakeet_slot}));
+  switch_to_provider(*ui, fun_asr_slot);
   EXPECT_THAT(toast_texts(), ElementsAre("This model is no longer installed."));
   EXPECT_EQ(chosen(), std::vector<std::string>{"Parakeet"});
   EXPECT_FALSE(ui->operation_gate.current_operation_kind());
@@ -222,15 +222,15 @@ TEST_F(SwitchTest, AModelThatIsGoneIsSaidSoAndRefreshed) {
 // outcome, which belongs to no pending switch, shows and logs nothing.
 TEST_F(SwitchTest, ASwitchLetGoByTheClosingWindowRunsOnAndReportsNothing) {
   auto gated = std::make_shared<GatedConfigurator>(configurator);
-  script_refresh(kParakeetActive);
+  script_refresh(parakeet_active);
   build_over(port, gated);
   ASSERT_TRUE(wait_for_refresh());
-  port->refresh_answers.push_back(kParakeetActive);
+  port->refresh_answers.push_back(parakeet_active);
   configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
   configurator->switch_answers.push_back(
-      PlanOutcome({drup_result("disconnect", kParakeetSlot), drup_result("connect", kWhisperSlot),
+      PlanOutcome({drup_result("disconnect", parakeet_slot), drup_result("connect", whisper_slot),
                    restart_result()}));
-  port->refresh_answers.push_back(kWhisperActive); // the read back
+  port->refresh_answers.push_back(whisper_active); // the read back
   std::optional<CancellationToken> token;
   configurator->on_switch = [&](const CancellationToken& t) { token = t; };
   choose("Whisper");
@@ -251,15 +251,15 @@ TEST_F(SwitchTest, ASwitchLetGoByTheClosingWindowRunsOnAndReportsNothing) {
 
 TEST_F(SwitchTest, TheGateIsReleasedAndTheFailureLoggedWhenTheViewsAreGone) {
   auto gated = std::make_shared<GatedBackendPort>(port);
-  script_refresh(kParakeetActive);
+  script_refresh(parakeet_active);
   build_over(gated, configurator);
   ASSERT_TRUE(wait_for_refresh());
-  port->refresh_answers.push_back(kParakeetActive);
+  port->refresh_answers.push_back(parakeet_active);
   configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
   configurator->switch_answers.push_back(
-      PlanOutcome({drup_result("disconnect", kParakeetSlot), drup_result("connect", kWhisperSlot),
+      PlanOutcome({drup_result("disconnect", parakeet_slot), drup_result("connect", whisper_slot),
                    restart_result()}));
-  port->refresh_answers.push_back(kNoneActive);
+  port->refresh_answers.push_back(none_active);
   // The read before the plan passes; the read back waits.
   gated->held_reads_after = 1;
   choose("Whisper");
@@ -312,11 +312,11 @@ std::vector<FailureCase> failure_cases() {
   return {
       {"refused",
        [=](SwitchTest& t) {
-         t.port->refresh_answers.push_back(kParakeetActive);
+         t.port->refresh_answers.push_back(parakeet_active);
          t.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
          t.configurator->switch_answers.push_back(failed_plan(refused, {}));
-         t.port->refresh_answers.push_back(kParakeetActive);
-         t.script_refresh(kParakeetActive);
+         t.port->refresh_answers.push_back(parakeet_active);
+         t.script_refresh(parakeet_active);
        },
        "switch to vesk-whisper: authorization denied: access denied", "Changing to Whisper failed",
        "The change could not be made.",
@@ -325,15 +325,15 @@ std::vector<FailureCase> failure_cases() {
        "Exit status: -\nMessage: access denied"},
       {"failed, and the reconnect too",
        [=](SwitchTest& t) {
-         t.port->refresh_answers.push_back(kParakeetActive);
+         t.port->refresh_answers.push_back(parakeet_active);
          t.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
          t.configurator->switch_answers.push_back(
-             failed_plan(connect_failed, {drup_result("disconnect", kParakeetSlot)}));
-         t.port->refresh_answers.push_back(kNoneActive);
+             failed_plan(connect_failed, {drup_result("disconnect", parakeet_slot)}));
+         t.port->refresh_answers.push_back(none_active);
          t.configurator->switch_answers.push_back(
              failed_plan(ApplyError::failed({std::nullopt, "drupd refused"}), {}));
-         t.port->refresh_answers.push_back(kNoneActive);
-         t.script_refresh(kNoneActive);
+         t.port->refresh_answers.push_back(none_active);
+         t.script_refresh(none_active);
        },
        "switch to vesk-whisper: privileged configuration failed: connect failed; reconnecting the "
        "previous model failed: privileged configuration failed: drupd refused",
@@ -347,13 +347,13 @@ std::vector<FailureCase> failure_cases() {
        "Message: drupd refused"},
       {"mismatched",
        [=](SwitchTest& t) {
-         t.port->refresh_answers.push_back(kParakeetActive);
+         t.port->refresh_answers.push_back(parakeet_active);
          t.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
          t.configurator->switch_answers.push_back(PlanOutcome(
-             {drup_result("disconnect", kParakeetSlot),
-              drup_result("connect", kWhisperSlot, 0, "warning: slow\nsecond line\n")}));
-         t.port->refresh_answers.push_back(kNoneActive);
-         t.script_refresh(kNoneActive);
+             {drup_result("disconnect", parakeet_slot),
+              drup_result("connect", whisper_slot, 0, "warning: slow\nsecond line\n")}));
+         t.port->refresh_answers.push_back(none_active);
+         t.script_refresh(none_active);
        },
        "switch to vesk-whisper: the connections do not match it", "Changing to Whisper failed",
        "The change ran, but the connections do not match it.",
@@ -363,17 +363,17 @@ std::vector<FailureCase> failure_cases() {
        "    Standard error:\n    warning: slow\n    second line"},
       {"changed before it started",
        [=](SwitchTest& t) {
-         t.port->refresh_answers.push_back(kNoneActive);
-         t.script_refresh(kNoneActive);
+         t.port->refresh_answers.push_back(none_active);
+         t.script_refresh(none_active);
        },
        "switch to vesk-whisper: the connections changed first", "Changing to Whisper failed",
        "The connections changed before the change could start. Try again.",
        "Final connections: no model connected"},
       {"drupd busy",
        [=](SwitchTest& t) {
-         t.port->refresh_answers.push_back(kParakeetActive);
+         t.port->refresh_answers.push_back(parakeet_active);
          t.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{install});
-         t.script_refresh(kParakeetActive);
+         t.script_refresh(parakeet_active);
        },
        "switch to vesk-whisper: drupd is still busy with \"Install \"vesk-whisper\" drup\"",
        "Changing to Whisper failed",
@@ -382,14 +382,14 @@ std::vector<FailureCase> failure_cases() {
        "Install \"vesk-whisper\" drup"},
       {"read back failed",
        [=](SwitchTest& t) {
-         t.port->refresh_answers.push_back(kParakeetActive);
+         t.port->refresh_answers.push_back(parakeet_active);
          t.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
          t.configurator->switch_answers.push_back(
-             PlanOutcome({drup_result("disconnect", kParakeetSlot),
-                          drup_result("connect", kWhisperSlot), restart_result()}));
+             PlanOutcome({drup_result("disconnect", parakeet_slot),
+                          drup_result("connect", whisper_slot), restart_result()}));
          t.port->refresh_answers.push_back(vesk::unexpected(
              new_backend_error(BackendSurface::connections, "drupd went quiet", "")));
-         t.script_refresh(kWhisperActive);
+         t.script_refresh(whisper_active);
        },
        "switch to vesk-whisper: drupd went quiet", "Changing to Whisper could not be confirmed",
        "The change ran, but the connections could not be read back.",
@@ -405,7 +405,7 @@ class SwitchFailureTest : public SwitchTest, public ::testing::WithParamInterfac
 
 TEST_P(SwitchFailureTest, IsLoggedToastedAndReported) {
   const FailureCase& c = GetParam();
-  build(kParakeetActive);
+  build(parakeet_active);
   c.script(*this);
   expect_log(G_LOG_LEVEL_MESSAGE, c.log);
   choose("Whisper");

@@ -12,7 +12,7 @@ namespace {
 
 using F = ModelFamily;
 
-const std::vector<F> kAll(std::begin(kModelFamilies), std::end(kModelFamilies));
+const std::vector<F> all_families(std::begin(model_families), std::end(model_families));
 
 TEST(ModelFamilies, AreKnownByTheirExactPackageName) {
   const std::pair<const char*, std::optional<F>> cases[] = {
@@ -81,17 +81,17 @@ TEST(Recommendation, PicksTheLowestScoreAmongTheOfferedFamilies) {
     std::vector<F> offered;
     std::optional<F> expected;
   } cases[] = {
-      {{"en"}, kAll, F::Parakeet},
-      {{"zh"}, kAll, F::FunAsr},
-      {{"ja"}, kAll, F::FunAsr},
-      {{"ko"}, kAll, F::FunAsr},
-      {{"yue"}, kAll, F::FunAsr},
-      {{"hi"}, kAll, F::IndicConformer},
-      {{"ar"}, kAll, F::Whisper},
-      {{"zh_CN"}, kAll, F::FunAsr},
-      {{"bn_IN"}, kAll, F::Whisper},
-      {{"de_DE.UTF-8"}, kAll, F::Parakeet},
-      {{"C", "pt_BR.UTF-8"}, kAll, F::Parakeet},
+      {{"en"}, all_families, F::Parakeet},
+      {{"zh"}, all_families, F::FunAsr},
+      {{"ja"}, all_families, F::FunAsr},
+      {{"ko"}, all_families, F::FunAsr},
+      {{"yue"}, all_families, F::FunAsr},
+      {{"hi"}, all_families, F::IndicConformer},
+      {{"ar"}, all_families, F::Whisper},
+      {{"zh_CN"}, all_families, F::FunAsr},
+      {{"bn_IN"}, all_families, F::Whisper},
+      {{"de_DE.UTF-8"}, all_families, F::Parakeet},
+      {{"C", "pt_BR.UTF-8"}, all_families, F::Parakeet},
       {{"en"}, {F::Whisper, F::FunAsr}, F::FunAsr},
       {{"ja"}, {F::Parakeet, F::Whisper}, F::Whisper},
       {{"hi"}, {F::Whisper, F::IndicConformer}, F::IndicConformer},
@@ -101,7 +101,7 @@ TEST(Recommendation, PicksTheLowestScoreAmongTheOfferedFamilies) {
       {{"en"}, {}, std::nullopt},
       {{}, {F::Parakeet, F::Whisper}, F::Whisper},
       {{}, {F::Parakeet}, std::nullopt},
-      {{"C", "POSIX"}, kAll, F::Whisper},
+      {{"C", "POSIX"}, all_families, F::Whisper},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.tags) + " " + ::testing::PrintToString(c.offered));
@@ -140,7 +140,7 @@ TEST(LanguageNames, AreTheNativeNamesOfEveryFamilysLanguages) {
   }
 
   std::set<std::string_view> union_of_lists;
-  for (F family : kModelFamilies)
+  for (F family : model_families)
     for (std::string_view code : family_languages(family))
       union_of_lists.insert(code);
   std::vector<std::string_view> table_codes;

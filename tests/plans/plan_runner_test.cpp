@@ -15,12 +15,12 @@ namespace {
 
 // Records each call as its arguments between angle brackets, one call a line,
 // so that the argument boundaries show; then runs the test's own body.
-const char* const kRecorder = "for a in \"$@\"; do printf '<%s>' \"$a\"; done >>\"$DRUP_LOG\"\n"
-                              "echo >>\"$DRUP_LOG\"\n";
+const char* const recorder = "for a in \"$@\"; do printf '<%s>' \"$a\"; done >>\"$DRUP_LOG\"\n"
+                             "echo >>\"$DRUP_LOG\"\n";
 
 class PlanRunner : public ::testing::Test {
 protected:
-  void fake_drup(const std::string& body) { write_script(tmp_ / "bin" / "drup", kRecorder + body); }
+  void fake_drup(const std::string& body) { write_script(tmp_ / "bin" / "drup", recorder + body); }
 
   ChildRun run(const std::string& option, const std::string& plan, ChildOptions options = {}) {
     auto env = without_session();
@@ -165,7 +165,7 @@ TEST_F(PlanRunner, StopsAtTheFirstOperationThatFails) {
 
 // The fake install fails with the first text and status, then with the
 // second; a connect after it shows whether the plan went on.
-const char* const kFlakyInstall = R"(case "$1" in
+const char* const flaky_install = R"(case "$1" in
 install)
   n=$(cat "$DRUP_STATE" 2>/dev/null || echo 0); n=$((n + 1)); echo $n >"$DRUP_STATE"
   if [ $n = 1 ]; then printf '%s' "$FIRST_ERR" >&2; exit $FIRST_STATUS; fi
@@ -183,11 +183,11 @@ std::string store_line(int status, const char* outcome) {
          " from GET https://store.test/v2/drups/vesk installing vesk; " + outcome + "\n";
 }
 
-const std::string kInstallThenConnect =
+const std::string install_then_connect =
     plan_of({{"install", "--edge", "vesk"}, {"connect", "vesk:backend", "vesk-whisper:provider"}});
 
 TEST_F(PlanRunner, RepeatsAnInstallOnceAfterATemporaryStoreFailure) {
-  fake_drup(kFlakyInstall);
+  fake_drup(flaky_install);
   struct Case {
     const char* name;
     std::string first_err;
@@ -214,7 +214,7 @@ TEST_F(PlanRunner, RepeatsAnInstallOnceAfterATemporaryStoreFailure) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(log_);
     std::filesystem::remove(tmp_ / "state");
-    const ChildRun result = run("--set-up", kInstallThenConnect,
+    const ChildRun result = run("--set-up", install_then_connect,
                                 {.env = {{"FIRST_ERR", c.first_err},
                                          {"FIRST_STATUS", std::to_string(c.first_status)},
                                          {"SECOND_ERR", c.second_err},
@@ -309,7 +309,7 @@ TEST_F(PlanRunner, WithoutAPathTheWorkingDirectoryIsNotSearched) {
       GTEST_SKIP() << "this machine has drup installed";
   // The caller's directory holds a drup; GLib's own search without a PATH
   // would end there and run it as root.
-  write_script(tmp_ / "here" / "drup", kRecorder);
+  write_script(tmp_ / "here" / "drup", recorder);
   auto env = without_session();
   env.emplace_back("PATH", std::nullopt);
   env.emplace_back("DRUP_LOG", log_.string());
@@ -366,8 +366,8 @@ TEST_F(PlanRunner, ChildrenReadNullAndKeepTheDefaultSigpipe) {
 }
 
 TEST_F(PlanRunner, AParentThatWentAwayDoesNotStopThePlanHalfWay) {
-  fake_drup(kFlakyInstall);
-  const ChildRun result = run("--set-up", kInstallThenConnect,
+  fake_drup(flaky_install);
+  const ChildRun result = run("--set-up", install_then_connect,
                               {.env = {{"FIRST_ERR", store_text(503)},
                                        {"FIRST_STATUS", "1"},
                                        {"SECOND_ERR", ""},

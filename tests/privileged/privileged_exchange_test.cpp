@@ -29,7 +29,7 @@ CommandRequest drup_in_c_locale(std::vector<std::string> arguments) {
       "drup", std::move(arguments), {{"LANG", "C"}}, {"HOME"}, std::chrono::seconds(30)};
 }
 
-const std::vector<CommandRequest> kApplyPlan{
+const std::vector<CommandRequest> apply_plan{
     drup_in_c_locale(
         {"run", "vesk-whisper.modelctl", "set", "beam-size=5", "--assume-yes", "--no-restart"}),
     drup_in_c_locale({"restart", "vesk-whisper"}),
@@ -91,8 +91,8 @@ TEST_F(ScriptedExchange, APlanTheRunnerWouldRefuseStartsNothing) {
 
 TEST_F(ScriptedExchange, PkexecGetsOurPathTheModeAndThePlanWithoutShellOrTimeOut) {
   record->script(CommandOutput{
-      results_json({ok_result(kApplyPlan[0].arguments), ok_result(kApplyPlan[1].arguments)}), ""});
-  const PlanOutcome outcome = run(kApplyPlan);
+      results_json({ok_result(apply_plan[0].arguments), ok_result(apply_plan[1].arguments)}), ""});
+  const PlanOutcome outcome = run(apply_plan);
   ASSERT_TRUE(outcome) << failure_text(outcome.error().error);
   EXPECT_EQ(outcome->size(), 2u);
 
@@ -111,8 +111,8 @@ TEST_F(ScriptedExchange, PkexecGetsOurPathTheModeAndThePlanWithoutShellOrTimeOut
 }
 
 TEST_F(ScriptedExchange, HowTheRunEndedDecidesTheOutcome) {
-  const std::vector<std::string> set_args = kApplyPlan[0].arguments;
-  const std::vector<std::string> restart_args = kApplyPlan[1].arguments;
+  const std::vector<std::string> set_args = apply_plan[0].arguments;
+  const std::vector<std::string> restart_args = apply_plan[1].arguments;
   const PlanResult failed_set{"drup", set_args, 2, "", "beam-size: out of range\n"};
   const PlanResult failed_restart{"drup", restart_args, 1, "no such drup", ""};
   const std::string store = "vesk-config: store: HTTP 503 from GET https://s/x installing vesk; "
@@ -178,7 +178,7 @@ TEST_F(ScriptedExchange, HowTheRunEndedDecidesTheOutcome) {
     SCOPED_TRACE(c.name);
     record->script(c.run);
     test::StderrCapture capture;
-    const PlanOutcome outcome = run(kApplyPlan);
+    const PlanOutcome outcome = run(apply_plan);
     const std::string echoed = capture.take();
     const std::string& child_err = c.run ? c.run->stderr : c.run.error().stderr();
     // Only the store lines of a run that ended on its own reach our
@@ -272,13 +272,13 @@ protected:
 };
 
 TEST_F(FakePkexec, RunsTheBuiltRunnerWithExactlyOurArgumentsAndNoShell) {
-  ModelSettingChange change{{"vesk-whisper", "provider", "vesk-whisper.modelctl"}, {}, kApplyPlan};
+  ModelSettingChange change{{"vesk-whisper", "provider", "vesk-whisper.modelctl"}, {}, apply_plan};
   auto outcome = test::block_on(configurator()->run_privileged_apply_plan(change, token));
   ASSERT_TRUE(outcome);
   ASSERT_TRUE(*outcome) << failure_text(outcome->error().error);
   EXPECT_EQ(**outcome, (std::vector<PlanResult>{
-                           {"drup", kApplyPlan[0].arguments, 0, "drup did run\n", ""},
-                           {"drup", kApplyPlan[1].arguments, 0, "drup did restart\n", ""},
+                           {"drup", apply_plan[0].arguments, 0, "drup did run\n", ""},
+                           {"drup", apply_plan[1].arguments, 0, "drup did restart\n", ""},
                        }));
   EXPECT_EQ(pkexec.arguments(),
             "<" + vesk_config +
@@ -338,7 +338,7 @@ TEST_F(FakePkexec, PkexecsOwnStatusesBecomeCancelledDeniedOrFailed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     pkexec.set_tail(c.tail);
-    ModelSettingChange change{{"vesk-whisper", "provider", std::nullopt}, {}, kApplyPlan};
+    ModelSettingChange change{{"vesk-whisper", "provider", std::nullopt}, {}, apply_plan};
     test::StderrCapture capture;
     auto outcome = test::block_on(configurator()->run_privileged_apply_plan(change, token));
     EXPECT_EQ(capture.take(), "");

@@ -25,9 +25,9 @@ using namespace std::chrono_literals;
 using test::failure_text;
 using test::Gate;
 
-const ProviderSlot kParakeet{"vesk-parakeet", "provider", std::nullopt};
-const ProviderSlot kWhisper{"vesk-whisper", "provider", std::nullopt};
-const ProviderSlot kFunasr{"vesk-funasr", "asr", std::nullopt};
+const ProviderSlot parakeet_slot{"vesk-parakeet", "provider", std::nullopt};
+const ProviderSlot whisper_slot{"vesk-whisper", "provider", std::nullopt};
+const ProviderSlot funasr_slot{"vesk-funasr", "asr", std::nullopt};
 
 CommandRequest connect(const ProviderSlot& slot) {
   return backend_connection_request(InterfaceAction::Connect, slot);
@@ -53,7 +53,7 @@ protected:
   }
 
   PlanOutcome apply(std::vector<CommandRequest> commands) {
-    BackendSwitchPlan plan{{}, kWhisper, std::move(commands)};
+    BackendSwitchPlan plan{{}, whisper_slot, std::move(commands)};
     auto outcome = test::block_on(configurator->apply_switch_plan(std::move(plan), token));
     EXPECT_TRUE(outcome);
     return outcome ? std::move(*outcome)
@@ -106,51 +106,52 @@ TEST_F(SwitchPlans, APlanOfTheWrongShapeIsRefusedBeforeAnythingRuns) {
     std::string named; // the request text of the step
   } cases[] = {
       {"no restart",
-       {disconnect(kParakeet), connect(kWhisper)},
+       {disconnect(parakeet_slot), connect(whisper_slot)},
        "switch plan is missing the final restart",
        "POST /v2/interfaces (connect vesk:backend vesk-whisper:provider)"},
       {"no connect",
-       {disconnect(kParakeet), restart},
+       {disconnect(parakeet_slot), restart},
        "switch plan is missing the final connect",
        restart_text},
       {"two connects without a restart",
-       {connect(kParakeet), connect(kWhisper)},
+       {connect(parakeet_slot), connect(whisper_slot)},
        "switch plan must contain exactly one connect",
        "POST /v2/interfaces (connect vesk:backend vesk-whisper:provider)"},
       {"two restarts",
-       {connect(kWhisper), restart, restart},
+       {connect(whisper_slot), restart, restart},
        "duplicate restart in switch plan",
        restart_text},
       {"restart first",
-       {restart, connect(kWhisper)},
+       {restart, connect(whisper_slot)},
        "restart must follow the final connect",
        restart_text},
       {"disconnect after the restart",
-       {connect(kWhisper), restart, disconnect(kParakeet)},
+       {connect(whisper_slot), restart, disconnect(parakeet_slot)},
        "restart must be the final switch operation",
        restart_text},
       {"disconnect after the connect",
-       {disconnect(kFunasr), connect(kWhisper), disconnect(kParakeet), restart},
+       {disconnect(funasr_slot), connect(whisper_slot), disconnect(parakeet_slot), restart},
        "disconnect cannot follow connect",
        "POST /v2/interfaces (disconnect vesk:backend vesk-parakeet:provider)"},
       {"a restart with another time-out",
-       {connect(kWhisper), slow_restart},
+       {connect(whisper_slot), slow_restart},
        "restart must be exactly Vesk's user service",
        restart_text},
       {"a restart with an environment",
-       {connect(kWhisper), restart_with_env},
+       {connect(whisper_slot), restart_with_env},
        "restart must be exactly Vesk's user service",
        restart_text},
       {"a restart removing a variable",
-       {connect(kWhisper), restart_unsetting},
+       {connect(whisper_slot), restart_unsetting},
        "restart must be exactly Vesk's user service",
        restart_text},
       {"a restart with an extra argument",
-       {connect(kWhisper), restart_extra},
+       {connect(whisper_slot), restart_extra},
        "restart must be exactly Vesk's user service",
        "POST /v2/interfaces (--user restart drup.vesk.vesk.service --now)"},
       {"a refused request after valid ones",
-       {disconnect(kParakeet), connect(kWhisper), drup({"connect", "vesk:backend", "p"}), restart},
+       {disconnect(parakeet_slot), connect(whisper_slot), drup({"connect", "vesk:backend", "p"}),
+        restart},
        "malformed slot p",
        "POST /v2/interfaces (connect vesk:backend p)"},
       {"a slot name left empty",
@@ -182,7 +183,7 @@ TEST_F(SwitchPlans, APlanOfTheWrongShapeIsRefusedBeforeAnythingRuns) {
        "unexpected plug vesk:hud",
        "POST /v2/interfaces (connect vesk:hud vesk-whisper:provider)"},
       {"another program",
-       {connect(kWhisper), {"sh", {"-c", "reboot"}}},
+       {connect(whisper_slot), {"sh", {"-c", "reboot"}}},
        "unexpected executable in switch plan: sh",
        "POST /v2/interfaces (-c reboot)"},
   };
@@ -215,8 +216,8 @@ TEST_F(SwitchPlans, AValidPlanRunsEachStepInOrderAndReportsEveryOne) {
   drupd.push(test::async_reply("7"));
   drupd.push(test::change_state_reply(false, "Doing"));
   drupd.push(test::change_state_reply(true, "Done"));
-  const std::vector<CommandRequest> plan{disconnect(kFunasr), disconnect(kParakeet),
-                                         connect(kWhisper), daemon_restart_request()};
+  const std::vector<CommandRequest> plan{disconnect(funasr_slot), disconnect(parakeet_slot),
+                                         connect(whisper_slot), daemon_restart_request()};
   const PlanOutcome outcome = apply(plan);
   ASSERT_TRUE(outcome) << failure_text(outcome.error().error);
   std::vector<PlanResult> expected;
@@ -224,23 +225,23 @@ TEST_F(SwitchPlans, AValidPlanRunsEachStepInOrderAndReportsEveryOne) {
     expected.push_back({request.executable, request.arguments, 0, "", ""});
   EXPECT_EQ(*outcome, expected);
   EXPECT_EQ(log(), (std::vector<std::string>{
-                       post("disconnect", kFunasr),
-                       post("disconnect", kParakeet),
+                       post("disconnect", funasr_slot),
+                       post("disconnect", parakeet_slot),
                        "GET /v2/changes/7 ",
-                       post("connect", kWhisper),
+                       post("connect", whisper_slot),
                        "GET /v2/changes/7 ",
                        "GET /v2/changes/7 ",
                        "systemctl --user restart drup.vesk.vesk.service",
                    }));
 
   drupd.push(test::sync_reply("null"));
-  const PlanOutcome shorter = apply({connect(kParakeet), daemon_restart_request()});
+  const PlanOutcome shorter = apply({connect(parakeet_slot), daemon_restart_request()});
   ASSERT_TRUE(shorter);
   EXPECT_EQ(shorter->size(), 2u);
 }
 
 TEST_F(SwitchPlans, AFailedStepEndsThePlanWithTheStepsBeforeItAndItsMappedError) {
-  const std::vector<CommandRequest> plan{disconnect(kParakeet), connect(kWhisper),
+  const std::vector<CommandRequest> plan{disconnect(parakeet_slot), connect(whisper_slot),
                                          daemon_restart_request()};
   const PlanResult disconnected{"drup", plan[0].arguments, 0, "", ""};
   const PlanResult connected{"drup", plan[1].arguments, 0, "", ""};
@@ -292,7 +293,9 @@ TEST_F(SwitchPlans, CancellingWhileTheConnectRunsLeavesTheRestartUnrun) {
   drupd.push(test::sync_reply("null"));
   drupd.push(test::sync_reply("null"));
   BackendSwitchPlan plan{
-      {}, kWhisper, {disconnect(kParakeet), connect(kWhisper), daemon_restart_request()}};
+      {},
+      whisper_slot,
+      {disconnect(parakeet_slot), connect(whisper_slot), daemon_restart_request()}};
   std::optional<PlanOutcome> outcome;
   TaskScope scope;
   scope.spawn([](std::shared_ptr<SystemConfigurator> c, BackendSwitchPlan p, CancellationToken t,

@@ -44,18 +44,18 @@ protected:
     if (!g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr))
       return keys;
     gsize count = 0;
-    StrvPtr names(g_key_file_get_keys(file, kGroup, &count, nullptr));
+    StrvPtr names(g_key_file_get_keys(file, group, &count, nullptr));
     for (char** name = names.get(); name && *name; ++name)
-      keys[*name] = GCharPtr(g_key_file_get_value(file, kGroup, *name, nullptr)).str();
+      keys[*name] = GCharPtr(g_key_file_get_value(file, group, *name, nullptr)).str();
     return keys;
   }
 
   void seed_settings(const std::string& lines) {
     write_file(config.path() / "glib-2.0/settings/keyfile",
-               std::string("[") + kGroup + "]\n" + lines);
+               std::string("[") + group + "]\n" + lines);
   }
 
-  static constexpr const char* kGroup = "com/halvaren/Vesk/Dictation";
+  static constexpr const char* group = "com/halvaren/Vesk/Dictation";
 };
 
 TEST_F(BackendsProbe, PassesItsNineteenChecksInEverySessionAndPutsTheSettingsBack) {

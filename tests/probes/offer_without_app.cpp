@@ -38,7 +38,7 @@ ModelOffer model_offer(ModelFamily family, bool has_nvidia_gpu) {
 
 ModelOffer model_offer(std::span<const std::string> languages, bool has_nvidia_gpu) {
   return model_offer(
-      recommend_model_family(languages, kModelFamilies).value_or(ModelFamily::Whisper),
+      recommend_model_family(languages, model_families).value_or(ModelFamily::Whisper),
       has_nvidia_gpu);
 }
 

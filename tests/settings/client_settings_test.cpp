@@ -154,7 +154,7 @@ TEST_F(ClientSettingsTest, OpeningFailsWithItsThreeOpenErrorsAndAMissingSchema) 
 
 // A user's keyfile with one malformed line: GLib's backend would read it as
 // empty and its first write would leave only that write's key.
-const std::string kDamagedKeyfile = "[com/halvaren/Vesk/Dictation]\n"
+const std::string damaged_keyfile = "[com/halvaren/Vesk/Dictation]\n"
                                     "vocabulary=['Halvaren', 'Vesk']\n"
                                     "sounds false\n"
                                     "language='fr'\n"
@@ -163,7 +163,7 @@ const std::string kDamagedKeyfile = "[com/halvaren/Vesk/Dictation]\n"
 
 TEST_F(ClientSettingsTest, AKeyfileThatDoesNotParseIsNotOpenedAndStaysAsItWas) {
   const std::filesystem::path path = std::filesystem::path(config()) / "glib-2.0/settings/keyfile";
-  write_file(path, kDamagedKeyfile);
+  write_file(path, damaged_keyfile);
   auto store = open_settings_store_from(g_settings_schema_source_get_default(), environment());
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().kind, SettingsStoreError::Kind::Unreadable);
@@ -172,7 +172,7 @@ TEST_F(ClientSettingsTest, AKeyfileThatDoesNotParseIsNotOpenedAndStaysAsItWas) {
                 ", line 3: it is not a [group] line, a key=value line or a comment: \"sounds "
                 "false\". Correct or delete that line, or move the file away to start from the "
                 "default settings. Nothing is written to the file until it can be read.");
-  EXPECT_EQ(keyfile(), kDamagedKeyfile);
+  EXPECT_EQ(keyfile(), damaged_keyfile);
 }
 
 // Broken while open (by hand, say): GLib reloads it as the lines before the
@@ -183,7 +183,7 @@ TEST_F(ClientSettingsTest, AWriteIsRefusedWhileTheKeyfileDoesNotParse) {
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->set_setting("language", SettingValue::text("de")));
   const std::filesystem::path path = std::filesystem::path(config()) / "glib-2.0/settings/keyfile";
-  write_file(path, kDamagedKeyfile);
+  write_file(path, damaged_keyfile);
   // The backend has reloaded the file: of the daemon's group it kept the
   // vocabulary above the broken line and lost the language below it.
   ASSERT_TRUE(iterate_until([&] {
@@ -203,10 +203,10 @@ TEST_F(ClientSettingsTest, AWriteIsRefusedWhileTheKeyfileDoesNotParse) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind, SettingsStoreError::Kind::Unreadable);
     EXPECT_NE(written.error().message().find(", line 3: "), std::string::npos);
-    EXPECT_EQ(keyfile(), kDamagedKeyfile);
+    EXPECT_EQ(keyfile(), damaged_keyfile);
   }
 
-  std::string mended = kDamagedKeyfile;
+  std::string mended = damaged_keyfile;
   mended.replace(mended.find("sounds false"), 12, "sounds=false");
   write_file(path, mended);
   ASSERT_TRUE(

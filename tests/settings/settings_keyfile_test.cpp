@@ -22,11 +22,11 @@ bool glib_reads(std::string_view contents) {
   return read;
 }
 
-const std::string kNotALine = "is not a [group] line, a key=value line or a comment";
-const std::string kBeforeGroup = "comes before the first [group] line";
-const std::string kGroupName = "has an invalid group name";
-const std::string kKeyName = "has an invalid key name";
-const std::string kEncoding = "names an encoding other than UTF-8";
+const std::string not_a_line = "is not a [group] line, a key=value line or a comment";
+const std::string before_group = "comes before the first [group] line";
+const std::string group_name = "has an invalid group name";
+const std::string key_name = "has an invalid key name";
+const std::string encoding_error = "names an encoding other than UTF-8";
 
 TEST(SettingsKeyfile, FindsTheFirstLineGlibRefusesAndAgreesWithGlib) {
   const struct {
@@ -45,25 +45,26 @@ TEST(SettingsKeyfile, FindsTheFirstLineGlibRefusesAndAgreesWithGlib) {
       {"bytes that are no UTF-8 in a value", "[g]\nk=\xff\xfe\n", std::nullopt},
       {"UTF-8 named in any case", "[g]\nEncoding= utf-8\n", std::nullopt},
       {"another encoding outside the first group", "[g]\n[h]\nEncoding=latin1\n", std::nullopt},
-      {"a line of words", "[g]\nk=v\ncolour blue\n", KeyfileFault{3, kNotALine, "colour blue"}},
+      {"a line of words", "[g]\nk=v\ncolour blue\n", KeyfileFault{3, not_a_line, "colour blue"}},
       {"counted with blank and comment lines", "[g]\n\n# c\n\nbad\n",
-       KeyfileFault{5, kNotALine, "bad"}},
-      {"an empty key", "[g]\n=v\n", KeyfileFault{2, kNotALine, "=v"}},
-      {"an open bracket", "[g\nk=v\n", KeyfileFault{1, kNotALine, "[g"}},
-      {"text after the group", "[g]x\n", KeyfileFault{1, kNotALine, "[g]x"}},
-      {"a byte order mark", "\xef\xbb\xbf[g]\n", KeyfileFault{1, kNotALine, "\xef\xbb\xbf[g]"}},
+       KeyfileFault{5, not_a_line, "bad"}},
+      {"an empty key", "[g]\n=v\n", KeyfileFault{2, not_a_line, "=v"}},
+      {"an open bracket", "[g\nk=v\n", KeyfileFault{1, not_a_line, "[g"}},
+      {"text after the group", "[g]x\n", KeyfileFault{1, not_a_line, "[g]x"}},
+      {"a byte order mark", "\xef\xbb\xbf[g]\n", KeyfileFault{1, not_a_line, "\xef\xbb\xbf[g]"}},
       {"a carriage return that ends the file", "[g]\nk=v\n[h]\r",
-       KeyfileFault{3, kNotALine, "[h]\r"}},
-      {"a key before any group", "k=v\n[g]\n", KeyfileFault{1, kBeforeGroup, "k=v"}},
-      {"an empty group name", "[]\n", KeyfileFault{1, kGroupName, "[]"}},
-      {"a bracket in a group name", "[a[b]\n", KeyfileFault{1, kGroupName, "[a[b]"}},
-      {"a control character in a group name", "[a\tb]\n", KeyfileFault{1, kGroupName, "[a\tb]"}},
-      {"a blank before the locale", "[g]\nkey [de]=x\n", KeyfileFault{2, kKeyName, "key [de]=x"}},
-      {"text after the locale", "[g]\nkey[de]x=1\n", KeyfileFault{2, kKeyName, "key[de]x=1"}},
-      {"a closing bracket in a key", "[g]\nk]=1\n", KeyfileFault{2, kKeyName, "k]=1"}},
-      {"another encoding", "[g]\nEncoding=latin1\n", KeyfileFault{2, kEncoding, "Encoding=latin1"}},
+       KeyfileFault{3, not_a_line, "[h]\r"}},
+      {"a key before any group", "k=v\n[g]\n", KeyfileFault{1, before_group, "k=v"}},
+      {"an empty group name", "[]\n", KeyfileFault{1, group_name, "[]"}},
+      {"a bracket in a group name", "[a[b]\n", KeyfileFault{1, group_name, "[a[b]"}},
+      {"a control character in a group name", "[a\tb]\n", KeyfileFault{1, group_name, "[a\tb]"}},
+      {"a blank before the locale", "[g]\nkey [de]=x\n", KeyfileFault{2, key_name, "key [de]=x"}},
+      {"text after the locale", "[g]\nkey[de]x=1\n", KeyfileFault{2, key_name, "key[de]x=1"}},
+      {"a closing bracket in a key", "[g]\nk]=1\n", KeyfileFault{2, key_name, "k]=1"}},
+      {"another encoding", "[g]\nEncoding=latin1\n",
+       KeyfileFault{2, encoding_error, "Encoding=latin1"}},
       {"another encoding back in the first group", "[g]\n[h]\n[g]\nEncoding=UTF-8 \n",
-       KeyfileFault{4, kEncoding, "Encoding=UTF-8 "}},
+       KeyfileFault{4, encoding_error, "Encoding=UTF-8 "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -81,10 +81,10 @@ long ms(Clock::duration d) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-const SetupAssessment kComplete{{SetupComponent::UserDaemons, ComponentStatus::Ready},
-                                {SetupComponent::Vesk, ComponentStatus::Ready},
-                                {SetupComponent::Model, ComponentStatus::Ready},
-                                {SetupComponent::StatusSurface, ComponentStatus::Ready}};
+const SetupAssessment complete_assessment{{SetupComponent::UserDaemons, ComponentStatus::Ready},
+                                          {SetupComponent::Vesk, ComponentStatus::Ready},
+                                          {SetupComponent::Model, ComponentStatus::Ready},
+                                          {SetupComponent::StatusSurface, ComponentStatus::Ready}};
 
 std::string tag(const SetupWizard& wizard) {
   NavigationPage* page =
@@ -130,7 +130,7 @@ struct Peers {
 
   std::shared_ptr<SetupWizard> open(LanguageLookup languages) {
     SetupWizardOptions options;
-    options.assessment = kComplete;
+    options.assessment = complete_assessment;
     options.ports = {std::make_shared<DrupBackend>(runner, client),
                      std::make_shared<SystemConfigurator>("vesk-config", runner, client),
                      std::make_shared<ScriptedComponents>(std::vector<ScriptedComponents::Entry>{}),

@@ -27,17 +27,17 @@ using Kind = DesktopComponentStatus::Kind;
 using C = SetupComponent;
 using S = ComponentStatus;
 
-const char* const kDaemonsOn = R"({"features":{"user-daemons":{"enabled":true}}})";
-const char* const kDaemonsOff = R"({"features":{"user-daemons":{"enabled":false}}})";
-const char* const kVesk = R"([{"name":"vesk","version":"1.2.3"}])";
-const char* const kVeskWhisperOnly = R"([{"name":"vesk-whisper","version":"0.1.0"}])";
-const char* const kConnectedProvider =
+const char* const daemons_on = R"({"features":{"user-daemons":{"enabled":true}}})";
+const char* const daemons_off = R"({"features":{"user-daemons":{"enabled":false}}})";
+const char* const vesk_listing = R"([{"name":"vesk","version":"1.2.3"}])";
+const char* const vesk_whisper_only = R"([{"name":"vesk-whisper","version":"0.1.0"}])";
+const char* const connected_provider =
     R"({"slots":[{"drup":"vesk-parakeet","slot":"provider","interface":"content",)"
     R"("attrs":{"content":"inference-provider"},"connections":[{"drup":"vesk","plug":"backend"}]}]})";
-const char* const kUnconnectedProvider =
+const char* const unconnected_provider =
     R"({"slots":[{"drup":"vesk-whisper","slot":"provider","interface":"content",)"
     R"("attrs":{"content":"inference-provider"}}]})";
-const char* const kNoSlots = R"({"slots":[]})";
+const char* const no_slots = R"({"slots":[]})";
 
 // A connection that drupd closes without a word: every read fails with the
 // same transport text.
@@ -90,8 +90,8 @@ TEST_F(SetupAssessmentTest, EachMachineGivesItsStatusesAndItsLogLine) {
       "drupd protocol error: drupd closed the connection before completing headers";
   std::vector<Case> cases;
   cases.push_back({"a generic desktop with everything of drupd's in place",
-                   {test::sync_reply(kDaemonsOn), test::sync_reply(kVesk),
-                    test::sync_reply(kConnectedProvider)},
+                   {test::sync_reply(daemons_on), test::sync_reply(vesk_listing),
+                    test::sync_reply(connected_provider)},
                    {},
                    {{C::UserDaemons, S::Ready},
                     {C::Vesk, S::Ready},
@@ -120,8 +120,8 @@ TEST_F(SetupAssessmentTest, EachMachineGivesItsStatusesAndItsLogLine) {
        false,
        "drupd rejected request (HTTP 500): drupd is busy; " + every_read});
   cases.push_back({"an unconnected provider is a model, vesk-whisper is no daemon",
-                   {test::sync_reply(kDaemonsOff), test::sync_reply(kVeskWhisperOnly),
-                    test::sync_reply(kUnconnectedProvider)},
+                   {test::sync_reply(daemons_off), test::sync_reply(vesk_whisper_only),
+                    test::sync_reply(unconnected_provider)},
                    {},
                    {{C::UserDaemons, S::Missing},
                     {C::Vesk, S::Missing},
@@ -132,7 +132,7 @@ TEST_F(SetupAssessmentTest, EachMachineGivesItsStatusesAndItsLogLine) {
                    "(NotInstalled)"});
   cases.push_back(
       {"the desktop's components, the later of a kind counting",
-       {test::sync_reply(kDaemonsOn), test::sync_reply(kVesk), test::sync_reply(kNoSlots)},
+       {test::sync_reply(daemons_on), test::sync_reply(vesk_listing), test::sync_reply(no_slots)},
        {surface(of(Kind::NotInstalled), "first"), input(of(Kind::NotSetUp)),
         surface(of(Kind::ActiveAfterLogin), "second"),
         input(DesktopComponentStatus::blocked(DesktopComponentBlock::Shadowed), "fcitx")},
@@ -163,10 +163,10 @@ TEST_F(SetupAssessmentTest, ReadsDrupdThenEachComponentOneAtATime) {
     answered_at_arrival.push_back(answered.load());
   });
   drupd->on_answered([&](std::size_t) { ++answered; });
-  inspect(
-      {test::sync_reply(kDaemonsOn), test::sync_reply(kVesk), test::sync_reply(kConnectedProvider)},
-      {surface(of(Kind::Active), "a"), input(of(Kind::Active), "b"),
-       surface(of(Kind::Active), "c")});
+  inspect({test::sync_reply(daemons_on), test::sync_reply(vesk_listing),
+           test::sync_reply(connected_provider)},
+          {surface(of(Kind::Active), "a"), input(of(Kind::Active), "b"),
+           surface(of(Kind::Active), "c")});
   const std::vector<std::string> requests = drupd->requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_TRUE(requests[0].starts_with("GET /v2/system-info ")) << requests[0];

@@ -89,7 +89,7 @@ TEST_F(SetupInstallShots, InstallLabelsFailuresReportsAndTheFinishedStep) {
     click_install(*wizard);
     EXPECT_TRUE(shows("Enabling user daemons support"));
     shoot(GTK_WIDGET(wizard->onboarding_window()), "install-user-daemons");
-    download("vesk", kVeskDownloadBytes, 25);
+    download("vesk", vesk_download_bytes, 25);
     EXPECT_TRUE(shows("Installing Dictation app (25%)"));
     shoot(GTK_WIDGET(wizard->onboarding_window()), "install-app-25");
     download("vesk-parakeet", family_download_bytes(ModelFamily::Parakeet, false), 40);

@@ -17,16 +17,18 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-const ProviderSlot kParakeet{"vesk-parakeet", "provider", std::nullopt};
-const ProviderSlot kWhisper{"vesk-whisper", "provider", std::nullopt};
-const BackendConnections kOneParakeet{
-    {kParakeet, kWhisper}, {ActiveConnection::One{kParakeet}}, {}};
-const BackendConnections kOneWhisper{{kParakeet, kWhisper}, {ActiveConnection::One{kWhisper}}, {}};
-const BackendConnections kNone{{kParakeet, kWhisper}, {}, {}};
-const BackendConnections kBoth{
-    {kParakeet, kWhisper}, {ActiveConnection::Several{{kParakeet, kWhisper}}}, {}};
-const BackendConnections kNoProviders{};
-const BackendError kUnread{"drupd request timed out after 30 s", "", BackendSurface::connections};
+const ProviderSlot parakeet_slot{"vesk-parakeet", "provider", std::nullopt};
+const ProviderSlot whisper_slot{"vesk-whisper", "provider", std::nullopt};
+const BackendConnections one_parakeet{
+    {parakeet_slot, whisper_slot}, {ActiveConnection::One{parakeet_slot}}, {}};
+const BackendConnections one_whisper{
+    {parakeet_slot, whisper_slot}, {ActiveConnection::One{whisper_slot}}, {}};
+const BackendConnections no_modifiers{{parakeet_slot, whisper_slot}, {}, {}};
+const BackendConnections both{
+    {parakeet_slot, whisper_slot}, {ActiveConnection::Several{{parakeet_slot, whisper_slot}}}, {}};
+const BackendConnections no_providers{};
+const BackendError unread_error{"drupd request timed out after 30 s", "",
+                                BackendSurface::connections};
 
 ChangeInProgress install_change(std::string summary, std::uint64_t done, std::uint64_t total) {
   ChangeInProgress change{
@@ -107,11 +109,11 @@ TEST(SetupRunTest, ConnectionsDecideBetweenARestartAndASwitchToWhichModel) {
     std::optional<ProviderSlot> switched_to; // none: restart only
   };
   const Case cases[] = {
-      {"one connected keeps it", kOneParakeet, "vesk-whisper", std::nullopt},
-      {"none connected takes the language's", kNone, "vesk-whisper", kWhisper},
-      {"two connected keep the language's", kBoth, "vesk-whisper", kWhisper},
-      {"no language takes the first slot", kNone, std::nullopt, kParakeet},
-      {"an absent target takes the first slot", kBoth, "vesk-funasr", kParakeet},
+      {"one connected keeps it", one_parakeet, "vesk-whisper", std::nullopt},
+      {"none connected takes the language's", no_modifiers, "vesk-whisper", whisper_slot},
+      {"two connected keep the language's", both, "vesk-whisper", whisper_slot},
+      {"no language takes the first slot", no_modifiers, std::nullopt, parakeet_slot},
+      {"an absent target takes the first slot", both, "vesk-funasr", parakeet_slot},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,30 +159,30 @@ TEST(SetupRunTest, EachFailureEndsTheRunWithItsError) {
   };
   const std::vector<Case> cases = {
       {"connections unread",
-       [](RunFixture& r) { r.backend->refresh_answers.push_back(vesk::unexpected(kUnread)); },
+       [](RunFixture& r) { r.backend->refresh_answers.push_back(vesk::unexpected(unread_error)); },
        SetupError::Kind::Message, "drupd request timed out after 30 s"},
       {"changes unread",
        [](RunFixture& r) {
-         r.backend->refresh_answers.push_back(kOneParakeet);
+         r.backend->refresh_answers.push_back(one_parakeet);
          r.configurator->changes_answers.push_back(vesk::unexpected(std::string("drupd down")));
        },
        SetupError::Kind::Message, "drupd down"},
       {"no provider slot",
        [](RunFixture& r) {
-         r.backend->refresh_answers.push_back(kNoProviders);
+         r.backend->refresh_answers.push_back(no_providers);
          r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
        },
        SetupError::Kind::Message, "No model is connected."},
       {"restart refused",
        [&](RunFixture& r) {
-         r.backend->refresh_answers.push_back(kOneParakeet);
+         r.backend->refresh_answers.push_back(one_parakeet);
          r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
          r.configurator->restart_answers.push_back(vesk::unexpected(denied));
        },
        SetupError::Kind::Apply, "authorization denied: Not authorized"},
       {"restart cancelled",
        [](RunFixture& r) {
-         r.backend->refresh_answers.push_back(kOneParakeet);
+         r.backend->refresh_answers.push_back(one_parakeet);
          r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
          r.configurator->restart_answers.push_back(vesk::unexpected(ApplyError::cancelled()));
        },
@@ -188,25 +190,25 @@ TEST(SetupRunTest, EachFailureEndsTheRunWithItsError) {
       {"another model took over before the switch",
        [](RunFixture& r) {
          r.inputs.target_package = "vesk-whisper";
-         r.backend->refresh_answers.push_back(kNone);
+         r.backend->refresh_answers.push_back(no_modifiers);
          r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
-         r.backend->refresh_answers.push_back(kOneParakeet); // the switch's re-read
+         r.backend->refresh_answers.push_back(one_parakeet); // the switch's re-read
        },
        SetupError::Kind::Message, "The model changed while it was being switched on. Try again."},
       {"another model after the switch",
        [](RunFixture& r) {
          r.inputs.target_package = "vesk-whisper";
-         r.backend->refresh_answers.push_back(kNone);
+         r.backend->refresh_answers.push_back(no_modifiers);
          r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
-         r.script_switch(kNone, kWhisper, kOneParakeet);
+         r.script_switch(no_modifiers, whisper_slot, one_parakeet);
        },
        SetupError::Kind::Message, "The model changed while it was being switched on. Try again."},
       {"drupd busy at the switch",
        [](RunFixture& r) {
          r.inputs.target_package = "vesk-whisper";
-         r.backend->refresh_answers.push_back(kNone);
+         r.backend->refresh_answers.push_back(no_modifiers);
          r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
-         r.backend->refresh_answers.push_back(kNone);
+         r.backend->refresh_answers.push_back(no_modifiers);
          r.configurator->changes_answers.push_back(
              std::vector<ChangeInProgress>{install_change("Install \"vesk-whisper\"", 0, 0)});
        },
@@ -214,25 +216,25 @@ TEST(SetupRunTest, EachFailureEndsTheRunWithItsError) {
       {"switch refused",
        [&](RunFixture& r) {
          r.inputs.target_package = "vesk-whisper";
-         r.backend->refresh_answers.push_back(kNone);
+         r.backend->refresh_answers.push_back(no_modifiers);
          r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
-         r.backend->refresh_answers.push_back(kNone);
+         r.backend->refresh_answers.push_back(no_modifiers);
          r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
          r.configurator->switch_answers.push_back(vesk::unexpected(PlanFailure{denied, {}}));
-         r.backend->refresh_answers.push_back(kNone); // the read after the failure
-         r.backend->refresh_answers.push_back(kNone);
+         r.backend->refresh_answers.push_back(no_modifiers); // the read after the failure
+         r.backend->refresh_answers.push_back(no_modifiers);
        },
        SetupError::Kind::Apply, "authorization denied: Not authorized"},
       {"read-back failed",
        [](RunFixture& r) {
          r.inputs.target_package = "vesk-whisper";
-         r.backend->refresh_answers.push_back(kNone);
+         r.backend->refresh_answers.push_back(no_modifiers);
          r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
-         auto plan = plan_backend_switch(kNone, kWhisper);
-         r.backend->refresh_answers.push_back(kNone);
+         auto plan = plan_backend_switch(no_modifiers, whisper_slot);
+         r.backend->refresh_answers.push_back(no_modifiers);
          r.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
          r.configurator->switch_answers.push_back(results_of(*plan));
-         r.backend->refresh_answers.push_back(vesk::unexpected(kUnread));
+         r.backend->refresh_answers.push_back(vesk::unexpected(unread_error));
        },
        SetupError::Kind::Message, "drupd request timed out after 30 s"},
   };
@@ -251,7 +253,7 @@ TEST(SetupRunTest, EachFailureEndsTheRunWithItsError) {
 TEST(SetupRunTest, WaitsForAnotherChangeOfTheDictationPackagesThenReadsAgain) {
   test::PrivateContext context;
   RunFixture run;
-  run.backend->refresh_answers.push_back(kNone);
+  run.backend->refresh_answers.push_back(no_modifiers);
   const ChangeInProgress vesk = install_change("Install \"vesk\" drup", 52'400'000, 734'000'000);
   ChangeInProgress other{
       .id = "8", .kind = "install-drup", .status = "Doing", .summary = "Install \"firefox\" drup"};
@@ -266,7 +268,7 @@ TEST(SetupRunTest, WaitsForAnotherChangeOfTheDictationPackagesThenReadsAgain) {
   };
   run.inputs.poll_interval = 60ms;
   run.configurator->restart_answers.push_back({});
-  run.backend->refresh_answers.push_back(kOneParakeet); // the second read
+  run.backend->refresh_answers.push_back(one_parakeet); // the second read
   auto result = run.go();
   ASSERT_TRUE(result) << setup_error_text(result.error());
   const std::string waiting = "waiting for drupd to download vesk (734.0\u00a0MB)";
@@ -289,7 +291,7 @@ TEST(SetupRunTest, AChangeStillRunningAtTheLimitLeavesTheRunBusy) {
   test::PrivateContext context;
   RunFixture run;
   run.inputs.change_wait_limit = 60ms; // three polls of 20 ms
-  run.backend->refresh_answers.push_back(kOneParakeet);
+  run.backend->refresh_answers.push_back(one_parakeet);
   const ChangeInProgress vesk = install_change("Install \"vesk\" drup", 1, 10);
   for (int i = 0; i < 4; ++i)
     run.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{vesk});
@@ -316,9 +318,9 @@ TEST(SetupRunTest, TheRunsTokenEndsOnlyItsWaits) {
     bool succeeds;
   };
   const Case cases[] = {
-      {"in the wait for other changes", K::WaitingForChanges, kOneParakeet, true, false},
-      {"while the model is connected", K::ConnectingModel, kNone, false, true},
-      {"while the daemon restarts", K::StartingDictation, kOneParakeet, false, true},
+      {"in the wait for other changes", K::WaitingForChanges, one_parakeet, true, false},
+      {"while the model is connected", K::ConnectingModel, no_modifiers, false, true},
+      {"while the daemon restarts", K::StartingDictation, one_parakeet, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,7 +334,7 @@ TEST(SetupRunTest, TheRunsTokenEndsOnlyItsWaits) {
     else
       run.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
     if (c.cancelled_at == K::ConnectingModel)
-      run.script_switch(kNone, kWhisper, kOneWhisper);
+      run.script_switch(no_modifiers, whisper_slot, one_whisper);
     if (c.cancelled_at == K::StartingDictation)
       run.configurator->restart_answers.push_back({});
     std::optional<CancellationToken> switch_token;
@@ -386,7 +388,7 @@ TEST(SetupRunTest, WaitsForANewOwnerOfTheDaemonsName) {
     RunFixture run;
     run.inputs.owner_before = c.before;
     run.owners = c.owners;
-    run.backend->refresh_answers.push_back(kOneParakeet);
+    run.backend->refresh_answers.push_back(one_parakeet);
     run.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
     run.configurator->restart_answers.push_back({});
     auto result = run.go();

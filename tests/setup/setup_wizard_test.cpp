@@ -44,16 +44,16 @@ using S = ComponentStatus;
 using C = SetupComponent;
 using Codes = std::vector<std::string>;
 
-const ProviderSlot kParakeet{"vesk-parakeet", "provider", std::nullopt};
-const BackendConnections kOneParakeet{{kParakeet}, {ActiveConnection::One{kParakeet}}, {}};
-const SetupAssessment kComplete{{C::UserDaemons, S::Ready},
-                                {C::Vesk, S::Ready},
-                                {C::Model, S::Ready},
-                                {C::StatusSurface, S::Ready}};
-const SetupAssessment kBare{{C::UserDaemons, S::Missing},
-                            {C::Vesk, S::Missing},
-                            {C::Model, S::Missing},
-                            {C::StatusSurface, S::NotInstalled}};
+const ProviderSlot parakeet_slot{"vesk-parakeet", "provider", std::nullopt};
+const BackendConnections one_parakeet{{parakeet_slot}, {ActiveConnection::One{parakeet_slot}}, {}};
+const SetupAssessment complete_assessment{{C::UserDaemons, S::Ready},
+                                          {C::Vesk, S::Ready},
+                                          {C::Model, S::Ready},
+                                          {C::StatusSurface, S::Ready}};
+const SetupAssessment bare_assessment{{C::UserDaemons, S::Missing},
+                                      {C::Vesk, S::Missing},
+                                      {C::Model, S::Missing},
+                                      {C::StatusSurface, S::NotInstalled}};
 
 std::vector<std::string> onboarding_lines() {
   std::vector<std::string> lines;
@@ -231,7 +231,7 @@ protected:
 
   // The answers of one set-up run with one model connected.
   void script_restart() {
-    backend->refresh_answers.push_back(kOneParakeet);
+    backend->refresh_answers.push_back(one_parakeet);
     configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
     configurator->restart_answers.push_back({});
   }
@@ -284,7 +284,7 @@ protected:
 TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
   // The busy delay ends when the test says.
   timer->hold(1000ms);
-  std::shared_ptr<SetupWizard> wizard = open(kComplete);
+  std::shared_ptr<SetupWizard> wizard = open(complete_assessment);
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->onboarding_window())));
   settle();
   EXPECT_EQ(tag(*wizard), "welcome");
@@ -375,12 +375,12 @@ TEST_F(SetupWizardTest, RenderWritesTheStateIntoEveryWidgetItSets) {
                                 "package, then log out and back in.";
   const RenderCase cases[] = {
       {"a bare machine offers the install, sized",
-       kBare,
+       bare_assessment,
        true,
        {"Install all components", true, true, true, false, true, StatusLine::plain("786\u00a0MB"),
         "786\u00a0MB", false, false}},
       {"no language answer yet: no size, Install waits",
-       kBare,
+       bare_assessment,
        false,
        {"Install all components", true, false, true, false, true, StatusLine::hidden(), nullptr,
         false, false}},
@@ -402,7 +402,7 @@ TEST_F(SetupWizardTest, RenderWritesTheStateIntoEveryWidgetItSets) {
                             "Choose IBus in the system settings."),
         nullptr, false, false}},
       {"everything in place",
-       kComplete,
+       complete_assessment,
        true,
        {"Installed", true, false, true, false, false, StatusLine::hidden(), nullptr, true, true}},
       {"an empty assessment counts as complete",
@@ -464,7 +464,7 @@ TEST_F(SetupWizardTest, ReloginNoteNamesWhatWaitsForTheNextLogin) {
 // re-check, over that test's stand-ins.
 
 TEST_F(SetupWizardTest, AFailedRunIsReportedAndNextRetriesIt) {
-  std::shared_ptr<SetupWizard> wizard = open(kComplete);
+  std::shared_ptr<SetupWizard> wizard = open(complete_assessment);
   click_forward(*wizard); // Next to the components step
   backend->refresh_answers.push_back(vesk::unexpected(BackendError{
       "drupd transport error: connection refused token=abc", "", BackendSurface::connections}));
@@ -510,7 +510,7 @@ TEST_F(SetupWizardTest, AFailedRunIsReportedAndNextRetriesIt) {
 }
 
 TEST_F(SetupWizardTest, ClosingDuringARunLogsTheCancelOnce) {
-  std::shared_ptr<SetupWizard> wizard = open(kComplete);
+  std::shared_ptr<SetupWizard> wizard = open(complete_assessment);
   click_forward(*wizard); // Next to the components step
   script_restart();
   // drupd never answers while the wizard is open.
@@ -538,7 +538,7 @@ TEST_F(SetupWizardTest, DoneClosesEveryWindowOnlyWithoutAParent) {
   GtkWindow* settings = GTK_WINDOW(gtk_application_window_new(application));
   gtk_window_present(settings);
   std::shared_ptr<SetupWizard> over =
-      open(kComplete, fixed_language_lookup({"en"}), settings, application);
+      open(complete_assessment, fixed_language_lookup({"en"}), settings, application);
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(over->onboarding_window())));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over->onboarding_window())), settings);
   to_shortcut_step(*over);
@@ -555,7 +555,7 @@ TEST_F(SetupWizardTest, DoneClosesEveryWindowOnlyWithoutAParent) {
   EXPECT_EQ(windows(), 1u); // only the wizard went
 
   std::shared_ptr<SetupWizard> first =
-      open(kComplete, fixed_language_lookup({"en"}), nullptr, application);
+      open(complete_assessment, fixed_language_lookup({"en"}), nullptr, application);
   to_shortcut_step(*first);
   EXPECT_EQ(windows(), 2u);
   Ref<GtkButton> done = get_onboarding_forward_button(first->onboarding_window());
@@ -566,7 +566,7 @@ TEST_F(SetupWizardTest, DoneClosesEveryWindowOnlyWithoutAParent) {
 }
 
 TEST_F(SetupWizardTest, ADestroyedWindowTakesTheWizardAlong) {
-  std::shared_ptr<SetupWizard> wizard = open_answered(kComplete);
+  std::shared_ptr<SetupWizard> wizard = open_answered(complete_assessment);
   std::weak_ptr<SetupWizard> weak = wizard;
   Ref<OnboardingWindow> window = retain(wizard->onboarding_window());
   wizard.reset();
@@ -594,7 +594,8 @@ TEST_F(SetupWizardTest, EachLanguageAnswerLogsOneOfferAndAHeldOneWaits) {
   };
   std::size_t seen = 0;
   for (const auto& c : fixed) {
-    std::shared_ptr<SetupWizard> wizard = open_answered(kBare, fixed_language_lookup(c.languages));
+    std::shared_ptr<SetupWizard> wizard =
+        open_answered(bare_assessment, fixed_language_lookup(c.languages));
     settle();
     const auto lines = onboarding_lines();
     EXPECT_THAT(std::vector<std::string>(lines.begin() + seen, lines.end()), ElementsAre(c.line));
@@ -605,7 +606,7 @@ TEST_F(SetupWizardTest, EachLanguageAnswerLogsOneOfferAndAHeldOneWaits) {
   // Held: no offer, no size and no line until released.
   GatedLanguageLookup gated = gated_language_lookup({"zh_CN", "en"});
   WatchedLookup watched(gated.lookup);
-  std::shared_ptr<SetupWizard> wizard = open(kBare, watched.lookup);
+  std::shared_ptr<SetupWizard> wizard = open(bare_assessment, watched.lookup);
   click_forward(*wizard); // Next to the components step
   ASSERT_TRUE(watched.waits());
   drain();
@@ -625,7 +626,7 @@ TEST_F(SetupWizardTest, EachLanguageAnswerLogsOneOfferAndAHeldOneWaits) {
   // Closed before the answer: no line, no error.
   GatedLanguageLookup late = gated_language_lookup({"zh_CN"});
   WatchedLookup late_watched(late.lookup);
-  std::shared_ptr<SetupWizard> closed = open(kBare, late_watched.lookup);
+  std::shared_ptr<SetupWizard> closed = open(bare_assessment, late_watched.lookup);
   // The worker is in its wait when the window closes: the close, not the
   // test's hold, decides how long the wizard's tasks live.
   ASSERT_TRUE(late_watched.waits());
@@ -644,7 +645,7 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
   daemon.own();
   shortcuts->conflict_table["<Super>o"] = {
       Conflict{"Toggle automatic screen orientation", true, "org.gnome.settings-daemon"}};
-  std::shared_ptr<SetupWizard> wizard = open(kComplete);
+  std::shared_ptr<SetupWizard> wizard = open(complete_assessment);
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->onboarding_window())));
   Ref<GtkLabel> description = get_shortcut_step_description(wizard->shortcut_step());
   ASSERT_TRUE(wait_for_proxy(*wizard->shortcut_controller()));
@@ -688,7 +689,7 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
 
   // Without the daemon, and without a shortcut service.
   daemon.release();
-  std::shared_ptr<SetupWizard> waiting = open(kComplete);
+  std::shared_ptr<SetupWizard> waiting = open(complete_assessment);
   ASSERT_TRUE(wait_for_proxy(*waiting->shortcut_controller()));
   ASSERT_TRUE(
       wait_for_status(*waiting->shortcut_controller(), ShortcutStatus::daemon_not_running()));
@@ -796,7 +797,7 @@ protected:
   std::shared_ptr<SetupWizard> build_real(Codes languages, GtkApplication* application = nullptr) {
     SetupWizardOptions options;
     options.application = application;
-    options.assessment = kComplete;
+    options.assessment = complete_assessment;
     options.ports = {real_backend(), real_configurator(), components, nullptr};
     options.languages = fixed_language_lookup(std::move(languages));
     options.shortcuts = std::shared_ptr<DesktopShortcuts>(shortcuts);
@@ -1161,7 +1162,7 @@ TEST_F(SetupWizardTest, ASystemBusThatNeverAnswersStillMakesInstallClickable) {
   EXPECT_EQ(**answer, Codes{"en"});
   const std::size_t offers = offers_logged();
   std::shared_ptr<SetupWizard> wizard =
-      open(kBare, user_language_lookup({.connect = 50ms, .call = 50ms}));
+      open(bare_assessment, user_language_lookup({.connect = 50ms, .call = 50ms}));
   click_forward(*wizard); // Next to the components step
   GtkWidget* install = GTK_WIDGET(get_components_install_button(wizard->components_step()).get());
   ASSERT_TRUE(iterate_until([&] { return offers_logged() > offers; }));

@@ -227,7 +227,7 @@ vesk::expected<Ref<GVariant>, ActivationError>
 KdeShortcuts::call(const char* method, GVariant* parameters, const char* reply_type) {
   vesk::expected<Ref<GVariant>, GlibError> reply =
       call_method_sync(bus_, kglobalaccel_name, kglobalaccel_path, kglobalaccel_interface, method,
-                       parameters, reply_type, kMainThreadCallTimeout);
+                       parameters, reply_type, main_thread_call_timeout);
   if (!reply)
     return vesk::unexpected(format_context_error(method, reply.error()));
   return std::move(*reply);
@@ -383,7 +383,7 @@ vesk::expected<void, ActivationError> KdeShortcuts::register_component(const std
       return vesk::unexpected(registered.error());
     vesk::expected<Ref<GVariant>, GlibError> found = call_method_sync(
         bus_, kglobalaccel_name, kglobalaccel_path, kglobalaccel_interface, "getComponent",
-        g_variant_new("(s)", name.c_str()), "(o)", kMainThreadCallTimeout);
+        g_variant_new("(s)", name.c_str()), "(o)", main_thread_call_timeout);
     if (found)
       return {};
     if (remote_error_name(found.error()) != no_such_component)
@@ -426,7 +426,7 @@ vesk::expected<void, ActivationError> KdeShortcuts::bind(const std::string& acce
     return registered;
   vesk::expected<Ref<GVariant>, GlibError> unregistered = call_method_sync(
       bus_, kglobalaccel_name, kglobalaccel_path, kglobalaccel_interface, "unregister",
-      g_variant_new("(ss)", name.c_str(), ""), "(b)", kMainThreadCallTimeout);
+      g_variant_new("(ss)", name.c_str(), ""), "(b)", main_thread_call_timeout);
   if (!unregistered)
     return vesk::unexpected(format_context_error("unregister", unregistered.error()));
   if (auto set = set_foreign_shortcut_keys(name, launch_action, {*code}); !set)

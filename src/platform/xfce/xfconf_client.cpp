@@ -33,7 +33,7 @@ bool names_nothing(const GlibError& error) {
 vesk::expected<Ref<GVariant>, GlibError> call(const XfconfClient& client, const char* method,
                                               GVariant* parameters, const char* reply_type) {
   return call_method_sync(client.connection(), xfconf_name, xfconf_path, xfconf_interface, method,
-                          parameters, reply_type, kMainThreadCallTimeout);
+                          parameters, reply_type, main_thread_call_timeout);
 }
 
 using PropertyFilter = std::function<void(std::string_view property)>;

@@ -15,7 +15,7 @@ constexpr const char* fake_name = "org.kde.kglobalaccel";
 bool name_has_owner(GDBusConnection* bus, const char* name) {
   auto reply =
       call_method_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                       "NameHasOwner", g_variant_new("(s)", name), "(b)", kMainThreadCallTimeout);
+                       "NameHasOwner", g_variant_new("(s)", name), "(b)", main_thread_call_timeout);
   if (!reply)
     return false;
   gboolean owned = FALSE;
@@ -31,7 +31,7 @@ std::string control_call(const char* method) {
   Ref<GDBusConnection> bus = session_bus();
   auto reply =
       call_method_sync(bus, fake_name, "/control", "test.FakeKGlobalAccel", method, nullptr,
-                       method == std::string("Emit") ? "()" : "(s)", kMainThreadCallTimeout);
+                       method == std::string("Emit") ? "()" : "(s)", main_thread_call_timeout);
   if (!reply) {
     ADD_FAILURE() << "the fake KGlobalAccel did not answer " << method << ": "
                   << reply.error().message;
