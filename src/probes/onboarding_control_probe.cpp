@@ -305,8 +305,13 @@ ShortcutStepWizard open_wizard_at_shortcut_step(GtkApplication* application,
                          new_probe_desktop_components(
                              DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)),
                          nullptr};
-  std::shared_ptr<SetupWizard> wizard =
-      open_setup_wizard_on_probe_machine(application, probe_component_states(facts), ports);
+  // The stand-in daemon keeps its name through the run's restart, so the
+  // run's wait for a new owner always runs out: a short one brings the step
+  // sooner and changes nothing else.
+  SetupWizardDelays delays;
+  delays.daemon_wait = 500ms;
+  std::shared_ptr<SetupWizard> wizard = open_setup_wizard_on_probe_machine(
+      application, probe_component_states(facts), ports, nullptr, {}, delays);
   ShortcutStepWizard step{retain(wizard->onboarding_window()), wizard->shortcut_button(),
                           wizard->shortcut_controller()};
   wizard.reset(); // the window owns it
