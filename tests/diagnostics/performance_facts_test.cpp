@@ -370,8 +370,11 @@ TEST(PerformanceCollection, MeasuresEveryClassOnAWorkerWhileTheLoopRuns) {
   EXPECT_EQ(**facts, (PerformanceFacts{{{(*cpu + 1) * 1000, 1, 4000000, 4000000, 400000, *cpu}},
                                        {std::nullopt, std::nullopt, true},
                                        PressureFacts{100, 100, 200}}));
-  // The main loop went on during the 300 ms measurement.
-  EXPECT_GE(ticker.ticks(), 10);
+  // The main loop went on during the 300 ms measurement: its 10 ms timer
+  // fired again and again (a measurement on the main thread would let it
+  // fire once at most). A loaded machine may delay each tick, so the count
+  // asked for is well below 30.
+  EXPECT_GE(ticker.ticks(), 3);
 }
 
 // Once nobody waits for the facts, no further core is loaded.
