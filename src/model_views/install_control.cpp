@@ -7,8 +7,6 @@
 #include "ui/language_widgets.hpp"
 #include "ui/ui_helpers.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 struct _InstallControl {
@@ -45,14 +43,11 @@ static void install_control_class_init(InstallControlClass* klass) {
 
 static void install_control_init(InstallControl* control) {
   gtk_widget_init_template(GTK_WIDGET(control));
-  if (!GTK_IS_BUTTON(control->button) || !GTK_IS_BOX(control->installing) ||
-      !GTK_IS_SPINNER(control->spinner) || !GTK_IS_LABEL(control->progress) ||
-      !GTK_IS_BOX(control->installed)) {
-    std::fputs("the InstallControl template lacks button, installing, spinner, progress or "
-               "installed\n",
-               stderr);
-    std::abort();
-  }
+  vesk::require_template_child(control, control->button, GTK_TYPE_BUTTON, "button");
+  vesk::require_template_child(control, control->installing, GTK_TYPE_BOX, "installing");
+  vesk::require_template_child(control, control->spinner, GTK_TYPE_SPINNER, "spinner");
+  vesk::require_template_child(control, control->progress, GTK_TYPE_LABEL, "progress");
+  vesk::require_template_child(control, control->installed, GTK_TYPE_BOX, "installed");
 }
 
 InstallControl* install_control_new() {

@@ -46,13 +46,13 @@ static void onboarding_components_class_init(OnboardingComponentsClass* klass) {
 
 static void onboarding_components_init(OnboardingComponents* page) {
   gtk_widget_init_template(GTK_WIDGET(page));
-  if (!VESK_IS_BALANCED_LABEL(page->description) || !GTK_IS_BUTTON(page->install_button) ||
-      !GTK_IS_STACK(page->install_labels) || !GTK_IS_BOX(page->status) ||
-      !GTK_IS_SPINNER(page->status_spinner) || !GTK_IS_IMAGE(page->status_warning) ||
-      !GTK_IS_LABEL(page->status_label)) {
-    std::fputs("the OnboardingComponents template lacks one of its children\n", stderr);
-    std::abort();
-  }
+  vesk::require_template_child(page, page->description, VESK_TYPE_BALANCED_LABEL, "description");
+  vesk::require_template_child(page, page->install_button, GTK_TYPE_BUTTON, "install_button");
+  vesk::require_template_child(page, page->install_labels, GTK_TYPE_STACK, "install_labels");
+  vesk::require_template_child(page, page->status, GTK_TYPE_BOX, "status");
+  vesk::require_template_child(page, page->status_spinner, GTK_TYPE_SPINNER, "status_spinner");
+  vesk::require_template_child(page, page->status_warning, GTK_TYPE_IMAGE, "status_warning");
+  vesk::require_template_child(page, page->status_label, GTK_TYPE_LABEL, "status_label");
   // GTK gives "text-button" only to a button whose child is its own label;
   // this one holds a stack of captions and must look like any text button.
   gtk_widget_add_css_class(GTK_WIDGET(page->install_button), "text-button");

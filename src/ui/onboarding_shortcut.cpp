@@ -5,9 +5,6 @@
 #include "platform-core/signal_connect.hpp"
 #include "ui/ui_helpers.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
 struct Private {
   vesk::Ref<AdwStyleManager> style_manager; // held while its handler is connected
@@ -98,14 +95,17 @@ static void onboarding_shortcut_class_init(OnboardingShortcutClass* klass) {
 static void onboarding_shortcut_init(OnboardingShortcut* page) {
   gtk_widget_init_template(GTK_WIDGET(page));
   page->p = new Private();
-  if (!VESK_IS_BALANCED_LABEL(page->description) || !GTK_IS_BOX(page->shortcut_box) ||
-      !GTK_IS_BUTTON(page->shortcut_button) || !GTK_IS_STACK(page->shortcut_stack) ||
-      !VESK_IS_BALANCED_LABEL(page->relogin_note) || !GTK_IS_LABEL(page->capture_field) ||
-      !GTK_IS_PICTURE(page->capture_illustration) || !GTK_IS_STACK(page->capture_room) ||
-      !GTK_IS_LABEL(page->capture_refusal) || !GTK_IS_BUTTON(page->capture_cancel)) {
-    std::fputs("the OnboardingShortcut template lacks one of its children\n", stderr);
-    std::abort();
-  }
+  vesk::require_template_child(page, page->description, VESK_TYPE_BALANCED_LABEL, "description");
+  vesk::require_template_child(page, page->shortcut_box, GTK_TYPE_BOX, "shortcut_box");
+  vesk::require_template_child(page, page->shortcut_button, GTK_TYPE_BUTTON, "shortcut_button");
+  vesk::require_template_child(page, page->shortcut_stack, GTK_TYPE_STACK, "shortcut_stack");
+  vesk::require_template_child(page, page->relogin_note, VESK_TYPE_BALANCED_LABEL, "relogin_note");
+  vesk::require_template_child(page, page->capture_field, GTK_TYPE_LABEL, "capture_field");
+  vesk::require_template_child(page, page->capture_illustration, GTK_TYPE_PICTURE,
+                               "capture_illustration");
+  vesk::require_template_child(page, page->capture_room, GTK_TYPE_STACK, "capture_room");
+  vesk::require_template_child(page, page->capture_refusal, GTK_TYPE_LABEL, "capture_refusal");
+  vesk::require_template_child(page, page->capture_cancel, GTK_TYPE_BUTTON, "capture_cancel");
 }
 
 OnboardingShortcut* onboarding_shortcut_new() {

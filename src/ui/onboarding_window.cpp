@@ -4,8 +4,6 @@
 #include "ui/toolbar_view.hpp"
 #include "ui/ui_helpers.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -81,12 +79,9 @@ static void onboarding_window_class_init(OnboardingWindowClass* klass) {
 static void onboarding_window_init(OnboardingWindow* window) {
   gtk_widget_init_template(GTK_WIDGET(window));
   window->p = new Private();
-  if (!VESK_IS_TOAST_OVERLAY(window->overlay) || !VESK_IS_NAVIGATION_VIEW(window->navigation) ||
-      !GTK_IS_BUTTON(window->forward_button)) {
-    std::fputs("the OnboardingWindow template lacks overlay, navigation or forward_button\n",
-               stderr);
-    std::abort();
-  }
+  vesk::require_template_child(window, window->overlay, VESK_TYPE_TOAST_OVERLAY, "overlay");
+  vesk::require_template_child(window, window->navigation, VESK_TYPE_NAVIGATION_VIEW, "navigation");
+  vesk::require_template_child(window, window->forward_button, GTK_TYPE_BUTTON, "forward_button");
 }
 
 OnboardingWindow* onboarding_window_new(GtkApplication* application) {
