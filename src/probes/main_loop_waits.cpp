@@ -38,29 +38,6 @@ bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds 
   return ok;
 }
 
-void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
-  GMainContext* context = g_main_context_default();
-  const gint64 start = g_get_monotonic_time();
-  gint64 last_activity = start;
-  while (g_get_monotonic_time() - start < limit.count() * 1000) {
-    if (g_main_context_iteration(context, FALSE)) {
-      last_activity = g_get_monotonic_time();
-      continue;
-    }
-    if (g_get_monotonic_time() - last_activity >= quiet.count() * 1000) {
-      // On a loaded machine the quiet may only be this process not having
-      // run: what became ready meanwhile (an answer of the display server)
-      // runs before the context counts as settled.
-      if (g_main_context_iteration(context, FALSE)) {
-        last_activity = g_get_monotonic_time();
-        continue;
-      }
-      return;
-    }
-    g_usleep(1000);
-  }
-}
-
 void drain() {
   GMainContext* context = g_main_context_ref_thread_default();
   while (g_main_context_iteration(context, FALSE)) {

@@ -1,8 +1,8 @@
 // Turning the main context from outside it, for the self-checks and the
 // tests that drive real windows and tasks: until a condition holds, or until
-// the context has settled. Main thread (or the thread whose thread-default
-// context is turned); these are the only loops that turn a context from
-// within the code it runs, so nothing else in the program may call them.
+// what is ready has run (settling the windows is in window_driving.hpp). Main thread (or the thread
+// whose thread-default context is turned); these are the only loops that turn a context from within
+// the code it runs, so nothing else in the program may call them.
 #pragma once
 
 #include <chrono>
@@ -17,13 +17,6 @@ namespace vesk {
 // process.
 bool iterate_until(const std::function<bool()>& done,
                    std::chrono::milliseconds deadline = std::chrono::seconds(20));
-
-// Iterates the default main context (the toolkit's) without blocking until nothing
-// has been dispatched for `quiet`, and for `limit` at the most (lets layout,
-// idles and transitions run). What became ready during the quiet runs
-// before the context counts as settled.
-void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(50),
-            std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 // Runs the sources of the thread-default context that are ready until none
 // is: whatever was woken by then has run. Shows that something never

@@ -142,7 +142,7 @@ ProbeFailure first_run_stage(GtkApplication* application) {
   if (stage.tag() != "components")
     return "Next on the welcome step did not reach the component step";
   write_probe_line("onboarding-start", "advanced");
-  if (!stage.forward_button_in_view())
+  if (!stage.wait_for_forward_in_view())
     return "the forward button lies outside the window";
   write_probe_line("onboarding-layout", "forward in view");
   if (stage.header_chrome() != OnboardingStage::Chrome::WithBack ||

@@ -146,6 +146,8 @@ public:
   // ---- Waits (20 s, the caller checks the state afterwards) ------------------
   bool wait_until_window_active() const;
   bool wait_for_page_tag(const std::string& tag) const;
+  // Until the window's layout puts the forward button in view.
+  bool wait_for_forward_in_view() const;
   bool wait_for_busy_status() const;
   bool wait_for_setup_failure_toast() const;
   bool wait_for_installed_footer() const;

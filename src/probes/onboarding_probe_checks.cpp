@@ -449,6 +449,10 @@ bool OnboardingStage::wait_for_page_tag(const std::string& wanted) const {
   return tag() == wanted;
 }
 
+bool OnboardingStage::wait_for_forward_in_view() const {
+  return turn_until([&] { return forward_button_in_view(); });
+}
+
 bool OnboardingStage::wait_for_busy_status() const {
   return turn_until([&] { return busy_status_text().has_value(); });
 }

@@ -1,8 +1,10 @@
 // Presenting, searching and closing windows from outside them.
 #include "probes/window_driving.hpp"
 
+#include "platform-core/glib_ptr.hpp"
 #include "ui/visible_dialog.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vesk {
@@ -23,7 +25,72 @@ void search(GtkWidget* widget, const std::function<bool(GtkWidget*)>& match,
   }
 }
 
+// How long a window may take to paint a frame it was asked for. Only a
+// display that never lets it paint comes near this, whatever the load.
+constexpr std::chrono::milliseconds frame_deadline = std::chrono::seconds(10);
+
+// Until each mapped window has painted a frame requested now: the root's
+// layout phase runs in that frame, before its paint.
+void await_painted_frames(std::chrono::milliseconds deadline) {
+  struct Frame {
+    Ref<GdkFrameClock> clock;
+    gulong handler = 0;
+    bool painted = false;
+  };
+  std::vector<Frame> frames;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    Ref<GtkWidget> window = adopt(static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i)));
+    GdkFrameClock* clock =
+        gtk_widget_get_mapped(window.get()) ? gtk_widget_get_frame_clock(window.get()) : nullptr;
+    if (clock && std::none_of(frames.begin(), frames.end(),
+                              [&](const Frame& frame) { return frame.clock.get() == clock; }))
+      frames.push_back({retain(clock)});
+  }
+  for (Frame& frame : frames) {
+    frame.handler = g_signal_connect(
+        frame.clock.get(), "after-paint",
+        G_CALLBACK(+[](GdkFrameClock*, bool* painted) { *painted = true; }), &frame.painted);
+    gdk_frame_clock_request_phase(frame.clock.get(), GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+  }
+  iterate_until(
+      [&] {
+        return std::all_of(frames.begin(), frames.end(),
+                           [](const Frame& frame) { return frame.painted; });
+      },
+      deadline);
+  for (Frame& frame : frames)
+    g_signal_handler_disconnect(frame.clock.get(), frame.handler);
+}
+
 } // namespace
+
+void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  GMainContext* context = g_main_context_default();
+  // What is ready may queue a resize: it runs before the frames are asked
+  // for (once: a context that never settles stays ready).
+  g_main_context_iteration(context, FALSE);
+  await_painted_frames(frame_deadline);
+  const gint64 start = g_get_monotonic_time();
+  gint64 last_activity = start;
+  while (g_get_monotonic_time() - start < limit.count() * 1000) {
+    if (g_main_context_iteration(context, FALSE)) {
+      last_activity = g_get_monotonic_time();
+      continue;
+    }
+    if (g_get_monotonic_time() - last_activity >= quiet.count() * 1000) {
+      // On a loaded machine the quiet may only be this process not having
+      // run: what became ready meanwhile (an answer of the display server)
+      // runs before the context counts as settled.
+      if (g_main_context_iteration(context, FALSE)) {
+        last_activity = g_get_monotonic_time();
+        continue;
+      }
+      return;
+    }
+    g_usleep(1000);
+  }
+}
 
 bool present_and_wait(GtkWindow* window, std::chrono::milliseconds deadline) {
   gtk_window_present(window);

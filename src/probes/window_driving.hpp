@@ -17,6 +17,16 @@
 
 namespace vesk {
 
+// Lets the windows catch up with what was done to them. First every mapped
+// window paints a frame begun after this call, so that what was queued for
+// layout by then is allocated however long a loaded machine keeps this
+// process waiting. Then the default main context runs without blocking
+// until nothing has been dispatched for `quiet`, for `limit` at the most
+// (idles, transitions); what became ready during the quiet runs before the
+// context counts as settled.
+void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(50),
+            std::chrono::milliseconds limit = std::chrono::seconds(2));
+
 // Presents `window` and iterates until it is mapped, then settles; false
 // when it was not mapped before the deadline.
 bool present_and_wait(GtkWindow* window,

@@ -248,15 +248,20 @@ TEST_F(SetupInstallTest, APartialMachineGetsOnlyWhatItMisses) {
     close(*wizard);
   }
 
-  // Without a language answer the button does nothing.
+  // Without a language answer the button does nothing. The machine is bare,
+  // as the assessment says: a re-read on the window's activation finds what
+  // it found, and starts no set-up run of its own.
+  std::filesystem::remove_all(state);
+  std::filesystem::create_directories(state);
   std::filesystem::remove(dir / "pkexec.runs");
+  components->entries.clear();
   GatedLanguageLookup gated = gated_language_lookup({"en_US"});
   std::shared_ptr<SetupWizard> wizard =
       open({{C::UserDaemons, S::Missing}, {C::Vesk, S::Missing}, {C::Model, S::Missing}},
            std::move(gated.lookup), nullptr, false);
   const std::size_t from = onboarding_lines().size();
   click_install(*wizard);
-  settle();
+  drain();
   EXPECT_FALSE(busy(*wizard));
   // Meanwhile a re-read of the components (the window taking focus) may log
   // its assessment, and an earlier case's set-up run its daemon wait; the

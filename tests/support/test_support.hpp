@@ -37,12 +37,11 @@ private:
   GMainContext* context_;
 };
 
-// Turning the context until a condition holds, it settles or nothing is
-// ready: the same
-// calls the self-checks use (probes/main_loop_waits.hpp).
+// Turning the context until a condition holds or nothing is ready: the
+// same calls the self-checks use (probes/main_loop_waits.hpp; settling the
+// windows is in ui_test_support.hpp).
 using vesk::drain;
 using vesk::iterate_until;
-using vesk::settle;
 
 // Iterates the thread-default context for about `duration` (for checking
 // that something does not happen).

@@ -21,6 +21,9 @@
 
 namespace vesk::test {
 
+// Letting the windows catch up (probes/window_driving.hpp).
+using vesk::settle;
+
 // The main of a UI test program (linked in from the support library): parses
 // the GoogleTest flags, installs the log checks (log_checks.hpp),
 // initialises GTK (with the test accessibility backend, whose properties
