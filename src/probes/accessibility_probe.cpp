@@ -205,9 +205,14 @@ int check_high_contrast(MainWindow* window) {
   const RememberedKey remembered = remember_high_contrast(settings);
   if (!write_high_contrast(settings, true))
     return fail_probe("could not enable the high-contrast test preference");
-  settle(probe_quiet, probe_pump_limit);
+  // The preference may come back through the settings portal, from another
+  // process.
+  const bool shown = iterate_until([&] {
+    return current_appearance().high_contrast &&
+           window_has_class(GTK_WINDOW(window), "high-contrast");
+  });
   const bool has_class = window_has_class(GTK_WINDOW(window), "high-contrast");
-  if (current_appearance().high_contrast && has_class) {
+  if (shown) {
     write_probe_line("high-contrast", "verified");
     if (!restore_high_contrast(settings, remembered))
       return fail_probe("could not restore the high-contrast test preference");

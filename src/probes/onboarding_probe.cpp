@@ -460,7 +460,9 @@ ProbeFailure installed_stage(GtkApplication* application, OnboardingStage& stage
   if (!stage.page_can_go_back())
     return "the back arrow went a moment into setting up";
   write_probe_line("onboarding-setup", "back stays for a moment");
-  settle(probe_quiet, probe_pump_limit);
+  // What the press made ready runs, and no more: the busy delay is still
+  // ahead however slowly this process runs.
+  drain();
   if (stage.busy_status_text() || !stage.footer_installed() || gtk_widget_get_sensitive(forward))
     return "a moment into setting up the step showed a spinner: " +
            probe_truth(stage.busy_status_text().has_value()) +
