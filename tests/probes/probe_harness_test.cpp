@@ -101,6 +101,26 @@ TEST_F(ProbeWidgets, SearchesGoDepthFirstWithTheWidgetItselfFirst) {
   EXPECT_FALSE(probe_find_label_with_text(labels, "B"));
 }
 
+// Whatever the quiet and the limit, and however long the machine keeps the
+// process from running, a resize queued before settling is allocated when
+// it returns: the windows paint a frame first.
+TEST_F(ProbeWidgets, SettlingAllocatesWhatWasQueuedBeforeIt) {
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 600, 100);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  GtkWidget* label = gtk_label_new("a");
+  gtk_widget_set_halign(label, GTK_ALIGN_START);
+  gtk_box_append(GTK_BOX(box), label);
+  gtk_window_set_child(GTK_WINDOW(window), box);
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  const int narrow = gtk_widget_get_width(label);
+
+  gtk_label_set_text(GTK_LABEL(label), "a text many times as wide");
+  settle(0ms, 0ms);
+  EXPECT_GT(gtk_widget_get_width(label), 4 * narrow);
+  gtk_window_destroy(GTK_WINDOW(window));
+}
+
 // g_object_ref_sink for the type-safe Ref.
 template <typename T> Ref<T> sunk(T* object) {
   return adopt(static_cast<T*>(g_object_ref_sink(object)));
