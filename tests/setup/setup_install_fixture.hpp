@@ -272,7 +272,7 @@ protected:
     return build_setup_wizard(std::move(options));
   }
   // Opens the wizard on the components step once `languages` has answered
-  // (unless it is held: `answers` false).
+  // (unless it is held: `answers` false) and its window is active.
   std::shared_ptr<SetupWizard> open(SetupAssessment assessment, LanguageLookup languages,
                                     GtkWindow* parent = nullptr, bool answers = true) {
     const std::size_t offers = offers_logged();
@@ -281,6 +281,11 @@ protected:
     if (answers) {
       EXPECT_TRUE(iterate_until([&] { return offers_logged() > offers; }));
     }
+    // The display server activates the window when it gets to it: on the
+    // components step that would start a re-check of its own, reading drupd
+    // while the test counts what its own steps read.
+    EXPECT_TRUE(iterate_until(
+        [&] { return gtk_window_is_active(GTK_WINDOW(wizard->onboarding_window())); }));
     click_next(*wizard);
     settle();
     return wizard;

@@ -821,6 +821,10 @@ protected:
       return wizard->shortcut_controller()->daemon_name_owner().kind ==
              DaemonNameOwner::Kind::Owner;
     }));
+    // Activated on the components step, the window would start a re-check
+    // over drupd that logs its assessment amid the run's lines.
+    EXPECT_TRUE(iterate_until(
+        [&] { return gtk_window_is_active(GTK_WINDOW(wizard->onboarding_window())); }));
     click_forward(*wizard); // Next to the components step
     return wizard;
   }
