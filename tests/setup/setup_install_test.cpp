@@ -589,8 +589,13 @@ TEST_F(SetupInstallTest, AModelInstallStartedElsewhereIsFollowedOnlyWithTheDaemo
       change_answers.assign(5, running);
     }
     const std::size_t polls_before = change_polls;
+    const std::size_t reads = count_requests("GET /v2/system-info");
     fire_recheck();
-    ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
+    // The re-check starts on the next turn and reads drupd on its thread:
+    // it has answered once it read the features and no longer runs.
+    ASSERT_TRUE(iterate_until(
+        [&] { return count_requests("GET /v2/system-info") > reads && !wizard->recheck_running(); },
+        5s));
     settle();
     EXPECT_NE(read_install_button_text(wizard->components_step()), "Installing…");
     EXPECT_THAT(status_text(*wizard), ::testing::Not(HasSubstr("Installing")));
@@ -652,8 +657,11 @@ TEST_F(SetupInstallTest, TheSetUpStartsByItselfOnceCompleteButNotWhileTheSurface
       put(name);
     const std::size_t from = onboarding_lines().size();
     ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
+    const std::size_t reads = count_requests("GET /v2/system-info");
     fire_recheck();
-    ASSERT_TRUE(iterate_until([&] { return !wizard->recheck_running(); }, 5s));
+    ASSERT_TRUE(iterate_until(
+        [&] { return count_requests("GET /v2/system-info") > reads && !wizard->recheck_running(); },
+        5s));
     if (surface_missing) {
       // A set-up started by the re-check's answer would have logged by now.
       drain();
