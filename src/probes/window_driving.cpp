@@ -90,6 +90,9 @@ void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
     }
     g_usleep(1000);
   }
+  // The limit may pass while the process does not run at all: what became
+  // ready meanwhile runs once all the same.
+  g_main_context_iteration(context, FALSE);
 }
 
 bool present_and_wait(GtkWindow* window, std::chrono::milliseconds deadline) {

@@ -457,6 +457,11 @@ protected:
     const auto lines = onboarding_lines();
     return std::vector<std::string>(lines.begin() + std::min(from, lines.size()), lines.end());
   }
+  // How often drupd was asked for the changes (it counts on its own thread).
+  int changes_polled() {
+    std::lock_guard lock(mutex);
+    return change_polls;
+  }
   std::size_t count_requests(std::string_view prefix) {
     std::lock_guard lock(mutex);
     return std::count_if(requests.begin(), requests.end(),

@@ -588,7 +588,7 @@ TEST_F(SetupInstallTest, AModelInstallStartedElsewhereIsFollowedOnlyWithTheDaemo
       std::lock_guard lock(mutex);
       change_answers.assign(5, running);
     }
-    const std::size_t polls_before = change_polls;
+    const int polls_before = changes_polled();
     const std::size_t reads = count_requests("GET /v2/system-info");
     fire_recheck();
     // The re-check starts on the next turn and reads drupd on its thread:
@@ -599,7 +599,7 @@ TEST_F(SetupInstallTest, AModelInstallStartedElsewhereIsFollowedOnlyWithTheDaemo
     settle();
     EXPECT_NE(read_install_button_text(wizard->components_step()), "Installing…");
     EXPECT_THAT(status_text(*wizard), ::testing::Not(HasSubstr("Installing")));
-    EXPECT_EQ(change_polls, static_cast<int>(polls_before)) << "no changes read";
+    EXPECT_EQ(changes_polled(), polls_before) << "no changes read";
     close(*wizard);
   }
 
