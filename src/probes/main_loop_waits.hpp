@@ -1,8 +1,9 @@
 // Turning the main context from outside it, for the self-checks and the
 // tests that drive real windows and tasks: until a condition holds, or until
-// what is ready has run (settling the windows is in window_driving.hpp). Main thread (or the thread
-// whose thread-default context is turned); these are the only loops that turn a context from within
-// the code it runs, so nothing else in the program may call them.
+// what is ready has run (settling the windows is in window_driving.hpp).
+// Main thread (or the thread whose thread-default context is turned); these
+// are the only loops that turn a context from within the code it runs, so
+// nothing else in the program may call them.
 #pragma once
 
 #include <chrono>
