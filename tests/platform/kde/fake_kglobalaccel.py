@@ -51,7 +51,7 @@ XML = """
       <arg direction="out" type="b"/>
     </method>
     <method name="globalShortcutsByKey">
-      <arg direction="in" type="(ai)"/><arg direction="in" type="i"/>
+      <arg direction="in" type="(ai)"/><arg direction="in" type="(i)"/>
       <arg direction="out" type="a(ssssssaiai)"/>
     </method>
     <signal name="yourShortcutsChanged">
