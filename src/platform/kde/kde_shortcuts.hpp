@@ -140,12 +140,16 @@ private:
   own_launchers_among(const std::vector<std::string>& components);
   std::optional<std::filesystem::path> user_entry_path(const std::string& component) const;
   std::optional<std::string> user_entry_text(const std::string& component) const;
-  // Steps 3 to 9 of a bind: retiring, writing, registering, keys, read-back.
+  // What a bind changes, in order: retiring the other launchers, writing
+  // the entry, registering it, its key and the read-back. `undo` follows
+  // each change before it is made.
   vesk::expected<void, ActivationError> bind_launcher(const std::string& accelerator,
                                                       std::int32_t code, const ShortcutEntry& entry,
                                                       const std::vector<LauncherState>& others,
                                                       BindUndo& undo);
+  // Best effort: what the service or the file system refuses stays.
   void put_back(const BindUndo& undo);
+  // The launcher's entry in the user's directory as it was, or none again.
   void restore_entry(const LauncherState& state) const;
 
   std::vector<std::filesystem::path> application_dirs_;
