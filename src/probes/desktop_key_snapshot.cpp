@@ -167,31 +167,40 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+void set_sequences(GDBusConnection* bus, const std::string& component, const std::string& action,
+                   GVariant* sequences) {
+  (void)call_kglobalaccel(bus, "setForeignShortcutKeys",
+                          g_variant_new("(@as@a(ai))", action_id(component, action), sequences),
+                          "()");
+}
+
 void restore_kde(GDBusConnection* bus, const SavedKdeShortcuts& saved) {
-  for (const SavedKdeShortcuts::ActionKeys& keys : saved.keys) {
-    auto now = read_sequences(bus, keys.component, keys.action);
-    if (now && g_variant_equal(*now, keys.sequences))
-      continue;
-    (void)call_kglobalaccel(
-        bus, "setForeignShortcutKeys",
-        g_variant_new("(@as@a(ai))", action_id(keys.component, keys.action), keys.sequences.get()),
-        "()");
-  }
-  // Launcher components the probe registered: without keys and unregistered.
+  // KGlobalAccel drops a key that another action holds, so every key the
+  // run moved is let go first: the launcher components the probe
+  // registered are cleared and unregistered, and each recorded action whose
+  // keys changed is cleared; then the recorded keys go back.
   if (auto now = registered_components(bus)) {
     for (const std::string& name : *now) {
       if (!is_launcher_name(name) || saved.components.contains(name))
         continue;
-      (void)call_kglobalaccel(
-          bus, "setForeignShortcutKeys",
-          g_variant_new("(@as@a(ai))", action_id(name, kglobalaccel::launch_action),
-                        g_variant_new_array(G_VARIANT_TYPE("(ai)"), nullptr, 0)),
-          "()");
+      set_sequences(bus, name, kglobalaccel::launch_action,
+                    g_variant_new_array(G_VARIANT_TYPE("(ai)"), nullptr, 0));
       (void)call_kglobalaccel(bus, "unregister",
                               g_variant_new("(ss)", name.c_str(), kglobalaccel::launch_action),
                               "(b)");
     }
   }
+  std::vector<const SavedKdeShortcuts::ActionKeys*> changed;
+  for (const SavedKdeShortcuts::ActionKeys& keys : saved.keys) {
+    auto now = read_sequences(bus, keys.component, keys.action);
+    if (now && g_variant_equal(*now, keys.sequences))
+      continue;
+    changed.push_back(&keys);
+    set_sequences(bus, keys.component, keys.action,
+                  g_variant_new_array(G_VARIANT_TYPE("(ai)"), nullptr, 0));
+  }
+  for (const SavedKdeShortcuts::ActionKeys* keys : changed)
+    set_sequences(bus, keys->component, keys->action, keys->sequences);
   if (saved.applications_dir.empty())
     return;
   std::error_code error;
@@ -337,11 +346,8 @@ DesktopKeySnapshot::take_kde(KdeShortcuts& port, const std::vector<std::string>&
     const std::optional<std::int32_t> code = accelerator_to_qt_keys(chord);
     if (!code)
       continue;
-    const std::int32_t keys[] = {*code, 0, 0, 0};
-    GVariant* sequence = g_variant_new(
-        "(@ai)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, keys, 4, sizeof(std::int32_t)));
-    auto reply = call_kglobalaccel(bus, "globalShortcutsByKey",
-                                   g_variant_new("(@(ai)i)", sequence, 0), "(a(ssssssaiai))");
+    auto reply = call_kglobalaccel(bus, "globalShortcutsByKey", shortcuts_by_key_arguments(*code),
+                                   shortcuts_by_key_reply);
     if (!reply)
       return vesk::unexpected(reply.error());
     Ref<GVariant> records = adopt(g_variant_get_child_value(*reply, 0));

@@ -5,7 +5,7 @@
 // scenario.
 #include "../app/child_process.hpp"
 #include "../platform/bus_fixtures.hpp"
-#include "../platform/kde/child_process.hpp"
+#include "../platform/kde/kglobalaccel_service.hpp"
 #include "platform/gnome/media_keys_schema.hpp"
 #include "platform/xfce/xfce_shortcuts.hpp"
 #include "platform/xfce/xfconf_client.hpp"
@@ -30,28 +30,36 @@ TEST(ControlProbeWithoutMediaKeys, NamesTheMissingSchemaOnEveryProfile) {
   ASSERT_FALSE(installed) << "the harness installed the media-keys schema";
 
   // Off GNOME the desktop's shortcut service is there and answers: the real
-  // xfconfd on a bus of the test's own (with the user's shortcuts in effect
-  // and xflock4 on Super+L), the scripted KGlobalAccel on the harness's.
-  // Without the schema check a run would pass its first scenario and end in
-  // GSettings' abort at the second.
+  // xfconfd and the real kglobalaccel5, each on a bus of the test's own (with
+  // the user's shortcuts in effect and xflock4 on Super+L, and the lock
+  // screen's Meta+L). Without the schema check a run would pass its first
+  // scenario and end in GSettings' abort at the second.
   const PrivateContext context;
   const PrivateBus xfconf_bus({"org.xfce.Xfconf"});
   const XfconfClient xfconf(std::string(xfce_shortcuts_channel), retain(xfconf_bus.connection()));
   ASSERT_TRUE(xfconf.set_xfconf_property("/commands/custom/override", g_variant_new_boolean(TRUE)));
   ASSERT_TRUE(
       xfconf.set_xfconf_property("/commands/custom/<Super>l", g_variant_new_string("xflock4")));
-  const FakeKGlobalAccel kglobalaccel;
+  const std::optional<std::string> missing = kglobalaccel_missing();
+  std::unique_ptr<KGlobalAccelService> kglobalaccel;
+  if (!missing) {
+    kglobalaccel = std::make_unique<KGlobalAccelService>(g_get_user_data_dir());
+    kglobalaccel->register_action("ksmserver", "Session Management", "Lock Session", "Lock Session",
+                                  {{0x10000000 + 0x4C, 0, 0, 0}});
+  }
   const struct {
     const char* platform;
     EnvChanges env;
   } cases[] = {
       {"xfce", {{"DBUS_SESSION_BUS_ADDRESS", xfconf_bus.address()}}},
-      {"kde", {}},
+      {"kde", {{"DBUS_SESSION_BUS_ADDRESS", kglobalaccel ? kglobalaccel->address() : ""}}},
       {"gnome", {}},
       {"generic", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.platform);
+    if (!kglobalaccel && c.platform == std::string("kde"))
+      continue;
     EnvChanges env = c.env;
     env.emplace_back("VESK_PLATFORM", c.platform);
     env.emplace_back("VESK_CONFIG_ONBOARDING_CONTROL_TEST", "1");
@@ -60,6 +68,8 @@ TEST(ControlProbeWithoutMediaKeys, NamesTheMissingSchemaOnEveryProfile) {
     EXPECT_EQ(run.err, "the probe finds no media-keys schema\n");
     EXPECT_EQ(run.exit_status, 1);
   }
+  if (missing)
+    GTEST_SKIP() << "the kde profile was left out: " << *missing;
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 // Putting back the desktop keys a probe changed, after the binds and releases
 // the shortcut probe makes: on GNOME's real schemas over keyfile settings, on
-// the real xfconfd and on the scripted KGlobalAccel.
+// the real xfconfd and on the real kglobalaccel5.
 #include "probes/desktop_key_snapshot.hpp"
 
 #include "../platform/bus_fixtures.hpp"
 #include "../platform/gnome/gnome_fixtures.hpp"
-#include "../platform/kde/child_process.hpp"
+#include "../platform/kde/kglobalaccel_service.hpp"
 #include "platform/desktop_support.hpp"
 #include "platform/gnome/gnome_shortcuts.hpp"
 #include "platform/gnome/media_keys_schema.hpp"
@@ -17,6 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <map>
+#include <memory>
+#include <tuple>
 
 namespace vesk::test {
 namespace {
@@ -245,46 +249,39 @@ TEST_F(XfceKeySnapshotTest, AServiceThatDoesNotAnswerIsNoRecord) {
       << snapshot.error();
 }
 
-// The scripted KGlobalAccel on the harness's bus, and an applications
-// directory of the test's own as the user's.
+// The desktop's own kglobalaccel5 on a bus of the test's own with the lock
+// screen's Meta+L, and an applications directory of the test's own as the
+// user's (the service's too).
 class KdeKeySnapshotTest : public ::testing::Test {
 protected:
-  KdeKeySnapshotTest() { std::filesystem::create_directories(user_apps); }
+  void SetUp() override {
+    if (const std::optional<std::string> missing = kglobalaccel_missing())
+      GTEST_SKIP() << *missing;
+    service = std::make_unique<KGlobalAccelService>(root.path());
+    std::filesystem::create_directories(user_apps);
+    service->register_action("ksmserver", "Session Management", "Lock Session", "Lock Session",
+                             {{meta_l, 0, 0, 0}});
+  }
 
   KdeShortcuts open() {
-    auto bus = connect_session_bus();
-    EXPECT_TRUE(bus) << bus.error().message();
-    return KdeShortcuts({user_apps}, *bus, is_toggle_command);
+    return KdeShortcuts({user_apps}, retain(service->connection()), is_toggle_command);
   }
-  // The components with their actions' keys; a component left without
-  // actions counts as gone, as KGlobalAccel drops it.
-  static nlohmann::ordered_json registered(const FakeKGlobalAccel& service) {
-    nlohmann::ordered_json kept = nlohmann::ordered_json::object();
-    const nlohmann::ordered_json state = service.state();
-    for (const auto& [name, entry] : state.items())
-      if (!entry.at("actions").empty())
-        for (const auto& [action, info] : entry.at("actions").items())
-          kept[name][action] = info.at("keys");
-    return kept;
-  }
-  std::map<std::string, std::string> files() const {
-    std::map<std::string, std::string> found;
+  // What the service holds and wrote, and the user's launcher files.
+  std::tuple<ServiceTable, std::map<std::string, std::string>, std::map<std::string, std::string>>
+  desktop() {
+    std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(user_apps))
-      found[entry.path().filename().string()] = read_file(entry.path());
-    return found;
+      files[entry.path().filename().string()] = read_file(entry.path());
+    return {service->table(), service->written_shortcuts(), files};
   }
 
   static constexpr int meta_l = 0x10000000 + 0x4C;
-  // The lock screen's component, holding Meta+L.
-  const nlohmann::ordered_json lock = {
-      {"friendly", "Session Management"},
-      {"actions",
-       {{"Lock Session", {{"friendly", "Lock Session"}, {"keys", {{meta_l, 0, 0, 0}}}}}}}};
   const ShortcutEntry gdbus{"Dictation", std::string(dbus_toggle_command)};
 
   PrivateContext context;
   TempDir root;
   std::filesystem::path user_apps = root.path() / "applications";
+  std::unique_ptr<KGlobalAccelService> service;
 };
 
 TEST_F(KdeKeySnapshotTest, TheChordsAndRegistrationsOfTheComponentsComeBack) {
@@ -292,43 +289,34 @@ TEST_F(KdeKeySnapshotTest, TheChordsAndRegistrationsOfTheComponentsComeBack) {
   constexpr int super_j = 0x10000000 + 0x4A;
   const struct {
     const char* name;
-    nlohmann::ordered_json seed;
     bool own_launcher;
   } cases[] = {
-      {"nothing of ours", {{"components", {{"ksmserver", lock}}}}, false},
+      {"nothing of ours", false},
       // An earlier dictation shortcut on Super+J, its launcher in the user's
       // directory; binding another command retires it.
-      {"an earlier dictation shortcut",
-       {{"components",
-         {{"ksmserver", lock},
-          {packaged_launcher,
-           {{"friendly", "Dictation"},
-            {"actions", {{"_launch", {{"friendly", ""}, {"keys", {{super_j, 0, 0, 0}}}}}}}}}}}},
-       true},
+      {"an earlier dictation shortcut", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(user_apps);
-    std::filesystem::create_directories(user_apps);
-    if (c.own_launcher)
+    if (c.own_launcher) {
       write_file(user_apps / packaged_launcher,
                  launcher_entry_text({"Dictation", std::string(packaged_toggle_command)}));
-    FakeKGlobalAccel service(c.seed);
+      service->register_action(packaged_launcher, "Dictation", "_launch", "", {{super_j, 0, 0, 0}});
+    }
     KdeShortcuts shortcuts = open();
-    const nlohmann::ordered_json before = registered(service);
-    const std::map<std::string, std::string> files_before = files();
+    const auto before = desktop();
     {
       auto snapshot = DesktopKeySnapshot::take_kde(shortcuts, {"<Super>l"});
       ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
       ASSERT_TRUE(shortcuts.bind("<Control><Alt>d", gdbus).has_value());
       const std::vector<Conflict> holders = shortcuts.conflicts("<Super>l").value();
+      ASSERT_EQ(holders.size(), 1u);
       for (const Conflict& conflict : holders)
         ASSERT_TRUE(shortcuts.release(conflict).has_value()) << conflict.holder;
       ASSERT_TRUE(shortcuts.bind("<Super>l", gdbus).has_value());
-      EXPECT_NE(registered(service), before);
+      EXPECT_NE(service->table(), std::get<0>(before));
     }
-    EXPECT_EQ(registered(service), before);
-    EXPECT_EQ(files(), files_before);
+    EXPECT_EQ(desktop(), before);
   }
 }
 
@@ -336,29 +324,36 @@ TEST_F(KdeKeySnapshotTest, TheChordsAndRegistrationsOfTheComponentsComeBack) {
 // writes itself whatever the desktop, and the components' keys, in one
 // snapshot. Taking it writes nothing; its end puts both back.
 TEST_F(KdeKeySnapshotTest, BesideGnomesKeysTakingWritesNothingAndTheEndPutsBothBack) {
-  const nlohmann::ordered_json seed = {{"components", {{"ksmserver", lock}}}};
-  FakeKGlobalAccel service(seed);
   auto shortcuts = std::make_shared<KdeShortcuts>(open());
   Ref<GSettingsSchema> schema =
       lookup_schema(g_settings_schema_source_get_default(), custom_keybinding::schema_id);
   ASSERT_TRUE(schema) << "the harness has GNOME's media-keys schemas";
   Ref<GSettings> foreign = open_settings(schema, nullptr, std::string_view(custom0));
-  const nlohmann::ordered_json before = registered(service);
+  const auto before = desktop();
   const std::string foreign_before = get_string(foreign, custom_keybinding::binding);
   {
     auto snapshot =
         snapshot_desktop_keys(PlatformProfile::Kde, shortcuts, {"<Super>l"}, {custom0}, true);
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
-    for (const std::string& call : service.calls())
-      EXPECT_FALSE(call.starts_with("setForeignShortcutKeys") || call.starts_with("unregister"))
-          << call;
+    EXPECT_EQ(desktop(), before);
     ASSERT_TRUE(shortcuts->bind("<Control><Alt>d", gdbus).has_value());
     g_settings_set_string(foreign, custom_keybinding::binding, "<Super>j");
     g_settings_sync();
-    EXPECT_NE(registered(service), before);
+    EXPECT_NE(service->table(), std::get<0>(before));
   }
-  EXPECT_EQ(registered(service), before);
+  EXPECT_EQ(desktop(), before);
   EXPECT_EQ(get_string(foreign, custom_keybinding::binding), foreign_before);
+}
+
+// A service that does not answer cannot be recorded.
+TEST(KdeKeySnapshotUnrecorded, AServiceThatDoesNotAnswerIsNoRecord) {
+  const PrivateContext context;
+  const PrivateBus bus;
+  const TempDir root;
+  KdeShortcuts shortcuts({root.path()}, retain(bus.connection()), is_toggle_command);
+  auto snapshot = DesktopKeySnapshot::take_kde(shortcuts, {"<Super>l"});
+  ASSERT_FALSE(snapshot.has_value());
+  EXPECT_TRUE(snapshot.error().starts_with("allMainComponents: ")) << snapshot.error();
 }
 
 } // namespace

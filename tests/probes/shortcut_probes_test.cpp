@@ -3,9 +3,9 @@
 // write reading as before, whether the probe passed, was made to fail by the
 // desktop it found or was stopped by a signal while it waited: on GNOME's
 // real schemas over the harness's keyfile settings, on the real xfconfd and
-// on the scripted KGlobalAccel.
+// on the real kglobalaccel5.
 #include "../app/child_process.hpp"
-#include "../platform/kde/child_process.hpp"
+#include "../platform/kde/kglobalaccel_service.hpp"
 #include "platform/kde/kde_shortcuts.hpp"
 #include "platform/toggle_command.hpp"
 #include "platform/xfce/xfce_shortcuts.hpp"
@@ -20,7 +20,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 
 namespace vesk::test {
 namespace {
@@ -298,85 +300,93 @@ TEST(XfceShortcutProbeUnrecorded, AServiceThatDoesNotAnswerStopsTheProbeFirst) {
   EXPECT_EQ(run.exit_status, 1);
 }
 
-// The scripted KGlobalAccel on the harness's bus, where the probe runs, with
-// the lock screen's Meta+L; the user's applications directory is the
-// harness's.
+// The desktop's own kglobalaccel5 on a bus of the test's own, where the
+// probe runs, with the lock screen's Meta+L; the user's applications
+// directory is the harness's, for the service and the probe alike.
 class KdeShortcutProbe : public ::testing::Test {
 protected:
   static constexpr int meta_l = 0x10000000 + 0x4C;
   static constexpr int super_j = 0x10000000 + 0x4A;
 
-  // The components with their actions' keys; a component left without
-  // actions counts as gone, as KGlobalAccel drops it.
-  static nlohmann::ordered_json registered(const FakeKGlobalAccel& service) {
-    nlohmann::ordered_json kept = nlohmann::ordered_json::object();
-    const nlohmann::ordered_json state = service.state();
-    for (const auto& [name, entry] : state.items())
-      for (const auto& [action, info] : entry.at("actions").items())
-        kept[name][action] = info.at("keys");
-    return kept;
-  }
-  std::map<std::string, std::string> files() const {
-    std::map<std::string, std::string> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(user_apps, error))
-      found[entry.path().filename().string()] = read_file(entry.path());
-    return found;
+  void SetUp() override {
+    if (const std::optional<std::string> missing = kglobalaccel_missing())
+      GTEST_SKIP() << *missing;
+    std::filesystem::remove_all(user_apps);
+    std::filesystem::create_directories(user_apps);
+    service = std::make_unique<KGlobalAccelService>(g_get_user_data_dir());
+    service->register_action("ksmserver", "Session Management", "Lock Session", "Lock Session",
+                             {{meta_l, 0, 0, 0}});
   }
 
+  // What the service holds and wrote, and the user's launcher files.
+  std::tuple<ServiceTable, std::map<std::string, std::string>, std::map<std::string, std::string>>
+  desktop() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(user_apps))
+      files[entry.path().filename().string()] = read_file(entry.path());
+    return {service->table(), service->written_shortcuts(), files};
+  }
+  EnvChanges on_bus() const { return {{"DBUS_SESSION_BUS_ADDRESS", service->address()}}; }
+
+  PrivateContext context;
   const std::filesystem::path user_apps =
       std::filesystem::path(g_get_user_data_dir()) / "applications";
-  const nlohmann::ordered_json lock = {
-      {"friendly", "Session Management"},
-      {"actions",
-       {{"Lock Session", {{"friendly", "Lock Session"}, {"keys", {{meta_l, 0, 0, 0}}}}}}}};
+  std::unique_ptr<KGlobalAccelService> service;
 };
 
+// Plasma reserves no key: where GNOME refuses Super+O the probe binds it,
+// and stops, since the row then shows no refusal.
 TEST_F(KdeShortcutProbe, TheComponentsKeysRegistrationsAndLaunchersReadAsBefore) {
   const std::string packaged_launcher = launcher_file_name(packaged_toggle_command);
   const struct {
     const char* name;
-    nlohmann::ordered_json seed;
     bool earlier_launcher;
     std::string out;
     std::string err;
   } cases[] = {
-      // Nothing of ours: binding Ctrl+Alt+D registers a launcher; Plasma has
-      // no key for the Calculator key, where the probe stops.
-      {"the lock screen's key alone",
-       {{"components", {{"ksmserver", lock}}}},
-       false,
-       first_lines(3),
-       "the Calculator key was stored as Some(\"<Control><Alt>d\")\n"},
+      // Nothing of ours: the probe records the desktop's keys, binds
+      // Ctrl+Alt+D and the Calculator key, then Super+O.
+      {"the lock screen's key alone", false, first_lines(4),
+       "a reserved key: capturing false, subtitle \"\"\n"},
       // An earlier dictation shortcut on Super+J: the row's repair retires
       // its launcher for one with the command of the daemon that runs.
-      {"an earlier dictation shortcut",
-       {{"components",
-         {{"ksmserver", lock},
-          {packaged_launcher,
-           {{"friendly", "Dictation"},
-            {"actions", {{"_launch", {{"friendly", ""}, {"keys", {{super_j, 0, 0, 0}}}}}}}}}}}},
-       true,
-       "",
-       bound_at_start},
+      {"an earlier dictation shortcut", true, "", bound_at_start},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(user_apps);
-    std::filesystem::create_directories(user_apps);
-    if (c.earlier_launcher)
+    if (c.earlier_launcher) {
       write_file(user_apps / packaged_launcher,
                  launcher_entry_text({"Dictation", std::string(packaged_toggle_command)}));
-    FakeKGlobalAccel service(c.seed);
-    const nlohmann::ordered_json before = registered(service);
-    const std::map<std::string, std::string> files_before = files();
-    const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_TEST", "kde");
+      service->register_action(packaged_launcher, "Dictation", "_launch", "", {{super_j, 0, 0, 0}});
+    }
+    const auto before = desktop();
+    const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_TEST", "kde", on_bus());
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(registered(service), before);
-    EXPECT_EQ(files(), files_before);
+    EXPECT_EQ(desktop(), before);
   }
+}
+
+// Another program holds Ctrl+Alt+D: the probe asks whether to take it and
+// waits for a key cap that does not come. A launcher of ours registered
+// meanwhile, with its entry and a key, stands for a write of the probe's:
+// SIGTERM takes it back with everything else before the probe ends with
+// 143.
+TEST_F(KdeShortcutProbe, ASignalDuringAWaitPutsTheComponentsKeysBack) {
+  service->register_action("org.kde.konsole", "Konsole", "NewWindow", "Open a New Window",
+                           {{0x04000000 + 0x08000000 + 0x44, 0, 0, 0}});
+  const std::string stand_in = "com.halvaren.Vesk.Toggle-00000000.desktop";
+  const auto before = desktop();
+  const ChildRun run = run_probe_stopped_after(
+      "kde", on_bus(), "shortcut-capture: set-up waits in place, Escape keeps none", SIGTERM, [&] {
+        write_file(user_apps / stand_in,
+                   launcher_entry_text({"Dictation", std::string(dbus_toggle_command)}));
+        service->register_action(stand_in, "Dictation", "_launch", "", {{super_j, 0, 0, 0}});
+      });
+  EXPECT_EQ(run.out, first_lines(2));
+  EXPECT_EQ(run.exit_status, 143) << run.err;
+  EXPECT_EQ(desktop(), before);
 }
 
 TEST(UnsupportedShortcutProbe, PassesOnlyWhereTheDesktopOffersNoShortcutService) {

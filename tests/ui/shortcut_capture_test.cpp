@@ -1,8 +1,11 @@
 // Capturing a new chord: which key presses count, refusing reserved chords,
-// the replace dialog and its answers, failures and leaving capture, driven
-// through the window's capture-phase key controller as the keyboard would.
+// the replace dialog and its answers (also against the real kglobalaccel5),
+// failures and leaving capture, driven through the window's capture-phase
+// key controller as the keyboard would.
 #include "shortcut_fixture.hpp"
 
+#include "../platform/kde/kglobalaccel_service.hpp"
+#include "platform/kde/kde_shortcuts.hpp"
 #include "platform/toggle_command.hpp"
 #include "ui/alert_dialog.hpp"
 #include "ui/visible_dialog.hpp"
@@ -408,6 +411,52 @@ TEST_F(ShortcutCaptureTest, CaptureStartsOnlyWhenABindingCanBeMade) {
   click(other.button);
   EXPECT_FALSE(unsupported->capturing());
   EXPECT_THAT(toast_titles(other.overlay), IsEmpty());
+}
+
+// Taking a key that another registered program holds, against the desktop's
+// own kglobalaccel5 on a bus of the test's own: the port finds the holder,
+// the row offers to replace it, and Replace moves the key.
+class KdeReplaceTest : public ShortcutCaptureTest {
+protected:
+  void SetUp() override {
+    if (const std::optional<std::string> missing = kglobalaccel_missing())
+      GTEST_SKIP() << *missing;
+    ShortcutCaptureTest::SetUp();
+    service_ = std::make_unique<KGlobalAccelService>(root_.path());
+    service_->register_action("ksmserver", "Session Management", "Lock Session", "Lock Session",
+                              {{lock_key, 0, 0, 0}});
+  }
+
+  static constexpr std::int32_t lock_key = 0x10000000 + 0x4C; // Meta+L
+  TempDir root_;
+  std::unique_ptr<KGlobalAccelService> service_;
+};
+
+TEST_F(KdeReplaceTest, AKeyAnotherProgramHoldsIsOfferedAndReplaceTakesIt) {
+  auto kde = std::make_shared<KdeShortcuts>(
+      std::vector<std::filesystem::path>{root_.path() / "applications"},
+      retain(service_->connection()), is_toggle_command);
+  w_ = make_shortcut_window(false);
+  controller_ = start_controller(w_, kde, true);
+  ASSERT_TRUE(wait_for_status(*controller_, ShortcutStatus::not_set_up()));
+
+  click(w_.button);
+  ASSERT_EQ(press({GDK_KEY_l, GDK_SUPER_MASK}), true);
+  Ref<GtkWindow> shown = dialog();
+  ASSERT_TRUE(shown && VESK_IS_ALERT_DIALOG(shown.get()))
+      << "no question; toasts: " << ::testing::PrintToString(toast_titles(w_.overlay));
+  EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(shown.get())),
+               "Super + L is already used for “Lock Session”. Replacing it removes it from there.");
+
+  click(GTK_BUTTON(find_button_labelled(GTK_WIDGET(shown.get()), "Replace")));
+  shown.reset();
+  settle();
+  EXPECT_FALSE(dialog());
+  EXPECT_FALSE(controller_->capturing());
+  EXPECT_EQ(controller_->status(), ShortcutStatus::bound("<Super>l"));
+  EXPECT_EQ(kde->current_shortcut().value_or(std::nullopt), "<Super>l");
+  EXPECT_EQ(service_->keys("ksmserver", "Lock Session"), KeySequences{});
+  EXPECT_THAT(toast_titles(w_.overlay), IsEmpty());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -91,6 +92,16 @@ std::vector<std::int32_t> single_key(std::int32_t code) {
   std::vector<std::int32_t> keys(keys_per_sequence, 0);
   keys[0] = code;
   return keys;
+}
+
+// The first key of every non-empty sequence, zeros left out.
+std::vector<std::int32_t> first_keys(const std::vector<std::vector<std::int32_t>>& sequences) {
+  std::vector<std::int32_t> codes;
+  for (const std::vector<std::int32_t>& keys : sequences) {
+    if (!keys.empty() && keys.front() != 0)
+      codes.push_back(keys.front());
+  }
+  return codes;
 }
 
 std::optional<std::string> remote_error_name(const GlibError& error) {
@@ -191,6 +202,11 @@ void delete_box_closure(gpointer data, GClosure*) {
 
 } // namespace
 
+GVariant* shortcuts_by_key_arguments(std::int32_t code) {
+  Ref<GVariant> sequence = key_sequence(single_key(code));
+  return g_variant_new("(@(ai)(i))", sequence.get(), 0);
+}
+
 std::string launcher_file_name(std::string_view command) {
   return fmt::format("{}{:08x}{}", launcher_prefix, fnv1a_32(command), desktop_suffix);
 }
@@ -273,12 +289,7 @@ KdeShortcuts::kglobalaccel_shortcut_keys(const std::string& component, const std
   auto sequences = key_sequences(component, action);
   if (!sequences)
     return vesk::unexpected(sequences.error());
-  std::vector<std::int32_t> codes;
-  for (const std::vector<std::int32_t>& keys : *sequences) {
-    if (!keys.empty() && keys.front() != 0)
-      codes.push_back(keys.front());
-  }
-  return codes;
+  return first_keys(*sequences);
 }
 
 vesk::expected<void, ActivationError>
@@ -301,25 +312,46 @@ bool KdeShortcuts::is_own_launcher(const std::string& component) const {
   return entry && is_toggle_command_(unescape_exec(entry->exec));
 }
 
-vesk::expected<std::vector<KdeLauncher>, ActivationError> KdeShortcuts::list_own_launchers() {
+vesk::expected<std::vector<std::string>, ActivationError> KdeShortcuts::main_components() {
   auto reply = call("allMainComponents", nullptr, "(aas)");
   if (!reply)
     return vesk::unexpected(reply.error());
-  std::vector<KdeLauncher> launchers;
+  std::vector<std::string> components;
   Ref<GVariant> list = adopt(g_variant_get_child_value(*reply, 0));
   const gsize count = g_variant_n_children(list);
   for (gsize i = 0; i < count; ++i) {
     Ref<GVariant> names = adopt(g_variant_get_child_value(list, i));
     if (g_variant_n_children(names) == 0)
       continue;
-    std::string component = child_text(names, 0);
+    components.push_back(child_text(names, 0));
+  }
+  return components;
+}
+
+vesk::expected<std::vector<std::pair<std::string, KdeShortcuts::KeySequences>>, ActivationError>
+KdeShortcuts::own_launchers_among(const std::vector<std::string>& components) {
+  std::vector<std::pair<std::string, KeySequences>> launchers;
+  for (const std::string& component : components) {
     if (!is_own_launcher(component))
       continue;
-    auto keys = kglobalaccel_shortcut_keys(component, launch_action);
-    if (!keys)
-      return vesk::unexpected(keys.error());
-    launchers.push_back({std::move(component), std::move(*keys)});
+    auto sequences = key_sequences(component, launch_action);
+    if (!sequences)
+      return vesk::unexpected(sequences.error());
+    launchers.emplace_back(component, std::move(*sequences));
   }
+  return launchers;
+}
+
+vesk::expected<std::vector<KdeLauncher>, ActivationError> KdeShortcuts::list_own_launchers() {
+  auto components = main_components();
+  if (!components)
+    return vesk::unexpected(components.error());
+  auto own = own_launchers_among(*components);
+  if (!own)
+    return vesk::unexpected(own.error());
+  std::vector<KdeLauncher> launchers;
+  for (auto& [component, sequences] : *own)
+    launchers.push_back({std::move(component), first_keys(sequences)});
   return launchers;
 }
 
@@ -337,14 +369,12 @@ vesk::expected<std::optional<KdeLauncher>, ActivationError> KdeShortcuts::first_
 vesk::expected<void, ActivationError> KdeShortcuts::retire_launcher(const std::string& component) {
   if (auto cleared = set_foreign_shortcut_keys(component, launch_action, {}); !cleared)
     return cleared;
-  if (application_dirs_.empty() || !is_plain_file_name(component))
-    return {};
-  const std::filesystem::path path = application_dirs_.front() / component;
+  const std::optional<std::filesystem::path> path = user_entry_path(component);
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error))
+  if (!path || !std::filesystem::is_regular_file(*path, error))
     return {};
-  if (!std::filesystem::remove(path, error) && error)
-    return vesk::unexpected(ActivationError::refused(path.string() + ": " + error.message()));
+  if (!std::filesystem::remove(*path, error) && error)
+    return vesk::unexpected(ActivationError::refused(path->string() + ": " + error.message()));
   return {};
 }
 
@@ -395,6 +425,63 @@ vesk::expected<void, ActivationError> KdeShortcuts::register_component(const std
   }
 }
 
+std::optional<std::filesystem::path>
+KdeShortcuts::user_entry_path(const std::string& component) const {
+  if (application_dirs_.empty() || !is_plain_file_name(component))
+    return std::nullopt;
+  return application_dirs_.front() / component;
+}
+
+std::optional<std::string> KdeShortcuts::user_entry_text(const std::string& component) const {
+  const std::optional<std::filesystem::path> path = user_entry_path(component);
+  std::error_code error;
+  if (!path || !std::filesystem::is_regular_file(*path, error))
+    return std::nullopt;
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path->c_str(), &contents, &length, nullptr))
+    return std::nullopt;
+  const GCharPtr owned(contents);
+  return std::string(contents, length);
+}
+
+void KdeShortcuts::restore_entry(const LauncherState& state) const {
+  const std::optional<std::filesystem::path> path = user_entry_path(state.component);
+  if (!path || user_entry_text(state.component) == state.entry)
+    return;
+  std::error_code error;
+  if (!state.entry) {
+    std::filesystem::remove(*path, error);
+    return;
+  }
+  std::filesystem::create_directories(path->parent_path(), error);
+  (void)write_replacing(*path, *state.entry);
+}
+
+void KdeShortcuts::put_back(const BindUndo& undo) {
+  const std::string& name = undo.launcher.component;
+  if (undo.registered) {
+    // The new launcher lets go of the key first, so that the launcher it
+    // came from can take it again: the service drops a key another action
+    // holds.
+    (void)set_key_sequences(name, launch_action, {});
+    if (!undo.launcher.registered) {
+      for (const char* action : {"", launch_action})
+        (void)call_method_sync(bus_, kglobalaccel_name, kglobalaccel_path, kglobalaccel_interface,
+                               "unregister", g_variant_new("(ss)", name.c_str(), action), "(b)",
+                               main_thread_call_timeout);
+    }
+  }
+  if (undo.written)
+    restore_entry(undo.launcher);
+  for (const LauncherState& retired : undo.retired) {
+    restore_entry(retired);
+    (void)set_key_sequences(retired.component, launch_action, retired.sequences);
+  }
+  if (undo.registered && undo.launcher.registered)
+    (void)set_key_sequences(name, launch_action, undo.launcher.sequences);
+}
+
 vesk::expected<void, ActivationError> KdeShortcuts::bind(const std::string& accelerator,
                                                          const ShortcutEntry& entry) {
   const std::optional<std::int32_t> code = accelerator_to_qt_keys(accelerator);
@@ -402,13 +489,48 @@ vesk::expected<void, ActivationError> KdeShortcuts::bind(const std::string& acce
     return vesk::unexpected(ActivationError::refused("Plasma has no key for " + accelerator));
   const std::string name = launcher_file_name(entry.command);
 
-  auto launchers = list_own_launchers();
-  if (!launchers)
-    return vesk::unexpected(launchers.error());
-  for (const KdeLauncher& launcher : *launchers) {
-    if (launcher.component == name)
-      continue;
-    if (auto retired = retire_launcher(launcher.component); !retired)
+  // Everything the bind may change, read before it changes anything.
+  auto components = main_components();
+  if (!components)
+    return vesk::unexpected(components.error());
+  auto own = own_launchers_among(*components);
+  if (!own)
+    return vesk::unexpected(own.error());
+  BindUndo undo;
+  undo.launcher.component = name;
+  std::vector<LauncherState> others;
+  for (auto& [component, sequences] : *own) {
+    LauncherState state{component, std::move(sequences), true, user_entry_text(component)};
+    if (component == name)
+      undo.launcher = std::move(state);
+    else
+      others.push_back(std::move(state));
+  }
+  if (!undo.launcher.registered) {
+    undo.launcher.entry = user_entry_text(name);
+    if (std::find(components->begin(), components->end(), name) != components->end()) {
+      auto sequences = key_sequences(name, launch_action);
+      if (!sequences)
+        return vesk::unexpected(sequences.error());
+      undo.launcher.sequences = std::move(*sequences);
+      undo.launcher.registered = true;
+    }
+  }
+
+  auto bound = bind_launcher(accelerator, *code, entry, others, undo);
+  if (!bound)
+    put_back(undo);
+  return bound;
+}
+
+vesk::expected<void, ActivationError>
+KdeShortcuts::bind_launcher(const std::string& accelerator, std::int32_t code,
+                            const ShortcutEntry& entry, const std::vector<LauncherState>& others,
+                            BindUndo& undo) {
+  const std::string& name = undo.launcher.component;
+  for (const LauncherState& other : others) {
+    undo.retired.push_back(other);
+    if (auto retired = retire_launcher(other.component); !retired)
       return retired;
   }
 
@@ -416,12 +538,14 @@ vesk::expected<void, ActivationError> KdeShortcuts::bind(const std::string& acce
     return vesk::unexpected(ActivationError::unreachable("no applications directory"));
   const std::filesystem::path& dir = application_dirs_.front();
   std::error_code error;
+  undo.written = true;
   std::filesystem::create_directories(dir, error);
   if (!error)
     error = write_replacing(dir / name, launcher_entry_text(entry));
   if (error)
     return vesk::unexpected(ActivationError::refused(dir.string() + ": " + error.message()));
 
+  undo.registered = true;
   if (auto registered = register_component(name, entry); !registered)
     return registered;
   vesk::expected<Ref<GVariant>, GlibError> unregistered = call_method_sync(
@@ -429,12 +553,12 @@ vesk::expected<void, ActivationError> KdeShortcuts::bind(const std::string& acce
       g_variant_new("(ss)", name.c_str(), ""), "(b)", main_thread_call_timeout);
   if (!unregistered)
     return vesk::unexpected(format_context_error("unregister", unregistered.error()));
-  if (auto set = set_foreign_shortcut_keys(name, launch_action, {*code}); !set)
+  if (auto set = set_foreign_shortcut_keys(name, launch_action, {code}); !set)
     return set;
   auto keys = kglobalaccel_shortcut_keys(name, launch_action);
   if (!keys)
     return vesk::unexpected(keys.error());
-  if (*keys != std::vector<std::int32_t>{*code})
+  if (*keys != std::vector<std::int32_t>{code})
     return vesk::unexpected(ActivationError::refused("kglobalaccel did not take " + accelerator));
   return {};
 }
@@ -470,9 +594,8 @@ KdeShortcuts::conflicts(const std::string& accelerator) {
   const std::optional<std::int32_t> code = accelerator_to_qt_keys(accelerator);
   if (!code)
     return std::vector<Conflict>{};
-  Ref<GVariant> sequence = key_sequence(single_key(*code));
   auto reply =
-      call("globalShortcutsByKey", g_variant_new("(@(ai)i)", sequence.get(), 0), "(a(ssssssaiai))");
+      call("globalShortcutsByKey", shortcuts_by_key_arguments(*code), shortcuts_by_key_reply);
   if (!reply)
     return vesk::unexpected(reply.error());
   std::vector<Conflict> found;

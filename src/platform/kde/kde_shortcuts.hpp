@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -39,6 +40,15 @@ std::string launcher_file_name(std::string_view command);
 // The launcher entry's key file text.
 std::string launcher_entry_text(const ShortcutEntry& entry);
 
+// The arguments of KGlobalAccel's globalShortcutsByKey that ask for every
+// action holding `code`: its key sequence (the code and three zeros) and
+// match type 0, which the service takes as a structure of one integer.
+// Floating. Any thread.
+GVariant* shortcuts_by_key_arguments(std::int32_t code);
+// The reply type of globalShortcutsByKey: one record per action holding
+// the key.
+inline constexpr const char* shortcuts_by_key_reply = "(a(ssssssaiai))";
+
 // The user's applications directory (GLib's user data directory joined with
 // "applications"), then those of GLib's system data directories in order.
 std::vector<std::filesystem::path> kde_application_dirs();
@@ -57,6 +67,11 @@ public:
 
   vesk::expected<std::optional<std::string>, ActivationError> current_shortcut() override;
   vesk::expected<std::optional<std::string>, ActivationError> bound_command() override;
+  // A bind that fails after it began to change launchers puts back what it
+  // changed: the launchers it retired (their entries and keys), the entry
+  // it wrote and the component it registered, so that the shortcut bound
+  // before stays bound. What the service refuses then is left as it is;
+  // the error is the bind's own.
   vesk::expected<void, ActivationError> bind(const std::string& accelerator,
                                              const ShortcutEntry& entry) override;
   vesk::expected<void, ActivationError> unbind() override;
@@ -92,6 +107,22 @@ public:
 
 private:
   using KeySequences = std::vector<std::vector<std::int32_t>>;
+  // A launcher as it was before a bind changed it: its keys as the service
+  // gave them, whether the service knew its component, and the text of its
+  // entry in the user's applications directory (none: no file there).
+  struct LauncherState {
+    std::string component;
+    KeySequences sequences;
+    bool registered = false;
+    std::optional<std::string> entry;
+  };
+  // What a bind has changed so far, for putting it back.
+  struct BindUndo {
+    LauncherState launcher;             // the one the bind writes
+    std::vector<LauncherState> retired; // each added as its retirement begins
+    bool written = false;               // its entry may have been replaced
+    bool registered = false;            // doRegister was called for it
+  };
 
   vesk::expected<Ref<GVariant>, ActivationError> call(const char* method, GVariant* parameters,
                                                       const char* reply_type);
@@ -103,6 +134,23 @@ private:
   vesk::expected<void, ActivationError> register_component(const std::string& name,
                                                            const ShortcutEntry& entry);
   std::optional<DesktopEntry> find_launcher_entry(const std::string& component) const;
+  vesk::expected<std::vector<std::string>, ActivationError> main_components();
+  // The own launchers among `components`, each with its "_launch" keys.
+  vesk::expected<std::vector<std::pair<std::string, KeySequences>>, ActivationError>
+  own_launchers_among(const std::vector<std::string>& components);
+  std::optional<std::filesystem::path> user_entry_path(const std::string& component) const;
+  std::optional<std::string> user_entry_text(const std::string& component) const;
+  // What a bind changes, in order: retiring the other launchers, writing
+  // the entry, registering it, its key and the read-back. `undo` follows
+  // each change before it is made.
+  vesk::expected<void, ActivationError> bind_launcher(const std::string& accelerator,
+                                                      std::int32_t code, const ShortcutEntry& entry,
+                                                      const std::vector<LauncherState>& others,
+                                                      BindUndo& undo);
+  // Best effort: what the service or the file system refuses stays.
+  void put_back(const BindUndo& undo);
+  // The launcher's entry in the user's directory as it was, or none again.
+  void restore_entry(const LauncherState& state) const;
 
   std::vector<std::filesystem::path> application_dirs_;
   Ref<GDBusConnection> bus_;

@@ -65,6 +65,7 @@ constexpr QtKey qt_special_keys[] = {
     {"XF86AudioNext", 0x01000083},
     {"XF86AudioRecord", 0x01000084},
     {"XF86AudioPause", 0x01000085},
+    {"XF86Calculator", 0x010000CB},
 };
 
 // F n is this plus n, for n from 1 to 35.

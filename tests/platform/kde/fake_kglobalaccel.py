@@ -1,17 +1,18 @@
 #!/usr/bin/python3
-"""A scripted KGlobalAccel for the KDE shortcut tests.
+"""A scripted KGlobalAccel for what the KDE shortcut tests cannot make the
+real kglobalaccel5 do: a component that never appears or appears late, a
+call that fails, and a record of every call made.
 
 Owns org.kde.kglobalaccel on the session bus and serves the methods of
-org.kde.KGlobalAccel at /kglobalaccel over an in-memory table of components,
-actions and key sequences, seeded from the JSON file given as the first
-argument:
+org.kde.KGlobalAccel at /kglobalaccel, with the real service's signatures,
+over an in-memory table of components, actions and key sequences, seeded
+from the JSON file given as the first argument:
 
   {"components": {UNIQUE: {"friendly": TEXT,
                            "actions": {UNIQUE: {"friendly": TEXT,
                                                 "keys": [[INT, ...], ...]}}}},
    "appear_after": N,      # getComponent answers NoSuchComponent N times
                            # after each doRegister of a new component; -1: always
-   "refuse_keys": [UNIQUE, ...],   # setForeignShortcutKeys leaves these alone
    "fail": {METHOD: MESSAGE}}      # METHOD answers an error
 
 Every call of the service's interface is recorded as "METHOD ARGUMENTS-AS-JSON".
@@ -51,7 +52,7 @@ XML = """
       <arg direction="out" type="b"/>
     </method>
     <method name="globalShortcutsByKey">
-      <arg direction="in" type="(ai)"/><arg direction="in" type="i"/>
+      <arg direction="in" type="(ai)"/><arg direction="in" type="(i)"/>
       <arg direction="out" type="a(ssssssaiai)"/>
     </method>
     <signal name="yourShortcutsChanged">
@@ -70,7 +71,6 @@ with open(sys.argv[1]) as seed_file:
     seed = json.load(seed_file)
 components = seed.get("components", {})
 appear_after = seed.get("appear_after", 0)
-refuse_keys = set(seed.get("refuse_keys", []))
 fail = seed.get("fail", {})
 pending = {}
 calls = []
@@ -94,7 +94,7 @@ def serve(method, args, invocation):
         return GLib.Variant("(a(ai))", ([(k,) for k in keys],))
     if method == "setForeignShortcutKeys":
         component, action = args[0][0], args[0][1]
-        if component in components and component not in refuse_keys:
+        if component in components:
             actions = components[component].setdefault("actions", {})
             actions.setdefault(action, {"friendly": ""})["keys"] = [list(s[0]) for s in args[1]]
         return None

@@ -36,6 +36,8 @@ TEST(QtKeys, AcceleratorsHaveTheirQtKeyCodes) {
       {"XF86AudioPlay", 0x01000080},
       {"AudioPlay", 0x01000080},
       {"xf86audiorecord", 0x01000084},
+      {"XF86Calculator", 0x010000CB},
+      {"<Super>Calculator", super + 0x010000CB},
       {"<Super>space", super + 0x20},
       {"<Super>F", super + 0x46}, // the letter
       {"<Control>1", control + 0x31},
@@ -59,9 +61,8 @@ TEST(QtKeys, TextsWithoutAQtKeyCodeGiveNone) {
       "<Super>F36", // Qt has 35 function keys
       "<Super>F0",
       "<Super>Fx1",
-      "<Super>ssharp", // upper-cases to two letters
-      "<Super>KP_1",   // keypad keys live in the special block
-      "<Super>XF86Calculator",
+      "<Super>ssharp",   // upper-cases to two letters
+      "<Super>KP_1",     // keypad keys live in the special block
       "<Super>ü",        // a character, not a key name
       "Ctrl+Alt+Delete", // not accelerator syntax
       "",                // not key chords at all
@@ -90,6 +91,7 @@ TEST(QtKeys, CodesReadBackAsNormalisedAccelerators) {
       {control + alt + shift + super + 0x41, "<Control><Alt><Shift><Super>a"},
       {0x01000017, "Page_Down"},
       {0x01000080, "XF86AudioPlay"},
+      {0x010000CB, "XF86Calculator"},
       {super + 0x20, "<Super>space"},
       {control + 0x31, "<Control>1"},
       {super + 0xDC, "<Super>udiaeresis"},
