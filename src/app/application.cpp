@@ -34,6 +34,8 @@ namespace {
 struct ApplicationPrivate {
   vesk::StartupHooks hooks;     // for later start-up tasks
   bool startup_running = false; // while a start-up task holds the application
+  // The variables that name the settings keyfile, as the user gave them.
+  vesk::EnvironmentLookup settings_environment;
 };
 
 } // namespace
@@ -185,12 +187,7 @@ int run_application() {
   const ProbeVariableLookup environment = [](const char* name) { return g_getenv(name); };
   if (const ProbeEntry* probe = requested_probe(environment))
     return probe->run();
-  // Before GSettings is used at all: the settings store itself refuses the
-  // file, and the main window says why.
-  protect_shared_keyfile([](const char* name) -> std::optional<std::string> {
-    const char* value = g_getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  });
+  EnvironmentLookup settings_environment = settings_environment_at_start();
   // GTK 4.8 counts a failed start as started: an application run after it
   // would build its first window on no display and crash.
   if (!start_toolkit()) {
@@ -199,10 +196,22 @@ int run_application() {
     std::fflush(stderr);
     return 1;
   }
-  Ref<AdwApplication> application = build_application(application_id);
+  Ref<AdwApplication> application =
+      build_application(application_id, std::move(settings_environment));
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate_signal), nullptr);
   // No argument at all, not even the program's name: the toolkit sees no option.
   return g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+}
+
+EnvironmentLookup settings_environment_at_start() {
+  // Taken before the protection below changes GSETTINGS_BACKEND: every
+  // settings store of the run opens the keyfile the user's environment
+  // names, and refuses it while it does not read.
+  EnvironmentLookup settings_environment = capture_settings_environment(process_environment());
+  // Before GSettings is used at all: the settings store itself refuses the
+  // file, and the main window says why.
+  protect_shared_keyfile(settings_environment);
+  return settings_environment;
 }
 
 bool start_toolkit() {
@@ -213,9 +222,13 @@ bool start_toolkit() {
   return true;
 }
 
-Ref<AdwApplication> build_application(const char* id) {
+Ref<AdwApplication> build_application(const char* id,
+                                      std::optional<EnvironmentLookup> settings_environment) {
   Ref<AdwApplication> application = adopt(ADW_APPLICATION(g_object_new(
       VESK_TYPE_APPLICATION, "application-id", id, "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr)));
+  VESK_APPLICATION(application.get())->p->settings_environment =
+      settings_environment ? std::move(*settings_environment)
+                           : capture_settings_environment(process_environment());
   GtkApplication* gtk_application = GTK_APPLICATION(application.get());
   set_accels(gtk_application, "window.close", "<Control>w");
   const GActionEntry actions[] = {
@@ -263,8 +276,15 @@ MainWindowServices main_window_services(GApplication* application) {
     services.adapters = hooks.build_window_adapters();
   else
     services.adapters = hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
-  services.open_settings = open_window_settings;
+  const EnvironmentLookup environment = application_settings_environment(application);
+  services.open_settings = [environment] { return open_window_settings(environment); };
+  services.open_shared_settings = [environment] { return open_shared_settings_store(environment); };
   return services;
+}
+
+EnvironmentLookup application_settings_environment(GApplication* application) {
+  const ApplicationPrivate* p = private_of(application);
+  return p ? p->settings_environment : capture_settings_environment(process_environment());
 }
 
 Task<void> run_startup_task(GtkApplication* application) {

@@ -8,11 +8,13 @@
 //   app-helper theme NAME  starts the toolkit, sets gtk-theme-name to NAME,
 //                          and prints the captured start-up name, the name
 //                          the XSettings fallback uses and the current one
-//   app-helper general ID  shows the main window of an application
-//                          registered under ID, lets it fill its tabs and
-//                          prints what the General tab shows: the page's
-//                          type, and for a status page its title,
-//                          description and details
+//   app-helper general ID  starts as vesk-config does (the settings
+//                          environment captured and the shared keyfile
+//                          protected first), shows the main window of an
+//                          application registered under ID, lets it fill
+//                          its tabs and prints what the General tab shows:
+//                          the page's type, and for a status page its
+//                          title, description and details
 //   app-helper desktop-key protects the settings keyfile as vesk-config does
 //                          at start-up, then writes a GNOME media-keys key
 //                          through GLib's default backend; prints
@@ -58,9 +60,11 @@ int theme(const char* name) {
 }
 
 int general(const char* id) {
+  vesk::EnvironmentLookup settings_environment = vesk::settings_environment_at_start();
   if (!vesk::start_toolkit())
     return 1;
-  vesk::Ref<AdwApplication> application = vesk::build_application(id);
+  vesk::Ref<AdwApplication> application =
+      vesk::build_application(id, std::move(settings_environment));
   if (!g_application_register(G_APPLICATION(application.get()), nullptr, nullptr))
     return 1;
   vesk::show_main_window(GTK_APPLICATION(application.get()),
