@@ -51,7 +51,8 @@ const ProbeEntry* requested_probe(const ProbeVariableLookup& lookup);
 // What vesk-config does without an option: runs the first requested probe
 // and gives its result, or else captures the settings environment, protects
 // the shared keyfile, starts the toolkit, builds the application under
-// application_id and runs it with an empty argument list. Returns the
+// application_id and runs it with an empty argument list, with SIGTERM,
+// SIGINT and SIGHUP quitting it (QuitOnSignals) while it runs. Returns the
 // exit status. When the toolkit cannot start (no display, or one that does
 // not answer) it prints no_display_message on standard error and gives 1
 // before anything of the application is built. Main thread.
@@ -127,16 +128,20 @@ void set_startup_hooks(GApplication* application, StartupHooks hooks);
 // is dropped, even before it started), builds the adapters, awaits
 // inspect_setup, drops the adapters, then opens the main window when the
 // set-up is complete and the set-up wizard with the assessment otherwise.
-// Shows nothing before the assessment has answered. To be spawned into the
-// application's task scope; main thread.
+// Shows nothing before the assessment has answered. A quit before that
+// (close_all_windows) ends the task at once, the assessment dropped and
+// nothing shown. To be spawned into the application's task scope; main
+// thread.
 Task<void> run_startup_task(GtkApplication* application);
 
 // Whether a start-up task of `application` holds it now.
 bool startup_task_running(GApplication* application);
 
-// The body of app.quit: asks every window of the application to close, in
-// the order the application lists them; a window may refuse. Never quits
-// the application itself: it ends when no window and no hold remain.
+// The body of app.quit: ends a start-up task that has not shown its window
+// yet (see run_startup_task), then asks every window of the application to
+// close, in the order the application lists them; a window may refuse.
+// Never quits the application itself: it ends when no window and no hold
+// remain.
 void close_all_windows(GtkApplication* application);
 
 // Presents the About window over the active window (on its own without one).
