@@ -48,8 +48,7 @@ bool ends_in_token(std::string_view word) {
 // Whether a word of `key` ends in the token family. Words end at every
 // character other than an ASCII letter or digit, read twice: lower-cased
 // whole (HFTOKEN, refresh_tok) and with each capital after the first
-// starting a word (tokenFile, refreshTok), so that neither reading alone
-// decides.
+// starting a word (tokenFile, refreshTok); a word of either reading counts.
 bool names_token(std::string_view key) {
   std::string whole;
   std::string camel;
