@@ -14,7 +14,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <memory>
 #include <system_error>
+
+#include <glib/gstdio.h>
+#include <sys/stat.h>
 
 namespace vesk {
 namespace {
@@ -39,6 +44,51 @@ std::optional<std::string> process_variable(const char* name) {
   if (!value)
     return std::nullopt;
   return std::string(value);
+}
+
+// The variables keyfile_settings_path reads.
+constexpr const char* settings_variables[] = {"GSETTINGS_BACKEND", "XDG_CONFIG_HOME", "HOME",
+                                              "DRUP_USER_COMMON"};
+
+std::string os_error_text(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// The file `path` names once every symbolic link in its last part is
+// followed, a relative target from the real directory of its link: GLib's
+// keyfile backend writes by renaming a new file over the path it is given,
+// which would put a regular file in the link's place and leave the target
+// (a dotfiles checkout, say) unchanged. The path itself when it is no link,
+// or is missing. Errors: a link that cannot be read or whose directory
+// cannot be resolved, and a chain of more links than the system follows (a
+// loop). Blocks on the file system.
+vesk::expected<std::string, std::string> follow_keyfile_links(const std::string& keyfile) {
+  // The kernel's own limit on links followed in one lookup.
+  constexpr int most_links = 40;
+  const std::string cannot_follow = "cannot follow " + utf8_lossy(keyfile) + ": ";
+  std::string path = keyfile;
+  for (int followed = 0; followed <= most_links; ++followed) {
+    GStatBuf status;
+    if (g_lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+      return path;
+    if (followed == most_links)
+      break;
+    ErrorSlot error;
+    GCharPtr target(g_file_read_link(path.c_str(), error.out()));
+    if (!target)
+      return vesk::unexpected(cannot_follow + utf8_cut(error.take().message));
+    if (g_path_is_absolute(target.get())) {
+      path = target.str();
+      continue;
+    }
+    GCharPtr directory(g_path_get_dirname(path.c_str()));
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(directory.get(), nullptr),
+                                                     &std::free);
+    if (!real)
+      return vesk::unexpected(cannot_follow + os_error_text(errno));
+    path = join_path(real.get(), target.str());
+  }
+  return vesk::unexpected(cannot_follow + os_error_text(ELOOP));
 }
 
 std::string variant_type_string(const GVariantType* type) {
@@ -210,8 +260,21 @@ std::optional<std::string> keyfile_settings_path(const EnvironmentLookup& enviro
   return join_path(*base, "glib-2.0/settings/keyfile");
 }
 
-std::optional<std::string> keyfile_settings_path() {
-  return keyfile_settings_path(process_variable);
+EnvironmentLookup process_environment() {
+  return process_variable;
+}
+
+EnvironmentLookup capture_settings_environment(const EnvironmentLookup& environment) {
+  std::map<std::string, std::string, std::less<>> values;
+  for (const char* name : settings_variables)
+    if (std::optional<std::string> value = environment(name))
+      values.emplace(name, std::move(*value));
+  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+    const auto found = values.find(std::string_view(name));
+    if (found == values.end())
+      return std::nullopt;
+    return found->second;
+  };
 }
 
 SettingRange decode_setting_range(GSettingsSchemaKey* key) {
@@ -427,15 +490,17 @@ vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError>
 open_settings_store_from(GSettingsSchemaSource* source, const EnvironmentLookup& environment) {
   if (!source)
     return vesk::unexpected(SettingsStoreError::schema_unavailable());
-  const std::optional<std::string> path = keyfile_settings_path(environment);
-  if (!path)
+  const std::optional<std::string> named = keyfile_settings_path(environment);
+  if (!named)
     return vesk::unexpected(SettingsStoreError::open("neither DRUP_USER_COMMON nor HOME is set"));
+  const vesk::expected<std::string, std::string> path = follow_keyfile_links(*named);
+  if (!path)
+    return vesk::unexpected(SettingsStoreError::open(path.error()));
   GCharPtr directory(g_path_get_dirname(path->c_str()));
   if (directory.str() != "." && g_mkdir_with_parents(directory.get(), 0777) != 0) {
     const int code = errno;
     return vesk::unexpected(SettingsStoreError::open(
-        "cannot create " + utf8_lossy(directory.str()) + ": " +
-        std::system_category().message(code) + " (os error " + std::to_string(code) + ")"));
+        "cannot create " + utf8_lossy(directory.str()) + ": " + os_error_text(code)));
   }
   if (!is_utf8(*path))
     return vesk::unexpected(SettingsStoreError::open(utf8_lossy(*path) + " is not valid UTF-8"));
@@ -453,8 +518,9 @@ open_settings_store_from(GSettingsSchemaSource* source, const EnvironmentLookup&
   return std::make_unique<ClientSettings>(std::move(schema), std::move(settings), *path);
 }
 
-vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError> open_settings_store() {
-  return open_settings_store_from(g_settings_schema_source_get_default(), process_variable);
+vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError>
+open_settings_store(const EnvironmentLookup& environment) {
+  return open_settings_store_from(g_settings_schema_source_get_default(), environment);
 }
 
 std::optional<std::string> protect_shared_keyfile(const EnvironmentLookup& environment) {
@@ -473,17 +539,19 @@ std::optional<std::string> protect_shared_keyfile(const EnvironmentLookup& envir
   return std::move(readable.error());
 }
 
-SettingsStoreFactory settings_store_factory() {
-  return []() -> vesk::expected<std::unique_ptr<SettingsStore>, SettingsStoreError> {
-    auto store = open_settings_store();
-    if (!store)
-      return vesk::unexpected(std::move(store.error()));
-    return std::unique_ptr<SettingsStore>(std::move(*store));
-  };
+SettingsStoreFactory settings_store_factory(EnvironmentLookup environment) {
+  return
+      [environment = std::move(
+           environment)]() -> vesk::expected<std::unique_ptr<SettingsStore>, SettingsStoreError> {
+        auto store = open_settings_store(environment);
+        if (!store)
+          return vesk::unexpected(std::move(store.error()));
+        return std::unique_ptr<SettingsStore>(std::move(*store));
+      };
 }
 
-std::shared_ptr<SettingsStore> open_shared_settings_store() {
-  auto store = open_settings_store();
+std::shared_ptr<SettingsStore> open_shared_settings_store(const EnvironmentLookup& environment) {
+  auto store = open_settings_store(environment);
   if (!store)
     return nullptr;
   return std::shared_ptr<SettingsStore>(std::move(*store));

@@ -28,8 +28,19 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 // one would put the settings under whatever the working directory is, where
 // the daemon never looks. None when no variable is left. Pure.
 std::optional<std::string> keyfile_settings_path(const EnvironmentLookup& environment);
-// The same over this process's environment.
-std::optional<std::string> keyfile_settings_path();
+
+// This process's environment, read at each call: what it holds then, which
+// start-up may have changed (protect_shared_keyfile). Any thread, while no
+// thread changes the environment.
+EnvironmentLookup process_environment();
+
+// A copy of the variables keyfile_settings_path reads (GSETTINGS_BACKEND,
+// XDG_CONFIG_HOME, HOME, DRUP_USER_COMMON) as `environment` gives them now;
+// the copy never changes and answers every other name as unset. Take it
+// before anything changes the environment, so that every store of the run
+// opens the file the user's environment names. The copy may be called from
+// any thread.
+EnvironmentLookup capture_settings_environment(const EnvironmentLookup& environment);
 
 // The store. It owns its schema and GSettings object and is confined to the
 // thread that opened it: GSettings delivers its change notices, and the
@@ -78,16 +89,21 @@ private:
 };
 
 // Opens the daemon's schema from GLib's default schema source on the
-// keyfile of keyfile_settings_path(), creating the keyfile's directory
-// (mode 0777 before the umask). The keyfile is read by GLib's key file
-// rules before GLib's backend opens it. Errors: SchemaUnavailable (no schema
+// keyfile that keyfile_settings_path gives for `environment`, creating the
+// keyfile's directory (mode 0777 before the umask). A keyfile that is a
+// symbolic link is opened as the file the link leads to, so that writes go
+// there and the link stays. The keyfile is read by GLib's key file rules
+// before GLib's backend opens it. Errors: SchemaUnavailable (no schema
 // source, or no such schema: the directory is made all the same), Open
-// ("neither DRUP_USER_COMMON nor HOME is set", "cannot create {dir}:
-// {error} (os error {n})", "{path} is not valid UTF-8", with the path's bad
-// bytes shown as U+FFFD), Unreadable (the file is there but cannot be read
-// or does not parse: its line and what to do; the file is left as it is).
-// Any thread; the store then belongs to it.
-vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError> open_settings_store();
+// ("neither DRUP_USER_COMMON nor HOME is set", "cannot follow {path}:
+// {error}" for a link that leads nowhere readable or in a loop, "cannot
+// create {dir}: {error} (os error {n})", "{path} is not valid UTF-8", with
+// the path's bad bytes shown as U+FFFD), Unreadable (the file is there but
+// cannot be read or does not parse: its line and what to do; the file is
+// left as it is and nothing is created). Any thread (`environment` is
+// called on it); the store then belongs to it.
+vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError>
+open_settings_store(const EnvironmentLookup& environment);
 // The same over `source` (null: there is none) and `environment`, for tests
 // that bring schemas of their own.
 vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError>
@@ -97,18 +113,22 @@ open_settings_store_from(GSettingsSchemaSource* source, const EnvironmentLookup&
 // settings backend, which the desktop adapters write through, works on the
 // same file as the store. When that file is there but does not read,
 // switches this process's default backend to GLib's read-only "null" one
-// (writes through it then fail as not writable) and gives the explanation;
-// otherwise changes nothing. Only before anything in the process has used
-// GSettings: GLib picks its default backend once. Main thread, at start-up.
+// (writes through it then fail as not writable) by setting
+// GSETTINGS_BACKEND to "null" in the process environment, which the
+// programs it starts inherit, and gives the explanation; otherwise changes
+// nothing. The stores are opened over a capture of `environment` taken
+// before this call (capture_settings_environment), never over the changed
+// variable. Only before anything in the process has used GSettings: GLib
+// picks its default backend once. Main thread, at start-up.
 std::optional<std::string> protect_shared_keyfile(const EnvironmentLookup& environment);
 
-// open_settings_store as the persistence worker's factory: each call opens
-// a store of its own on the calling thread.
-SettingsStoreFactory settings_store_factory();
+// open_settings_store over `environment` as the persistence worker's
+// factory: each call opens a store of its own on the calling thread.
+SettingsStoreFactory settings_store_factory(EnvironmentLookup environment);
 
-// open_settings_store behind a shared handle, or none when it fails (the
-// error is dropped). Main thread.
-std::shared_ptr<SettingsStore> open_shared_settings_store();
+// open_settings_store over `environment` behind a shared handle, or none
+// when it fails (the error is dropped). Main thread.
+std::shared_ptr<SettingsStore> open_shared_settings_store(const EnvironmentLookup& environment);
 
 // A schema key's range: the nicks of an enumerated key, the two ends of a
 // numeric range, or Any (no range, "type" and "flags" ranges, or one that

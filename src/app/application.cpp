@@ -6,6 +6,7 @@
 #include "platform-core/product.hpp"
 #include "app/setup_wizard_entry.hpp"
 #include "app/main_window.hpp"
+#include "app/quit_on_signals.hpp"
 #include "ui/ui_helpers.hpp"
 #include "ui/visible_dialog.hpp"
 #include "platform-core/text.hpp"
@@ -34,6 +35,12 @@ namespace {
 struct ApplicationPrivate {
   vesk::StartupHooks hooks;     // for later start-up tasks
   bool startup_running = false; // while a start-up task holds the application
+  // The variables that name the settings keyfile, as the user gave them.
+  vesk::EnvironmentLookup settings_environment;
+  // Set by a quit while the start-up task runs, which then shows nothing;
+  // the waker resumes that task to give up (none while no task waits).
+  bool startup_given_up = false;
+  std::optional<vesk::Waker> startup_waker;
 };
 
 } // namespace
@@ -72,8 +79,27 @@ StartupHooks hooks_of(GApplication* application) {
 }
 
 void mark_startup_running(GApplication* application, bool running) {
-  if (ApplicationPrivate* p = private_of(application))
+  if (ApplicationPrivate* p = private_of(application)) {
     p->startup_running = running;
+    p->startup_given_up = false;
+    p->startup_waker.reset();
+  }
+}
+
+bool startup_given_up(GApplication* application) {
+  const ApplicationPrivate* p = private_of(application);
+  return p && p->startup_given_up;
+}
+
+// Ends a start-up task that has not shown its window yet: it gives up its
+// assessment and shows nothing, and its hold goes with it.
+void give_up_startup(GApplication* application) {
+  ApplicationPrivate* p = private_of(application);
+  if (!p || !p->startup_running)
+    return;
+  p->startup_given_up = true;
+  if (p->startup_waker)
+    p->startup_waker->wake();
 }
 
 // The start-up task's hold on the application, tied to the task's frame:
@@ -105,18 +131,38 @@ private:
   bool active_ = true;
 };
 
+// Builds the adapters, awaits the assessment over them, drops them, then
+// hands the assessment over and wakes its waiter.
+Task<void> assess_into(StartupHooks hooks, std::shared_ptr<std::optional<SetupAssessment>> result,
+                       Waker waker) {
+  StartupAdapters adapters =
+      hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
+  SetupAssessment assessment =
+      co_await inspect_setup(adapters.backend, adapters.configurator, adapters.components);
+  adapters = {};
+  result->emplace(std::move(assessment));
+  waker.wake();
+}
+
 // Runs in the application's own task scope, which holds the application
 // during each resumption, so the plain pointer stays good.
-// `hold` lets go when the frame is destroyed.
+// `hold` lets go when the frame is destroyed. The assessment runs in a scope
+// of this frame's own, so that a quit meanwhile drops it (and the drupd
+// requests it waits for) and the task ends at once, showing nothing.
 Task<void> startup_task(GtkApplication* application, [[maybe_unused]] StartupHold hold) {
-  const StartupHooks hooks = hooks_of(G_APPLICATION(application));
-  SetupAssessment assessment;
-  {
-    StartupAdapters adapters =
-        hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
-    assessment =
-        co_await inspect_setup(adapters.backend, adapters.configurator, adapters.components);
-  }
+  GApplication* app = G_APPLICATION(application);
+  const StartupHooks hooks = hooks_of(app);
+  auto result = std::make_shared<std::optional<SetupAssessment>>();
+  WakeSlot slot;
+  TaskScope assessing;
+  assessing.spawn(assess_into(hooks, result, slot.waker()));
+  if (ApplicationPrivate* p = private_of(app))
+    p->startup_waker = slot.waker();
+  while (!*result && !startup_given_up(app))
+    co_await slot.park();
+  if (startup_given_up(app))
+    co_return;
+  SetupAssessment assessment = std::move(**result);
   if (is_setup_complete(assessment)) {
     if (hooks.show_main_window)
       hooks.show_main_window(application);
@@ -185,12 +231,7 @@ int run_application() {
   const ProbeVariableLookup environment = [](const char* name) { return g_getenv(name); };
   if (const ProbeEntry* probe = requested_probe(environment))
     return probe->run();
-  // Before GSettings is used at all: the settings store itself refuses the
-  // file, and the main window says why.
-  protect_shared_keyfile([](const char* name) -> std::optional<std::string> {
-    const char* value = g_getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  });
+  EnvironmentLookup settings_environment = settings_environment_at_start();
   // GTK 4.8 counts a failed start as started: an application run after it
   // would build its first window on no display and crash.
   if (!start_toolkit()) {
@@ -199,10 +240,23 @@ int run_application() {
     std::fflush(stderr);
     return 1;
   }
-  Ref<AdwApplication> application = build_application(application_id);
+  Ref<AdwApplication> application =
+      build_application(application_id, std::move(settings_environment));
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate_signal), nullptr);
+  const QuitOnSignals signals(G_APPLICATION(application.get()));
   // No argument at all, not even the program's name: the toolkit sees no option.
   return g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+}
+
+EnvironmentLookup settings_environment_at_start() {
+  // Taken before the protection below changes GSETTINGS_BACKEND: every
+  // settings store of the run opens the keyfile the user's environment
+  // names, and refuses it while it does not read.
+  EnvironmentLookup settings_environment = capture_settings_environment(process_environment());
+  // Before GSettings is used at all: the settings store itself refuses the
+  // file, and the main window says why.
+  protect_shared_keyfile(settings_environment);
+  return settings_environment;
 }
 
 bool start_toolkit() {
@@ -213,9 +267,13 @@ bool start_toolkit() {
   return true;
 }
 
-Ref<AdwApplication> build_application(const char* id) {
+Ref<AdwApplication> build_application(const char* id,
+                                      std::optional<EnvironmentLookup> settings_environment) {
   Ref<AdwApplication> application = adopt(ADW_APPLICATION(g_object_new(
       VESK_TYPE_APPLICATION, "application-id", id, "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr)));
+  VESK_APPLICATION(application.get())->p->settings_environment =
+      settings_environment ? std::move(*settings_environment)
+                           : capture_settings_environment(process_environment());
   GtkApplication* gtk_application = GTK_APPLICATION(application.get());
   set_accels(gtk_application, "window.close", "<Control>w");
   const GActionEntry actions[] = {
@@ -263,8 +321,15 @@ MainWindowServices main_window_services(GApplication* application) {
     services.adapters = hooks.build_window_adapters();
   else
     services.adapters = hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
-  services.open_settings = open_window_settings;
+  const EnvironmentLookup environment = application_settings_environment(application);
+  services.open_settings = [environment] { return open_window_settings(environment); };
+  services.open_shared_settings = [environment] { return open_shared_settings_store(environment); };
   return services;
+}
+
+EnvironmentLookup application_settings_environment(GApplication* application) {
+  const ApplicationPrivate* p = private_of(application);
+  return p ? p->settings_environment : capture_settings_environment(process_environment());
 }
 
 Task<void> run_startup_task(GtkApplication* application) {
@@ -279,6 +344,7 @@ bool startup_task_running(GApplication* application) {
 }
 
 void close_all_windows(GtkApplication* application) {
+  give_up_startup(G_APPLICATION(application));
   // A copy first: closing a window changes the application's list.
   const std::vector<Ref<GtkWindow>> windows =
       collect_object_list<GtkWindow>(gtk_application_get_windows(application));

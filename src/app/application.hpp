@@ -3,6 +3,7 @@
 // between the main window and the set-up wizard, About and quitting.
 #pragma once
 
+#include "adapters/client_settings.hpp"
 #include "app/main_window.hpp"
 #include "app/startup_adapters.hpp"
 #include "async/task.hpp"
@@ -12,6 +13,7 @@
 #include <adwaita.h>
 
 #include <functional>
+#include <optional>
 #include <span>
 
 G_BEGIN_DECLS
@@ -47,8 +49,10 @@ using ProbeVariableLookup = std::function<const char*(const char*)>;
 const ProbeEntry* requested_probe(const ProbeVariableLookup& lookup);
 
 // What vesk-config does without an option: runs the first requested probe
-// and gives its result, or else starts the toolkit, builds the application
-// under application_id and runs it with an empty argument list. Returns the
+// and gives its result, or else captures the settings environment, protects
+// the shared keyfile, starts the toolkit, builds the application under
+// application_id and runs it with an empty argument list, with SIGTERM,
+// SIGINT and SIGHUP quitting it (QuitOnSignals) while it runs. Returns the
 // exit status. When the toolkit cannot start (no display, or one that does
 // not answer) it prints no_display_message on standard error and gives 1
 // before anything of the application is built. Main thread.
@@ -59,6 +63,14 @@ int run_application();
 // nor DISPLAY is set". Pure.
 std::string no_display_message(const ProbeVariableLookup& lookup);
 
+// What run_application does to the settings before the toolkit starts:
+// captures the settings environment (capture_settings_environment), then
+// protects the shared keyfile over it (protect_shared_keyfile, which may
+// change GSETTINGS_BACKEND), and gives the capture, over which the
+// application's settings stores are to open. Main thread, before anything
+// in the process has used GSettings.
+EnvironmentLookup settings_environment_at_start();
+
 // Registers the resource bundle and initialises GTK; when that works the
 // toolkit's theme name is captured as the initial one (once per process).
 // A failure is dropped without a message. Gives whether GTK started.
@@ -67,8 +79,17 @@ bool start_toolkit();
 // A new application (a VeskApplication) with `id`, default flags, the actions "quit"
 // (close_all_windows) and "about" (show_about), and the accelerators
 // "<Control>w" window.close, "<Control>q" app.quit and "<Control>r"
-// win.refresh. Connects no "activate" handler. Main thread.
-Ref<AdwApplication> build_application(const char* id);
+// win.refresh. Its settings stores open the keyfile `settings_environment`
+// names (capture_settings_environment); none: a capture of this process's
+// environment as it is now. Connects no "activate" handler. Main thread.
+Ref<AdwApplication>
+build_application(const char* id,
+                  std::optional<EnvironmentLookup> settings_environment = std::nullopt);
+
+// The environment `application` opens its settings stores over (the main
+// window's, its persistence worker's and the wizards'); for an application
+// build_application did not make, a capture of this process's environment.
+EnvironmentLookup application_settings_environment(GApplication* application);
 
 // The "activate" handler: presents the active window when there is one;
 // does nothing while a start-up task runs (its window will be presented);
@@ -94,8 +115,9 @@ struct StartupHooks {
 // What `application` gives a main window it shows: the window's own
 // adapters (the build_window_adapters hook when one is set, else the
 // build_adapters hook, else build_startup_adapters(); tests and probes put
-// their stand-ins there) and open_window_settings. Builds the adapters now;
-// starts no work. Main thread.
+// their stand-ins there), and open_window_settings and
+// open_shared_settings_store over application_settings_environment. Builds
+// the adapters now; starts no work. Main thread.
 MainWindowServices main_window_services(GApplication* application);
 
 // Replaces the hooks of `application`'s later start-up tasks; the
@@ -106,16 +128,20 @@ void set_startup_hooks(GApplication* application, StartupHooks hooks);
 // is dropped, even before it started), builds the adapters, awaits
 // inspect_setup, drops the adapters, then opens the main window when the
 // set-up is complete and the set-up wizard with the assessment otherwise.
-// Shows nothing before the assessment has answered. To be spawned into the
-// application's task scope; main thread.
+// Shows nothing before the assessment has answered. A quit before that
+// (close_all_windows) ends the task at once, the assessment dropped and
+// nothing shown. To be spawned into the application's task scope; main
+// thread.
 Task<void> run_startup_task(GtkApplication* application);
 
 // Whether a start-up task of `application` holds it now.
 bool startup_task_running(GApplication* application);
 
-// The body of app.quit: asks every window of the application to close, in
-// the order the application lists them; a window may refuse. Never quits
-// the application itself: it ends when no window and no hold remain.
+// The body of app.quit: ends a start-up task that has not shown its window
+// yet (see run_startup_task), then asks every window of the application to
+// close, in the order the application lists them; a window may refuse.
+// Never quits the application itself: it ends when no window and no hold
+// remain.
 void close_all_windows(GtkApplication* application);
 
 // Presents the About window over the active window (on its own without one).

@@ -237,7 +237,8 @@ struct GeneralTab {
 // The window keeps the model and the worker.
 GeneralTab build_general_tab(const MainWindowServices& services, VeskToastOverlay* overlay,
                              MainWindow* window) {
-  auto opened = services.open_settings ? services.open_settings() : open_window_settings();
+  auto opened = services.open_settings ? services.open_settings()
+                                       : open_window_settings(process_environment());
   if (!opened) {
     StatusPage* page = build_settings_unavailable_page(opened.error().message());
     return {sink(VESK_NAVIGATION_PAGE(page)), nullptr, nullptr};
@@ -254,16 +255,20 @@ GeneralTab build_general_tab(const MainWindowServices& services, VeskToastOverla
 // languages being read. `general_page` is the General tab's page, which the
 // model chooser fills; `language_row` (the Language group, for the Model
 // tab) and `settings_model` are none when the dictation settings could not
-// be opened.
+// be opened. `open_shared_settings` gives the set-up action's wizard its
+// settings store.
 std::shared_ptr<ModelTabController> build_main_window_pages(
     StartupAdapters adapters, AdwViewStack* view_stack, NavigationView* backend_nav,
     NavigationView* diagnostics_nav, VeskToastOverlay* overlay, NavigationPage* general_page,
     AdwPreferencesGroup* language_row, std::shared_ptr<SettingsModel> settings_model,
-    StatusPage* diagnostics_placeholder) {
+    StatusPage* diagnostics_placeholder,
+    std::function<std::shared_ptr<SettingsStore>()> open_shared_settings) {
+  ModelViewsOptions options;
+  options.open_wizard_settings = std::move(open_shared_settings);
   std::shared_ptr<BackendUi> ui = build_vesk_page(
       std::move(adapters.backend), std::move(adapters.configurator), view_stack, backend_nav,
       diagnostics_nav, overlay, general_page, language_row, std::move(settings_model),
-      diagnostics_placeholder, std::move(adapters.components));
+      diagnostics_placeholder, std::move(adapters.components), std::move(options));
   load_user_languages(*ui);
   return ui;
 }
@@ -310,10 +315,10 @@ void fill_main_window(FillStep& step) {
   GeneralTab general = build_general_tab(step.services, overlay, window);
   show_only(general_nav, general.page);
   main_window_set_controller(
-      window,
-      build_main_window_pages(std::move(step.services.adapters), view_stack, backend_nav,
-                              diagnostics_nav, overlay, general.page, general.language_row.get(),
-                              general.settings, step.diagnostics_placeholder));
+      window, build_main_window_pages(
+                  std::move(step.services.adapters), view_stack, backend_nav, diagnostics_nav,
+                  overlay, general.page, general.language_row.get(), general.settings,
+                  step.diagnostics_placeholder, std::move(step.services.open_shared_settings)));
 }
 
 } // namespace

@@ -62,10 +62,14 @@ namespace vesk {
 // opener of the dictation settings, called once by the filling step so
 // that the placeholders are drawn before the schema is read. The opener
 // gives the settings model with its persistence worker, or the store's
-// error (the General tab then shows why).
+// error (the General tab then shows why); none: open_window_settings over
+// this process's environment as it is then. `open_shared_settings` opens
+// the store the set-up action's wizard writes the spoken language through,
+// on the same keyfile; none: that wizard has no store.
 struct MainWindowServices {
   StartupAdapters adapters;
   std::function<vesk::expected<WindowSettings, SettingsStoreError>()> open_settings;
+  std::function<std::shared_ptr<SettingsStore>()> open_shared_settings;
 };
 
 // Builds the window, puts the three placeholder pages in its tabs, installs

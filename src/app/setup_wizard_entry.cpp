@@ -6,6 +6,7 @@
 #include "adapters/subprocess_command_runner.hpp"
 #include "adapters/client_settings.hpp"
 #include "adapters/system_configurator.hpp"
+#include "app/application.hpp"
 #include "platform/platform.hpp"
 #include "setup/setup_wizard.hpp"
 
@@ -20,7 +21,8 @@ void open_setup_wizard(GtkApplication* application, SetupAssessment assessment) 
   options.ports.backend = std::make_shared<DrupBackend>(runner, drupd);
   options.ports.configurator = new_system_configurator(runner);
   options.ports.components = current_platform()->components();
-  options.ports.settings = open_shared_settings_store();
+  options.ports.settings =
+      open_shared_settings_store(application_settings_environment(G_APPLICATION(application)));
   options.languages = user_language_lookup();
   // The window owns the wizard until it closes.
   std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));

@@ -32,12 +32,14 @@ StartupAdapters build_startup_adapters(const StartupAdapterOptions& options) {
   return adapters;
 }
 
-vesk::expected<WindowSettings, SettingsStoreError> open_window_settings() {
-  auto store = open_settings_store();
+vesk::expected<WindowSettings, SettingsStoreError>
+open_window_settings(EnvironmentLookup environment) {
+  auto store = open_settings_store(environment);
   if (!store)
     return vesk::unexpected(store.error());
   std::shared_ptr<SettingsPersistenceWorker> worker =
-      SettingsPersistenceWorker::start_settings_persistence_worker(settings_store_factory());
+      SettingsPersistenceWorker::start_settings_persistence_worker(
+          settings_store_factory(std::move(environment)));
   std::shared_ptr<SettingsStore> shared = std::move(*store);
   return WindowSettings{SettingsModel::load_settings_model(std::move(shared)), std::move(worker)};
 }

@@ -4,6 +4,7 @@
 // same set over their stand-ins.
 #pragma once
 
+#include "adapters/client_settings.hpp"
 #include "adapters/drupd_client.hpp"
 #include "commands/command_runner.hpp"
 #include "platform-core/expected.hpp"
@@ -62,10 +63,12 @@ struct WindowSettings {
   std::shared_ptr<SettingsPersistenceWorker> worker;
 };
 
-// Opens the dictation settings store; on success starts the persistence
-// worker (over settings_store_factory) and loads the model from the store,
-// in that order. Gives the store's error otherwise, with no worker started.
-// Main thread.
-vesk::expected<WindowSettings, SettingsStoreError> open_window_settings();
+// Opens the dictation settings store over `environment` (the variables
+// that name its keyfile); on success starts the persistence worker (over
+// settings_store_factory with the same environment, which it calls on its
+// own thread) and loads the model from the store, in that order. Gives the
+// store's error otherwise, with no worker started. Main thread.
+vesk::expected<WindowSettings, SettingsStoreError>
+open_window_settings(EnvironmentLookup environment);
 
 } // namespace vesk

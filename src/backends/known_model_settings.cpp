@@ -218,7 +218,8 @@ bool is_sensitive_setting_key(std::string_view key) {
   // The whole key lower-cased as well: the camel-case reading splits
   // capitals apart (API_KEY gives a, p, i, "", k, e, y). And every key whose
   // value the report redaction would hide (apikey, authtoken, privatekey,
-  // session-cookie): the tab must not show a secret the report keeps back.
+  // session-cookie, bearer, passphrase, refresh_tok): the tab must not show
+  // a secret the report keeps back.
   return names_secret(split_words(camel)) || names_secret(split_words(lowered)) ||
          key_names_secret(key);
 }

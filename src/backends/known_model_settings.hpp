@@ -91,8 +91,8 @@ ModelSettingInfo describe_unknown_model_setting(std::string_view key,
 // by key. Words are split at ".", "-" and "_" both from the key with each
 // capital after the first starting a word (apiKey → api.key) and from the
 // whole key lower-cased (API_KEY → api_key). A key whose value the report
-// redaction hides (key_names_secret: apikey, authtoken, passwd) is secret
-// too. Pure; any thread.
+// redaction hides (key_names_secret: apikey, authtoken, passwd, bearer,
+// refresh_tok) is secret too. Pure; any thread.
 bool is_sensitive_setting_key(std::string_view key);
 
 // The rows of one provider: the model row (when models are listed), the

@@ -17,13 +17,59 @@
 namespace vesk {
 namespace {
 
-// Keys are compared in their normalised form, where "_" reads "-": the forms
+// Found anywhere in a key's normalised form, where "_" reads "-": the forms
 // without a separator are words of their own.
-constexpr std::array<std::string_view, 13> secret_words = {
-    "token",   "secret", "password",    "passwd",     "auth",       "credential", "cookie",
-    "api-key", "apikey", "private-key", "privatekey", "access-key", "accesskey"};
+constexpr std::array<std::string_view, 15> secret_words = {
+    "secret",     "password",  "passwd", "auth",        "credential",
+    "cookie",     "api-key",   "apikey", "private-key", "privatekey",
+    "access-key", "accesskey", "bearer", "passphrase",  "pass-phrase"};
+
+// The token family is matched at the end of a word, not anywhere: a word
+// that ends in one of these names a token (refresh_tok, idToken, HFTOKEN,
+// api_tokens), while one that merely holds the letters (tokenizer, stokes,
+// detokenize) names none.
+constexpr std::array<std::string_view, 4> token_endings = {"tok", "toks", "token", "tokens"};
 
 constexpr std::string_view mask = "[redacted]";
+
+bool is_ascii_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
+char ascii_lower(char c) {
+  return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool ends_in_token(std::string_view word) {
+  return std::any_of(token_endings.begin(), token_endings.end(),
+                     [word](std::string_view ending) { return word.ends_with(ending); });
+}
+
+// Whether a word of `key` ends in the token family. Words end at every
+// character other than an ASCII letter or digit, read twice: lower-cased
+// whole (HFTOKEN, refresh_tok) and with each capital after the first
+// starting a word (tokenFile, refreshTok); a word of either reading counts.
+bool names_token(std::string_view key) {
+  std::string whole;
+  std::string camel;
+  for (std::size_t i = 0; i <= key.size(); ++i) {
+    const bool ends_both = i == key.size() || !g_ascii_isalnum(key[i]);
+    const bool ends_camel = ends_both || (i > 0 && is_ascii_upper(key[i]));
+    if (ends_camel && ends_in_token(camel))
+      return true;
+    if (ends_both && ends_in_token(whole))
+      return true;
+    if (ends_camel)
+      camel.clear();
+    if (ends_both) {
+      whole.clear();
+      continue;
+    }
+    whole += ascii_lower(key[i]);
+    camel += ascii_lower(key[i]);
+  }
+  return false;
+}
 
 // Texts that name how a credential follows them (an authorization header's
 // schemes).
@@ -189,6 +235,12 @@ std::string replace_home(std::string_view text, std::string_view home) {
 struct NameRule {
   std::string name;
   std::string_view replacement;
+  // Host names compare without case; login names exactly.
+  bool any_case = false;
+  // A host name without a domain of its own: any domain name it is the
+  // first label of names this machine too (build-host.example.org,
+  // build-host.local), and is hidden whole.
+  bool heads_domain = false;
 };
 
 // A name shorter than three characters would hide ordinary words, and
@@ -202,19 +254,59 @@ bool worth_hiding(std::string_view name) {
 // label (what prompts and logs write), the longest first.
 std::vector<NameRule> name_rules(const ReportIdentity& identity) {
   std::vector<NameRule> rules;
-  auto add = [&rules](std::string name, std::string_view replacement) {
-    if (worth_hiding(name))
-      rules.push_back({std::move(name), replacement});
+  auto add = [&rules](NameRule rule) {
+    if (worth_hiding(rule.name))
+      rules.push_back(std::move(rule));
   };
-  add(identity.user, "[user]");
-  add(identity.host, "[host]");
+  add({identity.user, "[user]"});
   const std::size_t dot = identity.host.find('.');
+  add({identity.host, "[host]", true, dot == std::string::npos});
+  // The first label of a dotted host name followed by another domain
+  // (lab-pc.other for lab-pc.example.org) names another machine.
   if (dot != std::string::npos)
-    add(identity.host.substr(0, dot), "[host]");
+    add({identity.host.substr(0, dot), "[host]", true, false});
   std::stable_sort(rules.begin(), rules.end(), [](const NameRule& a, const NameRule& b) {
     return a.name.size() > b.name.size();
   });
   return rules;
+}
+
+bool is_label_character(char c) {
+  return g_ascii_isalnum(c) || c == '-';
+}
+
+// The end of the domain name whose first label ends at `end`: past every
+// further "." and label (".example.org"); `end` itself when none follows.
+std::size_t domain_name_end(std::string_view text, std::size_t end) {
+  while (end + 1 < text.size() && text[end] == '.' && g_ascii_isalnum(text[end + 1])) {
+    ++end;
+    while (end < text.size() && is_label_character(text[end]))
+      ++end;
+  }
+  return end;
+}
+
+// Where the whole word `rule` names at `pos` ends, or none when the text
+// there is not that name or only part of a longer one.
+std::optional<std::size_t> name_at(std::string_view text, std::size_t pos, const NameRule& rule) {
+  const std::string_view found = text.substr(pos, rule.name.size());
+  if (rule.any_case ? !equals_ignore_ascii_case(found, rule.name) : found != rule.name)
+    return std::nullopt;
+  const std::size_t end = pos + rule.name.size();
+  if (const auto next = code_point_at(text, end); !next || !is_name_character(*next))
+    return end;
+  if (!rule.heads_domain)
+    return std::nullopt;
+  const std::size_t domain_end = domain_name_end(text, end);
+  if (domain_end == end)
+    return std::nullopt;
+  // A full stop after the domain name ends a sentence, not the name.
+  std::size_t after = domain_end;
+  if (after < text.size() && text[after] == '.')
+    ++after;
+  if (const auto next = code_point_at(text, after); next && is_name_character(*next))
+    return std::nullopt;
+  return domain_end;
 }
 
 // Third pass: the login and host names where they stand as whole words, in
@@ -228,21 +320,20 @@ std::string replace_names(std::string_view text, const ReportIdentity& identity)
   std::size_t pos = 0;
   while (pos < text.size()) {
     const NameRule* hit = nullptr;
+    std::size_t hit_end = pos;
     const auto prev = code_point_before(text, pos);
     if (!prev || !is_name_character(*prev)) {
       for (const NameRule& rule : rules) {
-        if (text.substr(pos, rule.name.size()) != rule.name)
-          continue;
-        const auto next = code_point_at(text, pos + rule.name.size());
-        if (!next || !is_name_character(*next)) {
+        if (const std::optional<std::size_t> end = name_at(text, pos, rule)) {
           hit = &rule;
+          hit_end = *end;
           break;
         }
       }
     }
     if (hit) {
       out.append(hit->replacement);
-      pos += hit->name.size();
+      pos = hit_end;
       continue;
     }
     const std::size_t start = pos;
@@ -289,15 +380,15 @@ bool key_names_secret(std::string_view key) {
     key.remove_prefix(1);
   std::string normal(key);
   for (char& c : normal) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+    if (is_ascii_upper(c))
+      c = ascii_lower(c);
     else if (c == '_')
       c = '-';
   }
   for (std::string_view word : secret_words)
     if (normal.find(word) != std::string::npos)
       return true;
-  return false;
+  return names_token(key);
 }
 
 std::string redact_report_text_for(std::string_view text, const ReportIdentity& identity) {

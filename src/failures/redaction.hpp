@@ -23,7 +23,9 @@ struct ReportIdentity {
 // - the user information of a URL ("scheme://[redacted]@host");
 // - the home directory as "~", a file URI of it included;
 // - the login and host names as "[user]" and "[host]" where they stand as
-//   whole words.
+//   whole words, the host name in any letter case; a host name without a
+//   domain also where it is the first label of a domain name, which is
+//   hidden whole (build-host.example.org, build-host.local:8080).
 // Takes valid UTF-8; cannot fail. Any thread.
 std::string redact_report_text(std::string_view text);
 
@@ -31,8 +33,12 @@ std::string redact_report_text(std::string_view text);
 std::string redact_report_text_for(std::string_view text, const ReportIdentity& identity);
 
 // True when `key` (leading "-" removed, ASCII letters lower-cased, "_" read
-// as "-") contains one of the secret words ("token", "secret", "password",
-// "api-key", ...). Shared with the Model tab, which shows no such setting.
+// as "-") contains one of the secret words ("secret", "password", "auth",
+// "api-key", "bearer", "passphrase", ...), or when one of its words ends in
+// "tok", "toks", "token" or "tokens" (refresh_tok, idToken; tokenizer and
+// stokes name no secret). Words end at every character other than an ASCII
+// letter or digit, and in a second reading also before each capital after
+// the first. Shared with the Model tab, which shows no such setting. Pure.
 bool key_names_secret(std::string_view key);
 
 // The identity redact_report_text hides: the home directory, read once per

@@ -37,6 +37,7 @@ BackendUi::BackendUi(BackendUiParts parts)
       family_groups(std::move(parts.family_groups)), clock(std::move(parts.clock)),
       components(std::move(parts.components)),
       wizard_desktop(std::move(parts.options.wizard_desktop)),
+      open_wizard_settings(std::move(parts.options.open_wizard_settings)),
       active_backend_(parts.operation_gate),
       model_tab_(shows_model_tab(view_stack), std::move(parts.options.read_back_timer),
                  std::move(parts.options.progress_timer)),

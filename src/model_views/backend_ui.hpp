@@ -72,6 +72,10 @@ struct ModelViewsOptions {
   // The desktop whose shortcuts the set-up action's wizard shows and binds:
   // this thread's platform's by default.
   ShortcutDesktop wizard_desktop;
+  // Opens the settings store through which the set-up action's wizard reads
+  // and writes the spoken language, each time a wizard opens; none: that
+  // wizard has no store.
+  std::function<std::shared_ptr<SettingsStore>()> open_wizard_settings;
 };
 
 // What the model views are built over: the window's widgets and adapters.
@@ -138,6 +142,7 @@ public:
   const std::function<std::int64_t()> clock;
   const std::shared_ptr<DesktopComponents> components;
   const ShortcutDesktop wizard_desktop;
+  const std::function<std::shared_ptr<SettingsStore>()> open_wizard_settings;
 
   // The chooser's providers, their connection and the pending switch.
   ActiveBackend& active_backend() { return active_backend_; }

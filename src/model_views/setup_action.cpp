@@ -4,7 +4,6 @@
 // again and re-reads the machine, since the wizard may have changed it.
 #include "model_views/setup_action.hpp"
 
-#include "adapters/client_settings.hpp"
 #include "model_views/model_refresh.hpp"
 #include "platform/platform.hpp"
 #include "platform-core/signal_connect.hpp"
@@ -38,7 +37,9 @@ Task<void> run_setup_from_main_window(std::weak_ptr<BackendUi> ui, WeakRef<GtkWi
                                       std::shared_ptr<SystemConfiguratorPort> configurator,
                                       std::shared_ptr<DesktopComponents> components,
                                       std::optional<std::vector<std::string>> languages,
-                                      ShortcutDesktop desktop, ReenableAction reenable) {
+                                      ShortcutDesktop desktop,
+                                      std::function<std::shared_ptr<SettingsStore>()> open_settings,
+                                      ReenableAction reenable) {
   if (!components)
     components = current_platform()->components();
   SetupAssessment assessment = co_await inspect_setup(backend, configurator, components);
@@ -47,7 +48,7 @@ Task<void> run_setup_from_main_window(std::weak_ptr<BackendUi> ui, WeakRef<GtkWi
     co_return;
   std::shared_ptr<SetupWizard> wizard = open_setup_wizard_with_ports(
       gtk_window_get_application(parent), std::move(assessment), std::move(backend),
-      std::move(configurator), std::move(components), open_shared_settings_store(),
+      std::move(configurator), std::move(components), open_settings ? open_settings() : nullptr,
       std::move(languages), parent, std::move(desktop));
   // The wizard window's going refreshes the Model tab, and dropping the
   // handler (with the window) enables the action.
@@ -70,7 +71,8 @@ void open_setup_from_main_window(BackendUi& ui, GSimpleAction* action, GtkWindow
   g_simple_action_set_enabled(action, FALSE);
   ui.tasks().spawn(run_setup_from_main_window(
       ui.weak_from_this(), WeakRef<GtkWindow>(window), ui.controller->backend(), ui.configurator,
-      ui.components, ui.user_languages(), ui.wizard_desktop, ReenableAction(retain(action))));
+      ui.components, ui.user_languages(), ui.wizard_desktop, ui.open_wizard_settings,
+      ReenableAction(retain(action))));
 }
 
 } // namespace vesk

@@ -96,7 +96,7 @@ class KeptSettings {
 public:
   // None when the store cannot be opened (the run then fails at once).
   static std::optional<KeptSettings> read() {
-    auto store = open_settings_store();
+    auto store = open_settings_store(process_environment());
     if (!store)
       return std::nullopt;
     KeptSettings kept;
@@ -111,7 +111,7 @@ public:
   ~KeptSettings() {
     if (values_.empty())
       return;
-    auto store = open_settings_store();
+    auto store = open_settings_store(process_environment());
     if (!store)
       return;
     for (const auto& [key, value] : values_)
@@ -314,7 +314,7 @@ struct Run {
   std::string journal_text() const { return debug_repr(machine->journal_entries()); }
 
   std::optional<SettingValue> read_stored_streaming_mode() const {
-    auto store = open_settings_store();
+    auto store = open_settings_store(process_environment());
     if (!store)
       return std::nullopt;
     auto user = (*store)->setting_has_user_value(dictation_schema::streaming_mode);
@@ -325,7 +325,7 @@ struct Run {
   }
 
   std::optional<SettingValue> read_stored_sounds() const {
-    auto store = open_settings_store();
+    auto store = open_settings_store(process_environment());
     if (!store)
       return std::nullopt;
     auto value = (*store)->get_setting(dictation_schema::sounds);
@@ -937,14 +937,14 @@ int run_backends_probe() {
   run.diagnostics_nav = main_window_get_diagnostics_nav(run.window);
   run.language_group = sink(build_language_row());
 
-  auto store = open_settings_store();
+  auto store = open_settings_store(process_environment());
   if (!store)
     return fail_probe(probe_store_failure(backends_probe_name, store.error().message()));
   run.kept = KeptSettings::read();
   std::shared_ptr<SettingsStore> shared = std::move(*store);
   run.model = SettingsModel::load_settings_model(std::move(shared));
-  run.worker =
-      SettingsPersistenceWorker::start_settings_persistence_worker(settings_store_factory());
+  run.worker = SettingsPersistenceWorker::start_settings_persistence_worker(
+      settings_store_factory(process_environment()));
   // Neither the shortcut row nor the wizard of check 18 sees the session's
   // desktop: there a running daemon would have the row repair an older
   // daemon's binding on the user's desktop. The row gets a desktop without
@@ -964,6 +964,7 @@ int run_backends_probe() {
                           "dialog-information-symbolic");
   ModelViewsOptions options;
   options.wizard_desktop = probe_shortcut_desktop();
+  options.open_wizard_settings = [] { return open_shared_settings_store(process_environment()); };
   run.state = build_vesk_page(run.backend, run.machine, run.view_stack, run.backend_nav,
                               run.diagnostics_nav, run.overlay, run.general_page,
                               run.language_group, run.model, placeholder,

@@ -34,15 +34,15 @@ vesk::expected<RowsWindow, int> prepare_rows_window(const RowsWindowSentences& s
     if (const int status = after_toolkit(); status != 0)
       return vesk::unexpected(status);
 
-  auto store = open_settings_store();
+  auto store = open_settings_store(process_environment());
   if (!store)
     return vesk::unexpected(
         fail_probe(replace_placeholder(sentences.store_failure, "{}", store.error().message())));
   RowsWindow rows;
   std::shared_ptr<SettingsStore> shared = std::move(*store);
   rows.model = SettingsModel::load_settings_model(std::move(shared));
-  rows.worker =
-      SettingsPersistenceWorker::start_settings_persistence_worker(settings_store_factory());
+  rows.worker = SettingsPersistenceWorker::start_settings_persistence_worker(
+      settings_store_factory(process_environment()));
   rows.overlay = sink(VESK_TOAST_OVERLAY(vesk_toast_overlay_new()));
   const SettingsState state = rows.model->settings_state_copy();
   if (state.kind != SettingsState::Kind::Loaded || state.rows.empty())

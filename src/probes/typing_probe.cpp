@@ -45,7 +45,7 @@ public:
     wait_for_language_setting(model_, text_);
     if (!stored_)
       return;
-    if (auto store = open_settings_store())
+    if (auto store = open_settings_store(process_environment()))
       (void)(*store)->put_back_user_value(dictation_schema::language, *stored_);
   }
 
@@ -60,7 +60,7 @@ private:
 // inside: the schema default); none at all when it cannot be read, and then
 // only the row's text is put back.
 std::optional<std::optional<Ref<GVariant>>> read_stored_language() {
-  auto store = open_settings_store();
+  auto store = open_settings_store(process_environment());
   if (!store)
     return std::nullopt;
   auto stored = (*store)->read_stored_user_value(dictation_schema::language);

@@ -34,7 +34,7 @@ std::vector<std::string> seeded_list() {
 // The key's list as a freshly opened store reads it; empty when the store
 // cannot be opened or the value is no list.
 std::vector<std::string> read_stored_string_list(const char* key) {
-  auto store = open_settings_store();
+  auto store = open_settings_store(process_environment());
   if (!store)
     return {};
   auto value = (*store)->get_setting(key);
@@ -71,7 +71,7 @@ public:
   ~RestoreVocabulary() {
     if (model_)
       iterate_until([&] { return no_write_pending(*model_); });
-    if (auto store = open_settings_store())
+    if (auto store = open_settings_store(process_environment()))
       (void)(*store)->put_back_user_value(vocabulary_key, former_);
   }
   void watch(std::shared_ptr<SettingsModel> model) { model_ = std::move(model); }
@@ -107,7 +107,7 @@ int run_vocabulary_probe() {
   const std::vector<std::string> seeded = seeded_list();
   std::optional<RestoreVocabulary> restore;
   {
-    auto seed = open_settings_store();
+    auto seed = open_settings_store(process_environment());
     if (!seed)
       return fail_probe(
           probe_sentence("vocabulary", "could not seed the store: " + seed.error().message()));

@@ -8,24 +8,45 @@
 //   app-helper theme NAME  starts the toolkit, sets gtk-theme-name to NAME,
 //                          and prints the captured start-up name, the name
 //                          the XSettings fallback uses and the current one
-//   app-helper general ID  shows the main window of an application
-//                          registered under ID, lets it fill its tabs and
-//                          prints what the General tab shows: the page's
-//                          type, and for a status page its title,
-//                          description and details
+//   app-helper general ID  starts as vesk-config does (the settings
+//                          environment captured and the shared keyfile
+//                          protected first), shows the main window of an
+//                          application registered under ID, lets it fill
+//                          its tabs and prints what the General tab shows:
+//                          the page's type, and for a status page its
+//                          title, description and details
+//   app-helper signals SOCKET MS
+//                          starts as vesk-config does, over drupd on SOCKET,
+//                          desktop components of none and a limit of MS
+//                          milliseconds on the answer to a stop signal;
+//                          prints "window shown" when the main window
+//                          appears, "chose Whisper" once it has chosen
+//                          Whisper in the General tab's chooser, "windows
+//                          closed" when the last window is gone and "ended
+//                          {status}" when the application has ended
 //   app-helper desktop-key protects the settings keyfile as vesk-config does
 //                          at start-up, then writes a GNOME media-keys key
 //                          through GLib's default backend; prints
 //                          "protected yes|no" and "written yes|no"
 #include "adapters/client_settings.hpp"
+#include "adapters/system_configurator.hpp"
 #include "ui/appearance.hpp"
 #include "app/application.hpp"
+#include "app/quit_on_signals.hpp"
 #include "platform/xsettings_appearance.hpp"
 #include "app/main_window.hpp"
+#include "scripted_components.hpp"
+#include "probes/window_driving.hpp"
+#include "ui/vesk_page.hpp"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -58,9 +79,11 @@ int theme(const char* name) {
 }
 
 int general(const char* id) {
+  vesk::EnvironmentLookup settings_environment = vesk::settings_environment_at_start();
   if (!vesk::start_toolkit())
     return 1;
-  vesk::Ref<AdwApplication> application = vesk::build_application(id);
+  vesk::Ref<AdwApplication> application =
+      vesk::build_application(id, std::move(settings_environment));
   if (!g_application_register(G_APPLICATION(application.get()), nullptr, nullptr))
     return 1;
   vesk::show_main_window(GTK_APPLICATION(application.get()),
@@ -91,6 +114,77 @@ int general(const char* id) {
   std::fflush(stdout);
   gtk_window_destroy(GTK_WINDOW(window));
   return 0;
+}
+
+void say(const char* line) {
+  std::puts(line);
+  std::fflush(stdout);
+}
+
+// The General tab's chooser row titled `title` under `window`, or null.
+GtkWidget* chooser_row(GtkWidget* window, const char* title) {
+  GtkWidget* page = vesk::find_widget(window, [](GtkWidget* w) { return VESK_IS_VESK_PAGE(w); });
+  if (!page)
+    return nullptr;
+  return vesk::find_widget(page, [title](GtkWidget* w) {
+    return ADW_IS_ACTION_ROW(w) &&
+           std::string_view(title) == adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w));
+  });
+}
+
+int signals(const char* socket, const char* limit_ms) {
+  vesk::EnvironmentLookup settings_environment = vesk::settings_environment_at_start();
+  if (!vesk::start_toolkit())
+    return 1;
+  const std::string id = "com.halvaren.Vesk.Config.Test.Signals.p" + std::to_string(getpid());
+  vesk::Ref<AdwApplication> application =
+      vesk::build_application(id.c_str(), std::move(settings_environment));
+  GApplication* app = G_APPLICATION(application.get());
+  vesk::StartupHooks hooks;
+  hooks.build_adapters = [path = std::string(socket)] {
+    vesk::StartupAdapterOptions options;
+    options.socket_path = path;
+    options.make_configurator = [](std::shared_ptr<vesk::CommandRunner> runner,
+                                   std::shared_ptr<vesk::DrupdClient> client) {
+      return std::make_shared<vesk::SystemConfigurator>(std::move(runner), std::move(client));
+    };
+    options.components = std::make_shared<vesk::test::ScriptedComponents>(
+        std::vector<vesk::test::ScriptedComponents::Entry>{});
+    return vesk::build_startup_adapters(options);
+  };
+  vesk::set_startup_hooks(app, std::move(hooks));
+  g_signal_connect(app, "activate",
+                   G_CALLBACK(+[](GApplication* a, gpointer) { vesk::on_activate(a); }), nullptr);
+  g_signal_connect(app, "window-added",
+                   G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer) {
+                     if (VESK_IS_MAIN_WINDOW(window))
+                       say("window shown");
+                   }),
+                   nullptr);
+  g_signal_connect(app, "window-removed", G_CALLBACK(+[](GtkApplication* a, GtkWindow*, gpointer) {
+                     if (!gtk_application_get_windows(a))
+                       say("windows closed");
+                   }),
+                   nullptr);
+  // Until the chooser offers Whisper (the window fills its tabs and reads
+  // the models first): then choose it, once.
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        GList* windows = gtk_application_get_windows(GTK_APPLICATION(data));
+        GtkWidget* row = windows ? chooser_row(GTK_WIDGET(windows->data), "Whisper") : nullptr;
+        if (!row)
+          return G_SOURCE_CONTINUE;
+        adw_action_row_activate(ADW_ACTION_ROW(row));
+        say("chose Whisper");
+        return G_SOURCE_REMOVE;
+      },
+      app);
+  const vesk::QuitOnSignals stop(app, std::chrono::milliseconds(std::atoi(limit_ms)));
+  const int status = g_application_run(app, 0, nullptr);
+  std::printf("ended %d\n", status);
+  std::fflush(stdout);
+  return status;
 }
 
 int desktop_key() {
@@ -126,6 +220,10 @@ int main(int argc, char** argv) {
     return general(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "desktop-key") == 0)
     return desktop_key();
-  std::fputs("usage: app-helper launch ID | theme NAME | general ID | desktop-key\n", stderr);
+  if (argc == 4 && std::strcmp(argv[1], "signals") == 0)
+    return signals(argv[2], argv[3]);
+  std::fputs(
+      "usage: app-helper launch ID | theme NAME | general ID | signals SOCKET MS | desktop-key\n",
+      stderr);
   return 2;
 }

@@ -318,6 +318,48 @@ TEST_F(ApplicationTest, ADroppedStartUpTaskLetsTheApplicationGo) {
   EXPECT_EQ(handoff.main_windows + handoff.wizards.size(), 0u);
 }
 
+// Ctrl+Q, or a desktop's Quit, while drupd is slow to answer the start-up
+// assessment: the start-up task ends without handing anything over, and the
+// run ends with 0 before drupd has answered.
+TEST_F(ApplicationTest, AQuitDuringTheStartUpEndsItWithNoWindow) {
+  FakeDrupd drupd;
+  answer_assessment(drupd, true);
+  // (Declared after drupd: it opens, and lets the server go, first.)
+  Gate answer;
+  Ref<AdwApplication> application = build_application(test_id("quit-starting").c_str());
+  GApplication* app = G_APPLICATION(application.get());
+  Handoff handoff;
+  record_handoff(app, drupd,
+                 std::make_shared<ScriptedComponents>(std::vector<ScriptedComponents::Entry>{}),
+                 handoff);
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* a, gpointer) { on_activate(a); }),
+                   nullptr);
+  // The quit comes once the assessment's first request waits at drupd.
+  drupd.on_request([app, &answer](const std::string&, std::size_t index) {
+    if (index != 0)
+      return;
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer a) -> gboolean {
+          g_action_group_activate_action(G_ACTION_GROUP(a), "quit", nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        app);
+    answer.wait();
+  });
+  bool timed_out = false;
+  TimerGuard safety(std::chrono::seconds(60), [&] {
+    timed_out = true;
+    g_application_quit(app);
+  });
+  EXPECT_EQ(g_application_run(app, 0, nullptr), 0);
+  EXPECT_FALSE(timed_out) << "the start-up task kept its hold";
+  EXPECT_FALSE(answer.is_open()) << "the run ended before drupd answered";
+  EXPECT_FALSE(startup_task_running(app));
+  EXPECT_EQ(handoff.main_windows + handoff.wizards.size(), 0u);
+  EXPECT_TRUE(windows_of(GTK_APPLICATION(app)).empty());
+}
+
 // Runs the helper's second launch on a thread while this thread keeps the
 // first instance's main context turning, so that it can answer. The child's
 // own deadline ends a launch that waits for ever.

@@ -6,6 +6,7 @@
 #include "probes/probe_adapters.hpp"
 #include "probes/probe_harness.hpp"
 #include "child_process.hpp"
+#include "damaged_keyfiles.hpp"
 #include "ui/backend_page.hpp"
 #include "ui/diagnostics_page.hpp"
 #include "app/main_window.hpp"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -281,73 +284,65 @@ TEST(MainWindowWithoutSchema, TheGeneralTabShowsTheUnavailablePageWithTheError) 
   EXPECT_NE(run.err.find("settings unavailable: " + error), std::string::npos) << run.err;
 }
 
-// A settings file with one malformed line, among the daemon's values and
-// another schema's group: GLib would read it as empty and its first write
-// would erase them all.
-const std::string broken_keyfile = "[com/halvaren/Vesk/Dictation]\n"
-                                   "vocabulary=['Halvaren', 'Vesk']\n"
-                                   "\n"
-                                   "sounds false\n"
-                                   "language='fr'\n"
-                                   "[org/gnome/desktop/interface]\n"
-                                   "color-scheme='prefer-dark'\n";
-
-// The General tab says which line of which file to mend, and the file stays
-// as it was. (A process of its own, with a configuration directory of its
-// own, as in MainWindowWithoutSchema.)
-TEST(MainWindowWithBrokenSettings, TheUnavailablePageNamesTheFileAndTheLine) {
-  TempDir config;
-  const std::filesystem::path keyfile = config.path() / "glib-2.0/settings/keyfile";
-  write_file(keyfile, broken_keyfile);
-  const std::string id =
-      std::string(application_id) + ".Test.BrokenSettings.p" + std::to_string(getpid());
-  const ChildRun run = run_child({build_program("VESK_APP_HELPER"), "general", id},
-                                 {.env = {{"XDG_CONFIG_HOME", config.path().string()}}});
-  const std::string error = "cannot read the settings file: " + keyfile.string() +
-                            ", line 4: it is not a [group] line, a key=value line or a comment: "
-                            "\"sounds false\". Correct or delete that line, or move the file "
-                            "away to start from the default settings. Nothing is written to the "
-                            "file until it can be read.";
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.out, "page StatusPage\n"
-                     "title Vesk Settings Unavailable\n"
-                     "description Vesk Settings could not start.\n"
-                     "Details " +
-                         error + "\n");
-  EXPECT_NE(run.err.find("settings unavailable: " + error), std::string::npos) << run.err;
-  EXPECT_EQ(read_file(keyfile), broken_keyfile);
+// The General tab says what is wrong with the settings file and what to do,
+// and nothing is written or made anywhere: neither the file nor another one
+// in its place (the path GSETTINGS_BACKEND would name without keyfile mode,
+// which vesk-config itself switches off for GLib's desktop keys). The
+// child starts as vesk-config does, in a home and configuration directory
+// of its own (a process of its own, as in MainWindowWithoutSchema).
+TEST(MainWindowWithBrokenSettings, TheGeneralTabIsUnavailableAndNothingIsWrittenAnywhere) {
+  for (const DamagedKeyfile& damaged : damaged_keyfiles()) {
+    SCOPED_TRACE(damaged.name);
+    TempDir root;
+    const std::filesystem::path home = root.path() / "home";
+    const std::filesystem::path config = root.path() / "config";
+    const std::filesystem::path keyfile = config / "glib-2.0/settings/keyfile";
+    std::filesystem::create_directories(home);
+    damaged.write(keyfile);
+    const std::map<std::string, std::string> before = file_tree(root.path());
+    const std::string id =
+        std::string(application_id) + ".Test.BrokenSettings.p" + std::to_string(getpid());
+    const ChildRun run =
+        run_child({build_program("VESK_APP_HELPER"), "general", id},
+                  {.env = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", config.string()}}});
+    const std::string error = damaged.error(keyfile);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "page StatusPage\n"
+                       "title Vesk Settings Unavailable\n"
+                       "description Vesk Settings could not start.\n"
+                       "Details " +
+                           error + "\n");
+    EXPECT_NE(run.err.find("settings unavailable: " + error), std::string::npos) << run.err;
+    EXPECT_EQ(file_tree(root.path()), before);
+  }
 }
 
 // In keyfile mode the desktop's keys (the GNOME shortcut, the shell
 // extension) go through GLib's default backend into the same file: while it
 // does not read, they are refused rather than written over it.
 TEST(MainWindowWithBrokenSettings, NoDesktopKeyIsWrittenOverTheFile) {
-  const struct {
-    const char* name;
-    std::string keyfile;
-    std::string out;
-  } cases[] = {
-      {"a file that does not read", broken_keyfile, "protected yes\nwritten no\n"},
-      {"a file that reads", "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n",
-       "protected no\nwritten yes\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const DamagedKeyfile& damaged : damaged_keyfiles()) {
+    SCOPED_TRACE(damaged.name);
     TempDir config;
-    const std::filesystem::path keyfile = config.path() / "glib-2.0/settings/keyfile";
-    write_file(keyfile, c.keyfile);
+    damaged.write(config.path() / "glib-2.0/settings/keyfile");
+    const std::map<std::string, std::string> before = file_tree(config.path());
     const ChildRun run = run_child({build_program("VESK_APP_HELPER"), "desktop-key"},
                                    {.env = {{"XDG_CONFIG_HOME", config.path().string()}}});
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.out, c.out) << run.err;
-    const std::string after = read_file(keyfile);
-    if (c.keyfile == broken_keyfile) {
-      EXPECT_EQ(after, broken_keyfile);
-    } else {
-      EXPECT_NE(after.find("color-scheme='prefer-dark'"), std::string::npos) << after;
-      EXPECT_NE(after.find("custom-keybindings=["), std::string::npos) << after;
-    }
+    EXPECT_EQ(run.out, "protected yes\nwritten no\n") << run.err;
+    EXPECT_EQ(file_tree(config.path()), before);
   }
+  SCOPED_TRACE("a file that reads");
+  TempDir config;
+  const std::filesystem::path keyfile = config.path() / "glib-2.0/settings/keyfile";
+  write_file(keyfile, "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n");
+  const ChildRun run = run_child({build_program("VESK_APP_HELPER"), "desktop-key"},
+                                 {.env = {{"XDG_CONFIG_HOME", config.path().string()}}});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "protected no\nwritten yes\n") << run.err;
+  const std::string after = read_file(keyfile);
+  EXPECT_NE(after.find("color-scheme='prefer-dark'"), std::string::npos) << after;
+  EXPECT_NE(after.find("custom-keybindings=["), std::string::npos) << after;
 }
 
 TEST_F(MainWindowTest, AWindowClosedBeforeTheIdleStepBuildsNothing) {

@@ -182,7 +182,17 @@ TEST(SensitiveSettingKeys, AreTheKeysWhoseWordsNameASecret) {
       {"session-cookie", true},
       {"passwd", true},
       {"tokens", true},
-      {"tokenizer", true},
+      {"bearer", true},
+      {"passphrase", true},
+      {"keyPassphrase", true},
+      {"refresh_tok", true},
+      {"refreshTok", true},
+      {"id-token", true},
+      // The token family ends a word: a word that only holds its letters
+      // is a setting of the model's own.
+      {"tokenizer", false},
+      {"tokenizer-path", false},
+      {"stokes", false},
       {"keyboard", false},
       {"hotkey", false},
       {"keyapi", false},

@@ -46,6 +46,19 @@ TEST(Redaction, MasksTheValuesOfSecretKeys) {
                     "private_key=[redacted] --access-key=[redacted] privatekey=[redacted] "
                     "AccessKey=[redacted]"},
                    {"AWS_SECRET_ACCESS_KEY=x", "AWS_SECRET_ACCESS_KEY=[redacted]"},
+                   // Bearer and passphrase keys, found anywhere in the key.
+                   {"bearer=1 BEARER_AUTH=2 --ssh-bearer=3",
+                    "bearer=[redacted] BEARER_AUTH=[redacted] --ssh-bearer=[redacted]"},
+                   {"passphrase=1 GPG_PASSPHRASE=2 pass_phrase=3 keyPassphrase=4",
+                    "passphrase=[redacted] GPG_PASSPHRASE=[redacted] pass_phrase=[redacted] "
+                    "keyPassphrase=[redacted]"},
+                   // The token family ends a word, in either reading of the key.
+                   {"refresh_tok=1 tok=2 refreshTok=3 REFRESH_TOK=4 toks=5",
+                    "refresh_tok=[redacted] tok=[redacted] refreshTok=[redacted] "
+                    "REFRESH_TOK=[redacted] toks=[redacted]"},
+                   {"HFTOKEN=1 idToken=2 tokenFile=3 api.tokens=4 refreshtoken=5",
+                    "HFTOKEN=[redacted] idToken=[redacted] tokenFile=[redacted] "
+                    "api.tokens=[redacted] refreshtoken=[redacted]"},
                });
 }
 
@@ -92,6 +105,11 @@ TEST(Redaction, LeavesWhatNamesNoSecret) {
                    {": x", ": x"},
                    {"see https://example.org:8080/a?b=c", "see https://example.org:8080/a?b=c"},
                    {"user@host.example", "user@host.example"},
+                   // Keys that hold the letters of the token family inside a
+                   // word: no token.
+                   {"tokenizer=bpe stokes=3 Tokenizer_Path=/x detokenize=1 tokio=1 stoke-tok2=1",
+                    "tokenizer=bpe stokes=3 Tokenizer_Path=/x detokenize=1 tokio=1 stoke-tok2=1"},
+                   {"bear=1 passport=2 phrase=3", "bear=1 passport=2 phrase=3"},
                });
 }
 
@@ -136,7 +154,24 @@ TEST(Redaction, HidesTheLoginAndHostNamesAsWholeWords) {
                           {"malice alice2 alice.old alice-x alice_x éalice",
                            "malice alice2 alice.old alice-x alice_x éalice"},
                           {"lab-pc.other lab-pc2 x.lab-pc", "lab-pc.other lab-pc2 x.lab-pc"},
+                          // Host names compare without case; login names do not.
+                          {"LAB-PC.EXAMPLE.ORG Lab-Pc ALICE", "[host] [host] ALICE"},
                       });
+  // A host name without a domain: the first label of any domain name too,
+  // which goes whole.
+  const ReportIdentity bare{"/home/alice", "alice", "build-host"};
+  expect_cases(bare, {
+                         {"BUILD-HOST Build-Host", "[host] [host]"},
+                         {"build-host.example.org", "[host]"},
+                         {"see http://build-host.local:8080/x", "see http://[host]:8080/x"},
+                         {"on Build-Host.Example.Org.", "on [host]."},
+                         {"alice@BUILD-HOST.lan:~$", "[user]@[host]:~$"},
+                         // Still only as a whole word, and not a later label.
+                         {"build-host2.example.org x.build-host.example.org build-host-a.lan",
+                          "build-host2.example.org x.build-host.example.org build-host-a.lan"},
+                         {"build-host.example_org build-host._x build-host.",
+                          "build-host.example_org build-host._x build-host."},
+                     });
   // Too short to tell from a word, or no machine's name.
   expect_cases({"/home/me", "me", "localhost"}, {{"me@localhost as me", "me@localhost as me"}});
   expect_cases({"", "bob", "localhost.localdomain"},

@@ -116,7 +116,7 @@ protected:
             std::make_shared<SystemConfigurator>(build_program("VESK_CONFIG_BINARY"), runner,
                                                  client),
             std::make_shared<ScriptedComponents>(std::vector<ScriptedComponents::Entry>{})},
-        open_window_settings};
+        [] { return open_window_settings(process_environment()); }};
     auto* end = new std::function<void()>(std::move(at_end));
     g_signal_connect_data(
         application, "shutdown",

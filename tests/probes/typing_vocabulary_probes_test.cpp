@@ -3,6 +3,7 @@
 // user's settings as they were before.
 #include "../app/child_process.hpp"
 #include "adapters/client_settings.hpp"
+#include "damaged_keyfiles.hpp"
 #include "general_tab_probe_lines.hpp"
 #include "probe_sessions.hpp"
 #include "test_support.hpp"
@@ -14,7 +15,7 @@ namespace vesk::test {
 namespace {
 
 SettingValue stored(const char* key) {
-  auto store = open_settings_store();
+  auto store = open_settings_store(process_environment());
   EXPECT_TRUE(store.has_value());
   auto value = (*store)->get_setting(key);
   EXPECT_TRUE(value.has_value());
@@ -22,19 +23,19 @@ SettingValue stored(const char* key) {
 }
 
 bool has_user_value(const char* key) {
-  auto store = open_settings_store();
+  auto store = open_settings_store(process_environment());
   EXPECT_TRUE(store.has_value());
   return store && (*store)->setting_has_user_value(key).value_or(true);
 }
 
 void store(const char* key, SettingValue value) {
-  auto store = open_settings_store();
+  auto store = open_settings_store(process_environment());
   ASSERT_TRUE(store.has_value());
   ASSERT_TRUE((*store)->set_setting(key, std::move(value)));
 }
 
 void reset(const char* key) {
-  auto store = open_settings_store();
+  auto store = open_settings_store(process_environment());
   ASSERT_TRUE(store.has_value());
   ASSERT_TRUE((*store)->put_back_user_value(key, std::nullopt));
 }
@@ -102,6 +103,40 @@ TEST(SettingsProbes, WithoutTheSchemaTheyTellWhyAndFail) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.sentence);
     EXPECT_EQ(run.exit_status, 1);
+  }
+}
+
+// They run before anything of the application changes the environment, so
+// they open the settings file the harness names and refuse it while it does
+// not read, writing and making nothing.
+TEST(SettingsProbes, OnASettingsFileThatDoesNotReadTheyTellWhyAndWriteNothing) {
+  const struct {
+    const char* variable;
+    const char* sentence;
+  } probes[] = {
+      {"VESK_CONFIG_TYPING_TEST", "vesk-config typing probe could not open the settings store: "},
+      {"VESK_CONFIG_VOCABULARY_TEST", "vesk-config vocabulary probe could not seed the store: "},
+      {"VESK_CONFIG_BACKENDS_TEST",
+       "vesk-config backends probe could not open the settings store: "},
+  };
+  for (const DamagedKeyfile& damaged : damaged_keyfiles()) {
+    for (const auto& probe : probes) {
+      SCOPED_TRACE(std::string(probe.variable) + " on " + damaged.name);
+      TempDir root;
+      const std::filesystem::path config = root.path() / "config";
+      const std::filesystem::path keyfile = config / "glib-2.0/settings/keyfile";
+      std::filesystem::create_directories(root.path() / "home");
+      damaged.write(keyfile);
+      const std::map<std::string, std::string> before = file_tree(root.path());
+      const ChildRun run = run_child({build_program("VESK_CONFIG_BINARY")},
+                                     {.env = {{probe.variable, "1"},
+                                              {"HOME", (root.path() / "home").string()},
+                                              {"XDG_CONFIG_HOME", config.string()}}});
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, probe.sentence + damaged.error(keyfile) + "\n");
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(file_tree(root.path()), before);
+    }
   }
 }
 

@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 
 namespace vesk::test {
@@ -216,6 +218,84 @@ TEST_F(ClientSettingsTest, AWriteIsRefusedWhileTheKeyfileDoesNotParse) {
   for (const char* line : {"vocabulary=['Halvaren', 'Vesk']", "sounds=false", "language='sv'",
                            "[org/gnome/desktop/interface]", "color-scheme='prefer-dark'"})
     EXPECT_NE(stored.find(line), std::string::npos) << line << " in\n" << stored;
+}
+
+// A keyfile kept elsewhere (a dotfiles checkout) and linked into place: the
+// link stays a link, and the file it leads to gets the write beside what it
+// held. GLib's backend writes by renaming a new file over the path it is
+// given, which would put a plain file in the link's place.
+TEST_F(ClientSettingsTest, AWriteThroughALinkedKeyfileGoesToItsTargetAndTheLinkStays) {
+  namespace fs = std::filesystem;
+  const fs::path settings = fs::path(config()) / "glib-2.0/settings";
+  const fs::path keyfile = settings / "keyfile";
+  const fs::path dotfiles = home_ / "dotfiles";
+  const std::string held = "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n";
+  const struct {
+    const char* name;
+    // Makes the link (and what it leads to); gives the file that is to be
+    // written.
+    std::function<fs::path()> make;
+  } cases[] = {
+      {"an absolute link",
+       [&] {
+         fs::create_directories(settings);
+         fs::create_symlink(dotfiles / "keyfile", keyfile);
+         return dotfiles / "keyfile";
+       }},
+      {"a relative link",
+       [&] {
+         fs::create_directories(settings);
+         fs::create_symlink("../../../dotfiles/keyfile", keyfile);
+         return dotfiles / "keyfile";
+       }},
+      {"a link to a link",
+       [&] {
+         fs::create_directories(settings);
+         fs::create_symlink(home_ / "keyfile-link", keyfile);
+         fs::create_symlink("dotfiles/keyfile", home_ / "keyfile-link");
+         return dotfiles / "keyfile";
+       }},
+      // Read from where the link really is: "../" leaves the linked
+      // directory's real parent, not the parent of its name.
+      {"a relative link in a linked directory",
+       [&] {
+         fs::create_directories(home_ / "real/settings");
+         fs::create_directories(settings.parent_path());
+         fs::create_symlink(home_ / "real/settings", settings);
+         fs::create_symlink("../dotfiles/keyfile", keyfile);
+         return home_ / "real/dotfiles/keyfile";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config());
+    fs::remove_all(dotfiles);
+    fs::remove_all(home_ / "real");
+    fs::remove(home_ / "keyfile-link");
+    const fs::path target = c.make();
+    write_file(target, held);
+    {
+      auto store = open();
+      ASSERT_TRUE(store);
+      ASSERT_TRUE(store->set_setting("language", SettingValue::text("de")));
+      g_settings_sync();
+    }
+    EXPECT_TRUE(fs::is_symlink(keyfile));
+    const std::string written = read_file(target);
+    for (const char* line : {"color-scheme='prefer-dark'", "language='de'"})
+      EXPECT_NE(written.find(line), std::string::npos) << line << " in\n" << written;
+  }
+
+  // Links in a ring lead nowhere: the store says so and opens nothing.
+  fs::remove_all(config());
+  fs::create_directories(settings);
+  fs::create_symlink(settings / "other", keyfile);
+  fs::create_symlink(keyfile, settings / "other");
+  auto ring = open_settings_store_from(g_settings_schema_source_get_default(), environment());
+  ASSERT_FALSE(ring);
+  EXPECT_EQ(ring.error().message(), "cannot open the Vesk settings store: cannot follow " +
+                                        keyfile.string() +
+                                        ": Too many levels of symbolic links (os error 40)");
 }
 
 TEST_F(ClientSettingsTest, ListsSupportedKeysByTheirBytesWithTheirSchemaTexts) {
