@@ -19,16 +19,15 @@ namespace {
 
 // Found anywhere in a key's normalised form, where "_" reads "-": the forms
 // without a separator are words of their own.
-constexpr std::array<std::string_view, 15> secret_words = {
-    "secret",     "password",  "passwd", "auth",        "credential",
-    "cookie",     "api-key",   "apikey", "private-key", "privatekey",
-    "access-key", "accesskey", "bearer", "passphrase",  "pass-phrase"};
+constexpr std::array<std::string_view, 16> secret_words = {
+    "token",     "secret",  "password",   "passwd",      "auth",       "credential",
+    "cookie",    "api-key", "apikey",     "private-key", "privatekey", "access-key",
+    "accesskey", "bearer",  "passphrase", "pass-phrase"};
 
-// The token family is matched at the end of a word, not anywhere: a word
-// that ends in one of these names a token (refresh_tok, idToken, HFTOKEN,
-// api_tokens), while one that merely holds the letters (tokenizer, stokes,
-// detokenize) names none.
-constexpr std::array<std::string_view, 4> token_endings = {"tok", "toks", "token", "tokens"};
+// The short form of "token" is matched at the end of a word, not anywhere:
+// a word that ends in it names a token (refresh_tok, refreshTok, ACCESS_TOKS),
+// while one that merely holds the letters (stokes, tokio) names none.
+constexpr std::array<std::string_view, 2> token_endings = {"tok", "toks"};
 
 constexpr std::string_view mask = "[redacted]";
 

@@ -33,12 +33,12 @@ std::string redact_report_text(std::string_view text);
 std::string redact_report_text_for(std::string_view text, const ReportIdentity& identity);
 
 // True when `key` (leading "-" removed, ASCII letters lower-cased, "_" read
-// as "-") contains one of the secret words ("secret", "password", "auth",
+// as "-") contains one of the secret words ("token", "secret", "password",
 // "api-key", "bearer", "passphrase", ...), or when one of its words ends in
-// "tok", "toks", "token" or "tokens" (refresh_tok, idToken; tokenizer and
-// stokes name no secret). Words end at every character other than an ASCII
-// letter or digit, and in a second reading also before each capital after
-// the first. Shared with the Model tab, which shows no such setting. Pure.
+// "tok" or "toks" (refresh_tok, refreshTok; stokes and tokio name no
+// secret). Words end at every character other than an ASCII letter or
+// digit, and in a second reading also before each capital after the first.
+// Shared with the Model tab, which shows no such setting. Pure.
 bool key_names_secret(std::string_view key);
 
 // The identity redact_report_text hides: the home directory, read once per

@@ -188,11 +188,11 @@ TEST(SensitiveSettingKeys, AreTheKeysWhoseWordsNameASecret) {
       {"refresh_tok", true},
       {"refreshTok", true},
       {"id-token", true},
-      // The token family ends a word: a word that only holds its letters
-      // is a setting of the model's own.
-      {"tokenizer", false},
-      {"tokenizer-path", false},
+      {"tokenizer", true},
+      // "tok" counts where it ends a word: a word that only holds its
+      // letters is a setting of the model's own.
       {"stokes", false},
+      {"tokio", false},
       {"keyboard", false},
       {"hotkey", false},
       {"keyapi", false},

@@ -52,13 +52,14 @@ TEST(Redaction, MasksTheValuesOfSecretKeys) {
                    {"passphrase=1 GPG_PASSPHRASE=2 pass_phrase=3 keyPassphrase=4",
                     "passphrase=[redacted] GPG_PASSPHRASE=[redacted] pass_phrase=[redacted] "
                     "keyPassphrase=[redacted]"},
-                   // The token family ends a word, in either reading of the key.
+                   // The short form of "token" ends a word, in either reading of
+                   // the key; "token" itself counts anywhere.
                    {"refresh_tok=1 tok=2 refreshTok=3 REFRESH_TOK=4 toks=5",
                     "refresh_tok=[redacted] tok=[redacted] refreshTok=[redacted] "
                     "REFRESH_TOK=[redacted] toks=[redacted]"},
-                   {"HFTOKEN=1 idToken=2 tokenFile=3 api.tokens=4 refreshtoken=5",
+                   {"HFTOKEN=1 idToken=2 tokenFile=3 api.tokens=4 tokenizer=5",
                     "HFTOKEN=[redacted] idToken=[redacted] tokenFile=[redacted] "
-                    "api.tokens=[redacted] refreshtoken=[redacted]"},
+                    "api.tokens=[redacted] tokenizer=[redacted]"},
                });
 }
 
@@ -96,21 +97,20 @@ TEST(Redaction, HidesTheUserInformationOfAUrl) {
 
 // What must stay readable: words that only look like the secret forms.
 TEST(Redaction, LeavesWhatNamesNoSecret) {
-  expect_cases(my_identity,
-               {
-                   {"hotkey=<Super>j keyboard=us", "hotkey=<Super>j keyboard=us"},
-                   {"error: cannot restart vesk-parakeet: unit is masked",
-                    "error: cannot restart vesk-parakeet: unit is masked"},
-                   {"Exit status: 1", "Exit status: 1"},
-                   {": x", ": x"},
-                   {"see https://example.org:8080/a?b=c", "see https://example.org:8080/a?b=c"},
-                   {"user@host.example", "user@host.example"},
-                   // Keys that hold the letters of the token family inside a
-                   // word: no token.
-                   {"tokenizer=bpe stokes=3 Tokenizer_Path=/x detokenize=1 tokio=1 stoke-tok2=1",
-                    "tokenizer=bpe stokes=3 Tokenizer_Path=/x detokenize=1 tokio=1 stoke-tok2=1"},
-                   {"bear=1 passport=2 phrase=3", "bear=1 passport=2 phrase=3"},
-               });
+  expect_cases(
+      my_identity,
+      {
+          {"hotkey=<Super>j keyboard=us", "hotkey=<Super>j keyboard=us"},
+          {"error: cannot restart vesk-parakeet: unit is masked",
+           "error: cannot restart vesk-parakeet: unit is masked"},
+          {"Exit status: 1", "Exit status: 1"},
+          {": x", ": x"},
+          {"see https://example.org:8080/a?b=c", "see https://example.org:8080/a?b=c"},
+          {"user@host.example", "user@host.example"},
+          // Keys that hold the letters of "tok" inside a word: no token.
+          {"stokes=3 tokio=1 stoke-tok2=1 Tokyo=2", "stokes=3 tokio=1 stoke-tok2=1 Tokyo=2"},
+          {"bear=1 passport=2 phrase=3", "bear=1 passport=2 phrase=3"},
+      });
 }
 
 TEST(Redaction, WritesTheHomeDirectoryAsTilde) {
