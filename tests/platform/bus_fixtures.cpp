@@ -124,6 +124,26 @@ void PrivateBus::stop() {
         << "service " << pid << " outlived its bus";
 }
 
+void PrivateBus::set_activation_environment(const std::map<std::string, std::string>& variables) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+  for (const auto& [name, value] : variables)
+    g_variant_builder_add(&builder, "{ss}", name.c_str(), value.c_str());
+  ErrorSlot error;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "UpdateActivationEnvironment", g_variant_new("(a{ss})", &builder), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+  if (!reply)
+    throw std::runtime_error("the bus refused the environment: " + error.take().message);
+  g_variant_unref(reply);
+}
+
+bool session_service_installed(const std::string& name) {
+  return std::filesystem::is_regular_file(std::filesystem::path(system_service_dir) /
+                                          (name + ".service"));
+}
+
 void round_trip(GDBusConnection* connection) {
   ErrorSlot error;
   GVariant* reply = g_dbus_connection_call_sync(

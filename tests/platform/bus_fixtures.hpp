@@ -31,6 +31,10 @@ public:
   GDBusConnection* connection() const { return connection_; }
   // Where activated services keep their settings.
   std::filesystem::path config_home() const { return dir_ / "config"; }
+  // Sets variables for the services the bus starts from now on (the bus's
+  // UpdateActivationEnvironment), such as the display a toolkit service
+  // opens.
+  void set_activation_environment(const std::map<std::string, std::string>& variables);
   // Ends the bus daemon, then waits (bounded) until the services it activated
   // have gone too. The connection stays, closed.
   void stop();
@@ -42,6 +46,10 @@ private:
   Ref<GDBusConnection> connection_;
   std::vector<std::string> activatable_;
 };
+
+// Whether the system's session service directory holds `name`'s service
+// file, that is, whether its package is installed.
+bool session_service_installed(const std::string& name);
 
 // A helper program that writes "ready" when it can be used and then answers
 // each command line with one line. Closing its standard input ends it.
