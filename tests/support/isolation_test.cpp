@@ -1,5 +1,6 @@
 // What the buses of a test can start: the harness's session bus nothing, a
-// private bus only the services it names, whatever the machine installed.
+// private session or system bus only the services it names, whatever the
+// machine installed.
 #include "bus_fixtures.hpp"
 
 #include <gmock/gmock.h>
@@ -45,6 +46,21 @@ TEST(Isolation, APrivateBusActivatesOnlyTheServicesItNames) {
   for (const std::vector<std::string>& named : cases) {
     SCOPED_TRACE(testing::PrintToString(named));
     PrivateBus bus(named);
+    std::vector<std::string> expected = named;
+    expected.push_back("org.freedesktop.DBus");
+    EXPECT_THAT(activatable_names(bus.connection()), UnorderedElementsAreArray(expected));
+  }
+}
+
+TEST(Isolation, APrivateSystemBusActivatesOnlyTheServicesItNames) {
+  if (!PrivateSystemBus::available())
+    GTEST_SKIP() << "a system bus of the test's own needs root for its mount namespace";
+  const std::vector<std::vector<std::string>> cases = {{}, {"org.freedesktop.Accounts"}};
+  for (const std::vector<std::string>& named : cases) {
+    SCOPED_TRACE(testing::PrintToString(named));
+    if (!named.empty() && !system_service_installed(named.front()))
+      continue;
+    PrivateSystemBus bus(named);
     std::vector<std::string> expected = named;
     expected.push_back("org.freedesktop.DBus");
     EXPECT_THAT(activatable_names(bus.connection()), UnorderedElementsAreArray(expected));
