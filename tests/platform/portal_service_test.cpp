@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,10 +53,16 @@ protected:
                                      {"GSETTINGS_SCHEMA_DIR", schemas->dir().string()}});
   }
 
-  // What the desktop chose, as its settings' keyfile says it.
+  // What the desktop chose, as its settings' keyfile says it. The file is
+  // replaced whole, so that the back-end never reads a half-written one.
   void choose_color_scheme(const std::string& scheme) const {
-    test::write_file(bus->config_home() / "glib-2.0" / "settings" / "keyfile",
-                     "[org/gnome/desktop/interface]\ncolor-scheme='" + scheme + "'\n");
+    const std::filesystem::path file = bus->config_home() / "glib-2.0" / "settings" / "keyfile";
+    std::filesystem::create_directories(file.parent_path());
+    const std::string text = "[org/gnome/desktop/interface]\ncolor-scheme='" + scheme + "'\n";
+    ErrorSlot error;
+    if (!g_file_set_contents(file.c_str(), text.c_str(), static_cast<gssize>(text.size()),
+                             error.out()))
+      throw std::runtime_error("cannot write the settings: " + error.take().message);
   }
 
   // The portal's color-scheme as it answers now (activating it first).
@@ -120,9 +128,14 @@ TEST_F(RealPortalTest, FollowsTheColorSchemeThroughItsChangeSignals) {
   std::shared_ptr<AppearanceSource> source =
       new_portal_appearance_source(bus->connection(), fallback);
   ASSERT_NE(source, fallback);
+  // The portal may announce one change more than once (as its back-end's
+  // file monitor sees the file); a repeat of the same value is kept once.
   std::vector<bool> seen_dark;
-  Subscription subscription =
-      source->connect_changed([&] { seen_dark.push_back(source->appearance().prefer_dark); });
+  Subscription subscription = source->connect_changed([&] {
+    const bool dark = source->appearance().prefer_dark;
+    if (seen_dark.empty() || seen_dark.back() != dark)
+      seen_dark.push_back(dark);
+  });
   test::round_trip(bus->connection());
 
   // The portal also announces GNOME's own key, as a text, just before: had
