@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +52,18 @@ protected:
                                      {"G_DEBUG", ""},
                                      {"GSETTINGS_BACKEND", "keyfile"},
                                      {"GSETTINGS_SCHEMA_DIR", schemas->dir().string()}});
+  }
+
+  // The portal would start the document portal, which mounts a file system
+  // in the runtime directory and outlives the test; this bus cannot start it.
+  void TearDown() override {
+    if (!bus)
+      return;
+    bus->stop();
+    std::ifstream mounts("/proc/self/mountinfo");
+    const std::string documents = std::string(g_get_user_runtime_dir()) + "/doc";
+    for (std::string line; std::getline(mounts, line);)
+      EXPECT_EQ(line.find(" " + documents + " "), std::string::npos) << line;
   }
 
   // What the desktop chose, as its settings' keyfile says it. The file is
