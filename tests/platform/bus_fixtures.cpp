@@ -126,6 +126,9 @@ PrivateBus::PrivateBus(const std::vector<std::string>& activatable) : activatabl
   std::filesystem::create_directories(dir_ / "data");
   for (const std::string& name : activatable) {
     const std::string file = name + ".service";
+    if (!session_service_installed(name))
+      throw std::runtime_error(name + " cannot be started: " + system_service_dir + " has no " +
+                               file + " (is its package installed?)");
     std::filesystem::copy_file(std::filesystem::path(system_service_dir) / file,
                                dir_ / "services" / file);
   }
