@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace vesk::test {
@@ -74,6 +79,49 @@ bool name_owned(GDBusConnection* bus, const char* name) {
   g_variant_get(reply, "(b)", &owned);
   g_variant_unref(reply);
   return owned;
+}
+
+// The live processes of the session `sid`, from /proc (field 6 of stat).
+std::vector<pid_t> session_processes(pid_t sid) {
+  std::vector<pid_t> pids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line))
+      continue;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0;
+    if (fields >> state >> ppid >> pgrp >> session && session == sid && state != "Z")
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return pids;
+}
+
+// Ends what the session `sid` still runs, by process id: what the shell
+// started (it starts ibus-daemon, which leaves its group and outlives the
+// shell and its bus).
+void end_session(pid_t sid) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    for (const pid_t pid : session_processes(sid))
+      kill(pid, signal);
+    if (iterate_until([&] { return session_processes(sid).empty(); }, 30s))
+      return;
+  }
+  ADD_FAILURE() << "processes of the shell's session outlived it";
+}
+
+// Run in the child before it starts: a session of its own, which what it
+// starts inherits.
+void new_session(gpointer) {
+  setsid();
 }
 
 } // namespace
@@ -166,6 +214,7 @@ GnomeShellSession::spawn(const std::vector<std::string>& argv,
     g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
   for (const auto& [name, value] : extra)
     g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+  g_subprocess_launcher_set_child_setup(launcher, new_session, nullptr, nullptr);
   const std::string log_path = (dir_ / log_name).string();
   g_subprocess_launcher_set_stdout_file_path(launcher, log_path.c_str());
   std::vector<const char*> args;
@@ -202,11 +251,16 @@ void GnomeShellSession::start_media_keys() {
 void GnomeShellSession::end(Ref<GSubprocess>& process) {
   if (!process)
     return;
+  // The child leads its session: its id is the session's.
+  const char* identifier = g_subprocess_get_identifier(process);
+  const pid_t sid = identifier ? static_cast<pid_t>(std::stol(identifier)) : 0;
   g_subprocess_send_signal(process, SIGTERM);
   if (!iterate_until([&] { return !g_subprocess_get_identifier(process); }, 30s))
     g_subprocess_force_exit(process);
   g_subprocess_wait(process, nullptr, nullptr);
   process.reset();
+  if (sid > 0)
+    end_session(sid);
 }
 
 std::filesystem::path GnomeShellSession::settings_keyfile() const {
