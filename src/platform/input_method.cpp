@@ -148,7 +148,7 @@ set_up_input_method(HostDesktop desktop, HostEnvironment environment,
   case Kind::NotRunning:
   case Kind::NotSetUp:
     if (xfce)
-      co_return co_await run_im_config(std::move(runner));
+      co_return co_await run_im_config(std::move(environment), std::move(runner));
     co_return co_await run_ibus_kde_setup(std::move(runner));
   case Kind::Blocked:
     co_return vesk::unexpected(
@@ -163,10 +163,15 @@ set_up_input_method(HostDesktop desktop, HostEnvironment environment,
 }
 
 Task<vesk::expected<void, DesktopComponentError>>
-run_im_config(std::shared_ptr<CommandRunner> runner) {
+run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner) {
   constexpr const char* options[] = {"-n", "-w"};
   std::optional<CommandError> last_error;
   std::string last_command;
+  // What the first run said: its last output line, else its error. im-config
+  // answers an option it does not know with its usage and status 0, so the
+  // second run's words rarely explain anything.
+  std::optional<std::string> first_words;
+  bool ran = false;
   for (const char* option : options) {
     CommandRequest request;
     request.executable = im_config;
@@ -175,18 +180,38 @@ run_im_config(std::shared_ptr<CommandRunner> runner) {
     last_command = fmt::format("{} {} {}", im_config, option, ibus_im_module);
     CancellationToken token;
     CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
-    if (result)
-      co_return vesk::expected<void, DesktopComponentError>();
+    const bool first = option == options[0];
+    if (result) {
+      if (first)
+        first_words = command_summary_line(result->stdout, result->stderr);
+      ran = true;
+      break;
+    }
     switch (result.error().kind()) {
     case CommandError::Kind::NotFound:
       co_return vesk::unexpected(command_failed(im_config, "im-config is not installed"));
     case CommandError::Kind::Cancelled:
       co_return vesk::unexpected(DesktopComponentError::cancelled());
     default:
+      if (first) {
+        first_words = command_summary_line(result.error().stdout(), result.error().stderr());
+        if (!first_words)
+          first_words = result.error().message();
+      }
       last_error = std::move(result.error());
     }
   }
-  co_return vesk::unexpected(command_failed(last_command, last_error->message()));
+  if (!ran)
+    co_return vesk::unexpected(command_failed(last_command, last_error->message()));
+  // An exit status of 0 does not mean that IBus was chosen: a .xinputrc the
+  // user wrote by hand makes im-config refuse, and its refusal can end in a
+  // run that succeeds. Only the file it writes tells.
+  const DesktopComponentStatus after = check_xfce_input_method(environment);
+  if (after.kind == Kind::ActiveAfterLogin || after.kind == Kind::Active)
+    co_return vesk::expected<void, DesktopComponentError>();
+  co_return vesk::unexpected(command_failed(
+      im_config, first_words ? fmt::format("im-config did not choose IBus: {}", *first_words)
+                             : std::string("im-config did not choose IBus")));
 }
 
 Task<vesk::expected<void, DesktopComponentError>>

@@ -34,9 +34,12 @@ set_up_input_method(HostDesktop desktop, HostEnvironment environment,
                     std::shared_ptr<CommandRunner> runner);
 
 // "im-config -n ibus", then "im-config -w ibus" when the first fails for
-// another reason than a missing im-config or a cancellation.
+// another reason than a missing im-config or a cancellation. A run that
+// succeeds counts only when the status read after it (from `environment`)
+// shows IBus chosen; otherwise the failure's message carries the first
+// run's last output line (or its error). Never writes .xinputrc itself.
 Task<vesk::expected<void, DesktopComponentError>>
-run_im_config(std::shared_ptr<CommandRunner> runner);
+run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner);
 
 // "ibus start --type kde-wayland" with a time-out of 10 s.
 Task<vesk::expected<void, DesktopComponentError>>

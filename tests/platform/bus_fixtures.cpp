@@ -17,6 +17,7 @@ namespace vesk::test {
 namespace {
 
 constexpr const char* system_service_dir = "/usr/share/dbus-1/services";
+constexpr const char* system_bus_service_dir = "/usr/share/dbus-1/system-services";
 
 std::string bus_config(const std::filesystem::path& dir) {
   return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -36,6 +37,73 @@ std::string bus_config(const std::filesystem::path& dir) {
          "    <allow own=\"*\"/>\n"
          "  </policy>\n"
          "</busconfig>\n";
+}
+
+// No <user>, <pidfile> or <servicehelper>: the daemon stays this user and
+// starts services itself, with its own environment, as a session bus does.
+std::string system_bus_config(const std::filesystem::path& dir) {
+  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <type>system</type>\n"
+         "  <listen>unix:path=" +
+         (dir / "system_bus_socket").string() +
+         "</listen>\n"
+         "  <listen>unix:path=/run/dbus/system_bus_socket</listen>\n"
+         "  <auth>EXTERNAL</auth>\n"
+         "  <servicedir>" +
+         (dir / "services").string() +
+         "</servicedir>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow user=\"*\"/>\n"
+         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n"
+         "    <allow own=\"*\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
+}
+
+// Run by unshare in the new mount namespace: $1 the configuration, $2 the
+// user ids to name (space-separated), then pairs of a directory of the
+// test's and the system directory it covers. The bus admits only users the
+// user database names; the machine's own lookup (nss-systemd) reads user
+// records from /run/userdb, which here is the namespace's own.
+constexpr const char* system_bus_script =
+    "set -e\n"
+    "mount -t tmpfs -o mode=0755 tmpfs /run\n"
+    "mkdir -p /run/dbus /run/userdb\n"
+    "config=$1\n"
+    "for uid in $2; do\n"
+    "  printf '{\"userName\":\"stranger-%s\",\"uid\":%s,\"gid\":%s}\\n' $uid $uid $uid \\\n"
+    "    >/run/userdb/stranger-$uid.user\n"
+    "  ln -s stranger-$uid.user /run/userdb/$uid.user\n"
+    "done\n"
+    "shift 2\n"
+    "while [ $# -gt 0 ]; do\n"
+    "  mount --bind \"$1\" \"$2\"\n"
+    "  shift 2\n"
+    "done\n"
+    "exec dbus-daemon --config-file=\"$config\" --nofork --nopidfile --print-address=1\n";
+
+// The process ids of the connections owning `names` on the bus now.
+std::vector<guint32> owner_pids(GDBusConnection* connection,
+                                const std::vector<std::string>& names) {
+  std::vector<guint32> pids;
+  if (g_dbus_connection_is_closed(connection))
+    return pids;
+  for (const std::string& name : names) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) {
+      guint32 pid = 0;
+      g_variant_get(reply, "(u)", &pid);
+      g_variant_unref(reply);
+      pids.push_back(pid);
+    }
+  }
+  return pids;
 }
 
 // Whether a process is gone or only a zombie nobody reaps.
@@ -58,6 +126,9 @@ PrivateBus::PrivateBus(const std::vector<std::string>& activatable) : activatabl
   std::filesystem::create_directories(dir_ / "data");
   for (const std::string& name : activatable) {
     const std::string file = name + ".service";
+    if (!session_service_installed(name))
+      throw std::runtime_error(name + " cannot be started: " + system_service_dir + " has no " +
+                               file + " (is its package installed?)");
     std::filesystem::copy_file(std::filesystem::path(system_service_dir) / file,
                                dir_ / "services" / file);
   }
@@ -99,21 +170,7 @@ PrivateBus::~PrivateBus() {
 void PrivateBus::stop() {
   if (!daemon_)
     return;
-  std::vector<guint32> services;
-  if (!g_dbus_connection_is_closed(connection_)) {
-    for (const std::string& name : activatable_) {
-      GVariant* reply = g_dbus_connection_call_sync(
-          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-      if (reply) {
-        guint32 pid = 0;
-        g_variant_get(reply, "(u)", &pid);
-        g_variant_unref(reply);
-        services.push_back(pid);
-      }
-    }
-  }
+  const std::vector<guint32> services = owner_pids(connection_, activatable_);
   g_subprocess_send_signal(daemon_, SIGTERM);
   g_subprocess_wait(daemon_, nullptr, nullptr);
   daemon_.reset();
@@ -122,6 +179,119 @@ void PrivateBus::stop() {
   for (guint32 pid : services)
     EXPECT_TRUE(iterate_until([&] { return process_ended(pid); }))
         << "service " << pid << " outlived its bus";
+}
+
+PrivateSystemBus::PrivateSystemBus(const std::vector<std::string>& activatable,
+                                   const std::vector<std::filesystem::path>& private_dirs,
+                                   const std::vector<int>& strangers)
+    : activatable_(activatable) {
+  // Under the system's temporary directory, open to every user's search
+  // (the harness's own is not): a test may connect as another user.
+  std::string pattern = std::string(g_get_tmp_dir()) + "/vesk-system-bus-XXXXXX";
+  if (!g_mkdtemp_full(pattern.data(), 0711))
+    throw std::runtime_error("cannot create the system bus's directory");
+  dir_ = pattern;
+  std::filesystem::create_directories(dir_ / "services");
+  for (const std::string& name : activatable) {
+    const std::string file = name + ".service";
+    std::filesystem::copy_file(std::filesystem::path(system_bus_service_dir) / file,
+                               dir_ / "services" / file);
+  }
+  write_file(dir_ / "bus.conf", system_bus_config(dir_));
+
+  std::vector<std::string> argv{
+      "unshare", "--mount", "--propagation",   "private", "--",
+      "/bin/sh", "-c",      system_bus_script, "sh",      (dir_ / "bus.conf").string()};
+  std::string uids;
+  for (int uid : strangers)
+    uids += (uids.empty() ? "" : " ") + std::to_string(uid);
+  argv.push_back(uids);
+  for (const std::filesystem::path& dir : private_dirs) {
+    const std::filesystem::path own = private_dir(dir);
+    std::filesystem::create_directories(own);
+    argv.push_back(own.string());
+    argv.push_back(dir.string());
+  }
+  std::vector<const char*> args;
+  for (const std::string& arg : argv)
+    args.push_back(arg.c_str());
+  args.push_back(nullptr);
+
+  address_ = "unix:path=" + (dir_ / "system_bus_socket").string();
+  Ref<GSubprocessLauncher> launcher = adopt(
+      g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE)));
+  g_subprocess_launcher_setenv(launcher, "DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), TRUE);
+  // The harness makes criticals fatal for the test, not for the services.
+  g_subprocess_launcher_unsetenv(launcher, "G_DEBUG");
+  g_subprocess_launcher_set_stderr_file_path(launcher, (dir_ / "bus.log").c_str());
+  ErrorSlot error;
+  daemon_ = adopt(g_subprocess_launcher_spawnv(launcher, args.data(), error.out()));
+  if (!daemon_)
+    throw std::runtime_error("cannot start the system bus: " + error.take().message);
+  Ref<GDataInputStream> out = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_)));
+  GCharPtr line(g_data_input_stream_read_line_utf8(out, nullptr, nullptr, nullptr));
+  if (!line)
+    throw std::runtime_error("the system bus did not start: " + read_file(dir_ / "bus.log"));
+  connection_ = adopt(g_dbus_connection_new_for_address_sync(
+      address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+  if (!connection_)
+    throw std::runtime_error("cannot connect to the system bus: " + error.take().message);
+  g_dbus_connection_set_exit_on_close(connection_, FALSE);
+}
+
+PrivateSystemBus::~PrivateSystemBus() {
+  stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+bool PrivateSystemBus::available() {
+  const GCharPtr unshare(g_find_program_in_path("unshare"));
+  return geteuid() == 0 && unshare;
+}
+
+std::filesystem::path PrivateSystemBus::private_dir(const std::filesystem::path& dir) const {
+  return dir_ / "private" / dir.relative_path();
+}
+
+void PrivateSystemBus::stop() {
+  if (!daemon_)
+    return;
+  const std::vector<guint32> services = owner_pids(connection_, activatable_);
+  g_subprocess_send_signal(daemon_, SIGTERM);
+  g_subprocess_wait(daemon_, nullptr, nullptr);
+  daemon_.reset();
+  for (guint32 pid : services)
+    EXPECT_TRUE(iterate_until([&] { return process_ended(pid); }))
+        << "service " << pid << " outlived its bus";
+}
+
+bool system_service_installed(const std::string& name) {
+  return std::filesystem::is_regular_file(std::filesystem::path(system_bus_service_dir) /
+                                          (name + ".service"));
+}
+
+void PrivateBus::set_activation_environment(const std::map<std::string, std::string>& variables) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+  for (const auto& [name, value] : variables)
+    g_variant_builder_add(&builder, "{ss}", name.c_str(), value.c_str());
+  ErrorSlot error;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "UpdateActivationEnvironment", g_variant_new("(a{ss})", &builder), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+  if (!reply)
+    throw std::runtime_error("the bus refused the environment: " + error.take().message);
+  g_variant_unref(reply);
+}
+
+bool session_service_installed(const std::string& name) {
+  return std::filesystem::is_regular_file(std::filesystem::path(system_service_dir) /
+                                          (name + ".service"));
 }
 
 void round_trip(GDBusConnection* connection) {

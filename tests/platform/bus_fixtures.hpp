@@ -31,6 +31,10 @@ public:
   GDBusConnection* connection() const { return connection_; }
   // Where activated services keep their settings.
   std::filesystem::path config_home() const { return dir_ / "config"; }
+  // Sets variables for the services the bus starts from now on (the bus's
+  // UpdateActivationEnvironment), such as the display a toolkit service
+  // opens.
+  void set_activation_environment(const std::map<std::string, std::string>& variables);
   // Ends the bus daemon, then waits (bounded) until the services it activated
   // have gone too. The connection stays, closed.
   void stop();
@@ -42,6 +46,52 @@ private:
   Ref<GDBusConnection> connection_;
   std::vector<std::string> activatable_;
 };
+
+// A system-type bus daemon of the test's own, in a mount namespace where
+// /run is an empty tmpfs (so the standard system bus socket, which a service
+// may reach for whatever its environment says, is this bus's) and each of
+// `private_dirs` (a system directory) shows a directory of the test's
+// instead. Only the services named in `activatable` (their files copied from
+// the system's system-service directory) can be started; they run as this
+// user, with DBUS_SYSTEM_BUS_ADDRESS naming this bus. The bus admits only
+// users that it can name: `strangers`, user ids the machine does not know,
+// get names that only the bus and its services see. Needs root for the
+// namespace; `available()` says whether this process can have one.
+class PrivateSystemBus {
+public:
+  PrivateSystemBus(const std::vector<std::string>& activatable,
+                   const std::vector<std::filesystem::path>& private_dirs = {},
+                   const std::vector<int>& strangers = {});
+  ~PrivateSystemBus();
+  PrivateSystemBus(const PrivateSystemBus&) = delete;
+  PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
+
+  static bool available();
+
+  // Reachable from outside the namespace, by any user.
+  const std::string& address() const { return address_; }
+  GDBusConnection* connection() const { return connection_; }
+  // What the services see at the system directory `dir`, one of
+  // `private_dirs`.
+  std::filesystem::path private_dir(const std::filesystem::path& dir) const;
+  // Ends the bus daemon, then waits (bounded) until the services it started
+  // have gone too.
+  void stop();
+
+private:
+  std::filesystem::path dir_;
+  Ref<GSubprocess> daemon_;
+  std::string address_;
+  Ref<GDBusConnection> connection_;
+  std::vector<std::string> activatable_;
+};
+
+// Whether the system's system-service directory holds `name`'s service file.
+bool system_service_installed(const std::string& name);
+
+// Whether the system's session service directory holds `name`'s service
+// file, that is, whether its package is installed.
+bool session_service_installed(const std::string& name);
 
 // A helper program that writes "ready" when it can be used and then answers
 // each command line with one line. Closing its standard input ends it.

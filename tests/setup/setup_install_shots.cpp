@@ -128,6 +128,23 @@ TEST_F(SetupInstallShots, InstallLabelsFailuresReportsAndTheFinishedStep) {
          components->entries[0].refusal = DesktopComponentError::step_failed(
              "ibus-daemon --xim --daemonize", "ibus-daemon: cannot start", FailedStepKind::Command);
        }},
+      // What Debian 12's IBus (1.5.27) answers on KDE, and im-config's
+      // refusal of a .xinputrc the user wrote.
+      {"failure-ibus-kde",
+       [&] {
+         components->entries[0].refusal = DesktopComponentError::step_failed(
+             "ibus start --type kde-wayland",
+             "command exited with status 1: type argument must be \"direct\" or \"systemd\"",
+             FailedStepKind::Command);
+       }},
+      {"failure-im-config",
+       [&] {
+         components->entries[0].refusal = DesktopComponentError::step_failed(
+             "im-config",
+             "im-config did not choose IBus: E: Configuration in " + std::string(g_get_home_dir()) +
+                 "/.xinputrc is manually managed. Doing nothing.",
+             FailedStepKind::Command);
+       }},
       {"failure-indicator",
        [&] {
          components->entries[1].refusal = DesktopComponentError::step_failed(

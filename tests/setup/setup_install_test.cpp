@@ -375,6 +375,35 @@ TEST_F(SetupInstallTest, EachFailureHasItsToastAndReportAndStopsTheRun) {
        {"ibus-daemon", "cannot start"},
        "desktop: ibus failed: privileged configuration failed:",
        {"ibus"}},
+      // What Debian 12's IBus (1.5.27) answers on KDE, whole and as it was
+      // said, and im-config's refusal with the home as the report shows it.
+      {"IBus on KDE",
+       [&] {
+         components->entries[0].refusal = DesktopComponentError::step_failed(
+             "ibus start --type kde-wayland",
+             "command exited with status 1: type argument must be \"direct\" or \"systemd\"",
+             FailedStepKind::Command);
+       },
+       "Setting up the input method failed",
+       {"Executable: ibus\nArguments: start --type kde-wayland\n",
+        "Message: command exited with status 1: type argument must be \"direct\" or "
+        "\"systemd\""},
+       "desktop: ibus failed: privileged configuration failed:",
+       {"ibus"}},
+      {"im-config",
+       [&] {
+         components->entries[0].refusal = DesktopComponentError::step_failed(
+             "im-config",
+             "im-config did not choose IBus: E: Configuration in " + std::string(g_get_home_dir()) +
+                 "/.xinputrc is manually managed. Doing nothing.",
+             FailedStepKind::Command);
+       },
+       "Setting up the input method failed",
+       {"Executable: im-config\n",
+        "Message: im-config did not choose IBus: E: Configuration in ~/.xinputrc is manually "
+        "managed. Doing nothing."},
+       "desktop: ibus failed: privileged configuration failed:",
+       {"ibus"}},
       {"the shell extension",
        [&] {
          components->entries[1].refusal = DesktopComponentError::step_failed(

@@ -32,6 +32,8 @@ public:
   explicit SchemaFixture(const std::vector<std::string>& system_files,
                          const std::vector<std::pair<std::string, std::string>>& extra_files = {});
   GSettingsSchemaSource* source() const { return source_; }
+  // The compiled directory, for another process's GSETTINGS_SCHEMA_DIR.
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
 private:
   TempDir dir_;

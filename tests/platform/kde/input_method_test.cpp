@@ -372,36 +372,89 @@ TEST(InputMethodSetUp, RefusesWhereIbusIsChosenRunningMissingOrBlockedAndRunsNot
   }
 }
 
-TEST(InputMethodSetUp, XfceTriesImConfigWithMinusNThenMinusW) {
+// The fake runner's answers, and for the run of the option named here, the
+// run_im line that im-config writes into .xinputrc when it takes a choice.
+class ChoosingRunner final : public CommandRunner {
+public:
+  ChoosingRunner(std::shared_ptr<CommandRunner> inner, std::filesystem::path xinputrc,
+                 std::optional<std::string> choosing_option)
+      : inner_(std::move(inner)), xinputrc_(std::move(xinputrc)),
+        choosing_option_(std::move(choosing_option)) {}
+
+  Task<CommandResult> run_command(CommandRequest request, CancellationToken token) override {
+    const bool chooses =
+        choosing_option_ && !request.arguments.empty() && request.arguments[0] == *choosing_option_;
+    Task<CommandResult> run = inner_->run_command(std::move(request), std::move(token));
+    CommandResult result = co_await std::move(run);
+    if (result && chooses)
+      test::write_file(xinputrc_, "run_im ibus\n");
+    co_return result;
+  }
+
+private:
+  std::shared_ptr<CommandRunner> inner_;
+  std::filesystem::path xinputrc_;
+  std::optional<std::string> choosing_option_;
+};
+
+TEST(InputMethodSetUp, XfceTriesImConfigWithMinusNThenMinusWAndChecksTheChoice) {
+  const char* refusal = "E: Configuration in /home/u/.xinputrc is manually managed. Doing nothing.";
   const struct {
     const char* name;
     std::vector<CommandResult> outcomes;
+    std::optional<std::string> choosing_option;
     std::vector<CommandRequest> requests;
     SetUpResult expected;
   } cases[] = {
-      {"-n works", {test::succeeded()}, {im_config_n}, SetUpResult()},
+      {"-n works", {test::succeeded()}, "-n", {im_config_n}, SetUpResult()},
       {"-n fails, -w works",
        {exited(2), test::succeeded()},
+       "-w",
        {im_config_n, im_config_w},
        SetUpResult()},
+      {"-n refuses, -w prints its usage",
+       {exited(1, refusal), CommandOutput{"Input Method Configuration (im-config)\n", ""}},
+       std::nullopt,
+       {im_config_n, im_config_w},
+       command_failure("im-config", std::string("im-config did not choose IBus: ") + refusal)},
+      {"-n succeeds without choosing, its words on standard output",
+       {CommandOutput{"Nothing to do.\n\n", ""}},
+       std::nullopt,
+       {im_config_n},
+       command_failure("im-config", "im-config did not choose IBus: Nothing to do.")},
+      {"-n succeeds silently without choosing",
+       {test::succeeded()},
+       std::nullopt,
+       {im_config_n},
+       command_failure("im-config", "im-config did not choose IBus")},
+      {"-n times out, -w chooses nothing",
+       {vesk::unexpected(CommandError::timed_out(30s)), test::succeeded()},
+       std::nullopt,
+       {im_config_n, im_config_w},
+       command_failure("im-config", "im-config did not choose IBus: command timed out after 30 s")},
       {"both fail",
        {exited(2, "unknown option -n"), exited(1, "no such input method")},
+       std::nullopt,
        {im_config_n, im_config_w},
        command_failure("im-config -w ibus", "command exited with status 1: no such input method")},
       {"-n times out, -w fails",
        {vesk::unexpected(CommandError::timed_out(30s)), exited(3)},
+       std::nullopt,
        {im_config_n, im_config_w},
        command_failure("im-config -w ibus", "command exited with status 3")},
       {"im-config missing",
        {vesk::unexpected(CommandError::not_found("im-config"))},
+       std::nullopt,
        {im_config_n},
        command_failure("im-config", "im-config is not installed")},
       {"cancelled",
        {vesk::unexpected(CommandError::cancelled())},
+       std::nullopt,
        {im_config_n},
        vesk::unexpected(DesktopComponentError::cancelled())},
       {"-w missing after -n failed",
        {exited(2), vesk::unexpected(CommandError::not_found("im-config"))},
+       std::nullopt,
        {im_config_n, im_config_w},
        command_failure("im-config", "im-config is not installed")},
   };
@@ -413,7 +466,9 @@ TEST(InputMethodSetUp, XfceTriesImConfigWithMinusNThenMinusW) {
     FakeRunner fake;
     for (const CommandResult& outcome : c.outcomes)
       fake.record->script(outcome);
-    HostComponents components(HostDesktop::Xfce, fake.runner, files.environment);
+    auto runner = std::make_shared<ChoosingRunner>(
+        fake.runner, files.environment.home_dir / ".xinputrc", c.choosing_option);
+    HostComponents components(HostDesktop::Xfce, runner, files.environment);
     EXPECT_EQ(test::block_on(components.set_up("ibus")), c.expected);
     EXPECT_EQ(fake.record->requests(), c.requests);
   }
