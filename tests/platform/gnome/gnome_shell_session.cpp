@@ -25,7 +25,7 @@ constexpr const char* marker_uuid = "marker@shell-session.vesk-tests";
 const std::filesystem::path machine_schema_dir = "/usr/share/glib-2.0/schemas";
 
 // A start takes 3 to 5 s on an idle machine, many times that on a loaded one.
-constexpr auto start_deadline = 120s;
+constexpr auto shell_start_deadline = 120s;
 
 // The machine's schemas without its overrides, so that a vendor's default
 // (an extension enabled for everyone) does not change what the shell does.
@@ -233,9 +233,9 @@ void GnomeShellSession::start_shell() {
   shell_ =
       spawn({gnome_shell, "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800"},
             {}, "shell.log");
-  if (!iterate_until([&] { return answers_property(bus(), "ShellVersion"); }, start_deadline))
+  if (!iterate_until([&] { return answers_property(bus(), "ShellVersion"); }, shell_start_deadline))
     throw std::runtime_error("GNOME Shell did not start:\n" + log());
-  if (!iterate_until([&] { return shell_knows(bus(), marker_uuid); }, start_deadline))
+  if (!iterate_until([&] { return shell_knows(bus(), marker_uuid); }, shell_start_deadline))
     throw std::runtime_error("GNOME Shell did not load its extensions:\n" + log());
 }
 
@@ -243,7 +243,7 @@ void GnomeShellSession::start_media_keys() {
   // Its toolkit needs a display; the grabs go through the shell.
   media_keys_ = spawn({media_keys_daemon}, {{"DISPLAY", g_getenv("DISPLAY")}}, "media-keys.log");
   if (!iterate_until([&] { return name_owned(bus(), "org.gnome.SettingsDaemon.MediaKeys"); },
-                     start_deadline))
+                     shell_start_deadline))
     throw std::runtime_error("gsd-media-keys did not start:\n" +
                              read_file(dir_ / "media-keys.log"));
 }

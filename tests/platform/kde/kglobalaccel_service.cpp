@@ -30,7 +30,7 @@ constexpr std::int32_t qt_function_key_base = 0x0100002F;
 
 // The service's first start takes about 0.15 s; a loaded machine may take
 // many times that.
-constexpr auto start_deadline = std::chrono::seconds(30);
+constexpr auto kglobalaccel_start_deadline = std::chrono::seconds(30);
 
 GVariant* action_id(const std::string& component, const std::string& action,
                     const std::string& component_friendly = {},
@@ -111,9 +111,9 @@ KGlobalAccelService::KGlobalAccelService(std::filesystem::path data_home)
                              error.take().message);
   // GIO reaps the child on a thread of its own; its identifier goes then.
   auto ended = [&] { return g_subprocess_get_identifier(process_) == nullptr; };
-  const bool up =
-      iterate_until([&] { return ended() || name_has_owner(connection()); },
-                    std::chrono::duration_cast<std::chrono::milliseconds>(start_deadline));
+  const bool up = iterate_until(
+      [&] { return ended() || name_has_owner(connection()); },
+      std::chrono::duration_cast<std::chrono::milliseconds>(kglobalaccel_start_deadline));
   if (!up || ended())
     throw std::runtime_error(std::string(kglobalaccel_program) +
                              " did not take its name: " + read_file(dir_ / "kglobalaccel.log"));
