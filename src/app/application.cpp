@@ -34,6 +34,9 @@ namespace {
 struct ApplicationPrivate {
   vesk::StartupHooks hooks;     // for later start-up tasks
   bool startup_running = false; // while a start-up task holds the application
+  // The one long operation of all its main windows: a switch or an apply
+  // outlives the window that started it, and the next window must see it.
+  std::shared_ptr<vesk::OperationTracker> operations = std::make_shared<vesk::OperationTracker>();
 };
 
 } // namespace
@@ -264,7 +267,13 @@ MainWindowServices main_window_services(GApplication* application) {
   else
     services.adapters = hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
   services.open_settings = open_window_settings;
+  services.operations = application_operations(application);
   return services;
+}
+
+std::shared_ptr<OperationTracker> application_operations(GApplication* application) {
+  const ApplicationPrivate* p = private_of(application);
+  return p ? p->operations : nullptr;
 }
 
 Task<void> run_startup_task(GtkApplication* application) {
