@@ -147,20 +147,19 @@ std::optional<PendingApplyView> shown_apply(const BackendUi& ui, const std::stri
 void show_operation_end(BackendUi& ui, const TrackedOperation& ended) {
   if (began_here(ui, ended.id))
     return;
-  const auto* applying = std::get_if<ApplyingSetting>(&ended.subject);
-  if (applying) {
-    // The connections stayed as they were: the chooser and the page can
-    // leave their busy states at once, and the page's values follow.
+  // As the window that began it would: after an apply its provider is read
+  // again (the inspection's start renders the page and the chooser out of
+  // their busy states at once), after a switch a refresh records the
+  // connections it left, renders the chooser and brings the Model tab in
+  // line.
+  if (const auto* applying = std::get_if<ApplyingSetting>(&ended.subject)) {
     render_model_chooser(ui);
     render_provider_page(ui, applying->package);
     start_provider_inspection(ui, applying->package);
-  }
-  // After a switch the refresh records the connections it left, renders
-  // the chooser and brings the Model tab in line.
-  if (ui.controller->backend()) {
+  } else if (ui.controller->backend()) {
     RefreshTicket ticket = begin_backend_refresh(*ui.controller, ui.now());
     spawn_backend_refresh(ui, std::move(ticket));
-  } else if (!applying) {
+  } else {
     render_model_chooser(ui);
   }
 }

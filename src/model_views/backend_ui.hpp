@@ -223,10 +223,10 @@ std::optional<ProviderSlot> switch_from_elsewhere(const BackendUi& ui);
 // progress of it is followed here); none when nothing is.
 std::optional<PendingApplyView> shown_apply(const BackendUi& ui, const std::string& package);
 
-// A long operation from elsewhere ended: the chooser and the page it showed
-// as busy are rendered again, the provider it changed is inspected again
-// and a visible refresh reads the providers and connections as it left
-// them. An operation of this window's own is left to its flow.
+// A long operation from elsewhere ended: after an apply the chooser and the
+// provider's page leave their busy states and the provider is read again;
+// after a switch a visible refresh reads the providers and connections as
+// it left them. An operation of this window's own is left to its flow.
 void show_operation_end(BackendUi& ui, const TrackedOperation& ended);
 
 // Removes each group from the preferences page it sits in, if any.

@@ -40,6 +40,16 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// How soon after its end a second window shows the end of the work. The
+// sanitizer build renders the pages several times slower, and its suite
+// runs beside the others' on shared cores: there the bound only tells an
+// end shown from one never told.
+#ifdef __SANITIZE_ADDRESS__
+constexpr std::chrono::seconds end_shown_within{15};
+#else
+constexpr std::chrono::seconds end_shown_within{1};
+#endif
+
 class WindowCloseTest : public UiTest {
 protected:
   WindowCloseTest() {
@@ -193,7 +203,7 @@ protected:
   // there and end with an attempt at a second change, which must be refused
   // with the toast "Wait for the current change to finish."; then `release`
   // lets the work go on, and `end_shown` must hold within a second of the
-  // work's end, after which that window closes too. `at_end` runs when the
+  // work's end (end_shown_within), after which that window closes too. `at_end` runs when the
   // application shuts down. Fails the test when the application ends before
   // a step, or is still held at the deadline.
   void run_second_launch(std::vector<RunStep> first_window, std::function<bool()> held,
@@ -249,8 +259,7 @@ protected:
     EXPECT_TRUE(run.ended_by_itself) << "the application is still held";
     EXPECT_THAT(run.missed(steps), IsEmpty()) << "the process ended before";
     if (ended_at && shown_at)
-      EXPECT_LE(*shown_at - *ended_at, std::chrono::seconds(1))
-          << "the second window showed the end late";
+      EXPECT_LE(*shown_at - *ended_at, end_shown_within) << "the second window showed the end late";
   }
 
   static bool shows_toast(MainWindow* window, const std::string& text) {
