@@ -41,6 +41,9 @@ struct ApplicationPrivate {
   // the waker resumes that task to give up (none while no task waits).
   bool startup_given_up = false;
   std::optional<vesk::Waker> startup_waker;
+  // The one long operation of all its main windows: a switch or an apply
+  // outlives the window that started it, and the next window must see it.
+  std::shared_ptr<vesk::OperationTracker> operations = std::make_shared<vesk::OperationTracker>();
 };
 
 } // namespace
@@ -324,12 +327,18 @@ MainWindowServices main_window_services(GApplication* application) {
   const EnvironmentLookup environment = application_settings_environment(application);
   services.open_settings = [environment] { return open_window_settings(environment); };
   services.open_shared_settings = [environment] { return open_shared_settings_store(environment); };
+  services.operations = application_operations(application);
   return services;
 }
 
 EnvironmentLookup application_settings_environment(GApplication* application) {
   const ApplicationPrivate* p = private_of(application);
   return p ? p->settings_environment : capture_settings_environment(process_environment());
+}
+
+std::shared_ptr<OperationTracker> application_operations(GApplication* application) {
+  const ApplicationPrivate* p = private_of(application);
+  return p ? p->operations : nullptr;
 }
 
 Task<void> run_startup_task(GtkApplication* application) {

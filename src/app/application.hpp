@@ -115,10 +115,17 @@ struct StartupHooks {
 // What `application` gives a main window it shows: the window's own
 // adapters (the build_window_adapters hook when one is set, else the
 // build_adapters hook, else build_startup_adapters(); tests and probes put
-// their stand-ins there), and open_window_settings and
-// open_shared_settings_store over application_settings_environment. Builds
-// the adapters now; starts no work. Main thread.
+// their stand-ins there), open_window_settings and
+// open_shared_settings_store over application_settings_environment, and the
+// application's long operation. Builds the adapters now; starts no work.
+// Main thread.
 MainWindowServices main_window_services(GApplication* application);
+
+// The long operation every main window of `application` shares, with its
+// gate: created with the application, it lasts as long as the application
+// and the work that holds it. None for an application build_application
+// did not make. Main thread.
+std::shared_ptr<OperationTracker> application_operations(GApplication* application);
 
 // Replaces the hooks of `application`'s later start-up tasks; the
 // application must be one build_application made.

@@ -251,19 +251,20 @@ GeneralTab build_general_tab(const MainWindowServices& services, VeskToastOverla
 }
 
 // The Model and Diagnostics tabs: the model views (their controller) over
-// the window's own adapters, with the first refresh started and the user's
-// languages being read. `general_page` is the General tab's page, which the
-// model chooser fills; `language_row` (the Language group, for the Model
-// tab) and `settings_model` are none when the dictation settings could not
-// be opened. `open_shared_settings` gives the set-up action's wizard its
-// settings store.
+// the window's own adapters and the application's long operation, with the
+// first refresh started and the user's languages being read.
+// `general_page` is the General tab's page, which the model chooser fills;
+// `language_row` (the Language group, for the Model tab) and
+// `settings_model` are none when the dictation settings could not be opened.
+// `open_shared_settings` gives the set-up action's wizard its settings store.
 std::shared_ptr<ModelTabController> build_main_window_pages(
-    StartupAdapters adapters, AdwViewStack* view_stack, NavigationView* backend_nav,
-    NavigationView* diagnostics_nav, VeskToastOverlay* overlay, NavigationPage* general_page,
-    AdwPreferencesGroup* language_row, std::shared_ptr<SettingsModel> settings_model,
-    StatusPage* diagnostics_placeholder,
+    StartupAdapters adapters, std::shared_ptr<OperationTracker> operations,
+    AdwViewStack* view_stack, NavigationView* backend_nav, NavigationView* diagnostics_nav,
+    VeskToastOverlay* overlay, NavigationPage* general_page, AdwPreferencesGroup* language_row,
+    std::shared_ptr<SettingsModel> settings_model, StatusPage* diagnostics_placeholder,
     std::function<std::shared_ptr<SettingsStore>()> open_shared_settings) {
   ModelViewsOptions options;
+  options.operations = std::move(operations);
   options.open_wizard_settings = std::move(open_shared_settings);
   std::shared_ptr<BackendUi> ui = build_vesk_page(
       std::move(adapters.backend), std::move(adapters.configurator), view_stack, backend_nav,
@@ -316,9 +317,10 @@ void fill_main_window(FillStep& step) {
   show_only(general_nav, general.page);
   main_window_set_controller(
       window, build_main_window_pages(
-                  std::move(step.services.adapters), view_stack, backend_nav, diagnostics_nav,
-                  overlay, general.page, general.language_row.get(), general.settings,
-                  step.diagnostics_placeholder, std::move(step.services.open_shared_settings)));
+                  std::move(step.services.adapters), std::move(step.services.operations),
+                  view_stack, backend_nav, diagnostics_nav, overlay, general.page,
+                  general.language_row.get(), general.settings, step.diagnostics_placeholder,
+                  std::move(step.services.open_shared_settings)));
 }
 
 } // namespace

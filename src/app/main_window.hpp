@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/startup_adapters.hpp"
+#include "backends/operation_tracker.hpp"
 #include "platform-core/expected.hpp"
 #include "settings/settings_store.hpp"
 #include "ui/toast_overlay.hpp"
@@ -58,18 +59,20 @@ GObject* main_window_get_template_object(MainWindow* window, const char* id);
 namespace vesk {
 
 // What the application gives each main window it shows: the adapters of its
-// Model and Diagnostics tabs (apart from the start-up task's), and the
-// opener of the dictation settings, called once by the filling step so
-// that the placeholders are drawn before the schema is read. The opener
-// gives the settings model with its persistence worker, or the store's
-// error (the General tab then shows why); none: open_window_settings over
-// this process's environment as it is then. `open_shared_settings` opens
-// the store the set-up action's wizard writes the spoken language through,
-// on the same keyfile; none: that wizard has no store.
+// Model and Diagnostics tabs (apart from the start-up task's), the opener
+// of the dictation settings, called once by the filling step so that the
+// placeholders are drawn before the schema is read, and the application's
+// long operation. The opener gives the settings model with its persistence
+// worker, or the store's error (the General tab then shows why); none:
+// open_window_settings over this process's environment as it is then.
+// `open_shared_settings` opens the store the set-up action's wizard writes
+// the spoken language through, on the same keyfile; none: that wizard has
+// no store. Without `operations` the window has a long operation of its own.
 struct MainWindowServices {
   StartupAdapters adapters;
   std::function<vesk::expected<WindowSettings, SettingsStoreError>()> open_settings;
   std::function<std::shared_ptr<SettingsStore>()> open_shared_settings;
+  std::shared_ptr<OperationTracker> operations;
 };
 
 // Builds the window, puts the three placeholder pages in its tabs, installs

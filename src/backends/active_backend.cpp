@@ -83,8 +83,7 @@ void clear_pending_switch(ActiveBackend& active) {
 
 void let_go_of_pending_switch(ActiveBackend& active) {
   const ActiveBackend::Use use(active);
-  if (std::optional<PendingSwitch> pending = std::exchange(active.pending_, std::nullopt))
-    active.gate_.finish_operation(pending->operation);
+  active.pending_.reset();
 }
 
 bool record_refreshed_connections(ActiveBackend& active, const BackendConnections& connections) {

@@ -1,5 +1,6 @@
-// Which provider the interface believes is active, and the one model switch
-// that may be running: one record per main window, on its main thread.
+// Which provider the interface believes is active, and the model switch
+// this main window started that may be running: one record per main window,
+// on its main thread.
 #pragma once
 
 #include "async/cancellation_token.hpp"
@@ -61,11 +62,12 @@ public:
                                     const BackendSwitchOutcome& outcome);
   friend void clear_pending_switch(ActiveBackend& active);
 
-  // Lets go of the pending switch, if any, without stopping it: the gate is
-  // released and the token left as it is, so the switch runs to its end (a
-  // model connected, the daemon restarted) while its finish is ignored. What
-  // a closing window does: a switch stopped midway can leave no model
-  // connected.
+  // Lets go of the pending switch, if any, without stopping it: the token
+  // is left as it is and the switch keeps the gate, so it runs to its end (a
+  // model connected, the daemon restarted) and releases the gate itself,
+  // while its finish here is ignored. What a closing window does: a switch
+  // stopped midway can leave no model connected, and the application's
+  // next window must not start another change before this one ends.
   void let_go_of_pending_switch(ActiveBackend& active);
   friend void let_go_of_pending_switch(ActiveBackend& active);
   friend bool record_refreshed_connections(ActiveBackend& active,
@@ -105,11 +107,12 @@ bool finish_backend_switch(ActiveBackend& active, std::uint64_t operation,
 // is ignored.
 void clear_pending_switch(ActiveBackend& active);
 
-// Lets go of the pending switch, if any, without stopping it: the gate is
-// released and the token left as it is, so the switch runs to its end (a
-// model connected, the daemon restarted) while its finish is ignored. What
-// a closing window does: a switch stopped midway can leave no model
-// connected.
+// Lets go of the pending switch, if any, without stopping it: the token
+// is left as it is and the switch keeps the gate, so it runs to its end (a
+// model connected, the daemon restarted) and releases the gate itself,
+// while its finish here is ignored. What a closing window does: a switch
+// stopped midway can leave no model connected, and the application's
+// next window must not start another change before this one ends.
 void let_go_of_pending_switch(ActiveBackend& active);
 
 // A refresh outside a switch: the connections read replace the current ones

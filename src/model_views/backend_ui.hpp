@@ -12,6 +12,7 @@
 #include "backends/backend_controller.hpp"
 #include "backends/backend_port.hpp"
 #include "backends/modelctl_outputs.hpp"
+#include "backends/operation_tracker.hpp"
 #include "backends/provider_slot.hpp"
 #include "diagnostics/performance_facts.hpp"
 #include "diagnostics/system_facts.hpp"
@@ -22,6 +23,7 @@
 #include "backends/system_configurator_port.hpp"
 #include "platform/desktop_ports.hpp"
 #include "platform-core/glib_ptr.hpp"
+#include "platform-core/subscription.hpp"
 #include "settings/operation_gate.hpp"
 #include "settings/settings_model.hpp"
 #include "model_views/install_controller.hpp"
@@ -76,6 +78,10 @@ struct ModelViewsOptions {
   // and writes the spoken language, each time a wizard opens; none: that
   // wizard has no store.
   std::function<std::shared_ptr<SettingsStore>()> open_wizard_settings;
+  // The application's long operation, shared with its other windows (the
+  // application gives each main window its own); none: the views get one
+  // of their own, as a window on its own has.
+  std::shared_ptr<OperationTracker> operations;
 };
 
 // What the model views are built over: the window's widgets and adapters.
@@ -87,7 +93,8 @@ struct BackendUiParts {
   Ref<NavigationView> diagnostics_navigation; // the Diagnostics tab's
   Ref<StatusPage> diagnostics_placeholder;
   Ref<VeskToastOverlay> toasts;
-  OperationGate operation_gate;
+  // The long operation of the whole application, with its gate.
+  std::shared_ptr<OperationTracker> operations;
   std::optional<GeneralModelGroup> general_page; // none: the settings are unreadable
   std::vector<FamilyGroup> family_groups;
   // The monotonic clock (µs) the refresh throttle reads; g_get_monotonic_time
@@ -135,7 +142,8 @@ public:
   const Ref<NavigationView> diagnostics_navigation;
   const Ref<StatusPage> diagnostics_placeholder;
   const Ref<VeskToastOverlay> toasts;
-  const OperationGate operation_gate;
+  const std::shared_ptr<OperationTracker> operations;
+  const OperationGate operation_gate; // the operations' gate
   const std::optional<GeneralModelGroup> general_page;
   const std::shared_ptr<SettingsModel> settings_model;
   const std::vector<FamilyGroup> family_groups;
@@ -176,6 +184,10 @@ public:
   TaskScope& tasks() { return tasks_; }
   bool tasks_idle() const { return tasks_.empty(); }
 
+  // Hears the end of each long operation until the state goes or stops.
+  void observe_operation_ends();
+  void stop_observing_operation_ends() { operation_ends_.unsubscribe(); }
+
 private:
   explicit BackendUi(BackendUiParts parts);
 
@@ -186,18 +198,41 @@ private:
   InstallController installs_;
   std::optional<std::int64_t> last_refresh_request_; // monotonic µs
   std::optional<std::vector<std::string>> user_languages_;
+  Subscription operation_ends_;
   // Destroyed first, so that no task outlives the state it works on.
   TaskScope tasks_;
 };
 
-// What closing the window ends: every pending setting apply leaves the gate
-// and its token is cancelled (which ends its read-back, not its privileged
-// run); the pending switch is let go without stopping it; every provider
-// inspection and the pending refresh are cancelled, and so is the install
-// token (which ends the following of installs, not a request drupd is
-// still answering). The switches, applies and installs hold the
-// application until they end.
+// What closing the window ends: every pending setting apply's token is
+// cancelled (which ends its read-back, not its privileged run); the pending
+// switch is let go without stopping it; every provider inspection and the
+// pending refresh are cancelled, and so is the install token (which ends
+// the following of installs, not a request drupd is still answering). The
+// switches, applies and installs hold the application until they end, and
+// a switch or an apply keeps the gate until then: another window of the
+// application shows it running and cannot start a second one. The closing
+// window hears no more ends: what it let go of ends without it.
 void cancel_model_tab_work(BackendUi& ui);
+
+// The long operation that runs while this window did not start it (a
+// window closed since did, or another window): what the window shows as
+// running besides its own pending switch and applies. None while the gate
+// is idle or the operation is this window's own.
+std::optional<TrackedOperation> operation_from_elsewhere(const BackendUi& ui);
+
+// Its switch target when it is a model switch.
+std::optional<ProviderSlot> switch_from_elsewhere(const BackendUi& ui);
+
+// What the package's page shows as being applied: this window's own apply,
+// else the one from elsewhere for this package (its initial text, as no
+// progress of it is followed here); none when nothing is.
+std::optional<PendingApplyView> shown_apply(const BackendUi& ui, const std::string& package);
+
+// A long operation from elsewhere ended: after an apply the chooser and the
+// provider's page leave their busy states and the provider is read again;
+// after a switch a visible refresh reads the providers and connections as
+// it left them. An operation of this window's own is left to its flow.
+void show_operation_end(BackendUi& ui, const TrackedOperation& ended);
 
 // Removes each group from the preferences page it sits in, if any.
 void detach_family_groups(const std::vector<FamilyGroup>& groups);

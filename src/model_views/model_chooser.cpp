@@ -85,7 +85,19 @@ ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mod
   return model_row;
 }
 
+// The target of the switch that runs: this window's own, or one from
+// elsewhere.
+std::optional<ProviderSlot> running_switch_target(const BackendUi& ui) {
+  if (std::optional<ProviderSlot> own = selected_provider(ui.active_backend()))
+    return own;
+  return switch_from_elsewhere(ui);
+}
+
 std::optional<std::string> group_description(const BackendUi& ui, const ActiveConnection& active) {
+  // Read while a switch from elsewhere runs, the connections are halfway
+  // to its target: none of the texts below would be true for long.
+  if (switch_from_elsewhere(ui))
+    return std::nullopt;
   if (!ui.active_backend().connections_verified())
     return _("Final connections could not be verified. Switching is disabled until refresh "
              "succeeds.");
@@ -98,8 +110,9 @@ std::optional<std::string> group_description(const BackendUi& ui, const ActiveCo
 
 void set_row_states(BackendUi& ui, std::optional<ModelFamily> recommended) {
   const ChooserController::Mark updating = ui.chooser().begin_row_update();
-  const std::optional<ProviderSlot> displayed = displayed_active_provider(ui.active_backend());
-  const std::optional<ProviderSlot> selected = selected_provider(ui.active_backend());
+  const std::optional<ProviderSlot> selected = running_switch_target(ui);
+  const std::optional<ProviderSlot> displayed =
+      selected ? selected : displayed_active_provider(ui.active_backend());
   const std::optional<std::string> code = user_language_code(ui);
   const std::optional<std::string_view> code_view =
       code ? std::optional<std::string_view>(*code) : std::nullopt;
@@ -173,7 +186,10 @@ void on_connections_changed(BackendUi& ui) {
     const BackendConnections view = backend_controller_view(*ui.controller);
     record_refreshed_connections(ui.active_backend(), view);
     render_model_chooser(ui);
-    bring_shown_provider_in_line(ui, active_connection(view));
+    // A switch from elsewhere is halfway: the Model tab waits for its end,
+    // whose refresh brings the tab in line.
+    if (!switch_from_elsewhere(ui))
+      bring_shown_provider_in_line(ui, active_connection(view));
   }
 
   for (const ProviderEntryView& entry : entries)
@@ -270,7 +286,7 @@ void render_model_chooser(BackendUi& ui) {
       ui.operation_gate.current_operation_kind() == OperationKind::ApplyModelSettings;
   gtk_widget_set_sensitive(GTK_WIDGET(page.model_group.get()),
                            ui.active_backend().connections_verified() &&
-                               !selected_provider(ui.active_backend()) && !applying);
+                               !running_switch_target(ui) && !applying);
 
   if (const InstallDialogRecord* dialog = ui.installs().dialog()) {
     InstallOfferState offer = install_offer_state(ui);

@@ -53,7 +53,7 @@ build_model_views(std::shared_ptr<BackendPort> backend,
                                      return family == ModelFamily::Whisper;
                                    }});
   parts.general_page = std::move(general_page);
-  parts.operation_gate = OperationGate();
+  parts.operations = std::move(options.operations);
   if (diagnostics_navigation && diagnostics_placeholder)
     navigation_view_replace(diagnostics_navigation,
                             {VESK_NAVIGATION_PAGE(diagnostics_placeholder)});
@@ -73,6 +73,7 @@ build_model_views(std::shared_ptr<BackendPort> backend,
   std::shared_ptr<BackendUi> ui = BackendUi::create(std::move(parts));
 
   std::weak_ptr<BackendUi> weak = ui;
+  ui->observe_operation_ends();
   if (view_stack)
     connect_weak(view_stack, "notify::visible-child-name", weak,
                  [](BackendUi& state, GObject*, GParamSpec*) { handle_visible_tab_change(state); });

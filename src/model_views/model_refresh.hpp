@@ -20,11 +20,12 @@
 namespace vesk {
 
 // Builds the controller over `backend`, the gate and the state, watches the
-// visible tab, the install button and the controller, and starts the first
-// visible refresh. `language_group`, when given, moves onto the page of a
-// Whisper provider. `clock` is the throttle's monotonic clock (µs); empty
-// for g_get_monotonic_time. `options` replace the window's timers, the
-// install poll interval, the GPU reading and the wizard's desktop.
+// visible tab, the install button, the controller and the ends of the long
+// operations, and starts the first visible refresh. `language_group`, when
+// given, moves onto the page of a Whisper provider. `clock` is the
+// throttle's monotonic clock (µs); empty for g_get_monotonic_time. `options`
+// give the application's long operation and replace the window's timers,
+// the install poll interval, the GPU reading and the wizard's desktop.
 std::shared_ptr<BackendUi> build_model_views(
     std::shared_ptr<BackendPort> backend, std::shared_ptr<SystemConfiguratorPort> configurator,
     AdwViewStack* view_stack, NavigationView* model_navigation,
@@ -39,7 +40,8 @@ std::shared_ptr<BackendUi> build_model_views(
 // page shown instead gives the views no page), the settings model that
 // learns whether the active model streams (none without the settings), the
 // window's own clock, `components` for the set-up action (none: this
-// thread's platform's) and `options` (a self-check's wizard desktop).
+// thread's platform's) and `options` (the application's long operation, a
+// self-check's wizard desktop).
 std::shared_ptr<BackendUi>
 build_vesk_page(std::shared_ptr<BackendPort> backend,
                 std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,

@@ -35,10 +35,14 @@ void switch_to_provider(BackendUi& ui, const ProviderSlot& target) {
     if (std::holds_alternative<NotOffered>(refusal->value)) {
       show_toast(ui, _("This model is no longer installed."));
       refresh_after_switch(ui);
+    } else if (!ui.active_backend().pending()) {
+      // Not this window's own switch: another change holds the gate.
+      show_toast(ui, _("Wait for the current change to finish."));
     }
     return;
   }
   SwitchStart start = std::get<SwitchStart>(std::move(begun));
+  ui.operations->record(start.operation, SwitchingModel{target});
   render_model_chooser(ui);
   if (!ui.controller->backend()) {
     clear_pending_switch(ui.active_backend());
@@ -46,18 +50,19 @@ void switch_to_provider(BackendUi& ui, const ProviderSlot& target) {
     return;
   }
   application_tasks().spawn(run_chooser_switch(ui.configurator, ui.controller->backend(),
-                                               std::move(start), ui.operation_gate,
-                                               ui.weak_from_this(), target));
+                                               std::move(start), ui.operations, ui.weak_from_this(),
+                                               target));
 }
 
 Task<void> run_chooser_switch(std::shared_ptr<SystemConfiguratorPort> configurator,
                               std::shared_ptr<BackendPort> backend, SwitchStart start,
-                              OperationGate gate, std::weak_ptr<BackendUi> ui,
-                              ProviderSlot target) {
+                              std::shared_ptr<OperationTracker> operations,
+                              std::weak_ptr<BackendUi> ui, ProviderSlot target) {
   const std::uint64_t operation = start.operation;
   BackendSwitchOutcome outcome = co_await run_backend_switch(
       std::move(configurator), std::move(backend), std::move(start.plan), start.token);
-  gate.finish_operation(operation);
+  // The other windows hear the end here, and refresh; this one below.
+  operations->finish(operation);
   if (const std::optional<std::string> explanation = switch_failure_explanation(outcome)) {
     const std::string line = "switch to " + target.package + ": " + *explanation;
     g_message("%s", line.c_str());

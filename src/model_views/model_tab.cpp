@@ -380,7 +380,7 @@ void fill_backend_page(BackendPage* page, const ProviderEntryView& view, Backend
           groups.push_back(family_group.group.get());
   }
 
-  const std::optional<PendingApplyView> pending = ui.model_tab().apply_view(package);
+  const std::optional<PendingApplyView> pending = shown_apply(ui, package);
   if (view.inspecting && !view.inspection) {
     groups.push_back(new_group(_("Loading"), _("Reading this model's settings…")));
   } else if (view.inspection) {

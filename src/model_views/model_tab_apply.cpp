@@ -109,6 +109,7 @@ void begin_model_setting_change(BackendUi& ui, const std::string& package, const
     show_toast(ui, _("Wait for the current change to finish."));
     return;
   }
+  ui.operations->record(operation->id, ApplyingSetting{package, key, value});
   std::optional<std::string> focus;
   if (std::optional<SettingFocus> remembered = remember_setting_focus(ui, package))
     focus = std::move(remembered->name);
@@ -132,7 +133,7 @@ void begin_model_setting_change(BackendUi& ui, const std::string& package, const
                                          ui.model_tab().progress_timer(), ui.weak_from_this()));
   application_tasks().spawn(run_model_setting_apply(
       ApplicationHold::of_default(), std::move(change), package, ui.configurator, backend,
-      ui.model_tab().read_back_timer(), operation->token, progress_token, ui.operation_gate,
+      ui.model_tab().read_back_timer(), operation->token, progress_token, ui.operations,
       ui.weak_from_this(), operation->id));
 }
 
@@ -141,13 +142,15 @@ Task<void> run_model_setting_apply([[maybe_unused]] ApplicationHold hold, ModelS
                                    std::shared_ptr<SystemConfiguratorPort> configurator,
                                    std::shared_ptr<BackendPort> backend,
                                    std::shared_ptr<Timer> read_back_timer, CancellationToken token,
-                                   CancellationToken progress_token, OperationGate gate,
+                                   CancellationToken progress_token,
+                                   std::shared_ptr<OperationTracker> operations,
                                    std::weak_ptr<BackendUi> ui, std::uint64_t operation) {
   ModelSettingOutcome outcome =
       co_await apply_model_setting_change(std::move(change), std::move(configurator),
                                           std::move(backend), std::move(read_back_timer), token);
   progress_token.cancel();
-  gate.finish_operation(operation);
+  // The other windows hear the end here, and read the provider again.
+  operations->finish(operation);
   if (const std::shared_ptr<BackendUi> state = ui.lock())
     finish_model_setting_change(*state, std::move(outcome), package);
 }

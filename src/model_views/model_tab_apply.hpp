@@ -22,15 +22,18 @@ namespace vesk {
 void schedule_model_setting_change(BackendUi& ui, const std::string& package,
                                    const std::string& key, ConfigValue value);
 
-// Runs from that idle callback: plans the change, takes the operation gate,
-// marks the page as applying and starts the apply (in the application's
-// task scope, so that it ends through its outcome when the window closes)
-// and the progress task (in the state's).
+// Runs from that idle callback: plans the change, takes the operation gate
+// (refused while any window's change holds it, with the toast "Wait for
+// the current change to finish."), records it as the application's long
+// operation, marks the page as applying and starts the apply (in the
+// application's task scope, so that it ends through its outcome when the
+// window closes) and the progress task (in the state's).
 void begin_model_setting_change(BackendUi& ui, const std::string& package, const std::string& key,
                                 ConfigValue value);
 
 // The apply task: applies and confirms the change, stops the progress task,
-// ends the operation and, while the state exists, finishes the change.
+// finishes the operation (releasing the gate and telling the other
+// windows) and, while the state exists, finishes the change.
 // `hold` keeps the application until then: closing the last window must not
 // end the process while the privileged run applies the change.
 Task<void> run_model_setting_apply(ApplicationHold hold, ModelSettingChange change,
@@ -38,7 +41,8 @@ Task<void> run_model_setting_apply(ApplicationHold hold, ModelSettingChange chan
                                    std::shared_ptr<SystemConfiguratorPort> configurator,
                                    std::shared_ptr<BackendPort> backend,
                                    std::shared_ptr<Timer> read_back_timer, CancellationToken token,
-                                   CancellationToken progress_token, OperationGate gate,
+                                   CancellationToken progress_token,
+                                   std::shared_ptr<OperationTracker> operations,
                                    std::weak_ptr<BackendUi> ui, std::uint64_t operation);
 
 // The progress task: reads drupd's change for the package, shows it on the

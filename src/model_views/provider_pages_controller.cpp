@@ -3,6 +3,7 @@
 
 #include "ui/backend_page.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace vesk {
@@ -53,6 +54,11 @@ std::optional<std::string> ProviderPagesController::shown_package() const {
 
 bool ProviderPagesController::shows_connection(const ActiveConnection& now) const {
   return shown_ && same_active_connection(*shown_, now);
+}
+
+bool ProviderPagesController::holds_operation(std::uint64_t id) const {
+  return std::any_of(applies_.begin(), applies_.end(),
+                     [id](const auto& entry) { return entry.second.operation == id; });
 }
 
 void ProviderPagesController::begin_apply(const std::string& package, PendingSettingApply apply) {

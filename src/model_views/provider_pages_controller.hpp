@@ -78,6 +78,8 @@ public:
   bool set_tab_visible(bool visible) { return std::exchange(tab_visible_, visible); }
 
   bool applying(const std::string& package) const { return applies_.count(package) != 0; }
+  // Whether one of the pending applies holds gate operation `id`.
+  bool holds_operation(std::uint64_t id) const;
   // Records the package's apply, in place of one it had.
   void begin_apply(const std::string& package, PendingSettingApply apply);
   std::optional<PendingApplyView> apply_view(const std::string& package) const;

@@ -155,7 +155,7 @@ bool is_launcher_name(std::string_view name) {
   return name.starts_with(kglobalaccel::launcher_prefix);
 }
 
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error))
     return std::nullopt;
@@ -213,7 +213,7 @@ void restore_kde(GDBusConnection* bus, const SavedKdeShortcuts& saved) {
   }
   for (const auto& [name, text] : saved.launcher_files) {
     const std::filesystem::path path = saved.applications_dir / name;
-    if (read_text_file(path) == text)
+    if (read_regular_file(path) == text)
       continue;
     std::filesystem::create_directories(saved.applications_dir, error);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -368,7 +368,7 @@ DesktopKeySnapshot::take_kde(KdeShortcuts& port, const std::vector<std::string>&
       const std::string name = entry.path().filename().string();
       if (!is_launcher_name(name) && !own_names.contains(name))
         continue;
-      if (std::optional<std::string> text = read_text_file(entry.path()))
+      if (std::optional<std::string> text = read_regular_file(entry.path()))
         saved.launcher_files.emplace_back(name, std::move(*text));
     }
   }

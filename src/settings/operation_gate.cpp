@@ -31,6 +31,11 @@ std::optional<OperationKind> OperationGate::current_operation_kind() const {
   return state_->current->kind;
 }
 
+bool OperationGate::is_current(std::uint64_t id) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->current && state_->current->id == id;
+}
+
 bool OperationGate::cancel_operation(std::uint64_t id) const {
   std::lock_guard lock(state_->mutex);
   if (!state_->current || state_->current->id != id)

@@ -37,6 +37,8 @@ public:
   // up a number.
   std::optional<BegunOperation> begin_operation(OperationKind kind) const;
   std::optional<OperationKind> current_operation_kind() const;
+  // Whether operation `id` holds the gate now.
+  bool is_current(std::uint64_t id) const;
   // Cancels the current operation's token; it stays current until finished.
   bool cancel_operation(std::uint64_t id) const;
   // Ends the current operation and cancels its token.

@@ -30,6 +30,15 @@ protected:
         adopt(adw_application_new("com.halvaren.Vesk.Config.Shots", G_APPLICATION_NON_UNIQUE));
     g_application_register(G_APPLICATION(application_.get()), nullptr, nullptr);
     g_application_set_default(G_APPLICATION(application_.get()));
+    refresh_to(parakeet_slot);
+    open_window({});
+    ASSERT_TRUE(iterate_until([&] { return !ui_->controller->refresh_pending(); }));
+    adw_view_stack_set_visible_child_name(main_window_get_view_stack(window_), "model");
+  }
+
+  // A main window with the model views over the scripted ports and
+  // `operations` (none: the views' own), as the filling step builds it.
+  void open_window(std::shared_ptr<OperationTracker> operations) {
     window_ = main_window_new(GTK_APPLICATION(application_.get()));
     // The application's style sheets, as the program's own window has them.
     install_appearance(GTK_WINDOW(window_));
@@ -43,6 +52,14 @@ protected:
     StatusPage* placeholder = status_page_new();
     set_status_page_content(placeholder, "About and Diagnostics", "",
                             "dialog-information-symbolic");
+    // The Model tab's placeholder, which stays while a switch from elsewhere
+    // runs.
+    StatusPage* model_placeholder = status_page_new();
+    set_status_page_content(model_placeholder, "Model",
+                            "Model details appear once Vesk finds your models.",
+                            "content-loading-symbolic");
+    navigation_view_replace(main_window_get_backend_nav(window_),
+                            {VESK_NAVIGATION_PAGE(model_placeholder)});
 
     port_->inspect = [](const ProviderSlot& slot, std::size_t) {
       if (slot.package == "vesk-whisper")
@@ -66,14 +83,38 @@ protected:
                            EngineOptions{{{"cpu", true}, {"cuda", false}}, "cpu"});
     };
     configurator_->changes_fallback = std::vector<ChangeInProgress>{};
-    refresh_to(parakeet_slot);
+    ModelViewsOptions options;
+    options.operations = std::move(operations);
     ui_ = build_model_views(
         port_, configurator_, main_window_get_view_stack(window_),
         main_window_get_backend_nav(window_), main_window_get_diagnostics_nav(window_),
         main_window_get_overlay(window_), general_model_group_of(VESK_NAVIGATION_PAGE(general)),
-        language_, placeholder, [this] { return clock_ += 1'000'000; });
+        language_, placeholder, [this] { return clock_ += 1'000'000; }, {}, {}, std::move(options));
+  }
+
+  // The window closes; another opens while `subject` runs, begun by the
+  // window that closed, with the providers connected as `connected` says.
+  void reopen_while(std::variant<SwitchingModel, ApplyingSetting> subject,
+                    std::vector<ProviderSlot> connected) {
+    ui_.reset();
+    gtk_window_destroy(GTK_WINDOW(window_));
+    operations_ = std::make_shared<OperationTracker>();
+    const OperationKind kind = std::holds_alternative<SwitchingModel>(subject)
+                                   ? OperationKind::SwitchModel
+                                   : OperationKind::ApplyModelSettings;
+    const std::optional<BegunOperation> begun = operations_->gate().begin_operation(kind);
+    ASSERT_TRUE(begun);
+    operations_->record(begun->id, std::move(subject));
+    const BackendConnections connections =
+        connections_of({parakeet_slot, whisper_slot}, std::move(connected));
+    port_->package_answers.push_back(packages_of(connections));
+    port_->refresh_answers.push_back(connections);
+    open_window(operations_);
     ASSERT_TRUE(iterate_until([&] { return !ui_->controller->refresh_pending(); }));
-    adw_view_stack_set_visible_child_name(main_window_get_view_stack(window_), "model");
+  }
+
+  void show_tab(const char* name) {
+    adw_view_stack_set_visible_child_name(main_window_get_view_stack(window_), name);
   }
 
   void TearDown() override {
@@ -191,6 +232,7 @@ protected:
   std::shared_ptr<ScriptedBackendPort> port_ = std::make_shared<ScriptedBackendPort>();
   std::shared_ptr<ScriptedConfigurator> configurator_ = std::make_shared<ScriptedConfigurator>();
   std::shared_ptr<BackendUi> ui_;
+  std::shared_ptr<OperationTracker> operations_;
 };
 
 TEST_F(ModelTabShots, PagesApplyAndInstalls) {
@@ -264,6 +306,30 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   ASSERT_TRUE(partial);
   shoot_dialog("partial-apply-report", partial);
   force_close_dialog(partial);
+}
+
+// A window opened while the window before it left a switch or an apply
+// running: the chooser and the Model tab show it running.
+TEST_F(ModelTabShots, AWindowOpenedWhileAChangeRuns) {
+  // Halfway through the switch to Whisper: Parakeet is disconnected, Whisper
+  // not yet connected.
+  reopen_while(SwitchingModel{whisper_slot}, {});
+  show_tab("general");
+  shoot_window("second-window-switch-general");
+  show_tab("model");
+  shoot_window("second-window-switch-model");
+
+  reopen_while(ApplyingSetting{"vesk-parakeet", "sleep-idle-seconds", std::int64_t{600}},
+               {parakeet_slot});
+  show_tab("model");
+  ASSERT_TRUE(iterate_until([&] {
+    return find_widget_by_name(
+               GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_))),
+               "vesk-setting-sleep-idle-seconds") != nullptr;
+  }));
+  shoot_window("second-window-apply-model", "vesk-setting-sleep-idle-seconds");
+  show_tab("general");
+  shoot_window("second-window-apply-general");
 }
 
 } // namespace

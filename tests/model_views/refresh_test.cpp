@@ -265,7 +265,8 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
   const CancellationToken installs = ui->installs().new_context()->token;
 
   cancel_model_tab_work(*ui);
-  EXPECT_FALSE(ui->operation_gate.current_operation_kind()) << "the apply left the gate";
+  EXPECT_EQ(ui->operation_gate.current_operation_kind(), OperationKind::ApplyModelSettings)
+      << "the apply keeps the gate until its run ends";
   EXPECT_TRUE(apply->token.is_cancelled());
   EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
   EXPECT_TRUE(inspection.is_cancelled());

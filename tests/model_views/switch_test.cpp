@@ -217,9 +217,10 @@ TEST_F(SwitchTest, AModelThatIsGoneIsSaidSoAndRefreshed) {
   EXPECT_EQ(rows().size(), 1u);
 }
 
-// The closing window lets go of its switch without stopping it: the gate is
-// free at once, the plan is applied with a token nobody cancelled, and the
-// outcome, which belongs to no pending switch, shows and logs nothing.
+// The closing window lets go of its switch without stopping it: the switch
+// keeps the gate until it ends (a window opened meanwhile must not start
+// another change), the plan is applied with a token nobody cancelled, and
+// the outcome, which belongs to no pending switch, shows and logs nothing.
 TEST_F(SwitchTest, ASwitchLetGoByTheClosingWindowRunsOnAndReportsNothing) {
   auto gated = std::make_shared<GatedConfigurator>(configurator);
   script_refresh(parakeet_active);
@@ -236,10 +237,12 @@ TEST_F(SwitchTest, ASwitchLetGoByTheClosingWindowRunsOnAndReportsNothing) {
   choose("Whisper");
   ASSERT_TRUE(iterate_until([&] { return gated->gate.waiting() == 1; }));
   cancel_model_tab_work(*ui);
-  EXPECT_FALSE(ui->operation_gate.current_operation_kind()) << "the gate is free at once";
+  EXPECT_EQ(ui->operation_gate.current_operation_kind(), OperationKind::SwitchModel)
+      << "the switch keeps the gate";
   gated->gate.open();
   ASSERT_TRUE(iterate_until([&] { return port->refresh_answers.empty(); }));
   drain();
+  EXPECT_FALSE(ui->operation_gate.current_operation_kind()) << "its end released the gate";
   ASSERT_TRUE(token);
   EXPECT_FALSE(token->is_cancelled());
   EXPECT_TRUE(configurator->switch_answers.empty()) << "the plan was applied";
@@ -268,9 +271,9 @@ TEST_F(SwitchTest, TheGateIsReleasedAndTheFailureLoggedWhenTheViewsAreGone) {
   std::weak_ptr<BackendUi> weak = ui;
   ui.reset();
   ASSERT_TRUE(weak.expired());
-  // Dropping the state abandoned the switch (its gate operation is gone);
-  // the plan ran, its read back is still to come.
-  EXPECT_FALSE(gate.current_operation_kind());
+  // Dropping the state let go of the switch, which keeps the gate until it
+  // ends: the plan ran, its read back is still to come.
+  EXPECT_EQ(gate.current_operation_kind(), OperationKind::SwitchModel);
   expect_log(G_LOG_LEVEL_MESSAGE, "switch to vesk-whisper: the connections do not match it");
   gated->gate.open();
   ASSERT_TRUE(iterate_until([&] { return port->refresh_answers.empty(); }));
