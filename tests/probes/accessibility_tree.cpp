@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* accessible_interface = "org.a11y.atspi.Accessible";
 constexpr const char* action_interface = "org.a11y.atspi.Action";
+constexpr const char* component_interface = "org.a11y.atspi.Component";
 constexpr const char* registry_name = "org.a11y.atspi.Registry";
 constexpr const char* root_path = "/org/a11y/atspi/accessible/root";
 constexpr int call_timeout_ms = 20000;
@@ -157,6 +158,13 @@ constexpr const char* role_names[] = {
     "push button menu",
 };
 
+// On screen, as far as the bus tells: GTK 4.8 never sets the showing state,
+// and exports the pages a stack does not show as visible; a page never shown
+// has no area.
+bool visible(const AccessibleNode& node) {
+  return node.has(AccessibleState::Visible) && !(node.extents[2] == 0 && node.extents[3] == 0);
+}
+
 // The tree walk of the worker thread: plain synchronous calls on a
 // connection of its own, cancelled when the main thread gives up.
 class BusReader {
@@ -214,8 +222,6 @@ private:
 
   std::optional<AccessibleNode> node(const std::string& bus_name, const std::string& path) {
     AccessibleNode node;
-    node.bus_name = bus_name;
-    node.path = path;
     Ref<GVariant> role = call(bus_name, path, accessible_interface, "GetRole", nullptr, "(u)");
     Ref<GVariant> name = call(bus_name, path, "org.freedesktop.DBus.Properties", "Get",
                               g_variant_new("(ss)", accessible_interface, "Name"), "(v)");
@@ -242,10 +248,13 @@ private:
     g_variant_iter_free(words);
 
     bool has_actions = false;
+    bool has_extents = false;
     GVariantIter* names = nullptr;
     g_variant_get(interfaces, "(as)", &names);
-    while (g_variant_iter_next(names, "&s", &text))
+    while (g_variant_iter_next(names, "&s", &text)) {
       has_actions = has_actions || std::string_view(text) == action_interface;
+      has_extents = has_extents || std::string_view(text) == component_interface;
+    }
     g_variant_iter_free(names);
     if (has_actions) {
       Ref<GVariant> actions =
@@ -261,12 +270,18 @@ private:
       g_variant_iter_free(entries);
     }
 
-    if (Ref<GVariant> extents = call(bus_name, path, "org.a11y.atspi.Component", "GetExtents",
-                                     g_variant_new("(u)", 1u), "((iiii))")) {
-      int x, y, w, h;
-      g_variant_get(extents, "((iiii))", &x, &y, &w, &h);
-      node.extents = {x, y, w, h};
+    if (has_extents) {
+      // Relative to the window (coordinate type 1).
+      Ref<GVariant> extents = call(bus_name, path, component_interface, "GetExtents",
+                                   g_variant_new("(u)", 1u), "((iiii))");
+      if (!extents)
+        return std::nullopt;
+      g_variant_get(extents, "((iiii))", &node.extents[0], &node.extents[1], &node.extents[2],
+                    &node.extents[3]);
     }
+    // What is not on screen is not looked into.
+    if (!visible(node))
+      return node;
     std::optional<std::vector<std::pair<std::string, std::string>>> kids = children(bus_name, path);
     if (!kids)
       return std::nullopt;
@@ -333,13 +348,6 @@ bool says_twice(const std::string& name) {
       if (std::equal(words.begin() + at, words.begin() + at + length, words.begin() + at + length))
         return true;
   return false;
-}
-
-// On screen, as far as the bus tells: GTK 4.8 never sets the showing state,
-// and exports the pages a stack does not show as visible; a page never shown
-// has no area.
-bool visible(const AccessibleNode& node) {
-  return node.has(AccessibleState::Visible) && !(node.extents[2] == 0 && node.extents[3] == 0);
 }
 
 // An action on the element itself or on a control inside it (or a control

@@ -19,24 +19,22 @@ namespace vesk::test {
 
 // The AT-SPI states the checks read (their numbers on the bus).
 enum class AccessibleState : unsigned {
-  Enabled = 8,
   Focusable = 11,
   Focused = 12,
-  Sensitive = 24,
   Visible = 30,
 };
 
-// One element as the bus describes it. GTK 4.8 never sets the showing
-// state, so what is on screen is read from the visible state.
+// One element as the bus describes it. The children of an element that is
+// not on screen are not read.
 struct AccessibleNode {
-  std::string bus_name; // where the element is served
-  std::string path;
   std::string role; // the role's name on the bus ("push button")
   std::string name;
   std::uint64_t states = 0; // bit n: AT-SPI state n
   std::vector<std::string> actions;
   std::vector<AccessibleNode> children;
-  std::array<int, 4> extents{-9, -9, -9, -9};
+  // x, y, width and height in the window; an element without a place
+  // on screen (no Component interface) keeps the -1s.
+  std::array<int, 4> extents{-1, -1, -1, -1};
 
   bool has(AccessibleState state) const;
   // "role 'name'", for messages.
