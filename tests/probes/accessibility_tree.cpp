@@ -193,6 +193,17 @@ public:
     return found;
   }
 
+  // Performs the element's action number `index`; whether it was done.
+  std::optional<bool> press(const std::string& bus_name, const std::string& path, int index) {
+    Ref<GVariant> reply =
+        call(bus_name, path, action_interface, "DoAction", g_variant_new("(i)", index), "(b)");
+    if (!reply)
+      return std::nullopt;
+    gboolean done = FALSE;
+    g_variant_get(reply, "(b)", &done);
+    return done != FALSE;
+  }
+
 private:
   Ref<GVariant> call(const std::string& bus_name, const std::string& path, const char* interface,
                      const char* method, GVariant* parameters, const char* reply_type) {
@@ -222,6 +233,8 @@ private:
 
   std::optional<AccessibleNode> node(const std::string& bus_name, const std::string& path) {
     AccessibleNode node;
+    node.bus_name = bus_name;
+    node.path = path;
     Ref<GVariant> role = call(bus_name, path, accessible_interface, "GetRole", nullptr, "(u)");
     Ref<GVariant> name = call(bus_name, path, "org.freedesktop.DBus.Properties", "Get",
                               g_variant_new("(ss)", accessible_interface, "Name"), "(v)");
@@ -413,18 +426,24 @@ std::string AccessibleNode::describe() const {
   return role + " '" + name + "'";
 }
 
-std::optional<std::vector<AccessibleNode>>
-read_accessible_windows(std::chrono::milliseconds deadline) {
+namespace {
+
+// Runs `work` on a worker thread, over a connection of its own, while this
+// thread turns the default main context, where GTK answers; none when the
+// bus does not answer or the deadline passes.
+template <typename Result>
+std::optional<Result> over_the_bus(std::function<std::optional<Result>(BusReader&)> work,
+                                   std::chrono::milliseconds deadline) {
   const char* address = g_getenv("AT_SPI_BUS_ADDRESS");
   if (!address || !*address)
     return std::nullopt;
   struct Shared {
     std::atomic<bool> done{false};
-    std::optional<std::vector<AccessibleNode>> windows;
+    std::optional<Result> result;
   };
   auto shared = std::make_shared<Shared>();
   Ref<GCancellable> cancellable = adopt(g_cancellable_new());
-  std::thread worker([shared, cancellable, bus = std::string(address)] {
+  std::thread worker([shared, cancellable, work = std::move(work), bus = std::string(address)] {
     ErrorSlot error;
     Ref<GDBusConnection> connection = adopt(g_dbus_connection_new_for_address_sync(
         bus.c_str(),
@@ -432,18 +451,37 @@ read_accessible_windows(std::chrono::milliseconds deadline) {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, cancellable, error.out()));
     if (connection) {
-      shared->windows = BusReader(connection, cancellable).windows();
+      BusReader reader(connection, cancellable);
+      shared->result = work(reader);
       g_dbus_connection_close_sync(connection, nullptr, nullptr);
     }
     shared->done = true;
   });
   if (!iterate_until([&] { return shared->done.load(); }, deadline))
     g_cancellable_cancel(cancellable);
-  // GTK answers on this thread: a call still out is answered or cancelled
-  // only while the context turns.
+  // A call still out is answered or cancelled only while the context turns.
   iterate_until([&] { return shared->done.load(); }, std::chrono::seconds(30));
   worker.join();
-  return std::move(shared->windows);
+  return std::move(shared->result);
+}
+
+} // namespace
+
+std::optional<std::vector<AccessibleNode>>
+read_accessible_windows(std::chrono::milliseconds deadline) {
+  return over_the_bus<std::vector<AccessibleNode>>(
+      [](BusReader& reader) { return reader.windows(); }, deadline);
+}
+
+bool press_accessible(const AccessibleNode& node, const std::string& action) {
+  const auto at = std::find(node.actions.begin(), node.actions.end(), action);
+  if (at == node.actions.end())
+    return false;
+  const int index = static_cast<int>(at - node.actions.begin());
+  return over_the_bus<bool>([bus_name = node.bus_name, path = node.path, index](
+                                BusReader& reader) { return reader.press(bus_name, path, index); },
+                            std::chrono::seconds(60))
+      .value_or(false);
 }
 
 std::optional<AccessibleNode> read_accessible_window(const std::string& title) {

@@ -27,6 +27,8 @@ enum class AccessibleState : unsigned {
 // One element as the bus describes it. The children of an element that is
 // not on screen are not read.
 struct AccessibleNode {
+  std::string bus_name; // where the element is served, and its path there
+  std::string path;
   std::string role; // the role's name on the bus ("push button")
   std::string name;
   std::uint64_t states = 0; // bit n: AT-SPI state n
@@ -48,6 +50,11 @@ struct AccessibleNode {
 // thread.
 std::optional<std::vector<AccessibleNode>>
 read_accessible_windows(std::chrono::milliseconds deadline = std::chrono::seconds(120));
+
+// Performs the element's action named `action` as a tool does (DoAction),
+// while this thread turns the context; false when the element has no such
+// action or the bus says it was not done.
+bool press_accessible(const AccessibleNode& node, const std::string& action);
 
 // The visible window whose name is `title`, read afresh; none when there is
 // no such window.

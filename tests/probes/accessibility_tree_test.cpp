@@ -284,6 +284,57 @@ TEST_F(AccessibilityTreeTest, TheWizardsStepsAndAStatusPagesDetailsHaveNoFault) 
   EXPECT_THAT(faults_now(), IsEmpty());
 }
 
+// A tool presses what a user presses: the chooser's rows and radios choose
+// the model, the vocabulary's row opens its page, a combo row its list.
+TEST_F(AccessibilityTreeTest, AToolPressesTheRowsThatChooseOrOpen) {
+  MainWindow* window = open_main_window();
+  ASSERT_NE(window, nullptr);
+  const auto chooser_idle = [&] {
+    GtkWidget* row = find_widget(GTK_WIDGET(window), [](GtkWidget* widget) {
+      return ADW_IS_ACTION_ROW(widget) &&
+             g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(widget)), "Whisper") == 0;
+    });
+    return row && gtk_widget_is_sensitive(row);
+  };
+  const auto popover_shown = [&] {
+    return find_widget(GTK_WIDGET(window), [](GtkWidget* widget) {
+      return GTK_IS_POPOVER(widget) && gtk_widget_get_mapped(widget);
+    });
+  };
+  const struct {
+    const char* role;
+    const char* name;
+    const char* action;
+    std::function<bool()> done;
+  } cases[] = {
+      {"list item", "Whisper", "row.select", [&] { return machine->switch_plans == 1; }},
+      {"radio button", "Parakeet", "radio.select", [&] { return machine->switch_plans == 2; }},
+      {"combo box", "When to transcribe", "row.open", [&] { return popover_shown() != nullptr; }},
+      {"list item", "Vocabulary", "row.open",
+       [&] {
+         NavigationPage* page =
+             navigation_view_get_visible_page(main_window_get_general_nav(window));
+         return page && g_strcmp0(navigation_page_get_title(page), "Vocabulary") == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.role) + " '" + c.name + "'");
+    ASSERT_TRUE(iterate_until(chooser_idle));
+    if (GtkWidget* popover = popover_shown())
+      gtk_popover_popdown(GTK_POPOVER(popover));
+    settle();
+    std::optional<AccessibleNode> tree = read_accessible_window("Vesk Settings");
+    ASSERT_TRUE(tree);
+    const std::vector<const AccessibleNode*> found =
+        find_accessible(*tree, [&](const AccessibleNode& node) {
+          return node.role == c.role && node.name == c.name;
+        });
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(press_accessible(*found.front(), c.action));
+    EXPECT_TRUE(iterate_until(c.done));
+  }
+}
+
 // Tab from the window's first stop round to it again: each press leaves
 // an element the tree reports focused, never a row that only shows a value,
 // and the walk reaches the settings past the read-only overview.
