@@ -10,6 +10,7 @@
 #include "model_views/provider_pages.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "model_views/install_control.hpp"
+#include "ui/accessible_rows.hpp"
 #include "ui/language_widgets.hpp"
 #include "ui/ui_helpers.hpp"
 
@@ -53,6 +54,12 @@ ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mod
                  });
     adw_action_row_add_prefix(row, radio);
     adw_action_row_set_activatable_widget(row, radio);
+    // The row's title labels its activatable widget as well: with the label
+    // above, the radio would be named twice.
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+    // Choosing the model, by the row that carries the name or by its radio.
+    expose_activation(GTK_WIDGET(row), "row", "select");
+    expose_activation(radio, "radio", "select");
     model_row.radio = GTK_CHECK_BUTTON(radio);
   } else {
     gtk_accessible_reset_relation(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);

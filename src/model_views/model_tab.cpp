@@ -8,6 +8,8 @@
 #include "model_views/model_tab_apply.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/signal_connect.hpp"
+#include "ui/accessible_rows.hpp"
+#include "ui/info_row.hpp"
 #include "ui/switch_row.hpp"
 #include "ui/ui_helpers.hpp"
 
@@ -36,9 +38,10 @@ AdwPreferencesGroup* new_group(const std::string& title, const std::string& desc
   return group;
 }
 
+// Only shown: the keyboard passes the row by.
 void add_overview_row(AdwPreferencesGroup* group, const std::string& title,
                       const std::string& subtitle) {
-  GtkWidget* row = adw_action_row_new();
+  GtkWidget* row = info_row_new();
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), escape_markup(title).c_str());
   adw_action_row_set_subtitle(ADW_ACTION_ROW(row), escape_markup(subtitle).c_str());
   adw_preferences_group_add(group, row);
@@ -182,6 +185,7 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
     gtk_editable_set_text(GTK_EDITABLE(widget), format_config_value(shown).c_str());
     adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(widget), TRUE);
     gtk_widget_set_tooltip_text(widget, row.info.description.c_str());
+    name_entry_row_text(ADW_ENTRY_ROW(widget));
     if (applying)
       show_entry_progress(ADW_ENTRY_ROW(widget), pending->text);
     connect_weak(
@@ -204,6 +208,7 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
       gtk_string_list_append(list, choice.c_str());
     adw_combo_row_set_model(ADW_COMBO_ROW(widget), G_LIST_MODEL(list));
     g_object_unref(list);
+    expose_activation(widget, "row", "open");
     if (const std::string* text = shown ? std::get_if<std::string>(&*shown) : nullptr)
       for (std::size_t i = 0; i < row.choices.size(); ++i)
         if (row.choices[i] == *text) {
@@ -223,11 +228,11 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
     break;
   }
   case ModelSettingControl::ReadOnlyRow:
-    widget = adw_action_row_new();
+    // Not activatable, and passed by the keyboard.
+    widget = info_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(widget), title.c_str());
     adw_action_row_set_subtitle(ADW_ACTION_ROW(widget),
                                 escape_markup(format_config_value(shown)).c_str());
-    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(widget), FALSE);
     break;
   }
 

@@ -679,6 +679,9 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   ShortcutRenderHook write_description = [description](const ShortcutStatus& status,
                                                        const std::optional<std::string>&) {
     gtk_label_set_text(description, format_shortcut_description(status).c_str());
+    // Without a shortcut service the text carries the command the user
+    // binds by hand: it can be selected and copied.
+    gtk_label_set_selectable(description, status.kind == ShortcutStatus::Kind::Unsupported);
   };
   Ref<GtkBox> keys = get_shortcut_step_box(shortcut);
   Ref<GtkButton> shortcut_button = get_shortcut_step_button(shortcut);

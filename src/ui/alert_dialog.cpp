@@ -3,6 +3,7 @@
 
 #include "async/async.hpp"
 #include "platform-core/glib_ptr.hpp"
+#include "ui/accessible_rows.hpp"
 #include "ui/visible_dialog.hpp"
 
 #include <memory>
@@ -10,7 +11,21 @@
 
 G_DEFINE_TYPE(AlertDialog, alert_dialog, ADW_TYPE_MESSAGE_DIALOG)
 
-static void alert_dialog_class_init(AlertDialogClass*) {}
+namespace {
+
+// libadwaita 1.2 builds each response button on a mnemonic label; the
+// buttons of a template's responses exist once the dialog is built, and a
+// dialog is shown before a screen reader meets it.
+void alert_dialog_show(GtkWidget* widget) {
+  vesk::name_buttons_by_their_labels(widget);
+  GTK_WIDGET_CLASS(alert_dialog_parent_class)->show(widget);
+}
+
+} // namespace
+
+static void alert_dialog_class_init(AlertDialogClass* klass) {
+  GTK_WIDGET_CLASS(klass)->show = alert_dialog_show;
+}
 
 static void alert_dialog_init(AlertDialog*) {}
 
@@ -22,6 +37,7 @@ AlertDialog* alert_dialog_new(std::string_view heading, std::string_view body) {
 
 void alert_dialog_add_response(AlertDialog* dialog, const char* id, const char* label) {
   adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(dialog), id, label);
+  vesk::name_buttons_by_their_labels(GTK_WIDGET(dialog));
 }
 
 void alert_dialog_present(AlertDialog* dialog, GtkWidget* parent) {

@@ -9,6 +9,7 @@
 #include "settings/setting_row_plan.hpp"
 #include "settings/text_entry_state.hpp"
 #include "ui/list_editor_ui.hpp"
+#include "ui/accessible_rows.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "ui/shortcut_controller.hpp"
 #include "ui/sound_preview.hpp"
@@ -369,6 +370,7 @@ GtkWidget* build_row_widget(const SettingRowPlan& plan, const SettingRow& row,
       }
     }
     adw_combo_row_set_selected(ADW_COMBO_ROW(widget), selected);
+    expose_activation(widget, "row", "open");
     break;
   }
   case SettingRowKind::Entry: {
@@ -383,6 +385,8 @@ GtkWidget* build_row_widget(const SettingRowPlan& plan, const SettingRow& row,
     return nullptr;
   }
   set_row_title(widget, plan.title);
+  if (plan.kind == SettingRowKind::Entry)
+    name_entry_row_text(ADW_ENTRY_ROW(widget));
   gtk_widget_set_sensitive(widget, plan.writable);
 
   // Signals last, so that building writes nothing.

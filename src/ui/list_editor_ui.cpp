@@ -3,6 +3,7 @@
 
 #include "platform-core/signal_connect.hpp"
 #include "platform-core/text.hpp"
+#include "ui/accessible_rows.hpp"
 #include "ui/toolbar_view.hpp"
 #include "ui/ui_helpers.hpp"
 
@@ -182,6 +183,7 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(link), FALSE);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(link), plan.title.c_str());
   gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(link), TRUE);
+  expose_activation(GTK_WIDGET(link), "row", "open");
   adw_action_row_add_suffix(link, gtk_image_new_from_icon_name("go-next-symbolic"));
   gtk_widget_set_name(GTK_WIDGET(link), (plan.key + "-link").c_str());
   if (!plan.description.empty())
@@ -225,6 +227,7 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   editor->add_row = retain(ADW_ENTRY_ROW(adw_entry_row_new()));
   AdwEntryRow* add_row = editor->add_row;
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(add_row), _("Add a word or phrase"));
+  name_entry_row_text(add_row);
   gtk_widget_set_sensitive(GTK_WIDGET(add_row), plan.writable);
   GtkWidget* add_button = flat_icon_button("list-add-symbolic", _("Add"));
   adw_entry_row_add_suffix(add_row, add_button);

@@ -62,6 +62,9 @@ void set_status_page_details(StatusPage* page, std::string_view text) {
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_widget_add_css_class(label, "monospace");
   GtkWidget* expander = gtk_expander_new(_("Details"));
+  // GTK 4.8 names an expander by its class, not by its label.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(expander), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 _("Details"), -1);
   gtk_expander_set_expanded(GTK_EXPANDER(expander), FALSE);
   // Centred under the description, as the rest of the status is.
   gtk_widget_set_halign(expander, GTK_ALIGN_CENTER);

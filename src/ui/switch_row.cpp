@@ -1,6 +1,7 @@
 // The switch row: an action row with a GtkSwitch suffix.
 #include "ui/switch_row.hpp"
 
+#include "ui/accessible_rows.hpp"
 #include "ui/properties.hpp"
 
 struct _SwitchRow {
@@ -57,6 +58,7 @@ static void switch_row_init(SwitchRow* row) {
   gtk_widget_set_valign(GTK_WIDGET(row->toggle), GTK_ALIGN_CENTER);
   adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(row->toggle));
   adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(row->toggle));
+  vesk::expose_activation(GTK_WIDGET(row), "row", "toggle");
   // The switch is a child of the row, so it never outlives the handler.
   g_signal_connect_swapped(row->toggle, "notify::active", G_CALLBACK(on_switch_active), row);
 }

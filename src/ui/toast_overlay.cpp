@@ -3,6 +3,7 @@
 #include "ui/toast_overlay.hpp"
 
 #include "platform-core/glib_ptr.hpp"
+#include "ui/accessible_rows.hpp"
 #include "ui/properties.hpp"
 
 #include <glib/gi18n-lib.h>
@@ -41,10 +42,16 @@ void widget_follow_toast(VeskToastWidget* self) {
     return;
   const char* title = adw_toast_get_title(toast);
   gtk_label_set_markup(self->title, title ? title : "");
+  // A screen reader announces the toast by what it says, the title as shown
+  // (its markup taken out), not by the widget's class.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 gtk_label_get_text(self->title), -1);
   const char* label = adw_toast_get_button_label(toast);
   const bool has_button = label && *label;
-  if (has_button)
+  if (has_button) {
     gtk_button_set_label(self->button, label);
+    vesk::name_button_by_its_label(self->button);
+  }
   gtk_widget_set_visible(GTK_WIDGET(self->button), has_button);
   gtk_actionable_set_action_name(GTK_ACTIONABLE(self->button), adw_toast_get_action_name(toast));
   gtk_actionable_set_action_target_value(GTK_ACTIONABLE(self->button),
@@ -461,6 +468,8 @@ static void vesk_toast_overlay_class_init(VeskToastOverlayClass* klass) {
   g_object_class_install_properties(object_class, N_PROPS, props);
 
   gtk_widget_class_set_css_name(widget_class, "toastoverlay");
+  // A plain container to assistive technologies: nothing to announce.
+  gtk_widget_class_set_accessible_role(widget_class, GTK_ACCESSIBLE_ROLE_GROUP);
 }
 
 static void vesk_toast_overlay_init(VeskToastOverlay* self) {

@@ -279,6 +279,26 @@ protected:
     save_screenshot(GTK_WIDGET(window),
                     shots_dir() + "/" + name + (variant ? variant : "") + ".png");
   }
+  // The window 900 and 360 px wide, light and dark, as "{name}-{width}-{style}.png".
+  void shoot_each_look(const SetupWizard& wizard, const std::string& name) {
+    if (shots_dir().empty())
+      return;
+    GtkWindow* window = GTK_WINDOW(wizard.onboarding_window());
+    AdwStyleManager* style = adw_style_manager_get_default();
+    for (const int width : {900, 360}) {
+      gtk_widget_set_visible(GTK_WIDGET(window), false);
+      gtk_window_set_default_size(window, width, 600);
+      gtk_window_present(window);
+      for (const bool dark : {false, true}) {
+        adw_style_manager_set_color_scheme(style, dark ? ADW_COLOR_SCHEME_FORCE_DARK
+                                                       : ADW_COLOR_SCHEME_FORCE_LIGHT);
+        settle(50ms, 300ms);
+        save_screenshot(GTK_WIDGET(window), shots_dir() + "/" + name + "-" + std::to_string(width) +
+                                                (dark ? "-dark" : "-light") + ".png");
+      }
+    }
+    adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_DEFAULT);
+  }
 };
 
 TEST_F(SetupWizardTest, StepsAreTitledUntitledBarsAndNextRunsTheSetUp) {
@@ -651,6 +671,7 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
   ASSERT_TRUE(wait_for_proxy(*wizard->shortcut_controller()));
   ASSERT_TRUE(wait_for_status(*wizard->shortcut_controller(), ShortcutStatus::not_set_up()));
   EXPECT_STREQ(gtk_label_get_text(description), "Set up a keyboard shortcut to trigger Dictation.");
+  EXPECT_FALSE(gtk_label_get_selectable(description)) << "nothing to copy";
   EXPECT_EQ(shortcuts->count("bind"), 0); // not before the step
 
   to_shortcut_step(*wizard);
@@ -658,6 +679,7 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
   EXPECT_EQ(shortcuts->count("bind"), 1);
   EXPECT_STREQ(gtk_label_get_text(description),
                "You can trigger Dictation anytime by using the keyboard shortcut:");
+  EXPECT_FALSE(gtk_label_get_selectable(description));
   EXPECT_TRUE(gtk_widget_get_sensitive(forward(*wizard)));
   EXPECT_TRUE(gtk_widget_has_css_class(forward(*wizard), "suggested-action"));
   shoot(*wizard, "shortcut-bound");
@@ -704,11 +726,27 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
             {C::StatusSurface, S::ReadyAfterRelogin}},
            fixed_language_lookup({"en"}), nullptr, nullptr, std::shared_ptr<DesktopShortcuts>());
   to_shortcut_step(*unsupported);
-  EXPECT_EQ(
-      std::string(gtk_label_get_text(get_shortcut_step_description(unsupported->shortcut_step()))),
-      "This desktop cannot set up the shortcut. Bind this command to a key in its "
-      "settings: gdbus call --session --dest com.halvaren.Vesk.Dictation --object-path "
-      "/com/halvaren/Vesk/Dictation --method com.halvaren.Vesk.Dictation.Toggle");
+  Ref<GtkLabel> manual = get_shortcut_step_description(unsupported->shortcut_step());
+  const std::string command = "gdbus call --session --dest com.halvaren.Vesk.Dictation "
+                              "--object-path /com/halvaren/Vesk/Dictation --method "
+                              "com.halvaren.Vesk.Dictation.Toggle";
+  EXPECT_EQ(std::string(gtk_label_get_text(manual)),
+            "This desktop cannot set up the shortcut. Bind this command to a key in its "
+            "settings: " +
+                command);
+  // The command the user binds by hand can be selected and copied as it stands.
+  ASSERT_TRUE(gtk_label_get_selectable(manual));
+  gtk_widget_grab_focus(GTK_WIDGET(manual.get()));
+  const std::string shown = gtk_label_get_text(manual);
+  const int from = static_cast<int>(g_utf8_strlen(shown.c_str(), shown.find(command)));
+  const int to = from + static_cast<int>(g_utf8_strlen(command.c_str(), -1));
+  gtk_label_select_region(manual, from, to);
+  int start = 0, end = 0;
+  ASSERT_TRUE(gtk_label_get_selection_bounds(manual, &start, &end));
+  char* selected = g_utf8_substring(shown.c_str(), start, end);
+  EXPECT_EQ(std::string(selected), command);
+  g_free(selected);
+  shoot_each_look(*unsupported, "shortcut-unsupported-selected");
   EXPECT_TRUE(gtk_widget_get_sensitive(forward(*unsupported)));
   EXPECT_TRUE(gtk_widget_has_css_class(forward(*unsupported), "suggested-action"));
   shoot(*unsupported, "shortcut-unsupported-relogin");

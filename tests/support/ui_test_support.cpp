@@ -12,13 +12,13 @@
 
 namespace vesk::test {
 
-int run_ui_tests(int argc, char** argv) {
+int run_ui_tests(int argc, char** argv, const char* accessibility) {
   ::testing::InitGoogleTest(&argc, argv);
   install_log_checks();
   pin_report_names();
   // The test accessibility backend keeps what widgets tell assistive
   // technologies, so that tests can read it; like "none", it needs no bus.
-  g_setenv("GTK_A11Y", "test", TRUE);
+  g_setenv("GTK_A11Y", accessibility, TRUE);
   if (!gtk_init_check()) {
     std::fputs("cannot open the display: UI tests run under tests/harness/run-isolated\n", stderr);
     return 1;

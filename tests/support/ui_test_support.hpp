@@ -27,9 +27,10 @@ using vesk::settle;
 // The main of a UI test program (linked in from the support library): parses
 // the GoogleTest flags, installs the log checks (log_checks.hpp),
 // initialises GTK (with the test accessibility backend, whose properties
-// gtk_test_accessible_* read) and then libadwaita, registers the UI
-// resources and runs every test. A missing display fails the program.
-int run_ui_tests(int argc, char** argv);
+// gtk_test_accessible_* read, or the one `accessibility` names) and then
+// libadwaita, registers the UI resources and runs every test. A missing
+// display fails the program.
+int run_ui_tests(int argc, char** argv, const char* accessibility = "test");
 
 // A fixture that holds a weak reference to every window (dialogs included)
 // created while its test runs. After the test it destroys every toplevel

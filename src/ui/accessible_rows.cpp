@@ -1,0 +1,82 @@
+// Row actions, entry fields and button names for assistive technologies.
+#include "ui/accessible_rows.hpp"
+
+#include "platform-core/glib_ptr.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vesk {
+namespace {
+
+void activate_widget(GSimpleAction*, GVariant*, gpointer widget) {
+  gtk_widget_activate(GTK_WIDGET(widget));
+}
+
+GtkText* find_text(GtkWidget* widget) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_TEXT(child))
+      return GTK_TEXT(child);
+    if (GtkText* found = find_text(child))
+      return found;
+  }
+  return nullptr;
+}
+
+// The row's title as the user reads it: a title that is markup is parsed.
+std::string plain_title(AdwPreferencesRow* row) {
+  const char* title = adw_preferences_row_get_title(row);
+  if (!title)
+    return {};
+  if (!adw_preferences_row_get_use_markup(row))
+    return title;
+  char* text = nullptr;
+  if (!pango_parse_markup(title, -1, 0, nullptr, &text, nullptr, nullptr))
+    return title;
+  GCharPtr owned(text);
+  return owned.str();
+}
+
+} // namespace
+
+void expose_activation(GtkWidget* widget, const char* prefix, const char* name) {
+  Ref<GSimpleActionGroup> group = adopt(g_simple_action_group_new());
+  Ref<GSimpleAction> action = adopt(g_simple_action_new(name, nullptr));
+  // Disconnected when the widget goes, which owns the group.
+  g_signal_connect_object(action.get(), "activate", G_CALLBACK(activate_widget), widget,
+                          G_CONNECT_DEFAULT);
+  g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(action.get()));
+  gtk_widget_insert_action_group(widget, prefix, G_ACTION_GROUP(group.get()));
+}
+
+void name_entry_row_text(AdwEntryRow* row) {
+  GtkText* text = find_text(GTK_WIDGET(row));
+  if (!text) {
+    std::fputs("an entry row without its text field\n", stderr);
+    std::abort();
+  }
+  g_object_set(text, "accessible-role", GTK_ACCESSIBLE_ROLE_TEXT_BOX, nullptr);
+  const std::string title = plain_title(ADW_PREFERENCES_ROW(row));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(text), GTK_ACCESSIBLE_PROPERTY_LABEL, title.c_str(),
+                                 -1);
+}
+
+void name_button_by_its_label(GtkButton* button) {
+  // The label, the button's mnemonic label, names it through the relation
+  // and reads its text without the mnemonic underscore.
+  if (gtk_button_get_use_underline(button) && GTK_IS_LABEL(gtk_button_get_child(button)))
+    gtk_accessible_reset_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL);
+}
+
+void name_buttons_by_their_labels(GtkWidget* root) {
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_BUTTON(child))
+      name_button_by_its_label(GTK_BUTTON(child));
+    name_buttons_by_their_labels(child);
+  }
+}
+
+} // namespace vesk

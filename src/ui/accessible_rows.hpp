@@ -1,0 +1,36 @@
+// What rows and buttons tell assistive technologies beyond what GTK 4.8
+// and libadwaita 1.2 tell them: an action to press a row by, a name for an
+// entry row's text field, a button named once.
+#pragma once
+
+#include <adwaita.h>
+
+namespace vesk {
+
+// Offers assistive tools the action "`prefix`.`name`", which activates
+// `widget` as Enter does (a row: its activation; a check button: its
+// toggle). GTK 4.8 offers a widget's own actions over AT-SPI, and a list
+// row or a check button has none of its own, so a tool could reach such a
+// row but not press it. The action holds the widget weakly; the widget owns
+// the action. Main thread.
+void expose_activation(GtkWidget* widget, const char* prefix, const char* name);
+
+// Gives the text field of `row` the text box role and the row's title as
+// its name. libadwaita 1.2 keeps the field, a GtkText, out of the
+// accessibility tree (GTK 4.8 gives GtkText no role), so while the user
+// types in it the tree reports nothing focused. GTK fixes an element's role
+// once the element is exported: call this before the row is in a window,
+// after its title is set. Main thread.
+void name_entry_row_text(AdwEntryRow* row);
+
+// Names a button with a mnemonic label once, by the text it shows. GTK 4.8
+// gives such a button its label text as its name and its label as the
+// element that labels it, so a screen reader says the text twice. Call it
+// after every gtk_button_set_label. Main thread.
+void name_button_by_its_label(GtkButton* button);
+
+// The same for every such button under `root` (the response buttons of a
+// message dialog, which libadwaita builds).
+void name_buttons_by_their_labels(GtkWidget* root);
+
+} // namespace vesk

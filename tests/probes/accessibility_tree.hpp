@@ -1,0 +1,78 @@
+// What a screen reader finds in this process's windows: the tree that GTK
+// exports on the accessibility bus (AT-SPI), read over D-Bus as an assistive
+// tool reads it, and the faults a user of one would meet in it. The bus is
+// the test's own: the program's main starts the registry on the harness's
+// private session bus and points GTK at it (accessibility_bus.hpp).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+// The AT-SPI states the checks read (their numbers on the bus).
+enum class AccessibleState : unsigned {
+  Focusable = 11,
+  Focused = 12,
+  Visible = 30,
+};
+
+// One element as the bus describes it. The children of an element that is
+// not on screen are not read.
+struct AccessibleNode {
+  std::string bus_name; // where the element is served, and its path there
+  std::string path;
+  std::string role; // the role's name on the bus ("push button")
+  std::string name;
+  std::uint64_t states = 0; // bit n: AT-SPI state n
+  std::vector<std::string> actions;
+  std::vector<AccessibleNode> children;
+  // x, y, width and height in the window; an element without a place
+  // on screen (no Component interface) keeps the -1s.
+  std::array<int, 4> extents{-1, -1, -1, -1};
+
+  bool has(AccessibleState state) const;
+  // "role 'name'", for messages.
+  std::string describe() const;
+};
+
+// Every window of this process, read afresh from the bus (no cache). The
+// reading runs on a worker thread with calls of its own while this thread
+// turns the default main context, which is where GTK answers them; none
+// when the bus or the registry does not answer before the deadline. Main
+// thread.
+std::optional<std::vector<AccessibleNode>>
+read_accessible_windows(std::chrono::milliseconds deadline = std::chrono::seconds(120));
+
+// Performs the element's action named `action` as a tool does (DoAction),
+// while this thread turns the context; false when the element has no such
+// action or the bus says it was not done.
+bool press_accessible(const AccessibleNode& node, const std::string& action);
+
+// The visible window whose name is `title`, read afresh; none when there is
+// no such window.
+std::optional<AccessibleNode> read_accessible_window(const std::string& title);
+
+// What a screen-reader user meets in a tree, one line per fault with the
+// path to the element: a widget class's name on an element that is
+// announced; a name that says one run of words twice; a control that cannot
+// be pressed (no action on itself or on a control inside it); a Tab stop that
+// does nothing. Only visible elements count.
+std::vector<std::string> accessibility_faults(const AccessibleNode& root);
+
+// The visible elements under `root` that satisfy `match`, depth first.
+std::vector<const AccessibleNode*>
+find_accessible(const AccessibleNode& root,
+                const std::function<bool(const AccessibleNode&)>& match);
+
+// The element the tree reports focused, or none.
+const AccessibleNode* focused_accessible(const AccessibleNode& root);
+
+} // namespace vesk::test

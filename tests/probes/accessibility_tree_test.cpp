@@ -1,0 +1,398 @@
+// What a screen reader meets in the windows and states the self-checks
+// build, read over AT-SPI as an assistive tool reads them: the main window's
+// three tabs, a failure toast, the failure report, the install dialog, the
+// wizard's three steps and a status page with details. Names that are class
+// names or say words twice, controls that cannot be pressed and Tab stops
+// that do nothing fail; so does a Tab press on the Model tab that leaves no
+// focused element in the tree.
+#include "accessibility_tree.hpp"
+
+#include "adapters/drup_backend.hpp"
+#include "app/application.hpp"
+#include "app/main_window.hpp"
+#include "platform-core/product.hpp"
+#include "probes/onboarding_control.hpp"
+#include "probes/probe_adapters.hpp"
+#include "probes/probe_harness.hpp"
+#include "setup/setup_wizard.hpp"
+#include "ui/backend_page.hpp"
+#include "ui/info_row.hpp"
+#include "ui/status_page.hpp"
+#include "ui/toast_overlay.hpp"
+#include "ui/visible_dialog.hpp"
+#include "ui_test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// ---- The checks on trees made here ---------------------------------------
+
+constexpr std::uint64_t shown = 1ULL << static_cast<unsigned>(AccessibleState::Visible);
+constexpr std::uint64_t focusable = 1ULL << static_cast<unsigned>(AccessibleState::Focusable);
+
+AccessibleNode element(std::string role, std::string name, std::uint64_t states = shown,
+                       std::vector<std::string> actions = {},
+                       std::vector<AccessibleNode> children = {}) {
+  AccessibleNode node;
+  node.role = std::move(role);
+  node.name = std::move(name);
+  node.states = states;
+  node.actions = std::move(actions);
+  node.children = std::move(children);
+  node.extents = {0, 0, 100, 20};
+  return node;
+}
+
+// What each fault line says, without the path.
+std::vector<std::string> fault_kinds(const AccessibleNode& inside_window) {
+  std::vector<std::string> kinds;
+  for (const std::string& fault :
+       accessibility_faults(element("frame", "Window", shown, {}, {inside_window})))
+    kinds.push_back(fault.substr(0, fault.find(':')));
+  return kinds;
+}
+
+TEST(AccessibilityFaults, AreFoundWhereAUserMeetsThemAndOnlyThere) {
+  g_type_ensure(GTK_TYPE_EXPANDER);
+  g_type_ensure(VESK_TYPE_TOAST_WIDGET);
+  AccessibleNode hidden = element("push button", "GtkExpander", 0, {"activate"});
+  AccessibleNode no_area = element("push button", "GtkExpander", shown, {"activate"});
+  no_area.extents = {0, 0, 0, 0};
+  const AccessibleNode title = element("label", "Connection");
+  const struct {
+    const char* name;
+    AccessibleNode node;
+    std::vector<std::string> faults;
+  } cases[] = {
+      {"an expander named by its class",
+       element("push button", "GtkExpander", shown, {"activate"}),
+       {"a class name is announced"}},
+      {"a toast named by its class",
+       element("status bar", "VeskToastWidget"),
+       {"a class name is announced"}},
+      {"a filler keeps its class name", element("filler", "GtkRange"), {}},
+      {"a button said twice",
+       element("push button", "Details Details", shown, {"click"}),
+       {"the name says words twice"}},
+      {"a run of words said twice",
+       element("push button", "Set up Set up shortcut", shown, {"click"}),
+       {"the name says words twice"}},
+      {"a text may repeat itself", element("label", "very very"), {}},
+      {"a radio without an action",
+       element("radio button", "Parakeet", shown | focusable),
+       {"it cannot be pressed"}},
+      {"a combo box whose list only selects in itself",
+       element("combo box", "Model", shown | focusable, {},
+               {element("list", "", shown, {"list.select-all"})}),
+       {"it cannot be pressed"}},
+      {"a row that is a Tab stop and does nothing",
+       element("list item", "Connection", shown | focusable, {}, {title}),
+       {"a Tab stop that does nothing"}},
+      {"a row whose switch toggles",
+       element("list item", "Sounds", shown | focusable, {},
+               {element("check box", "Sounds", shown | focusable, {"Toggle"})}),
+       {}},
+      {"a row with a value to set",
+       element("list item", "Seconds", shown | focusable, {},
+               {element("spin button", "Seconds", shown | focusable)}),
+       {}},
+      {"a row that takes no focus", element("list item", "Connection", shown, {}, {title}), {}},
+      {"a scroll pane passes the focus on", element("scroll pane", "", shown | focusable), {}},
+      {"an element not shown", hidden, {}},
+      {"an element without area", no_area, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fault_kinds(c.node), c.faults);
+  }
+}
+
+// ---- The windows ----------------------------------------------------------
+
+std::string current_test_id() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(application_id) + ".Test.Tree." + info->name() + ".p" +
+         std::to_string(getpid());
+}
+
+// The faults of every visible window, read afresh.
+std::vector<std::string> faults_now() {
+  settle();
+  std::optional<std::vector<AccessibleNode>> windows = read_accessible_windows();
+  if (!windows)
+    return {"the accessibility bus did not answer"};
+  std::vector<std::string> faults;
+  for (const AccessibleNode& window : *windows)
+    for (std::string& fault : accessibility_faults(window))
+      faults.push_back(std::move(fault));
+  return faults;
+}
+
+bool shows_label(GtkWidget* root, const std::string& text) {
+  return find_widget(root, [&](GtkWidget* widget) {
+    return GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget));
+  });
+}
+
+class AccessibilityTreeTest : public UiTest {
+protected:
+  AccessibilityTreeTest() : application_(build_application(current_test_id().c_str())) {
+    g_application_register(G_APPLICATION(application_.get()), nullptr, nullptr);
+    // The Model and Diagnostics tabs read a probe machine, never the system.
+    StartupHooks hooks;
+    hooks.build_window_adapters = [machine = machine] { return probe_machine_adapters(machine); };
+    set_startup_hooks(G_APPLICATION(application_.get()), std::move(hooks));
+  }
+
+  GtkApplication* app() const { return GTK_APPLICATION(application_.get()); }
+
+  // The main window as the program shows it, once the Model tab shows the
+  // connected model's page.
+  MainWindow* open_main_window() {
+    show_main_window(app(), main_window_services(G_APPLICATION(app())));
+    GList* windows = gtk_application_get_windows(app());
+    MainWindow* window = windows ? VESK_MAIN_WINDOW(windows->data) : nullptr;
+    EXPECT_NE(window, nullptr);
+    if (!window)
+      return nullptr;
+    EXPECT_TRUE(iterate_until([&] {
+      return VESK_IS_BACKEND_PAGE(
+          navigation_view_get_visible_page(main_window_get_backend_nav(window)));
+    }));
+    settle();
+    return window;
+  }
+
+  // Asks for a switch to Whisper that the machine refuses, and waits for the
+  // failure toast; its Details button then holds the focus, so that the
+  // toast waits while it is read.
+  GtkWidget* show_failure_toast(MainWindow* window) {
+    machine->refuse_switch = true;
+    GtkWidget* whisper = find_widget(GTK_WIDGET(window), [](GtkWidget* widget) {
+      return ADW_IS_ACTION_ROW(widget) &&
+             g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(widget)), "Whisper") == 0;
+    });
+    EXPECT_NE(whisper, nullptr);
+    if (!whisper)
+      return nullptr;
+    adw_action_row_activate(ADW_ACTION_ROW(whisper));
+    VeskToastOverlay* overlay = main_window_get_overlay(window);
+    GtkWidget* details = nullptr;
+    EXPECT_TRUE(iterate_until([&] {
+      details = find_button_labelled(GTK_WIDGET(overlay), "Details");
+      return details && gtk_widget_get_mapped(details) &&
+             shows_label(GTK_WIDGET(overlay), "Changing to Whisper failed");
+    }));
+    if (details)
+      gtk_widget_grab_focus(details);
+    settle();
+    return details;
+  }
+
+  std::shared_ptr<ProbeMachine> machine = new_probe_machine();
+
+private:
+  Ref<AdwApplication> application_;
+};
+
+TEST_F(AccessibilityTreeTest, TheMainWindowsTabsToastAndDialogsHaveNoFault) {
+  MainWindow* window = open_main_window();
+  ASSERT_NE(window, nullptr);
+  for (const char* tab : {"general", "model", "diagnostics"}) {
+    SCOPED_TRACE(tab);
+    adw_view_stack_set_visible_child_name(main_window_get_view_stack(window), tab);
+    EXPECT_THAT(faults_now(), IsEmpty());
+  }
+  adw_view_stack_set_visible_child_name(main_window_get_view_stack(window), "general");
+  GtkWidget* details = show_failure_toast(window);
+  ASSERT_NE(details, nullptr);
+  {
+    SCOPED_TRACE("a failure toast");
+    EXPECT_THAT(faults_now(), IsEmpty());
+  }
+
+  g_signal_emit_by_name(details, "clicked");
+  ASSERT_TRUE(iterate_until([&] { return window_visible_dialog(GTK_WINDOW(window)); }));
+  {
+    SCOPED_TRACE("the failure report");
+    EXPECT_THAT(faults_now(), IsEmpty());
+  }
+  gtk_window_destroy(window_visible_dialog(GTK_WINDOW(window)));
+  ASSERT_TRUE(iterate_until([&] { return !window_visible_dialog(GTK_WINDOW(window)); }));
+
+  GtkWidget* install = find_widget(GTK_WIDGET(window), [](GtkWidget* widget) {
+    return GTK_IS_BUTTON(widget) && shows_label(widget, "Install more models");
+  });
+  ASSERT_NE(install, nullptr);
+  g_signal_emit_by_name(install, "clicked");
+  ASSERT_TRUE(iterate_until([&] { return window_visible_dialog(GTK_WINDOW(window)); }));
+  SCOPED_TRACE("the install dialog");
+  EXPECT_THAT(faults_now(), IsEmpty());
+}
+
+TEST_F(AccessibilityTreeTest, TheWizardsStepsAndAStatusPagesDetailsHaveNoFault) {
+  SetupWizardPorts ports{std::make_shared<DrupBackend>(machine, machine), machine,
+                         new_probe_desktop_components(
+                             DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)),
+                         nullptr};
+  std::shared_ptr<SetupWizard> wizard = open_setup_wizard_on_probe_machine(
+      app(), probe_component_states(probe_fake_setup_status({}, false)), ports);
+  Ref<OnboardingWindow> window = retain(wizard->onboarding_window());
+  wizard.reset(); // the window owns it
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window.get())));
+  {
+    SCOPED_TRACE("welcome");
+    EXPECT_THAT(faults_now(), IsEmpty());
+  }
+  g_signal_emit_by_name(get_onboarding_forward_button(window).get(), "clicked");
+  ASSERT_TRUE(iterate_until([&] { return onboarding_visible_page_tag(window) == "components"; }));
+  {
+    SCOPED_TRACE("components");
+    EXPECT_THAT(faults_now(), IsEmpty());
+  }
+  gtk_window_destroy(GTK_WINDOW(window.get()));
+  window.reset();
+
+  // On a desktop without a shortcut service: the command to bind by hand.
+  ShortcutStepWizard step = open_wizard_at_shortcut_step(app(), {});
+  ASSERT_EQ(onboarding_visible_page_tag(step.window), "shortcut");
+  {
+    SCOPED_TRACE("shortcut");
+    EXPECT_THAT(faults_now(), IsEmpty());
+  }
+  gtk_window_destroy(GTK_WINDOW(step.window.get()));
+
+  // The General tab's unavailable page shows its error under "Details".
+  GtkWindow* plain = GTK_WINDOW(adw_window_new());
+  gtk_window_set_title(plain, "Vesk Settings");
+  Ref<StatusPage> page = sink(status_page_new());
+  set_status_page_details(page, "the schema is not installed");
+  adw_window_set_content(ADW_WINDOW(plain), GTK_WIDGET(page.get()));
+  ASSERT_TRUE(present_and_wait(plain));
+  SCOPED_TRACE("a status page with details");
+  EXPECT_THAT(faults_now(), IsEmpty());
+}
+
+// A tool presses what a user presses: the chooser's rows and radios choose
+// the model, the vocabulary's row opens its page, a combo row its list.
+TEST_F(AccessibilityTreeTest, AToolPressesTheRowsThatChooseOrOpen) {
+  MainWindow* window = open_main_window();
+  ASSERT_NE(window, nullptr);
+  const auto chooser_idle = [&] {
+    GtkWidget* row = find_widget(GTK_WIDGET(window), [](GtkWidget* widget) {
+      return ADW_IS_ACTION_ROW(widget) &&
+             g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(widget)), "Whisper") == 0;
+    });
+    return row && gtk_widget_is_sensitive(row);
+  };
+  const auto popover_shown = [&] {
+    return find_widget(GTK_WIDGET(window), [](GtkWidget* widget) {
+      return GTK_IS_POPOVER(widget) && gtk_widget_get_mapped(widget);
+    });
+  };
+  const struct {
+    const char* role;
+    const char* name;
+    const char* action;
+    std::function<bool()> done;
+  } cases[] = {
+      {"list item", "Whisper", "row.select", [&] { return machine->switch_plans == 1; }},
+      {"radio button", "Parakeet", "radio.select", [&] { return machine->switch_plans == 2; }},
+      {"combo box", "When to transcribe", "row.open", [&] { return popover_shown() != nullptr; }},
+      {"list item", "Vocabulary", "row.open",
+       [&] {
+         NavigationPage* page =
+             navigation_view_get_visible_page(main_window_get_general_nav(window));
+         return page && g_strcmp0(navigation_page_get_title(page), "Vocabulary") == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.role) + " '" + c.name + "'");
+    ASSERT_TRUE(iterate_until(chooser_idle));
+    if (GtkWidget* popover = popover_shown())
+      gtk_popover_popdown(GTK_POPOVER(popover));
+    settle();
+    std::optional<AccessibleNode> tree = read_accessible_window("Vesk Settings");
+    ASSERT_TRUE(tree);
+    const std::vector<const AccessibleNode*> found =
+        find_accessible(*tree, [&](const AccessibleNode& node) {
+          return node.role == c.role && node.name == c.name;
+        });
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(press_accessible(*found.front(), c.action));
+    EXPECT_TRUE(iterate_until(c.done));
+  }
+}
+
+// Tab from the window's first stop round to it again: each press leaves
+// an element the tree reports focused, never a row that only shows a value,
+// and the walk reaches the settings past the read-only overview.
+TEST_F(AccessibilityTreeTest, EveryTabStopOfTheModelTabIsAFocusedElementAndNoneIsReadOnly) {
+  MainWindow* window = open_main_window();
+  ASSERT_NE(window, nullptr);
+  adw_view_stack_set_visible_child_name(main_window_get_view_stack(window), "model");
+  settle();
+  std::vector<std::string> reached;
+  GtkWidget* first = nullptr;
+  for (int press = 0; press < 40; ++press) {
+    g_signal_emit_by_name(window, "move-focus", GTK_DIR_TAB_FORWARD);
+    settle();
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+    ASSERT_NE(focus, nullptr) << "press " << press;
+    if (focus == first)
+      break;
+    if (!first)
+      first = focus;
+    SCOPED_TRACE("press " + std::to_string(press) + " on " + G_OBJECT_TYPE_NAME(focus));
+    for (GtkWidget* widget = focus; widget; widget = gtk_widget_get_parent(widget))
+      EXPECT_FALSE(VESK_IS_INFO_ROW(widget));
+    std::optional<std::vector<AccessibleNode>> windows = read_accessible_windows();
+    ASSERT_TRUE(windows);
+    const AccessibleNode* focused = nullptr;
+    for (const AccessibleNode& read : *windows)
+      if (!focused)
+        focused = focused_accessible(read);
+    ASSERT_NE(focused, nullptr) << "the tree reports nothing focused";
+    EXPECT_THAT(accessibility_faults(*focused), IsEmpty());
+    reached.push_back(focused->describe());
+  }
+  EXPECT_NE(first, nullptr);
+  EXPECT_THAT(reached, Contains("combo box 'Engine'"));
+  EXPECT_THAT(reached, Contains("text 'Unload when idle (seconds)'"));
+  EXPECT_THAT(reached, Not(Contains("list item 'Connection'")));
+}
+
+// A tool that reads the tree while a failure toast is up finds it named by
+// what it says, with a Details button it can press.
+TEST_F(AccessibilityTreeTest, AShownFailureToastIsInTheTreeNamedByItsText) {
+  MainWindow* window = open_main_window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(show_failure_toast(window), nullptr);
+  std::optional<AccessibleNode> tree = read_accessible_window("Vesk Settings");
+  ASSERT_TRUE(tree);
+  const std::vector<const AccessibleNode*> toasts =
+      find_accessible(*tree, [](const AccessibleNode& node) { return node.role == "status bar"; });
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts.front()->name, "Changing to Whisper failed");
+  EXPECT_THAT(accessibility_faults(*toasts.front()), IsEmpty());
+  const std::vector<const AccessibleNode*> buttons =
+      find_accessible(*toasts.front(), [](const AccessibleNode& node) {
+        return node.role == "push button" && node.name == "Details";
+      });
+  ASSERT_EQ(buttons.size(), 1u);
+  EXPECT_THAT(buttons.front()->actions, Contains("Click"));
+}
+
+} // namespace
+} // namespace vesk::test
