@@ -1,11 +1,13 @@
 // vesk::expected and vesk::unexpected, the project's one result type, and
-// small combinators, which g++ 12 ships without (and_then/transform).
+// the combinators transform, and_then and transform_error as free functions,
+// since libstdc++ 12's std::expected has no such members.
 //
-// Include this header and write vesk::expected, never vesk::expected. With
-// g++ (the program) the names are vesk::expected and vesk::unexpected. clang 14
-// (the fuzzing build) lacks the concepts support that libstdc++ 12's
-// <expected> requires; there they name the stand-in below, which lives in
-// this project's namespace: declaring names inside std is undefined.
+// Include this header and write vesk::expected, never std::expected. With
+// g++ (the programs) the names are std::expected and std::unexpected,
+// brought in by a using-declaration. clang 14 (the fuzzing build) lacks the
+// concepts support that libstdc++ 12's <expected> requires, which then
+// leaves it empty; there they name the stand-in below, which lives in this
+// project's namespace: declaring names inside std is undefined.
 #pragma once
 
 #include <cstdlib>
@@ -17,8 +19,8 @@
 
 namespace vesk {
 
-// The part of vesk::expected the project uses. Compiled by every compiler,
-// so that a test can hold it against vesk::expected where that exists.
+// The part of std::expected the project uses. Compiled by every compiler,
+// so that a test can hold it against std::expected where that exists.
 namespace expected_stand_in {
 
 template <typename E> class unexpected {

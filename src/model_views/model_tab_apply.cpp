@@ -6,6 +6,7 @@
 #include "model_views/model_chooser.hpp"
 #include "model_views/model_tab.hpp"
 #include "backends/model_setting_commands.hpp"
+#include "platform-core/text.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <glib/gi18n-lib.h>
@@ -57,13 +58,6 @@ Task<void> run_scheduled_change(std::weak_ptr<BackendUi> ui, std::string package
   co_await slot.park();
   if (const std::shared_ptr<BackendUi> state = ui.lock())
     begin_model_setting_change(*state, package, key, std::move(value));
-}
-
-std::string fill_placeholder(std::string text, std::string_view placeholder,
-                             std::string_view value) {
-  if (const std::size_t at = text.find(placeholder); at != std::string::npos)
-    text.replace(at, placeholder.size(), value);
-  return text;
 }
 
 std::string joined_errors(const std::vector<ValidationError>& errors) {
@@ -226,10 +220,10 @@ void finish_model_setting_change(BackendUi& ui, ModelSettingOutcome outcome,
   render_model_chooser(ui);
 
   if (feedback.report) {
-    const std::string heading =
-        fill_placeholder(feedback.report->failed ? _("Changing “{setting}” failed")
-                                                 : _("Changing “{setting}” could not be confirmed"),
-                         "{setting}", setting);
+    const std::string heading = replace_placeholder(
+        feedback.report->failed ? _("Changing “{setting}” failed")
+                                : _("Changing “{setting}” could not be confirmed"),
+        "{setting}", setting);
     show_failure_toast(ui, heading, feedback.report->summary, feedback.report->details);
   }
 }

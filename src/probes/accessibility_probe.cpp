@@ -322,7 +322,7 @@ int run_accessibility_probe() {
   // that its close can be checked on the object itself.
   Ref<MainWindow> held = retain(window);
   Ref<DiagnosticsPage> page =
-      adopt(VESK_DIAGNOSTICS_PAGE(g_object_ref_sink(new_diagnostics_page())));
+      adopt(VESK_DIAGNOSTICS_PAGE(g_object_ref_sink(diagnostics_page_new())));
 
   if (int status = check_template_metadata())
     return status;

@@ -6,6 +6,7 @@
 #include "drupd/drupd_records.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform/desktop_ports.hpp"
+#include "probes/probe_setup_wizards.hpp"
 #include "setup/setup_wizard.hpp"
 #include "ui/onboarding_window.hpp"
 #include "ui/shortcut_controller.hpp"

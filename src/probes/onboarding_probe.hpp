@@ -7,6 +7,7 @@
 #include "async/timer.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "probes/probe_machine.hpp"
+#include "probes/probe_setup_wizards.hpp"
 #include "setup/setup_wizard.hpp"
 #include "ui/onboarding_components.hpp"
 #include "ui/onboarding_window.hpp"

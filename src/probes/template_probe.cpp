@@ -146,7 +146,7 @@ int check_backend_page() {
 }
 
 void check_diagnostics_page() {
-  Ref<DiagnosticsPage> page = sink(new_diagnostics_page());
+  Ref<DiagnosticsPage> page = sink(diagnostics_page_new());
   take_child(diagnostics_page_get_preferences_page(page), "DiagnosticsPage", "preferences_page");
   take_child(diagnostics_page_get_report_group(page), "DiagnosticsPage", "report_group");
   take_child(diagnostics_page_get_report_view(page), "DiagnosticsPage", "report_view");

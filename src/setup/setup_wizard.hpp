@@ -1,6 +1,6 @@
 // The set-up wizard: its ports, delays and options, the wizard a window
-// owns, and the builders that open it (at start-up, over the main window,
-// for the self-checks).
+// owns, and the builders that open it (the one every opening goes through,
+// and the one over the main window).
 #pragma once
 
 #include "async/async.hpp"
@@ -65,7 +65,7 @@ struct SetupWizardDelays {
   std::chrono::milliseconds change_wait_limit{900000};
 };
 
-// What the one builder takes; the five named builders fill it.
+// What the one builder takes; the named builders fill it.
 struct SetupWizardOptions {
   GtkApplication* application = nullptr; // may be null (no application)
   SetupAssessment assessment;
@@ -133,11 +133,10 @@ private:
 // Each builds the window with its three steps, starts the language lookup,
 // renders and presents the window, and gives the wizard. Main thread.
 
-// The one builder behind the five below.
+// The one builder every opening goes through: the one below, the start-up
+// builder open_setup_wizard (app/setup_wizard_entry.hpp, which builds its
+// own adapters first) and the self-checks' (probes/probe_setup_wizards.hpp).
 std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options);
-
-// The start-up builder, open_setup_wizard, is the application's
-// (app/setup_wizard_entry.hpp): it builds its own adapters first.
 
 // Over the main window: the caller's adapters, its language list when it
 // has one (else the user's real languages), modal over `parent`.
@@ -147,28 +146,5 @@ std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
     std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
     std::optional<std::vector<std::string>> languages, GtkWindow* parent,
     ShortcutDesktop desktop = {});
-
-// For the self-checks, over their scripted ports: the languages "en_US",
-// "bn_IN", or the list sent through the gate. `timer`, when given, takes
-// every wait in place of the main loop's.
-std::shared_ptr<SetupWizard>
-open_setup_wizard_on_probe_machine(GtkApplication* application, SetupAssessment assessment,
-                                   SetupWizardPorts ports, GtkWindow* parent = nullptr,
-                                   ShortcutDesktop desktop = {}, SetupWizardDelays delays = {},
-                                   std::shared_ptr<Timer> timer = {});
-std::shared_ptr<SetupWizard>
-open_setup_wizard_with_bengali_locale(GtkApplication* application, SetupAssessment assessment,
-                                      SetupWizardPorts ports, GtkWindow* parent = nullptr,
-                                      ShortcutDesktop desktop = {}, SetupWizardDelays delays = {},
-                                      std::shared_ptr<Timer> timer = {});
-struct GatedSetupWizard {
-  std::shared_ptr<SetupWizard> wizard;
-  LanguageGate gate;
-};
-GatedSetupWizard
-open_setup_wizard_with_gated_language(GtkApplication* application, SetupAssessment assessment,
-                                      SetupWizardPorts ports, GtkWindow* parent = nullptr,
-                                      ShortcutDesktop desktop = {}, SetupWizardDelays delays = {},
-                                      std::shared_ptr<Timer> timer = {});
 
 } // namespace vesk

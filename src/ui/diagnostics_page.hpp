@@ -24,10 +24,6 @@ G_END_DECLS
 // groups hidden, the report empty; registers the resource bundle first.
 // Main thread.
 DiagnosticsPage* diagnostics_page_new();
-// The name the probes give it.
-inline DiagnosticsPage* new_diagnostics_page() {
-  return diagnostics_page_new();
-}
 
 // The template children (borrowed).
 AdwPreferencesPage* diagnostics_page_get_preferences_page(DiagnosticsPage* page);

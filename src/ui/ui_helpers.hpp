@@ -19,10 +19,6 @@ namespace vesk {
 // /com/halvaren/Vesk/Config/) on the first call; later calls do nothing. A
 // bundle that cannot be registered stops the program. Main thread.
 void ensure_ui_resources();
-// The same; the name the window classes use.
-inline void register_ui_resources() {
-  ensure_ui_resources();
-}
 
 // The one check of a template child, after gtk_widget_init_template: a
 // missing child `id`, or one that is no `type`, is a broken template, and

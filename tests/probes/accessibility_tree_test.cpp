@@ -14,6 +14,7 @@
 #include "probes/onboarding_control.hpp"
 #include "probes/probe_adapters.hpp"
 #include "probes/probe_harness.hpp"
+#include "probes/probe_setup_wizards.hpp"
 #include "setup/setup_wizard.hpp"
 #include "ui/backend_page.hpp"
 #include "ui/info_row.hpp"

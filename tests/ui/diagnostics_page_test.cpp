@@ -153,7 +153,7 @@ protected:
 
 TEST_F(DiagnosticsPageTest, TemplateBuildsHiddenGroupsAndAnEmptyReadOnlyReport) {
   Ref<DiagnosticsPage> page =
-      adopt(VESK_DIAGNOSTICS_PAGE(g_object_ref_sink(new_diagnostics_page())));
+      adopt(VESK_DIAGNOSTICS_PAGE(g_object_ref_sink(diagnostics_page_new())));
   EXPECT_STREQ(navigation_page_get_title(VESK_NAVIGATION_PAGE(page.get())),
                "About and Diagnostics");
   AdwPreferencesPage* preferences = diagnostics_page_get_preferences_page(page);
