@@ -5,6 +5,7 @@
 #include "diagnostics/warnings.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/signal_connect.hpp"
+#include "ui/info_row.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <glib/gi18n-lib.h>
@@ -125,7 +126,8 @@ void set_tooltip_keeping_description(GtkWidget* widget, const char* tooltip,
 }
 
 void add_warning_row(AdwPreferencesGroup* group, const PerformanceWarning& warning) {
-  GtkWidget* row = adw_action_row_new();
+  // A warning is read, not pressed: the keyboard passes it by.
+  GtkWidget* row = info_row_new();
   // Row titles are markup by default; these texts carry measured figures
   // and translations, never markup.
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);

@@ -95,6 +95,9 @@ std::vector<std::pair<std::string, std::string>> warning_rows(DiagnosticsPage* p
     const char* subtitle = adw_action_row_get_subtitle(ADW_ACTION_ROW(row));
     rows.emplace_back(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)),
                       subtitle ? subtitle : "");
+    // A warning is read, not pressed: no Tab stop that does nothing.
+    EXPECT_FALSE(gtk_widget_get_focusable(row));
+    EXPECT_FALSE(gtk_list_box_row_get_activatable(GTK_LIST_BOX_ROW(row)));
     GtkWidget* icon = find_widget(row, [](GtkWidget* w) { return GTK_IS_IMAGE(w); });
     EXPECT_NE(icon, nullptr);
     if (icon) {
