@@ -8,6 +8,8 @@
 #include "model_views/backend_ui.hpp"
 #include "model_views/model_tab_values.hpp"
 #include "model_views/provider_pages.hpp"
+#include "model_views/provider_pages_controller.hpp"
+#include "platform-core/glib_ptr.hpp"
 #include "ui/backend_page.hpp"
 
 #include <gtk/gtk.h>
@@ -16,37 +18,36 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vesk {
 
-// Where the user was on a page: the focused setting row's widget name and,
+// Where the user was on a page: the focused setting row, by its key among
+// the page's own rows or, in a group that moved onto the page (the Language
+// group), that group's row itself, which outlives the page's renders; and,
 // for an entry row, its text and cursor position.
 struct SettingFocus {
-  std::string name;
+  std::string key; // empty for a moved group's row
   std::optional<std::string> text;
   std::int32_t position = 0; // only with `text`
+  WeakRef<GtkWidget> moved_row;
 };
 
 // Builds the page's groups, title, header button and "backend" action group
 // afresh from `view`; the family groups move onto it when it is the shown
-// provider's page. Building reports no change. Only render_provider_page
+// provider's page. Building reports no change. Gives the editable setting
+// rows it built, for the page's owner to keep. Only render_provider_page
 // calls it.
-void fill_backend_page(BackendPage* page, const ProviderEntryView& view, BackendUi& ui);
+SettingRows fill_backend_page(BackendPage* page, const ProviderEntryView& view, BackendUi& ui);
 
 // The setting row of the package's page that holds the window's focus, or
 // none (another widget has it, the page is not in a window, no page).
 std::optional<SettingFocus> remember_setting_focus(BackendUi& ui, const std::string& package);
 
-// Puts the focus back on the row of that name on the Model tab's visible
+// Puts the focus back on that setting's row of the Model tab's visible
 // page, when the row exists, can take focus and is sensitive, without
 // scrolling the page; an entry row gets its text and cursor back.
 void restore_setting_focus(BackendUi& ui, const SettingFocus& focus);
-
-// The root itself when it has the name, else the first match depth first,
-// each child's subtree before its next sibling; null when none (borrowed).
-GtkWidget* find_widget_by_name(GtkWidget* root, std::string_view name);
 
 // Every descendant, each child after its own descendants; the widget itself
 // is not listed (borrowed).

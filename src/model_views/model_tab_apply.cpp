@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <utility>
+#include <variant>
 
 namespace vesk {
 namespace {
@@ -104,9 +105,12 @@ void begin_model_setting_change(BackendUi& ui, const std::string& package, const
     return;
   }
   ui.operations->record(operation->id, ApplyingSetting{package, key, value});
+  // The key alone: the row's text is the value being applied. A moved
+  // group's row is not rebuilt, and each render gives its focus back.
   std::optional<std::string> focus;
   if (std::optional<SettingFocus> remembered = remember_setting_focus(ui, package))
-    focus = std::move(remembered->name);
+    if (!remembered->key.empty())
+      focus = std::move(remembered->key);
   ui.model_tab().begin_apply(package,
                              PendingSettingApply{key, _("Applying and restarting the model…"),
                                                  std::nullopt, std::move(value), std::move(focus),
@@ -175,20 +179,20 @@ void update_apply_progress(BackendUi& ui, const std::string& package,
       ui.model_tab().set_apply_progress(package, text);
   if (!changed)
     return;
+  // The page's last render built the row as the applying one; a page not
+  // rendered yet, or rendered without its settings, shows the stored text
+  // once its rows are built.
+  const SettingRows* rows = ui.model_tab().setting_rows(package);
+  if (!rows)
+    return;
+  const auto row = rows->find(changed->key);
+  if (row == rows->end())
+    return;
   const std::string& shown = changed->text;
-  GtkWidget* page = ui.model_tab().page(package);
-  if (!page)
-    return;
-  GtkWidget* row = find_widget_by_name(page, build_setting_widget_name(changed->key));
-  if (!row)
-    return;
-  if (ADW_IS_ACTION_ROW(row)) {
-    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), escape_markup(shown).c_str());
-    return;
-  }
-  GtkWidget* label = find_widget_by_name(row, "vesk-apply-progress");
-  if (label && GTK_IS_LABEL(label))
-    gtk_label_set_text(GTK_LABEL(label), join_after_hyphens(shown).c_str());
+  if (GtkLabel* const* label = std::get_if<GtkLabel*>(&row->second.progress))
+    gtk_label_set_text(*label, join_after_hyphens(shown).c_str());
+  else if (AdwActionRow* const* subtitled = std::get_if<AdwActionRow*>(&row->second.progress))
+    adw_action_row_set_subtitle(*subtitled, escape_markup(shown).c_str());
 }
 
 void finish_model_setting_change(BackendUi& ui, ModelSettingOutcome outcome,

@@ -83,8 +83,14 @@ std::string row_kind(GtkWidget* row) {
 
 } // namespace
 
+GtkWidget* named_widget(GtkWidget* root, const std::string& name) {
+  return root ? find_widget(root,
+                            [&](GtkWidget* widget) { return name == gtk_widget_get_name(widget); })
+              : nullptr;
+}
+
 std::optional<std::string> apply_progress_text(GtkWidget* row) {
-  GtkWidget* label = find_widget_by_name(row, "vesk-apply-progress");
+  GtkWidget* label = named_widget(row, "vesk-apply-progress");
   if (!label || !GTK_IS_LABEL(label))
     return std::nullopt;
   std::string text = gtk_label_get_text(GTK_LABEL(label));
@@ -144,7 +150,7 @@ std::vector<std::string> page_lines(GtkWidget* page) {
 }
 
 GtkWidget* setting_row(GtkWidget* root, const std::string& name) {
-  return root ? find_widget_by_name(root, name) : nullptr;
+  return named_widget(root, name);
 }
 
 GtkWidget* ModelTabTest::model_page() const {

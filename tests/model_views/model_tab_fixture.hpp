@@ -44,6 +44,10 @@ std::vector<std::string> page_lines(GtkWidget* page);
 // row has no such label.
 std::optional<std::string> apply_progress_text(GtkWidget* row);
 
+// The first widget named `name` under `root` (the root included), depth
+// first, or null.
+GtkWidget* named_widget(GtkWidget* root, const std::string& name);
+
 // The first row named `name` under `root`, or null.
 GtkWidget* setting_row(GtkWidget* root, const std::string& name);
 

@@ -184,7 +184,7 @@ protected:
   void scroll_into_view(const char* name) {
     GtkWidget* page =
         GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_)));
-    GtkWidget* widget = find_widget_by_name(page, name);
+    GtkWidget* widget = named_widget(page, name);
     ASSERT_NE(widget, nullptr) << name;
     GtkWidget* scroller = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
     ASSERT_NE(scroller, nullptr);
@@ -238,7 +238,7 @@ protected:
 TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window_)));
   ASSERT_TRUE(iterate_until([&] {
-    return find_widget_by_name(
+    return named_widget(
                GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_))),
                "vesk-setting-sleep-idle-seconds") != nullptr;
   }));
@@ -323,7 +323,7 @@ TEST_F(ModelTabShots, AWindowOpenedWhileAChangeRuns) {
                {parakeet_slot});
   show_tab("model");
   ASSERT_TRUE(iterate_until([&] {
-    return find_widget_by_name(
+    return named_widget(
                GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_))),
                "vesk-setting-sleep-idle-seconds") != nullptr;
   }));
