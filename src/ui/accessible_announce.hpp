@@ -17,15 +17,16 @@ namespace vesk {
 void accessible_announce(GtkWidget* focused, std::string_view message);
 
 // Shows `widget`, which was hidden when it was parented in a window, so
-// that assistive technologies hear of it: GTK sends the children-changed
-// event on its accessible parent, which a reader that keeps its own copy of
-// the tree follows. GTK 4.8 sends a widget's events only once its
-// accessible context is realized, and realizes a new widget's context only
-// when a reader asks its parent for its children or its focus or
-// focusability changes, and has no call that realizes one. So the widget's focusability is changed
-// and at once restored, with no turn of the main loop between, which realizes the context and sends
-// the shown state with it. Set `widget`'s name and role first: a reader reads them as it hears of
-// it. Main thread.
+// that assistive technologies hear of it: GTK sends children-changed on its
+// accessible parent, the event by which a reader that keeps its own copy of
+// the tree learns of it. GTK 4.8 sends a widget's events only once its
+// accessible context is realized, which for a new widget happens when a
+// reader asks the parent for its children or the widget's focus or
+// focusability changes, not when the widget is realized or mapped; it has
+// no call that realizes a context. So the widget's focusability is changed
+// and restored at once, which realizes the context and sends the shown
+// state with it. Give `widget` its name and role first: a reader reads them
+// as it hears of it. Main thread.
 void show_to_assistive_technologies(GtkWidget* widget);
 
 } // namespace vesk
