@@ -222,7 +222,7 @@ void OnboardingStage::install() const {
 
 void OnboardingStage::close() const {
   gtk_window_close(GTK_WINDOW(window.get()));
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
 }
 
 // ---- The components step -----------------------------------------------------------
