@@ -2,6 +2,7 @@
 #include "model_views/diagnostics_controller.hpp"
 
 #include "backends/backend_error.hpp"
+#include "diagnostics/system_collection.hpp"
 #include "model_views/diagnostics_views.hpp"
 
 #include <utility>
@@ -20,6 +21,19 @@ bool same_packages(const std::vector<InstalledDrup>& a, const std::vector<Instal
 }
 
 } // namespace
+
+FactSources machine_fact_sources() {
+  return FactSources{[] { return collect_system_facts_in_thread(); },
+                     [] { return collect_performance_facts_in_thread(); }};
+}
+
+DiagnosticsController::DiagnosticsController(FactSources sources) : sources_(std::move(sources)) {
+  const FactSources machine = machine_fact_sources();
+  if (!sources_.system)
+    sources_.system = machine.system;
+  if (!sources_.performance)
+    sources_.performance = machine.performance;
+}
 
 bool DiagnosticsController::store_inventory(std::vector<InstalledDrup> list,
                                             std::optional<std::string> error_line) {

@@ -4,8 +4,8 @@
 
 #include "plans/model_family.hpp"
 #include "failures/failure_report.hpp"
+#include "model_views/backend_ui.hpp"
 #include "model_views/model_refresh.hpp"
-#include "model_views/model_tab_apply.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "ui/accessible_rows.hpp"
@@ -154,11 +154,11 @@ void show_entry_progress(AdwEntryRow* row, const std::string& text) {
 
 // One setting row's widget, its state set before its signal is connected.
 GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& package,
-                             const std::optional<PendingApplyView>& pending, BackendUi& ui) {
+                             const std::optional<PendingApplyView>& pending,
+                             const std::weak_ptr<ProviderPageOwner>& weak) {
   const bool applying = pending && pending->key == row.key;
   const std::optional<ConfigValue> shown = applying ? pending->requested : row.value;
   const std::string title = escape_markup(row.info.label);
-  const std::weak_ptr<BackendUi> weak = ui.weak_from_this();
 
   GtkWidget* widget = nullptr;
   switch (row.info.control) {
@@ -172,9 +172,9 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
     if (applying)
       show_row_progress(ADW_ACTION_ROW(widget), pending->text);
     connect_weak(widget, "notify::active", weak,
-                 [package, key = row.key](BackendUi& state, GObject* toggled, GParamSpec*) {
+                 [package, key = row.key](ProviderPageOwner& owner, GObject* toggled, GParamSpec*) {
                    const bool active = switch_row_get_active(VESK_SWITCH_ROW(toggled));
-                   schedule_model_setting_change(state, package, key, ConfigValue(active));
+                   owner.change_model_setting(package, key, ConfigValue(active));
                  });
     break;
   }
@@ -191,10 +191,9 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
     connect_weak(
         widget, "apply", weak,
         [package, key = row.key, numeric = row.info.control == ModelSettingControl::NumberEntry](
-            BackendUi& state, AdwEntryRow* applied) {
+            ProviderPageOwner& owner, AdwEntryRow* applied) {
           const char* text = gtk_editable_get_text(GTK_EDITABLE(applied));
-          schedule_model_setting_change(state, package, key,
-                                        parse_entry_value(numeric, text ? text : ""));
+          owner.change_model_setting(package, key, parse_entry_value(numeric, text ? text : ""));
         });
     break;
   }
@@ -218,12 +217,11 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
     if (applying)
       show_row_progress(ADW_ACTION_ROW(widget), pending->text);
     connect_weak(widget, "notify::selected", weak,
-                 [package, key = row.key, choices = row.choices](BackendUi& state, GObject* combo,
-                                                                 GParamSpec*) {
+                 [package, key = row.key, choices = row.choices](ProviderPageOwner& owner,
+                                                                 GObject* combo, GParamSpec*) {
                    const guint selected = adw_combo_row_get_selected(ADW_COMBO_ROW(combo));
                    if (selected < choices.size())
-                     schedule_model_setting_change(state, package, key,
-                                                   ConfigValue(choices[selected]));
+                     owner.change_model_setting(package, key, ConfigValue(choices[selected]));
                  });
     break;
   }
@@ -247,7 +245,7 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
 
 // The header button's state and the page's "backend" action group.
 void set_header_action(BackendPage* page, GtkWidget* button, const ProviderEntryView& view,
-                       bool pending, BackendUi& ui) {
+                       bool pending, const std::weak_ptr<BackendController>& controller) {
   const char* text = _("Refresh");
   const char* icon = "view-refresh-symbolic";
   bool enabled = true;
@@ -267,11 +265,11 @@ void set_header_action(BackendPage* page, GtkWidget* button, const ProviderEntry
 
   GSimpleActionGroup* group = g_simple_action_group_new();
   GSimpleAction* refresh = g_simple_action_new("refresh", nullptr);
-  connect_weak(refresh, "activate", WeakRef<GtkWidget>(GTK_WIDGET(page)),
-               [controller = std::weak_ptr<BackendController>(ui.controller),
-                package = view.slot.package](GtkWidget* shown, GSimpleAction*, GVariant*) {
-                 refresh_provider(shown, controller, package);
-               });
+  connect_weak(
+      refresh, "activate", WeakRef<GtkWidget>(GTK_WIDGET(page)),
+      [controller, package = view.slot.package](GtkWidget* shown, GSimpleAction*, GVariant*) {
+        refresh_provider(shown, controller, package);
+      });
   g_simple_action_set_enabled(refresh, enabled);
   g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(refresh));
   g_object_unref(refresh);
@@ -315,11 +313,13 @@ std::vector<GtkWidget*> collect_widget_descendants(GtkWidget* widget) {
   return descendants;
 }
 
-std::optional<SettingFocus> remember_setting_focus(BackendUi& ui, const std::string& package) {
-  GtkWidget* page = ui.model_tab().page(package);
+std::optional<SettingFocus> remember_setting_focus(const ProviderPagesController& pages,
+                                                   NavigationView* navigation,
+                                                   const std::string& package) {
+  GtkWidget* page = pages.page(package);
   if (!page)
     return std::nullopt;
-  GtkWindow* window = window_of(GTK_WIDGET(ui.model_navigation.get()));
+  GtkWindow* window = window_of(GTK_WIDGET(navigation));
   GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
   for (GtkWidget* widget = focus; widget; widget = gtk_widget_get_parent(widget)) {
     const std::string_view name = gtk_widget_get_name(widget);
@@ -337,10 +337,10 @@ std::optional<SettingFocus> remember_setting_focus(BackendUi& ui, const std::str
   return std::nullopt;
 }
 
-void restore_setting_focus(BackendUi& ui, const SettingFocus& focus) {
-  if (!ui.model_navigation)
+void restore_setting_focus(NavigationView* navigation, const SettingFocus& focus) {
+  if (!navigation)
     return;
-  NavigationPage* visible = navigation_view_get_visible_page(ui.model_navigation);
+  NavigationPage* visible = navigation_view_get_visible_page(navigation);
   if (!visible)
     return;
   GtkWidget* widget = find_widget_by_name(GTK_WIDGET(visible), focus.name);
@@ -368,7 +368,8 @@ void restore_setting_focus(BackendUi& ui, const SettingFocus& focus) {
     gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), TRUE);
 }
 
-void fill_backend_page(BackendPage* page, const ProviderEntryView& view, BackendUi& ui) {
+void fill_backend_page(BackendPage* page, const ProviderEntryView& view,
+                       const ProviderPageContext& context) {
   const std::string& package = view.slot.package;
   const std::string name = model_family_display(package).name;
   set_backend_page_title(page, name);
@@ -377,15 +378,15 @@ void fill_backend_page(BackendPage* page, const ProviderEntryView& view, Backend
   gtk_widget_set_valign(header_button, GTK_ALIGN_CENTER);
   std::vector<AdwPreferencesGroup*> groups = {build_overview(view, name, header_button)};
 
-  if (shows_provider(ui, package)) {
-    detach_family_groups(ui.family_groups);
+  if (context.shown) {
+    detach_family_groups(context.family_groups);
     if (const std::optional<ModelFamily> family = model_family_of_package(package))
-      for (const FamilyGroup& family_group : ui.family_groups)
+      for (const FamilyGroup& family_group : context.family_groups)
         if (family_group.accepts(*family))
           groups.push_back(family_group.group.get());
   }
 
-  const std::optional<PendingApplyView> pending = shown_apply(ui, package);
+  const std::optional<PendingApplyView>& pending = context.pending;
   if (view.inspecting && !view.inspection) {
     groups.push_back(new_group(_("Loading"), _("Reading this model's settings…")));
   } else if (view.inspection) {
@@ -400,7 +401,7 @@ void fill_backend_page(BackendPage* page, const ProviderEntryView& view, Backend
       AdwPreferencesGroup*& group = categories[row.info.category];
       if (!group)
         group = insert_category_group(row.info.category);
-      adw_preferences_group_add(group, build_setting_row(row, package, pending, ui));
+      adw_preferences_group_add(group, build_setting_row(row, package, pending, context.owner));
     }
     for (const auto& [category, group] : categories)
       groups.push_back(group);
@@ -410,25 +411,28 @@ void fill_backend_page(BackendPage* page, const ProviderEntryView& view, Backend
     groups.push_back(new_group(_("Some data is unavailable"),
                                _("Raw failure details are recorded on the Diagnostics page.")));
 
-  set_header_action(page, header_button, view, pending.has_value(), ui);
+  set_header_action(page, header_button, view, pending.has_value(), context.controller);
   set_backend_page_groups(page, std::move(groups));
 }
 
-void render_provider_page(BackendUi& ui, const std::string& package) {
-  std::optional<SettingFocus> focus = remember_setting_focus(ui, package);
-  const std::optional<ProviderEntryView> view = provider_entry(*ui.controller, package);
+void BackendUi::render_provider_page(const std::string& package) {
+  std::optional<SettingFocus> focus = remember_setting_focus(model_tab_, model_navigation, package);
+  const std::optional<ProviderEntryView> view = provider_entry(*controller, package);
   if (!view)
     return;
-  const Ref<GtkWidget> page = retain(ui.model_tab().page_or_new(package));
+  const Ref<GtkWidget> page = retain(model_tab_.page_or_new(package));
 
   if (focus)
-    if (GtkWindow* window = window_of(GTK_WIDGET(ui.model_navigation.get())))
+    if (GtkWindow* window = window_of(GTK_WIDGET(model_navigation.get())))
       gtk_window_set_focus(window, nullptr);
-  fill_backend_page(VESK_BACKEND_PAGE(page.get()), *view, ui);
+  const bool shown = model_tab_.shows(package);
+  const ProviderPageContext context{shown_apply(package), shown, family_groups, controller,
+                                    std::weak_ptr<ProviderPageOwner>(weak())};
+  fill_backend_page(VESK_BACKEND_PAGE(page.get()), *view, context);
 
-  if (!shows_provider(ui, package) || !ui.model_navigation)
+  if (!shown || !model_navigation)
     return;
-  NavigationView* navigation = ui.model_navigation;
+  NavigationView* navigation = model_navigation;
   NavigationPage* visible = navigation_view_get_visible_page(navigation);
   NavigationPage* below =
       visible ? navigation_view_get_previous_page(navigation, visible) : nullptr;
@@ -436,7 +440,7 @@ void render_provider_page(BackendUi& ui, const std::string& package) {
   if (visible != own && below != own)
     navigation_view_replace(navigation, {own});
   if (focus)
-    restore_setting_focus(ui, *focus);
+    restore_setting_focus(model_navigation, *focus);
 }
 
 } // namespace vesk

@@ -5,10 +5,11 @@
 #pragma once
 
 #include "backends/backend_controller.hpp"
-#include "model_views/backend_ui.hpp"
 #include "model_views/model_tab_values.hpp"
 #include "model_views/provider_pages.hpp"
+#include "model_views/provider_pages_controller.hpp"
 #include "ui/backend_page.hpp"
+#include "ui/navigation_view.hpp"
 
 #include <gtk/gtk.h>
 
@@ -29,20 +30,37 @@ struct SettingFocus {
   std::int32_t position = 0; // only with `text`
 };
 
+// What a page is filled with besides its provider's entry.
+struct ProviderPageContext {
+  // What the page shows as being applied; none when nothing is.
+  std::optional<PendingApplyView> pending;
+  // Whether the Model tab shows this provider: then the family groups that
+  // accept its family move onto its page.
+  bool shown = false;
+  std::vector<FamilyGroup> family_groups;
+  // The header's refresh inspects the provider over `controller`; the
+  // rows' edits go to `owner`. Both are held weakly.
+  std::weak_ptr<BackendController> controller;
+  std::weak_ptr<ProviderPageOwner> owner;
+};
+
 // Builds the page's groups, title, header button and "backend" action group
-// afresh from `view`; the family groups move onto it when it is the shown
-// provider's page. Building reports no change. Only render_provider_page
-// calls it.
-void fill_backend_page(BackendPage* page, const ProviderEntryView& view, BackendUi& ui);
+// afresh from `view` and `context`. Building reports no change.
+void fill_backend_page(BackendPage* page, const ProviderEntryView& view,
+                       const ProviderPageContext& context);
 
-// The setting row of the package's page that holds the window's focus, or
-// none (another widget has it, the page is not in a window, no page).
-std::optional<SettingFocus> remember_setting_focus(BackendUi& ui, const std::string& package);
+// The setting row of the package's page in `pages` that holds the focus of
+// the window `navigation` sits in, or none (another widget has it, the page
+// is not in a window, no page).
+std::optional<SettingFocus> remember_setting_focus(const ProviderPagesController& pages,
+                                                   NavigationView* navigation,
+                                                   const std::string& package);
 
-// Puts the focus back on the row of that name on the Model tab's visible
-// page, when the row exists, can take focus and is sensitive, without
-// scrolling the page; an entry row gets its text and cursor back.
-void restore_setting_focus(BackendUi& ui, const SettingFocus& focus);
+// Puts the focus back on the row of that name on the visible page of
+// `navigation` (the Model tab's), when the row exists, can take focus and
+// is sensitive, without scrolling the page; an entry row gets its text and
+// cursor back.
+void restore_setting_focus(NavigationView* navigation, const SettingFocus& focus);
 
 // The root itself when it has the name, else the first match depth first,
 // each child's subtree before its next sibling; null when none (borrowed).

@@ -12,7 +12,6 @@
 #include "fake_system_commands.hpp"
 #include "fake_timer.hpp"
 #include "model_tab_fixture.hpp"
-#include "model_views/model_tab_apply.hpp"
 #include "thread_gate.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/switch_row.hpp"
@@ -274,11 +273,11 @@ TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
        [](ScriptedApplyTest& t) {
          t.script_refresh(connections_of({}, {}));
          t.clock_now += 1'000'000;
-         request_backend_refresh(*t.ui);
+         t.ui->request_backend_refresh();
          ASSERT_TRUE(t.wait_for_refresh());
          EXPECT_FALSE(t.ui->model_tab().page("vesk-parakeet"));
        }},
-      {"the window closed", [](ScriptedApplyTest& t) { cancel_model_tab_work(*t.ui); }},
+      {"the window closed", [](ScriptedApplyTest& t) { t.ui->cancel_model_tab_work(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,7 +285,7 @@ TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
     if (!idle()) {
       script_refresh(only_parakeet_active);
       clock_now += 1'000'000;
-      request_backend_refresh(*ui);
+      ui->request_backend_refresh();
       ASSERT_TRUE(wait_for_refresh());
       ASSERT_TRUE(iterate_until([&] { return entry_text(idle()) == "300"; }));
     }

@@ -3,8 +3,6 @@
 // user's place kept across a re-render.
 #include "model_tab_fixture.hpp"
 
-#include "model_views/model_tab_apply.hpp"
-
 #include <gmock/gmock.h>
 
 namespace vesk::test {
@@ -37,7 +35,7 @@ TEST_F(ModelTabTest, EachViewOfAProviderShowsItsGroupsAndRows) {
     const char* name;
     ProviderEntryView view;
     Lines lines;
-    std::optional<PendingSettingApply> pending = std::nullopt;
+    std::optional<PendingApplyView> pending = std::nullopt;
   } cases[] = {
       {"loading",
        view_of(slot, std::nullopt, true),
@@ -109,21 +107,18 @@ TEST_F(ModelTabTest, EachViewOfAProviderShowsItsGroupsAndRows) {
         "[Advanced] Advanced settings.",
         "  entry vesk-setting-stream-arm-seconds Minimum speech before pause commit (seconds): "
         "0.8 (applying: Downloading vesk-parakeet: 1 MB of 2 MB)"},
-       PendingSettingApply{"stream-arm-seconds", "Applying and restarting the model…",
-                           "Downloading vesk-parakeet: 1 MB of 2 MB", 0.8, std::nullopt,
-                           CancellationToken(), 1}},
+       PendingApplyView{"stream-arm-seconds", 0.8, "Downloading vesk-parakeet: 1 MB of 2 MB"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.pending)
-      ui->model_tab().begin_apply(slot.package, *c.pending);
     Ref<GtkWidget> page = adopt(GTK_WIDGET(g_object_ref_sink(backend_page_new())));
     navigation_view_replace(model_nav, {VESK_NAVIGATION_PAGE(page.get())});
     settle();
-    fill_backend_page(VESK_BACKEND_PAGE(page.get()), c.view, *ui);
+    const ProviderPageContext context{c.pending, ui->model_tab().shows(slot.package),
+                                      ui->family_groups, ui->controller, ui};
+    fill_backend_page(VESK_BACKEND_PAGE(page.get()), c.view, context);
     EXPECT_THAT(page_lines(page), ElementsAreArray(c.lines));
     EXPECT_STREQ(navigation_page_get_title(VESK_NAVIGATION_PAGE(page.get())), "Parakeet");
-    ui->model_tab().take_applies();
   }
   // Building the pages reported no change.
   settle();
@@ -175,7 +170,7 @@ TEST_F(ModelTabTest, TheShownWhisperPageCarriesTheLanguageGroupUntilAnotherModel
 
   script_refresh(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
   clock_now += 1'000'000;
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_STREQ(navigation_page_get_title(VESK_NAVIGATION_PAGE(model_page())), "Parakeet");
   EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(language.get())), nullptr)
@@ -228,7 +223,8 @@ TEST_F(ModelTabTest, ARerenderKeepsTheFocusTheTypedTextAndTheCursorWithoutScroll
   const double scrolled_to = gtk_adjustment_get_value(adjustment);
   ASSERT_GT(scrolled_to, 0) << "the focused row lies below the page's first screen";
 
-  render_provider_page(*ui, "vesk-parakeet");
+  // The provider changed: its page is rendered again.
+  ui->on_backend_change(BackendChange{BackendChange::ProviderChanged{parakeet_slot}});
   settle();
   GtkWidget* again = shown_row("a8");
   ASSERT_TRUE(again);
@@ -248,6 +244,7 @@ TEST_F(ModelTabTest, AnApplysProgressShowsItsFiguresAtAnyWidth) {
   port->inspect = [](const ProviderSlot& slot, std::size_t) {
     return inspection_of(slot, idle_config());
   };
+  hold_applies();
   build(only_parakeet_active);
   const std::string progress = "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB";
   for (const int width : {900, 360}) {
@@ -256,11 +253,10 @@ TEST_F(ModelTabTest, AnApplysProgressShowsItsFiguresAtAnyWidth) {
     gtk_window_set_default_size(window, width, 640);
     show_model_tab();
     ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
-    ui->model_tab().begin_apply("vesk-parakeet",
-                                PendingSettingApply{"sleep-idle-seconds", "Applying…", progress,
-                                                    std::int64_t{600}, std::nullopt,
-                                                    CancellationToken(), 1});
-    render_provider_page(*ui, "vesk-parakeet");
+    // drupd downloads an update of the provider while the change applies.
+    ASSERT_TRUE(apply_and_hold(
+        "sleep-idle-seconds", "600",
+        {downloading("31", "refresh-drup", "vesk-parakeet", 52'400'000, 734'000'000)}));
     settle();
     GtkWidget* row = shown_row("sleep-idle-seconds");
     ASSERT_TRUE(row);
@@ -282,8 +278,7 @@ TEST_F(ModelTabTest, AnApplysProgressShowsItsFiguresAtAnyWidth) {
       const std::string text = shown.substr(one->start_index, one->length);
       EXPECT_FALSE(text.ends_with("-") || text.ends_with("-\u2060")) << text;
     }
-    ui->model_tab().take_applies();
-    render_provider_page(*ui, "vesk-parakeet");
+    ASSERT_TRUE(end_held_apply());
   }
 }
 
@@ -291,20 +286,18 @@ TEST_F(ModelTabTest, TheFocusStaysOffARowThatCanNoLongerTakeIt) {
   port->inspect = [](const ProviderSlot& slot, std::size_t) {
     return inspection_of(slot, idle_config());
   };
+  hold_applies();
   build(only_parakeet_active);
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
   gtk_widget_grab_focus(shown_row("sleep-idle-seconds"));
   ASSERT_TRUE(gtk_window_get_focus(window));
-  ui->model_tab().begin_apply("vesk-parakeet",
-                              PendingSettingApply{"streaming", "Applying and restarting the model…",
-                                                  std::nullopt, true, std::nullopt,
-                                                  CancellationToken(), 1});
-  render_provider_page(*ui, "vesk-parakeet");
+  // The streaming switch changes: the rest of the page waits for it.
+  ASSERT_TRUE(apply_and_hold("streaming", ""));
   GtkWidget* focus = gtk_window_get_focus(window);
   EXPECT_FALSE(focus && gtk_widget_is_ancestor(focus, shown_row("sleep-idle-seconds")))
       << "an insensitive row takes no focus";
-  ui->model_tab().take_applies();
+  ASSERT_TRUE(end_held_apply());
 }
 
 } // namespace
