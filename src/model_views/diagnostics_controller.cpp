@@ -35,8 +35,8 @@ DiagnosticsController::DiagnosticsController(FactSources sources) : sources_(std
     sources_.performance = machine.performance;
 }
 
-bool DiagnosticsController::store_inventory(std::vector<InstalledDrup> list,
-                                            std::optional<std::string> error_line) {
+bool DiagnosticsController::inventory_read(std::vector<InstalledDrup> list,
+                                           std::optional<std::string> error_line) {
   const bool changed = !same_packages(list, installed_packages_) || error_line != inventory_error_;
   installed_packages_ = std::move(list);
   inventory_error_ = std::move(error_line);
@@ -44,8 +44,8 @@ bool DiagnosticsController::store_inventory(std::vector<InstalledDrup> list,
   return changed;
 }
 
-void DiagnosticsController::store_facts(std::optional<PerformanceFacts> performance,
-                                        std::optional<SystemFacts> system) {
+void DiagnosticsController::facts_gathered(std::optional<PerformanceFacts> performance,
+                                           std::optional<SystemFacts> system) {
   if (performance)
     performance_facts_ = std::move(performance);
   if (system)

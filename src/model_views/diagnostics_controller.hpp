@@ -1,7 +1,7 @@
 // What the About and Diagnostics page shows beyond the backend controller:
 // the package list the last refresh read (or the line of its failure) and
-// the facts of the last visible refresh or issue report, and the issue
-// report's task. Main thread only.
+// the facts of the last visible refresh or issue report and where they come
+// from, and the issue report's task. Main thread only.
 #pragma once
 
 #include "async/task.hpp"
@@ -44,11 +44,13 @@ public:
   // A refresh the controller applied read `list`, or failed with
   // `error_line` (then the list is empty). The list is current afterwards.
   // True when the list or the error line changed.
-  bool store_inventory(std::vector<InstalledDrup> list, std::optional<std::string> error_line);
+  bool inventory_read(std::vector<InstalledDrup> list, std::optional<std::string> error_line);
 
-  // Keeps each collection that has a value; one without leaves the stored
-  // facts as they are.
-  void store_facts(std::optional<PerformanceFacts> performance, std::optional<SystemFacts> system);
+  // A visible refresh or the issue report gathered facts: each collection
+  // that has a value is kept; one without leaves the stored facts as they
+  // are.
+  void facts_gathered(std::optional<PerformanceFacts> performance,
+                      std::optional<SystemFacts> system);
 
   // The record the report is written from: copies of the stored facts, the
   // package list (known once a refresh stored it), one provider per entry of

@@ -154,7 +154,7 @@ Task<void> BackendUi::report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<G
     if (!ui)
       co_return;
     if (facts) {
-      ui->diagnostics_.store_facts(std::nullopt, std::move(facts));
+      ui->diagnostics_.facts_gathered(std::nullopt, std::move(facts));
       ui->render_diagnostics_page();
     }
     for (const ProviderEntryView& entry : provider_entries(*ui->controller))

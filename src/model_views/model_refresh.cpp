@@ -89,7 +89,7 @@ Task<void> BackendUi::run_backend_refresh(std::shared_ptr<BackendPort> port, Ref
   state->installs_.forget_finished();
   state->update_install_controls();
   state->watch_running_installs();
-  state->diagnostics_.store_facts(std::move(facts.performance), std::move(facts.system));
+  state->diagnostics_.facts_gathered(std::move(facts.performance), std::move(facts.system));
 
   std::vector<InstalledDrup> list;
   std::optional<std::string> error_line;
@@ -98,7 +98,7 @@ Task<void> BackendUi::run_backend_refresh(std::shared_ptr<BackendPort> port, Ref
   else
     error_line = format_redacted_failure_line(packages.error());
   const bool unchanged =
-      !state->diagnostics_.store_inventory(std::move(list), std::move(error_line));
+      !state->diagnostics_.inventory_read(std::move(list), std::move(error_line));
   if (ticket.background && unchanged)
     co_return;
 

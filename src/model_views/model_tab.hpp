@@ -62,6 +62,12 @@ std::optional<SettingFocus> remember_setting_focus(const ProviderPagesController
 // cursor back.
 void restore_setting_focus(NavigationView* navigation, const SettingFocus& focus);
 
+// Records `text` (none: the apply's initial text) as the package's apply
+// progress in `pages` and shows it on the row being applied, only when it
+// differs from what the row shows.
+void update_apply_progress(ProviderPagesController& pages, const std::string& package,
+                           const std::optional<std::string>& text);
+
 // The root itself when it has the name, else the first match depth first,
 // each child's subtree before its next sibling; null when none (borrowed).
 GtkWidget* find_widget_by_name(GtkWidget* root, std::string_view name);

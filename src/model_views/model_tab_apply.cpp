@@ -61,29 +61,6 @@ std::string joined_errors(const std::vector<ValidationError>& errors) {
   return text;
 }
 
-// Shows `text` (none: the apply's initial text) on the row being applied,
-// only when it differs from what the row shows.
-void update_apply_progress(ProviderPagesController& pages, const std::string& package,
-                           const std::optional<std::string>& text) {
-  const std::optional<ApplyProgressShown> changed = pages.apply_progressed(package, text);
-  if (!changed)
-    return;
-  const std::string& shown = changed->text;
-  GtkWidget* page = pages.page(package);
-  if (!page)
-    return;
-  GtkWidget* row = find_widget_by_name(page, build_setting_widget_name(changed->key));
-  if (!row)
-    return;
-  if (ADW_IS_ACTION_ROW(row)) {
-    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), escape_markup(shown).c_str());
-    return;
-  }
-  GtkWidget* label = find_widget_by_name(row, "vesk-apply-progress");
-  if (label && GTK_IS_LABEL(label))
-    gtk_label_set_text(GTK_LABEL(label), join_after_hyphens(shown).c_str());
-}
-
 } // namespace
 
 void BackendUi::change_model_setting(const std::string& package, const std::string& key,
@@ -192,6 +169,27 @@ Task<void> BackendUi::follow_apply_progress(std::shared_ptr<SystemConfiguratorPo
     }
     co_await timer->sleep(progress_pause);
   }
+}
+
+void update_apply_progress(ProviderPagesController& pages, const std::string& package,
+                           const std::optional<std::string>& text) {
+  const std::optional<ApplyProgressShown> changed = pages.apply_progressed(package, text);
+  if (!changed)
+    return;
+  const std::string& shown = changed->text;
+  GtkWidget* page = pages.page(package);
+  if (!page)
+    return;
+  GtkWidget* row = find_widget_by_name(page, build_setting_widget_name(changed->key));
+  if (!row)
+    return;
+  if (ADW_IS_ACTION_ROW(row)) {
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), escape_markup(shown).c_str());
+    return;
+  }
+  GtkWidget* label = find_widget_by_name(row, "vesk-apply-progress");
+  if (label && GTK_IS_LABEL(label))
+    gtk_label_set_text(GTK_LABEL(label), join_after_hyphens(shown).c_str());
 }
 
 void BackendUi::finish_model_setting_change(ModelSettingOutcome outcome,

@@ -15,7 +15,6 @@
 
 #include "adapters/client_settings.hpp"
 #include "adapters/drup_backend.hpp"
-#include "model_views/model_refresh.hpp"
 #include "probes/backends_probe.hpp"
 #include "probes/probe_adapters.hpp"
 #include "probes/probe_report.hpp"

@@ -2,7 +2,6 @@
 // way the providers can be connected, the recommendation for the user's
 // language, install states on the rows, and what the Model tab shows.
 #include "accessibility.hpp"
-#include "model_views/model_refresh.hpp"
 #include "model_views_fixture.hpp"
 #include "log_checks.hpp"
 

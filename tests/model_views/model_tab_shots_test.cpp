@@ -61,6 +61,8 @@ protected:
                             {VESK_NAVIGATION_PAGE(model_placeholder)});
 
     port_->inspect = [this](const ProviderSlot& slot, std::size_t) {
+      // The read right after a change finds the model restarting.
+      const bool restarting = std::exchange(restarting_, false);
       if (slot.package == "vesk-whisper")
         return inspection_of(slot,
                              {{"beam-size", std::int64_t{5}},
@@ -70,16 +72,20 @@ protected:
                              std::vector<ServiceStatus>{service_of("server", "active")},
                              ModelOptions{{"small", "medium", "large-v3"}, "medium"},
                              EngineOptions{{{"cpu", true}, {"cuda", false}}, "cpu"});
-      return inspection_of(slot,
-                           {{"sleep-idle-seconds", parakeet_idle_},
-                            {"streaming", true},
-                            {"stream-arm-seconds", 0.5},
-                            {"stream-silence-cut-seconds", 0.8},
-                            {"att-context-size", std::string("[70,13]")}},
-                           std::vector<ServiceStatus>{service_of("server", "active"),
-                                                      service_of("worker", "active")},
-                           ModelOptions{{"tdt-0.6b-v2", "tdt-0.6b-v3"}, "tdt-0.6b-v3"},
-                           EngineOptions{{{"cpu", true}, {"cuda", false}}, "cpu"});
+      ProviderInspection parakeet =
+          inspection_of(slot,
+                        {{"sleep-idle-seconds", parakeet_idle_},
+                         {"streaming", true},
+                         {"stream-arm-seconds", 0.5},
+                         {"stream-silence-cut-seconds", 0.8},
+                         {"att-context-size", std::string("[70,13]")}},
+                        std::vector<ServiceStatus>{service_of("server", "active"),
+                                                   service_of("worker", "active")},
+                        ModelOptions{{"tdt-0.6b-v2", "tdt-0.6b-v3"}, "tdt-0.6b-v3"},
+                        EngineOptions{{{"cpu", true}, {"cuda", false}}, "cpu"});
+      if (restarting)
+        parakeet.status = std::vector<ServiceStatus>{service_of("server", "inactive")};
+      return parakeet;
     };
     configurator_->changes_fallback = std::vector<ChangeInProgress>{};
     // The applies and installs rest where the shots show them.
@@ -99,6 +105,7 @@ protected:
         if (const auto* seconds = std::get_if<std::int64_t>(&value);
             seconds && key == "sleep-idle-seconds")
           parakeet_idle_ = *seconds;
+      restarting_ = true;
     };
     BackendUiParts parts;
     parts.backend = port_;
@@ -262,6 +269,7 @@ protected:
   std::shared_ptr<BackendUi> ui_;
   std::shared_ptr<OperationTracker> operations_;
   std::int64_t parakeet_idle_ = 300; // what Parakeet's settings read
+  bool restarting_ = false;          // the next read finds the model restarting
   std::shared_ptr<FakeTimer::Record> read_back_ = std::make_shared<FakeTimer::Record>();
   std::shared_ptr<FakeTimer::Record> progress_ = std::make_shared<FakeTimer::Record>();
   std::shared_ptr<FakeTimer::Record> install_pauses_ = std::make_shared<FakeTimer::Record>();
