@@ -26,12 +26,13 @@
 namespace vesk {
 namespace {
 
+// The open dialog's rows as the install states and the installed
+// `providers` have them.
 void update_dialog_controls_of(const InstallDialogRecord& record, const InstallStates& states,
                                const std::vector<ProviderSlot>& providers) {
-  const InstallDialogRecord* dialog = &record;
   const bool running = std::any_of(states.begin(), states.end(),
                                    [](const auto& entry) { return entry.second.running(); });
-  for (const InstallDialogRow& dialog_row : dialog->rows) {
+  for (const InstallDialogRow& dialog_row : record.rows) {
     const auto state = states.find(dialog_row.family);
     const bool has_state = state != states.end();
     gtk_accessible_update_state(GTK_ACCESSIBLE(dialog_row.row.get()), GTK_ACCESSIBLE_STATE_BUSY,

@@ -316,6 +316,7 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   progress_->hold = false;
   release(*progress_);
   ASSERT_TRUE(iterate_until([&] { return ui_->tasks_idle(); }));
+  progress_->hold = true;
 
   ui_->load_user_languages([] { return std::vector<std::string>{"ja_JP.UTF-8"}; });
   ASSERT_TRUE(iterate_until([&] { return ui_->user_languages().has_value(); }));
@@ -379,8 +380,6 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
                                         "error: cannot restart vesk-parakeet: unit is masked\n"},
                           "drup exited with status 1"}),
       completed}));
-  progress_->hold = false;
-  read_back_->hold = false;
   settle();
   page = GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_)));
   enter(find_widget_by_name(page, "vesk-setting-sleep-idle-seconds"), "600");
@@ -388,6 +387,8 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
     return find_button_labelled(GTK_WIDGET(main_window_get_overlay(window_)), "Details") &&
            !ui_->operation_gate.current_operation_kind();
   }));
+  progress_->hold = false;
+  release(*progress_);
   Ref<GtkWindow> partial = open_details();
   ASSERT_TRUE(partial);
   shoot_dialog("partial-apply-report", partial);
