@@ -135,6 +135,11 @@ Task<bool> with_timeout(Task<void> task, std::chrono::milliseconds limit) {
   co_return done.has_value();
 }
 
+Task<bool> until_cancelled(Task<void> task, CancellationToken token) {
+  std::optional<bool> done = co_await until_cancelled(completed(std::move(task)), std::move(token));
+  co_return done.has_value();
+}
+
 namespace {
 struct GioState {
   Ref<GAsyncResult> result;

@@ -249,6 +249,28 @@ Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::milliseconds limi
   co_return std::nullopt;
 }
 
+// Runs `task` until it finishes or `token` is cancelled, whichever comes
+// first; on a cancel the task is dropped (its frame destroyed) and the result
+// is nothing. A token cancelled before the start drops the task unrun. The
+// cancel may come from any thread; the task resumes on the main context.
+template <typename T> Task<std::optional<T>> until_cancelled(Task<T> task, CancellationToken token);
+Task<bool> until_cancelled(Task<void> task, CancellationToken token);
+
+template <typename T>
+Task<std::optional<T>> until_cancelled(Task<T> task, CancellationToken token) {
+  if (token.is_cancelled())
+    co_return std::nullopt;
+  auto state = std::make_shared<detail::TimeoutState<T>>();
+  WakeSlot slot;
+  TaskScope inner;
+  inner.spawn(detail::deliver_into(std::move(task), state, slot.waker()));
+  while (!state->value && !token.watch(slot.waker()))
+    co_await slot.park();
+  if (state->value)
+    co_return std::move(state->value);
+  co_return std::nullopt;
+}
+
 // ---- GIO asynchronous calls -----------------------------------------------
 
 // Starts a GIO asynchronous operation: called with the operation's own

@@ -1,5 +1,5 @@
-// The Model tab's provider pages: filling them, re-rendering them and
-// keeping the focused row across a re-render.
+// The Model tab's provider pages: filling them, recording their setting
+// rows, re-rendering them and keeping the focused row across a re-render.
 #include "model_views/model_tab.hpp"
 
 #include "plans/model_family.hpp"
@@ -15,13 +15,14 @@
 
 #include <glib/gi18n-lib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
 namespace vesk {
 namespace {
 
-constexpr std::string_view setting_prefix = "vesk-setting-";
 constexpr const char* apply_progress_name = "vesk-apply-progress";
 
 // The page owns the inspection it asked for: it ends with the page.
@@ -129,7 +130,8 @@ void show_row_progress(AdwActionRow* row, const std::string& text) {
   mark_row_busy(GTK_WIDGET(row));
 }
 
-void show_entry_progress(AdwEntryRow* row, const std::string& text) {
+// The label that shows the progress (borrowed from the row).
+GtkLabel* show_entry_progress(AdwEntryRow* row, const std::string& text) {
   // The figures come last ("Downloading vesk-parakeet: 52.4 MB of 734.0
   // MB"): cut short, the label would hide the total. It wraps instead, at
   // most a narrow column wide, so that the row's title and value keep room,
@@ -150,17 +152,32 @@ void show_entry_progress(AdwEntryRow* row, const std::string& text) {
   for (GtkWidget* descendant : collect_widget_descendants(GTK_WIDGET(row)))
     if (gtk_widget_has_css_class(descendant, "edit-icon"))
       gtk_widget_set_visible(descendant, FALSE);
+  return GTK_LABEL(label);
 }
 
-// One setting row's widget, its state set before its signal is connected.
-GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& package,
-                             const std::optional<PendingApplyView>& pending,
-                             const std::weak_ptr<ProviderPageOwner>& weak) {
+// The text field an entry row delegates its editing to: it takes the
+// row's focus.
+GtkWidget* entry_text_field(AdwEntryRow* row) {
+  GtkEditable* delegate = gtk_editable_get_delegate(GTK_EDITABLE(row));
+  if (!GTK_IS_TEXT(delegate)) {
+    std::fputs("an entry row without its text field\n", stderr);
+    std::abort();
+  }
+  return GTK_WIDGET(delegate);
+}
+
+// One setting row's widget, its state set before its signal is connected,
+// with the widgets the page's record keeps of it (none for a read-only row).
+std::pair<GtkWidget*, std::optional<SettingRowWidgets>>
+build_setting_row(const ModelSettingRow& row, const std::string& package,
+                  const std::optional<PendingApplyView>& pending,
+                  const std::weak_ptr<ProviderPageOwner>& weak) {
   const bool applying = pending && pending->key == row.key;
   const std::optional<ConfigValue> shown = applying ? pending->requested : row.value;
   const std::string title = escape_markup(row.info.label);
 
   GtkWidget* widget = nullptr;
+  SettingRowWidgets record;
   switch (row.info.control) {
   case ModelSettingControl::Switch: {
     widget = switch_row_new();
@@ -169,8 +186,10 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
                                 escape_markup(row.info.description).c_str());
     const bool* on = shown ? std::get_if<bool>(&*shown) : nullptr;
     switch_row_set_active(VESK_SWITCH_ROW(widget), on && *on);
-    if (applying)
+    if (applying) {
       show_row_progress(ADW_ACTION_ROW(widget), pending->text);
+      record.progress = ADW_ACTION_ROW(widget);
+    }
     connect_weak(widget, "notify::active", weak,
                  [package, key = row.key](ProviderPageOwner& owner, GObject* toggled, GParamSpec*) {
                    const bool active = switch_row_get_active(VESK_SWITCH_ROW(toggled));
@@ -186,8 +205,9 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
     adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(widget), TRUE);
     gtk_widget_set_tooltip_text(widget, row.info.description.c_str());
     name_entry_row_text(ADW_ENTRY_ROW(widget));
+    record.focus_target = entry_text_field(ADW_ENTRY_ROW(widget));
     if (applying)
-      show_entry_progress(ADW_ENTRY_ROW(widget), pending->text);
+      record.progress = show_entry_progress(ADW_ENTRY_ROW(widget), pending->text);
     connect_weak(
         widget, "apply", weak,
         [package, key = row.key, numeric = row.info.control == ModelSettingControl::NumberEntry](
@@ -214,8 +234,10 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
           adw_combo_row_set_selected(ADW_COMBO_ROW(widget), static_cast<guint>(i));
           break;
         }
-    if (applying)
+    if (applying) {
       show_row_progress(ADW_ACTION_ROW(widget), pending->text);
+      record.progress = ADW_ACTION_ROW(widget);
+    }
     connect_weak(widget, "notify::selected", weak,
                  [package, key = row.key, choices = row.choices](ProviderPageOwner& owner,
                                                                  GObject* combo, GParamSpec*) {
@@ -240,7 +262,12 @@ GtkWidget* build_setting_row(const ModelSettingRow& row, const std::string& pack
                                  row.info.description.c_str(), -1);
   if (!applying)
     gtk_widget_set_sensitive(widget, !pending);
-  return widget;
+  if (row.info.control == ModelSettingControl::ReadOnlyRow)
+    return {widget, std::nullopt};
+  record.row = retain(widget);
+  if (!record.focus_target)
+    record.focus_target = widget;
+  return {widget, std::move(record)};
 }
 
 // The header button's state and the page's "backend" action group.
@@ -285,6 +312,15 @@ GtkWindow* window_of(GtkWidget* widget) {
   return GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
 }
 
+// Whether `widget` lies in one of the groups that move onto the shown
+// provider's page.
+bool in_family_group(const std::vector<FamilyGroup>& family_groups, GtkWidget* widget) {
+  for (const FamilyGroup& family_group : family_groups)
+    if (gtk_widget_is_ancestor(widget, GTK_WIDGET(family_group.group.get())))
+      return true;
+  return false;
+}
+
 void collect_descendants_into(GtkWidget* widget, std::vector<GtkWidget*>& out) {
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
        child = gtk_widget_get_next_sibling(child)) {
@@ -295,18 +331,6 @@ void collect_descendants_into(GtkWidget* widget, std::vector<GtkWidget*>& out) {
 
 } // namespace
 
-GtkWidget* find_widget_by_name(GtkWidget* root, std::string_view name) {
-  if (!root)
-    return nullptr;
-  if (name == gtk_widget_get_name(root))
-    return root;
-  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
-       child = gtk_widget_get_next_sibling(child))
-    if (GtkWidget* found = find_widget_by_name(child, name))
-      return found;
-  return nullptr;
-}
-
 std::vector<GtkWidget*> collect_widget_descendants(GtkWidget* widget) {
   std::vector<GtkWidget*> descendants;
   collect_descendants_into(widget, descendants);
@@ -315,61 +339,79 @@ std::vector<GtkWidget*> collect_widget_descendants(GtkWidget* widget) {
 
 std::optional<SettingFocus> remember_setting_focus(const ProviderPagesController& pages,
                                                    NavigationView* navigation,
+                                                   const std::vector<FamilyGroup>& family_groups,
                                                    const std::string& package) {
   GtkWidget* page = pages.page(package);
-  if (!page)
+  const SettingRows* rows = pages.setting_rows(package);
+  if (!page || !rows)
     return std::nullopt;
   GtkWindow* window = window_of(GTK_WIDGET(navigation));
   GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
-  for (GtkWidget* widget = focus; widget; widget = gtk_widget_get_parent(widget)) {
-    const std::string_view name = gtk_widget_get_name(widget);
-    if (name.size() >= setting_prefix.size() && name.starts_with(setting_prefix)) {
-      SettingFocus remembered{std::string(name), std::nullopt, 0};
-      if (ADW_IS_ENTRY_ROW(widget)) {
-        remembered.text = gtk_editable_get_text(GTK_EDITABLE(widget));
-        remembered.position = gtk_editable_get_position(GTK_EDITABLE(widget));
+  if (!focus || !gtk_widget_is_ancestor(focus, page))
+    return std::nullopt;
+  for (GtkWidget* widget = focus; widget && widget != page;
+       widget = gtk_widget_get_parent(widget)) {
+    std::optional<SettingFocus> remembered;
+    for (const auto& [key, row] : *rows)
+      if (row.row.get() == widget) {
+        remembered = SettingFocus{key, std::nullopt, 0, {}};
+        break;
       }
-      return remembered;
+    if (!remembered && ADW_IS_PREFERENCES_ROW(widget) && in_family_group(family_groups, widget))
+      remembered = SettingFocus{{}, std::nullopt, 0, WeakRef<GtkWidget>(widget)};
+    if (!remembered)
+      continue;
+    if (ADW_IS_ENTRY_ROW(widget)) {
+      remembered->text = gtk_editable_get_text(GTK_EDITABLE(widget));
+      remembered->position = gtk_editable_get_position(GTK_EDITABLE(widget));
     }
-    if (widget == page)
-      return std::nullopt;
+    return remembered;
   }
   return std::nullopt;
 }
 
-void restore_setting_focus(NavigationView* navigation, const SettingFocus& focus) {
+void restore_setting_focus(const ProviderPagesController& pages, NavigationView* navigation,
+                           const SettingFocus& focus) {
   if (!navigation)
     return;
   NavigationPage* visible = navigation_view_get_visible_page(navigation);
   if (!visible)
     return;
-  GtkWidget* widget = find_widget_by_name(GTK_WIDGET(visible), focus.name);
+  Ref<GtkWidget> widget;
+  GtkWidget* target = nullptr;
+  if (const Ref<GtkWidget> moved = focus.moved_row.get()) {
+    if (gtk_widget_is_ancestor(moved.get(), GTK_WIDGET(visible)))
+      widget = moved;
+  } else if (const SettingRows* rows = pages.setting_rows_of_page(GTK_WIDGET(visible))) {
+    if (const auto found = rows->find(focus.key); found != rows->end()) {
+      widget = found->second.row;
+      target = found->second.focus_target;
+    }
+  }
   if (!widget || !gtk_widget_get_can_focus(widget) || !gtk_widget_is_sensitive(widget))
     return;
   GtkWidget* viewport = gtk_widget_get_ancestor(widget, GTK_TYPE_VIEWPORT);
   if (viewport)
     gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
-  if (ADW_IS_ENTRY_ROW(widget)) {
-    for (GtkWidget* descendant : collect_widget_descendants(widget))
-      if (GTK_IS_TEXT(descendant)) {
-        gtk_text_grab_focus_without_selecting(GTK_TEXT(descendant));
-        break;
-      }
+  if (ADW_IS_ENTRY_ROW(widget.get())) {
+    if (!target)
+      target = entry_text_field(ADW_ENTRY_ROW(widget.get()));
+    gtk_text_grab_focus_without_selecting(GTK_TEXT(target));
     if (focus.text) {
-      gtk_editable_set_text(GTK_EDITABLE(widget), focus.text->c_str());
-      gtk_editable_set_position(GTK_EDITABLE(widget), focus.position);
+      gtk_editable_set_text(GTK_EDITABLE(widget.get()), focus.text->c_str());
+      gtk_editable_set_position(GTK_EDITABLE(widget.get()), focus.position);
     } else {
-      gtk_editable_set_position(GTK_EDITABLE(widget), -1);
+      gtk_editable_set_position(GTK_EDITABLE(widget.get()), -1);
     }
   } else {
-    gtk_widget_grab_focus(widget);
+    gtk_widget_grab_focus(target ? target : widget.get());
   }
   if (viewport)
     gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), TRUE);
 }
 
-void fill_backend_page(BackendPage* page, const ProviderEntryView& view,
-                       const ProviderPageContext& context) {
+SettingRows fill_backend_page(BackendPage* page, const ProviderEntryView& view,
+                              const ProviderPageContext& context) {
   const std::string& package = view.slot.package;
   const std::string name = model_family_display(package).name;
   set_backend_page_title(page, name);
@@ -387,6 +429,7 @@ void fill_backend_page(BackendPage* page, const ProviderEntryView& view,
   }
 
   const std::optional<PendingApplyView>& pending = context.pending;
+  SettingRows rows;
   if (view.inspecting && !view.inspection) {
     groups.push_back(new_group(_("Loading"), _("Reading this model's settings…")));
   } else if (view.inspection) {
@@ -401,7 +444,10 @@ void fill_backend_page(BackendPage* page, const ProviderEntryView& view,
       AdwPreferencesGroup*& group = categories[row.info.category];
       if (!group)
         group = insert_category_group(row.info.category);
-      adw_preferences_group_add(group, build_setting_row(row, package, pending, context.owner));
+      auto [widget, record] = build_setting_row(row, package, pending, context.owner);
+      adw_preferences_group_add(group, widget);
+      if (record)
+        rows.insert_or_assign(row.key, std::move(*record));
     }
     for (const auto& [category, group] : categories)
       groups.push_back(group);
@@ -413,10 +459,12 @@ void fill_backend_page(BackendPage* page, const ProviderEntryView& view,
 
   set_header_action(page, header_button, view, pending.has_value(), context.controller);
   set_backend_page_groups(page, std::move(groups));
+  return rows;
 }
 
 void BackendUi::render_provider_page(const std::string& package) {
-  std::optional<SettingFocus> focus = remember_setting_focus(model_tab_, model_navigation, package);
+  std::optional<SettingFocus> focus =
+      remember_setting_focus(model_tab_, model_navigation, family_groups, package);
   const std::optional<ProviderEntryView> view = provider_entry(*controller, package);
   if (!view)
     return;
@@ -428,7 +476,8 @@ void BackendUi::render_provider_page(const std::string& package) {
   const bool shown = model_tab_.shows(package);
   const ProviderPageContext context{shown_apply(package), shown, family_groups, controller,
                                     std::weak_ptr<ProviderPageOwner>(weak())};
-  fill_backend_page(VESK_BACKEND_PAGE(page.get()), *view, context);
+  model_tab_.set_setting_rows(package,
+                              fill_backend_page(VESK_BACKEND_PAGE(page.get()), *view, context));
 
   if (!shown || !model_navigation)
     return;
@@ -440,7 +489,7 @@ void BackendUi::render_provider_page(const std::string& package) {
   if (visible != own && below != own)
     navigation_view_replace(navigation, {own});
   if (focus)
-    restore_setting_focus(model_navigation, *focus);
+    restore_setting_focus(model_tab_, model_navigation, *focus);
 }
 
 } // namespace vesk

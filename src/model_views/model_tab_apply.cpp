@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <utility>
+#include <variant>
 
 namespace vesk {
 namespace {
@@ -106,10 +107,13 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
     return;
   }
   operations->record(operation->id, ApplyingSetting{package, key, value});
+  // The key alone: the row's text is the value being applied. A moved
+  // group's row is not rebuilt, and each render gives its focus back.
   std::optional<std::string> focus;
   if (std::optional<SettingFocus> remembered =
-          remember_setting_focus(model_tab_, model_navigation, package))
-    focus = std::move(remembered->name);
+          remember_setting_focus(model_tab_, model_navigation, family_groups, package))
+    if (!remembered->key.empty())
+      focus = std::move(remembered->key);
   model_tab_.begin_apply(package,
                          PendingSettingApply{key, _("Applying and restarting the model…"),
                                              std::nullopt, std::move(value), std::move(focus),
@@ -176,20 +180,20 @@ void update_apply_progress(ProviderPagesController& pages, const std::string& pa
   const std::optional<ApplyProgressShown> changed = pages.apply_progressed(package, text);
   if (!changed)
     return;
+  // The page's last render built the row as the applying one; a page not
+  // rendered yet, or rendered without its settings, shows the stored text
+  // once its rows are built.
+  const SettingRows* rows = pages.setting_rows(package);
+  if (!rows)
+    return;
+  const auto row = rows->find(changed->key);
+  if (row == rows->end())
+    return;
   const std::string& shown = changed->text;
-  GtkWidget* page = pages.page(package);
-  if (!page)
-    return;
-  GtkWidget* row = find_widget_by_name(page, build_setting_widget_name(changed->key));
-  if (!row)
-    return;
-  if (ADW_IS_ACTION_ROW(row)) {
-    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), escape_markup(shown).c_str());
-    return;
-  }
-  GtkWidget* label = find_widget_by_name(row, "vesk-apply-progress");
-  if (label && GTK_IS_LABEL(label))
-    gtk_label_set_text(GTK_LABEL(label), join_after_hyphens(shown).c_str());
+  if (GtkLabel* const* label = std::get_if<GtkLabel*>(&row->second.progress))
+    gtk_label_set_text(*label, join_after_hyphens(shown).c_str());
+  else if (AdwActionRow* const* subtitled = std::get_if<AdwActionRow*>(&row->second.progress))
+    adw_action_row_set_subtitle(*subtitled, escape_markup(shown).c_str());
 }
 
 void BackendUi::finish_model_setting_change(ModelSettingOutcome outcome,
@@ -217,7 +221,8 @@ void BackendUi::finish_model_setting_change(ModelSettingOutcome outcome,
   else
     render_provider_page(package);
   if (model_tab_.shows(package) && pending.focus)
-    restore_setting_focus(model_navigation, SettingFocus{*pending.focus, std::nullopt, 0});
+    restore_setting_focus(model_tab_, model_navigation,
+                          SettingFocus{*pending.focus, std::nullopt, 0});
   render_model_chooser();
 
   if (feedback.report) {

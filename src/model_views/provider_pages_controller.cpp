@@ -1,4 +1,5 @@
-// The Model tab's pages, the connection they show and the pending applies.
+// The Model tab's pages and their rows, the connection they show and the
+// pending applies.
 #include "model_views/provider_pages_controller.hpp"
 
 #include "ui/backend_page.hpp"
@@ -19,14 +20,32 @@ ProviderPagesController::ProviderPagesController(bool tab_visible,
 
 GtkWidget* ProviderPagesController::page(const std::string& package) const {
   const auto found = pages_.find(package);
-  return found == pages_.end() ? nullptr : found->second.get();
+  return found == pages_.end() ? nullptr : found->second.page.get();
 }
 
 GtkWidget* ProviderPagesController::page_or_new(const std::string& package) {
-  Ref<GtkWidget>& stored = pages_[package];
+  Ref<GtkWidget>& stored = pages_[package].page;
   if (!stored)
     stored = adopt(GTK_WIDGET(g_object_ref_sink(backend_page_new())));
   return stored.get();
+}
+
+void ProviderPagesController::set_setting_rows(const std::string& package, SettingRows rows) {
+  const auto found = pages_.find(package);
+  if (found != pages_.end())
+    found->second.rows = std::move(rows);
+}
+
+const SettingRows* ProviderPagesController::setting_rows(const std::string& package) const {
+  const auto found = pages_.find(package);
+  return found == pages_.end() ? nullptr : &found->second.rows;
+}
+
+const SettingRows* ProviderPagesController::setting_rows_of_page(GtkWidget* page) const {
+  for (const auto& [package, shown] : pages_)
+    if (page && shown.page.get() == page)
+      return &shown.rows;
+  return nullptr;
 }
 
 std::vector<std::string>

@@ -1,7 +1,8 @@
-// The Model tab's own state: a page per provider package, the connection it
-// shows, whether the tab is visible, and the setting changes that hold the
-// gate, with the two waits an apply takes and the tasks that schedule an
-// apply and follow its progress. Main thread only.
+// The Model tab's own state: a page per provider package with the setting
+// rows its last render built, the connection it shows, whether the tab is
+// visible, and the setting changes that hold the gate, with the two waits an
+// apply takes and the tasks that schedule an apply and follow its progress.
+// Main thread only.
 #pragma once
 
 #include "async/cancellation_token.hpp"
@@ -11,7 +12,7 @@
 #include "backends/modelctl_outputs.hpp"
 #include "platform-core/glib_ptr.hpp"
 
-#include <gtk/gtk.h>
+#include <adwaita.h>
 
 #include <cstdint>
 #include <map>
@@ -20,6 +21,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vesk {
@@ -30,7 +32,7 @@ struct PendingSettingApply {
   std::string initial_text;                 // "Applying and restarting the model…"
   std::optional<std::string> progress_text; // the latest progress, none at first
   ConfigValue requested;
-  std::optional<std::string> focus; // the focused setting row's widget name
+  std::optional<std::string> focus; // the focused setting row's key
   CancellationToken token;          // the gate operation's
   std::uint64_t operation = 0;
 };
@@ -48,6 +50,23 @@ struct ApplyProgressShown {
   std::string text; // the latest progress, or the apply's initial text
 };
 
+// One setting row of a provider page as the page's last render built it.
+// `row` keeps the row; the other widgets are its descendants, borrowed from
+// it (the row holds them).
+struct SettingRowWidgets {
+  Ref<GtkWidget> row; // the entry, switch or combo row
+  // What takes the focus: an entry row's text field, the row itself for the
+  // others.
+  GtkWidget* focus_target = nullptr;
+  // Only on the row being applied: where it shows the apply's progress, an
+  // entry row's label or the subtitle of a switch's or a combo's row.
+  std::variant<std::monostate, GtkLabel*, AdwActionRow*> progress;
+};
+
+// A page's editable setting rows, by setting key (read-only rows take no
+// part in an apply or in the focus, and are not listed).
+using SettingRows = std::map<std::string, SettingRowWidgets>;
+
 class ProviderPagesController {
 public:
   // `tab_visible` as the view stack shows it at first. The timers pace an
@@ -63,9 +82,18 @@ public:
   GtkWidget* page(const std::string& package) const;
   // The same, made on first use.
   GtkWidget* page_or_new(const std::string& package);
-  // Drops the pages of packages not in `current`; the packages they showed,
-  // in order.
+  // Drops the pages of packages not in `current`, with their rows; the
+  // packages they showed, in order.
   std::vector<std::string> drop_pages_except(const std::set<std::string>& current);
+
+  // Records the rows the package's page was just filled with, in place of
+  // those of its last render. Nothing when the package has no page.
+  void set_setting_rows(const std::string& package, SettingRows rows);
+  // The rows of the package's page, or of the page `page` (one of this
+  // controller's); null when there is no such page (borrowed, until the
+  // page's next render or its drop).
+  const SettingRows* setting_rows(const std::string& package) const;
+  const SettingRows* setting_rows_of_page(GtkWidget* page) const;
 
   // The package the tab shows, when it shows one provider.
   std::optional<std::string> shown_package() const;
@@ -111,7 +139,12 @@ public:
   bool idle() const { return tasks_.empty(); }
 
 private:
-  std::map<std::string, Ref<GtkWidget>> pages_; // by package; BackendPage
+  struct ProviderPage {
+    Ref<GtkWidget> page; // a BackendPage
+    SettingRows rows;    // its last render's
+  };
+
+  std::map<std::string, ProviderPage> pages_; // by package
   std::optional<ActiveConnection> shown_;
   std::map<std::string, PendingSettingApply> applies_;
   bool tab_visible_ = false;

@@ -179,7 +179,7 @@ int check_keyboard_traversal(MainWindow* window, DiagnosticsPage* page) {
   const bool moved = focused && gtk_widget_child_focus(GTK_WIDGET(page), GTK_DIR_TAB_FORWARD);
   if (!grabbed || !focused || !moved)
     return fail_probe("diagnostics controls are not keyboard traversable");
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   GtkWidget* now = gtk_root_get_focus(GTK_ROOT(window));
   if (now != copy && now != report)
     return fail_probe("tab traversal did not reach another diagnostics control");
@@ -235,15 +235,15 @@ int check_reduced_motion(MainWindow* window) {
   gboolean remembered = TRUE;
   g_object_get(settings, "gtk-enable-animations", &remembered, nullptr);
   g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   const bool reduced = window_has_class(GTK_WINDOW(window), "reduced-motion");
   g_object_set(settings, "gtk-enable-animations", remembered, nullptr);
   if (!reduced)
     return fail_probe("reduced-motion preference did not update the production window");
   write_probe_line("reduced-motion", "verified");
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   return 0;
 }
 
@@ -269,12 +269,12 @@ int check_main_menu(AdwApplication* application, MainWindow* window) {
   if (items != expected_menu)
     return fail_probe("the main menu offers " + debug_repr(items));
   g_action_group_activate_action(G_ACTION_GROUP(application), "about", nullptr);
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   Ref<GtkWindow> about = about_dialog_if_current(window_visible_dialog(GTK_WINDOW(window)));
   if (!about)
     return fail_probe("About did not open over the window with this version and icon");
   gtk_window_close(about);
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   write_probe_line("main-menu", "setup, report-issue and about");
   return 0;
 }
@@ -301,7 +301,7 @@ int check_quit_accelerator(AdwApplication* application, MainWindow* window) {
                    }),
                    &close_requested);
   g_action_group_activate_action(G_ACTION_GROUP(application), "quit", nullptr);
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   if (!close_requested || gtk_application_get_windows(GTK_APPLICATION(application)))
     return fail_probe("quitting did not close the window through its close request");
   write_probe_line("quit-accelerator", "closes windows");

@@ -87,7 +87,7 @@ std::optional<int> BackendsRun::setup_reopens_wizard() {
   if (!held)
     return fail_probe("the probe could not hold an operation open");
   activate_setup();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   if (wizard())
     return fail_probe("the wizard opened while an operation was in flight");
   state->operation_gate.finish_operation(held->id);

@@ -144,7 +144,7 @@ std::optional<int> BackendsRun::sound_style() {
   write_probe_line("sounds", "Sound style offers the three sets and previews while on");
   // A toast closed while libadwaita 1.2 is still bringing it in has been
   // seen to crash the overlay once its hiding ends: let it settle first.
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   for (const Ref<GtkWidget>& button : toast_close_buttons()) {
     if (!GTK_IS_BUTTON(button.get()))
       return fail_probe("a button");

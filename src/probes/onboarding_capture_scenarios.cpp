@@ -94,11 +94,11 @@ struct Scenarios {
 
   void click() const {
     g_signal_emit_by_name(button, "clicked");
-    settle(probe_quiet, probe_pump_limit);
+    settle_within(probe_pump_limit);
   }
   void feed(guint key, GdkModifierType mods) const {
     controller.handle_captured_shortcut(key, mods);
-    settle(probe_quiet, probe_pump_limit);
+    settle_within(probe_pump_limit);
   }
   void pop() const { navigation_view_pop(get_onboarding_navigation(window).get()); }
 
@@ -125,7 +125,7 @@ std::optional<std::string> Scenarios::swap(const char* response) const {
   g_signal_emit_by_name(buttons.front().get(), "clicked");
   dialog.reset();
   iterate_until([&] { return !dialog_shown(); });
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   return std::nullopt;
 }
 
@@ -196,7 +196,7 @@ std::optional<std::string> Scenarios::run() {
   g_signal_emit_by_name(forward(), "clicked");
   iterate_until(
       [&] { return tag() == "shortcut" && gtk_widget_get_sensitive(GTK_WIDGET(button)); });
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   if (tag() != "shortcut" || binding() != std::optional<std::string>("<Control><Alt>d") ||
       caps() != Caps{"Ctrl", "Alt", "D"})
     return "Back then Next left step " + debug_repr(tag()) + ", binding " + debug_repr(binding()) +

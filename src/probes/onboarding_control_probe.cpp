@@ -65,7 +65,7 @@ bool shows_shortcut_design(OnboardingWindow* window) {
 
 void close_window(OnboardingWindow* window) {
   gtk_window_close(GTK_WINDOW(window));
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
 }
 
 vesk::expected<void, std::string> call_bus_about_daemon_name(GDBusConnection* connection,
@@ -179,7 +179,7 @@ int ProbeRun::scenarios() {
   g_settings_sync();
   step = open_wizard_at_shortcut_step(application, installed);
   iterate_until([&] { return binding().has_value(); });
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   const char* label = gtk_button_get_label(step.shortcut_button);
   const std::string offered = label ? label : "";
   if (tag_of(step.window) != "shortcut" || binding() != std::optional<std::string>("<Super>j") ||
@@ -257,9 +257,9 @@ int ProbeRun::scenarios() {
   Ref<OnboardingWindow> window = retain(wizard->onboarding_window());
   wizard.reset();
   forward = get_onboarding_forward_button(window);
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   click(GTK_WIDGET(forward.get()));
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   click(GTK_WIDGET(forward.get()));
   // The run restarts the daemon and then waits for its name: once the
   // restart has ended and what was ready has run, a wizard that did not wait
@@ -291,7 +291,7 @@ void close_every_window(GtkApplication* application) {
   for (const Ref<GtkWindow>& window :
        collect_object_list<GtkWindow>(gtk_application_get_windows(application)))
     gtk_window_destroy(window);
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
 }
 
 } // namespace
@@ -316,15 +316,15 @@ ShortcutStepWizard open_wizard_at_shortcut_step(GtkApplication* application,
                           wizard->shortcut_controller()};
   wizard.reset(); // the window owns it
   Ref<GtkButton> forward = get_onboarding_forward_button(step.window);
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   click(GTK_WIDGET(forward.get()));
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   click(GTK_WIDGET(forward.get()));
   iterate_until([&] {
     return tag_of(step.window) == "shortcut" &&
            gtk_widget_get_sensitive(GTK_WIDGET(step.shortcut_button.get()));
   });
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   return step;
 }
 

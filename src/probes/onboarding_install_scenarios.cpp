@@ -88,7 +88,7 @@ ProbeFailure check_refusal_report(const OnboardingStage& stage) {
   if (!text || !copy)
     return "the failure report lacks its text or Copy Details";
   wait_until_both_shown(text, copy);
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   GtkWidget* root = GTK_WIDGET(dialog.get());
   const double gap = top_in(copy, root) - top_in(text, root) - gtk_widget_get_height(text);
   if (gap > 24)
@@ -108,7 +108,7 @@ ProbeFailure check_long_report(const OnboardingStage& stage) {
   alert_dialog_present(VESK_ALERT_DIALOG(dialog), stage.window_widget());
   Ref<GtkWindow> keep = retain(GTK_WINDOW(dialog));
   wait_until_shown(GTK_WIDGET(dialog));
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   Ref<GtkWidget> label = retain(find_widget(GTK_WIDGET(dialog), [](GtkWidget* w) {
     return GTK_IS_LABEL(w) &&
            std::string_view(gtk_label_get_text(GTK_LABEL(w))).starts_with("line\nline");
@@ -144,7 +144,7 @@ ProbeFailure install_all_story(GtkApplication* application) {
     return button && gtk_widget_get_mapped(GTK_WIDGET(button.get())) &&
            stage.plain_status_text().has_value();
   });
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   Ref<OnboardingComponents> page = stage.components_page();
   if (!page)
     return "the component step shows no component page";
@@ -196,7 +196,7 @@ ProbeFailure install_all_story(GtkApplication* application) {
     return "the install button lost the window's focus while the run went";
   write_probe_line("onboarding-install", "the running button keeps the window's focus");
   stage.install();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   if (machine.set_up_runs != 3)
     return "activating the running button asked drupd again";
 
@@ -318,7 +318,7 @@ ProbeFailure install_started_elsewhere(GtkApplication* application) {
   ProbeMachine& machine = *stage.machine;
   stage.wait_until_window_active();
   stage.next();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
 
   const std::string app_at_7 = expected_progress_text("Installing Dictation app", 7);
   const bool held = iterate_until([&] { return stage.footer_installing(app_at_7); });
@@ -492,9 +492,9 @@ ProbeFailure chinese_desktop(GtkApplication* application) {
   ProbeMachine& machine = *stage.machine;
   stage.wait_until_window_active();
   stage.next();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   stage.install();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   Ref<GtkButton> install = stage.install_button();
   const bool sensitive = install && gtk_widget_get_sensitive(GTK_WIDGET(install.get()));
   if (sensitive || stage.plain_status_text() || machine.set_up_runs != 0)

@@ -91,7 +91,7 @@ void ignore_activation(OnboardingStage& stage) {
 void refocus(OnboardingStage& stage) {
   GtkWidget* other = gtk_window_new();
   gtk_window_present(GTK_WINDOW(other));
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   gtk_window_destroy(GTK_WINDOW(other));
   gtk_window_present(GTK_WINDOW(stage.window.get()));
 }
@@ -138,7 +138,7 @@ ProbeFailure first_run_stage(GtkApplication* application) {
   write_probe_line("onboarding-chrome", "welcome untitled, no back");
 
   stage.next();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   if (stage.tag() != "components")
     return "Next on the welcome step did not reach the component step";
   write_probe_line("onboarding-start", "advanced");
@@ -152,7 +152,7 @@ ProbeFailure first_run_stage(GtkApplication* application) {
   if (gtk_widget_get_sensitive(forward))
     return "the component step offered to advance with required components missing";
   stage.next();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   if (stage.tag() != "components")
     return "an insensitive forward button still advanced the flow";
   write_probe_line("onboarding-gate", "held");
@@ -231,7 +231,7 @@ OnboardingStage open_automatic_stage(GtkApplication* application, Kind desktop, 
   OnboardingStage stage = open_onboarding_stage(application, fixture);
   stage.wait_until_window_active();
   stage.next();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   return stage;
 }
 
@@ -301,7 +301,7 @@ ProbeFailure close_stage(GtkApplication* application) {
   // The wizard's tasks end with it; once it is gone and the context has run
   // what was ready, nothing is left that could read the machine again.
   const bool gone = iterate_until([&] { return stage.wizard.expired(); });
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   if (!gone || reads == 0 || machine.change_list_reads != reads || machine.restarts != 0)
     return "setup went on after the wizard closed";
   write_probe_line("onboarding-close", "setup stopped with the wizard");
@@ -317,7 +317,7 @@ ProbeFailure next_in_pause_stage(GtkApplication* application) {
            stage.forward_sensitive();
   });
   stage.next();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   if (stage.tag() != "shortcut" || machine.journal_entries().size() != 1)
     return "Next after automatic setup reached " + stage.tag() + " having applied " +
            debug_journal(machine.journal_entries());
@@ -335,7 +335,7 @@ ProbeFailure optional_surface_stage(GtkApplication* application) {
            debug_journal(machine.journal_entries());
   if (!stage.go_back())
     return "the shortcut step could not go back";
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   if (!stage.footer_installed() || stage.plain_status_text())
     return "without the extension the step does not read installed";
   write_probe_line("onboarding-optional",
@@ -402,7 +402,7 @@ ProbeFailure connection_stage(GtkApplication* application) {
   ProbeMachine& machine = *stage.machine;
   stage.wait_until_window_active();
   stage.next();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   stage.next();
 
   iterate_until([&] { return machine.switch_plans == 1 && stage.forward_sensitive(); });
@@ -444,9 +444,9 @@ ProbeFailure installed_stage(GtkApplication* application, OnboardingStage& stage
   stage = open_onboarding_stage(application, fixture);
   ProbeMachine& machine = *stage.machine;
   GtkWidget* forward = GTK_WIDGET(stage.forward().get());
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   stage.next();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   if (!gtk_widget_get_sensitive(forward) || !button_has_plain_style(forward, true))
     return "the component step refused to advance with everything installed";
   if (!stage.footer_installed() || stage.plain_status_text())
@@ -484,13 +484,13 @@ ProbeFailure installed_stage(GtkApplication* application, OnboardingStage& stage
   write_probe_line("onboarding-setup", "restarted the daemon");
 
   const bool back = stage.go_back();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   if (!back || stage.tag() != "components")
     return "going back did not return to the component step";
   machine.hold = true;
   stage.next();
   const bool went = stage.go_back();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   machine.hold = false;
   iterate_until([&] { return machine.journal_entries().size() == 2; });
   // The run ended after the step was left: any advance it would arm has run
@@ -547,11 +547,11 @@ ProbeFailure finish_stage(GtkApplication* application, OnboardingStage& first) {
   fixture.facts = FactSet::Complete;
   fixture.parent = GTK_WINDOW(settings);
   OnboardingStage over = open_onboarding_stage(application, fixture);
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   navigation_view_push_by_tag(get_onboarding_navigation(over.window), "shortcut");
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   over.next();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
 
   const std::vector<Ref<GtkWindow>> windows =
       collect_object_list<GtkWindow>(gtk_application_get_windows(application));
@@ -566,7 +566,7 @@ ProbeFailure finish_stage(GtkApplication* application, OnboardingStage& first) {
   write_probe_line("onboarding-finish", "Done over Settings keeps Settings");
 
   first.next();
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   const std::size_t left = g_list_length(gtk_application_get_windows(application));
   if (left != 0)
     return "Done left " + std::to_string(left) + " windows open";

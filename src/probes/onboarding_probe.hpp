@@ -83,12 +83,12 @@ struct StageFixture {
 class CountingTimer final : public Timer {
 public:
   Task<void> sleep(std::chrono::nanoseconds duration) override;
+  Task<void> sleep_unless_cancelled(std::chrono::nanoseconds duration,
+                                    CancellationToken token) override;
   std::size_t in_flight() const { return *in_flight_; }
 
 private:
-  static Task<void> counted(std::shared_ptr<std::size_t> in_flight,
-                            std::shared_ptr<MainLoopTimer> timer,
-                            std::chrono::nanoseconds duration);
+  static Task<void> counted(std::shared_ptr<std::size_t> in_flight, Task<void> wait);
   std::shared_ptr<std::size_t> in_flight_ = std::make_shared<std::size_t>(0);
   std::shared_ptr<MainLoopTimer> main_loop_ = std::make_shared<MainLoopTimer>();
 };

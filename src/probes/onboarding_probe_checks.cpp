@@ -178,19 +178,22 @@ OnboardingStage open_onboarding_stage(GtkApplication* application, StageFixture 
 // ---- The wizard's timer ----------------------------------------------------------
 
 Task<void> CountingTimer::sleep(std::chrono::nanoseconds duration) {
-  return counted(in_flight_, main_loop_, duration);
+  return counted(in_flight_, main_loop_->sleep(duration));
 }
 
-Task<void> CountingTimer::counted(std::shared_ptr<std::size_t> in_flight,
-                                  std::shared_ptr<MainLoopTimer> timer,
-                                  std::chrono::nanoseconds duration) {
+Task<void> CountingTimer::sleep_unless_cancelled(std::chrono::nanoseconds duration,
+                                                 CancellationToken token) {
+  return counted(in_flight_, main_loop_->sleep_unless_cancelled(duration, std::move(token)));
+}
+
+// A main-loop wait keeps nothing of its timer, so the stage may go first.
+Task<void> CountingTimer::counted(std::shared_ptr<std::size_t> in_flight, Task<void> wait) {
   struct Counted {
     std::shared_ptr<std::size_t> count;
     explicit Counted(std::shared_ptr<std::size_t> c) : count(std::move(c)) { ++*count; }
     ~Counted() { --*count; }
   };
   const Counted counted(std::move(in_flight));
-  Task<void> wait = timer->sleep(duration);
   co_await std::move(wait);
 }
 
@@ -219,7 +222,7 @@ void OnboardingStage::install() const {
 
 void OnboardingStage::close() const {
   gtk_window_close(GTK_WINDOW(window.get()));
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
 }
 
 // ---- The components step -----------------------------------------------------------

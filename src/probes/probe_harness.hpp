@@ -29,9 +29,8 @@ namespace vesk {
 
 // ---- Main loop and widget search (window_driving.hpp) -----------------------
 
-// The probes' pump between two steps: 25 ms with nothing dispatched ends
-// it, and it never turns the context for longer than 100 ms in all.
-inline constexpr std::chrono::milliseconds probe_quiet{25};
+// The probes' pump between two steps (settle_within): the windows settled,
+// turning the context for no longer than 100 ms in all.
 inline constexpr std::chrono::milliseconds probe_pump_limit{100};
 
 using WidgetPredicate = std::function<bool(GtkWidget*)>;

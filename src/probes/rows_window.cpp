@@ -69,7 +69,7 @@ vesk::expected<RowsWindow, int> prepare_rows_window(const RowsWindowSentences& s
   adw_window_set_content(ADW_WINDOW(rows.window.get()), GTK_WIDGET(rows.overlay.get()));
   gtk_window_present(rows.window);
   if (layout != RowsLayout::Page)
-    settle(probe_quiet, probe_pump_limit);
+    settle_within(probe_pump_limit);
   return rows;
 }
 

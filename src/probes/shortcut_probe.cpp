@@ -96,7 +96,7 @@ int drive_shortcut_row(const RowsWindow& rows) {
   auto capturing = [&] { return vesk_page_is_capturing(button, page); };
   auto click = [&] {
     g_signal_emit_by_name(button, "clicked");
-    settle(probe_quiet, probe_pump_limit);
+    settle_within(probe_pump_limit);
   };
 
   click();
@@ -151,7 +151,7 @@ int drive_shortcut_row(const RowsWindow& rows) {
     // The dialog tells it has closed when it is finalized ("destroy"),
     // which this reference would hold off.
   }
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   const std::optional<Conflict> holder = port ? find_lock_screen_key_holder(*port) : std::nullopt;
   if (holder || binding() != lock_screen_chord || capturing())
     return fail_probe(fmt::format(
@@ -206,7 +206,7 @@ int run_unsupported_shortcut_probe() {
     return fail_probe("the settings page is not the Vesk page");
   VeskPage* page = rows->page;
   iterate_until([&] { return contains(read_action_row_subtitle(page), unsupported_part); });
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
 
   const Ref<GtkButton> button = vesk_page_shortcut_button(page);
   const bool button_visible = gtk_widget_get_visible(GTK_WIDGET(button.get()));

@@ -66,7 +66,7 @@ void send_synthetic_key_press(GtkWindow* window, guint keyval, GdkModifierType s
   }
   // The list model watches the widget; it must go before the loop turns.
   controllers = nullptr;
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
 }
 
 std::string format_optional_text(const std::optional<std::string>& text) {

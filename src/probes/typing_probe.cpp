@@ -84,7 +84,7 @@ int run_typing_probe() {
     return fail_probe(probe_sentence("typing", "found no text row"));
 
   gtk_widget_grab_focus(row);
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   if (!focus_within(rows->window, row))
     return fail_probe("typing probe could not focus the text row");
 
@@ -93,7 +93,7 @@ int run_typing_probe() {
   gtk_editable_set_text(GTK_EDITABLE(row.get()), "xx");
   if (!iterate_until([&] { return language_settled(*rows->model, "xx"); }))
     return fail_probe("the text row's write never completed");
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   if (!focus_within(rows->window, row))
     return fail_probe("focus left the text row while its write was in flight");
   if (!gtk_widget_is_sensitive(row))

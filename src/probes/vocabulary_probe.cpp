@@ -48,7 +48,7 @@ bool wait_for_stored_list(const char* key, const std::vector<std::string>& expec
   while (std::chrono::steady_clock::now() < deadline) {
     if (read_stored_string_list(key) == expected)
       return true;
-    settle(probe_quiet, probe_pump_limit);
+    settle_within(probe_pump_limit);
   }
   return read_stored_string_list(key) == expected;
 }
@@ -97,7 +97,7 @@ std::string subtitle_of(GtkWidget* row) {
 void enter(GtkWidget* entry, const std::string& text) {
   gtk_editable_set_text(GTK_EDITABLE(entry), text.c_str());
   g_signal_emit_by_name(entry, "entry-activated");
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
 }
 
 } // namespace
@@ -141,7 +141,7 @@ int run_vocabulary_probe() {
 
   // 3. It opens the editor page.
   g_signal_emit_by_name(link.get(), "activated");
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   NavigationPage* visible = navigation_view_get_visible_page(view);
   if (!visible || visible == VESK_NAVIGATION_PAGE(rows->page.get()))
     return fail_probe("activating the vocabulary row opened no page");

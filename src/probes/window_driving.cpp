@@ -30,12 +30,17 @@ void search(GtkWidget* widget, const std::function<bool(GtkWidget*)>& match,
 constexpr std::chrono::milliseconds frame_deadline = std::chrono::seconds(10);
 
 // Until each mapped window has painted a frame requested now: the root's
-// layout phase runs in that frame, before its paint.
-void await_painted_frames(std::chrono::milliseconds deadline) {
+// layout phase runs in that frame, before its paint. True when any of those
+// frames ran its update phase, which a frame clock runs only while it is
+// updating (a tick callback or an animation is running): more frames follow
+// by themselves.
+bool await_painted_frames(std::chrono::milliseconds deadline) {
   struct Frame {
     Ref<GdkFrameClock> clock;
-    gulong handler = 0;
+    gulong paint_handler = 0;
+    gulong update_handler = 0;
     bool painted = false;
+    bool updated = false;
   };
   std::vector<Frame> frames;
   GListModel* toplevels = gtk_window_get_toplevels();
@@ -48,9 +53,17 @@ void await_painted_frames(std::chrono::milliseconds deadline) {
       frames.push_back({retain(clock)});
   }
   for (Frame& frame : frames) {
-    frame.handler = g_signal_connect(
-        frame.clock.get(), "after-paint",
-        G_CALLBACK(+[](GdkFrameClock*, bool* painted) { *painted = true; }), &frame.painted);
+    // Connected between two frames: an update seen before the paint is the
+    // painted frame's own.
+    frame.update_handler =
+        g_signal_connect(frame.clock.get(), "update", G_CALLBACK(+[](GdkFrameClock*, Frame* f) {
+                           if (!f->painted)
+                             f->updated = true;
+                         }),
+                         &frame);
+    frame.paint_handler =
+        g_signal_connect(frame.clock.get(), "after-paint",
+                         G_CALLBACK(+[](GdkFrameClock*, Frame* f) { f->painted = true; }), &frame);
     gdk_frame_clock_request_phase(frame.clock.get(), GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
   }
   iterate_until(
@@ -59,21 +72,42 @@ void await_painted_frames(std::chrono::milliseconds deadline) {
                            [](const Frame& frame) { return frame.painted; });
       },
       deadline);
-  for (Frame& frame : frames)
-    g_signal_handler_disconnect(frame.clock.get(), frame.handler);
+  bool updating = false;
+  for (Frame& frame : frames) {
+    g_signal_handler_disconnect(frame.clock.get(), frame.paint_handler);
+    g_signal_handler_disconnect(frame.clock.get(), frame.update_handler);
+    updating = updating || frame.updated;
+  }
+  return updating;
 }
 
 } // namespace
 
 void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
   GMainContext* context = g_main_context_default();
+  const gint64 start = g_get_monotonic_time();
+  const gint64 end = start + limit.count() * 1000;
+  // Runs what is ready (a context that never settles stays ready: up to
+  // `end`); true when anything ran.
+  const auto drain_until_end = [&] {
+    bool ran = false;
+    while (g_get_monotonic_time() < end && g_main_context_iteration(context, FALSE))
+      ran = true;
+    return ran;
+  };
   // What is ready may queue a resize: it runs before the frames are asked
   // for (once: a context that never settles stays ready).
   g_main_context_iteration(context, FALSE);
-  await_painted_frames(frame_deadline);
-  const gint64 start = g_get_monotonic_time();
-  gint64 last_activity = start;
-  while (g_get_monotonic_time() - start < limit.count() * 1000) {
+  for (;;) {
+    const bool animating = await_painted_frames(frame_deadline);
+    const bool ran = drain_until_end();
+    if ((!ran && !animating) || g_get_monotonic_time() >= end)
+      break;
+  }
+  if (quiet.count() <= 0)
+    return;
+  gint64 last_activity = g_get_monotonic_time();
+  while (g_get_monotonic_time() < end) {
     if (g_main_context_iteration(context, FALSE)) {
       last_activity = g_get_monotonic_time();
       continue;
@@ -93,6 +127,10 @@ void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
   // The limit may pass while the process does not run at all: what became
   // ready meanwhile runs once all the same.
   g_main_context_iteration(context, FALSE);
+}
+
+void settle_within(std::chrono::milliseconds limit) {
+  settle(std::chrono::milliseconds(0), limit);
 }
 
 bool present_and_wait(GtkWindow* window, std::chrono::milliseconds deadline) {

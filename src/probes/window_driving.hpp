@@ -17,15 +17,24 @@
 
 namespace vesk {
 
-// Lets the windows catch up with what was done to them. First every mapped
-// window paints a frame begun after this call, so that what was queued for
-// layout by then is allocated however long a loaded machine keeps this
-// process waiting. Then the default main context runs without blocking
-// until nothing has been dispatched for `quiet`, for `limit` at the most
-// (idles, transitions); what became ready during the quiet runs before the
-// context counts as settled.
-void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(50),
+// Lets the windows catch up with what was done to them. What is ready runs,
+// then every mapped window paints a frame begun after that, so that what was
+// queued for layout by then is allocated however long a loaded machine keeps
+// this process waiting; the context then runs what became ready. While that
+// dispatched anything (a handler may queue a resize) or a frame clock was
+// still updating (a transition or another tick callback runs), another
+// frame is painted and the context drained again: settled is a painted
+// frame with no animation in it and nothing ready after it, reached within
+// `limit` (at the most; a frame already asked for is still waited for). No
+// fixed time passes: a caller that needs the context quiet for a while (an
+// idle or a timer started late) asks for `quiet`, which then runs the
+// context without blocking until nothing has been dispatched for that long
+// (what became ready during the quiet runs before it counts as settled).
+void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(0),
             std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+// settle() with no quiet, for `limit` at the most.
+void settle_within(std::chrono::milliseconds limit);
 
 // Presents `window` and iterates until it is mapped, then settles; false
 // when it was not mapped before the deadline.

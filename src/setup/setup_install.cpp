@@ -27,6 +27,11 @@ class SharedTimer final : public Timer {
 public:
   explicit SharedTimer(std::shared_ptr<Timer> timer) : timer_(std::move(timer)) {}
   Task<void> sleep(std::chrono::nanoseconds duration) override { return timer_->sleep(duration); }
+  Task<void> sleep_unless_cancelled(std::chrono::nanoseconds duration,
+                                    CancellationToken token) override {
+    return timer_->sleep_unless_cancelled(duration, std::move(token));
+  }
+  std::chrono::steady_clock::time_point now() const override { return timer_->now(); }
 
 private:
   std::shared_ptr<Timer> timer_;

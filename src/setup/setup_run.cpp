@@ -1,7 +1,6 @@
 // The set-up run over the backend and configurator ports.
 #include "setup/setup_run.hpp"
 
-#include "async/async.hpp"
 #include "backends/backend_connections.hpp"
 #include "backends/backend_switch.hpp"
 #include "backends/language_texts.hpp"
@@ -85,18 +84,6 @@ Task<BackendSwitchOutcome> switch_model(const SetupRunInputs& inputs, BackendSwi
                             CancellationToken());
 }
 
-// Sleeps for `delay`, or less when `token` is cancelled first.
-Task<void> pause_unless_cancelled(std::chrono::milliseconds delay, CancellationToken token) {
-  WakeSlot slot;
-  bool fired = false;
-  TimerGuard timer(delay, [&fired, waker = slot.waker()] {
-    fired = true;
-    waker.wake();
-  });
-  while (!fired && !token.watch(slot.waker()))
-    co_await slot.park();
-}
-
 RunResult switch_result(const BackendSwitchOutcome& outcome) {
   return std::visit(
       [](const auto& value) -> RunResult {
@@ -153,7 +140,7 @@ Task<void> wait_for_daemon(SetupRunInputs inputs) {
         inputs.log("setup: the daemon did not claim its name in time");
       co_return;
     }
-    co_await sleep_for(inputs.daemon_poll);
+    co_await inputs.timer->sleep(inputs.daemon_poll);
     waited += inputs.daemon_poll;
   }
 }
@@ -189,6 +176,8 @@ find_blocking_change(std::shared_ptr<SystemConfiguratorPort> configurator, Cance
 } // namespace
 
 Task<RunResult> run_setup(SetupRunInputs inputs) {
+  if (!inputs.timer)
+    g_error("a set-up run needs a timer");
   report(inputs, SetupStage::checking());
   vesk::expected<BackendConnections, SetupError> connections =
       co_await read_connections(inputs.backend);
@@ -210,7 +199,7 @@ Task<RunResult> run_setup(SetupRunInputs inputs) {
     if (waited >= inputs.change_wait_limit)
       co_return vesk::unexpected(SetupError::still_busy((*blocking)->summary));
     report(inputs, SetupStage::waiting_for_changes(read_change_progress(**blocking)));
-    co_await pause_unless_cancelled(inputs.poll_interval, inputs.token);
+    co_await inputs.timer->sleep_unless_cancelled(inputs.poll_interval, inputs.token);
     waited += inputs.poll_interval;
   }
   if (waited.count() > 0) {

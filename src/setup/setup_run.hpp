@@ -6,6 +6,7 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
+#include "async/timer.hpp"
 #include "backends/backend_port.hpp"
 #include "drupd/drup_changes.hpp"
 #include "failures/apply_error.hpp"
@@ -96,6 +97,9 @@ struct SetupRunInputs {
   std::chrono::milliseconds change_wait_limit{900000}; // for other changes to end
   std::chrono::milliseconds daemon_wait{10000};        // for the daemon's new owner
   std::chrono::milliseconds daemon_poll{100};
+  // Every pause of the run: the polls of other changes (ended early by
+  // `token`) and of the daemon's owner. Never null; the wizard lends its own.
+  std::shared_ptr<Timer> timer;
   // Called for every stage the run reaches.
   std::function<void(const SetupStage&)> report_stage;
   // Reads the daemon's owner once per poll of the wait for the daemon.
@@ -110,7 +114,7 @@ struct SetupRunInputs {
 enum class SetupRunSuccess { Restarted, NothingToRestart };
 
 // The run as one task on the main context: the algorithm of the set-up run
-// over the two ports, with sleeps on main-context timers. Each port call
+// over the two ports, pausing on the inputs' timer. Each port call
 // gets a fresh token, except drupd's changes during the wait (the run's
 // token), so that a switch once begun ends with a model connected. The
 // caller keeps the task in a scope that outlives the wizard (the

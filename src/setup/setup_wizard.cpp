@@ -349,6 +349,7 @@ void spawn_setup_run(SetupWizard& wizard) {
   inputs.poll_interval = wizard_state(wizard).delays.recheck_interval;
   inputs.change_wait_limit = wizard_state(wizard).delays.change_wait_limit;
   inputs.daemon_wait = wizard_state(wizard).delays.daemon_wait;
+  inputs.timer = wizard_state(wizard).timer;
   inputs.report_stage = [weak](const SetupStage& stage) { report_setup_stage(weak, stage); };
   inputs.read_owner = [weak] { return read_daemon_owner(weak); };
   inputs.log = [weak](std::string_view line) {

@@ -79,8 +79,9 @@ struct SetupWizardOptions {
   DaemonWatch daemon_watch = DaemonWatch::SessionBus;
   // Unset reads the machine's graphics adapters.
   std::optional<bool> has_nvidia_gpu;
-  // Every wait of the wizard: its busy, advance and re-check delays and the
-  // pauses between reads of an install's progress. Unset: the main loop's.
+  // Every wait of the wizard: its busy, advance and re-check delays, the
+  // pauses between reads of an install's progress and its set-up run's
+  // pauses. Unset: the main loop's.
   std::shared_ptr<Timer> timer;
   SetupWizardDelays delays;
 };

@@ -1,4 +1,5 @@
-// The announcement stand-in: a described-by relation to the shown text.
+// The announcement stand-in, a described-by relation to the shown text, and
+// showing a new widget to assistive technologies.
 #include "ui/accessible_announce.hpp"
 
 #include <string>
@@ -32,6 +33,15 @@ void accessible_announce(GtkWidget* focused, std::string_view message) {
   // argument list.
   gtk_accessible_update_relation(GTK_ACCESSIBLE(focused), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY,
                                  label, nullptr, -1);
+}
+
+void show_to_assistive_technologies(GtkWidget* widget) {
+  // Its context, not yet realized, keeps the hidden state's change until
+  // the focusability change realizes it; then both go out.
+  gtk_widget_set_visible(widget, TRUE);
+  const bool focusable = gtk_widget_get_focusable(widget);
+  gtk_widget_set_focusable(widget, !focusable);
+  gtk_widget_set_focusable(widget, focusable);
 }
 
 } // namespace vesk

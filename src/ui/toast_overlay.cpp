@@ -3,6 +3,7 @@
 #include "ui/toast_overlay.hpp"
 
 #include "platform-core/glib_ptr.hpp"
+#include "ui/accessible_announce.hpp"
 #include "ui/accessible_rows.hpp"
 #include "ui/properties.hpp"
 
@@ -320,8 +321,11 @@ void overlay_on_dismissed(AdwToast* toast, gpointer data) {
     // The emission holds the toast; the widget holds it too until it goes.
     p->shown = HeldToast{};
     widget_set_timing(toast_widget_in(revealer), false);
-    // A toast on its way out takes no more presses.
+    // A toast on its way out takes no more presses, and leaves the tree
+    // that assistive technologies read (GTK sends children-changed for it)
+    // now rather than when its widget goes.
     gtk_widget_set_can_target(revealer, FALSE);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(revealer), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
     p->hiding.push_back(revealer);
     gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), FALSE);
   } else {
@@ -348,10 +352,14 @@ void overlay_show_next(VeskToastOverlay* self) {
   gtk_revealer_set_child(GTK_REVEALER(revealer), widget);
   g_signal_connect_object(revealer, "notify::child-revealed", G_CALLBACK(overlay_on_child_revealed),
                           self, G_CONNECT_DEFAULT);
+  // Parented hidden and then shown, named by its text by now, so that a
+  // screen reader that keeps its own copy of the tree hears of it.
+  gtk_widget_set_visible(revealer, FALSE);
   // Above the content and above toasts still hiding.
   gtk_widget_insert_before(revealer, GTK_WIDGET(self), nullptr);
   p->shown_revealer = revealer;
   gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), TRUE);
+  vesk::show_to_assistive_technologies(revealer);
   widget_set_timing(VESK_TOAST_WIDGET(widget), true);
 }
 

@@ -53,11 +53,8 @@ std::vector<Ref<GtkWindow>> windows_of(GtkApplication* application) {
 }
 
 // drupd's three answers of an assessment.
-void answer_assessment(FakeDrupd& drupd, bool vesk_installed,
-                       std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-  FakeReply system = sync_reply(R"({"features":{"user-daemons":{"enabled":true}}})");
-  system.delay = delay;
-  drupd.push(system);
+void answer_assessment(FakeDrupd& drupd, bool vesk_installed) {
+  drupd.push(sync_reply(R"({"features":{"user-daemons":{"enabled":true}}})"));
   drupd.push(sync_reply(vesk_installed ? R"([{"name":"vesk","version":"1.2.3"}])"
                                        : R"([{"name":"vesk-parakeet","version":"0.1.0"}])"));
   drupd.push(sync_reply(R"({"slots":[{"drup":"vesk-parakeet","slot":"provider","interface":)"

@@ -347,8 +347,35 @@ TEST(SwitchHold, TheApplicationRunsUntilTheReconnectIsDone) {
   auto configurator = std::make_shared<test::ScriptedConfigurator>();
   auto backend = std::make_shared<test::ScriptedBackendPort>();
   backend->journal = configurator->journal;
-  configurator->delay = 30ms;
-  backend->delay = 30ms;
+  // Every answer waits at a gate that a source of the loop opens once a
+  // call waits there, a fresh gate taking its place for the next call: each
+  // step of the switch crosses the loop while only the switch can hold the
+  // application.
+  struct Stepper {
+    std::shared_ptr<test::ScriptedConfigurator> configurator;
+    std::shared_ptr<test::ScriptedBackendPort> backend;
+    test::TaskGate gate;
+    int steps = 0;
+    void arm() {
+      gate = test::TaskGate();
+      configurator->hold = gate;
+      backend->hold = gate;
+    }
+  } stepper{configurator, backend};
+  stepper.arm();
+  const guint stepping = g_timeout_add(
+      1,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Stepper*>(data);
+        if (s->gate.waiting() > 0) {
+          const test::TaskGate waited = s->gate;
+          s->arm();
+          waited.open();
+          ++s->steps;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &stepper);
   backend->refresh_answers = {one_a, no_modifiers, one_a};
   configurator->changes_answers = {std::vector<ChangeInProgress>{}};
   configurator->switch_answers = {failure(refused("connect refused"), {disconnected(slot_a)}),
@@ -374,7 +401,9 @@ TEST(SwitchHold, TheApplicationRunsUntilTheReconnectIsDone) {
                    }),
                    &run);
   const int status = g_application_run(application, 0, nullptr);
+  g_source_remove(stepping);
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(stepper.steps, 6) << "an answer came without a turn of the loop";
   ASSERT_TRUE(run.outcome);
   EXPECT_TRUE(std::holds_alternative<O::Failed>(run.outcome->value)) << debug_repr(*run.outcome);
   EXPECT_EQ(outcome_connections(*run.outcome), one_a);

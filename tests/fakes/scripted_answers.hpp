@@ -1,23 +1,19 @@
 // How the scripted ports answer: the next answer the test queued, given
-// after the port's delay and once its gate opens.
+// once the port's gate opens.
 #pragma once
 
 #include "async/async.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <deque>
 #include <optional>
 #include <utility>
 
 namespace vesk::test {
 
-// `value`, after `delay` on the main loop and then `hold`'s pass.
-template <typename T>
-Task<T> after(std::chrono::milliseconds delay, std::optional<TaskGate> hold, T value) {
-  if (delay.count() > 0)
-    co_await sleep_for(delay);
+// `value`, after `hold`'s pass (at once without a gate).
+template <typename T> Task<T> after(std::optional<TaskGate> hold, T value) {
   if (hold) {
     Task<void> pass = hold->pass();
     co_await std::move(pass);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vesk::test {
 namespace {
 
@@ -26,11 +28,17 @@ void ScriptedBackendPort::called(std::string line, CancellationToken token) {
     on_call(line);
 }
 
+std::optional<TaskGate> ScriptedBackendPort::gate_of(std::string_view operation) const {
+  if (!held_calls.empty() && std::ranges::find(held_calls, operation) == held_calls.end())
+    return std::nullopt;
+  return hold;
+}
+
 Task<vesk::expected<std::vector<InstalledDrup>, BackendError>>
 ScriptedBackendPort::list_installed_packages(CancellationToken token) {
   called("list_installed_packages", token);
   return after(
-      delay, hold,
+      gate_of("list_installed_packages"),
       take_answer(package_answers, "list_installed_packages", BackendSurface::drup_inventory));
 }
 
@@ -38,7 +46,7 @@ Task<ScriptedBackendPort::ConnectionsAnswer>
 ScriptedBackendPort::read_backend_connections(CancellationToken token) {
   called("read_backend_connections", token);
   return after(
-      delay, hold,
+      gate_of("read_backend_connections"),
       take_answer(connection_answers, "read_backend_connections", BackendSurface::connections));
 }
 
@@ -50,16 +58,16 @@ Task<ProviderInspection> ScriptedBackendPort::inspect_provider(ProviderSlot slot
     ADD_FAILURE() << "no scripted inspection";
     ProviderInspection empty;
     empty.provider = slot;
-    return after(delay, hold, std::move(empty));
+    return after(gate_of("inspect_provider"), std::move(empty));
   }
-  return after(delay, hold, inspect(slot, inspections));
+  return after(gate_of("inspect_provider"), inspect(slot, inspections));
 }
 
 Task<ScriptedBackendPort::ConnectionsAnswer>
 ScriptedBackendPort::refresh_backend_connections(CancellationToken token) {
   called("refresh_backend_connections", token);
   return after(
-      delay, hold,
+      gate_of("refresh_backend_connections"),
       take_answer(refresh_answers, "refresh_backend_connections", BackendSurface::connections));
 }
 

@@ -1,18 +1,18 @@
 // A BackendPort for tests: the reads answer from queues and the
-// inspections from a function the test sets, each optionally after a delay
-// on the main loop; every call is recorded.
+// inspections from a function the test sets, each optionally held until the
+// test opens a gate; every call is recorded.
 #pragma once
 
 #include "backends/backend_port.hpp"
 #include "test_support.hpp"
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::test {
@@ -30,11 +30,12 @@ public:
   // `slot`; unset, an inspection fails the test and answers an empty one.
   std::function<ProviderInspection(const ProviderSlot& slot, std::size_t read)> inspect;
 
-  // A slow backend: every answer comes this long after the call.
-  std::chrono::milliseconds delay{0};
-  // A held one: every answer waits (after the delay) until the test opens
-  // the gate.
+  // A held backend: every answer waits until the test opens the gate, or
+  // only those of the operations `held_calls` names when it names any
+  // ("refresh_backend_connections", "inspect_provider"). The gate is taken
+  // at the call: a test that swaps it holds the calls that follow.
   std::optional<TaskGate> hold;
+  std::vector<std::string> held_calls;
   // Runs at each call, before it answers, with the call's journal line.
   std::function<void(const std::string& call)> on_call;
 
@@ -54,6 +55,7 @@ public:
 
 private:
   void called(std::string line, CancellationToken token);
+  std::optional<TaskGate> gate_of(std::string_view operation) const;
 };
 
 } // namespace vesk::test

@@ -24,10 +24,10 @@ Task<PlanOutcome> ScriptedConfigurator::apply_switch_plan(BackendSwitchPlan plan
   switch_plans.push_back(plan);
   journal->push_back("apply_switch_plan");
   if (token.is_cancelled())
-    return after(delay, hold, cancelled_plan());
+    return after(hold, cancelled_plan());
   if (on_switch)
     on_switch(token);
-  return after(delay, hold, take(switch_answers, "apply_switch_plan", cancelled_plan()));
+  return after(hold, take(switch_answers, "apply_switch_plan", cancelled_plan()));
 }
 
 Task<vesk::expected<void, ApplyError>>
@@ -43,10 +43,10 @@ Task<PlanOutcome> ScriptedConfigurator::run_privileged_apply_plan(ModelSettingCh
   apply_changes.push_back(change);
   journal->push_back("run_privileged_apply_plan");
   if (token.is_cancelled())
-    return after(delay, hold, cancelled_plan());
+    return after(hold, cancelled_plan());
   if (on_apply)
     on_apply(token);
-  return after(delay, hold, take(apply_answers, "run_privileged_apply_plan", cancelled_plan()));
+  return after(hold, take(apply_answers, "run_privileged_apply_plan", cancelled_plan()));
 }
 
 Task<vesk::expected<std::vector<ChangeInProgress>, std::string>>
@@ -54,10 +54,9 @@ ScriptedConfigurator::changes_in_progress(CancellationToken) {
   journal->push_back("changes_in_progress");
   using Answer = vesk::expected<std::vector<ChangeInProgress>, std::string>;
   if (changes_answers.empty() && changes_fallback)
-    return after(delay, hold, Answer(*changes_fallback));
-  return after(delay, hold,
-               take(changes_answers, "changes_in_progress",
-                    Answer(vesk::unexpected(std::string("no scripted answer")))));
+    return after(hold, Answer(*changes_fallback));
+  return after(hold, take(changes_answers, "changes_in_progress",
+                          Answer(vesk::unexpected(std::string("no scripted answer")))));
 }
 
 Task<vesk::expected<bool, std::string>>

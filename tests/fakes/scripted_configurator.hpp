@@ -6,7 +6,6 @@
 #include "backends/system_configurator_port.hpp"
 #include "test_support.hpp"
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -30,11 +29,8 @@ public:
   std::deque<vesk::expected<std::optional<std::string>, ApplyError>> install_answers;
   std::deque<vesk::expected<ChangeInProgress, std::string>> read_answers;
 
-  // A slow configurator: each answer of the switch, apply and changes
-  // operations comes this long after the call, on the main loop.
-  std::chrono::milliseconds delay{0};
-  // A held one: those answers wait (after the delay) until the test opens
-  // the gate.
+  // A held configurator: each answer of the switch, apply and changes
+  // operations waits until the test opens the gate.
   std::optional<TaskGate> hold;
   // Run at each call, before it answers: with the read's number (from 1),
   // and with the call's token for the two plans (a hook that cancels it

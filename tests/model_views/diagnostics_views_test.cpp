@@ -239,7 +239,8 @@ TEST_F(DiagnosticsViewsTest, ABackgroundRefreshGathersNoFacts) {
 
 TEST_F(DiagnosticsViewsTest, EveryControllerChangeRendersAFreshPage) {
   ASSERT_TRUE(present_and_wait(window));
-  port->delay = std::chrono::milliseconds(30);
+  const TaskGate answers;
+  port->hold = answers;
   script_refresh(parakeet_active);
   build_over(port, configurator);
   // At once, before any answer: the report without facts.
@@ -249,6 +250,7 @@ TEST_F(DiagnosticsViewsTest, EveryControllerChangeRendersAFreshPage) {
   EXPECT_THAT(report_text(), HasSubstr("(not measured yet)"));
   EXPECT_THAT(report_text(), HasSubstr("Onboarding: Installation status unavailable"));
   EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(diagnostics_page_get_refresh_button(first))));
+  answers.open();
   ASSERT_TRUE(wait_for_refresh());
   settle();
   EXPECT_NE(page(), first);
@@ -288,7 +290,8 @@ TEST_F(DiagnosticsViewsTest, RefreshHandsTheFocusToCopyWhileItRunsAndCopyCopiesW
   GtkWidget* refresh = GTK_WIDGET(diagnostics_page_get_refresh_button(page()));
   ASSERT_TRUE(gtk_widget_grab_focus(refresh));
 
-  port->delay = std::chrono::milliseconds(50);
+  const TaskGate answers;
+  port->hold = answers;
   script_refresh(parakeet_active);
   clock_now += 1000 * one_ms;
   g_signal_emit_by_name(refresh, "clicked");
@@ -296,6 +299,7 @@ TEST_F(DiagnosticsViewsTest, RefreshHandsTheFocusToCopyWhileItRunsAndCopyCopiesW
   DiagnosticsPage* running = page();
   EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(diagnostics_page_get_refresh_button(running))));
   EXPECT_EQ(focus(), GTK_WIDGET(diagnostics_page_get_copy_button(running)));
+  answers.open();
   ASSERT_TRUE(wait_for_refresh());
   settle();
   EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(diagnostics_page_get_refresh_button(page()))));
@@ -349,7 +353,9 @@ TEST_F(IssueReportFromTheWindowTest, GathersFreshFactsAndEachProviderInTurnThenO
   build(parakeet_active);
   ASSERT_TRUE(present_and_wait(window));
   ASSERT_EQ(ui->diagnostics_input().system, cached);
-  port->delay = std::chrono::milliseconds(20);
+  const TaskGate inspected;
+  port->hold = inspected;
+  port->held_calls = {"inspect_provider"};
   port->inspect = [](const ProviderSlot& slot, std::size_t) { return full_inspection(slot); };
   // When Whisper is asked, Parakeet's answer is already stored.
   std::optional<bool> parakeet_done_first;
@@ -361,6 +367,11 @@ TEST_F(IssueReportFromTheWindowTest, GathersFreshFactsAndEachProviderInTurnThenO
   };
 
   ui->report_issue(window);
+  // Parakeet's read waits at the gate: had the report asked both at once,
+  // Whisper's call would come meanwhile.
+  ASSERT_TRUE(iterate_until([&] { return inspected.waiting() > 0; }));
+  drain();
+  inspected.open();
   const std::optional<std::string> address = opened();
   ASSERT_TRUE(address);
   const std::optional<SystemFacts> system = ui->diagnostics_input().system;
@@ -470,7 +481,9 @@ TEST_F(IssueReportFromTheWindowTest, TheFormCarriesTheShownReportWithoutSecretsO
 TEST_F(IssueReportFromTheWindowTest, AnInspectionCancelledMeanwhileIsDropped) {
   build(parakeet_active);
   ASSERT_TRUE(present_and_wait(window));
-  port->delay = std::chrono::milliseconds(30);
+  const TaskGate inspected;
+  port->hold = inspected;
+  port->held_calls = {"inspect_provider"};
   // Each inspection tells which read of its provider it was.
   port->inspect = [this](const ProviderSlot& slot, std::size_t) {
     ProviderInspection inspection;
@@ -478,9 +491,8 @@ TEST_F(IssueReportFromTheWindowTest, AnInspectionCancelledMeanwhileIsDropped) {
     inspection.config["read"] = static_cast<std::int64_t>(inspections_of(slot.package));
     return inspection;
   };
-  // The Model tab inspects Parakeet again while the report's read runs,
-  // which cancels the report's. Above the default priority, so that this
-  // comes first even when a slow run finds the read's delay over already.
+  // The Model tab inspects Parakeet again while the report's read waits at
+  // the gate, which cancels the report's; from an idle, not inside the call.
   port->on_call = [&](const std::string& call) {
     if (call == "inspect_provider vesk-parakeet" && inspections_of("vesk-parakeet") == 1)
       g_idle_add_full(
@@ -493,6 +505,9 @@ TEST_F(IssueReportFromTheWindowTest, AnInspectionCancelledMeanwhileIsDropped) {
           this, nullptr);
   };
   ui->report_issue(window);
+  // Both reads of Parakeet were asked before either answers.
+  ASSERT_TRUE(iterate_until([&] { return inspections_of("vesk-parakeet") == 2; }));
+  inspected.open();
   ASSERT_TRUE(opened());
   ASSERT_TRUE(iterate_until([&] {
     const auto entry = provider_entry(*ui->controller, "vesk-parakeet");

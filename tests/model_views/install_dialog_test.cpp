@@ -380,7 +380,6 @@ TEST_P(StoreRetryTest, RetriesOnceAfterATransientStoreError) {
   store.change_reads("2", {!c.second   ? ended("2", "Done")
                            : *c.second ? ended("2", "Error", store_error(*c.second))
                                        : ended("2", "Error", R"("not enough space")")});
-  port->delay = 0ms;
   const bool installs = c.retried && !c.second;
   if (installs) {
     script_refresh(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));

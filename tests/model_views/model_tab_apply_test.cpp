@@ -264,6 +264,39 @@ TEST_F(ScriptedApplyTest, AConfirmedChangeShowsNoToastAndGivesTheFocusBack) {
   EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(general.model_group.get())));
 }
 
+// The page is rendered again while the change runs (a refresh, another
+// window's end): its rows are new widgets, and the progress and, at the
+// end, the focus still find the setting's row.
+TEST_F(ScriptedApplyTest, ARerenderDuringTheApplyKeepsItsProgressAndFocusOnTheSetting) {
+  inactive_reads = 1;
+  read_back->hold = true;
+  gtk_widget_grab_focus(idle());
+  ASSERT_TRUE(gtk_window_get_focus(window));
+  enter(idle(), "600");
+  ASSERT_TRUE(wait_for_held_read_back());
+  const Ref<GtkWidget> first = retain(idle());
+  // The provider changed twice: its page is rendered again each time.
+  ui->on_backend_change(BackendChange{BackendChange::ProviderChanged{parakeet_slot}});
+  ui->on_backend_change(BackendChange{BackendChange::ProviderChanged{parakeet_slot}});
+  ASSERT_NE(idle(), first.get());
+  EXPECT_EQ(progress_text(idle()), "Applying and restarting the model…");
+  const std::string downloading = "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB";
+  // drupd downloads an update of the provider; the apply's next read sees it.
+  ASSERT_TRUE(iterate_until([&] { return progress->waiting.has_value(); }));
+  configurator->changes_answers.push_back(std::vector<ChangeInProgress>{
+      vesk::test::downloading("31", "refresh-drup", "vesk-parakeet", 52'400'000, 734'000'000)});
+  release_pause(*progress);
+  ASSERT_TRUE(iterate_until([&] { return progress_text(idle()) == downloading; }));
+  EXPECT_EQ(progress_text(idle()), downloading);
+  EXPECT_EQ(entry_text(idle()), "600");
+
+  release_read_back();
+  ASSERT_TRUE(wait_for_idle_gate());
+  ASSERT_TRUE(iterate_until([&] { return progress_text(idle()).empty(); }));
+  GtkWidget* focus = gtk_window_get_focus(window);
+  EXPECT_TRUE(focus && gtk_widget_is_ancestor(focus, idle())) << "the focus is back on the row";
+}
+
 TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
   const struct {
     const char* name;
@@ -442,7 +475,7 @@ TEST_F(RealApplyTest, SettingSixHundredRunsTheTwoCommandsShowsTheDownloadAndRead
   EXPECT_EQ(progress_text(idle()), "Applying and restarting the model…");
 
   // drupd downloads an update of the provider meanwhile.
-  GtkWidget* label = find_widget_by_name(idle(), "vesk-apply-progress");
+  GtkWidget* label = named_widget(idle(), "vesk-apply-progress");
   int shown = 0;
   g_signal_connect_swapped(label, "notify::label", G_CALLBACK(+[](int* count) { ++*count; }),
                            &shown);

@@ -83,8 +83,14 @@ std::string row_kind(GtkWidget* row) {
 
 } // namespace
 
+GtkWidget* named_widget(GtkWidget* root, const std::string& name) {
+  return root ? find_widget(root,
+                            [&](GtkWidget* widget) { return name == gtk_widget_get_name(widget); })
+              : nullptr;
+}
+
 std::optional<std::string> apply_progress_text(GtkWidget* row) {
-  GtkWidget* label = find_widget_by_name(row, "vesk-apply-progress");
+  GtkWidget* label = named_widget(row, "vesk-apply-progress");
   if (!label || !GTK_IS_LABEL(label))
     return std::nullopt;
   std::string text = gtk_label_get_text(GTK_LABEL(label));
@@ -144,7 +150,7 @@ std::vector<std::string> page_lines(GtkWidget* page) {
 }
 
 GtkWidget* setting_row(GtkWidget* root, const std::string& name) {
-  return root ? find_widget_by_name(root, name) : nullptr;
+  return named_widget(root, name);
 }
 
 GtkWidget* ModelTabTest::model_page() const {
@@ -190,12 +196,27 @@ bool ModelTabTest::apply_and_hold(const std::string& key, const std::string& tex
   if (ADW_IS_ENTRY_ROW(row)) {
     gtk_editable_set_text(GTK_EDITABLE(row), text.c_str());
     g_signal_emit_by_name(row, "apply");
+  } else if (ADW_IS_COMBO_ROW(row)) {
+    GListModel* choices = adw_combo_row_get_model(ADW_COMBO_ROW(row));
+    for (guint i = 0; i < g_list_model_get_n_items(choices); ++i)
+      if (text == gtk_string_list_get_string(GTK_STRING_LIST(choices), i))
+        adw_combo_row_set_selected(ADW_COMBO_ROW(row), i);
   } else {
     switch_row_set_active(VESK_SWITCH_ROW(row), !switch_row_get_active(VESK_SWITCH_ROW(row)));
   }
   return iterate_until([&] {
     return read_back_pauses->waiting.has_value() && progress_pauses->waiting.has_value();
   });
+}
+
+bool ModelTabTest::read_progress_again(std::vector<ChangeInProgress> changes) {
+  configurator->changes_answers.push_back(std::move(changes));
+  std::optional<OneShotSender<bool>> waiting =
+      std::exchange(progress_pauses->waiting, std::nullopt);
+  if (!waiting)
+    return false;
+  std::move(*waiting).send(true);
+  return iterate_until([&] { return progress_pauses->waiting.has_value(); });
 }
 
 bool ModelTabTest::end_held_apply() {

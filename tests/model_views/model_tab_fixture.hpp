@@ -44,6 +44,10 @@ std::vector<std::string> page_lines(GtkWidget* page);
 // row has no such label.
 std::optional<std::string> apply_progress_text(GtkWidget* row);
 
+// The first widget named `name` under `root` (the root included), depth
+// first, or null.
+GtkWidget* named_widget(GtkWidget* root, const std::string& name);
+
 // The first row named `name` under `root`, or null.
 GtkWidget* setting_row(GtkWidget* root, const std::string& name);
 
@@ -62,13 +66,16 @@ public:
   // its service inactive.
   void hold_applies();
   // The user changes the shown page's setting `key` (an entry row gets
-  // `text` and Enter, a switch row is toggled) while drupd's changes list
+  // `text` and Enter, a combo row picks `text`, a switch row is toggled) while drupd's changes list
   // `changes`; true once the apply rests in its read-back and its progress
   // read. The provider is read through `reader` (the fixture's port when
   // null).
   bool apply_and_hold(const std::string& key, const std::string& text,
                       std::vector<ChangeInProgress> changes = {},
                       ScriptedBackendPort* reader = nullptr);
+  // The resting apply's progress read runs again, finding `changes`; true
+  // once it rests again.
+  bool read_progress_again(std::vector<ChangeInProgress> changes);
   // The resting apply reads the provider back until it confirms the change
   // or gives up, and ends; so does its progress read. The next apply rests
   // again.

@@ -219,7 +219,7 @@ protected:
   void scroll_into_view(const char* name) {
     GtkWidget* page =
         GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_)));
-    GtkWidget* widget = find_widget_by_name(page, name);
+    GtkWidget* widget = named_widget(page, name);
     ASSERT_NE(widget, nullptr) << name;
     GtkWidget* scroller = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
     ASSERT_NE(scroller, nullptr);
@@ -291,7 +291,7 @@ void enter(GtkWidget* row, const char* text) {
 TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window_)));
   ASSERT_TRUE(iterate_until([&] {
-    return find_widget_by_name(
+    return named_widget(
                GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_))),
                "vesk-setting-sleep-idle-seconds") != nullptr;
   }));
@@ -306,7 +306,7 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
       GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_)));
   configurator_->changes_answers.push_back(std::vector<ChangeInProgress>{
       downloading("31", "refresh-drup", "vesk-parakeet", 52'400'000, 734'000'000)});
-  enter(find_widget_by_name(page, "vesk-setting-sleep-idle-seconds"), "600");
+  enter(setting_row(page, "vesk-setting-sleep-idle-seconds"), "600");
   ASSERT_TRUE(iterate_until([&] { return progress_->waiting && read_back_->waiting; }));
   shoot_window("apply-in-progress", "vesk-setting-sleep-idle-seconds");
   // The read-back confirms it; the progress read sees the end.
@@ -361,7 +361,7 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   page = GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_)));
   ASSERT_TRUE(gtk_widget_activate_action(page, "backend.refresh", nullptr));
   ASSERT_TRUE(iterate_until([&] {
-    GtkWidget* row = find_widget_by_name(
+    GtkWidget* row = setting_row(
         GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_))),
         "vesk-setting-sleep-idle-seconds");
     return row && std::string_view(gtk_editable_get_text(GTK_EDITABLE(row))) == "300";
@@ -382,7 +382,7 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
       completed}));
   settle();
   page = GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_)));
-  enter(find_widget_by_name(page, "vesk-setting-sleep-idle-seconds"), "600");
+  enter(setting_row(page, "vesk-setting-sleep-idle-seconds"), "600");
   ASSERT_TRUE(iterate_until([&] {
     return find_button_labelled(GTK_WIDGET(main_window_get_overlay(window_)), "Details") &&
            !ui_->operation_gate.current_operation_kind();
@@ -410,7 +410,7 @@ TEST_F(ModelTabShots, AWindowOpenedWhileAChangeRuns) {
                {parakeet_slot});
   show_tab("model");
   ASSERT_TRUE(iterate_until([&] {
-    return find_widget_by_name(
+    return named_widget(
                GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_))),
                "vesk-setting-sleep-idle-seconds") != nullptr;
   }));

@@ -1,7 +1,12 @@
 // The Model tab's provider pages: what each view of a provider shows, the
 // Language group that follows a Whisper model, the header's refresh, and the
-// user's place kept across a re-render.
+// user's place kept across a re-render, and an apply's progress reaching the
+// row of the page's latest render.
 #include "model_tab_fixture.hpp"
+
+#include "backends/language_texts.hpp"
+#include "drupd/drup_changes.hpp"
+#include "model_views/model_refresh.hpp"
 
 #include <gmock/gmock.h>
 
@@ -261,7 +266,7 @@ TEST_F(ModelTabTest, AnApplysProgressShowsItsFiguresAtAnyWidth) {
     GtkWidget* row = shown_row("sleep-idle-seconds");
     ASSERT_TRUE(row);
     EXPECT_EQ(apply_progress_text(row), progress);
-    GtkWidget* label = find_widget_by_name(row, "vesk-apply-progress");
+    GtkWidget* label = named_widget(row, "vesk-apply-progress");
     ASSERT_TRUE(label && gtk_widget_get_mapped(label));
     PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
     EXPECT_FALSE(pango_layout_is_ellipsized(layout));
@@ -298,6 +303,110 @@ TEST_F(ModelTabTest, TheFocusStaysOffARowThatCanNoLongerTakeIt) {
   EXPECT_FALSE(focus && gtk_widget_is_ancestor(focus, shown_row("sleep-idle-seconds")))
       << "an insensitive row takes no focus";
   ASSERT_TRUE(end_held_apply());
+}
+
+// What the row being applied shows of its progress: an entry row's label, a
+// switch's or a combo's subtitle.
+std::string shown_progress(GtkWidget* row) {
+  if (!row)
+    return "<no row>";
+  if (std::optional<std::string> label = apply_progress_text(row))
+    return *label;
+  return ADW_IS_ACTION_ROW(row) ? shown_text(adw_action_row_get_subtitle(ADW_ACTION_ROW(row)))
+                                : "<no progress>";
+}
+
+// Each render builds the page's rows anew: the progress goes to the
+// applying row of the latest render, never to a row it replaced, nor to the
+// row of the same setting on another provider's page.
+TEST_F(ModelTabTest, AnApplysProgressReachesTheApplyingRowOfTheLatestRender) {
+  port->inspect = [](const ProviderSlot& slot, std::size_t) {
+    return inspection_of(slot, idle_config(), std::vector<ServiceStatus>{}, model_options);
+  };
+  hold_applies();
+  build(parakeet_active);
+  show_model_tab();
+  ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
+  ui->start_provider_inspection("vesk-whisper");
+  ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
+  const struct {
+    const char* kind;
+    std::string key;
+    std::string chosen; // what the user enters or picks; a switch is toggled
+  } cases[] = {
+      {"entry", "sleep-idle-seconds", "600"},
+      {"switch", "streaming", ""},
+      {"combo", "model", "tdt-0.6b-v2"},
+  };
+  // drupd downloads an update of the provider while the change applies.
+  const ChangeInProgress half =
+      downloading("31", "refresh-drup", "vesk-parakeet", 1'000'000, 2'000'000);
+  const ChangeInProgress whole =
+      downloading("31", "refresh-drup", "vesk-parakeet", 2'000'000, 2'000'000);
+  const std::string first = format_install_progress(read_change_progress(half));
+  const std::string second = format_install_progress(read_change_progress(whole));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(apply_and_hold(c.key, c.chosen, {half}));
+    settle();
+    EXPECT_EQ(shown_progress(shown_row(c.key)), first);
+
+    // Both providers changed: their pages are rendered again.
+    const Ref<GtkWidget> replaced = retain(shown_row(c.key));
+    ui->on_backend_change(BackendChange{BackendChange::ProviderChanged{parakeet_slot}});
+    ui->on_backend_change(BackendChange{BackendChange::ProviderChanged{whisper_slot}});
+    settle();
+    ASSERT_NE(shown_row(c.key), replaced.get()) << "the row was rebuilt";
+    ASSERT_TRUE(read_progress_again({whole}));
+    EXPECT_EQ(shown_progress(shown_row(c.key)), second);
+    EXPECT_EQ(shown_progress(replaced), first) << "the replaced row is left alone";
+    GtkWidget* whisper = ui->model_tab().page("vesk-whisper");
+    ASSERT_TRUE(whisper && setting_row(whisper, build_setting_widget_name(c.key)));
+    for (const std::string& line : page_lines(whisper))
+      EXPECT_EQ(line.find("applying"), std::string::npos) << line;
+
+    ASSERT_TRUE(end_held_apply());
+  }
+}
+
+// A row of the Language group is not rebuilt with the page it moved onto:
+// its focus survives that page's render, and a render of another
+// provider's page leaves it where it is.
+TEST_F(ModelTabTest, TheFocusOnAMovedGroupsRowSurvivesTheRenders) {
+  Ref<AdwPreferencesGroup> language =
+      adopt(ADW_PREFERENCES_GROUP(g_object_ref_sink(adw_preferences_group_new())));
+  GtkWidget* chosen = adw_combo_row_new();
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(chosen), "Language");
+  gtk_widget_set_name(chosen, "vesk-setting-client-language"); // as the General tab names it
+  const char* const languages[] = {"English", "Deutsch", nullptr};
+  GtkStringList* list = gtk_string_list_new(languages);
+  adw_combo_row_set_model(ADW_COMBO_ROW(chosen), G_LIST_MODEL(list));
+  g_object_unref(list);
+  adw_preferences_group_add(language, chosen);
+  language_group = language.get();
+  port->inspect = [](const ProviderSlot& slot, std::size_t) {
+    return inspection_of(slot, idle_config());
+  };
+  build(connections_of({parakeet_slot, whisper_slot}, {whisper_slot}));
+  show_model_tab();
+  ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
+  ui->start_provider_inspection("vesk-parakeet");
+  ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
+  const auto focus_on_row = [&] {
+    GtkWidget* focus = gtk_window_get_focus(window);
+    return focus && (focus == chosen || gtk_widget_is_ancestor(focus, chosen));
+  };
+  for (const char* rendered : {"vesk-whisper", "vesk-parakeet"}) {
+    SCOPED_TRACE(rendered);
+    gtk_widget_grab_focus(chosen);
+    ASSERT_TRUE(focus_on_row());
+    // The provider changed: its page is rendered again.
+    ui->on_backend_change(BackendChange{BackendChange::ProviderChanged{
+        std::string_view(rendered) == "vesk-whisper" ? whisper_slot : parakeet_slot}});
+    settle();
+    EXPECT_TRUE(focus_on_row());
+    EXPECT_TRUE(gtk_widget_is_ancestor(chosen, model_page()));
+  }
 }
 
 } // namespace

@@ -86,11 +86,15 @@ TEST_F(RefreshTest, RequestsWithin250MsStartOneRefresh) {
   // A request while a refresh runs is accepted (it moves the mark) but
   // starts nothing.
   clock_now += 300 * one_ms;
-  port->delay = std::chrono::milliseconds(50);
+  const TaskGate in_flight;
+  port->hold = in_flight;
   script_refresh(parakeet_active);
   ui->request_backend_refresh();
+  ASSERT_TRUE(iterate_until([&] { return in_flight.waiting() > 0; }));
   clock_now += 300 * one_ms;
   ui->request_backend_refresh();
+  port->hold.reset();
+  in_flight.open();
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_EQ(refreshes(), 4u);
   // The mark moved to that request: 249 ms after it is still too soon.
@@ -185,7 +189,9 @@ TEST_F(RefreshTest, OnlyTheDiagnosticsTabInspectsOnAVisibleRefresh) {
 
 TEST_F(RefreshTest, TheModelTabInspectsTheShownProviderWhileItIsShown) {
   build(parakeet_active);
-  port->delay = std::chrono::milliseconds(200);
+  const TaskGate inspected;
+  port->hold = inspected;
+  port->held_calls = {"inspect_provider"};
   adw_view_stack_set_visible_child_name(view_stack, "model");
   ASSERT_TRUE(iterate_until([&] { return inspections() == 1; }));
   EXPECT_EQ(port->journal->back(), "inspect_provider vesk-parakeet");
@@ -198,6 +204,7 @@ TEST_F(RefreshTest, TheModelTabInspectsTheShownProviderWhileItIsShown) {
   adw_view_stack_set_visible_child_name(view_stack, "model");
   ASSERT_TRUE(iterate_until([&] { return inspections() == 2; }));
   const CancellationToken second = port->tokens.back();
+  inspected.open();
   ASSERT_TRUE(iterate_until(
       [&] { return provider_entry(*ui->controller, "vesk-parakeet")->inspection.has_value(); }));
   EXPECT_FALSE(second.is_cancelled());
@@ -245,7 +252,10 @@ TEST_F(RefreshTest, AFailedPackageListingLeavesAnErrorLineUntilTheNextOne) {
 
 TEST_F(RefreshTest, OfTwoQuickRefreshesTheFirstIsDropped) {
   build(parakeet_active);
-  port->delay = std::chrono::milliseconds(30);
+  // The connections' reads wait until the test has started the second.
+  const TaskGate in_flight;
+  port->hold = in_flight;
+  port->held_calls = {"refresh_backend_connections"};
   const BackendConnections whisper = connections_of({whisper_slot}, {whisper_slot});
   script_refresh(parakeet_active);
   // Two switches from other windows end, one right after the other: each
@@ -256,6 +266,7 @@ TEST_F(RefreshTest, OfTwoQuickRefreshesTheFirstIsDropped) {
   script_refresh(whisper);
   end_switch_from_elsewhere(whisper_slot);
   EXPECT_TRUE(first.is_cancelled());
+  in_flight.open();
   ASSERT_TRUE(
       iterate_until([&] { return refreshes() == 3 && !ui->controller->refresh_pending(); }));
   drain();

@@ -20,6 +20,9 @@ constexpr const char* accessible_interface = "org.a11y.atspi.Accessible";
 constexpr const char* action_interface = "org.a11y.atspi.Action";
 constexpr const char* component_interface = "org.a11y.atspi.Component";
 constexpr const char* registry_name = "org.a11y.atspi.Registry";
+constexpr const char* registry_path = "/org/a11y/atspi/registry";
+constexpr const char* registry_interface = "org.a11y.atspi.Registry";
+constexpr const char* event_interface = "org.a11y.atspi.Event.Object";
 constexpr const char* root_path = "/org/a11y/atspi/accessible/root";
 constexpr int call_timeout_ms = 20000;
 
@@ -204,6 +207,23 @@ public:
     return done != FALSE;
   }
 
+  // A call the application answers on its main thread, after whatever it
+  // sent before; whether it answered.
+  bool answers(const std::string& bus_name, const std::string& path) {
+    return static_cast<bool>(call(bus_name, path, accessible_interface, "GetRole", nullptr, "(u)"));
+  }
+
+  // Registers the event kind `event` ("object:children-changed") with the
+  // registry, as a reader does before it listens; whether it answered.
+  bool register_event(const char* event) {
+    return static_cast<bool>(call(registry_name, registry_path, registry_interface, "RegisterEvent",
+                                  g_variant_new("(s)", event), "()"));
+  }
+
+  std::optional<std::vector<std::pair<std::string, std::string>>> applications() {
+    return children(registry_name, root_path);
+  }
+
 private:
   Ref<GVariant> call(const std::string& bus_name, const std::string& path, const char* interface,
                      const char* method, GVariant* parameters, const char* reply_type) {
@@ -231,6 +251,8 @@ private:
     return found;
   }
 
+public:
+  // The element and what is below it on screen.
   std::optional<AccessibleNode> node(const std::string& bus_name, const std::string& path) {
     AccessibleNode node;
     node.bus_name = bus_name;
@@ -307,6 +329,7 @@ private:
     return node;
   }
 
+private:
   GDBusConnection* connection_;
   GCancellable* cancellable_;
 };
@@ -512,6 +535,310 @@ const AccessibleNode* focused_accessible(const AccessibleNode& root) {
   std::vector<const AccessibleNode*> found = find_accessible(
       root, [](const AccessibleNode& node) { return node.has(AccessibleState::Focused); });
   return found.empty() ? nullptr : found.front();
+}
+
+// ---- A reader's copy --------------------------------------------------------
+
+namespace {
+
+// The AT-SPI state names by number, as the state-changed events name them.
+constexpr const char* state_names[] = {
+    "invalid",         "active",
+    "armed",           "busy",
+    "checked",         "collapsed",
+    "defunct",         "editable",
+    "enabled",         "expandable",
+    "expanded",        "focusable",
+    "focused",         "has-tooltip",
+    "horizontal",      "iconified",
+    "modal",           "multi-line",
+    "multiselectable", "opaque",
+    "pressed",         "resizable",
+    "selectable",      "selected",
+    "sensitive",       "showing",
+    "single-line",     "stale",
+    "transient",       "vertical",
+    "visible",         "manages-descendants",
+    "indeterminate",   "required",
+    "truncated",       "animated",
+    "invalid-entry",   "supports-autocompletion",
+    "selectable-text", "is-default",
+    "visited",         "checkable",
+    "has-popup",       "read-only",
+};
+
+// The event kinds a reader of names, states and children registers.
+constexpr const char* copied_events[] = {"object:children-changed", "object:state-changed",
+                                         "object:property-change"};
+
+using ElementKey = std::pair<std::string, std::string>; // bus name, path
+
+AccessibleNode* find_in(std::vector<AccessibleNode>& nodes, const ElementKey& key) {
+  for (AccessibleNode& node : nodes) {
+    if (node.bus_name == key.first && node.path == key.second)
+      return &node;
+    if (AccessibleNode* found = find_in(node.children, key))
+      return found;
+  }
+  return nullptr;
+}
+
+// Runs `work` on a worker thread whose thread-default context is `context`
+// while this thread turns the default one, where GTK answers; false when it
+// did not end before the deadline (then `cancellable` is cancelled, and the
+// calls still out end soon after).
+bool run_beside_the_main_loop(GMainContext* context, GCancellable* cancellable,
+                              const std::function<void()>& work,
+                              std::chrono::milliseconds deadline) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    g_main_context_push_thread_default(context);
+    work();
+    g_main_context_pop_thread_default(context);
+    done = true;
+  });
+  const bool in_time = iterate_until([&] { return done.load(); }, deadline);
+  if (!in_time)
+    g_cancellable_cancel(cancellable);
+  // A call still out is answered or cancelled only while the context turns.
+  iterate_until([&] { return done.load(); }, std::chrono::seconds(30));
+  worker.join();
+  return in_time;
+}
+
+} // namespace
+
+// Owned by the copy. The events wait in `context` until a worker turns it;
+// only that worker touches the rest while it runs, and the main thread only
+// between runs.
+struct AccessibleTreeCopy::State {
+  Ref<GMainContext> context = adopt(g_main_context_new());
+  Ref<GDBusConnection> connection;
+  guint subscription = 0;
+  BusReader* reader = nullptr; // the running worker's, null between runs
+  std::vector<ElementKey> applications;
+  std::vector<AccessibleNode> windows;
+  std::set<ElementKey> unread; // elements whose children were not read
+  std::vector<std::string> journal;
+
+  void note_unread(const AccessibleNode& node) {
+    if (!visible(node))
+      unread.insert({node.bus_name, node.path});
+    for (const AccessibleNode& child : node.children)
+      note_unread(child);
+  }
+
+  void log(std::string line) { journal.push_back(std::move(line)); }
+
+  static void on_event(GDBusConnection*, const char* sender, const char* path, const char*,
+                       const char* member, GVariant* parameters, gpointer data) {
+    static_cast<State*>(data)->apply(sender, path, member, parameters);
+  }
+
+  // Turns the worker's context until no event waits.
+  void apply_waiting() {
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+  }
+
+  void apply(const std::string& sender, const std::string& path, const std::string& member,
+             GVariant* parameters) {
+    // The last part of a path tells the elements apart.
+    const std::string where = member + " " + path.substr(path.rfind('/') + 1);
+    // The last argument is a dictionary or, in GTK 4.8's children-changed,
+    // the application's reference; neither is read.
+    if (!g_str_has_prefix(g_variant_get_type_string(parameters), "(siiv") ||
+        g_variant_n_children(parameters) != 5) {
+      log(where + ": unexpected arguments " + g_variant_get_type_string(parameters));
+      return;
+    }
+    const char* detail = nullptr;
+    gint32 detail1 = 0;
+    Ref<GVariant> value = adopt(g_variant_get_child_value(parameters, 3));
+    value = adopt(g_variant_get_variant(value));
+    g_variant_get_child(parameters, 0, "&s", &detail);
+    g_variant_get_child(parameters, 1, "i", &detail1);
+    const std::string line = where + " " + detail + " " + std::to_string(detail1);
+    if (member == "ChildrenChanged")
+      children_changed(sender, path, detail, detail1, value, line);
+    else if (member == "StateChanged")
+      state_changed(sender, path, detail, detail1 != 0, line);
+    else if (member == "PropertyChange")
+      property_changed(sender, path, detail, value, line);
+  }
+
+  void children_changed(const std::string& sender, const std::string& path,
+                        const std::string& detail, int index, GVariant* value,
+                        const std::string& line) {
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE("(so)"))) {
+      log(line + ": no child named");
+      return;
+    }
+    const char* child_bus = nullptr;
+    const char* child_path = nullptr;
+    g_variant_get(value, "(&s&o)", &child_bus, &child_path);
+    const std::string child =
+        line + " " + std::string(child_path).substr(std::string(child_path).rfind('/') + 1);
+    const bool added = detail.starts_with("add");
+    if (!added && !detail.starts_with("remove")) {
+      log(child + ": passed over");
+      return;
+    }
+    // An application's children are its windows.
+    std::vector<AccessibleNode>* siblings = nullptr;
+    if (path == root_path)
+      siblings = &windows;
+    else if (AccessibleNode* parent = find_in(windows, {sender, path});
+             parent && !unread.contains({sender, path}))
+      siblings = &parent->children;
+    if (!siblings) {
+      log(child + ": passed over (parent not in the copy)");
+      return;
+    }
+    const auto at = std::find_if(siblings->begin(), siblings->end(), [&](const AccessibleNode& n) {
+      return n.bus_name == child_bus && n.path == child_path;
+    });
+    if (!added) {
+      const bool there = at != siblings->end();
+      if (there)
+        siblings->erase(at);
+      log(child + (there ? ": removed" : ": removed (was not there)"));
+      return;
+    }
+    if (at != siblings->end()) {
+      log(child + ": already there");
+      return;
+    }
+    std::optional<AccessibleNode> node = reader->node(child_bus, child_path);
+    if (!node) {
+      log(child + ": could not be read");
+      return;
+    }
+    note_unread(*node);
+    log(child + ": added " + node->describe());
+    const auto place = index >= 0 && static_cast<std::size_t>(index) <= siblings->size()
+                           ? siblings->begin() + index
+                           : siblings->end();
+    siblings->insert(place, std::move(*node));
+  }
+
+  void state_changed(const std::string& sender, const std::string& path, const std::string& detail,
+                     bool on, const std::string& line) {
+    AccessibleNode* node = find_in(windows, {sender, path});
+    const auto named = std::find(std::begin(state_names), std::end(state_names), detail);
+    if (!node || named == std::end(state_names)) {
+      log(line + ": passed over");
+      return;
+    }
+    const auto bit = std::uint64_t{1} << (named - std::begin(state_names));
+    node->states = on ? node->states | bit : node->states & ~bit;
+    log(line + ": " + node->describe());
+    // An element a reader had not looked into is read when it turns visible.
+    if (detail == "visible" && on && unread.erase({sender, path}) > 0) {
+      if (std::optional<AccessibleNode> fresh = reader->node(sender, path)) {
+        note_unread(*fresh);
+        *node = std::move(*fresh);
+      }
+    }
+  }
+
+  void property_changed(const std::string& sender, const std::string& path,
+                        const std::string& detail, GVariant* value, const std::string& line) {
+    AccessibleNode* node = find_in(windows, {sender, path});
+    if (!node || detail != "accessible-name" ||
+        !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+      log(line + ": passed over");
+      return;
+    }
+    node->name = g_variant_get_string(value, nullptr);
+    log(line + ": " + node->describe());
+  }
+};
+
+AccessibleTreeCopy::AccessibleTreeCopy(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+AccessibleTreeCopy::~AccessibleTreeCopy() {
+  if (state_->connection) {
+    g_dbus_connection_signal_unsubscribe(state_->connection, state_->subscription);
+    g_dbus_connection_close_sync(state_->connection, nullptr, nullptr);
+  }
+}
+
+std::unique_ptr<AccessibleTreeCopy> AccessibleTreeCopy::take(std::chrono::milliseconds deadline) {
+  const char* address = g_getenv("AT_SPI_BUS_ADDRESS");
+  if (!address || !*address)
+    return nullptr;
+  auto state = std::make_unique<State>();
+  State* s = state.get();
+  Ref<GCancellable> cancellable = adopt(g_cancellable_new());
+  bool taken = false;
+  const bool in_time = run_beside_the_main_loop(
+      s->context, cancellable,
+      [&] {
+        ErrorSlot error;
+        s->connection = adopt(g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, cancellable, error.out()));
+        if (!s->connection)
+          return;
+        // Subscribed before the first read: nothing the reading misses is
+        // lost.
+        s->subscription = g_dbus_connection_signal_subscribe(
+            s->connection, nullptr, event_interface, nullptr, nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, &State::on_event, s, nullptr);
+        BusReader reader(s->connection, cancellable);
+        for (const char* event : copied_events)
+          if (!reader.register_event(event))
+            return;
+        std::optional<std::vector<ElementKey>> applications = reader.applications();
+        std::optional<std::vector<AccessibleNode>> windows = reader.windows();
+        if (!applications || !windows)
+          return;
+        s->applications = std::move(*applications);
+        s->windows = std::move(*windows);
+        for (const AccessibleNode& window : s->windows)
+          s->note_unread(window);
+        s->reader = &reader;
+        s->apply_waiting();
+        s->reader = nullptr;
+        taken = true;
+      },
+      deadline);
+  if (!in_time || !taken)
+    return nullptr;
+  return std::unique_ptr<AccessibleTreeCopy>(new AccessibleTreeCopy(std::move(state)));
+}
+
+bool AccessibleTreeCopy::catch_up(std::chrono::milliseconds deadline) {
+  State* s = state_.get();
+  Ref<GCancellable> cancellable = adopt(g_cancellable_new());
+  bool answered = true;
+  const bool in_time = run_beside_the_main_loop(
+      s->context, cancellable,
+      [&] {
+        BusReader reader(s->connection, cancellable);
+        for (const auto& [bus_name, path] : s->applications)
+          answered = reader.answers(bus_name, path) && answered;
+        s->reader = &reader;
+        s->apply_waiting();
+        s->reader = nullptr;
+        s->log("-- caught up");
+      },
+      deadline);
+  return in_time && answered;
+}
+
+const std::vector<AccessibleNode>& AccessibleTreeCopy::windows() const {
+  return state_->windows;
+}
+
+std::string AccessibleTreeCopy::journal() const {
+  std::string text;
+  for (const std::string& line : state_->journal)
+    text += line + "\n";
+  return text;
 }
 
 } // namespace vesk::test

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,42 @@ bool press_accessible(const AccessibleNode& node, const std::string& action);
 // The visible window whose name is `title`, read afresh; none when there is
 // no such window.
 std::optional<AccessibleNode> read_accessible_window(const std::string& title);
+
+// A screen reader's copy of the tree: every window read once, then kept
+// only by the events the toolkit sends (children added and removed, names
+// and states changed), as an assistive tool keeps its cache. An element an
+// event adds is read when the event is applied, with what is below it; an
+// element's children that were not read (it was not on screen) stay
+// unknown, and events about them are passed over, until it turns visible.
+// Nothing else is read again. Main thread; the reading and the events run
+// on a worker thread with a connection of its own while this thread turns
+// the default main context, where GTK answers.
+class AccessibleTreeCopy {
+public:
+  // Subscribes to the events and registers them with the registry as a
+  // reader does, then reads the windows; none when the bus or the registry
+  // does not answer before the deadline.
+  static std::unique_ptr<AccessibleTreeCopy>
+  take(std::chrono::milliseconds deadline = std::chrono::seconds(120));
+  ~AccessibleTreeCopy();
+  AccessibleTreeCopy(const AccessibleTreeCopy&) = delete;
+  AccessibleTreeCopy& operator=(const AccessibleTreeCopy&) = delete;
+
+  // Applies every event sent before this call: a call to each application
+  // in the copy, which answers after the events it sent before it, orders
+  // them ahead of its answer. False when the bus does not answer before the
+  // deadline.
+  bool catch_up(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+  const std::vector<AccessibleNode>& windows() const;
+  // The events applied so far, one line each (for messages).
+  std::string journal() const;
+
+private:
+  struct State;
+  explicit AccessibleTreeCopy(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // What a screen-reader user meets in a tree, one line per fault with the
 // path to the element: a widget class's name on an element that is

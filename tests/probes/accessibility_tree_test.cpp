@@ -4,7 +4,8 @@
 // wizard's three steps and a status page with details. Names that are class
 // names or say words twice, controls that cannot be pressed and Tab stops
 // that do nothing fail; so does a Tab press on the Model tab that leaves no
-// focused element in the tree.
+// focused element in the tree, and a failure toast that a reader keeping its
+// own copy of the tree never gains, or never loses once it is dismissed.
 #include "accessibility_tree.hpp"
 
 #include "adapters/drup_backend.hpp"
@@ -393,6 +394,54 @@ TEST_F(AccessibilityTreeTest, AShownFailureToastIsInTheTreeNamedByItsText) {
       });
   ASSERT_EQ(buttons.size(), 1u);
   EXPECT_THAT(buttons.front()->actions, Contains("Click"));
+}
+
+// A screen reader keeps its own copy of the tree and follows the toolkit's
+// events: a failure toast it was never told of cannot be reached, and one it
+// was never told has gone stays in its way. The copy is taken before the
+// toast and then only follows the events; each check waits until the copy
+// has applied every event sent by then.
+TEST_F(AccessibilityTreeTest, AReaderThatKeepsACopyGainsTheShownToastAndLosesItWhenDismissed) {
+  MainWindow* window = open_main_window();
+  ASSERT_NE(window, nullptr);
+  const auto toasts_in = [](const AccessibleTreeCopy& copy) {
+    std::vector<const AccessibleNode*> toasts;
+    for (const AccessibleNode& read : copy.windows())
+      for (const AccessibleNode* toast : find_accessible(
+               read, [](const AccessibleNode& node) { return node.role == "status bar"; }))
+        toasts.push_back(toast);
+    return toasts;
+  };
+  std::unique_ptr<AccessibleTreeCopy> copy = AccessibleTreeCopy::take();
+  ASSERT_TRUE(copy);
+  ASSERT_THAT(toasts_in(*copy), IsEmpty());
+
+  ASSERT_NE(show_failure_toast(window), nullptr);
+  ASSERT_TRUE(copy->catch_up());
+  const std::vector<const AccessibleNode*> toasts = toasts_in(*copy);
+  ASSERT_EQ(toasts.size(), 1u) << copy->journal();
+  EXPECT_EQ(toasts.front()->name, "Changing to Whisper failed") << copy->journal();
+  EXPECT_THAT(accessibility_faults(*toasts.front()), IsEmpty());
+  const std::vector<const AccessibleNode*> buttons =
+      find_accessible(*toasts.front(), [](const AccessibleNode& node) {
+        return node.role == "push button" && node.name == "Details";
+      });
+  ASSERT_EQ(buttons.size(), 1u) << copy->journal();
+  EXPECT_THAT(buttons.front()->actions, Contains("Click"));
+
+  // Pressed where the copy has it, Details opens the report and dismisses
+  // the toast, which is gone from the copy at once, while its widget still
+  // hides, and stays gone once the widget has gone.
+  ASSERT_TRUE(press_accessible(*buttons.front(), "Click"));
+  ASSERT_TRUE(iterate_until([&] { return window_visible_dialog(GTK_WINDOW(window)); }));
+  ASSERT_TRUE(copy->catch_up());
+  EXPECT_THAT(toasts_in(*copy), IsEmpty()) << copy->journal();
+  gtk_window_destroy(window_visible_dialog(GTK_WINDOW(window)));
+  VeskToastOverlay* overlay = main_window_get_overlay(window);
+  ASSERT_TRUE(iterate_until([&] { return !find_widget(GTK_WIDGET(overlay), is_toast_widget); }));
+  settle();
+  ASSERT_TRUE(copy->catch_up());
+  EXPECT_THAT(toasts_in(*copy), IsEmpty()) << copy->journal();
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace vesk {
 namespace {
 
@@ -21,9 +23,10 @@ std::chrono::milliseconds elapsed_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
-// Settling turns the context while anything is dispatched and until a
-// quiet spell passes, so what is due within the quiet runs before it ends;
-// on a context that never settles it ends all the same, at its limit.
+// Settling that asks for quiet turns the context while anything is
+// dispatched and until a quiet spell passes, so what is due within the quiet
+// runs before it ends; on a context that never settles the probes' pump ends
+// all the same, at its limit.
 TEST(ProbePumps, SettlingRunsWhatIsDueMeanwhileAndEndsOnAContextThatNeverSettles) {
   test::drain();
   bool due_ran = false;
@@ -34,7 +37,7 @@ TEST(ProbePumps, SettlingRunsWhatIsDueMeanwhileAndEndsOnAContextThatNeverSettles
         return G_SOURCE_REMOVE;
       },
       &due_ran);
-  settle(probe_quiet, probe_pump_limit);
+  settle(25ms, probe_pump_limit);
   EXPECT_TRUE(due_ran) << "a timer due within the quiet ran before the pump ended";
 
   // A context that never settles: an idle that always asks to run again.
@@ -45,7 +48,7 @@ TEST(ProbePumps, SettlingRunsWhatIsDueMeanwhileAndEndsOnAContextThatNeverSettles
         return G_SOURCE_CONTINUE;
       },
       &turns);
-  settle(probe_quiet, probe_pump_limit);
+  settle_within(probe_pump_limit);
   g_source_remove(busy);
   EXPECT_GT(turns, 1) << "the pump kept turning a busy context until its limit";
 }
@@ -117,6 +120,41 @@ TEST_F(ProbeWidgets, SettlingAllocatesWhatWasQueuedBeforeIt) {
 
   gtk_label_set_text(GTK_LABEL(label), "a text many times as wide");
   settle(0ms, 0ms);
+  EXPECT_GT(gtk_widget_get_width(label), 4 * narrow);
+  gtk_window_destroy(GTK_WINDOW(window));
+}
+
+// Settling waits for no fixed quiet, yet what its own turns of the context
+// queue for layout (here an idle added once a frame was painted) is
+// allocated when it returns: it paints again after a drain that ran anything.
+TEST_F(ProbeWidgets, SettlingAllocatesWhatIsQueuedWhileItRuns) {
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 600, 100);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  GtkWidget* label = gtk_label_new("a");
+  gtk_widget_set_halign(label, GTK_ALIGN_START);
+  gtk_box_append(GTK_BOX(box), label);
+  gtk_window_set_child(GTK_WINDOW(window), box);
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  const int narrow = gtk_widget_get_width(label);
+
+  struct Widen {
+    GtkWidget* label;
+    bool queued = false;
+  } widen{label};
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+  const gulong handler = g_signal_connect(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, Widen* w) {
+        if (std::exchange(w->queued, true))
+          return;
+        g_idle_add_once(
+            [](gpointer data) { gtk_label_set_text(GTK_LABEL(data), "a text many times as wide"); },
+            w->label);
+      }),
+      &widen);
+  settle();
+  g_signal_handler_disconnect(clock, handler);
+  EXPECT_TRUE(widen.queued);
   EXPECT_GT(gtk_widget_get_width(label), 4 * narrow);
   gtk_window_destroy(GTK_WINDOW(window));
 }

@@ -20,14 +20,17 @@ TEST_F(SetupInstallTest, OnePromptPutsABareMachineInPlaceAndTheSetUpFollowsByIts
   components->entries = {ibus(Kind::NotSetUp), hud_host(Kind::NotSetUp)};
   std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
   const std::size_t from = onboarding_lines().size();
+  timer->hold(delays.advance_delay);
   click_install(*wizard);
   // The set-up run succeeds on the step, which moves on after the pause.
   ASSERT_TRUE(iterate_until([&] { return timer->waits(delays.advance_delay); }, 30s))
       << ::testing::PrintToString(lines_since(from));
-  const auto paused = std::chrono::steady_clock::now();
+  drain();
   EXPECT_EQ(tag(*wizard), "components");
+  ASSERT_TRUE(timer->expire(delays.advance_delay));
   ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - paused, delays.advance_delay - 50ms);
+  EXPECT_EQ(std::ranges::count(timer->asked(), SteerableTimer::Asked{delays.advance_delay, false}),
+            1);
 
   EXPECT_EQ(pkexec_runs(), 1);
   EXPECT_THAT(pkexec.arguments(), ::testing::StartsWith("<" + vesk_config + "><--set-up>"));

@@ -3,6 +3,7 @@
 // and what cancelling its token ends. The wizard's close, which cancels it,
 // is tested over the window (setup_wizard_test.cpp).
 #include "backends/backend_switch_plan.hpp"
+#include "fake_timer.hpp"
 #include "scripted_backend_port.hpp"
 #include "scripted_configurator.hpp"
 #include "setup/setup_run.hpp"
@@ -51,8 +52,9 @@ std::string stage_line(const SetupStage& stage) {
   return setup_stage_log_text(stage);
 }
 
-// One run over the two scripted ports, recording its stages and log lines
-// and answering the owner reads from `owners` (the last one repeats).
+// One run over the two scripted ports, recording its stages, log lines and
+// pauses and answering the owner reads from `owners` (the last one repeats).
+// Its pauses end at once unless a test holds them.
 struct RunFixture {
   std::shared_ptr<test::ScriptedBackendPort> backend =
       std::make_shared<test::ScriptedBackendPort>();
@@ -62,6 +64,7 @@ struct RunFixture {
   std::vector<std::string> logs;
   std::vector<DaemonOwnerReading> owners{{DaemonOwnerReading::Kind::Owner, ":1.9"}};
   std::size_t owner_reads = 0;
+  std::shared_ptr<test::FakeTimer::Record> pauses = std::make_shared<test::FakeTimer::Record>();
   SetupRunInputs inputs;
 
   RunFixture() {
@@ -72,6 +75,7 @@ struct RunFixture {
     inputs.change_wait_limit = 900s;
     inputs.daemon_wait = 300ms;
     inputs.daemon_poll = 100ms;
+    inputs.timer = std::make_shared<test::FakeTimer>(pauses);
     inputs.report_stage = [this](const SetupStage& stage) { stages.push_back(stage_line(stage)); };
     inputs.read_owner = [this] {
       const DaemonOwnerReading reading = owners[std::min(owner_reads, owners.size() - 1)];
@@ -259,11 +263,12 @@ TEST(SetupRunTest, WaitsForAnotherChangeOfTheDictationPackagesThenReadsAgain) {
       .id = "8", .kind = "install-drup", .status = "Doing", .summary = "Install \"firefox\" drup"};
   using Changes = std::vector<ChangeInProgress>;
   run.configurator->changes_answers = {Changes{other, vesk}, Changes{vesk}, Changes{other}};
-  std::vector<std::chrono::steady_clock::time_point> polls;
+  // How many pauses the run had taken at each stage.
+  std::vector<std::size_t> paused_before;
   run.configurator->journal = std::make_shared<std::vector<std::string>>();
   auto report = run.inputs.report_stage;
   run.inputs.report_stage = [&](const SetupStage& stage) {
-    polls.push_back(std::chrono::steady_clock::now());
+    paused_before.push_back(run.pauses->pauses.size());
     report(stage);
   };
   run.inputs.poll_interval = 60ms;
@@ -275,9 +280,11 @@ TEST(SetupRunTest, WaitsForAnotherChangeOfTheDictationPackagesThenReadsAgain) {
   EXPECT_THAT(run.stages, ElementsAre("checking the connections and drupd", waiting, waiting,
                                       "checking the connections and drupd",
                                       "restarting drup.vesk.vesk.service"));
-  ASSERT_EQ(polls.size(), 5u);
-  EXPECT_GE(polls[2] - polls[1], 60ms);
-  EXPECT_GE(polls[3] - polls[2], 60ms);
+  // One pause of the interval after each poll that found the change, none
+  // after the one that did not; each ends early on the run's token.
+  EXPECT_THAT(paused_before, ElementsAre(0u, 0u, 1u, 2u, 2u));
+  EXPECT_EQ(run.pauses->cancellable, (std::vector<std::chrono::nanoseconds>{60ms, 60ms}));
+  EXPECT_EQ(run.pauses->pauses, run.pauses->cancellable);
   EXPECT_EQ(setup_stage_text(SetupStage::waiting_for_changes(read_change_progress(vesk))),
             "Downloading vesk: 52.4\u00a0MB of 734.0\u00a0MB");
   EXPECT_EQ(setup_stage_text(SetupStage::waiting_for_changes(InstallLabel{"Install \"vesk\""})),
@@ -301,6 +308,7 @@ TEST(SetupRunTest, AChangeStillRunningAtTheLimitLeavesTheRunBusy) {
   EXPECT_EQ(setup_error_text(result.error()), "drupd is still busy with \"Install \"vesk\" drup\"");
   EXPECT_EQ(run.stages.size(), 4u); // Checking, then three waits
   EXPECT_TRUE(run.configurator->changes_answers.empty());
+  EXPECT_EQ(run.pauses->cancellable, std::vector<std::chrono::nanoseconds>(3, 20ms));
 }
 
 // The run's token (cancelled when the wizard closes) ends its waits and
@@ -326,7 +334,8 @@ TEST(SetupRunTest, TheRunsTokenEndsOnlyItsWaits) {
     SCOPED_TRACE(c.name);
     RunFixture run;
     run.inputs.target_package = "vesk-whisper";
-    run.inputs.poll_interval = 900s; // a pause that only the cancel can end
+    run.inputs.poll_interval = 900s;
+    run.pauses->hold = true; // a pause that only the cancel can end
     run.backend->refresh_answers.push_back(c.connections);
     if (c.busy)
       run.configurator->changes_answers.push_back(
@@ -350,6 +359,8 @@ TEST(SetupRunTest, TheRunsTokenEndsOnlyItsWaits) {
     if (!c.succeeds) {
       EXPECT_EQ(result->error().kind, SetupError::Kind::Cancelled);
       EXPECT_THAT(*run.configurator->journal, ElementsAre("changes_in_progress"));
+      EXPECT_EQ(run.pauses->cancellable, std::vector<std::chrono::nanoseconds>{900s});
+      EXPECT_EQ(run.pauses->cut_short, 1u);
       continue;
     }
     EXPECT_EQ(**result, SetupRunSuccess::Restarted);
@@ -394,6 +405,9 @@ TEST(SetupRunTest, WaitsForANewOwnerOfTheDaemonsName) {
     auto result = run.go();
     ASSERT_TRUE(result) << setup_error_text(result.error());
     EXPECT_EQ(run.owner_reads, c.reads);
+    // A pause of the poll between two reads; the token plays no part.
+    EXPECT_EQ(run.pauses->pauses, std::vector<std::chrono::nanoseconds>(c.reads - 1, 100ms));
+    EXPECT_TRUE(run.pauses->cancellable.empty());
     if (c.timed_out)
       EXPECT_THAT(run.logs, ElementsAre("setup: the daemon did not claim its name in time"));
     else

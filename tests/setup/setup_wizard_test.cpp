@@ -782,7 +782,6 @@ protected:
       if (line.starts_with("GET /v2/changes")) {
         if (busy_polls > 0) {
           --busy_polls;
-          poll_times.push_back(std::chrono::steady_clock::now());
           return sync_reply(R"([{"id":"7","kind":"install-drup","summary":"Install \"vesk\" drup",)"
                             R"("status":"Doing","ready":false,"tasks":[{"kind":"download-drup",)"
                             R"("status":"Doing","progress":{"label":"vesk","done":52400000,)"
@@ -840,6 +839,7 @@ protected:
     options.languages = fixed_language_lookup(std::move(languages));
     options.shortcuts = std::shared_ptr<DesktopShortcuts>(shortcuts);
     options.has_nvidia_gpu = false;
+    options.timer = timer;
     options.delays = delays;
     return build_setup_wizard(std::move(options));
   }
@@ -897,7 +897,6 @@ protected:
   mutable std::mutex mutex;
   std::vector<std::pair<std::string, bool>> slots{{"vesk-parakeet", true}, {"vesk-whisper", false}};
   int busy_polls = 0;
-  std::vector<std::chrono::steady_clock::time_point> poll_times;
   std::vector<std::string> requests;
   std::vector<std::string> posts;
   std::atomic<bool> hold_connect{false};
@@ -977,10 +976,17 @@ TEST_F(SetupRunStandInsTest, ANameKeptAfterTheRestartIsWaitedForThenLogged) {
   daemon.restart_moves(false);
   std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
   const std::size_t from = onboarding_lines().size();
-  const auto started = std::chrono::steady_clock::now();
+  // The run's polls of the name, 100 ms apart: the test steps each one.
+  timer->hold(100ms);
   click_forward(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+  ASSERT_TRUE(iterate_until(
+      [&] {
+        timer->expire(100ms);
+        return tag(*wizard) == "shortcut";
+      },
+      10s));
+  // Polled until the whole 600 ms of the wait had passed, without its token.
+  EXPECT_EQ(std::ranges::count(timer->asked(), SteerableTimer::Asked{100ms, false}), 6);
   EXPECT_THAT(lines_since(from),
               ElementsAre("onboarding setup: checking the connections and drupd",
                           "onboarding setup: restarting drup.vesk.vesk.service",
@@ -1028,8 +1034,15 @@ TEST_F(SetupRunStandInsTest, ARunningInstallOfTheAppIsWaitedForThenReadAgain) {
   busy_polls = 3;
   std::shared_ptr<SetupWizard> wizard = open_real({"en_US"});
   const std::size_t from = onboarding_lines().size();
+  // The run's pauses between reads of the changes: the test steps each one.
+  timer->hold(delays.recheck_interval, SteerableTimer::Holds::WithToken);
   click_forward(*wizard);
-  ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+  ASSERT_TRUE(iterate_until(
+      [&] {
+        timer->expire(delays.recheck_interval, SteerableTimer::Holds::WithToken);
+        return tag(*wizard) == "shortcut";
+      },
+      10s));
   // The repeated waiting line is logged once.
   EXPECT_THAT(lines_since(from),
               ElementsAre("onboarding setup: checking the connections and drupd",
@@ -1037,10 +1050,11 @@ TEST_F(SetupRunStandInsTest, ARunningInstallOfTheAppIsWaitedForThenReadAgain) {
                           "onboarding setup: checking the connections and drupd",
                           "onboarding setup: restarting drup.vesk.vesk.service",
                           "onboarding setup: done"));
+  // A pause of the interval after each of the three busy reads, each one
+  // that the wizard's close would end.
+  EXPECT_EQ(timer->cancellable_pauses(delays.recheck_interval), 3u);
   std::lock_guard lock(mutex);
-  ASSERT_EQ(poll_times.size(), 3u);
-  EXPECT_GE(poll_times[1] - poll_times[0], 100ms);
-  EXPECT_GE(poll_times[2] - poll_times[1], 100ms);
+  EXPECT_EQ(busy_polls, 0);
   EXPECT_EQ(
       std::count_if(requests.begin(), requests.end(),
                     [](const std::string& r) { return r.starts_with("GET /v2/connections"); }),

@@ -60,7 +60,7 @@ void UiTest::TearDown() {
     gtk_window_destroy(open.back());
     open.pop_back();
   }
-  settle(std::chrono::milliseconds(20), std::chrono::milliseconds(500));
+  settle();
   expect_destroyed_windows_finalized();
 }
 

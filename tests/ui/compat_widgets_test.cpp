@@ -312,7 +312,7 @@ TEST_F(CompatWidgetsTest, ErrorDialogAndStatusPageRenderToScreenshots) {
   navigation_view_push(VESK_NAVIGATION_VIEW(view),
                        navigation_page_new(toolbar_view_new_with_header(list), "Vocabulary"));
   ASSERT_TRUE(present_and_wait(pages));
-  settle(std::chrono::milliseconds(300));
+  settle();
   const auto pages_png = out / "navigation-page.png";
   ASSERT_TRUE(save_screenshot(GTK_WIDGET(pages), pages_png));
   EXPECT_GT(distinct_colours(pages_png), 8u);

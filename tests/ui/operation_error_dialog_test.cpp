@@ -162,7 +162,7 @@ TEST_F(OperationErrorDialogTest, ALongReportScrollsInsideTheWindowAndAShortOneSi
     OperationErrorDialog* dialog = operation_error_dialog_new("heading", "summary", c.details);
     alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
     ASSERT_TRUE(present_and_wait(GTK_WINDOW(dialog)));
-    settle(50ms, 300ms);
+    settle();
     GtkWidget* label = GTK_WIDGET(operation_error_dialog_get_details_label(dialog));
     GtkWidget* copy = GTK_WIDGET(operation_error_dialog_get_copy_button(dialog));
     GtkWidget* scroller = gtk_widget_get_ancestor(label, GTK_TYPE_SCROLLED_WINDOW);
@@ -233,7 +233,7 @@ TEST_F(OperationErrorDialogTest, AWrappedIndentedLineHangsUnderItsStart) {
   OperationErrorDialog* dialog = operation_error_dialog_new("Failed", "Summary", details);
   alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(dialog)));
-  settle(50ms, 300ms);
+  settle();
 
   GtkLabel* label = operation_error_dialog_get_details_label(dialog);
   std::string shown = gtk_label_get_text(label);
