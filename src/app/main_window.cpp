@@ -4,7 +4,6 @@
 #include "app/main_window.hpp"
 
 #include "model_views/backend_ui.hpp"
-#include "model_views/model_refresh.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "settings/settings_persistence_worker.hpp"
@@ -252,25 +251,12 @@ GeneralTab build_general_tab(const MainWindowServices& services, VeskToastOverla
 
 // The Model and Diagnostics tabs: the model views (their controller) over
 // the window's own adapters and the application's long operation, with the
-// first refresh started and the user's languages being read.
-// `general_page` is the General tab's page, which the model chooser fills;
-// `language_row` (the Language group, for the Model tab) and
-// `settings_model` are none when the dictation settings could not be opened.
-// `open_shared_settings` gives the set-up action's wizard its settings store.
-std::shared_ptr<ModelTabController> build_main_window_pages(
-    StartupAdapters adapters, std::shared_ptr<OperationTracker> operations,
-    AdwViewStack* view_stack, NavigationView* backend_nav, NavigationView* diagnostics_nav,
-    VeskToastOverlay* overlay, NavigationPage* general_page, AdwPreferencesGroup* language_row,
-    std::shared_ptr<SettingsModel> settings_model, StatusPage* diagnostics_placeholder,
-    std::function<std::shared_ptr<SettingsStore>()> open_shared_settings) {
-  ModelViewsOptions options;
-  options.operations = std::move(operations);
-  options.open_wizard_settings = std::move(open_shared_settings);
-  std::shared_ptr<BackendUi> ui = build_vesk_page(
-      std::move(adapters.backend), std::move(adapters.configurator), view_stack, backend_nav,
-      diagnostics_nav, overlay, general_page, language_row, std::move(settings_model),
-      diagnostics_placeholder, std::move(adapters.components), std::move(options));
-  load_user_languages(*ui);
+// first refresh started and the user's languages being read. The parts'
+// General tab group, Language group and settings model are none when the
+// dictation settings could not be opened.
+std::shared_ptr<ModelTabController> build_main_window_pages(BackendUiParts parts) {
+  std::shared_ptr<BackendUi> ui = BackendUi::create(std::move(parts));
+  ui->load_user_languages();
   return ui;
 }
 
@@ -315,12 +301,22 @@ void fill_main_window(FillStep& step) {
 
   GeneralTab general = build_general_tab(step.services, overlay, window);
   show_only(general_nav, general.page);
-  main_window_set_controller(
-      window, build_main_window_pages(
-                  std::move(step.services.adapters), std::move(step.services.operations),
-                  view_stack, backend_nav, diagnostics_nav, overlay, general.page,
-                  general.language_row.get(), general.settings, step.diagnostics_placeholder,
-                  std::move(step.services.open_shared_settings)));
+  BackendUiParts parts;
+  parts.backend = std::move(step.services.adapters.backend);
+  parts.configurator = std::move(step.services.adapters.configurator);
+  parts.components = std::move(step.services.adapters.components);
+  parts.view_stack = view_stack;
+  parts.model_navigation = backend_nav;
+  parts.diagnostics_navigation = diagnostics_nav;
+  parts.diagnostics_placeholder = step.diagnostics_placeholder;
+  parts.toasts = overlay;
+  // The model chooser fills the General tab's model group.
+  parts.general_page = general_model_group_of(general.page.get());
+  parts.language_group = general.language_row;
+  parts.settings_model = general.settings;
+  parts.options.operations = std::move(step.services.operations);
+  parts.options.open_wizard_settings = std::move(step.services.open_shared_settings);
+  main_window_set_controller(window, build_main_window_pages(std::move(parts)));
 }
 
 } // namespace

@@ -1,19 +1,20 @@
-// The model views' shared state: creation, teardown, the long operation
-// from elsewhere and the toasts.
+// The model views' hub: creation, what it hears (the backend controller,
+// the ends of the long operations, the view stack and the install button),
+// teardown, the long operation from elsewhere and the toasts.
 #include "model_views/backend_ui.hpp"
 
+#include "diagnostics/gpu_devices.hpp"
 #include "failures/failure_report.hpp"
-#include "model_views/diagnostics_views.hpp"
-#include "model_views/model_chooser.hpp"
-#include "model_views/model_refresh.hpp"
-#include "model_views/provider_pages.hpp"
-#include "model_views/setup_action.hpp"
+#include "failures/redaction.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/ui_helpers.hpp"
+#include "ui/vesk_page.hpp"
 
 #include <glib/gi18n-lib.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 namespace vesk {
@@ -27,127 +28,163 @@ bool shows_model_tab(AdwViewStack* view_stack) {
   return visible && std::string_view(visible) == "model";
 }
 
-// Less than 250 ms between two accepted refresh requests is one request.
-constexpr std::int64_t refresh_request_gap = 250 * G_TIME_SPAN_MILLISECOND;
-
-// Whether gate operation `id` is this window's pending switch or one of its
-// pending applies: then its own flow shows it and its end.
-bool began_here(const BackendUi& ui, std::uint64_t id) {
-  const std::optional<PendingSwitch> pending = ui.active_backend().pending();
-  return (pending && pending->operation == id) || ui.model_tab().holds_operation(id);
+std::vector<FamilyGroup> family_groups_of(Ref<AdwPreferencesGroup> language_group) {
+  std::vector<FamilyGroup> groups;
+  if (language_group)
+    groups.push_back({std::move(language_group),
+                      [](ModelFamily family) { return family == ModelFamily::Whisper; }});
+  return groups;
 }
 
 } // namespace
 
+std::optional<GeneralModelGroup> general_model_group_of(NavigationPage* page) {
+  if (!VESK_IS_VESK_PAGE(page))
+    return std::nullopt;
+  VeskPage* vesk_page = VESK_VESK_PAGE(page);
+  return GeneralModelGroup{retain(GTK_WIDGET(page)), vesk_page_model_group(vesk_page),
+                           vesk_page_install_button(vesk_page), vesk_page_install_hint(vesk_page)};
+}
+
 BackendUi::BackendUi(BackendUiParts parts)
-    : controller(std::move(parts.controller)), configurator(std::move(parts.configurator)),
-      view_stack(std::move(parts.view_stack)), model_navigation(std::move(parts.model_navigation)),
+    : controller(std::make_shared<BackendController>(std::move(parts.backend))),
+      configurator(std::move(parts.configurator)), view_stack(std::move(parts.view_stack)),
+      model_navigation(std::move(parts.model_navigation)),
       diagnostics_navigation(std::move(parts.diagnostics_navigation)),
       diagnostics_placeholder(std::move(parts.diagnostics_placeholder)),
       toasts(std::move(parts.toasts)),
-      operations(parts.operations ? std::move(parts.operations)
-                                  : std::make_shared<OperationTracker>()),
+      operations(parts.options.operations ? std::move(parts.options.operations)
+                                          : std::make_shared<OperationTracker>()),
       operation_gate(operations->gate()), general_page(std::move(parts.general_page)),
       settings_model(std::move(parts.settings_model)),
-      family_groups(std::move(parts.family_groups)), clock(std::move(parts.clock)),
-      components(std::move(parts.components)),
+      family_groups(family_groups_of(std::move(parts.language_group))),
+      clock(std::move(parts.clock)), components(std::move(parts.components)),
       wizard_desktop(std::move(parts.options.wizard_desktop)),
       open_wizard_settings(std::move(parts.options.open_wizard_settings)),
       active_backend_(operation_gate),
       model_tab_(shows_model_tab(view_stack), std::move(parts.options.read_back_timer),
                  std::move(parts.options.progress_timer)),
-      installs_(parts.options.nvidia_gpu.value_or(false), parts.options.install_poll_interval) {}
+      diagnostics_(std::move(parts.options.facts)),
+      // Read once: it picks the download each family's offer expects.
+      installs_(parts.options.nvidia_gpu ? *parts.options.nvidia_gpu : has_nvidia_gpu(),
+                parts.options.install_poll_interval, std::move(parts.options.install_timer)) {}
 
 std::shared_ptr<BackendUi> BackendUi::create(BackendUiParts parts) {
-  return std::shared_ptr<BackendUi>(new BackendUi(std::move(parts)));
+  std::shared_ptr<BackendUi> ui(new BackendUi(std::move(parts)));
+  ui->start_observing();
+  if (ui->controller->backend()) {
+    RefreshTicket ticket = begin_backend_refresh(*ui->controller, ui->now());
+    ui->spawn_backend_refresh(std::move(ticket));
+  }
+  return ui;
 }
 
 BackendUi::~BackendUi() {
-  vesk::cancel_model_tab_work(*this);
+  cancel_model_tab_work();
 }
 
-void BackendUi::observe_operation_ends() {
-  operation_ends_ =
-      operations->observe_end([weak = weak_from_this()](const TrackedOperation& ended) {
-        if (const std::shared_ptr<BackendUi> state = weak.lock())
-          show_operation_end(*state, ended);
-      });
+void BackendUi::start_observing() {
+  if (diagnostics_navigation && diagnostics_placeholder)
+    navigation_view_replace(diagnostics_navigation,
+                            {VESK_NAVIGATION_PAGE(diagnostics_placeholder.get())});
+  operation_ends_ = operations->observe_end([weak = weak()](const TrackedOperation& ended) {
+    if (const std::shared_ptr<BackendUi> state = weak.lock())
+      state->on_operation_end(ended);
+  });
+  if (view_stack)
+    connect_weak(
+        view_stack.get(), "notify::visible-child-name", weak(),
+        [](BackendUi& state, GObject*, GParamSpec*) { state.handle_visible_tab_change(); });
+  if (general_page)
+    connect_weak(general_page->install_button.get(), "clicked", weak(),
+                 [](BackendUi& state, GtkButton*) { state.present_install_models_dialog(); });
+  observe_backend_controller(*controller, [weak = weak()](const BackendChange& change) {
+    if (const std::shared_ptr<BackendUi> state = weak.lock())
+      state->on_backend_change(change);
+  });
 }
 
-void BackendUi::request_backend_refresh() {
-  vesk::request_backend_refresh(*this);
+void BackendUi::on_backend_change(const BackendChange& change) {
+  std::visit(
+      [&](const auto& value) {
+        using C = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<C, BackendChange::RefreshStarted>) {
+          diagnostics_.refresh_started();
+          render_diagnostics_page();
+        } else if constexpr (std::is_same_v<C, BackendChange::RefreshFailed>) {
+          render_diagnostics_page();
+          const std::string line = "discovery failed: " + redact_report_text(value.error.message);
+          g_warning("%s", line.c_str());
+          show_toast(_("Could not read the installed models."));
+        } else if constexpr (std::is_same_v<C, BackendChange::ProviderChanged>) {
+          if (provider_entry(*controller, value.slot.package))
+            render_model_chooser();
+          render_provider_page(value.slot.package);
+          render_diagnostics_page();
+        } else {
+          static_assert(std::is_same_v<C, BackendChange::ConnectionsChanged>);
+          on_connections_changed();
+        }
+      },
+      change.value);
 }
 
-void BackendUi::refresh_backend_on_focus(std::int64_t now) {
-  vesk::refresh_backend_on_focus(*this, now);
+void BackendUi::on_connections_changed() {
+  std::set<std::string> current;
+  const std::vector<ProviderEntryView> entries = provider_entries(*controller);
+  for (const ProviderEntryView& entry : entries)
+    current.insert(entry.slot.package);
+  for (const std::string& package : model_tab_.drop_pages_except(current)) {
+    // The apply flow ends the entry itself once its task sees the cancel.
+    if (const std::optional<std::uint64_t> operation = model_tab_.cancel_apply(package))
+      operation_gate.cancel_operation(*operation);
+    cancel_provider_inspection(*controller, package);
+  }
+
+  if (!active_backend_.pending()) {
+    const BackendConnections view = backend_controller_view(*controller);
+    record_refreshed_connections(active_backend_, view);
+    render_model_chooser();
+    // A switch from elsewhere is halfway: the Model tab waits for its end,
+    // whose refresh brings the tab in line.
+    if (!switch_from_elsewhere())
+      bring_shown_provider_in_line(active_connection(view));
+  }
+
+  for (const ProviderEntryView& entry : entries)
+    render_provider_page(entry.slot.package);
+  render_diagnostics_page();
 }
 
-void BackendUi::run_setup_action(GSimpleAction* action, GtkWindow* window) {
-  open_setup_from_main_window(*this, action, window);
+void BackendUi::bring_shown_provider_in_line(const ActiveConnection& now) {
+  if (model_tab_.shows_connection(now))
+    return;
+  if (const std::optional<std::string> before = model_tab_.shown_package())
+    cancel_provider_inspection(*controller, *before);
+  model_tab_.show_connection(now);
+  if (const auto* one = std::get_if<ActiveConnection::One>(&now.value)) {
+    const std::string package = one->slot.package;
+    render_provider_page(package);
+    if (model_tab_.tab_visible())
+      start_provider_inspection(package);
+    return;
+  }
+  const bool several = std::holds_alternative<ActiveConnection::Several>(now.value);
+  detach_family_groups(family_groups);
+  if (!model_navigation)
+    return;
+  StatusPage* page = status_page_new();
+  if (several)
+    set_status_page_content(page, _("Several models are connected"),
+                            _("Choose one model on the General tab."), "emblem-system-symbolic");
+  else
+    set_status_page_content(page, _("No active model"), _("Choose a model on the General tab."),
+                            "emblem-system-symbolic");
+  navigation_view_replace(model_navigation, {VESK_NAVIGATION_PAGE(page)});
 }
 
-void BackendUi::report_issue(GtkWindow* window) {
-  vesk::report_issue(*this, window);
-}
-
-void BackendUi::cancel_model_tab_work() {
-  vesk::cancel_model_tab_work(*this);
-}
-
-std::int64_t BackendUi::now() const {
-  return clock ? clock() : g_get_monotonic_time();
-}
-
-bool BackendUi::accept_refresh_request(std::int64_t now) {
-  if (last_refresh_request_ &&
-      std::max<std::int64_t>(0, now - *last_refresh_request_) < refresh_request_gap)
-    return false;
-  last_refresh_request_ = now;
-  return true;
-}
-
-void cancel_model_tab_work(BackendUi& ui) {
-  ui.stop_observing_operation_ends();
-  // An apply's token ends only its read-back: its privileged run goes on,
-  // and its task releases the gate when it ends.
-  std::map<std::string, PendingSettingApply> applies = ui.model_tab().take_applies();
-  for (auto& [package, apply] : applies)
-    apply.token.cancel();
-  // A switch is let go, never stopped: it ends with a model connected.
-  let_go_of_pending_switch(ui.active_backend());
-  cancel_all_inspections(*ui.controller);
-  ui.installs().cancel();
-}
-
-std::optional<TrackedOperation> operation_from_elsewhere(const BackendUi& ui) {
-  std::optional<TrackedOperation> running = ui.operations->running();
-  if (!running || began_here(ui, running->id))
-    return std::nullopt;
-  return running;
-}
-
-std::optional<ProviderSlot> switch_from_elsewhere(const BackendUi& ui) {
-  const std::optional<TrackedOperation> running = operation_from_elsewhere(ui);
-  if (!running)
-    return std::nullopt;
-  if (const auto* switching = std::get_if<SwitchingModel>(&running->subject))
-    return switching->target;
-  return std::nullopt;
-}
-
-std::optional<PendingApplyView> shown_apply(const BackendUi& ui, const std::string& package) {
-  if (std::optional<PendingApplyView> own = ui.model_tab().apply_view(package))
-    return own;
-  const std::optional<TrackedOperation> running = operation_from_elsewhere(ui);
-  const auto* applying = running ? std::get_if<ApplyingSetting>(&running->subject) : nullptr;
-  if (!applying || applying->package != package)
-    return std::nullopt;
-  return PendingApplyView{applying->key, applying->requested,
-                          _("Applying and restarting the model…")};
-}
-
-void show_operation_end(BackendUi& ui, const TrackedOperation& ended) {
-  if (began_here(ui, ended.id))
+void BackendUi::on_operation_end(const TrackedOperation& ended) {
+  if (began_here(ended.id))
     return;
   // As the window that began it would: after an apply its provider is read
   // again (the inspection's start renders the page and the chooser out of
@@ -155,15 +192,67 @@ void show_operation_end(BackendUi& ui, const TrackedOperation& ended) {
   // connections it left, renders the chooser and brings the Model tab in
   // line.
   if (const auto* applying = std::get_if<ApplyingSetting>(&ended.subject)) {
-    render_model_chooser(ui);
-    render_provider_page(ui, applying->package);
-    start_provider_inspection(ui, applying->package);
-  } else if (ui.controller->backend()) {
-    RefreshTicket ticket = begin_backend_refresh(*ui.controller, ui.now());
-    spawn_backend_refresh(ui, std::move(ticket));
+    render_model_chooser();
+    render_provider_page(applying->package);
+    start_provider_inspection(applying->package);
+  } else if (controller->backend()) {
+    start_visible_refresh();
   } else {
-    render_model_chooser(ui);
+    render_model_chooser();
   }
+}
+
+void BackendUi::cancel_model_tab_work() {
+  operation_ends_.unsubscribe();
+  // An apply's token ends only its read-back: its privileged run goes on,
+  // and its task releases the gate when it ends.
+  std::map<std::string, PendingSettingApply> applies = model_tab_.take_applies();
+  for (auto& [package, apply] : applies)
+    apply.token.cancel();
+  // A switch is let go, never stopped: it ends with a model connected.
+  let_go_of_pending_switch(active_backend_);
+  cancel_all_inspections(*controller);
+  installs_.cancel();
+}
+
+std::int64_t BackendUi::now() const {
+  return clock ? clock() : g_get_monotonic_time();
+}
+
+bool BackendUi::tasks_idle() const {
+  return tasks_.empty() && model_tab_.idle() && installs_.idle() && diagnostics_.idle();
+}
+
+bool BackendUi::began_here(std::uint64_t id) const {
+  const std::optional<PendingSwitch> pending = active_backend_.pending();
+  return (pending && pending->operation == id) || model_tab_.holds_operation(id);
+}
+
+std::optional<TrackedOperation> BackendUi::operation_from_elsewhere() const {
+  std::optional<TrackedOperation> running = operations->running();
+  if (!running || began_here(running->id))
+    return std::nullopt;
+  return running;
+}
+
+std::optional<ProviderSlot> BackendUi::switch_from_elsewhere() const {
+  const std::optional<TrackedOperation> running = operation_from_elsewhere();
+  if (!running)
+    return std::nullopt;
+  if (const auto* switching = std::get_if<SwitchingModel>(&running->subject))
+    return switching->target;
+  return std::nullopt;
+}
+
+std::optional<PendingApplyView> BackendUi::shown_apply(const std::string& package) const {
+  if (std::optional<PendingApplyView> own = model_tab_.apply_view(package))
+    return own;
+  const std::optional<TrackedOperation> running = operation_from_elsewhere();
+  const auto* applying = running ? std::get_if<ApplyingSetting>(&running->subject) : nullptr;
+  if (!applying || applying->package != package)
+    return std::nullopt;
+  return PendingApplyView{applying->key, applying->requested,
+                          _("Applying and restarting the model…")};
 }
 
 void detach_family_groups(const std::vector<FamilyGroup>& groups) {
@@ -175,23 +264,19 @@ void detach_family_groups(const std::vector<FamilyGroup>& groups) {
   }
 }
 
-bool shows_provider(const BackendUi& ui, const std::string& package) {
-  return ui.model_tab().shows(package);
+void BackendUi::show_toast(std::string_view text) {
+  if (!toasts)
+    return;
+  add_text_toast(toasts, text);
 }
 
-void show_toast(BackendUi& ui, std::string_view text) {
-  if (!ui.toasts)
+void BackendUi::show_failure_toast(std::string_view heading, std::string_view summary,
+                                   std::string_view details) {
+  if (!toasts)
     return;
-  add_text_toast(ui.toasts, text);
-}
-
-void show_failure_toast(BackendUi& ui, std::string_view heading, std::string_view summary,
-                        std::string_view details) {
-  if (!ui.toasts)
-    return;
-  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(ui.toasts.get()));
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(toasts.get()));
   const FailureReport report{std::string(heading), std::string(summary), std::string(details)};
-  vesk::show_failure_toast(ui.toasts, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, report);
+  vesk::show_failure_toast(toasts, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, report);
 }
 
 } // namespace vesk

@@ -1,34 +1,37 @@
-// BackendUi: the main window's one state behind its model views (the
-// General tab's model chooser, the Model tab and the About and Diagnostics
-// page), built right after the General tab page and torn down with the
-// window. Main thread only.
+// BackendUi: the hub of the main window's model views (the General tab's
+// model chooser, the Model tab and the About and Diagnostics page), built
+// right after the General tab page and torn down with the window. It alone
+// coordinates their flows; each flow's state belongs to one controller it
+// holds privately. Main thread only.
 #pragma once
 
 #include "ui/toast_overlay.hpp"
-#include "async/cancellation_token.hpp"
+#include "async/application_hold.hpp"
 #include "async/task.hpp"
+#include "async/timer.hpp"
 #include "backends/active_backend.hpp"
 #include "backends/backend_connections.hpp"
 #include "backends/backend_controller.hpp"
 #include "backends/backend_port.hpp"
+#include "backends/backend_switch.hpp"
+#include "backends/model_setting_apply.hpp"
 #include "backends/modelctl_outputs.hpp"
 #include "backends/operation_tracker.hpp"
 #include "backends/provider_slot.hpp"
-#include "diagnostics/performance_facts.hpp"
-#include "diagnostics/system_facts.hpp"
-#include "drupd/drupd_records.hpp"
+#include "backends/system_configurator_port.hpp"
+#include "diagnostics/diagnostics_input.hpp"
+#include "drupd/drup_changes.hpp"
 #include "model_views/chooser_controller.hpp"
 #include "model_views/diagnostics_controller.hpp"
+#include "model_views/install_controller.hpp"
 #include "model_views/model_offers.hpp"
-#include "backends/system_configurator_port.hpp"
+#include "model_views/provider_pages.hpp"
+#include "model_views/provider_pages_controller.hpp"
 #include "platform/desktop_ports.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/subscription.hpp"
 #include "settings/operation_gate.hpp"
 #include "settings/settings_model.hpp"
-#include "model_views/install_controller.hpp"
-#include "model_views/provider_pages_controller.hpp"
-#include "async/timer.hpp"
 #include "ui/model_tab_controller.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/shortcut_controller.hpp"
@@ -39,10 +42,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk {
@@ -55,11 +58,9 @@ struct GeneralModelGroup {
   Ref<GtkLabel> install_hint;
 };
 
-// A group that moves onto the shown provider's page when `accepts` its family.
-struct FamilyGroup {
-  Ref<AdwPreferencesGroup> group;
-  std::function<bool(ModelFamily)> accepts;
-};
+// The General tab's model group and the widgets under it, when the page is
+// the General tab's VeskPage (a status page shown instead gives none).
+std::optional<GeneralModelGroup> general_model_group_of(NavigationPage* page);
 
 // What tests and self-checks put in place of a window's defaults.
 struct ModelViewsOptions {
@@ -67,8 +68,13 @@ struct ModelViewsOptions {
   // timers when empty.
   std::shared_ptr<Timer> read_back_timer;
   std::shared_ptr<Timer> progress_timer;
-  // The pause between two reads of a followed install's change.
+  // The pause between two reads of a followed install's change, and the
+  // timer each install paces its reads with (a main-loop timer when empty).
   std::chrono::milliseconds install_poll_interval{1000};
+  std::function<std::unique_ptr<Timer>()> install_timer;
+  // Where the Diagnostics page's facts come from; the machine's collections
+  // where empty.
+  FactSources facts;
   // Whether the machine has an NVIDIA GPU; read from it when none.
   std::optional<bool> nvidia_gpu;
   // The desktop whose shortcuts the set-up action's wizard shows and binds:
@@ -85,18 +91,20 @@ struct ModelViewsOptions {
 };
 
 // What the model views are built over: the window's widgets and adapters.
+// Every widget may be missing (some probes and tests build without a tab).
 struct BackendUiParts {
-  std::shared_ptr<BackendController> controller;
+  std::shared_ptr<BackendPort> backend; // none: nothing is read
   std::shared_ptr<SystemConfiguratorPort> configurator;
   Ref<AdwViewStack> view_stack;
   Ref<NavigationView> model_navigation;       // the Model tab's
   Ref<NavigationView> diagnostics_navigation; // the Diagnostics tab's
+  // Shown on the Diagnostics tab until its first render.
   Ref<StatusPage> diagnostics_placeholder;
   Ref<VeskToastOverlay> toasts;
-  // The long operation of the whole application, with its gate.
-  std::shared_ptr<OperationTracker> operations;
   std::optional<GeneralModelGroup> general_page; // none: the settings are unreadable
-  std::vector<FamilyGroup> family_groups;
+  // The General tab's Language group: it moves onto a Whisper provider's
+  // page while the Model tab shows one.
+  Ref<AdwPreferencesGroup> language_group;
   // The monotonic clock (µs) the refresh throttle reads; g_get_monotonic_time
   // when empty.
   std::function<std::int64_t()> clock;
@@ -108,33 +116,113 @@ struct BackendUiParts {
   ModelViewsOptions options;
 };
 
+// Looks the user's languages up (on a worker thread): the session's locale
+// names and the account's language when empty.
+using UserLanguageLookup = std::function<std::vector<std::string>()>;
+
 // Shared by reference counting: the main window keeps it for its actions and
 // its close handling, while handlers, the controller's observer and tasks
-// hold it weakly and do nothing once it is gone. It composes the flows'
-// controllers (the chooser, the Model tab, the Diagnostics page and the
-// installs), each the one owner of its flow's state, and owns the task
-// scope they share. Their state is plain main-thread data, each part used
-// for one step at a time and never across an await; a render re-entered
-// from inside itself is a broken invariant and stops the program.
-class BackendUi final : public ModelTabController, public std::enable_shared_from_this<BackendUi> {
+// hold it weakly and do nothing once it is gone.
+//
+// The hub hears the backend controller, the ends of the long operations, the
+// view stack and the widgets of its views, and turns each event into the
+// operations of its controllers (the chooser's rows, the Model tab's pages
+// and applies, the Diagnostics page's facts, the installs and the active
+// backend), which nobody else reaches: tests and self-checks read them
+// through the const accessors and change them only as a user or a port
+// would. Its members are defined next to the flow they belong to: the
+// refresh in model_refresh.cpp, the chooser in model_chooser.cpp, the switch
+// in model_switch.cpp, the installs in model_installs.cpp, the Model tab in
+// model_tab.cpp and model_tab_apply.cpp, the Diagnostics page in
+// diagnostics_views.cpp and the set-up action in setup_action.cpp. The state
+// is plain main-thread data, each part used for one step at a time and never
+// across an await; a render re-entered from inside itself is a broken
+// invariant and stops the program.
+class BackendUi final : public ModelTabController,
+                        public ProviderPageOwner,
+                        public std::enable_shared_from_this<BackendUi> {
 public:
-  // The state with the parts given and every other part as a new window
-  // has it; the Model tab's visibility from the view stack's visible child.
+  // The views over `parts`, every other part as a new window has it: the
+  // backend controller is built over the backend, the hub hears it, the
+  // view stack, the install button and the ends of the long operations, and
+  // the first visible refresh starts. The machine's GPU is read once here
+  // unless the options give it.
   static std::shared_ptr<BackendUi> create(BackendUiParts parts);
   // Runs cancel_model_tab_work.
-  ~BackendUi();
+  ~BackendUi() override;
   BackendUi(const BackendUi&) = delete;
   BackendUi& operator=(const BackendUi&) = delete;
 
-  std::int64_t now() const;
-
   // What the main window asks of its Model and Diagnostics tabs.
+  //
+  // At most one accepted request per 250 ms; a refresh starts when none
+  // runs. The gate is not consulted.
   void request_backend_refresh() override;
+  // The window became active at `now` (monotonic µs): a background refresh,
+  // unless an operation runs, a refresh is pending or the last ticket is
+  // under 2 s old.
   void refresh_backend_on_focus(std::int64_t now) override;
+  // The body of win.setup: a toast "Wait for the current change to finish."
+  // while an operation holds the gate; nothing without a backend or outside
+  // a libadwaita application; otherwise `action` is disabled, the set-up is
+  // assessed and the wizard opens over `window` (modal, transient) with the
+  // window's adapters, the store that open_wizard_settings gives (none
+  // without one) and the user's languages when they are known. Once the
+  // wizard's window is gone (or the task is, before it opened one) the
+  // action is enabled again; the wizard's going also refreshes the views.
   void run_setup_action(GSimpleAction* action, GtkWindow* window) override;
+  // The body of win.report-issue: fresh system facts, each provider
+  // inspected in turn, then the issue form opened over `window`.
   void report_issue(GtkWindow* window) override;
+  // What closing the window ends: every pending setting apply's token is
+  // cancelled (which ends its read-back, not its privileged run); the
+  // pending switch is let go without stopping it; every provider inspection
+  // and the pending refresh are cancelled, and so is the install token
+  // (which ends the following of installs, not a request drupd is still
+  // answering). The switches, applies and installs hold the application
+  // until they end, and a switch or an apply keeps the gate until then:
+  // another window of the application shows it running and cannot start a
+  // second one. The closing window hears no more ends: what it let go of
+  // ends without it.
   void cancel_model_tab_work() override;
 
+  // A setting row's edit: the change begins from a task once the main
+  // context is idle (at the default idle priority), out of the row's handler.
+  void change_model_setting(const std::string& package, const std::string& key,
+                            ConfigValue value) override;
+
+  // The backend controller's observer: brings the chooser, the Model tab
+  // and the Diagnostics page in line with the change.
+  void on_backend_change(const BackendChange& change);
+  // A chooser row's radio became active: makes `target` the active model. A
+  // model being installed or a switch of this window's already running only
+  // put the radios back; a gate held by another operation (this window's
+  // apply, or any change another window started) puts them back with the
+  // toast "Wait for the current change to finish."; a provider that is gone
+  // is said so and refreshed; otherwise the switch is recorded as the
+  // application's long operation and runs in the application's task scope,
+  // so that it ends, releases the gate and logs even when the window is
+  // gone.
+  void switch_to_provider(const ProviderSlot& target);
+  // An install dialog row's Install: installs the family's provider
+  // package, unless an install runs already.
+  void start_family_install(ModelFamily family);
+
+  // Looks the user's languages up on a worker thread (`lookup` runs there)
+  // and, once they are known, re-renders the chooser with them.
+  void load_user_languages(UserLanguageLookup lookup = {});
+  // Inspects the package's provider (the Model tab's and the report's read).
+  void start_provider_inspection(const std::string& package);
+
+  // Re-renders the About and Diagnostics page from the controller, the
+  // installed packages, the inventory error line and the stored facts; the
+  // page's Refresh asks for a refresh and its Copy copies this render's text.
+  // It changes no state.
+  void render_diagnostics_page();
+
+  std::int64_t now() const;
+
+  // What the views were built over.
   const std::shared_ptr<BackendController> controller;
   const std::shared_ptr<SystemConfiguratorPort> configurator;
   const Ref<AdwViewStack> view_stack;
@@ -152,44 +240,199 @@ public:
   const ShortcutDesktop wizard_desktop;
   const std::function<std::shared_ptr<SettingsStore>()> open_wizard_settings;
 
-  // The chooser's providers, their connection and the pending switch.
-  ActiveBackend& active_backend() { return active_backend_; }
+  // The controllers as the last event left them, to read.
   const ActiveBackend& active_backend() const { return active_backend_; }
-  // The chooser's rows and marks (rendered by model_chooser.hpp).
-  ChooserController& chooser() { return chooser_; }
   const ChooserController& chooser() const { return chooser_; }
-  // The Model tab's pages and applies (rendered by model_tab.hpp).
-  ProviderPagesController& model_tab() { return model_tab_; }
   const ProviderPagesController& model_tab() const { return model_tab_; }
-  // The Diagnostics page's packages and facts (rendered by
-  // diagnostics_views.hpp).
-  DiagnosticsController& diagnostics() { return diagnostics_; }
-  const DiagnosticsController& diagnostics() const { return diagnostics_; }
-  // The installs and the install dialog (model_installs.hpp).
-  InstallController& installs() { return installs_; }
   const InstallController& installs() const { return installs_; }
-
+  const DiagnosticsController& diagnostics() const { return diagnostics_; }
+  // The record the report is written from (see DiagnosticsController::input).
+  DiagnosticsInput diagnostics_input() const;
+  // The install state of the package's family.
+  std::optional<InstallState> package_install_state(std::string_view package) const;
   // The user's languages, none until the lookup stored them.
   const std::optional<std::vector<std::string>>& user_languages() const { return user_languages_; }
-  void set_user_languages(std::vector<std::string> languages) {
-    user_languages_ = std::move(languages);
-  }
+  // Whether no task of the hub or of its controllers is left.
+  bool tasks_idle() const;
 
+private:
+  explicit BackendUi(BackendUiParts parts);
+  std::weak_ptr<BackendUi> weak() { return weak_from_this(); }
+
+  // The hub's own (backend_ui.cpp): what it hears, and what every flow
+  // asks of it.
+  void start_observing();
+  void on_connections_changed();
+  void on_operation_end(const TrackedOperation& ended);
+  // The Model tab shows the new connection: a provider's page, or a status
+  // page for no model or for several.
+  void bring_shown_provider_in_line(const ActiveConnection& now);
+  // Whether gate operation `id` is this window's pending switch or one of
+  // its pending applies: then its own flow shows it and its end.
+  bool began_here(std::uint64_t id) const;
+  // The long operation that runs while this window did not start it (a
+  // window closed since did, or another window): what the window shows as
+  // running besides its own pending switch and applies. None while the
+  // gate is idle or the operation is this window's own.
+  std::optional<TrackedOperation> operation_from_elsewhere() const;
+  // Its switch target when it is a model switch.
+  std::optional<ProviderSlot> switch_from_elsewhere() const;
+  // What the package's page shows as being applied: this window's own
+  // apply, else the one from elsewhere for this package (its initial text,
+  // as no progress of it is followed here); none when nothing is.
+  std::optional<PendingApplyView> shown_apply(const std::string& package) const;
+  void show_toast(std::string_view text);
+  // The toast of a failed model change: the heading and a "Details" button
+  // that opens the full report over the window.
+  void show_failure_toast(std::string_view heading, std::string_view summary,
+                          std::string_view details);
+
+  // The refresh (model_refresh.cpp).
+  //
   // Whether a refresh request at `now` (monotonic µs) is accepted: at most
   // one per 250 ms, a clock read before the last accepted one counting as
   // no time at all. An accepted request is remembered.
   bool accept_refresh_request(std::int64_t now);
+  // A visible refresh, when the controller can read the providers.
+  void start_visible_refresh();
+  // Runs the refresh of `ticket`; nothing without a backend.
+  void spawn_backend_refresh(RefreshTicket ticket);
+  // Reads the installed packages and the connections and hands them to the
+  // controller; the stored package list, the inventory error line and the
+  // install states follow a refresh the controller applied.
+  static Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket ticket,
+                                        FactSources facts_from, std::weak_ptr<BackendUi> ui);
+  void handle_visible_tab_change();
+  std::string visible_tab() const;
+  static Task<void> run_language_lookup(UserLanguageLookup lookup, std::weak_ptr<BackendUi> ui);
+  // Replaces the user's languages and re-renders the chooser.
+  void store_user_languages(std::vector<std::string> languages);
 
-  // The refresh, inspection, language, apply-scheduling and set-up tasks.
-  TaskScope& tasks() { return tasks_; }
-  bool tasks_idle() const { return tasks_.empty(); }
+  // The chooser (model_chooser.cpp).
+  //
+  // (Re)builds the General tab's "Model" group: one row per installed
+  // provider, the recommended family's first; radios when there is a
+  // choice to make; pills, language buttons, install progress and the
+  // spinner of a pending switch. Rows are rebuilt only when the slots or
+  // the radio mode change. Does nothing to the page when there is none.
+  void render_model_chooser();
+  ModelRow build_model_row(const ProviderSlot& slot, bool radio_mode);
+  // The target of the switch that runs: this window's own, or one from
+  // elsewhere.
+  std::optional<ProviderSlot> running_switch_target() const;
+  std::optional<std::string> group_description(const ActiveConnection& active) const;
+  void set_row_states(std::optional<ModelFamily> recommended);
+  // Shows on each chooser row the install of its family: the progress text
+  // in the row's install control, the radio insensitive, and the radio (or
+  // the row) busy and described by its subtitle, the progress and the pill.
+  void update_chooser_install_state();
+  // The hint under the install button: the running install, else the
+  // better model for the user's language, else none.
+  void update_install_hint(std::optional<ModelFamily> better);
+  // The recommendation for the user's languages among the installed
+  // providers; none while the languages have not been read.
+  std::optional<ModelRecommendation> model_recommendation() const;
+  // What the install dialog offers now.
+  InstallOfferState install_offer_state() const;
+  // The user's language code, when the languages are known.
+  std::optional<std::string> user_language_code() const;
 
-  // Hears the end of each long operation until the state goes or stops.
-  void observe_operation_ends();
-  void stop_observing_operation_ends() { operation_ends_.unsubscribe(); }
+  // The switch (model_switch.cpp).
+  //
+  // The switch task: runs the plan, finishes the operation (releasing the
+  // gate and telling the other windows), logs a failure as "switch to
+  // {package}: {explanation}", and, when the state still exists and the
+  // switch was not abandoned, re-renders the chooser, reports a failure and
+  // refreshes the model views.
+  static Task<void> run_chooser_switch(std::shared_ptr<SystemConfiguratorPort> configurator,
+                                       std::shared_ptr<BackendPort> backend, SwitchStart start,
+                                       std::shared_ptr<OperationTracker> operations,
+                                       std::weak_ptr<BackendUi> ui, ProviderSlot target);
+  void finish_switch(std::uint64_t operation, const ProviderSlot& target,
+                     const BackendSwitchOutcome& outcome);
 
-private:
-  explicit BackendUi(BackendUiParts parts);
+  // The installs (model_installs.cpp).
+  //
+  // Brings every install control in line with the install states: the hint
+  // under the install button, the chooser rows, and the open install
+  // dialog's rows (installed mark, progress, or an offer that is insensitive
+  // while any install runs).
+  void update_install_controls();
+  void update_dialog_controls();
+  // Looks for installs that drupd runs for a model family without an
+  // install state here, and follows the first one of each.
+  void watch_running_installs();
+  static Task<void> find_running_installs(std::shared_ptr<SystemConfiguratorPort> configurator,
+                                          std::weak_ptr<BackendUi> ui);
+  void follow_found_installs(const std::vector<ChangeInProgress>& changes);
+  // Opens the install dialog over the main window (the install button's
+  // click), records it with the installs until it is destroyed, and looks
+  // for installs already running.
+  void present_install_models_dialog();
+  // The offer changed: the open dialog's rows follow it (rebuilt unless
+  // they can stay).
+  void follow_install_offer();
+  void rebuild_install_dialog_rows();
+  std::function<void(ModelFamily)> install_callback();
+  InstallProgressCallback progress_callback(ModelFamily family);
+  // Follows an install drupd runs already (change `change_id`).
+  void follow_running_install(ModelFamily family, const std::string& change_id,
+                              std::uint64_t expected_bytes);
+  // An install's download percent (none: running, no percent yet).
+  void report_install_progress(ModelFamily family, std::optional<std::uint8_t> percent);
+  // Awaits the install and, while the state exists, logs it, updates the
+  // family's install state, refreshes the views after a success and shows a
+  // failure toast after a failure (not after a cancel). `hold` keeps the
+  // application until then: an install this window asked for holds it, so
+  // that closing the window does not end the process while drupd still
+  // answers the request; following one started elsewhere holds nothing.
+  static Task<void> finish_install(ApplicationHold hold, Task<InstallOutcome> install,
+                                   std::weak_ptr<BackendUi> ui, ModelFamily family);
+  void install_ended(ModelFamily family, const InstallOutcome& outcome);
+
+  // The Model tab (model_tab.cpp and model_tab_apply.cpp).
+  //
+  // Re-renders the package's page from the controller's entry, creating it
+  // on first use, and shows it when the Model tab shows that provider,
+  // keeping the focused row. Nothing without an entry.
+  void render_provider_page(const std::string& package);
+  static Task<void> run_scheduled_change(std::weak_ptr<BackendUi> ui, std::string package,
+                                         std::string key, ConfigValue value);
+  // Plans the change, takes the operation gate (refused while any window's
+  // change holds it, with the toast "Wait for the current change to
+  // finish."), records it as the application's long operation, marks the
+  // page as applying and starts the apply (in the application's task scope,
+  // so that it ends through its outcome when the window closes) and the
+  // progress task (in the Model tab's).
+  void begin_model_setting_change(const std::string& package, const std::string& key,
+                                  ConfigValue value);
+  // The apply task: applies and confirms the change, stops the progress
+  // task, finishes the operation (releasing the gate and telling the other
+  // windows) and, while the state exists, finishes the change. `hold` keeps
+  // the application until then: closing the last window must not end the
+  // process while the privileged run applies the change.
+  static Task<void> run_model_setting_apply(
+      ApplicationHold hold, ModelSettingChange change, std::string package,
+      std::shared_ptr<SystemConfiguratorPort> configurator, std::shared_ptr<BackendPort> backend,
+      std::shared_ptr<Timer> read_back_timer, CancellationToken token,
+      CancellationToken progress_token, std::shared_ptr<OperationTracker> operations,
+      std::weak_ptr<BackendUi> ui, std::uint64_t operation);
+  // The progress task: reads drupd's change for the package, shows it on
+  // the row, waits a second on `timer`, and again, until `progress_token`
+  // is cancelled or the state is gone. Failed reads show nothing new.
+  static Task<void> follow_apply_progress(std::shared_ptr<SystemConfiguratorPort> configurator,
+                                          std::string package, CancellationToken progress_token,
+                                          std::shared_ptr<Timer> timer,
+                                          std::weak_ptr<BackendUi> ui);
+  // Ends the package's apply: stores the read-back inspection (or
+  // re-renders), gives the focus back, re-renders the chooser and reports a
+  // failure or an unconfirmed change in a toast. Nothing when the apply is
+  // no longer pending (the window closed).
+  void finish_model_setting_change(ModelSettingOutcome outcome, const std::string& package);
+
+  // The Diagnostics page (diagnostics_views.cpp).
+  static Task<void> report_issue_task(std::weak_ptr<BackendUi> ui, WeakRef<GtkWindow> window,
+                                      Task<std::optional<SystemFacts>> fresh_facts);
 
   ActiveBackend active_backend_;
   ChooserController chooser_;
@@ -199,53 +442,13 @@ private:
   std::optional<std::int64_t> last_refresh_request_; // monotonic µs
   std::optional<std::vector<std::string>> user_languages_;
   Subscription operation_ends_;
-  // Destroyed first, so that no task outlives the state it works on.
+  // The refresh, inspection, language and set-up tasks: they read or
+  // change more than one controller, so they belong to the hub. Destroyed
+  // first, so that no task outlives the state it works on.
   TaskScope tasks_;
 };
 
-// What closing the window ends: every pending setting apply's token is
-// cancelled (which ends its read-back, not its privileged run); the pending
-// switch is let go without stopping it; every provider inspection and the
-// pending refresh are cancelled, and so is the install token (which ends
-// the following of installs, not a request drupd is still answering). The
-// switches, applies and installs hold the application until they end, and
-// a switch or an apply keeps the gate until then: another window of the
-// application shows it running and cannot start a second one. The closing
-// window hears no more ends: what it let go of ends without it.
-void cancel_model_tab_work(BackendUi& ui);
-
-// The long operation that runs while this window did not start it (a
-// window closed since did, or another window): what the window shows as
-// running besides its own pending switch and applies. None while the gate
-// is idle or the operation is this window's own.
-std::optional<TrackedOperation> operation_from_elsewhere(const BackendUi& ui);
-
-// Its switch target when it is a model switch.
-std::optional<ProviderSlot> switch_from_elsewhere(const BackendUi& ui);
-
-// What the package's page shows as being applied: this window's own apply,
-// else the one from elsewhere for this package (its initial text, as no
-// progress of it is followed here); none when nothing is.
-std::optional<PendingApplyView> shown_apply(const BackendUi& ui, const std::string& package);
-
-// A long operation from elsewhere ended: after an apply the chooser and the
-// provider's page leave their busy states and the provider is read again;
-// after a switch a visible refresh reads the providers and connections as
-// it left them. An operation of this window's own is left to its flow.
-void show_operation_end(BackendUi& ui, const TrackedOperation& ended);
-
 // Removes each group from the preferences page it sits in, if any.
 void detach_family_groups(const std::vector<FamilyGroup>& groups);
-
-// Whether the provider page shows the one connected provider `package`.
-bool shows_provider(const BackendUi& ui, const std::string& package);
-
-// A toast with `text` shown literally.
-void show_toast(BackendUi& ui, std::string_view text);
-
-// The toast of a failed model change: the heading and a "Details" button
-// that opens the full report over the window.
-void show_failure_toast(BackendUi& ui, std::string_view heading, std::string_view summary,
-                        std::string_view details);
 
 } // namespace vesk

@@ -25,6 +25,9 @@ struct ModelRow {
   GtkMenuButton* info_button = nullptr; // the four known families only
 };
 
+// It starts no task of its own: the switch a row asks for runs in the
+// application's scope, and the renders are synchronous. The radios' toggles
+// reach the hub through connect_weak on it.
 class ChooserController {
 public:
   // Sets a mark for its length and clears it after.

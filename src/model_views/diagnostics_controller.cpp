@@ -2,6 +2,7 @@
 #include "model_views/diagnostics_controller.hpp"
 
 #include "backends/backend_error.hpp"
+#include "diagnostics/system_collection.hpp"
 #include "model_views/diagnostics_views.hpp"
 
 #include <utility>
@@ -21,8 +22,21 @@ bool same_packages(const std::vector<InstalledDrup>& a, const std::vector<Instal
 
 } // namespace
 
-bool DiagnosticsController::store_inventory(std::vector<InstalledDrup> list,
-                                            std::optional<std::string> error_line) {
+FactSources machine_fact_sources() {
+  return FactSources{[] { return collect_system_facts_in_thread(); },
+                     [] { return collect_performance_facts_in_thread(); }};
+}
+
+DiagnosticsController::DiagnosticsController(FactSources sources) : sources_(std::move(sources)) {
+  const FactSources machine = machine_fact_sources();
+  if (!sources_.system)
+    sources_.system = machine.system;
+  if (!sources_.performance)
+    sources_.performance = machine.performance;
+}
+
+bool DiagnosticsController::inventory_read(std::vector<InstalledDrup> list,
+                                           std::optional<std::string> error_line) {
   const bool changed = !same_packages(list, installed_packages_) || error_line != inventory_error_;
   installed_packages_ = std::move(list);
   inventory_error_ = std::move(error_line);
@@ -30,8 +44,8 @@ bool DiagnosticsController::store_inventory(std::vector<InstalledDrup> list,
   return changed;
 }
 
-void DiagnosticsController::store_facts(std::optional<PerformanceFacts> performance,
-                                        std::optional<SystemFacts> system) {
+void DiagnosticsController::facts_gathered(std::optional<PerformanceFacts> performance,
+                                           std::optional<SystemFacts> system) {
   if (performance)
     performance_facts_ = std::move(performance);
   if (system)

@@ -1,33 +1,56 @@
 // What the About and Diagnostics page shows beyond the backend controller:
 // the package list the last refresh read (or the line of its failure) and
-// the facts of the last visible refresh or issue report. Main thread only.
+// the facts of the last visible refresh or issue report and where they come
+// from, and the issue report's task. Main thread only.
 #pragma once
 
+#include "async/task.hpp"
 #include "backends/backend_controller.hpp"
 #include "diagnostics/diagnostics_input.hpp"
 #include "diagnostics/performance_facts.hpp"
 #include "diagnostics/system_facts.hpp"
 #include "drupd/drupd_records.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vesk {
 
+// Where the Diagnostics page's facts come from: each gives a task that
+// gathers one collection off the main thread (none when it ended without a
+// value; destroying the task stops the gathering).
+struct FactSources {
+  std::function<Task<std::optional<SystemFacts>>()> system;
+  std::function<Task<std::optional<PerformanceFacts>>()> performance;
+};
+
+// The machine's own collections, each on a worker thread.
+FactSources machine_fact_sources();
+
 class DiagnosticsController {
 public:
+  // The facts come from `sources`; the machine's where one is empty.
+  explicit DiagnosticsController(FactSources sources);
+  DiagnosticsController(const DiagnosticsController&) = delete;
+  DiagnosticsController& operator=(const DiagnosticsController&) = delete;
+
+  const FactSources& fact_sources() const { return sources_; }
+
   // A refresh started: the package list is no longer current.
   void refresh_started() { inventory_current_ = false; }
 
   // A refresh the controller applied read `list`, or failed with
   // `error_line` (then the list is empty). The list is current afterwards.
   // True when the list or the error line changed.
-  bool store_inventory(std::vector<InstalledDrup> list, std::optional<std::string> error_line);
+  bool inventory_read(std::vector<InstalledDrup> list, std::optional<std::string> error_line);
 
-  // Keeps each collection that has a value; one without leaves the stored
-  // facts as they are.
-  void store_facts(std::optional<PerformanceFacts> performance, std::optional<SystemFacts> system);
+  // A visible refresh or the issue report gathered facts: each collection
+  // that has a value is kept; one without leaves the stored facts as they
+  // are.
+  void facts_gathered(std::optional<PerformanceFacts> performance,
+                      std::optional<SystemFacts> system);
 
   // The record the report is written from: copies of the stored facts, the
   // package list (known once a refresh stored it), one provider per entry of
@@ -35,12 +58,18 @@ public:
   // then the controller's last refresh error).
   DiagnosticsInput input(const BackendController& controller) const;
 
+  // The issue report gathers its facts here: it ends with the page's state.
+  TaskScope& tasks() { return tasks_; }
+  bool idle() const { return tasks_.empty(); }
+
 private:
+  FactSources sources_;
   std::vector<InstalledDrup> installed_packages_;
   std::optional<std::string> inventory_error_;
   bool inventory_current_ = false;
   std::optional<PerformanceFacts> performance_facts_;
   std::optional<SystemFacts> system_facts_;
+  TaskScope tasks_;
 };
 
 } // namespace vesk

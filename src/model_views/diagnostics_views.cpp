@@ -1,6 +1,6 @@
 // The About and Diagnostics page of the model views: the per-provider
-// record, the report's input, the render, the fact collections of a visible
-// refresh and the issue report.
+// record, the fact collections of a visible refresh, and the hub's render,
+// report input and issue report.
 #include "model_views/diagnostics_views.hpp"
 
 #include "async/async.hpp"
@@ -8,7 +8,7 @@
 #include "backends/modelctl_outputs.hpp"
 #include "diagnostics/report.hpp"
 #include "diagnostics/system_collection.hpp"
-#include "model_views/model_refresh.hpp"
+#include "model_views/backend_ui.hpp"
 #include "ui/diagnostics_page.hpp"
 #include "ui/issue_report.hpp"
 
@@ -73,27 +73,24 @@ ProviderDiagnostics provider_diagnostics(ProviderReport report) {
   return provider;
 }
 
-DiagnosticsInput build_diagnostics_input(const BackendUi& ui) {
-  return ui.diagnostics().input(*ui.controller);
+DiagnosticsInput BackendUi::diagnostics_input() const {
+  return diagnostics_.input(*controller);
 }
 
-void refresh_diagnostics_clicked(BackendUi& ui) {
-  request_backend_refresh(ui);
-}
-
-void render_diagnostics_page(BackendUi& ui) {
+void BackendUi::render_diagnostics_page() {
   // Built without a Diagnostics tab (as some probes and tests are), there is
   // no page to render.
-  if (!ui.diagnostics_navigation)
+  if (!diagnostics_navigation)
     return;
-  const DiagnosticsReport report = build_diagnostics(build_diagnostics_input(ui));
+  const DiagnosticsReport report = build_diagnostics(diagnostics_input());
   DiagnosticsPageHandlers handlers;
-  handlers.refresh = [weak = ui.weak_from_this()] {
+  // The Refresh button's click.
+  handlers.refresh = [weak = weak()] {
     if (const std::shared_ptr<BackendUi> state = weak.lock())
-      refresh_diagnostics_clicked(*state);
+      state->request_backend_refresh();
   };
-  handlers.toasts = ui.toasts.get();
-  show_diagnostics_report(ui.diagnostics_navigation, report, ui.controller->refreshing(),
+  handlers.toasts = toasts.get();
+  show_diagnostics_report(diagnostics_navigation, report, controller->refreshing(),
                           std::move(handlers));
 }
 
@@ -110,23 +107,25 @@ struct FactCollection::State {
 
 namespace {
 
-Task<void> collect_performance_into(std::shared_ptr<FactCollection::State> state) {
-  std::optional<PerformanceFacts> facts = co_await collect_performance_facts_in_thread();
+Task<void> collect_performance_into(Task<std::optional<PerformanceFacts>> collection,
+                                    std::shared_ptr<FactCollection::State> state) {
+  std::optional<PerformanceFacts> facts = co_await std::move(collection);
   state->performance = std::move(facts);
   state->wake();
 }
 
-Task<void> collect_system_into(std::shared_ptr<FactCollection::State> state) {
-  std::optional<SystemFacts> facts = co_await collect_system_facts_in_thread();
+Task<void> collect_system_into(Task<std::optional<SystemFacts>> collection,
+                               std::shared_ptr<FactCollection::State> state) {
+  std::optional<SystemFacts> facts = co_await std::move(collection);
   state->system = std::move(facts);
   state->wake();
 }
 
 } // namespace
 
-FactCollection::FactCollection() : state_(std::make_shared<State>()) {
-  jobs_.spawn(collect_performance_into(state_));
-  jobs_.spawn(collect_system_into(state_));
+FactCollection::FactCollection(const FactSources& sources) : state_(std::make_shared<State>()) {
+  jobs_.spawn(collect_performance_into(sources.performance(), state_));
+  jobs_.spawn(collect_system_into(sources.system(), state_));
 }
 
 Task<CollectedFacts> FactCollection::finish() {
@@ -141,20 +140,22 @@ Task<CollectedFacts> FactCollection::finish() {
   co_return facts;
 }
 
-void report_issue(BackendUi& ui, GtkWindow* window) {
-  ui.tasks().spawn(report_issue_task(ui.weak_from_this(), WeakRef<GtkWindow>(window)));
+void BackendUi::report_issue(GtkWindow* window) {
+  diagnostics_.tasks().spawn(
+      report_issue_task(weak(), WeakRef<GtkWindow>(window), diagnostics_.fact_sources().system()));
 }
 
-Task<void> report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<GtkWindow> window) {
-  std::optional<SystemFacts> facts = co_await collect_system_facts_in_thread();
+Task<void> BackendUi::report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<GtkWindow> window,
+                                        Task<std::optional<SystemFacts>> fresh_facts) {
+  std::optional<SystemFacts> facts = co_await std::move(fresh_facts);
   std::vector<std::string> packages;
   {
     const std::shared_ptr<BackendUi> ui = weak.lock();
     if (!ui)
       co_return;
     if (facts) {
-      ui->diagnostics().store_facts(std::nullopt, std::move(facts));
-      render_diagnostics_page(*ui);
+      ui->diagnostics_.facts_gathered(std::nullopt, std::move(facts));
+      ui->render_diagnostics_page();
     }
     for (const ProviderEntryView& entry : provider_entries(*ui->controller))
       packages.push_back(entry.slot.package);
@@ -198,7 +199,7 @@ Task<void> report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<GtkWindow> w
     const std::shared_ptr<BackendUi> ui = weak.lock();
     if (!ui)
       co_return;
-    text = build_diagnostics(build_diagnostics_input(*ui)).text;
+    text = build_diagnostics(ui->diagnostics_input()).text;
     toasts.reset(ui->toasts.get());
   }
   co_await open_issue_report(std::move(window), std::move(toasts), std::move(text));

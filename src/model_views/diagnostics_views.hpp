@@ -1,6 +1,7 @@
-// The About and Diagnostics page and the issue report, as the model views
-// call them: the report's record built from the model views' state, the
-// render, the fact collections of a visible refresh and win.report-issue.
+// What the About and Diagnostics page and the issue report are written from
+// beyond the hub (diagnostics_views.cpp holds the hub's render and
+// win.report-issue): the per-provider record and the fact collections of a
+// visible refresh.
 #pragma once
 
 #include "async/task.hpp"
@@ -9,7 +10,6 @@
 #include "diagnostics/performance_facts.hpp"
 #include "diagnostics/system_facts.hpp"
 #include "drupd/drupd_records.hpp"
-#include "model_views/backend_ui.hpp"
 
 #include <gtk/gtk.h>
 
@@ -49,21 +49,6 @@ ProviderReport provider_report(const ProviderEntryView& entry,
 // its services and problems.
 ProviderDiagnostics provider_diagnostics(ProviderReport report);
 
-// The record the report is written from: copies of the stored facts, the
-// package list (known once a refresh stored it), one provider per entry of
-// the controller in its order, and the read failures (the inventory line,
-// then the last refresh error). Main thread.
-DiagnosticsInput build_diagnostics_input(const BackendUi& ui);
-
-// The Refresh button's click: request_backend_refresh.
-void refresh_diagnostics_clicked(BackendUi& ui);
-
-// Re-renders the About and Diagnostics page from the controller, the
-// installed packages, the inventory error line and the stored facts; the
-// page's Refresh asks for a refresh and its Copy copies this render's text.
-// Main thread.
-void render_diagnostics_page(BackendUi& ui);
-
 // The two fact collections of a visible refresh: both start on worker
 // threads at once and are awaited in turn, the performance facts first.
 // Destroying the collection before it finished drops its results (the
@@ -72,9 +57,11 @@ struct CollectedFacts {
   std::optional<PerformanceFacts> performance;
   std::optional<SystemFacts> system;
 };
+struct FactSources; // model_views/diagnostics_controller.hpp
 class FactCollection {
 public:
-  FactCollection();
+  // Starts both gatherings of `sources`.
+  explicit FactCollection(const FactSources& sources);
   FactCollection(const FactCollection&) = delete;
   FactCollection& operator=(const FactCollection&) = delete;
   // Waits for both; a collection that ended without a value gives none.
@@ -87,11 +74,5 @@ private:
   std::shared_ptr<State> state_;
   TaskScope jobs_;
 };
-
-// The body of win.report-issue: fresh system facts, each provider inspected
-// in turn, then the issue form opened over `window` (report_issue_task), in
-// the state's task scope. Main thread.
-void report_issue(BackendUi& ui, GtkWindow* window);
-Task<void> report_issue_task(std::weak_ptr<BackendUi> ui, WeakRef<GtkWindow> window);
 
 } // namespace vesk

@@ -1,9 +1,7 @@
 // InstallControl: the template-built install offer, progress and mark.
 #include "model_views/install_control.hpp"
 
-#include "model_views/backend_ui.hpp"
 #include "backends/language_texts.hpp"
-#include "model_views/model_chooser.hpp"
 #include "ui/language_widgets.hpp"
 #include "ui/ui_helpers.hpp"
 
@@ -103,35 +101,6 @@ void set_language_tooltip(GtkWidget* widget, ModelFamily family,
                                  summary.text.c_str(), -1);
   // The tooltip became the accessible description; a button's own one stays.
   describe_language_button(widget);
-}
-
-void update_chooser_install_state(BackendUi& ui) {
-  for (const ModelRow& row : ui.chooser().rows()) {
-    const std::optional<InstallState> state = package_install_state(ui, row.slot.package);
-    std::optional<std::string> progress;
-    if (state) {
-      progress = install_progress_label(state->shown_percent());
-      set_install_control_state(row.install_control, std::nullopt, *progress, false);
-    }
-    gtk_widget_set_visible(GTK_WIDGET(row.install_control), state.has_value());
-    if (row.radio)
-      gtk_widget_set_sensitive(GTK_WIDGET(row.radio), !state);
-
-    GtkWidget* described = row.radio ? GTK_WIDGET(row.radio) : GTK_WIDGET(row.row.get());
-    gtk_accessible_update_state(GTK_ACCESSIBLE(described), GTK_ACCESSIBLE_STATE_BUSY,
-                                state ? TRUE : FALSE, -1);
-    const char* subtitle = adw_action_row_get_subtitle(row.row);
-    std::optional<std::string> pill;
-    if (gtk_widget_get_visible(GTK_WIDGET(row.pill)))
-      pill = gtk_label_get_text(row.pill);
-    const std::optional<std::string> description = join_nonempty_lines(
-        {subtitle ? std::optional<std::string>(subtitle) : std::nullopt, progress, pill});
-    if (description)
-      gtk_accessible_update_property(GTK_ACCESSIBLE(described), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                     description->c_str(), -1);
-    else
-      gtk_accessible_reset_property(GTK_ACCESSIBLE(described), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
-  }
 }
 
 } // namespace vesk

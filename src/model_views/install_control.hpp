@@ -51,14 +51,3 @@ void set_language_tooltip(GtkWidget* widget, ModelFamily family,
                           std::optional<std::string_view> code);
 
 } // namespace vesk
-
-namespace vesk {
-
-class BackendUi;
-
-// Shows on each chooser row the install of its family: the progress text
-// in the row's install control, the radio insensitive, and the radio (or
-// the row) busy and described by its subtitle, the progress and the pill.
-void update_chooser_install_state(BackendUi& ui);
-
-} // namespace vesk

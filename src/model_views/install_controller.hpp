@@ -1,23 +1,31 @@
 // The installs' own state: each model family's install state, the open
 // install dialog and its rows, the token that ends the following of
-// installs, and what an install's follow loop is paced by. Main thread only.
+// installs, what an install's follow loop is paced by, and the look for
+// installs drupd runs already. Main thread only.
 #pragma once
 
 #include "async/cancellation_token.hpp"
+#include "async/task.hpp"
 #include "async/timer.hpp"
 #include "backends/drup_install.hpp"
+#include "failures/apply_error.hpp"
 #include "model_views/install_control.hpp"
 #include "model_views/model_offers.hpp"
+#include "platform-core/expected.hpp"
 #include "platform-core/glib_ptr.hpp"
 
 #include <adwaita.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace vesk {
+
+// How an install or the following of one ended.
+using InstallOutcome = vesk::expected<void, ApplyError>;
 
 // One row of the open install dialog.
 struct InstallDialogRow {
@@ -36,8 +44,10 @@ struct InstallDialogRecord {
 class InstallController {
 public:
   // `nvidia_gpu` picks the download each family's offer expects;
-  // `poll_interval` is the pause between two reads of a followed change.
-  InstallController(bool nvidia_gpu, std::chrono::milliseconds poll_interval);
+  // `poll_interval` is the pause between two reads of a followed change,
+  // taken on a timer from `new_timer` (a main-loop timer when empty).
+  InstallController(bool nvidia_gpu, std::chrono::milliseconds poll_interval,
+                    std::function<std::unique_ptr<Timer>()> new_timer);
   InstallController(const InstallController&) = delete;
   InstallController& operator=(const InstallController&) = delete;
 
@@ -47,28 +57,41 @@ public:
   std::optional<std::pair<ModelFamily, InstallState>> running() const {
     return running_install(states_);
   }
-  void set_state(ModelFamily family, InstallState state) { states_[family] = state; }
-  void clear_state(ModelFamily family) { states_.erase(family); }
-  // Forgets the installs that finished (a refresh shows their providers).
+
+  // What happens to an install, as its flow sees it: it was asked for (or
+  // found running in drupd), its download reached `percent` (none: running,
+  // no percent known), it ended with the package installed, or it ended
+  // otherwise (failed or no longer followed), which forgets it.
+  void install_started(ModelFamily family) { states_[family] = InstallState::starting(); }
+  void install_progressed(ModelFamily family, std::optional<std::uint8_t> percent);
+  void install_ended(ModelFamily family, const InstallOutcome& outcome);
+  // A refresh read the providers: the installs that finished are forgotten
+  // (the refresh shows their providers).
   void forget_finished();
 
   bool nvidia_gpu() const { return nvidia_gpu_; }
-  // What a new install or follow runs with: a main-loop timer of its own,
-  // the installs' token and the poll interval.
+  // What a new install or follow runs with: a timer of its own, the
+  // installs' token and the poll interval.
   std::shared_ptr<InstallContext> new_context() const;
   // Ends the following of every install (not a request drupd answers).
   void cancel() { token_.cancel(); }
 
   // The open dialog's record, or null when none is open.
   const InstallDialogRecord* dialog() const { return dialog_ ? &*dialog_ : nullptr; }
-  void open_dialog(InstallDialogRecord record) { dialog_ = std::move(record); }
-  void set_dialog_rows(std::vector<InstallDialogRow> rows);
-  // Stores `offer` as the open dialog's; whether it differs from the one
-  // it had (false without a dialog).
-  bool set_dialog_offer(InstallOfferState offer);
+  // The dialog opened with `record`: the record is dropped when that dialog
+  // is destroyed (heard through a weak handle on the controller).
+  void dialog_opened(InstallDialogRecord record, const std::weak_ptr<InstallController>& self);
+  void dialog_rows_rebuilt(std::vector<InstallDialogRow> rows);
+  // What the dialog offers changed to `offer`: stored as the open dialog's;
+  // whether it differs from the one it had (false without a dialog).
+  bool offer_changed(InstallOfferState offer);
   // The dialog was destroyed: the record is dropped unless it already names
   // another dialog.
-  void forget_dialog(GtkWidget* dialog);
+  void dialog_destroyed(GtkWidget* dialog);
+
+  // The look for running installs runs here: it ends with the installs.
+  TaskScope& tasks() { return tasks_; }
+  bool idle() const { return tasks_.empty(); }
 
 private:
   InstallStates states_;
@@ -76,6 +99,8 @@ private:
   CancellationToken token_;
   bool nvidia_gpu_ = false;
   std::chrono::milliseconds poll_interval_;
+  std::function<std::unique_ptr<Timer>()> new_timer_;
+  TaskScope tasks_;
 };
 
 } // namespace vesk

@@ -1,15 +1,9 @@
-// The model chooser of the General tab and the model views' observer.
-#include "model_views/model_chooser.hpp"
-
-#include "failures/redaction.hpp"
-#include "model_views/diagnostics_views.hpp"
+// The hub's model chooser of the General tab: its rows, their states and
+// the install hint under them.
 #include "backends/language_texts.hpp"
-#include "model_views/model_installs.hpp"
-#include "model_views/model_refresh.hpp"
-#include "model_views/model_switch.hpp"
-#include "model_views/provider_pages.hpp"
-#include "platform-core/signal_connect.hpp"
+#include "model_views/backend_ui.hpp"
 #include "model_views/install_control.hpp"
+#include "platform-core/signal_connect.hpp"
 #include "ui/accessible_rows.hpp"
 #include "ui/language_widgets.hpp"
 #include "ui/ui_helpers.hpp"
@@ -22,9 +16,8 @@
 #include <set>
 
 namespace vesk {
-namespace {
 
-ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mode) {
+ModelRow BackendUi::build_model_row(const ProviderSlot& slot, bool radio_mode) {
   const ModelFamilyDisplay display = model_family_display(slot.package);
   ModelRow model_row;
   model_row.slot = slot;
@@ -41,17 +34,16 @@ ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mod
     GtkWidget* radio =
         GTK_WIDGET(g_object_new(GTK_TYPE_CHECK_BUTTON, "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO,
                                 "valign", GTK_ALIGN_CENTER, nullptr));
-    gtk_check_button_set_group(GTK_CHECK_BUTTON(radio), ui.chooser().radio_group());
+    gtk_check_button_set_group(GTK_CHECK_BUTTON(radio), chooser_.radio_group());
     gtk_accessible_update_property(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    display.name.c_str(), -1);
     gtk_accessible_reset_relation(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);
     // A radio that became active outside a render asks for a switch to its
     // row's provider.
-    connect_weak(radio, "toggled", ui.weak_from_this(),
-                 [slot](BackendUi& state, GtkCheckButton* toggled) {
-                   if (gtk_check_button_get_active(toggled) && !state.chooser().updating_rows())
-                     switch_to_provider(state, slot);
-                 });
+    connect_weak(radio, "toggled", weak(), [slot](BackendUi& state, GtkCheckButton* toggled) {
+      if (gtk_check_button_get_active(toggled) && !state.chooser_.updating_rows())
+        state.switch_to_provider(slot);
+    });
     adw_action_row_add_prefix(row, radio);
     adw_action_row_set_activatable_widget(row, radio);
     // The row's title labels its activatable widget as well: with the label
@@ -70,10 +62,9 @@ ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mod
   adw_action_row_add_suffix(row, GTK_WIDGET(model_row.pill));
 
   if (const std::optional<ModelFamily> family = model_family_of_package(slot.package)) {
-    std::weak_ptr<BackendUi> weak = ui.weak_from_this();
-    model_row.info_button = build_language_button(*family, [weak] {
+    model_row.info_button = build_language_button(*family, [weak = weak()] {
       const std::shared_ptr<BackendUi> state = weak.lock();
-      return state ? user_language_code(*state) : std::nullopt;
+      return state ? state->user_language_code() : std::nullopt;
     });
     set_language_tooltip(GTK_WIDGET(model_row.info_button), *family, std::nullopt);
     adw_action_row_add_suffix(row, GTK_WIDGET(model_row.info_button));
@@ -92,20 +83,18 @@ ModelRow build_model_row(BackendUi& ui, const ProviderSlot& slot, bool radio_mod
   return model_row;
 }
 
-// The target of the switch that runs: this window's own, or one from
-// elsewhere.
-std::optional<ProviderSlot> running_switch_target(const BackendUi& ui) {
-  if (std::optional<ProviderSlot> own = selected_provider(ui.active_backend()))
+std::optional<ProviderSlot> BackendUi::running_switch_target() const {
+  if (std::optional<ProviderSlot> own = selected_provider(active_backend_))
     return own;
-  return switch_from_elsewhere(ui);
+  return switch_from_elsewhere();
 }
 
-std::optional<std::string> group_description(const BackendUi& ui, const ActiveConnection& active) {
+std::optional<std::string> BackendUi::group_description(const ActiveConnection& active) const {
   // Read while a switch from elsewhere runs, the connections are halfway
   // to its target: none of the texts below would be true for long.
-  if (switch_from_elsewhere(ui))
+  if (switch_from_elsewhere())
     return std::nullopt;
-  if (!ui.active_backend().connections_verified())
+  if (!active_backend_.connections_verified())
     return _("Final connections could not be verified. Switching is disabled until refresh "
              "succeeds.");
   if (std::holds_alternative<ActiveConnection::None>(active.value))
@@ -115,17 +104,17 @@ std::optional<std::string> group_description(const BackendUi& ui, const ActiveCo
   return std::nullopt;
 }
 
-void set_row_states(BackendUi& ui, std::optional<ModelFamily> recommended) {
-  const ChooserController::Mark updating = ui.chooser().begin_row_update();
-  const std::optional<ProviderSlot> selected = running_switch_target(ui);
+void BackendUi::set_row_states(std::optional<ModelFamily> recommended) {
+  const ChooserController::Mark updating = chooser_.begin_row_update();
+  const std::optional<ProviderSlot> selected = running_switch_target();
   const std::optional<ProviderSlot> displayed =
-      selected ? selected : displayed_active_provider(ui.active_backend());
-  const std::optional<std::string> code = user_language_code(ui);
+      selected ? selected : displayed_active_provider(active_backend_);
+  const std::optional<std::string> code = user_language_code();
   const std::optional<std::string_view> code_view =
       code ? std::optional<std::string_view>(*code) : std::nullopt;
 
   bool radio_shown_active = false;
-  for (const ModelRow& row : ui.chooser().rows()) {
+  for (const ModelRow& row : chooser_.rows()) {
     const bool active = displayed && row.slot == *displayed;
     if (row.radio && active) {
       gtk_check_button_set_active(row.radio, TRUE);
@@ -145,95 +134,38 @@ void set_row_states(BackendUi& ui, std::optional<ModelFamily> recommended) {
   // The hidden member of the group takes the active state when no row may
   // show it: a group of check buttons cannot otherwise have none active.
   if (!radio_shown_active)
-    gtk_check_button_set_active(ui.chooser().radio_group(), TRUE);
+    gtk_check_button_set_active(chooser_.radio_group(), TRUE);
 }
 
-// The Model tab shows the new connection: a provider's page, or a status
-// page for no model or for several.
-void bring_shown_provider_in_line(BackendUi& ui, const ActiveConnection& now) {
-  if (ui.model_tab().shows_connection(now))
-    return;
-  if (const std::optional<std::string> before = ui.model_tab().shown_package())
-    cancel_provider_inspection(*ui.controller, *before);
-  ui.model_tab().show_connection(now);
-  if (const auto* one = std::get_if<ActiveConnection::One>(&now.value)) {
-    const std::string package = one->slot.package;
-    render_provider_page(ui, package);
-    if (ui.model_tab().tab_visible())
-      start_provider_inspection(ui, package);
-    return;
-  }
-  const bool several = std::holds_alternative<ActiveConnection::Several>(now.value);
-  detach_family_groups(ui.family_groups);
-  if (!ui.model_navigation)
-    return;
-  StatusPage* page = status_page_new();
-  if (several)
-    set_status_page_content(page, _("Several models are connected"),
-                            _("Choose one model on the General tab."), "emblem-system-symbolic");
-  else
-    set_status_page_content(page, _("No active model"), _("Choose a model on the General tab."),
-                            "emblem-system-symbolic");
-  navigation_view_replace(ui.model_navigation, {VESK_NAVIGATION_PAGE(page)});
-}
-
-void on_connections_changed(BackendUi& ui) {
-  std::set<std::string> current;
-  const std::vector<ProviderEntryView> entries = provider_entries(*ui.controller);
-  for (const ProviderEntryView& entry : entries)
-    current.insert(entry.slot.package);
-  for (const std::string& package : ui.model_tab().drop_pages_except(current)) {
-    // The apply flow ends the entry itself once its task sees the cancel.
-    if (const std::optional<std::uint64_t> operation = ui.model_tab().cancel_apply(package))
-      ui.operation_gate.cancel_operation(*operation);
-    cancel_provider_inspection(*ui.controller, package);
-  }
-
-  if (!ui.active_backend().pending()) {
-    const BackendConnections view = backend_controller_view(*ui.controller);
-    record_refreshed_connections(ui.active_backend(), view);
-    render_model_chooser(ui);
-    // A switch from elsewhere is halfway: the Model tab waits for its end,
-    // whose refresh brings the tab in line.
-    if (!switch_from_elsewhere(ui))
-      bring_shown_provider_in_line(ui, active_connection(view));
-  }
-
-  for (const ProviderEntryView& entry : entries)
-    render_provider_page(ui, entry.slot.package);
-  render_diagnostics_page(ui);
-}
-
-} // namespace
-
-std::optional<std::string> user_language_code(const BackendUi& ui) {
-  if (!ui.user_languages())
+std::optional<std::string> BackendUi::user_language_code() const {
+  if (!user_languages_)
     return std::nullopt;
-  return preferred_language_code(*ui.user_languages());
+  return preferred_language_code(*user_languages_);
 }
 
-std::optional<ModelRecommendation> model_recommendation(const BackendUi& ui) {
-  if (!ui.user_languages())
+std::optional<ModelRecommendation> BackendUi::model_recommendation() const {
+  if (!user_languages_)
     return std::nullopt;
-  return installed_recommendation(*ui.user_languages(),
-                                  ui.active_backend().connections().providers);
+  return installed_recommendation(*user_languages_, active_backend_.connections().providers);
 }
 
-InstallOfferState install_offer_state(const BackendUi& ui) {
-  return install_offer_state_for(ui.user_languages(), ui.active_backend().connections().providers);
+InstallOfferState BackendUi::install_offer_state() const {
+  return install_offer_state_for(user_languages_, active_backend_.connections().providers);
 }
 
-std::optional<InstallState> package_install_state(const BackendUi& ui, std::string_view package) {
-  return package_install_state(ui.installs().states(), package);
+std::optional<InstallState> BackendUi::package_install_state(std::string_view package) const {
+  return vesk::package_install_state(installs_.states(), package);
 }
 
-void update_install_hint(BackendUi& ui, const GeneralModelGroup& page,
-                         std::optional<ModelFamily> better) {
+void BackendUi::update_install_hint(std::optional<ModelFamily> better) {
+  if (!general_page)
+    return;
+  const GeneralModelGroup& page = *general_page;
   std::optional<LanguageText> hint;
-  if (const auto running = ui.installs().running()) {
+  if (const auto running = installs_.running()) {
     hint = installing_text(running->first, running->second.shown_percent());
   } else if (better) {
-    const std::optional<std::string> code = user_language_code(ui);
+    const std::optional<std::string> code = user_language_code();
     hint = better_model_text(*better, code ? std::optional<std::string_view>(*code) : std::nullopt);
   }
   if (hint) {
@@ -248,88 +180,84 @@ void update_install_hint(BackendUi& ui, const GeneralModelGroup& page,
   }
 }
 
-void render_model_chooser(BackendUi& ui) {
-  const ChooserController::Mark rendering = ui.chooser().begin_render();
-  if (ui.settings_model) {
-    const ActiveConnection active = active_connection(ui.active_backend().connections());
+void BackendUi::update_chooser_install_state() {
+  for (const ModelRow& row : chooser_.rows()) {
+    const std::optional<InstallState> state = package_install_state(row.slot.package);
+    std::optional<std::string> progress;
+    if (state) {
+      progress = install_progress_label(state->shown_percent());
+      set_install_control_state(row.install_control, std::nullopt, *progress, false);
+    }
+    gtk_widget_set_visible(GTK_WIDGET(row.install_control), state.has_value());
+    if (row.radio)
+      gtk_widget_set_sensitive(GTK_WIDGET(row.radio), !state);
+
+    GtkWidget* described = row.radio ? GTK_WIDGET(row.radio) : GTK_WIDGET(row.row.get());
+    gtk_accessible_update_state(GTK_ACCESSIBLE(described), GTK_ACCESSIBLE_STATE_BUSY,
+                                state ? TRUE : FALSE, -1);
+    const char* subtitle = adw_action_row_get_subtitle(row.row);
+    std::optional<std::string> pill;
+    if (gtk_widget_get_visible(GTK_WIDGET(row.pill)))
+      pill = gtk_label_get_text(row.pill);
+    const std::optional<std::string> description = join_nonempty_lines(
+        {subtitle ? std::optional<std::string>(subtitle) : std::nullopt, progress, pill});
+    if (description)
+      gtk_accessible_update_property(GTK_ACCESSIBLE(described), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                     description->c_str(), -1);
+    else
+      gtk_accessible_reset_property(GTK_ACCESSIBLE(described), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+  }
+}
+
+void BackendUi::render_model_chooser() {
+  const ChooserController::Mark rendering = chooser_.begin_render();
+  if (settings_model) {
+    const ActiveConnection active = active_connection(active_backend_.connections());
     const auto* one = std::get_if<ActiveConnection::One>(&active.value);
-    ui.settings_model->set_model_streaming_support(
+    settings_model->set_model_streaming_support(
         one ? std::optional<bool>(family_supports_streaming(one->slot.package)) : std::nullopt);
   }
-  if (!ui.general_page)
+  if (!general_page)
     return;
-  const GeneralModelGroup& page = *ui.general_page;
+  const GeneralModelGroup& page = *general_page;
 
-  const std::optional<ModelRecommendation> recommendation = model_recommendation(ui);
+  const std::optional<ModelRecommendation> recommendation = model_recommendation();
   const std::optional<ModelFamily> recommended =
       recommendation ? recommendation->recommended : std::nullopt;
   const std::optional<ModelFamily> better = recommendation ? recommendation->better : std::nullopt;
 
-  const BackendConnections connections = ui.active_backend().connections();
+  const BackendConnections connections = active_backend_.connections();
   auto [slots, others] = recommended_first(connections.providers, recommended);
   slots.insert(slots.end(), others.begin(), others.end());
 
   gtk_widget_set_visible(GTK_WIDGET(page.install_button.get()),
                          !families_to_offer(connections.providers, std::nullopt).empty());
-  update_install_hint(ui, page, better);
+  update_install_hint(better);
 
   const ActiveConnection active = active_connection(connections);
   const bool radio_mode =
       slots.size() >= 2 || !std::holds_alternative<ActiveConnection::One>(active.value);
-  if (!ui.chooser().rows_fit(slots, radio_mode))
-    ui.chooser().rebuild_rows(page.model_group, slots, [&](const ProviderSlot& slot) {
-      return build_model_row(ui, slot, radio_mode);
+  if (!chooser_.rows_fit(slots, radio_mode))
+    chooser_.rebuild_rows(page.model_group, slots, [&](const ProviderSlot& slot) {
+      return build_model_row(slot, radio_mode);
     });
   gtk_widget_set_visible(GTK_WIDGET(page.model_group.get()), !slots.empty());
 
-  const std::optional<std::string> description = group_description(ui, active);
+  const std::optional<std::string> description = group_description(active);
   adw_preferences_group_set_description(
       page.model_group, description ? escape_markup(*description).c_str() : nullptr);
 
-  set_row_states(ui, recommended);
-  update_chooser_install_state(ui);
+  set_row_states(recommended);
+  update_chooser_install_state();
 
   const bool applying =
-      ui.operation_gate.current_operation_kind() == OperationKind::ApplyModelSettings;
+      operation_gate.current_operation_kind() == OperationKind::ApplyModelSettings;
   gtk_widget_set_sensitive(GTK_WIDGET(page.model_group.get()),
-                           ui.active_backend().connections_verified() &&
-                               !running_switch_target(ui) && !applying);
+                           active_backend_.connections_verified() && !running_switch_target() &&
+                               !applying);
 
-  if (const InstallDialogRecord* dialog = ui.installs().dialog()) {
-    InstallOfferState offer = install_offer_state(ui);
-    if (offer != dialog->offer) {
-      const bool keep = keeps_install_rows(dialog->offer, offer);
-      ui.installs().set_dialog_offer(std::move(offer));
-      if (!keep)
-        rebuild_install_dialog_rows(ui);
-    }
-  }
-  update_install_controls(ui);
-}
-
-void render_backend_views(BackendUi& ui, const BackendChange& change) {
-  std::visit(
-      [&](const auto& value) {
-        using C = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<C, BackendChange::RefreshStarted>) {
-          ui.diagnostics().refresh_started();
-          render_diagnostics_page(ui);
-        } else if constexpr (std::is_same_v<C, BackendChange::RefreshFailed>) {
-          render_diagnostics_page(ui);
-          const std::string line = "discovery failed: " + redact_report_text(value.error.message);
-          g_warning("%s", line.c_str());
-          show_toast(ui, _("Could not read the installed models."));
-        } else if constexpr (std::is_same_v<C, BackendChange::ProviderChanged>) {
-          if (provider_entry(*ui.controller, value.slot.package))
-            render_model_chooser(ui);
-          render_provider_page(ui, value.slot.package);
-          render_diagnostics_page(ui);
-        } else {
-          static_assert(std::is_same_v<C, BackendChange::ConnectionsChanged>);
-          on_connections_changed(ui);
-        }
-      },
-      change.value);
+  follow_install_offer();
+  update_install_controls();
 }
 
 } // namespace vesk

@@ -1,13 +1,13 @@
-// The install dialog, the install controls and the installs of model
-// families.
+// The hub's installs of model families: the install dialog and the install
+// controls, and the flows that start, follow and finish installs, one at a
+// time; and the install tasks they run.
 #include "model_views/model_installs.hpp"
 
 #include "drupd/drup_changes.hpp"
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
 #include "backends/language_texts.hpp"
-#include "model_views/model_chooser.hpp"
-#include "model_views/model_refresh.hpp"
+#include "model_views/backend_ui.hpp"
 #include "plans/store_http_error.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "platform-core/text.hpp"
@@ -26,15 +26,13 @@
 namespace vesk {
 namespace {
 
-void update_dialog_controls(BackendUi& ui) {
-  const InstallDialogRecord* dialog = ui.installs().dialog();
-  if (!dialog)
-    return;
-  const InstallStates& states = ui.installs().states();
+// The open dialog's rows as the install states and the installed
+// `providers` have them.
+void update_dialog_controls_of(const InstallDialogRecord& record, const InstallStates& states,
+                               const std::vector<ProviderSlot>& providers) {
   const bool running = std::any_of(states.begin(), states.end(),
                                    [](const auto& entry) { return entry.second.running(); });
-  const std::vector<ProviderSlot> providers = ui.active_backend().connections().providers;
-  for (const InstallDialogRow& dialog_row : dialog->rows) {
+  for (const InstallDialogRow& dialog_row : record.rows) {
     const auto state = states.find(dialog_row.family);
     const bool has_state = state != states.end();
     gtk_accessible_update_state(GTK_ACCESSIBLE(dialog_row.row.get()), GTK_ACCESSIBLE_STATE_BUSY,
@@ -56,12 +54,6 @@ void update_dialog_controls(BackendUi& ui) {
                                !running);
     }
   }
-}
-
-// The install callback of a row's button.
-std::function<void(ModelFamily)> install_callback(BackendUi& ui) {
-  std::weak_ptr<BackendUi> weak = ui.weak_from_this();
-  return [weak](ModelFamily family) { start_family_install(weak, family); };
 }
 
 std::string error_summary(ApplyError::Kind kind) {
@@ -89,23 +81,34 @@ void write_store_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-InstallProgressCallback progress_callback(BackendUi& ui, ModelFamily family) {
-  std::weak_ptr<BackendUi> weak = ui.weak_from_this();
-  return [weak, family](std::optional<std::uint8_t> percent) {
-    report_install_progress(weak, family, percent);
+} // namespace
+
+void BackendUi::update_install_controls() {
+  if (general_page) {
+    const std::optional<ModelRecommendation> recommendation = model_recommendation();
+    update_install_hint(recommendation ? recommendation->better : std::nullopt);
+  }
+  update_chooser_install_state();
+  update_dialog_controls();
+}
+
+void BackendUi::update_dialog_controls() {
+  if (const InstallDialogRecord* dialog = installs_.dialog())
+    update_dialog_controls_of(*dialog, installs_.states(), active_backend_.connections().providers);
+}
+
+std::function<void(ModelFamily)> BackendUi::install_callback() {
+  return [weak = weak()](ModelFamily family) {
+    if (const std::shared_ptr<BackendUi> ui = weak.lock())
+      ui->start_family_install(family);
   };
 }
 
-} // namespace
-
-void update_install_controls(BackendUi& ui) {
-  if (ui.general_page) {
-    const std::optional<ModelRecommendation> recommendation = model_recommendation(ui);
-    update_install_hint(ui, *ui.general_page,
-                        recommendation ? recommendation->better : std::nullopt);
-  }
-  update_chooser_install_state(ui);
-  update_dialog_controls(ui);
+InstallProgressCallback BackendUi::progress_callback(ModelFamily family) {
+  return [weak = weak(), family](std::optional<std::uint8_t> percent) {
+    if (const std::shared_ptr<BackendUi> ui = weak.lock())
+      ui->report_install_progress(family, percent);
+  };
 }
 
 std::vector<InstallDialogRow> build_install_dialog_rows(InstallModelsDialog* dialog,
@@ -161,69 +164,67 @@ std::vector<InstallDialogRow> build_install_dialog_rows(InstallModelsDialog* dia
   return rows;
 }
 
-void present_install_models_dialog(BackendUi& ui) {
+void BackendUi::present_install_models_dialog() {
   InstallModelsDialog* dialog = install_models_dialog_new();
-  InstallOfferState offer = install_offer_state(ui);
+  InstallOfferState offer = install_offer_state();
   std::vector<InstallDialogRow> rows =
-      build_install_dialog_rows(dialog, offer, ui.installs().nvidia_gpu(), install_callback(ui));
-  ui.installs().open_dialog(InstallDialogRecord{std::move(offer), std::move(rows),
-                                                WeakRef<GtkWidget>(GTK_WIDGET(dialog))});
-  update_install_controls(ui);
-  connect_weak(dialog, "destroy", ui.weak_from_this(),
-               [](BackendUi& state, GtkWidget* gone) { forget_install_dialog(state, gone); });
-  present_dialog(GTK_WINDOW(dialog), ui.toasts ? GTK_WIDGET(ui.toasts.get()) : nullptr);
-  watch_running_installs(ui);
+      build_install_dialog_rows(dialog, offer, installs_.nvidia_gpu(), install_callback());
+  installs_.dialog_opened(InstallDialogRecord{std::move(offer), std::move(rows),
+                                              WeakRef<GtkWidget>(GTK_WIDGET(dialog))},
+                          std::shared_ptr<InstallController>(shared_from_this(), &installs_));
+  update_install_controls();
+  present_dialog(GTK_WINDOW(dialog), toasts ? GTK_WIDGET(toasts.get()) : nullptr);
+  watch_running_installs();
 }
 
-void rebuild_install_dialog_rows(BackendUi& ui) {
-  const InstallDialogRecord* record = ui.installs().dialog();
+void BackendUi::follow_install_offer() {
+  const InstallDialogRecord* dialog = installs_.dialog();
+  if (!dialog)
+    return;
+  InstallOfferState offer = install_offer_state();
+  if (offer == dialog->offer)
+    return;
+  const bool keep = keeps_install_rows(dialog->offer, offer);
+  installs_.offer_changed(std::move(offer));
+  if (!keep)
+    rebuild_install_dialog_rows();
+}
+
+void BackendUi::rebuild_install_dialog_rows() {
+  const InstallDialogRecord* record = installs_.dialog();
   if (!record)
     return;
   const Ref<GtkWidget> dialog = record->dialog.get();
   if (!dialog)
     return;
-  ui.installs().set_dialog_rows(build_install_dialog_rows(VESK_INSTALL_MODELS_DIALOG(dialog.get()),
-                                                          record->offer, ui.installs().nvidia_gpu(),
-                                                          install_callback(ui)));
+  installs_.dialog_rows_rebuilt(build_install_dialog_rows(VESK_INSTALL_MODELS_DIALOG(dialog.get()),
+                                                          record->offer, installs_.nvidia_gpu(),
+                                                          install_callback()));
 }
 
-void forget_install_dialog(BackendUi& ui, GtkWidget* dialog) {
-  ui.installs().forget_dialog(dialog);
-}
-
-void start_family_install(const std::weak_ptr<BackendUi>& weak, ModelFamily family) {
-  const std::shared_ptr<BackendUi> ui = weak.lock();
-  if (!ui)
+void BackendUi::start_family_install(ModelFamily family) {
+  if (installs_.running())
     return;
-  if (ui->installs().running())
-    return;
-  ui->installs().set_state(family, InstallState::starting());
-  update_install_controls(*ui);
-  const std::uint64_t expected = model_offer(family, ui->installs().nvidia_gpu()).download_bytes;
+  installs_.install_started(family);
+  update_install_controls();
+  const std::uint64_t expected = model_offer(family, installs_.nvidia_gpu()).download_bytes;
   Task<InstallOutcome> install =
-      install_with_retry(ui->configurator, std::string(family_package_name(family)), expected,
-                         progress_callback(*ui, family), ui->installs().new_context());
+      install_with_retry(configurator, std::string(family_package_name(family)), expected,
+                         progress_callback(family), installs_.new_context());
   application_tasks().spawn(
-      finish_install(ApplicationHold::of_default(), std::move(install), weak, family));
+      finish_install(ApplicationHold::of_default(), std::move(install), weak(), family));
 }
 
-void follow_running_install(BackendUi& ui, ModelFamily family, const std::string& change_id,
-                            std::uint64_t expected_bytes) {
-  Task<InstallOutcome> follow =
-      await_running_install(ui.configurator, change_id, expected_bytes,
-                            progress_callback(ui, family), ui.installs().new_context());
-  application_tasks().spawn(
-      finish_install(ApplicationHold(), std::move(follow), ui.weak_from_this(), family));
+void BackendUi::follow_running_install(ModelFamily family, const std::string& change_id,
+                                       std::uint64_t expected_bytes) {
+  Task<InstallOutcome> follow = await_running_install(
+      configurator, change_id, expected_bytes, progress_callback(family), installs_.new_context());
+  application_tasks().spawn(finish_install(ApplicationHold(), std::move(follow), weak(), family));
 }
 
-void report_install_progress(const std::weak_ptr<BackendUi>& weak, ModelFamily family,
-                             std::optional<std::uint8_t> percent) {
-  const std::shared_ptr<BackendUi> ui = weak.lock();
-  if (!ui)
-    return;
-  ui->installs().set_state(family,
-                           percent ? InstallState::progress(*percent) : InstallState::starting());
-  update_install_controls(*ui);
+void BackendUi::report_install_progress(ModelFamily family, std::optional<std::uint8_t> percent) {
+  installs_.install_progressed(family, percent);
+  update_install_controls();
 }
 
 Task<InstallOutcome> install_with_retry(std::shared_ptr<SystemConfiguratorPort> configurator,
@@ -254,66 +255,67 @@ Task<InstallOutcome> await_running_install(std::shared_ptr<SystemConfiguratorPor
   co_return vesk::unexpected(ApplyError::cancelled());
 }
 
-Task<void> finish_install([[maybe_unused]] ApplicationHold hold, Task<InstallOutcome> install,
-                          std::weak_ptr<BackendUi> ui, ModelFamily family) {
+Task<void> BackendUi::finish_install([[maybe_unused]] ApplicationHold hold,
+                                     Task<InstallOutcome> install, std::weak_ptr<BackendUi> ui,
+                                     ModelFamily family) {
   InstallOutcome outcome = co_await std::move(install);
-  const std::shared_ptr<BackendUi> state = ui.lock();
-  if (!state)
-    co_return;
+  if (const std::shared_ptr<BackendUi> state = ui.lock())
+    state->install_ended(family, outcome);
+}
+
+void BackendUi::install_ended(ModelFamily family, const InstallOutcome& outcome) {
   const std::string package(family_package_name(family));
+  installs_.install_ended(family, outcome);
   if (outcome) {
     g_message("install: %s installed", package.c_str());
-    state->installs().set_state(family, InstallState::finished());
-    if (state->controller->backend()) {
-      RefreshTicket ticket = begin_backend_refresh(*state->controller, state->now());
-      spawn_backend_refresh(*state, std::move(ticket));
-    }
-    update_install_controls(*state);
-    co_return;
+    start_visible_refresh();
+    update_install_controls();
+    return;
   }
   const ApplyError& error = outcome.error();
-  state->installs().clear_state(family);
   if (error.kind() != ApplyError::Kind::Cancelled) {
     const std::string text = redact_report_text(error.message());
     g_message("install: %s failed: %s", package.c_str(), text.c_str());
     const std::string heading = replace_placeholder(_("Installing {model} failed"), "{model}",
                                                     model_family_display(package).name);
-    show_failure_toast(*state, heading, error_summary(error.kind()),
+    show_failure_toast(heading, error_summary(error.kind()),
                        format_failure_details(error.operation(), error.failure_message()));
   }
-  update_install_controls(*state);
+  update_install_controls();
 }
 
-Task<void> find_running_installs(std::shared_ptr<SystemConfiguratorPort> configurator,
-                                 std::weak_ptr<BackendUi> ui) {
+Task<void> BackendUi::find_running_installs(std::shared_ptr<SystemConfiguratorPort> configurator,
+                                            std::weak_ptr<BackendUi> ui) {
   // The look-up has a token of its own: nothing else ends it.
   CancellationToken token;
   vesk::expected<std::vector<ChangeInProgress>, std::string> changes =
       co_await configurator->changes_in_progress(token);
   if (!changes)
     co_return;
-  const std::shared_ptr<BackendUi> state = ui.lock();
-  if (!state)
-    co_return;
+  if (const std::shared_ptr<BackendUi> state = ui.lock())
+    state->follow_found_installs(*changes);
+}
+
+void BackendUi::follow_found_installs(const std::vector<ChangeInProgress>& changes) {
   for (const ModelFamily family : model_families) {
-    if (state->installs().has_state(family))
+    if (installs_.has_state(family))
       continue;
     const std::string package(family_package_name(family));
     const std::span<const std::string> names(&package, 1);
-    const auto change = std::find_if(changes->begin(), changes->end(), [&](const auto& c) {
+    const auto change = std::find_if(changes.begin(), changes.end(), [&](const auto& c) {
       return c.kind == "install-drup" && mentions_any_name(c.summary, names);
     });
-    if (change == changes->end())
+    if (change == changes.end())
       continue;
-    state->installs().set_state(family, InstallState::starting());
-    follow_running_install(*state, family, change->id,
-                           model_offer(family, state->installs().nvidia_gpu()).download_bytes);
+    installs_.install_started(family);
+    follow_running_install(family, change->id,
+                           model_offer(family, installs_.nvidia_gpu()).download_bytes);
   }
-  update_install_controls(*state);
+  update_install_controls();
 }
 
-void watch_running_installs(BackendUi& ui) {
-  ui.tasks().spawn(find_running_installs(ui.configurator, ui.weak_from_this()));
+void BackendUi::watch_running_installs() {
+  installs_.tasks().spawn(find_running_installs(configurator, weak()));
 }
 
 } // namespace vesk

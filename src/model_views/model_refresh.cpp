@@ -1,14 +1,12 @@
-// Building the model views, refreshing them, and inspecting providers.
+// The hub's refresh: its three throttled entry points, the refresh task,
+// the provider inspections, the reaction to the visible tab and the user's
+// languages.
 #include "model_views/model_refresh.hpp"
 
 #include "async/async.hpp"
 #include "backends/user_languages.hpp"
-#include "diagnostics/gpu_devices.hpp"
+#include "model_views/backend_ui.hpp"
 #include "model_views/diagnostics_views.hpp"
-#include "model_views/model_chooser.hpp"
-#include "model_views/model_installs.hpp"
-#include "platform-core/signal_connect.hpp"
-#include "ui/vesk_page.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -16,148 +14,64 @@
 namespace vesk {
 namespace {
 
+// Less than 250 ms between two accepted refresh requests is one request.
+constexpr std::int64_t refresh_request_gap = 250 * G_TIME_SPAN_MILLISECOND;
+
 // A window activation this soon after the last ticket refreshes nothing.
 constexpr std::int64_t focus_refresh_gap = 2 * G_TIME_SPAN_SECOND;
 
-std::string visible_tab(const BackendUi& ui) {
-  if (!ui.view_stack)
-    return {};
-  const char* name = adw_view_stack_get_visible_child_name(ui.view_stack);
-  return name ? name : "";
-}
-
-Task<void> run_language_lookup(UserLanguageLookup lookup, std::weak_ptr<BackendUi> ui) {
-  vesk::expected<std::vector<std::string>, ThreadJobError> languages =
-      co_await run_in_thread(std::move(lookup));
-  if (!languages)
-    co_return;
-  if (const std::shared_ptr<BackendUi> state = ui.lock())
-    store_user_languages(*state, std::move(*languages));
-}
-
 } // namespace
 
-std::shared_ptr<BackendUi>
-build_model_views(std::shared_ptr<BackendPort> backend,
-                  std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,
-                  NavigationView* model_navigation, NavigationView* diagnostics_navigation,
-                  VeskToastOverlay* toasts, std::optional<GeneralModelGroup> general_page,
-                  AdwPreferencesGroup* language_group, StatusPage* diagnostics_placeholder,
-                  std::function<std::int64_t()> clock,
-                  std::shared_ptr<DesktopComponents> components,
-                  std::shared_ptr<SettingsModel> settings_model, ModelViewsOptions options) {
-  BackendUiParts parts;
-  parts.controller = std::make_shared<BackendController>(std::move(backend));
-  if (language_group)
-    parts.family_groups.push_back({retain(language_group), [](ModelFamily family) {
-                                     return family == ModelFamily::Whisper;
-                                   }});
-  parts.general_page = std::move(general_page);
-  parts.operations = std::move(options.operations);
-  if (diagnostics_navigation && diagnostics_placeholder)
-    navigation_view_replace(diagnostics_navigation,
-                            {VESK_NAVIGATION_PAGE(diagnostics_placeholder)});
-  parts.configurator = std::move(configurator);
-  parts.view_stack = retain(view_stack);
-  parts.model_navigation = retain(model_navigation);
-  parts.diagnostics_navigation = retain(diagnostics_navigation);
-  parts.diagnostics_placeholder = retain(diagnostics_placeholder);
-  parts.toasts = retain(toasts);
-  parts.clock = std::move(clock);
-  parts.components = std::move(components);
-  parts.settings_model = std::move(settings_model);
-  // Read once: it picks the download each family's offer expects.
-  if (!options.nvidia_gpu)
-    options.nvidia_gpu = has_nvidia_gpu();
-  parts.options = std::move(options);
-  std::shared_ptr<BackendUi> ui = BackendUi::create(std::move(parts));
-
-  std::weak_ptr<BackendUi> weak = ui;
-  ui->observe_operation_ends();
-  if (view_stack)
-    connect_weak(view_stack, "notify::visible-child-name", weak,
-                 [](BackendUi& state, GObject*, GParamSpec*) { handle_visible_tab_change(state); });
-  if (ui->general_page)
-    connect_weak(ui->general_page->install_button.get(), "clicked", weak,
-                 [](BackendUi& state, GtkButton*) { present_install_models_dialog(state); });
-  observe_backend_controller(*ui->controller, [weak](const BackendChange& change) {
-    if (const std::shared_ptr<BackendUi> state = weak.lock())
-      render_backend_views(*state, change);
-  });
-  if (ui->controller->backend()) {
-    RefreshTicket ticket = begin_backend_refresh(*ui->controller, ui->now());
-    spawn_backend_refresh(*ui, std::move(ticket));
-  }
-  return ui;
+bool BackendUi::accept_refresh_request(std::int64_t now) {
+  if (last_refresh_request_ &&
+      std::max<std::int64_t>(0, now - *last_refresh_request_) < refresh_request_gap)
+    return false;
+  last_refresh_request_ = now;
+  return true;
 }
 
-std::optional<GeneralModelGroup> general_model_group_of(NavigationPage* page) {
-  if (!VESK_IS_VESK_PAGE(page))
-    return std::nullopt;
-  VeskPage* vesk_page = VESK_VESK_PAGE(page);
-  return GeneralModelGroup{retain(GTK_WIDGET(page)), vesk_page_model_group(vesk_page),
-                           vesk_page_install_button(vesk_page), vesk_page_install_hint(vesk_page)};
-}
-
-std::shared_ptr<BackendUi>
-build_vesk_page(std::shared_ptr<BackendPort> backend,
-                std::shared_ptr<SystemConfiguratorPort> configurator, AdwViewStack* view_stack,
-                NavigationView* model_navigation, NavigationView* diagnostics_navigation,
-                VeskToastOverlay* toasts, NavigationPage* general_page,
-                AdwPreferencesGroup* language_group, std::shared_ptr<SettingsModel> settings_model,
-                StatusPage* diagnostics_placeholder, std::shared_ptr<DesktopComponents> components,
-                ModelViewsOptions options) {
-  return build_model_views(std::move(backend), std::move(configurator), view_stack,
-                           model_navigation, diagnostics_navigation, toasts,
-                           general_model_group_of(general_page), language_group,
-                           diagnostics_placeholder, {}, std::move(components),
-                           std::move(settings_model), std::move(options));
-}
-
-void request_backend_refresh(BackendUi& ui) {
-  const std::int64_t now = ui.now();
-  if (!ui.accept_refresh_request(now))
+void BackendUi::request_backend_refresh() {
+  const std::int64_t time = now();
+  if (!accept_refresh_request(time))
     return;
-  if (ui.controller->refreshing() || !ui.controller->backend())
+  if (controller->refreshing() || !controller->backend())
     return;
-  RefreshTicket ticket = begin_backend_refresh(*ui.controller, now);
-  spawn_backend_refresh(ui, std::move(ticket));
+  RefreshTicket ticket = begin_backend_refresh(*controller, time);
+  spawn_backend_refresh(std::move(ticket));
 }
 
-void refresh_backend_on_focus(BackendUi& ui, std::int64_t now) {
-  if (ui.operation_gate.current_operation_kind())
+void BackendUi::refresh_backend_on_focus(std::int64_t now) {
+  if (operation_gate.current_operation_kind())
     return;
-  if (const std::optional<std::int64_t> last = ui.controller->last_refresh_request())
+  if (const std::optional<std::int64_t> last = controller->last_refresh_request())
     if (std::max<std::int64_t>(0, now - *last) < focus_refresh_gap)
       return;
-  if (ui.controller->refresh_pending())
+  if (controller->refresh_pending())
     return;
-  RefreshTicket ticket = issue_refresh_ticket(*ui.controller, now, true);
-  spawn_backend_refresh(ui, std::move(ticket));
+  RefreshTicket ticket = issue_refresh_ticket(*controller, now, true);
+  spawn_backend_refresh(std::move(ticket));
 }
 
-void refresh_after_setup_closed(BackendUi& ui, GSimpleAction* action) {
-  if (action)
-    g_simple_action_set_enabled(action, TRUE);
-  if (!ui.general_page || ui.controller->refreshing() || !ui.controller->backend())
+void BackendUi::start_visible_refresh() {
+  if (!controller->backend())
     return;
-  RefreshTicket ticket = begin_backend_refresh(*ui.controller, ui.now());
-  spawn_backend_refresh(ui, std::move(ticket));
+  RefreshTicket ticket = begin_backend_refresh(*controller, now());
+  spawn_backend_refresh(std::move(ticket));
 }
 
-void spawn_backend_refresh(BackendUi& ui, RefreshTicket ticket) {
-  if (!ui.controller->backend())
+void BackendUi::spawn_backend_refresh(RefreshTicket ticket) {
+  if (!controller->backend())
     return;
-  ui.tasks().spawn(
-      run_backend_refresh(ui.controller->backend(), std::move(ticket), ui.weak_from_this()));
+  tasks_.spawn(run_backend_refresh(controller->backend(), std::move(ticket),
+                                   diagnostics_.fact_sources(), weak()));
 }
 
-Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket ticket,
-                               std::weak_ptr<BackendUi> ui) {
+Task<void> BackendUi::run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket ticket,
+                                          FactSources facts_from, std::weak_ptr<BackendUi> ui) {
   // A visible refresh gathers the facts of the Diagnostics tab meanwhile.
   std::optional<FactCollection> collection;
   if (!ticket.background)
-    collection.emplace();
+    collection.emplace(facts_from);
   vesk::expected<std::vector<InstalledDrup>, BackendError> packages =
       co_await port->list_installed_packages(ticket.token);
   vesk::expected<BackendConnections, BackendError> connections =
@@ -172,10 +86,10 @@ Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket 
   if (!apply_backend_refresh(*state->controller, ticket, std::move(connections)))
     co_return;
 
-  state->installs().forget_finished();
-  update_install_controls(*state);
-  watch_running_installs(*state);
-  state->diagnostics().store_facts(std::move(facts.performance), std::move(facts.system));
+  state->installs_.forget_finished();
+  state->update_install_controls();
+  state->watch_running_installs();
+  state->diagnostics_.facts_gathered(std::move(facts.performance), std::move(facts.system));
 
   std::vector<InstalledDrup> list;
   std::optional<std::string> error_line;
@@ -184,19 +98,19 @@ Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket 
   else
     error_line = format_redacted_failure_line(packages.error());
   const bool unchanged =
-      !state->diagnostics().store_inventory(std::move(list), std::move(error_line));
+      !state->diagnostics_.inventory_read(std::move(list), std::move(error_line));
   if (ticket.background && unchanged)
     co_return;
 
-  render_diagnostics_page(*state);
-  if (!ticket.background && visible_tab(*state) == "diagnostics")
+  state->render_diagnostics_page();
+  if (!ticket.background && state->visible_tab() == "diagnostics")
     for (const ProviderEntryView& entry : provider_entries(*state->controller))
       if (!entry.inspecting)
-        start_provider_inspection(*state, entry.slot.package);
+        state->start_provider_inspection(entry.slot.package);
 }
 
-void start_provider_inspection(BackendUi& ui, const std::string& package) {
-  start_provider_inspection(ui.controller, package, ui.tasks());
+void BackendUi::start_provider_inspection(const std::string& package) {
+  vesk::start_provider_inspection(controller, package, tasks_);
 }
 
 void start_provider_inspection(const std::shared_ptr<BackendController>& controller,
@@ -225,28 +139,44 @@ Task<void> run_provider_inspection(std::shared_ptr<BackendPort> port, ProviderSl
   store_provider_inspection(*current, std::move(ticket), std::move(inspection));
 }
 
-void handle_visible_tab_change(BackendUi& ui) {
-  const std::string name = visible_tab(ui);
-  const bool visible = name == "model";
-  const bool was_visible = ui.model_tab().set_tab_visible(visible);
-  const std::optional<std::string> shown = ui.model_tab().shown_package();
-  if (shown && was_visible && !visible)
-    cancel_provider_inspection(*ui.controller, *shown);
-  if (name == "diagnostics")
-    request_backend_refresh(ui);
-  if (name == "model" && shown)
-    start_provider_inspection(ui, *shown);
+std::string BackendUi::visible_tab() const {
+  if (!view_stack)
+    return {};
+  const char* name = adw_view_stack_get_visible_child_name(view_stack);
+  return name ? name : "";
 }
 
-void load_user_languages(BackendUi& ui, UserLanguageLookup lookup) {
+void BackendUi::handle_visible_tab_change() {
+  const std::string name = visible_tab();
+  const bool visible = name == "model";
+  const bool was_visible = model_tab_.tab_visibility_changed(visible);
+  const std::optional<std::string> shown = model_tab_.shown_package();
+  if (shown && was_visible && !visible)
+    cancel_provider_inspection(*controller, *shown);
+  if (name == "diagnostics")
+    request_backend_refresh();
+  if (name == "model" && shown)
+    start_provider_inspection(*shown);
+}
+
+Task<void> BackendUi::run_language_lookup(UserLanguageLookup lookup, std::weak_ptr<BackendUi> ui) {
+  vesk::expected<std::vector<std::string>, ThreadJobError> languages =
+      co_await run_in_thread(std::move(lookup));
+  if (!languages)
+    co_return;
+  if (const std::shared_ptr<BackendUi> state = ui.lock())
+    state->store_user_languages(std::move(*languages));
+}
+
+void BackendUi::load_user_languages(UserLanguageLookup lookup) {
   if (!lookup)
     lookup = [] { return collect_user_languages(SystemLanguageSource(system_bus_connector())); };
-  ui.tasks().spawn(run_language_lookup(std::move(lookup), ui.weak_from_this()));
+  tasks_.spawn(run_language_lookup(std::move(lookup), weak()));
 }
 
-void store_user_languages(BackendUi& ui, std::vector<std::string> languages) {
-  ui.set_user_languages(std::move(languages));
-  render_model_chooser(ui);
+void BackendUi::store_user_languages(std::vector<std::string> languages) {
+  user_languages_ = std::move(languages);
+  render_model_chooser();
 }
 
 } // namespace vesk

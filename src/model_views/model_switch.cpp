@@ -1,63 +1,47 @@
-// The chooser's model switch.
-#include "model_views/model_switch.hpp"
-
+// The hub's model switch, asked for by a chooser row's radio.
+#include "model_views/backend_ui.hpp"
 #include "model_views/failure_reports.hpp"
-#include "model_views/model_chooser.hpp"
-#include "model_views/model_refresh.hpp"
 
 #include <glib/gi18n-lib.h>
 
 #include <utility>
 
 namespace vesk {
-namespace {
 
-// A visible refresh, when the controller can read the providers.
-void refresh_after_switch(BackendUi& ui) {
-  if (!ui.controller->backend())
-    return;
-  RefreshTicket ticket = begin_backend_refresh(*ui.controller, ui.now());
-  spawn_backend_refresh(ui, std::move(ticket));
-}
-
-} // namespace
-
-void switch_to_provider(BackendUi& ui, const ProviderSlot& target) {
+void BackendUi::switch_to_provider(const ProviderSlot& target) {
   if (const std::optional<ModelFamily> family = model_family_of_package(target.package);
-      family && ui.installs().has_state(*family)) {
-    render_model_chooser(ui);
+      family && installs_.has_state(*family)) {
+    render_model_chooser();
     return;
   }
-  std::variant<SwitchStart, SwitchRefusal> begun =
-      begin_backend_switch(ui.active_backend(), target);
+  std::variant<SwitchStart, SwitchRefusal> begun = begin_backend_switch(active_backend_, target);
   if (auto* refusal = std::get_if<SwitchRefusal>(&begun)) {
-    render_model_chooser(ui);
+    render_model_chooser();
     if (std::holds_alternative<NotOffered>(refusal->value)) {
-      show_toast(ui, _("This model is no longer installed."));
-      refresh_after_switch(ui);
-    } else if (!ui.active_backend().pending()) {
+      show_toast(_("This model is no longer installed."));
+      start_visible_refresh();
+    } else if (!active_backend_.pending()) {
       // Not this window's own switch: another change holds the gate.
-      show_toast(ui, _("Wait for the current change to finish."));
+      show_toast(_("Wait for the current change to finish."));
     }
     return;
   }
   SwitchStart start = std::get<SwitchStart>(std::move(begun));
-  ui.operations->record(start.operation, SwitchingModel{target});
-  render_model_chooser(ui);
-  if (!ui.controller->backend()) {
-    clear_pending_switch(ui.active_backend());
-    render_model_chooser(ui);
+  operations->record(start.operation, SwitchingModel{target});
+  render_model_chooser();
+  if (!controller->backend()) {
+    clear_pending_switch(active_backend_);
+    render_model_chooser();
     return;
   }
-  application_tasks().spawn(run_chooser_switch(ui.configurator, ui.controller->backend(),
-                                               std::move(start), ui.operations, ui.weak_from_this(),
-                                               target));
+  application_tasks().spawn(run_chooser_switch(configurator, controller->backend(),
+                                               std::move(start), operations, weak(), target));
 }
 
-Task<void> run_chooser_switch(std::shared_ptr<SystemConfiguratorPort> configurator,
-                              std::shared_ptr<BackendPort> backend, SwitchStart start,
-                              std::shared_ptr<OperationTracker> operations,
-                              std::weak_ptr<BackendUi> ui, ProviderSlot target) {
+Task<void> BackendUi::run_chooser_switch(std::shared_ptr<SystemConfiguratorPort> configurator,
+                                         std::shared_ptr<BackendPort> backend, SwitchStart start,
+                                         std::shared_ptr<OperationTracker> operations,
+                                         std::weak_ptr<BackendUi> ui, ProviderSlot target) {
   const std::uint64_t operation = start.operation;
   BackendSwitchOutcome outcome = co_await run_backend_switch(
       std::move(configurator), std::move(backend), std::move(start.plan), start.token);
@@ -67,21 +51,19 @@ Task<void> run_chooser_switch(std::shared_ptr<SystemConfiguratorPort> configurat
     const std::string line = "switch to " + target.package + ": " + *explanation;
     g_message("%s", line.c_str());
   }
-  const std::shared_ptr<BackendUi> state = ui.lock();
-  if (!state)
-    co_return;
-  if (!finish_backend_switch(state->active_backend(), operation, outcome))
-    co_return;
-  render_model_chooser(*state);
-  show_switch_failure_report(*state, target, outcome);
-  refresh_after_switch(*state);
+  if (const std::shared_ptr<BackendUi> state = ui.lock())
+    state->finish_switch(operation, target, outcome);
 }
 
-void show_switch_failure_report(BackendUi& ui, const ProviderSlot& target,
-                                const BackendSwitchOutcome& outcome) {
-  const std::optional<FailureReport> report = switch_failure_report(target, outcome);
-  if (report)
-    show_failure_toast(ui, report->heading, report->summary, report->details);
+void BackendUi::finish_switch(std::uint64_t operation, const ProviderSlot& target,
+                              const BackendSwitchOutcome& outcome) {
+  if (!finish_backend_switch(active_backend_, operation, outcome))
+    return;
+  render_model_chooser();
+  // The toast with the switch's report; nothing for a switch that worked.
+  if (const std::optional<FailureReport> report = switch_failure_report(target, outcome))
+    show_failure_toast(report->heading, report->summary, report->details);
+  start_visible_refresh();
 }
 
 } // namespace vesk

@@ -4,8 +4,8 @@
 
 #include "plans/model_family.hpp"
 #include "failures/failure_report.hpp"
+#include "model_views/backend_ui.hpp"
 #include "model_views/model_refresh.hpp"
-#include "model_views/model_tab_apply.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "ui/accessible_rows.hpp"
@@ -170,11 +170,11 @@ GtkWidget* entry_text_field(AdwEntryRow* row) {
 // with the widgets the page's record keeps of it (none for a read-only row).
 std::pair<GtkWidget*, std::optional<SettingRowWidgets>>
 build_setting_row(const ModelSettingRow& row, const std::string& package,
-                  const std::optional<PendingApplyView>& pending, BackendUi& ui) {
+                  const std::optional<PendingApplyView>& pending,
+                  const std::weak_ptr<ProviderPageOwner>& weak) {
   const bool applying = pending && pending->key == row.key;
   const std::optional<ConfigValue> shown = applying ? pending->requested : row.value;
   const std::string title = escape_markup(row.info.label);
-  const std::weak_ptr<BackendUi> weak = ui.weak_from_this();
 
   GtkWidget* widget = nullptr;
   SettingRowWidgets record;
@@ -191,9 +191,9 @@ build_setting_row(const ModelSettingRow& row, const std::string& package,
       record.progress = ADW_ACTION_ROW(widget);
     }
     connect_weak(widget, "notify::active", weak,
-                 [package, key = row.key](BackendUi& state, GObject* toggled, GParamSpec*) {
+                 [package, key = row.key](ProviderPageOwner& owner, GObject* toggled, GParamSpec*) {
                    const bool active = switch_row_get_active(VESK_SWITCH_ROW(toggled));
-                   schedule_model_setting_change(state, package, key, ConfigValue(active));
+                   owner.change_model_setting(package, key, ConfigValue(active));
                  });
     break;
   }
@@ -211,10 +211,9 @@ build_setting_row(const ModelSettingRow& row, const std::string& package,
     connect_weak(
         widget, "apply", weak,
         [package, key = row.key, numeric = row.info.control == ModelSettingControl::NumberEntry](
-            BackendUi& state, AdwEntryRow* applied) {
+            ProviderPageOwner& owner, AdwEntryRow* applied) {
           const char* text = gtk_editable_get_text(GTK_EDITABLE(applied));
-          schedule_model_setting_change(state, package, key,
-                                        parse_entry_value(numeric, text ? text : ""));
+          owner.change_model_setting(package, key, parse_entry_value(numeric, text ? text : ""));
         });
     break;
   }
@@ -240,12 +239,11 @@ build_setting_row(const ModelSettingRow& row, const std::string& package,
       record.progress = ADW_ACTION_ROW(widget);
     }
     connect_weak(widget, "notify::selected", weak,
-                 [package, key = row.key, choices = row.choices](BackendUi& state, GObject* combo,
-                                                                 GParamSpec*) {
+                 [package, key = row.key, choices = row.choices](ProviderPageOwner& owner,
+                                                                 GObject* combo, GParamSpec*) {
                    const guint selected = adw_combo_row_get_selected(ADW_COMBO_ROW(combo));
                    if (selected < choices.size())
-                     schedule_model_setting_change(state, package, key,
-                                                   ConfigValue(choices[selected]));
+                     owner.change_model_setting(package, key, ConfigValue(choices[selected]));
                  });
     break;
   }
@@ -274,7 +272,7 @@ build_setting_row(const ModelSettingRow& row, const std::string& package,
 
 // The header button's state and the page's "backend" action group.
 void set_header_action(BackendPage* page, GtkWidget* button, const ProviderEntryView& view,
-                       bool pending, BackendUi& ui) {
+                       bool pending, const std::weak_ptr<BackendController>& controller) {
   const char* text = _("Refresh");
   const char* icon = "view-refresh-symbolic";
   bool enabled = true;
@@ -294,11 +292,11 @@ void set_header_action(BackendPage* page, GtkWidget* button, const ProviderEntry
 
   GSimpleActionGroup* group = g_simple_action_group_new();
   GSimpleAction* refresh = g_simple_action_new("refresh", nullptr);
-  connect_weak(refresh, "activate", WeakRef<GtkWidget>(GTK_WIDGET(page)),
-               [controller = std::weak_ptr<BackendController>(ui.controller),
-                package = view.slot.package](GtkWidget* shown, GSimpleAction*, GVariant*) {
-                 refresh_provider(shown, controller, package);
-               });
+  connect_weak(
+      refresh, "activate", WeakRef<GtkWidget>(GTK_WIDGET(page)),
+      [controller, package = view.slot.package](GtkWidget* shown, GSimpleAction*, GVariant*) {
+        refresh_provider(shown, controller, package);
+      });
   g_simple_action_set_enabled(refresh, enabled);
   g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(refresh));
   g_object_unref(refresh);
@@ -316,8 +314,8 @@ GtkWindow* window_of(GtkWidget* widget) {
 
 // Whether `widget` lies in one of the groups that move onto the shown
 // provider's page.
-bool in_family_group(const BackendUi& ui, GtkWidget* widget) {
-  for (const FamilyGroup& family_group : ui.family_groups)
+bool in_family_group(const std::vector<FamilyGroup>& family_groups, GtkWidget* widget) {
+  for (const FamilyGroup& family_group : family_groups)
     if (gtk_widget_is_ancestor(widget, GTK_WIDGET(family_group.group.get())))
       return true;
   return false;
@@ -339,12 +337,15 @@ std::vector<GtkWidget*> collect_widget_descendants(GtkWidget* widget) {
   return descendants;
 }
 
-std::optional<SettingFocus> remember_setting_focus(BackendUi& ui, const std::string& package) {
-  GtkWidget* page = ui.model_tab().page(package);
-  const SettingRows* rows = ui.model_tab().setting_rows(package);
+std::optional<SettingFocus> remember_setting_focus(const ProviderPagesController& pages,
+                                                   NavigationView* navigation,
+                                                   const std::vector<FamilyGroup>& family_groups,
+                                                   const std::string& package) {
+  GtkWidget* page = pages.page(package);
+  const SettingRows* rows = pages.setting_rows(package);
   if (!page || !rows)
     return std::nullopt;
-  GtkWindow* window = window_of(GTK_WIDGET(ui.model_navigation.get()));
+  GtkWindow* window = window_of(GTK_WIDGET(navigation));
   GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
   if (!focus || !gtk_widget_is_ancestor(focus, page))
     return std::nullopt;
@@ -356,7 +357,7 @@ std::optional<SettingFocus> remember_setting_focus(BackendUi& ui, const std::str
         remembered = SettingFocus{key, std::nullopt, 0, {}};
         break;
       }
-    if (!remembered && ADW_IS_PREFERENCES_ROW(widget) && in_family_group(ui, widget))
+    if (!remembered && ADW_IS_PREFERENCES_ROW(widget) && in_family_group(family_groups, widget))
       remembered = SettingFocus{{}, std::nullopt, 0, WeakRef<GtkWidget>(widget)};
     if (!remembered)
       continue;
@@ -369,10 +370,11 @@ std::optional<SettingFocus> remember_setting_focus(BackendUi& ui, const std::str
   return std::nullopt;
 }
 
-void restore_setting_focus(BackendUi& ui, const SettingFocus& focus) {
-  if (!ui.model_navigation)
+void restore_setting_focus(const ProviderPagesController& pages, NavigationView* navigation,
+                           const SettingFocus& focus) {
+  if (!navigation)
     return;
-  NavigationPage* visible = navigation_view_get_visible_page(ui.model_navigation);
+  NavigationPage* visible = navigation_view_get_visible_page(navigation);
   if (!visible)
     return;
   Ref<GtkWidget> widget;
@@ -380,7 +382,7 @@ void restore_setting_focus(BackendUi& ui, const SettingFocus& focus) {
   if (const Ref<GtkWidget> moved = focus.moved_row.get()) {
     if (gtk_widget_is_ancestor(moved.get(), GTK_WIDGET(visible)))
       widget = moved;
-  } else if (const SettingRows* rows = ui.model_tab().setting_rows_of_page(GTK_WIDGET(visible))) {
+  } else if (const SettingRows* rows = pages.setting_rows_of_page(GTK_WIDGET(visible))) {
     if (const auto found = rows->find(focus.key); found != rows->end()) {
       widget = found->second.row;
       target = found->second.focus_target;
@@ -408,7 +410,8 @@ void restore_setting_focus(BackendUi& ui, const SettingFocus& focus) {
     gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), TRUE);
 }
 
-SettingRows fill_backend_page(BackendPage* page, const ProviderEntryView& view, BackendUi& ui) {
+SettingRows fill_backend_page(BackendPage* page, const ProviderEntryView& view,
+                              const ProviderPageContext& context) {
   const std::string& package = view.slot.package;
   const std::string name = model_family_display(package).name;
   set_backend_page_title(page, name);
@@ -417,15 +420,15 @@ SettingRows fill_backend_page(BackendPage* page, const ProviderEntryView& view, 
   gtk_widget_set_valign(header_button, GTK_ALIGN_CENTER);
   std::vector<AdwPreferencesGroup*> groups = {build_overview(view, name, header_button)};
 
-  if (shows_provider(ui, package)) {
-    detach_family_groups(ui.family_groups);
+  if (context.shown) {
+    detach_family_groups(context.family_groups);
     if (const std::optional<ModelFamily> family = model_family_of_package(package))
-      for (const FamilyGroup& family_group : ui.family_groups)
+      for (const FamilyGroup& family_group : context.family_groups)
         if (family_group.accepts(*family))
           groups.push_back(family_group.group.get());
   }
 
-  const std::optional<PendingApplyView> pending = shown_apply(ui, package);
+  const std::optional<PendingApplyView>& pending = context.pending;
   SettingRows rows;
   if (view.inspecting && !view.inspection) {
     groups.push_back(new_group(_("Loading"), _("Reading this model's settings…")));
@@ -441,7 +444,7 @@ SettingRows fill_backend_page(BackendPage* page, const ProviderEntryView& view, 
       AdwPreferencesGroup*& group = categories[row.info.category];
       if (!group)
         group = insert_category_group(row.info.category);
-      auto [widget, record] = build_setting_row(row, package, pending, ui);
+      auto [widget, record] = build_setting_row(row, package, pending, context.owner);
       adw_preferences_group_add(group, widget);
       if (record)
         rows.insert_or_assign(row.key, std::move(*record));
@@ -454,27 +457,31 @@ SettingRows fill_backend_page(BackendPage* page, const ProviderEntryView& view, 
     groups.push_back(new_group(_("Some data is unavailable"),
                                _("Raw failure details are recorded on the Diagnostics page.")));
 
-  set_header_action(page, header_button, view, pending.has_value(), ui);
+  set_header_action(page, header_button, view, pending.has_value(), context.controller);
   set_backend_page_groups(page, std::move(groups));
   return rows;
 }
 
-void render_provider_page(BackendUi& ui, const std::string& package) {
-  std::optional<SettingFocus> focus = remember_setting_focus(ui, package);
-  const std::optional<ProviderEntryView> view = provider_entry(*ui.controller, package);
+void BackendUi::render_provider_page(const std::string& package) {
+  std::optional<SettingFocus> focus =
+      remember_setting_focus(model_tab_, model_navigation, family_groups, package);
+  const std::optional<ProviderEntryView> view = provider_entry(*controller, package);
   if (!view)
     return;
-  const Ref<GtkWidget> page = retain(ui.model_tab().page_or_new(package));
+  const Ref<GtkWidget> page = retain(model_tab_.page_or_new(package));
 
   if (focus)
-    if (GtkWindow* window = window_of(GTK_WIDGET(ui.model_navigation.get())))
+    if (GtkWindow* window = window_of(GTK_WIDGET(model_navigation.get())))
       gtk_window_set_focus(window, nullptr);
-  ui.model_tab().set_setting_rows(package,
-                                  fill_backend_page(VESK_BACKEND_PAGE(page.get()), *view, ui));
+  const bool shown = model_tab_.shows(package);
+  const ProviderPageContext context{shown_apply(package), shown, family_groups, controller,
+                                    std::weak_ptr<ProviderPageOwner>(weak())};
+  model_tab_.set_setting_rows(package,
+                              fill_backend_page(VESK_BACKEND_PAGE(page.get()), *view, context));
 
-  if (!shows_provider(ui, package) || !ui.model_navigation)
+  if (!shown || !model_navigation)
     return;
-  NavigationView* navigation = ui.model_navigation;
+  NavigationView* navigation = model_navigation;
   NavigationPage* visible = navigation_view_get_visible_page(navigation);
   NavigationPage* below =
       visible ? navigation_view_get_previous_page(navigation, visible) : nullptr;
@@ -482,7 +489,7 @@ void render_provider_page(BackendUi& ui, const std::string& package) {
   if (visible != own && below != own)
     navigation_view_replace(navigation, {own});
   if (focus)
-    restore_setting_focus(ui, *focus);
+    restore_setting_focus(model_tab_, model_navigation, *focus);
 }
 
 } // namespace vesk

@@ -1,9 +1,11 @@
-// Applying a model setting from the Model tab.
-#include "model_views/model_tab_apply.hpp"
-
+// The hub's apply of a setting changed on the Model tab: scheduled out of
+// the row's handler, refused while another long operation runs, planned,
+// run as one privileged plan while the provider's download progress shows
+// on its row, confirmed by reading the provider back, and reported.
+#include "async/application_hold.hpp"
+#include "model_views/backend_ui.hpp"
 #include "model_views/failure_reports.hpp"
 #include "backends/language_texts.hpp"
-#include "model_views/model_chooser.hpp"
 #include "model_views/model_tab.hpp"
 #include "backends/model_setting_commands.hpp"
 #include "platform-core/text.hpp"
@@ -50,17 +52,6 @@ private:
   GSource* source_;
 };
 
-// Begins the change once the main context is idle: out of the row's
-// handler, after the redraw and the other work it set off.
-Task<void> run_scheduled_change(std::weak_ptr<BackendUi> ui, std::string package, std::string key,
-                                ConfigValue value) {
-  WakeSlot slot;
-  const IdleTurn turn(slot.waker());
-  co_await slot.park();
-  if (const std::shared_ptr<BackendUi> state = ui.lock())
-    begin_model_setting_change(*state, package, key, std::move(value));
-}
-
 std::string joined_errors(const std::vector<ValidationError>& errors) {
   std::string text;
   for (const ValidationError& error : errors) {
@@ -73,76 +64,86 @@ std::string joined_errors(const std::vector<ValidationError>& errors) {
 
 } // namespace
 
-void schedule_model_setting_change(BackendUi& ui, const std::string& package,
-                                   const std::string& key, ConfigValue value) {
-  ui.tasks().spawn(run_scheduled_change(ui.weak_from_this(), package, key, std::move(value)));
+void BackendUi::change_model_setting(const std::string& package, const std::string& key,
+                                     ConfigValue value) {
+  model_tab_.tasks().spawn(run_scheduled_change(weak(), package, key, std::move(value)));
 }
 
-void begin_model_setting_change(BackendUi& ui, const std::string& package, const std::string& key,
-                                ConfigValue value) {
-  const std::optional<ProviderEntryView> entry = provider_entry(*ui.controller, package);
+// Begins the change once the main context is idle: out of the row's
+// handler, after the redraw and the other work it set off.
+Task<void> BackendUi::run_scheduled_change(std::weak_ptr<BackendUi> ui, std::string package,
+                                           std::string key, ConfigValue value) {
+  WakeSlot slot;
+  const IdleTurn turn(slot.waker());
+  co_await slot.park();
+  if (const std::shared_ptr<BackendUi> state = ui.lock())
+    state->begin_model_setting_change(package, key, std::move(value));
+}
+
+void BackendUi::begin_model_setting_change(const std::string& package, const std::string& key,
+                                           ConfigValue value) {
+  const std::optional<ProviderEntryView> entry = provider_entry(*controller, package);
   if (!entry)
     return;
-  if (ui.model_tab().applying(package)) {
-    render_provider_page(ui, package);
+  if (model_tab_.applying(package)) {
+    render_provider_page(package);
     return;
   }
   SettingChangePlan plan = plan_model_setting_change(*entry, key, value);
   if (std::holds_alternative<SettingChangePlan::Unchanged>(plan.value))
     return;
   if (const auto* invalid = std::get_if<SettingChangePlan::Invalid>(&plan.value)) {
-    render_provider_page(ui, package);
-    show_toast(ui, joined_errors(invalid->errors));
+    render_provider_page(package);
+    show_toast(joined_errors(invalid->errors));
     return;
   }
   ModelSettingChange change = std::get<SettingChangePlan::Planned>(std::move(plan.value)).change;
 
   std::optional<BegunOperation> operation =
-      ui.operation_gate.begin_operation(OperationKind::ApplyModelSettings);
+      operation_gate.begin_operation(OperationKind::ApplyModelSettings);
   if (!operation) {
-    render_provider_page(ui, package);
-    show_toast(ui, _("Wait for the current change to finish."));
+    render_provider_page(package);
+    show_toast(_("Wait for the current change to finish."));
     return;
   }
-  ui.operations->record(operation->id, ApplyingSetting{package, key, value});
+  operations->record(operation->id, ApplyingSetting{package, key, value});
   // The key alone: the row's text is the value being applied. A moved
   // group's row is not rebuilt, and each render gives its focus back.
   std::optional<std::string> focus;
-  if (std::optional<SettingFocus> remembered = remember_setting_focus(ui, package))
+  if (std::optional<SettingFocus> remembered =
+          remember_setting_focus(model_tab_, model_navigation, family_groups, package))
     if (!remembered->key.empty())
       focus = std::move(remembered->key);
-  ui.model_tab().begin_apply(package,
-                             PendingSettingApply{key, _("Applying and restarting the model…"),
-                                                 std::nullopt, std::move(value), std::move(focus),
-                                                 operation->token, operation->id});
-  render_provider_page(ui, package);
-  render_model_chooser(ui);
+  model_tab_.begin_apply(package,
+                         PendingSettingApply{key, _("Applying and restarting the model…"),
+                                             std::nullopt, std::move(value), std::move(focus),
+                                             operation->token, operation->id});
+  render_provider_page(package);
+  render_model_chooser();
 
-  const std::shared_ptr<BackendPort> backend = ui.controller->backend();
+  const std::shared_ptr<BackendPort> backend = controller->backend();
   if (!backend) {
-    ui.operation_gate.take_and_cancel_operation(operation->id);
-    ui.model_tab().take_apply(package);
-    render_provider_page(ui, package);
-    render_model_chooser(ui);
+    operation_gate.take_and_cancel_operation(operation->id);
+    model_tab_.take_apply(package);
+    render_provider_page(package);
+    render_model_chooser();
     return;
   }
   CancellationToken progress_token;
-  ui.tasks().spawn(follow_apply_progress(ui.configurator, package, progress_token,
-                                         ui.model_tab().progress_timer(), ui.weak_from_this()));
-  application_tasks().spawn(run_model_setting_apply(
-      ApplicationHold::of_default(), std::move(change), package, ui.configurator, backend,
-      ui.model_tab().read_back_timer(), operation->token, progress_token, ui.operations,
-      ui.weak_from_this(), operation->id));
+  model_tab_.tasks().spawn(follow_apply_progress(configurator, package, progress_token,
+                                                 model_tab_.progress_timer(), weak()));
+  application_tasks().spawn(
+      run_model_setting_apply(ApplicationHold::of_default(), std::move(change), package,
+                              configurator, backend, model_tab_.read_back_timer(), operation->token,
+                              progress_token, operations, weak(), operation->id));
 }
 
-Task<void> run_model_setting_apply([[maybe_unused]] ApplicationHold hold, ModelSettingChange change,
-                                   std::string package,
-                                   std::shared_ptr<SystemConfiguratorPort> configurator,
-                                   std::shared_ptr<BackendPort> backend,
-                                   std::shared_ptr<Timer> read_back_timer, CancellationToken token,
-                                   CancellationToken progress_token,
-                                   std::shared_ptr<OperationTracker> operations,
-                                   std::weak_ptr<BackendUi> ui, std::uint64_t operation) {
+Task<void> BackendUi::run_model_setting_apply(
+    [[maybe_unused]] ApplicationHold hold, ModelSettingChange change, std::string package,
+    std::shared_ptr<SystemConfiguratorPort> configurator, std::shared_ptr<BackendPort> backend,
+    std::shared_ptr<Timer> read_back_timer, CancellationToken token,
+    CancellationToken progress_token, std::shared_ptr<OperationTracker> operations,
+    std::weak_ptr<BackendUi> ui, std::uint64_t operation) {
   ModelSettingOutcome outcome =
       co_await apply_model_setting_change(std::move(change), std::move(configurator),
                                           std::move(backend), std::move(read_back_timer), token);
@@ -150,12 +151,13 @@ Task<void> run_model_setting_apply([[maybe_unused]] ApplicationHold hold, ModelS
   // The other windows hear the end here, and read the provider again.
   operations->finish(operation);
   if (const std::shared_ptr<BackendUi> state = ui.lock())
-    finish_model_setting_change(*state, std::move(outcome), package);
+    state->finish_model_setting_change(std::move(outcome), package);
 }
 
-Task<void> follow_apply_progress(std::shared_ptr<SystemConfiguratorPort> configurator,
-                                 std::string package, CancellationToken progress_token,
-                                 std::shared_ptr<Timer> timer, std::weak_ptr<BackendUi> ui) {
+Task<void> BackendUi::follow_apply_progress(std::shared_ptr<SystemConfiguratorPort> configurator,
+                                            std::string package, CancellationToken progress_token,
+                                            std::shared_ptr<Timer> timer,
+                                            std::weak_ptr<BackendUi> ui) {
   while (!progress_token.is_cancelled()) {
     const std::optional<InstallProgress> progress =
         co_await configurator->find_change_for_package(package, progress_token);
@@ -166,23 +168,22 @@ Task<void> follow_apply_progress(std::shared_ptr<SystemConfiguratorPort> configu
       if (!state)
         co_return;
       update_apply_progress(
-          *state, package,
+          state->model_tab_, package,
           progress ? std::optional<std::string>(format_install_progress(*progress)) : std::nullopt);
     }
     co_await timer->sleep(progress_pause);
   }
 }
 
-void update_apply_progress(BackendUi& ui, const std::string& package,
+void update_apply_progress(ProviderPagesController& pages, const std::string& package,
                            const std::optional<std::string>& text) {
-  const std::optional<ApplyProgressShown> changed =
-      ui.model_tab().set_apply_progress(package, text);
+  const std::optional<ApplyProgressShown> changed = pages.apply_progressed(package, text);
   if (!changed)
     return;
   // The page's last render built the row as the applying one; a page not
   // rendered yet, or rendered without its settings, shows the stored text
   // once its rows are built.
-  const SettingRows* rows = ui.model_tab().setting_rows(package);
+  const SettingRows* rows = pages.setting_rows(package);
   if (!rows)
     return;
   const auto row = rows->find(changed->key);
@@ -195,16 +196,16 @@ void update_apply_progress(BackendUi& ui, const std::string& package,
     adw_action_row_set_subtitle(*subtitled, escape_markup(shown).c_str());
 }
 
-void finish_model_setting_change(BackendUi& ui, ModelSettingOutcome outcome,
-                                 const std::string& package) {
-  std::optional<PendingSettingApply> taken = ui.model_tab().take_apply(package);
+void BackendUi::finish_model_setting_change(ModelSettingOutcome outcome,
+                                            const std::string& package) {
+  std::optional<PendingSettingApply> taken = model_tab_.take_apply(package);
   if (!taken)
     return;
   const PendingSettingApply pending = std::move(*taken);
 
-  const std::optional<ProviderEntryView> entry = provider_entry(*ui.controller, package);
+  const std::optional<ProviderEntryView> entry = provider_entry(*controller, package);
   if (!entry) {
-    render_model_chooser(ui);
+    render_model_chooser();
     return;
   }
   std::string setting = pending.key;
@@ -216,19 +217,20 @@ void finish_model_setting_change(BackendUi& ui, ModelSettingOutcome outcome,
 
   SettingChangeFeedback feedback = build_setting_change_feedback(std::move(outcome));
   if (feedback.inspection)
-    invalidate_provider_inspection(*ui.controller, package, std::move(*feedback.inspection));
+    invalidate_provider_inspection(*controller, package, std::move(*feedback.inspection));
   else
-    render_provider_page(ui, package);
-  if (shows_provider(ui, package) && pending.focus)
-    restore_setting_focus(ui, SettingFocus{*pending.focus, std::nullopt, 0});
-  render_model_chooser(ui);
+    render_provider_page(package);
+  if (model_tab_.shows(package) && pending.focus)
+    restore_setting_focus(model_tab_, model_navigation,
+                          SettingFocus{*pending.focus, std::nullopt, 0});
+  render_model_chooser();
 
   if (feedback.report) {
     const std::string heading = replace_placeholder(
         feedback.report->failed ? _("Changing “{setting}” failed")
                                 : _("Changing “{setting}” could not be confirmed"),
         "{setting}", setting);
-    show_failure_toast(ui, heading, feedback.report->summary, feedback.report->details);
+    show_failure_toast(heading, feedback.report->summary, feedback.report->details);
   }
 }
 

@@ -1,16 +1,34 @@
-// The Model tab's provider pages, as the model views call them (the pages
-// themselves are model_tab.hpp's).
+// What the Model tab's provider pages need of the views that own them: the
+// groups that move onto a provider's page, and where the rows' edits go.
+// Main thread only.
 #pragma once
 
-#include "model_views/backend_ui.hpp"
+#include "backends/modelctl_outputs.hpp"
+#include "plans/model_family.hpp"
+#include "platform-core/glib_ptr.hpp"
 
+#include <adwaita.h>
+
+#include <functional>
 #include <string>
 
 namespace vesk {
 
-// Re-renders the package's page from the controller's entry, creating it on
-// first use, and shows it when the Model tab shows that provider, keeping the
-// focused row. Nothing without an entry. Main thread.
-void render_provider_page(BackendUi& ui, const std::string& package);
+// A group that moves onto the shown provider's page when `accepts` its family.
+struct FamilyGroup {
+  Ref<AdwPreferencesGroup> group;
+  std::function<bool(ModelFamily)> accepts;
+};
+
+// The owner of the pages, as their setting rows reach it: a row hears its
+// widget through a weak handle on it, so that an edit after the owner went
+// does nothing.
+class ProviderPageOwner {
+public:
+  virtual ~ProviderPageOwner() = default;
+  // The user changed the package's setting `key` to `value` on its row.
+  virtual void change_model_setting(const std::string& package, const std::string& key,
+                                    ConfigValue value) = 0;
+};
 
 } // namespace vesk

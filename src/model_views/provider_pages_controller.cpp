@@ -94,9 +94,17 @@ ProviderPagesController::apply_view(const std::string& package) const {
                           apply.progress_text.value_or(apply.initial_text)};
 }
 
+std::optional<PendingSettingApply>
+ProviderPagesController::pending_apply(const std::string& package) const {
+  const auto pending = applies_.find(package);
+  if (pending == applies_.end())
+    return std::nullopt;
+  return pending->second;
+}
+
 std::optional<ApplyProgressShown>
-ProviderPagesController::set_apply_progress(const std::string& package,
-                                            const std::optional<std::string>& text) {
+ProviderPagesController::apply_progressed(const std::string& package,
+                                          const std::optional<std::string>& text) {
   const auto pending = applies_.find(package);
   if (pending == applies_.end())
     return std::nullopt;

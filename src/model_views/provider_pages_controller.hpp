@@ -1,10 +1,12 @@
 // The Model tab's own state: a page per provider package with the setting
 // rows its last render built, the connection it shows, whether the tab is
 // visible, and the setting changes that hold the gate, with the two waits an
-// apply takes. Main thread only.
+// apply takes and the tasks that schedule an apply and follow its progress.
+// Main thread only.
 #pragma once
 
 #include "async/cancellation_token.hpp"
+#include "async/task.hpp"
 #include "async/timer.hpp"
 #include "backends/backend_connections.hpp"
 #include "backends/modelctl_outputs.hpp"
@@ -102,8 +104,8 @@ public:
   void show_connection(const ActiveConnection& now) { shown_ = now; }
 
   bool tab_visible() const { return tab_visible_; }
-  // Records whether the tab is visible; whether it was before.
-  bool set_tab_visible(bool visible) { return std::exchange(tab_visible_, visible); }
+  // The view stack showed or hid the tab; whether it was visible before.
+  bool tab_visibility_changed(bool visible) { return std::exchange(tab_visible_, visible); }
 
   bool applying(const std::string& package) const { return applies_.count(package) != 0; }
   // Whether one of the pending applies holds gate operation `id`.
@@ -111,11 +113,14 @@ public:
   // Records the package's apply, in place of one it had.
   void begin_apply(const std::string& package, PendingSettingApply apply);
   std::optional<PendingApplyView> apply_view(const std::string& package) const;
+  // A copy of the package's pending apply (its token shares the apply's
+  // state); none when none is pending.
+  std::optional<PendingSettingApply> pending_apply(const std::string& package) const;
   // Records `text` (none: the initial text) as the apply's progress; what
   // the row shows now when that changed it, none when it did not or when no
   // apply is pending.
-  std::optional<ApplyProgressShown> set_apply_progress(const std::string& package,
-                                                       const std::optional<std::string>& text);
+  std::optional<ApplyProgressShown> apply_progressed(const std::string& package,
+                                                     const std::optional<std::string>& text);
   // Removes the package's apply and gives it back; none when none is pending.
   std::optional<PendingSettingApply> take_apply(const std::string& package);
   // Removes every apply and gives them back, by package.
@@ -127,6 +132,11 @@ public:
 
   const std::shared_ptr<Timer>& read_back_timer() const { return read_back_timer_; }
   const std::shared_ptr<Timer>& progress_timer() const { return progress_timer_; }
+
+  // The scheduled changes and the applies' progress tasks run here: they
+  // end with the pages.
+  TaskScope& tasks() { return tasks_; }
+  bool idle() const { return tasks_.empty(); }
 
 private:
   struct ProviderPage {
@@ -140,6 +150,7 @@ private:
   bool tab_visible_ = false;
   std::shared_ptr<Timer> read_back_timer_;
   std::shared_ptr<Timer> progress_timer_;
+  TaskScope tasks_;
 };
 
 } // namespace vesk

@@ -2,9 +2,7 @@
 // window's own adapters, then the wizard opens over the window. The action
 // stays disabled while the wizard is open; the wizard's going enables it
 // again and re-reads the machine, since the wizard may have changed it.
-#include "model_views/setup_action.hpp"
-
-#include "model_views/model_refresh.hpp"
+#include "model_views/backend_ui.hpp"
 #include "platform/platform.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "setup/setup_assessment.hpp"
@@ -54,25 +52,23 @@ Task<void> run_setup_from_main_window(std::weak_ptr<BackendUi> ui, WeakRef<GtkWi
   // handler (with the window) enables the action.
   connect_weak(wizard->onboarding_window(), "destroy", std::move(ui),
                [reenable = std::move(reenable)](BackendUi& state, GtkWidget*) {
-                 request_backend_refresh(state);
+                 state.request_backend_refresh();
                });
 }
 
 } // namespace
 
-void open_setup_from_main_window(BackendUi& ui, GSimpleAction* action, GtkWindow* window) {
-  if (ui.operation_gate.current_operation_kind()) {
-    show_toast(ui, _("Wait for the current change to finish."));
+void BackendUi::run_setup_action(GSimpleAction* action, GtkWindow* window) {
+  if (operation_gate.current_operation_kind()) {
+    show_toast(_("Wait for the current change to finish."));
     return;
   }
-  if (!ui.controller->backend() || !window ||
-      !ADW_IS_APPLICATION(gtk_window_get_application(window)))
+  if (!controller->backend() || !window || !ADW_IS_APPLICATION(gtk_window_get_application(window)))
     return;
   g_simple_action_set_enabled(action, FALSE);
-  ui.tasks().spawn(run_setup_from_main_window(
-      ui.weak_from_this(), WeakRef<GtkWindow>(window), ui.controller->backend(), ui.configurator,
-      ui.components, ui.user_languages(), ui.wizard_desktop, ui.open_wizard_settings,
-      ReenableAction(retain(action))));
+  tasks_.spawn(run_setup_from_main_window(weak(), WeakRef<GtkWindow>(window), controller->backend(),
+                                          configurator, components, user_languages_, wizard_desktop,
+                                          open_wizard_settings, ReenableAction(retain(action))));
 }
 
 } // namespace vesk

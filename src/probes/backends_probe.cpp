@@ -15,7 +15,6 @@
 
 #include "adapters/client_settings.hpp"
 #include "adapters/drup_backend.hpp"
-#include "model_views/model_refresh.hpp"
 #include "probes/backends_probe.hpp"
 #include "probes/probe_adapters.hpp"
 #include "probes/probe_report.hpp"
@@ -78,12 +77,21 @@ int run_backends_probe() {
   ModelViewsOptions options;
   options.wizard_desktop = probe_shortcut_desktop();
   options.open_wizard_settings = [] { return open_shared_settings_store(process_environment()); };
-  run.state = build_vesk_page(run.backend, run.machine, run.view_stack, run.backend_nav,
-                              run.diagnostics_nav, run.overlay, run.general_page,
-                              run.language_group, run.model, placeholder,
-                              new_probe_desktop_components(
-                                  DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)),
-                              std::move(options));
+  BackendUiParts parts;
+  parts.backend = run.backend;
+  parts.configurator = run.machine;
+  parts.view_stack = retain(run.view_stack);
+  parts.model_navigation = retain(run.backend_nav);
+  parts.diagnostics_navigation = retain(run.diagnostics_nav);
+  parts.diagnostics_placeholder = placeholder;
+  parts.toasts = retain(run.overlay);
+  parts.general_page = general_model_group_of(run.general_page.get());
+  parts.language_group = run.language_group;
+  parts.settings_model = run.model;
+  parts.components = new_probe_desktop_components(
+      DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active));
+  parts.options = std::move(options);
+  run.state = BackendUi::create(std::move(parts));
   main_window_set_controller(run.window, run.state);
 
   using Check = std::optional<int> (BackendsRun::*)();
@@ -112,7 +120,7 @@ int run_backends_probe() {
     if (const std::optional<int> failed = (run.*check)())
       return *failed;
 
-  cancel_model_tab_work(*run.state);
+  run.state->cancel_model_tab_work();
   gtk_window_close(GTK_WINDOW(run.window.get()));
   return 0;
 }

@@ -3,7 +3,6 @@
 #include "probes/backends_probe.hpp"
 
 #include "adapters/client_settings.hpp"
-#include "model_views/model_refresh.hpp"
 #include "platform-core/debug_format.hpp"
 #include "platform-core/text.hpp"
 #include "probes/probe_report.hpp"

@@ -2,9 +2,6 @@
 // way the providers can be connected, the recommendation for the user's
 // language, install states on the rows, and what the Model tab shows.
 #include "accessibility.hpp"
-#include "model_views/model_chooser.hpp"
-#include "model_views/model_installs.hpp"
-#include "model_views/model_refresh.hpp"
 #include "model_views_fixture.hpp"
 #include "log_checks.hpp"
 
@@ -109,22 +106,28 @@ TEST_F(ChooserTest, RadiosAreRadiosForAssistiveTechnologyAndNameTheirModel) {
 
 TEST_F(ChooserTest, UnverifiedConnectionsLeaveTheGroupInsensitive) {
   build(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
-  // A switch whose read-back failed leaves the connections unverified.
-  std::variant<SwitchStart, SwitchRefusal> begun =
-      begin_backend_switch(ui->active_backend(), whisper_slot);
-  ASSERT_TRUE(std::holds_alternative<SwitchStart>(begun));
-  BackendSwitchOutcome failed{BackendSwitchOutcome::ReadBackFailed{
-      {}, new_backend_error(BackendSurface::connections, "gone", "")}};
-  ASSERT_TRUE(
-      finish_backend_switch(ui->active_backend(), std::get<SwitchStart>(begun).operation, failed));
-  render_model_chooser(*ui);
+  // A switch whose read-back failed leaves the connections unverified; the
+  // refresh that follows it waits until the test lets it answer.
+  port->refresh_answers.push_back(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
+  configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
+  configurator->switch_answers.push_back(PlanOutcome(std::vector<PlanResult>{}));
+  port->refresh_answers.push_back(
+      vesk::unexpected(new_backend_error(BackendSurface::connections, "gone", "")));
+  TaskGate refresh;
+  port->on_call = [this, refresh](const std::string& call) {
+    if (call == "list_installed_packages")
+      port->hold = refresh;
+  };
+  gtk_check_button_set_active(radio_of("Whisper"), TRUE);
+  ASSERT_TRUE(iterate_until([&] { return port->refresh_answers.empty(); }));
+  ASSERT_TRUE(iterate_until([&] { return !ui->operation_gate.current_operation_kind(); }));
   EXPECT_FALSE(group_sensitive());
   EXPECT_EQ(group_description(),
             "Final connections could not be verified. Switching is disabled until refresh "
             "succeeds.");
   // A refresh that applies verifies them again.
   script_refresh(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
-  request_backend_refresh(*ui);
+  refresh.open();
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_TRUE(group_sensitive());
   EXPECT_EQ(group_description(), "");
@@ -138,7 +141,7 @@ TEST_F(ChooserTest, RecommendsTheBestModelForTheUsersLanguage) {
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(general.install_hint.get())));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(general.install_button.get())));
 
-  store_user_languages(*ui, {"de_DE"});
+  ASSERT_TRUE(learn_languages({"de_DE"}));
   EXPECT_THAT(rows(), ElementsAre(ShownRow{"Parakeet", parakeet_tagline, true, false, true,
                                            "Best for Deutsch"},
                                   ShownRow{"Whisper", whisper_tagline, true, true}));
@@ -150,7 +153,7 @@ TEST_F(ChooserTest, RecommendsTheBestModelForTheUsersLanguage) {
   ui.reset();
 
   build(connections_of({whisper_slot}, {whisper_slot}));
-  store_user_languages(*ui, {"de_DE.UTF-8", "en"});
+  ASSERT_TRUE(learn_languages({"de_DE.UTF-8", "en"}));
   EXPECT_THAT(rows(), ElementsAre(ShownRow{"Whisper", whisper_tagline, false, false, true,
                                            "Best for Deutsch"}));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(general.install_hint.get())));
@@ -162,7 +165,7 @@ TEST_F(ChooserTest, RecommendsTheBestModelForTheUsersLanguage) {
 
 TEST_F(ChooserTest, HidesTheInstallButtonOnceEveryFamilyIsInstalled) {
   build(connections_of({parakeet_slot, whisper_slot, fun_asr_slot, indic_slot}, {fun_asr_slot}));
-  store_user_languages(*ui, {"yue"});
+  ASSERT_TRUE(learn_languages({"yue"}));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(general.install_button.get())));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(general.install_hint.get())));
   // The recommended family comes first.
@@ -178,7 +181,7 @@ TEST_F(ChooserTest, AFailedRefreshKeepsTheRowsAndSaysSo) {
   port->package_answers.push_back(std::vector<InstalledDrup>{});
   port->refresh_answers.push_back(vesk::unexpected(
       new_backend_error(BackendSurface::connections, "drupd is down token=abc", "")));
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_EQ(rows(), before);
   EXPECT_THAT(toast_texts(), ElementsAre("Could not read the installed models."));
@@ -189,9 +192,9 @@ TEST_F(ChooserTest, ReRenderingKeepsTheRowWidgets) {
   std::vector<AdwActionRow*> first;
   for (const ModelRow& row : ui->chooser().rows())
     first.push_back(row.row.get());
-  store_user_languages(*ui, {"fr"});
+  ASSERT_TRUE(learn_languages({"fr"}));
   script_refresh(connections_of({parakeet_slot, whisper_slot}, {whisper_slot}));
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(wait_for_refresh());
   ASSERT_EQ(ui->chooser().rows().size(), 2u);
   EXPECT_EQ(ui->chooser().rows()[0].row.get(), first[0]);
@@ -201,16 +204,17 @@ TEST_F(ChooserTest, ReRenderingKeepsTheRowWidgets) {
   // A third provider rebuilds them.
   clock_now += 1'000'000;
   script_refresh(connections_of({parakeet_slot, whisper_slot, fun_asr_slot}, {whisper_slot}));
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(wait_for_refresh());
   ASSERT_EQ(ui->chooser().rows().size(), 3u);
   EXPECT_NE(ui->chooser().rows()[0].row.get(), first[0]);
 }
 
 TEST_F(ChooserTest, AnInstallShowsOnItsRowAndInTheHint) {
+  hold_install_pauses();
   build(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
-  report_install_progress(ui, ModelFamily::Whisper, 40);
-  render_model_chooser(*ui);
+  // drupd installs Whisper again, for another window or program.
+  ASSERT_TRUE(find_running_install("9", "vesk-whisper", 40));
   const ModelRow& whisper = ui->chooser().rows()[1];
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(whisper.install_control)));
   EXPECT_STREQ(gtk_label_get_text(install_control_get_progress(whisper.install_control)),
@@ -229,8 +233,8 @@ TEST_F(ChooserTest, AnInstallShowsOnItsRowAndInTheHint) {
   EXPECT_TRUE(has_accessible_state(GTK_WIDGET(ui->chooser().rows()[0].radio),
                                    GTK_ACCESSIBLE_STATE_BUSY, false));
 
-  report_install_progress(ui, ModelFamily::Whisper, std::nullopt);
-  render_model_chooser(*ui);
+  // Its download is done; the install goes on.
+  ASSERT_TRUE(move_install_on(downloading("9", "install-drup", "vesk-whisper", 0, 0)));
   EXPECT_STREQ(gtk_label_get_text(install_control_get_progress(whisper.install_control)),
                "Installing…");
   EXPECT_STREQ(gtk_label_get_text(general.install_hint), "Installing Whisper…");
@@ -240,8 +244,8 @@ TEST_F(ChooserTest, AnInstallShowsOnItsRowAndInTheHint) {
   EXPECT_FALSE(gtk_check_button_get_active(whisper.radio));
   EXPECT_TRUE(configurator->switch_plans.empty());
 
-  ui->installs().clear_state(ModelFamily::Whisper);
-  render_model_chooser(*ui);
+  // drupd ends it without the package installed: it was not this window's.
+  ASSERT_TRUE(move_install_on(ended_in_error("9")));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(whisper.install_control)));
   EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(whisper.radio)));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(general.install_hint.get())));
@@ -254,19 +258,23 @@ TEST_F(ChooserTest, AProviderChangeForAPackageNoLongerKnownLeavesTheChooserAlone
   std::vector<AdwActionRow*> before;
   for (const ModelRow& row : ui->chooser().rows())
     before.push_back(row.row.get());
-  // A render would move the pill onto Parakeet; the change does not render.
-  ui->set_user_languages({"de"});
-  render_backend_views(
-      *ui, BackendChange{BackendChange::ProviderChanged{{"vesk-gone", "provider", std::nullopt}}});
+  // A render shows Parakeet's pill again; the change does not render.
+  ASSERT_TRUE(learn_languages({"de"}));
+  gtk_widget_set_visible(GTK_WIDGET(ui->chooser().rows()[0].pill), FALSE);
+  ui->on_backend_change(
+      BackendChange{BackendChange::ProviderChanged{{"vesk-gone", "provider", std::nullopt}}});
   EXPECT_FALSE(rows()[0].pill);
-  render_backend_views(*ui, BackendChange{BackendChange::ProviderChanged{parakeet_slot}});
+  ui->on_backend_change(BackendChange{BackendChange::ProviderChanged{parakeet_slot}});
   EXPECT_TRUE(rows()[0].pill);
 }
 
 TEST_F(ChooserTest, RendersWithoutAGeneralPage) {
   script_refresh(connections_of({whisper_slot}, {}));
-  ui = build_model_views(port, configurator, view_stack, model_nav, diagnostics_nav, overlay,
-                         std::nullopt, nullptr, placeholder);
+  BackendUiParts parts = parts_over(port, configurator);
+  parts.general_page.reset();
+  parts.clock = {};
+  parts.options = {};
+  ui = BackendUi::create(std::move(parts));
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_TRUE(ui->chooser().rows().empty());
   EXPECT_EQ(model_page_title(), "No active model");

@@ -6,8 +6,8 @@
 #include "diagnostics/performance_facts.hpp"
 #include "diagnostics/report.hpp"
 #include "diagnostics/system_collection.hpp"
+#include "model_views/backend_ui.hpp"
 #include "model_views/diagnostics_views.hpp"
-#include "model_views/model_refresh.hpp"
 #include "scripted_backend_port.hpp"
 #include "scripted_configurator.hpp"
 #include "ui/status_page.hpp"
@@ -104,15 +104,20 @@ int main() {
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(overlay));
   gtk_window_present(GTK_WINDOW(window));
 
-  std::shared_ptr<BackendUi> ui =
-      build_model_views(port, std::make_shared<test::ScriptedConfigurator>(), nullptr, nullptr,
-                        diagnostics, overlay, std::nullopt, nullptr, status_page_new());
+  BackendUiParts parts;
+  parts.backend = port;
+  parts.configurator = std::make_shared<test::ScriptedConfigurator>();
+  parts.diagnostics_navigation = retain(diagnostics);
+  parts.diagnostics_placeholder = retain(status_page_new());
+  parts.toasts = retain(overlay);
+  // The first refresh is a visible one: it gathers the machine's facts.
+  std::shared_ptr<BackendUi> ui = BackendUi::create(std::move(parts));
   GMainContext* context = g_main_context_default();
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (ui->controller->refresh_pending() && Clock::now() < deadline)
     g_main_context_iteration(context, TRUE);
   for (const ProviderSlot& slot : slots)
-    start_provider_inspection(*ui, slot.package);
+    ui->start_provider_inspection(slot.package);
   while (Clock::now() < deadline) {
     const auto entries = provider_entries(*ui->controller);
     if (std::all_of(entries.begin(), entries.end(),
@@ -120,8 +125,6 @@ int main() {
       break;
     g_main_context_iteration(context, TRUE);
   }
-  // The facts as a visible refresh gathers them (collected here directly).
-  ui->diagnostics().store_facts(collect_performance_facts(), collect_system_facts());
   while (g_main_context_iteration(context, FALSE)) {
   }
 
@@ -130,14 +133,14 @@ int main() {
   std::vector<double> report;
   for (int i = 0; i < renders; ++i) {
     Clock::time_point start = Clock::now();
-    render_diagnostics_page(*ui);
+    ui->render_diagnostics_page();
     whole.push_back(ms_since(start));
     // The same render's parts, apart.
     start = Clock::now();
     for (const ProviderSlot& slot : slots)
       (void)find_package_processes(slot.package);
     scans.push_back(ms_since(start));
-    const DiagnosticsInput input = build_diagnostics_input(*ui);
+    const DiagnosticsInput input = ui->diagnostics_input();
     start = Clock::now();
     (void)build_diagnostics(input);
     report.push_back(ms_since(start));

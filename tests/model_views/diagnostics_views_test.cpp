@@ -6,6 +6,7 @@
 #include "backends/modelctl_outputs.hpp"
 #include "diagnostics/issue_report.hpp"
 #include "diagnostics/report.hpp"
+#include "diagnostics/system_collection.hpp"
 #include "log_checks.hpp"
 #include "model_views/diagnostics_views.hpp"
 #include "model_views/model_refresh.hpp"
@@ -185,7 +186,7 @@ public:
 
 TEST_F(DiagnosticsViewsTest, TheInputFollowsTheControllerAndListsReadFailuresFirst) {
   build(parakeet_active);
-  DiagnosticsInput input = build_diagnostics_input(*ui);
+  DiagnosticsInput input = ui->diagnostics_input();
   EXPECT_TRUE(input.inventory_known);
   EXPECT_EQ(input.installed, packages_of(parakeet_active));
   ASSERT_EQ(input.providers.size(), 2u);
@@ -206,10 +207,10 @@ TEST_F(DiagnosticsViewsTest, TheInputFollowsTheControllerAndListsReadFailuresFir
       new_backend_error(BackendSurface::connections, "password=hunter2 rejected", "")));
   expect_log(G_LOG_LEVEL_WARNING, "discovery failed: *");
   clock_now += 1000 * one_ms;
-  request_backend_refresh(*ui);
-  EXPECT_FALSE(build_diagnostics_input(*ui).inventory_known) << "while the refresh runs";
+  ui->request_backend_refresh();
+  EXPECT_FALSE(ui->diagnostics_input().inventory_known) << "while the refresh runs";
   ASSERT_TRUE(wait_for_refresh());
-  input = build_diagnostics_input(*ui);
+  input = ui->diagnostics_input();
   EXPECT_EQ(input.read_failures,
             (std::vector<std::string>{"Installed drups: socket ~/run refused",
                                       "Model connections: password=[redacted] rejected"}));
@@ -218,18 +219,20 @@ TEST_F(DiagnosticsViewsTest, TheInputFollowsTheControllerAndListsReadFailuresFir
 }
 
 TEST_F(DiagnosticsViewsTest, ABackgroundRefreshGathersNoFacts) {
-  build(parakeet_active);
-  // Facts stored before stay as they are when the refresh gathers none.
+  // Facts the first, visible, refresh gathered stay as they are when the
+  // background refresh gathers none.
   SystemFacts system;
   system.os.name = "stored before";
   PerformanceFacts performance;
   performance.cpu_classes.push_back(CpuClass{.cores = 3, .max_khz = 123});
-  ui->diagnostics().store_facts(performance, system);
+  options.facts.system = [system] { return gathered_system(system); };
+  options.facts.performance = [performance] { return gathered_performance(performance); };
+  build(parakeet_active);
   script_refresh(connections_of({parakeet_slot}, {parakeet_slot}));
-  refresh_backend_on_focus(*ui, clock_now + 10'000 * one_ms);
+  ui->refresh_backend_on_focus(clock_now + 10'000 * one_ms);
   ASSERT_TRUE(wait_for_refresh());
   drain();
-  const DiagnosticsInput input = build_diagnostics_input(*ui);
+  const DiagnosticsInput input = ui->diagnostics_input();
   EXPECT_EQ(input.system, system);
   EXPECT_EQ(input.performance, performance);
 }
@@ -340,11 +343,16 @@ public:
 };
 
 TEST_F(IssueReportFromTheWindowTest, GathersFreshFactsAndEachProviderInTurnThenOpensTheForm) {
-  build(parakeet_active);
-  ASSERT_TRUE(present_and_wait(window));
+  // The first refresh gathers facts the report must not reuse; the
+  // machine's own come after.
   SystemFacts cached;
   cached.os.name = "cached only";
-  ui->diagnostics().store_facts(std::nullopt, cached);
+  options.facts.system = [cached, gatherings = std::make_shared<int>(0)] {
+    return (*gatherings)++ == 0 ? gathered_system(cached) : collect_system_facts_in_thread();
+  };
+  build(parakeet_active);
+  ASSERT_TRUE(present_and_wait(window));
+  ASSERT_EQ(ui->diagnostics_input().system, cached);
   const TaskGate inspected;
   port->hold = inspected;
   port->held_calls = {"inspect_provider"};
@@ -366,13 +374,13 @@ TEST_F(IssueReportFromTheWindowTest, GathersFreshFactsAndEachProviderInTurnThenO
   inspected.open();
   const std::optional<std::string> address = opened();
   ASSERT_TRUE(address);
-  const std::optional<SystemFacts> system = build_diagnostics_input(*ui).system;
+  const std::optional<SystemFacts> system = ui->diagnostics_input().system;
   ASSERT_TRUE(system);
   EXPECT_NE(system->os.name, "cached only") << "fresh facts replace the cached ones";
   EXPECT_EQ(inspections_of("vesk-parakeet"), 1u);
   EXPECT_EQ(inspections_of("vesk-whisper"), 1u);
   EXPECT_EQ(parakeet_done_first, true);
-  const std::string text = build_diagnostics(build_diagnostics_input(*ui)).text;
+  const std::string text = build_diagnostics(ui->diagnostics_input()).text;
   EXPECT_THAT(text, HasSubstr("Model settings: get failed: token=[redacted] in ~/models"));
   EXPECT_EQ(*address, build_issue_url(text));
   EXPECT_EQ(report_text(), text) << "the page shows what was reported";
@@ -491,7 +499,7 @@ TEST_F(IssueReportFromTheWindowTest, AnInspectionCancelledMeanwhileIsDropped) {
           G_PRIORITY_HIGH,
           [](gpointer data) {
             auto* test = static_cast<IssueReportFromTheWindowTest*>(data);
-            start_provider_inspection(*test->ui, "vesk-parakeet");
+            test->ui->start_provider_inspection("vesk-parakeet");
             return G_SOURCE_REMOVE;
           },
           this, nullptr);

@@ -7,7 +7,6 @@
 #include "adapters/system_configurator.hpp"
 #include "fake_drupd.hpp"
 #include "log_checks.hpp"
-#include "model_views/model_chooser.hpp"
 #include "model_views/model_installs.hpp"
 #include "model_views_fixture.hpp"
 #include "model_views/install_control.hpp"
@@ -153,11 +152,11 @@ public:
     } else {
       build(connections);
     }
-    store_user_languages(*ui, {"de_DE.UTF-8"});
+    ASSERT_TRUE(learn_languages({"de_DE.UTF-8"}));
   }
 
   InstallModelsDialog* open_dialog() {
-    present_install_models_dialog(*ui);
+    click_install_button();
     settle();
     Ref<GtkWindow> shown = window_visible_dialog(window);
     return shown && VESK_IS_INSTALL_MODELS_DIALOG(shown.get())
@@ -185,7 +184,7 @@ public:
   // Whether no model family has an install state (none shows one).
   bool no_install_states() const {
     for (const ModelFamily family : model_families)
-      if (package_install_state(*ui, family_package_name(family)))
+      if (ui->package_install_state(family_package_name(family)))
         return false;
     return true;
   }
@@ -285,10 +284,11 @@ TEST_F(InstallDialogTest, OffersTheMissingFamiliesTheBetterFirstWithTheirSizes) 
 }
 
 TEST_F(InstallDialogTest, OnlyTheDialogItNamesIsForgotten) {
+  hold_install_pauses();
   build_german({whisper_slot});
   InstallModelsDialog* first = open_dialog();
   ASSERT_TRUE(first);
-  present_install_models_dialog(*ui);
+  click_install_button();
   settle();
   Ref<GtkWindow> second = window_visible_dialog(window);
   ASSERT_TRUE(second && VESK_IS_INSTALL_MODELS_DIALOG(second.get()));
@@ -297,9 +297,9 @@ TEST_F(InstallDialogTest, OnlyTheDialogItNamesIsForgotten) {
   settle();
   ASSERT_TRUE(ui->installs().dialog()) << "the record still names the second dialog";
   // So the second dialog's rows still follow the installs.
-  report_install_progress(ui, ModelFamily::Parakeet, 40);
+  ASSERT_TRUE(find_running_install("9", "vesk-parakeet", 40));
   EXPECT_EQ(control_text(ModelFamily::Parakeet), "Installing 40%");
-  ui->installs().clear_state(ModelFamily::Parakeet);
+  ASSERT_TRUE(move_install_on(ended_in_error("9")));
   force_close_dialog(second);
   second = nullptr;
   ASSERT_TRUE(iterate_until([&] { return !ui->installs().dialog(); }));
@@ -344,7 +344,7 @@ TEST_F(InstallDialogTest, AnInstallShowsItsPercentUntilTheRefreshListsIt) {
   click_install(ModelFamily::FunAsr);
 
   ASSERT_TRUE(iterate_until([&] {
-    const std::optional<InstallState> state = package_install_state(*ui, "vesk-whisper");
+    const std::optional<InstallState> state = ui->package_install_state("vesk-whisper");
     return state && state->kind == InstallState::Kind::Finished;
   }));
   EXPECT_EQ(control_text(ModelFamily::Whisper), "Installing…") << "until a refresh lists it";
@@ -388,9 +388,9 @@ TEST_P(StoreRetryTest, RetriesOnceAfterATransientStoreError) {
     expect_log(G_LOG_LEVEL_MESSAGE, "install: vesk-whisper failed: *");
   }
   StderrCapture stderr_capture;
-  start_family_install(ui, ModelFamily::Whisper);
+  ui->start_family_install(ModelFamily::Whisper);
   ASSERT_TRUE(iterate_until([&] {
-    const std::optional<InstallState> state = package_install_state(*ui, "vesk-whisper");
+    const std::optional<InstallState> state = ui->package_install_state("vesk-whisper");
     return !state || state->kind == InstallState::Kind::Finished;
   }));
   const std::string written = stderr_capture.take();
@@ -467,7 +467,7 @@ TEST_P(RefusedInstallTest, IsReportedWithItsSummaryAndDetails) {
   build_german({parakeet_slot});
   configurator->install_answers.push_back(vesk::unexpected(c.error));
   expect_log(G_LOG_LEVEL_MESSAGE, "install: vesk-whisper failed: *");
-  start_family_install(ui, ModelFamily::Whisper);
+  ui->start_family_install(ModelFamily::Whisper);
   ASSERT_TRUE(iterate_until([&] { return !toast_texts().empty(); }));
   EXPECT_TRUE(no_install_states());
   EXPECT_THAT(toast_texts(), ElementsAre("Installing Whisper failed", "Details"));

@@ -12,7 +12,6 @@
 #include "fake_system_commands.hpp"
 #include "fake_timer.hpp"
 #include "model_tab_fixture.hpp"
-#include "model_views/model_tab_apply.hpp"
 #include "thread_gate.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/switch_row.hpp"
@@ -276,12 +275,18 @@ TEST_F(ScriptedApplyTest, ARerenderDuringTheApplyKeepsItsProgressAndFocusOnTheSe
   enter(idle(), "600");
   ASSERT_TRUE(wait_for_held_read_back());
   const Ref<GtkWidget> first = retain(idle());
-  render_provider_page(*ui, "vesk-parakeet");
-  render_provider_page(*ui, "vesk-parakeet");
+  // The provider changed twice: its page is rendered again each time.
+  ui->on_backend_change(BackendChange{BackendChange::ProviderChanged{parakeet_slot}});
+  ui->on_backend_change(BackendChange{BackendChange::ProviderChanged{parakeet_slot}});
   ASSERT_NE(idle(), first.get());
   EXPECT_EQ(progress_text(idle()), "Applying and restarting the model…");
   const std::string downloading = "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB";
-  update_apply_progress(*ui, "vesk-parakeet", downloading);
+  // drupd downloads an update of the provider; the apply's next read sees it.
+  ASSERT_TRUE(iterate_until([&] { return progress->waiting.has_value(); }));
+  configurator->changes_answers.push_back(std::vector<ChangeInProgress>{
+      vesk::test::downloading("31", "refresh-drup", "vesk-parakeet", 52'400'000, 734'000'000)});
+  release_pause(*progress);
+  ASSERT_TRUE(iterate_until([&] { return progress_text(idle()) == downloading; }));
   EXPECT_EQ(progress_text(idle()), downloading);
   EXPECT_EQ(entry_text(idle()), "600");
 
@@ -301,11 +306,11 @@ TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
        [](ScriptedApplyTest& t) {
          t.script_refresh(connections_of({}, {}));
          t.clock_now += 1'000'000;
-         request_backend_refresh(*t.ui);
+         t.ui->request_backend_refresh();
          ASSERT_TRUE(t.wait_for_refresh());
          EXPECT_FALSE(t.ui->model_tab().page("vesk-parakeet"));
        }},
-      {"the window closed", [](ScriptedApplyTest& t) { cancel_model_tab_work(*t.ui); }},
+      {"the window closed", [](ScriptedApplyTest& t) { t.ui->cancel_model_tab_work(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,7 +318,7 @@ TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
     if (!idle()) {
       script_refresh(only_parakeet_active);
       clock_now += 1'000'000;
-      request_backend_refresh(*ui);
+      ui->request_backend_refresh();
       ASSERT_TRUE(wait_for_refresh());
       ASSERT_TRUE(iterate_until([&] { return entry_text(idle()) == "300"; }));
     }

@@ -161,6 +161,85 @@ GtkWidget* ModelTabTest::shown_row(const std::string& key) const {
   return setting_row(model_page(), build_setting_widget_name(key));
 }
 
+void ModelTabTest::hold_applies() {
+  read_back_pauses->hold = true;
+  progress_pauses->hold = true;
+  options.read_back_timer = std::make_shared<FakeTimer>(read_back_pauses);
+  options.progress_timer = std::make_shared<FakeTimer>(progress_pauses);
+  configurator->on_apply = [this](const CancellationToken&) {
+    std::vector<PlanResult> results;
+    for (const CommandRequest& command : configurator->apply_changes.back().commands)
+      results.push_back({command.executable, command.arguments, 0, "", ""});
+    configurator->apply_answers.push_back(PlanOutcome(std::move(results)));
+    *restarting_ = true;
+  };
+}
+
+bool ModelTabTest::apply_and_hold(const std::string& key, const std::string& text,
+                                  std::vector<ChangeInProgress> changes,
+                                  ScriptedBackendPort* reader) {
+  GtkWidget* row = shown_row(key);
+  if (!row)
+    return false;
+  if (!reads_restarts_) {
+    reads_restarts_ = true;
+    ScriptedBackendPort& read_by = reader ? *reader : *port;
+    read_by.inspect = [inspect = read_by.inspect,
+                       restarting = restarting_](const ProviderSlot& slot, std::size_t read) {
+      ProviderInspection inspection = inspect(slot, read);
+      if (std::exchange(*restarting, false))
+        inspection.status = std::vector<ServiceStatus>{service_of("server", "inactive")};
+      return inspection;
+    };
+  }
+  configurator->changes_answers.push_back(std::move(changes));
+  if (ADW_IS_ENTRY_ROW(row)) {
+    gtk_editable_set_text(GTK_EDITABLE(row), text.c_str());
+    g_signal_emit_by_name(row, "apply");
+  } else if (ADW_IS_COMBO_ROW(row)) {
+    GListModel* choices = adw_combo_row_get_model(ADW_COMBO_ROW(row));
+    for (guint i = 0; i < g_list_model_get_n_items(choices); ++i)
+      if (text == gtk_string_list_get_string(GTK_STRING_LIST(choices), i))
+        adw_combo_row_set_selected(ADW_COMBO_ROW(row), i);
+  } else {
+    switch_row_set_active(VESK_SWITCH_ROW(row), !switch_row_get_active(VESK_SWITCH_ROW(row)));
+  }
+  return iterate_until([&] {
+    return read_back_pauses->waiting.has_value() && progress_pauses->waiting.has_value();
+  });
+}
+
+bool ModelTabTest::read_progress_again(std::vector<ChangeInProgress> changes) {
+  configurator->changes_answers.push_back(std::move(changes));
+  std::optional<OneShotSender<bool>> waiting =
+      std::exchange(progress_pauses->waiting, std::nullopt);
+  if (!waiting)
+    return false;
+  std::move(*waiting).send(true);
+  return iterate_until([&] { return progress_pauses->waiting.has_value(); });
+}
+
+bool ModelTabTest::end_held_apply() {
+  read_back_pauses->hold = false;
+  std::optional<OneShotSender<bool>> waiting =
+      std::exchange(read_back_pauses->waiting, std::nullopt);
+  if (!waiting)
+    return false;
+  std::move(*waiting).send(true);
+  if (!iterate_until([&] { return !ui->operation_gate.current_operation_kind(); }))
+    return false;
+  // The progress read that rests sees the apply's end.
+  progress_pauses->hold = false;
+  if (std::optional<OneShotSender<bool>> resting =
+          std::exchange(progress_pauses->waiting, std::nullopt))
+    std::move(*resting).send(true);
+  const bool idle = iterate_until([&] { return ui->tasks_idle(); });
+  // The next apply rests again.
+  read_back_pauses->hold = true;
+  progress_pauses->hold = true;
+  return idle;
+}
+
 void ModelTabTest::show_model_tab() {
   adw_view_stack_set_visible_child_name(view_stack, "model");
   ASSERT_TRUE(present_and_wait(window));

@@ -59,6 +59,34 @@ public:
   GtkWidget* shown_row(const std::string& key) const;
   // Shows the Model tab in the window, waiting until it is mapped.
   void show_model_tab();
+
+  // Makes each apply rest in its read-back, and after each read of drupd's
+  // changes, until the test lets it go on (call before building); each plan
+  // then succeeds at once, and the model restarts: the read after it finds
+  // its service inactive.
+  void hold_applies();
+  // The user changes the shown page's setting `key` (an entry row gets
+  // `text` and Enter, a combo row picks `text`, a switch row is toggled) while drupd's changes list
+  // `changes`; true once the apply rests in its read-back and its progress
+  // read. The provider is read through `reader` (the fixture's port when
+  // null).
+  bool apply_and_hold(const std::string& key, const std::string& text,
+                      std::vector<ChangeInProgress> changes = {},
+                      ScriptedBackendPort* reader = nullptr);
+  // The resting apply's progress read runs again, finding `changes`; true
+  // once it rests again.
+  bool read_progress_again(std::vector<ChangeInProgress> changes);
+  // The resting apply reads the provider back until it confirms the change
+  // or gives up, and ends; so does its progress read. The next apply rests
+  // again.
+  bool end_held_apply();
+
+  std::shared_ptr<FakeTimer::Record> read_back_pauses = std::make_shared<FakeTimer::Record>();
+  std::shared_ptr<FakeTimer::Record> progress_pauses = std::make_shared<FakeTimer::Record>();
+
+private:
+  std::shared_ptr<bool> restarting_ = std::make_shared<bool>(false);
+  bool reads_restarts_ = false; // the reader's inspections show a restart
 };
 
 } // namespace vesk::test

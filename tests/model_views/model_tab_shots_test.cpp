@@ -4,7 +4,6 @@
 #include "ui/appearance.hpp"
 #include "model_tab_fixture.hpp"
 #include "model_views/failure_reports.hpp"
-#include "model_views/model_chooser.hpp"
 #include "model_views/model_installs.hpp"
 #include "ui/general_rows.hpp"
 #include "app/main_window.hpp"
@@ -61,7 +60,9 @@ protected:
     navigation_view_replace(main_window_get_backend_nav(window_),
                             {VESK_NAVIGATION_PAGE(model_placeholder)});
 
-    port_->inspect = [](const ProviderSlot& slot, std::size_t) {
+    port_->inspect = [this](const ProviderSlot& slot, std::size_t) {
+      // The read right after a change finds the model restarting.
+      const bool restarting = std::exchange(restarting_, false);
       if (slot.package == "vesk-whisper")
         return inspection_of(slot,
                              {{"beam-size", std::int64_t{5}},
@@ -71,25 +72,59 @@ protected:
                              std::vector<ServiceStatus>{service_of("server", "active")},
                              ModelOptions{{"small", "medium", "large-v3"}, "medium"},
                              EngineOptions{{{"cpu", true}, {"cuda", false}}, "cpu"});
-      return inspection_of(slot,
-                           {{"sleep-idle-seconds", std::int64_t{300}},
-                            {"streaming", true},
-                            {"stream-arm-seconds", 0.5},
-                            {"stream-silence-cut-seconds", 0.8},
-                            {"att-context-size", std::string("[70,13]")}},
-                           std::vector<ServiceStatus>{service_of("server", "active"),
-                                                      service_of("worker", "active")},
-                           ModelOptions{{"tdt-0.6b-v2", "tdt-0.6b-v3"}, "tdt-0.6b-v3"},
-                           EngineOptions{{{"cpu", true}, {"cuda", false}}, "cpu"});
+      ProviderInspection parakeet =
+          inspection_of(slot,
+                        {{"sleep-idle-seconds", parakeet_idle_},
+                         {"streaming", true},
+                         {"stream-arm-seconds", 0.5},
+                         {"stream-silence-cut-seconds", 0.8},
+                         {"att-context-size", std::string("[70,13]")}},
+                        std::vector<ServiceStatus>{service_of("server", "active"),
+                                                   service_of("worker", "active")},
+                        ModelOptions{{"tdt-0.6b-v2", "tdt-0.6b-v3"}, "tdt-0.6b-v3"},
+                        EngineOptions{{{"cpu", true}, {"cuda", false}}, "cpu"});
+      if (restarting)
+        parakeet.status = std::vector<ServiceStatus>{service_of("server", "inactive")};
+      return parakeet;
     };
     configurator_->changes_fallback = std::vector<ChangeInProgress>{};
-    ModelViewsOptions options;
-    options.operations = std::move(operations);
-    ui_ = build_model_views(
-        port_, configurator_, main_window_get_view_stack(window_),
-        main_window_get_backend_nav(window_), main_window_get_diagnostics_nav(window_),
-        main_window_get_overlay(window_), general_model_group_of(VESK_NAVIGATION_PAGE(general)),
-        language_, placeholder, [this] { return clock_ += 1'000'000; }, {}, {}, std::move(options));
+    // The applies and installs rest where the shots show them.
+    read_back_->hold = true;
+    progress_->hold = true;
+    install_pauses_->hold = true;
+    configurator_->on_apply = [this](const CancellationToken&) {
+      if (!configurator_->apply_answers.empty())
+        return;
+      // The plan succeeds and writes its value, as the provider would.
+      const ModelSettingChange& change = configurator_->apply_changes.back();
+      std::vector<PlanResult> results;
+      for (const CommandRequest& command : change.commands)
+        results.push_back({command.executable, command.arguments, 0, "", ""});
+      configurator_->apply_answers.push_back(PlanOutcome(std::move(results)));
+      for (const auto& [key, value] : change.values)
+        if (const auto* seconds = std::get_if<std::int64_t>(&value);
+            seconds && key == "sleep-idle-seconds")
+          parakeet_idle_ = *seconds;
+      restarting_ = true;
+    };
+    BackendUiParts parts;
+    parts.backend = port_;
+    parts.configurator = configurator_;
+    parts.view_stack = retain(main_window_get_view_stack(window_));
+    parts.model_navigation = retain(main_window_get_backend_nav(window_));
+    parts.diagnostics_navigation = retain(main_window_get_diagnostics_nav(window_));
+    parts.diagnostics_placeholder = retain(placeholder);
+    parts.toasts = retain(main_window_get_overlay(window_));
+    parts.general_page = general_model_group_of(VESK_NAVIGATION_PAGE(general));
+    parts.language_group = language_;
+    parts.clock = [this] { return clock_ += 1'000'000; };
+    parts.options.operations = std::move(operations);
+    parts.options.read_back_timer = std::make_shared<FakeTimer>(read_back_);
+    parts.options.progress_timer = std::make_shared<FakeTimer>(progress_);
+    parts.options.install_timer = [record = install_pauses_] {
+      return std::make_unique<FakeTimer>(record);
+    };
+    ui_ = BackendUi::create(std::move(parts));
   }
 
   // The window closes; another opens while `subject` runs, begun by the
@@ -136,7 +171,7 @@ protected:
 
   void switch_to(const ProviderSlot& active) {
     refresh_to(active);
-    request_backend_refresh(*ui_);
+    ui_->request_backend_refresh();
     ASSERT_TRUE(iterate_until([&] { return !ui_->controller->refresh_pending(); }));
     ASSERT_TRUE(iterate_until([&] { return ui_->tasks_idle(); }));
   }
@@ -233,7 +268,25 @@ protected:
   std::shared_ptr<ScriptedConfigurator> configurator_ = std::make_shared<ScriptedConfigurator>();
   std::shared_ptr<BackendUi> ui_;
   std::shared_ptr<OperationTracker> operations_;
+  std::int64_t parakeet_idle_ = 300; // what Parakeet's settings read
+  bool restarting_ = false;          // the next read finds the model restarting
+  std::shared_ptr<FakeTimer::Record> read_back_ = std::make_shared<FakeTimer::Record>();
+  std::shared_ptr<FakeTimer::Record> progress_ = std::make_shared<FakeTimer::Record>();
+  std::shared_ptr<FakeTimer::Record> install_pauses_ = std::make_shared<FakeTimer::Record>();
 };
+
+// Ends the pause that `record` rests in, if any.
+void release(FakeTimer::Record& record) {
+  if (std::optional<OneShotSender<bool>> waiting = std::exchange(record.waiting, std::nullopt))
+    std::move(*waiting).send(true);
+}
+
+// Types into an entry row and confirms it, as Enter does.
+void enter(GtkWidget* row, const char* text) {
+  ASSERT_TRUE(ADW_IS_ENTRY_ROW(row));
+  gtk_editable_set_text(GTK_EDITABLE(row), text);
+  g_signal_emit_by_name(row, "apply");
+}
 
 TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window_)));
@@ -248,32 +301,53 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   shoot_window("whisper-page");
 
   switch_to(parakeet_slot);
-  ui_->model_tab().begin_apply(
-      "vesk-parakeet",
-      PendingSettingApply{"sleep-idle-seconds", "Applying and restarting the model…",
-                          "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB",
-                          std::int64_t{600}, std::nullopt, CancellationToken(), 1});
-  render_provider_page(*ui_, "vesk-parakeet");
+  // Setting 600 while drupd downloads an update of the provider.
+  GtkWidget* page =
+      GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_)));
+  configurator_->changes_answers.push_back(std::vector<ChangeInProgress>{
+      downloading("31", "refresh-drup", "vesk-parakeet", 52'400'000, 734'000'000)});
+  enter(setting_row(page, "vesk-setting-sleep-idle-seconds"), "600");
+  ASSERT_TRUE(iterate_until([&] { return progress_->waiting && read_back_->waiting; }));
   shoot_window("apply-in-progress", "vesk-setting-sleep-idle-seconds");
-  ui_->model_tab().take_applies();
-  render_provider_page(*ui_, "vesk-parakeet");
+  // The read-back confirms it; the progress read sees the end.
+  read_back_->hold = false;
+  release(*read_back_);
+  ASSERT_TRUE(iterate_until([&] { return !ui_->operation_gate.current_operation_kind(); }));
+  progress_->hold = false;
+  release(*progress_);
+  ASSERT_TRUE(iterate_until([&] { return ui_->tasks_idle(); }));
+  progress_->hold = true;
 
-  store_user_languages(*ui_, {"ja_JP.UTF-8"});
-  present_install_models_dialog(*ui_);
-  report_install_progress(ui_, ModelFamily::FunAsr, 46);
+  ui_->load_user_languages([] { return std::vector<std::string>{"ja_JP.UTF-8"}; });
+  ASSERT_TRUE(iterate_until([&] { return ui_->user_languages().has_value(); }));
+  g_signal_emit_by_name(ui_->general_page->install_button.get(), "clicked");
+  // FunASR downloads, 46% of the way.
+  constexpr std::uint64_t total = 1'000'000'000'000;
+  configurator_->install_answers.push_back(std::optional<std::string>("5"));
+  configurator_->read_answers.push_back(
+      downloading("5", "install-drup", "vesk-funasr", total / 100 * 46, total));
+  ui_->start_family_install(ModelFamily::FunAsr);
+  ASSERT_TRUE(iterate_until([&] { return install_pauses_->waiting.has_value(); }));
   Ref<GtkWindow> dialog = window_visible_dialog(GTK_WINDOW(window_));
   ASSERT_TRUE(dialog);
   shoot_dialog("install-dialog-installing", dialog);
   force_close_dialog(dialog);
-  ui_->installs().clear_state(ModelFamily::FunAsr);
-  update_install_controls(*ui_);
+  // drupd ends it; the refresh that follows lists no FunASR.
+  ChangeInProgress done;
+  done.id = "5";
+  done.ready = true;
+  done.status = "Done";
+  configurator_->read_answers.push_back(done);
+  refresh_to(parakeet_slot);
+  release(*install_pauses_);
+  ASSERT_TRUE(iterate_until([&] { return !ui_->package_install_state("vesk-funasr"); }));
 
   configurator_->install_answers.push_back(vesk::unexpected(ApplyError::failed(
       {FailedRequest{"POST /v2/drups/vesk-indicconformer (install, latest/edge)", 202},
        "cannot install \"vesk-indicconformer\": got unexpected HTTP status code 404 via GET "
        "to \"https://store.example/api/v1/drups/download/vesk-indicconformer\""})));
-  start_family_install(ui_, ModelFamily::IndicConformer);
-  ASSERT_TRUE(iterate_until([&] { return !package_install_state(*ui_, "vesk-indicconformer"); }));
+  ui_->start_family_install(ModelFamily::IndicConformer);
+  ASSERT_TRUE(iterate_until([&] { return !ui_->package_install_state("vesk-indicconformer"); }));
   adw_view_stack_set_visible_child_name(main_window_get_view_stack(window_), "general");
   shoot_window("install-report-toast");
   Ref<GtkWindow> install_report = open_details();
@@ -281,9 +355,17 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   shoot_dialog("install-report", install_report);
   force_close_dialog(install_report);
 
+  // Back at 300, then 600 again: the value is set, the restart fails.
   adw_view_stack_set_visible_child_name(main_window_get_view_stack(window_), "model");
-  ProviderInspection read =
-      inspection_of(parakeet_slot, {{"sleep-idle-seconds", std::int64_t{600}}});
+  parakeet_idle_ = 300;
+  page = GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_)));
+  ASSERT_TRUE(gtk_widget_activate_action(page, "backend.refresh", nullptr));
+  ASSERT_TRUE(iterate_until([&] {
+    GtkWidget* row = setting_row(
+        GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_))),
+        "vesk-setting-sleep-idle-seconds");
+    return row && std::string_view(gtk_editable_get_text(GTK_EDITABLE(row))) == "300";
+  }));
   const std::vector<PlanResult> completed = {
       {"drup",
        {"run", "vesk-parakeet.modelctl", "set", "sleep-idle-seconds=600", "--assume-yes",
@@ -291,17 +373,22 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
        0,
        "updated\n",
        ""}};
-  ModelSettingOutcome outcome{ModelSettingOutcome::PartiallyApplied{
+  configurator_->apply_answers.push_back(vesk::unexpected(PlanFailure{
       ApplyError::failed({FailedCommand{"drup",
                                         {"restart", "vesk-parakeet"},
                                         1,
                                         "error: cannot restart vesk-parakeet: unit is masked\n"},
                           "drup exited with status 1"}),
-      completed, read}};
-  SettingChangeFeedback feedback = build_setting_change_feedback(std::move(outcome));
-  ASSERT_TRUE(feedback.report);
-  show_failure_toast(*ui_, "Changing “Unload when idle (seconds)” failed", feedback.report->summary,
-                     feedback.report->details);
+      completed}));
+  settle();
+  page = GTK_WIDGET(navigation_view_get_visible_page(main_window_get_backend_nav(window_)));
+  enter(setting_row(page, "vesk-setting-sleep-idle-seconds"), "600");
+  ASSERT_TRUE(iterate_until([&] {
+    return find_button_labelled(GTK_WIDGET(main_window_get_overlay(window_)), "Details") &&
+           !ui_->operation_gate.current_operation_kind();
+  }));
+  progress_->hold = false;
+  release(*progress_);
   Ref<GtkWindow> partial = open_details();
   ASSERT_TRUE(partial);
   shoot_dialog("partial-apply-report", partial);

@@ -4,8 +4,9 @@
 // row of the page's latest render.
 #include "model_tab_fixture.hpp"
 
+#include "backends/language_texts.hpp"
+#include "drupd/drup_changes.hpp"
 #include "model_views/model_refresh.hpp"
-#include "model_views/model_tab_apply.hpp"
 
 #include <gmock/gmock.h>
 
@@ -39,7 +40,7 @@ TEST_F(ModelTabTest, EachViewOfAProviderShowsItsGroupsAndRows) {
     const char* name;
     ProviderEntryView view;
     Lines lines;
-    std::optional<PendingSettingApply> pending = std::nullopt;
+    std::optional<PendingApplyView> pending = std::nullopt;
   } cases[] = {
       {"loading",
        view_of(slot, std::nullopt, true),
@@ -111,21 +112,18 @@ TEST_F(ModelTabTest, EachViewOfAProviderShowsItsGroupsAndRows) {
         "[Advanced] Advanced settings.",
         "  entry vesk-setting-stream-arm-seconds Minimum speech before pause commit (seconds): "
         "0.8 (applying: Downloading vesk-parakeet: 1 MB of 2 MB)"},
-       PendingSettingApply{"stream-arm-seconds", "Applying and restarting the model…",
-                           "Downloading vesk-parakeet: 1 MB of 2 MB", 0.8, std::nullopt,
-                           CancellationToken(), 1}},
+       PendingApplyView{"stream-arm-seconds", 0.8, "Downloading vesk-parakeet: 1 MB of 2 MB"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.pending)
-      ui->model_tab().begin_apply(slot.package, *c.pending);
     Ref<GtkWidget> page = adopt(GTK_WIDGET(g_object_ref_sink(backend_page_new())));
     navigation_view_replace(model_nav, {VESK_NAVIGATION_PAGE(page.get())});
     settle();
-    fill_backend_page(VESK_BACKEND_PAGE(page.get()), c.view, *ui);
+    const ProviderPageContext context{c.pending, ui->model_tab().shows(slot.package),
+                                      ui->family_groups, ui->controller, ui};
+    fill_backend_page(VESK_BACKEND_PAGE(page.get()), c.view, context);
     EXPECT_THAT(page_lines(page), ElementsAreArray(c.lines));
     EXPECT_STREQ(navigation_page_get_title(VESK_NAVIGATION_PAGE(page.get())), "Parakeet");
-    ui->model_tab().take_applies();
   }
   // Building the pages reported no change.
   settle();
@@ -177,7 +175,7 @@ TEST_F(ModelTabTest, TheShownWhisperPageCarriesTheLanguageGroupUntilAnotherModel
 
   script_refresh(connections_of({parakeet_slot, whisper_slot}, {parakeet_slot}));
   clock_now += 1'000'000;
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_STREQ(navigation_page_get_title(VESK_NAVIGATION_PAGE(model_page())), "Parakeet");
   EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(language.get())), nullptr)
@@ -230,7 +228,8 @@ TEST_F(ModelTabTest, ARerenderKeepsTheFocusTheTypedTextAndTheCursorWithoutScroll
   const double scrolled_to = gtk_adjustment_get_value(adjustment);
   ASSERT_GT(scrolled_to, 0) << "the focused row lies below the page's first screen";
 
-  render_provider_page(*ui, "vesk-parakeet");
+  // The provider changed: its page is rendered again.
+  ui->on_backend_change(BackendChange{BackendChange::ProviderChanged{parakeet_slot}});
   settle();
   GtkWidget* again = shown_row("a8");
   ASSERT_TRUE(again);
@@ -250,6 +249,7 @@ TEST_F(ModelTabTest, AnApplysProgressShowsItsFiguresAtAnyWidth) {
   port->inspect = [](const ProviderSlot& slot, std::size_t) {
     return inspection_of(slot, idle_config());
   };
+  hold_applies();
   build(only_parakeet_active);
   const std::string progress = "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB";
   for (const int width : {900, 360}) {
@@ -258,11 +258,10 @@ TEST_F(ModelTabTest, AnApplysProgressShowsItsFiguresAtAnyWidth) {
     gtk_window_set_default_size(window, width, 640);
     show_model_tab();
     ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
-    ui->model_tab().begin_apply("vesk-parakeet",
-                                PendingSettingApply{"sleep-idle-seconds", "Applying…", progress,
-                                                    std::int64_t{600}, std::nullopt,
-                                                    CancellationToken(), 1});
-    render_provider_page(*ui, "vesk-parakeet");
+    // drupd downloads an update of the provider while the change applies.
+    ASSERT_TRUE(apply_and_hold(
+        "sleep-idle-seconds", "600",
+        {downloading("31", "refresh-drup", "vesk-parakeet", 52'400'000, 734'000'000)}));
     settle();
     GtkWidget* row = shown_row("sleep-idle-seconds");
     ASSERT_TRUE(row);
@@ -284,8 +283,7 @@ TEST_F(ModelTabTest, AnApplysProgressShowsItsFiguresAtAnyWidth) {
       const std::string text = shown.substr(one->start_index, one->length);
       EXPECT_FALSE(text.ends_with("-") || text.ends_with("-\u2060")) << text;
     }
-    ui->model_tab().take_applies();
-    render_provider_page(*ui, "vesk-parakeet");
+    ASSERT_TRUE(end_held_apply());
   }
 }
 
@@ -293,20 +291,18 @@ TEST_F(ModelTabTest, TheFocusStaysOffARowThatCanNoLongerTakeIt) {
   port->inspect = [](const ProviderSlot& slot, std::size_t) {
     return inspection_of(slot, idle_config());
   };
+  hold_applies();
   build(only_parakeet_active);
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
   gtk_widget_grab_focus(shown_row("sleep-idle-seconds"));
   ASSERT_TRUE(gtk_window_get_focus(window));
-  ui->model_tab().begin_apply("vesk-parakeet",
-                              PendingSettingApply{"streaming", "Applying and restarting the model…",
-                                                  std::nullopt, true, std::nullopt,
-                                                  CancellationToken(), 1});
-  render_provider_page(*ui, "vesk-parakeet");
+  // The streaming switch changes: the rest of the page waits for it.
+  ASSERT_TRUE(apply_and_hold("streaming", ""));
   GtkWidget* focus = gtk_window_get_focus(window);
   EXPECT_FALSE(focus && gtk_widget_is_ancestor(focus, shown_row("sleep-idle-seconds")))
       << "an insensitive row takes no focus";
-  ui->model_tab().take_applies();
+  ASSERT_TRUE(end_held_apply());
 }
 
 // What the row being applied shows of its progress: an entry row's label, a
@@ -327,39 +323,41 @@ TEST_F(ModelTabTest, AnApplysProgressReachesTheApplyingRowOfTheLatestRender) {
   port->inspect = [](const ProviderSlot& slot, std::size_t) {
     return inspection_of(slot, idle_config(), std::vector<ServiceStatus>{}, model_options);
   };
+  hold_applies();
   build(parakeet_active);
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
-  start_provider_inspection(*ui, "vesk-whisper");
+  ui->start_provider_inspection("vesk-whisper");
   ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
   const struct {
     const char* kind;
     std::string key;
-    ConfigValue requested;
+    std::string chosen; // what the user enters or picks; a switch is toggled
   } cases[] = {
-      {"entry", "sleep-idle-seconds", std::int64_t{600}},
-      {"switch", "streaming", false},
-      {"combo", "model", std::string("tdt-0.6b-v2")},
+      {"entry", "sleep-idle-seconds", "600"},
+      {"switch", "streaming", ""},
+      {"combo", "model", "tdt-0.6b-v2"},
   };
-  const std::string first = "Downloading vesk-parakeet: 1\u00a0MB of 2\u00a0MB";
-  const std::string second = "Downloading vesk-parakeet: 2\u00a0MB of 2\u00a0MB";
+  // drupd downloads an update of the provider while the change applies.
+  const ChangeInProgress half =
+      downloading("31", "refresh-drup", "vesk-parakeet", 1'000'000, 2'000'000);
+  const ChangeInProgress whole =
+      downloading("31", "refresh-drup", "vesk-parakeet", 2'000'000, 2'000'000);
+  const std::string first = format_install_progress(read_change_progress(half));
+  const std::string second = format_install_progress(read_change_progress(whole));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    ui->model_tab().begin_apply("vesk-parakeet",
-                                PendingSettingApply{c.key, "Applying…", std::nullopt, c.requested,
-                                                    std::nullopt, CancellationToken(), 1});
-    // Before the page shows the apply: the text waits for the render.
-    update_apply_progress(*ui, "vesk-parakeet", first);
-    render_provider_page(*ui, "vesk-parakeet");
+    ASSERT_TRUE(apply_and_hold(c.key, c.chosen, {half}));
     settle();
     EXPECT_EQ(shown_progress(shown_row(c.key)), first);
 
+    // Both providers changed: their pages are rendered again.
     const Ref<GtkWidget> replaced = retain(shown_row(c.key));
-    render_provider_page(*ui, "vesk-parakeet");
-    render_provider_page(*ui, "vesk-whisper");
+    ui->on_backend_change(BackendChange{BackendChange::ProviderChanged{parakeet_slot}});
+    ui->on_backend_change(BackendChange{BackendChange::ProviderChanged{whisper_slot}});
     settle();
     ASSERT_NE(shown_row(c.key), replaced.get()) << "the row was rebuilt";
-    update_apply_progress(*ui, "vesk-parakeet", second);
+    ASSERT_TRUE(read_progress_again({whole}));
     EXPECT_EQ(shown_progress(shown_row(c.key)), second);
     EXPECT_EQ(shown_progress(replaced), first) << "the replaced row is left alone";
     GtkWidget* whisper = ui->model_tab().page("vesk-whisper");
@@ -367,8 +365,7 @@ TEST_F(ModelTabTest, AnApplysProgressReachesTheApplyingRowOfTheLatestRender) {
     for (const std::string& line : page_lines(whisper))
       EXPECT_EQ(line.find("applying"), std::string::npos) << line;
 
-    ui->model_tab().take_applies();
-    render_provider_page(*ui, "vesk-parakeet");
+    ASSERT_TRUE(end_held_apply());
   }
 }
 
@@ -393,7 +390,7 @@ TEST_F(ModelTabTest, TheFocusOnAMovedGroupsRowSurvivesTheRenders) {
   build(connections_of({parakeet_slot, whisper_slot}, {whisper_slot}));
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
-  start_provider_inspection(*ui, "vesk-parakeet");
+  ui->start_provider_inspection("vesk-parakeet");
   ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
   const auto focus_on_row = [&] {
     GtkWidget* focus = gtk_window_get_focus(window);
@@ -403,7 +400,9 @@ TEST_F(ModelTabTest, TheFocusOnAMovedGroupsRowSurvivesTheRenders) {
     SCOPED_TRACE(rendered);
     gtk_widget_grab_focus(chosen);
     ASSERT_TRUE(focus_on_row());
-    render_provider_page(*ui, rendered);
+    // The provider changed: its page is rendered again.
+    ui->on_backend_change(BackendChange{BackendChange::ProviderChanged{
+        std::string_view(rendered) == "vesk-whisper" ? whisper_slot : parakeet_slot}});
     settle();
     EXPECT_TRUE(focus_on_row());
     EXPECT_TRUE(gtk_widget_is_ancestor(chosen, model_page()));

@@ -29,6 +29,38 @@ std::vector<InstalledDrup> packages_of(const BackendConnections& connections) {
   return packages;
 }
 
+ChangeInProgress downloading(std::string id, std::string kind, const std::string& package,
+                             std::uint64_t done, std::uint64_t total) {
+  ChangeInProgress change;
+  change.id = std::move(id);
+  change.summary = (kind == "install-drup" ? "Install \"" : "Refresh \"") + package + "\" drup";
+  change.kind = std::move(kind);
+  change.status = "Doing";
+  if (total)
+    change.tasks.push_back(ChangeTask{"download-drup", "Doing", TaskProgress{package, done, total},
+                                      TaskData{{package}}});
+  return change;
+}
+
+ChangeInProgress ended_in_error(std::string id) {
+  ChangeInProgress change;
+  change.id = std::move(id);
+  change.kind = "install-drup";
+  change.ready = true;
+  change.status = "Error";
+  change.err = "cancelled elsewhere";
+  change.summary = "Install drup";
+  return change;
+}
+
+Task<std::optional<SystemFacts>> gathered_system(std::optional<SystemFacts> facts) {
+  co_return facts;
+}
+
+Task<std::optional<PerformanceFacts>> gathered_performance(std::optional<PerformanceFacts> facts) {
+  co_return facts;
+}
+
 void PrintTo(const ShownRow& row, std::ostream* out) {
   *out << quote_literal(row.title) << " " << quote_literal(row.subtitle)
        << (row.radio ? (row.active ? " (*)" : " ( )") : "") << (row.pill ? " pill " : "")
@@ -102,13 +134,81 @@ void ModelViewsTest::build(const BackendConnections& connections) {
 
 void ModelViewsTest::build_over(std::shared_ptr<BackendPort> backend,
                                 std::shared_ptr<SystemConfiguratorPort> configurator_port) {
-  ui = build_model_views(
-      std::move(backend), std::move(configurator_port), view_stack, model_nav, diagnostics_nav,
-      overlay, general, language_group, placeholder, [this] { return clock_now; }, {}, {}, options);
+  ui = BackendUi::create(parts_over(std::move(backend), std::move(configurator_port)));
+}
+
+BackendUiParts
+ModelViewsTest::parts_over(std::shared_ptr<BackendPort> backend,
+                           std::shared_ptr<SystemConfiguratorPort> configurator_port) {
+  BackendUiParts parts;
+  parts.backend = std::move(backend);
+  parts.configurator = std::move(configurator_port);
+  parts.view_stack = retain(view_stack);
+  parts.model_navigation = retain(model_nav);
+  parts.diagnostics_navigation = retain(diagnostics_nav);
+  parts.diagnostics_placeholder = retain(placeholder);
+  parts.toasts = retain(overlay);
+  parts.general_page = general;
+  parts.language_group = retain(language_group);
+  parts.clock = [this] { return clock_now; };
+  parts.options = options;
+  return parts;
 }
 
 bool ModelViewsTest::wait_for_refresh() {
   return iterate_until([&] { return !ui->controller->refresh_pending(); });
+}
+
+void ModelViewsTest::click_install_button() {
+  g_signal_emit_by_name(general.install_button.get(), "clicked");
+}
+
+bool ModelViewsTest::learn_languages(std::vector<std::string> languages) {
+  ui->load_user_languages([languages] { return languages; });
+  return iterate_until([&] { return ui->user_languages() == languages; });
+}
+
+void ModelViewsTest::end_switch_from_elsewhere(const ProviderSlot& target) {
+  std::optional<BegunOperation> begun =
+      ui->operation_gate.begin_operation(OperationKind::SwitchModel);
+  ASSERT_TRUE(begun);
+  ui->operations->record(begun->id, SwitchingModel{target});
+  ui->operations->finish(begun->id);
+}
+
+void ModelViewsTest::hold_install_pauses() {
+  install_pauses->hold = true;
+  options.install_timer = [record = install_pauses] { return std::make_unique<FakeTimer>(record); };
+}
+
+bool ModelViewsTest::find_running_install(const std::string& id, const std::string& package,
+                                          int percent) {
+  // Far more bytes than any offer expects: the percent is the tasks' own.
+  constexpr std::uint64_t total = 1'000'000'000'000;
+  const ChangeInProgress change =
+      downloading(id, "install-drup", package, total / 100 * percent, total);
+  configurator->changes_answers.push_back(std::vector<ChangeInProgress>{change});
+  configurator->read_answers.push_back(change);
+  const std::size_t reads = configurator->reads.size();
+  script_refresh(backend_controller_view(*ui->controller));
+  clock_now += 1000 * one_ms;
+  ui->request_backend_refresh();
+  return wait_for_refresh() && iterate_until([&] {
+           return configurator->reads.size() > reads && install_pauses->waiting.has_value();
+         });
+}
+
+bool ModelViewsTest::move_install_on(ChangeInProgress next) {
+  configurator->read_answers.push_back(std::move(next));
+  std::optional<OneShotSender<bool>> waiting = std::exchange(install_pauses->waiting, std::nullopt);
+  if (!waiting)
+    return false;
+  const std::size_t reads = configurator->reads.size();
+  std::move(*waiting).send(true);
+  if (!iterate_until([&] { return configurator->reads.size() > reads; }))
+    return false;
+  drain();
+  return true;
 }
 
 std::vector<ShownRow> ModelViewsTest::rows() const {

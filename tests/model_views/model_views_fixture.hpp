@@ -6,7 +6,7 @@
 
 #include "ui/toast_overlay.hpp"
 #include "model_views/backend_ui.hpp"
-#include "model_views/model_refresh.hpp"
+#include "fake_timer.hpp"
 #include "provider_slots.hpp"
 #include "scripted_backend_port.hpp"
 #include "scripted_configurator.hpp"
@@ -36,6 +36,17 @@ inline const BackendConnections only_parakeet_active =
 
 inline constexpr std::int64_t one_ms = 1000; // the clock counts microseconds
 
+// drupd's change `id` of `kind` (such as "install-drup") for `package`,
+// downloading it: `done` of `total` bytes; no download task when `total` is 0.
+ChangeInProgress downloading(std::string id, std::string kind, const std::string& package,
+                             std::uint64_t done, std::uint64_t total);
+// The change ended without the package installed.
+ChangeInProgress ended_in_error(std::string id);
+
+// A gathering of facts that ends at once with `facts`.
+Task<std::optional<SystemFacts>> gathered_system(std::optional<SystemFacts> facts);
+Task<std::optional<PerformanceFacts>> gathered_performance(std::optional<PerformanceFacts> facts);
+
 // What a chooser row shows.
 struct ShownRow {
   std::string title;
@@ -62,10 +73,32 @@ public:
   // Builds the model views over other ports, not waiting for anything.
   void build_over(std::shared_ptr<BackendPort> backend,
                   std::shared_ptr<SystemConfiguratorPort> configurator);
+  // The fixture's widgets, clock and options over those ports.
+  BackendUiParts parts_over(std::shared_ptr<BackendPort> backend,
+                            std::shared_ptr<SystemConfiguratorPort> configurator);
   // Scripts the next refresh's answers.
   void script_refresh(const BackendConnections& connections);
   // Iterates until the controller has applied every ticket it issued.
   bool wait_for_refresh();
+
+  // Clicks the General tab's "Install more models" button.
+  void click_install_button();
+  // The user's languages, as the lookup finds them; true once the views
+  // know them (the chooser re-rendered with them).
+  bool learn_languages(std::vector<std::string> languages);
+  // Another window's model switch to `target` ran and ended, as the
+  // application's long operation.
+  void end_switch_from_elsewhere(const ProviderSlot& target);
+  // Makes the installs pace their reads on a held fake timer (set before
+  // building): a followed install rests after each read until the test
+  // moves it on.
+  void hold_install_pauses();
+  // An install of `package` that drupd runs already (change `id`) at
+  // `percent` of its download: a refresh finds and follows it, and the
+  // follow reads it once and rests in its pause.
+  bool find_running_install(const std::string& id, const std::string& package, int percent);
+  // The rested follow reads `next` and rests again (or ends with it).
+  bool move_install_on(ChangeInProgress next);
 
   std::vector<ShownRow> rows() const;
   // The radio of the row titled `title`, or null.
@@ -97,6 +130,8 @@ public:
   std::shared_ptr<ScriptedBackendPort> port = std::make_shared<ScriptedBackendPort>();
   std::shared_ptr<ScriptedConfigurator> configurator = std::make_shared<ScriptedConfigurator>();
   std::shared_ptr<BackendUi> ui;
+  // The installs' pauses, once hold_install_pauses held them.
+  std::shared_ptr<FakeTimer::Record> install_pauses = std::make_shared<FakeTimer::Record>();
 };
 
 } // namespace vesk::test

@@ -9,7 +9,6 @@
 #include "fake_drupd.hpp"
 #include "fake_system_commands.hpp"
 #include "log_checks.hpp"
-#include "model_views/model_chooser.hpp"
 #include "model_views_fixture.hpp"
 #include "thread_gate.hpp"
 #include "ui/operation_error_dialog.hpp"
@@ -179,7 +178,7 @@ TEST_F(RealStackTest, AHeldConnectionsAnswerLeavesTheMainLoopTurning) {
   drupd.push(sync_reply("[]"));
   hold_connections = true;
   clock_now += 1'000'000;
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(iterate_until([&] { return connections_arrived.load(); }));
   const int before = ticker.ticks();
   EXPECT_TRUE(iterate_until([&] { return ticker.ticks() - before >= 10; }))

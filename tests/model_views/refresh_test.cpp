@@ -4,11 +4,9 @@
 // and the cancellation when the window closes.
 #include "log_checks.hpp"
 #include "model_views/diagnostics_views.hpp"
-#include "model_views/model_chooser.hpp"
 #include "model_views/model_refresh.hpp"
-#include "model_views/setup_action.hpp"
 #include "ui/onboarding_window.hpp"
-#include "model_views_fixture.hpp"
+#include "model_tab_fixture.hpp"
 #include "probes/probe_adapters.hpp"
 
 #include <gmock/gmock.h>
@@ -21,7 +19,36 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class RefreshTest : public ModelViewsTest {
+// A backend whose inspections another port answers until the test hands
+// them over: what they read is kept out of the handed port's journal.
+class HandedOverPort final : public BackendPort {
+public:
+  HandedOverPort(std::shared_ptr<BackendPort> first, std::shared_ptr<BackendPort> then)
+      : first_(std::move(first)), then_(std::move(then)) {}
+  bool handed = false;
+
+  Task<vesk::expected<std::vector<InstalledDrup>, BackendError>>
+  list_installed_packages(CancellationToken token) override {
+    return then_->list_installed_packages(std::move(token));
+  }
+  Task<vesk::expected<BackendConnections, BackendError>>
+  read_backend_connections(CancellationToken token) override {
+    return then_->read_backend_connections(std::move(token));
+  }
+  Task<vesk::expected<BackendConnections, BackendError>>
+  refresh_backend_connections(CancellationToken token) override {
+    return then_->refresh_backend_connections(std::move(token));
+  }
+  Task<ProviderInspection> inspect_provider(ProviderSlot slot, CancellationToken token) override {
+    return (handed ? then_ : first_)->inspect_provider(std::move(slot), std::move(token));
+  }
+
+private:
+  std::shared_ptr<BackendPort> first_;
+  std::shared_ptr<BackendPort> then_;
+};
+
+class RefreshTest : public ModelTabTest {
 public:
   std::size_t count(const std::string& call) const {
     return static_cast<std::size_t>(std::count(port->journal->begin(), port->journal->end(), call));
@@ -39,20 +66,20 @@ TEST_F(RefreshTest, RequestsWithin250MsStartOneRefresh) {
   build(parakeet_active);
   ASSERT_EQ(refreshes(), 1u);
   script_refresh(parakeet_active);
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_EQ(refreshes(), 2u);
 
   // Within 250 ms: ignored, though the refresh has ended meanwhile.
   clock_now += 249 * one_ms;
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   drain();
   EXPECT_EQ(refreshes(), 2u);
 
   // 250 ms after the last accepted request: a refresh.
   clock_now += 1 * one_ms;
   script_refresh(parakeet_active);
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_EQ(refreshes(), 3u);
 
@@ -62,17 +89,17 @@ TEST_F(RefreshTest, RequestsWithin250MsStartOneRefresh) {
   const TaskGate in_flight;
   port->hold = in_flight;
   script_refresh(parakeet_active);
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(iterate_until([&] { return in_flight.waiting() > 0; }));
   clock_now += 300 * one_ms;
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   port->hold.reset();
   in_flight.open();
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_EQ(refreshes(), 4u);
   // The mark moved to that request: 249 ms after it is still too soon.
   clock_now += 249 * one_ms;
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   drain();
   EXPECT_EQ(refreshes(), 4u);
 }
@@ -81,7 +108,7 @@ TEST_F(RefreshTest, AWindowActivationRefreshesOnlyWhenNothingElseIs) {
   build(parakeet_active);
   const std::int64_t first_ticket = clock_now;
   // Under 2 s after the last ticket: nothing.
-  refresh_backend_on_focus(*ui, first_ticket + 1999 * one_ms);
+  ui->refresh_backend_on_focus(first_ticket + 1999 * one_ms);
   drain();
   EXPECT_EQ(refreshes(), 1u);
 
@@ -89,43 +116,55 @@ TEST_F(RefreshTest, AWindowActivationRefreshesOnlyWhenNothingElseIs) {
   std::optional<BegunOperation> held =
       ui->operation_gate.begin_operation(OperationKind::ApplyModelSettings);
   ASSERT_TRUE(held);
-  refresh_backend_on_focus(*ui, first_ticket + 10'000 * one_ms);
+  ui->refresh_backend_on_focus(first_ticket + 10'000 * one_ms);
   drain();
   EXPECT_EQ(refreshes(), 1u);
   ui->operation_gate.finish_operation(held->id);
 
   // Otherwise a background refresh: no refresh is shown as running.
   script_refresh(parakeet_active);
-  refresh_backend_on_focus(*ui, first_ticket + 10'000 * one_ms);
+  ui->refresh_backend_on_focus(first_ticket + 10'000 * one_ms);
   EXPECT_FALSE(ui->controller->refreshing());
   EXPECT_TRUE(ui->controller->refresh_pending());
   // While it is pending, another activation starts nothing.
-  refresh_backend_on_focus(*ui, first_ticket + 20'000 * one_ms);
+  ui->refresh_backend_on_focus(first_ticket + 20'000 * one_ms);
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_EQ(refreshes(), 2u);
 }
 
 TEST_F(RefreshTest, AnUnchangedBackgroundRefreshInspectsNothingButDropsFinishedInstalls) {
+  hold_install_pauses();
   build(parakeet_active);
   script_refresh(parakeet_active);
   adw_view_stack_set_visible_child_name(view_stack, "diagnostics");
   ASSERT_TRUE(wait_for_refresh());                                // the tab's own refresh...
   ASSERT_TRUE(iterate_until([&] { return inspections() == 2; })); // ...inspects both
-  ui->installs().set_state(ModelFamily::FunAsr, InstallState::finished());
-  ui->installs().set_state(ModelFamily::IndicConformer, InstallState::progress(10));
+  // drupd installs FunASR for another program; it finishes, and the refresh
+  // that follows drops it.
+  ASSERT_TRUE(find_running_install("8", "vesk-funasr", 50));
+  ChangeInProgress done;
+  done.id = "8";
+  done.ready = true;
+  done.status = "Done";
+  script_refresh(parakeet_active);
+  ASSERT_TRUE(move_install_on(done));
+  ASSERT_TRUE(wait_for_refresh());
+  // And IndicConformer, 10% of the way, runs on.
+  ASSERT_TRUE(find_running_install("9", "vesk-indicconformer", 10));
+  drain();
   const std::size_t journal = port->journal->size();
   script_refresh(parakeet_active);
-  refresh_backend_on_focus(*ui, clock_now + 10'000 * one_ms);
+  ui->refresh_backend_on_focus(clock_now + 10'000 * one_ms);
   ASSERT_TRUE(wait_for_refresh());
   drain();
   EXPECT_EQ(port->journal->size(), journal + 2) << "the two reads, no inspection";
   // Only the finished install is dropped.
   for (const ModelFamily family : model_families)
-    EXPECT_EQ(package_install_state(*ui, family_package_name(family)),
+    EXPECT_EQ(ui->package_install_state(family_package_name(family)),
               family == ModelFamily::IndicConformer ? std::optional(InstallState::progress(10))
                                                     : std::nullopt)
         << family_package_name(family);
-  EXPECT_TRUE(build_diagnostics_input(*ui).inventory_known);
+  EXPECT_TRUE(ui->diagnostics_input().inventory_known);
 }
 
 TEST_F(RefreshTest, OnlyTheDiagnosticsTabInspectsOnAVisibleRefresh) {
@@ -133,7 +172,7 @@ TEST_F(RefreshTest, OnlyTheDiagnosticsTabInspectsOnAVisibleRefresh) {
   EXPECT_EQ(inspections(), 0u) << "the first refresh, on the General tab";
   script_refresh(parakeet_active);
   clock_now += 1000 * one_ms;
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(wait_for_refresh());
   drain();
   EXPECT_EQ(inspections(), 0u);
@@ -174,7 +213,7 @@ TEST_F(RefreshTest, TheModelTabInspectsTheShownProviderWhileItIsShown) {
   adw_view_stack_set_visible_child_name(view_stack, "general");
   script_refresh(connections_of({parakeet_slot, whisper_slot}, {whisper_slot}));
   clock_now += 1000 * one_ms;
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(wait_for_refresh());
   drain();
   EXPECT_EQ(provider_entry(*ui->controller, "vesk-whisper")->connection, ConnectionMark::Connected);
@@ -189,26 +228,26 @@ TEST_F(RefreshTest, AModelTabShownAtTheStartCountsAsVisible) {
 
 TEST_F(RefreshTest, AFailedPackageListingLeavesAnErrorLineUntilTheNextOne) {
   build(parakeet_active);
-  EXPECT_EQ(build_diagnostics_input(*ui).installed, packages_of(parakeet_active));
-  EXPECT_THAT(build_diagnostics_input(*ui).read_failures, IsEmpty());
+  EXPECT_EQ(ui->diagnostics_input().installed, packages_of(parakeet_active));
+  EXPECT_THAT(ui->diagnostics_input().read_failures, IsEmpty());
 
   port->package_answers.push_back(vesk::unexpected(
       new_backend_error(BackendSurface::drup_inventory,
                         "drupd said no to " + std::string(g_get_home_dir()) + "/x secret=1", "")));
   port->refresh_answers.push_back(parakeet_active);
   clock_now += 1000 * one_ms;
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(wait_for_refresh());
-  EXPECT_THAT(build_diagnostics_input(*ui).installed, IsEmpty());
-  EXPECT_EQ(build_diagnostics_input(*ui).read_failures,
+  EXPECT_THAT(ui->diagnostics_input().installed, IsEmpty());
+  EXPECT_EQ(ui->diagnostics_input().read_failures,
             std::vector<std::string>{"Installed drups: drupd said no to ~/x secret=[redacted]"});
 
   script_refresh(parakeet_active);
   clock_now += 1000 * one_ms;
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(wait_for_refresh());
-  EXPECT_THAT(build_diagnostics_input(*ui).read_failures, IsEmpty());
-  EXPECT_EQ(build_diagnostics_input(*ui).installed, packages_of(parakeet_active));
+  EXPECT_THAT(ui->diagnostics_input().read_failures, IsEmpty());
+  EXPECT_EQ(ui->diagnostics_input().installed, packages_of(parakeet_active));
 }
 
 TEST_F(RefreshTest, OfTwoQuickRefreshesTheFirstIsDropped) {
@@ -219,17 +258,19 @@ TEST_F(RefreshTest, OfTwoQuickRefreshesTheFirstIsDropped) {
   port->held_calls = {"refresh_backend_connections"};
   const BackendConnections whisper = connections_of({whisper_slot}, {whisper_slot});
   script_refresh(parakeet_active);
-  spawn_backend_refresh(*ui, begin_backend_refresh(*ui->controller, clock_now));
+  // Two switches from other windows end, one right after the other: each
+  // end asks for a visible refresh.
+  end_switch_from_elsewhere(parakeet_slot);
   ASSERT_TRUE(iterate_until([&] { return refreshes() == 2; }));
   const CancellationToken first = port->tokens.back();
   script_refresh(whisper);
-  spawn_backend_refresh(*ui, begin_backend_refresh(*ui->controller, clock_now + one_ms));
+  end_switch_from_elsewhere(whisper_slot);
   EXPECT_TRUE(first.is_cancelled());
   in_flight.open();
   ASSERT_TRUE(
       iterate_until([&] { return refreshes() == 3 && !ui->controller->refresh_pending(); }));
   drain();
-  EXPECT_EQ(build_diagnostics_input(*ui).installed, packages_of(whisper));
+  EXPECT_EQ(ui->diagnostics_input().installed, packages_of(whisper));
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0].title, "Whisper");
 }
@@ -238,7 +279,7 @@ TEST_F(RefreshTest, TheUsersLanguagesAreLookedUpOffTheMainThread) {
   build(connections_of({whisper_slot}, {whisper_slot}));
   const GThread* main_thread = g_thread_self();
   const GThread* lookup_thread = nullptr;
-  load_user_languages(*ui, [&] {
+  ui->load_user_languages([&] {
     lookup_thread = g_thread_self();
     return std::vector<std::string>{"de"};
   });
@@ -248,15 +289,24 @@ TEST_F(RefreshTest, TheUsersLanguagesAreLookedUpOffTheMainThread) {
 }
 
 TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
-  build(parakeet_active);
-  // A setting apply holds the gate; an inspection and a refresh run.
-  std::optional<BegunOperation> apply =
-      ui->operation_gate.begin_operation(OperationKind::ApplyModelSettings);
+  // A setting apply holds the gate (the user set 600 on the Model tab; its
+  // read-back rests); an inspection and a refresh run. The apply reads the
+  // provider through a port of its own.
+  auto settings = std::make_shared<ScriptedBackendPort>();
+  settings->inspect = [](const ProviderSlot& slot, std::size_t) {
+    return inspection_of(slot, {{"sleep-idle-seconds", std::int64_t{300}}});
+  };
+  auto backend = std::make_shared<HandedOverPort>(settings, port);
+  hold_applies();
+  script_refresh(parakeet_active);
+  build_over(backend, configurator);
+  ASSERT_TRUE(wait_for_refresh());
+  show_model_tab();
+  ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
+  ASSERT_TRUE(apply_and_hold("sleep-idle-seconds", "600", {}, settings.get()));
+  backend->handed = true;
+  const std::optional<PendingSettingApply> apply = ui->model_tab().pending_apply("vesk-parakeet");
   ASSERT_TRUE(apply);
-  ui->model_tab().begin_apply(
-      "vesk-parakeet",
-      PendingSettingApply{"sleep-idle-seconds", "Applying and restarting the model…", std::nullopt,
-                          ConfigValue(std::int64_t{600}), std::nullopt, apply->token, apply->id});
   // The port holds its answers from the refresh's read of the connections
   // on: the refresh and the inspection are both still running when the
   // work is cancelled.
@@ -267,15 +317,15 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
   };
   script_refresh(parakeet_active);
   clock_now += 1000 * one_ms;
-  request_backend_refresh(*ui);
+  ui->request_backend_refresh();
   ASSERT_TRUE(iterate_until([&] { return refreshes() == 2; }));
   const CancellationToken refresh = port->tokens.back();
-  start_provider_inspection(*ui, "vesk-whisper");
+  ui->start_provider_inspection("vesk-whisper");
   ASSERT_TRUE(iterate_until([&] { return inspections() == 1; }));
   const CancellationToken inspection = port->tokens.back();
   const CancellationToken installs = ui->installs().new_context()->token;
 
-  cancel_model_tab_work(*ui);
+  ui->cancel_model_tab_work();
   EXPECT_EQ(ui->operation_gate.current_operation_kind(), OperationKind::ApplyModelSettings)
       << "the apply keeps the gate until its run ends";
   EXPECT_TRUE(apply->token.is_cancelled());
@@ -289,7 +339,7 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
 
   // Dropping the state does the same, to an inspection still running.
   port->hold = TaskGate();
-  start_provider_inspection(*ui, "vesk-whisper");
+  ui->start_provider_inspection("vesk-whisper");
   ASSERT_TRUE(iterate_until([&] { return inspections() == 2; }));
   const CancellationToken later = port->tokens.back();
   ui.reset();
@@ -303,23 +353,24 @@ TEST_F(RefreshTest, TheSetUpActionWaitsForTheCurrentChange) {
       adw_application_new("com.halvaren.Vesk.Config.SetUpActionTest", G_APPLICATION_NON_UNIQUE));
   g_application_register(G_APPLICATION(application_object.get()), nullptr, nullptr);
   gtk_window_set_application(window, GTK_APPLICATION(application_object.get()));
-  ui = build_model_views(
-      adapters.backend, adapters.configurator, view_stack, model_nav, diagnostics_nav, overlay,
-      general, nullptr, placeholder, [this] { return clock_now; }, adapters.components);
+  BackendUiParts parts = parts_over(adapters.backend, adapters.configurator);
+  parts.components = adapters.components;
+  parts.options = {};
+  ui = BackendUi::create(std::move(parts));
   ASSERT_TRUE(wait_for_refresh());
   Ref<GSimpleAction> action = adopt(g_simple_action_new("setup", nullptr));
 
   std::optional<BegunOperation> held =
       ui->operation_gate.begin_operation(OperationKind::SwitchModel);
   ASSERT_TRUE(held);
-  open_setup_from_main_window(*ui, action, window);
+  ui->run_setup_action(action, window);
   EXPECT_THAT(toast_texts(), ElementsAre("Wait for the current change to finish."));
   EXPECT_TRUE(g_action_get_enabled(G_ACTION(action.get())));
   ui->operation_gate.finish_operation(held->id);
 
   expect_log(G_LOG_LEVEL_MESSAGE, "onboarding assessment: *");
   const std::uint64_t reads = machine->backend_reads;
-  open_setup_from_main_window(*ui, action, window);
+  ui->run_setup_action(action, window);
   EXPECT_FALSE(g_action_get_enabled(G_ACTION(action.get()))) << "disabled while it assesses";
   // Once assessed, the wizard opens over the window, and the action stays
   // disabled for as long as it is open.

@@ -2,8 +2,6 @@
 // switch that runs on while the window goes, and every way a switch fails,
 // with its log line, its toast and the report its "Details" button opens.
 #include "log_checks.hpp"
-#include "model_views/model_chooser.hpp"
-#include "model_views/model_switch.hpp"
 #include "model_views_fixture.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/visible_dialog.hpp"
@@ -197,7 +195,7 @@ TEST_F(SwitchTest, ChoosingTheActiveModelChangesNothingAndSaysNothing) {
   build(parakeet_active);
   port->refresh_answers.push_back(parakeet_active); // the switch's read
   script_refresh(parakeet_active);
-  switch_to_provider(*ui, parakeet_slot);
+  ui->switch_to_provider(parakeet_slot);
   ASSERT_TRUE(wait_for_switch_end());
   EXPECT_TRUE(configurator->switch_plans.empty());
   EXPECT_EQ(chosen(), std::vector<std::string>{"Parakeet"});
@@ -208,7 +206,7 @@ TEST_F(SwitchTest, ChoosingTheActiveModelChangesNothingAndSaysNothing) {
 TEST_F(SwitchTest, AModelThatIsGoneIsSaidSoAndRefreshed) {
   build(parakeet_active);
   script_refresh(connections_of({parakeet_slot}, {parakeet_slot}));
-  switch_to_provider(*ui, fun_asr_slot);
+  ui->switch_to_provider(fun_asr_slot);
   EXPECT_THAT(toast_texts(), ElementsAre("This model is no longer installed."));
   EXPECT_EQ(chosen(), std::vector<std::string>{"Parakeet"});
   EXPECT_FALSE(ui->operation_gate.current_operation_kind());
@@ -236,7 +234,7 @@ TEST_F(SwitchTest, ASwitchLetGoByTheClosingWindowRunsOnAndReportsNothing) {
   configurator->on_switch = [&](const CancellationToken& t) { token = t; };
   choose("Whisper");
   ASSERT_TRUE(iterate_until([&] { return gated->gate.waiting() == 1; }));
-  cancel_model_tab_work(*ui);
+  ui->cancel_model_tab_work();
   EXPECT_EQ(ui->operation_gate.current_operation_kind(), OperationKind::SwitchModel)
       << "the switch keeps the gate";
   gated->gate.open();
