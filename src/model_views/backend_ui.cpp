@@ -270,12 +270,10 @@ void BackendUi::show_toast(std::string_view text) {
   add_text_toast(toasts, text);
 }
 
-void BackendUi::show_failure_toast(std::string_view heading, std::string_view summary,
-                                   std::string_view details) {
+void BackendUi::show_failure_toast(const FailureReport& report) {
   if (!toasts)
     return;
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(toasts.get()));
-  const FailureReport report{std::string(heading), std::string(summary), std::string(details)};
   vesk::show_failure_toast(toasts, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, report);
 }
 

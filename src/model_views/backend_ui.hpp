@@ -21,6 +21,7 @@
 #include "backends/system_configurator_port.hpp"
 #include "diagnostics/diagnostics_input.hpp"
 #include "drupd/drup_changes.hpp"
+#include "failures/failure_report.hpp"
 #include "model_views/chooser_controller.hpp"
 #include "model_views/diagnostics_controller.hpp"
 #include "model_views/install_controller.hpp"
@@ -284,8 +285,7 @@ private:
   void show_toast(std::string_view text);
   // The toast of a failed model change: the heading and a "Details" button
   // that opens the full report over the window.
-  void show_failure_toast(std::string_view heading, std::string_view summary,
-                          std::string_view details);
+  void show_failure_toast(const FailureReport& report);
 
   // The refresh (model_refresh.cpp).
   //

@@ -56,19 +56,6 @@ void update_dialog_controls_of(const InstallDialogRecord& record, const InstallS
   }
 }
 
-std::string error_summary(ApplyError::Kind kind) {
-  switch (kind) {
-  case ApplyError::Kind::AuthorizationDenied:
-    return _("The system did not allow the change.");
-  case ApplyError::Kind::Rejected:
-    return _("The model rejected the value.");
-  case ApplyError::Kind::Failed:
-  case ApplyError::Kind::Cancelled: // never reported
-    return _("The change could not be made.");
-  }
-  return {};
-}
-
 // The store error that a failed install carries in its message.
 std::optional<StoreHttpError> store_error_of(const InstallOutcome& outcome) {
   if (outcome || outcome.error().kind() != ApplyError::Kind::Failed)
@@ -278,8 +265,8 @@ void BackendUi::install_ended(ModelFamily family, const InstallOutcome& outcome)
     g_message("install: %s failed: %s", package.c_str(), text.c_str());
     const std::string heading = replace_placeholder(_("Installing {model} failed"), "{model}",
                                                     model_family_display(package).name);
-    show_failure_toast(heading, error_summary(error.kind()),
-                       format_failure_details(error.operation(), error.failure_message()));
+    show_failure_toast({heading, ApplyError::summary(error.kind()),
+                        format_failure_details(error.operation(), error.failure_message())});
   }
   update_install_controls();
 }

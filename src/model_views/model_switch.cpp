@@ -62,7 +62,7 @@ void BackendUi::finish_switch(std::uint64_t operation, const ProviderSlot& targe
   render_model_chooser();
   // The toast with the switch's report; nothing for a switch that worked.
   if (const std::optional<FailureReport> report = switch_failure_report(target, outcome))
-    show_failure_toast(report->heading, report->summary, report->details);
+    show_failure_toast(*report);
   start_visible_refresh();
 }
 

@@ -230,7 +230,7 @@ void BackendUi::finish_model_setting_change(ModelSettingOutcome outcome,
         feedback.report->failed ? _("Changing “{setting}” failed")
                                 : _("Changing “{setting}” could not be confirmed"),
         "{setting}", setting);
-    show_failure_toast(heading, feedback.report->summary, feedback.report->details);
+    show_failure_toast({heading, feedback.report->summary, feedback.report->details});
   }
 }
 

@@ -366,8 +366,8 @@ void show_setup_error_toast(SetupWizard& wizard, const SetupError& error) {
   switch (error.kind) {
   case SetupError::Kind::StillBusy:
     show_onboarding_failure_toast(
-        wizard, _("Could not set up Dictation"),
-        _("The system is busy installing software. Try again in a moment."), error.text);
+        wizard, {_("Could not set up Dictation"),
+                 _("The system is busy installing software. Try again in a moment."), error.text});
     break;
   case SetupError::Kind::Apply:
     if (error.apply)
@@ -609,12 +609,10 @@ TaskScope& lasting_tasks(SetupWizard& wizard) {
   return g_application_get_default() ? application_tasks() : wizard_state(wizard).tasks;
 }
 
-void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading,
-                                   std::string_view body, std::string_view details) {
+void show_onboarding_failure_toast(SetupWizard& wizard, const FailureReport& report) {
   if (!wizard_state(wizard).window)
     return;
   Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard_state(wizard).window);
-  const FailureReport report{std::string(heading), std::string(body), std::string(details)};
   Ref<AdwToast> toast =
       show_failure_toast(overlay, GTK_WINDOW(wizard_state(wizard).window), report);
 }
@@ -626,12 +624,12 @@ void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
       error.kind() == ApplyError::Kind::Cancelled
           ? format_failure_details(std::nullopt, error.message())
           : format_failure_details(error.operation(), error.failure_message());
-  show_onboarding_failure_toast(wizard, heading, body, details);
+  show_onboarding_failure_toast(wizard, {std::string(heading), body, details});
 }
 
 void show_setup_failure_toast(SetupWizard& wizard, std::string_view details) {
   const std::string heading = _("Could not set up Dictation");
-  show_onboarding_failure_toast(wizard, heading, heading, redact_report_text(details));
+  show_onboarding_failure_toast(wizard, {heading, heading, redact_report_text(details)});
 }
 
 void apply_assessment(SetupWizard& wizard, SetupAssessment assessment,

@@ -4,6 +4,7 @@
 // installs, the language answer, the log and the failure toasts.
 #pragma once
 
+#include "failures/failure_report.hpp"
 #include "setup/setup_wizard.hpp"
 
 namespace vesk {
@@ -110,8 +111,7 @@ void apply_spoken_language(SetupWizard& wizard, const ModelOffer& offer);
 void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
                               const ApplyError& error);
 void show_setup_failure_toast(SetupWizard& wizard, std::string_view details);
-void show_onboarding_failure_toast(SetupWizard& wizard, std::string_view heading,
-                                   std::string_view body, std::string_view details);
+void show_onboarding_failure_toast(SetupWizard& wizard, const FailureReport& report);
 
 // The install button's handler: installs every missing component, the
 // user daemons, the app and the model under one prompt (setup_install.cpp).
