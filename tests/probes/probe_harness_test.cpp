@@ -78,7 +78,20 @@ TEST(ProbePumps, AWaitLooksBeforeItTurnsAndGivesUpAtItsDeadline) {
   EXPECT_GT(looks, 2) << "the condition is looked at after every turn";
 }
 
-class ProbeWidgets : public test::UiTest {};
+class ProbeWidgets : public test::UiTest {
+protected:
+  // A wide window, shown, whose one label holds a single letter at its start.
+  static bool present_short_label(GtkWidget*& window, GtkWidget*& label) {
+    window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 600, 100);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    label = gtk_label_new("a");
+    gtk_widget_set_halign(label, GTK_ALIGN_START);
+    gtk_box_append(GTK_BOX(box), label);
+    gtk_window_set_child(GTK_WINDOW(window), box);
+    return present_and_wait(GTK_WINDOW(window));
+  }
+};
 
 TEST_F(ProbeWidgets, SearchesGoDepthFirstWithTheWidgetItselfFirst) {
   Ref<GtkWidget> root = adopt(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
@@ -108,14 +121,9 @@ TEST_F(ProbeWidgets, SearchesGoDepthFirstWithTheWidgetItselfFirst) {
 // process from running, a resize queued before settling is allocated when
 // it returns: the windows paint a frame first.
 TEST_F(ProbeWidgets, SettlingAllocatesWhatWasQueuedBeforeIt) {
-  GtkWidget* window = gtk_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(window), 600, 100);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  GtkWidget* label = gtk_label_new("a");
-  gtk_widget_set_halign(label, GTK_ALIGN_START);
-  gtk_box_append(GTK_BOX(box), label);
-  gtk_window_set_child(GTK_WINDOW(window), box);
-  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  GtkWidget* window = nullptr;
+  GtkWidget* label = nullptr;
+  ASSERT_TRUE(present_short_label(window, label));
   const int narrow = gtk_widget_get_width(label);
 
   gtk_label_set_text(GTK_LABEL(label), "a text many times as wide");
@@ -128,14 +136,9 @@ TEST_F(ProbeWidgets, SettlingAllocatesWhatWasQueuedBeforeIt) {
 // queue for layout (here an idle added once a frame was painted) is
 // allocated when it returns: it paints again after a drain that ran anything.
 TEST_F(ProbeWidgets, SettlingAllocatesWhatIsQueuedWhileItRuns) {
-  GtkWidget* window = gtk_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(window), 600, 100);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  GtkWidget* label = gtk_label_new("a");
-  gtk_widget_set_halign(label, GTK_ALIGN_START);
-  gtk_box_append(GTK_BOX(box), label);
-  gtk_window_set_child(GTK_WINDOW(window), box);
-  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  GtkWidget* window = nullptr;
+  GtkWidget* label = nullptr;
+  ASSERT_TRUE(present_short_label(window, label));
   const int narrow = gtk_widget_get_width(label);
 
   struct Widen {
