@@ -2,6 +2,7 @@
 #include "adapters/subprocess_command_runner.hpp"
 
 #include "async/async.hpp"
+#include "commands/started_environment.hpp"
 #include "platform-core/program_lookup.hpp"
 #include "platform-core/text.hpp"
 
@@ -11,7 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -199,6 +204,12 @@ Task<CommandResult> run_child(CommandRequest request, CancellationToken token) {
 
   Ref<GSubprocessLauncher> launcher = adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
       G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+  // The user's environment, not what start-up changed for this process.
+  const StartedEnvironment user = started_program_environment();
+  for (const std::string& name : user.removed)
+    g_subprocess_launcher_unsetenv(launcher, name.c_str());
+  for (const auto& [name, value] : user.set)
+    g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
   for (const std::string& name : request.removed)
     g_subprocess_launcher_unsetenv(launcher, name.c_str());
   for (const auto& [name, value] : request.environment)

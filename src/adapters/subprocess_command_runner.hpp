@@ -7,7 +7,9 @@
 namespace vesk {
 
 // Runs each request as a child with both output streams piped and standard
-// input on /dev/null. Cancelling the token kills the child with SIGKILL;
+// input on /dev/null, in the environment the user gave this process
+// (started_program_environment over the process's own), with the request's
+// own removals and settings last. Cancelling the token kills the child with SIGKILL;
 // a child that may not be signalled (it runs as another user) is let finish
 // and the token is cleared again. The result comes as soon as the kill is
 // sent: a killed child is never waited for. Destroying the task stops the
