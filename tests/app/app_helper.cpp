@@ -38,10 +38,19 @@
 //                          Prints "own {value}" (this process's variable
 //                          after start-up; "(unset)" when unset) and,
 //                          once all four are written, "started"
+//   app-helper prompt DIR MS
+//                          starts as vesk-config does, with a limit of MS
+//                          milliseconds on the answer to a stop signal, and
+//                          runs a privileged plan through pkexec (first on
+//                          PATH) with DIR/apply as our own executable, held
+//                          by the application; prints "quitting" when a
+//                          stop signal asked it to quit and "plan ended"
+//                          when the run ended
 #include "adapters/client_settings.hpp"
 #include "adapters/privileged_exchange.hpp"
 #include "adapters/subprocess_command_runner.hpp"
 #include "adapters/system_configurator.hpp"
+#include "async/application_hold.hpp"
 #include "platform/host_components.hpp"
 #include "probes/main_loop_waits.hpp"
 #include "ui/uri_launcher.hpp"
@@ -292,6 +301,42 @@ int started_environment(const char* dir_text) {
   return written ? 0 : 1;
 }
 
+vesk::Task<void> run_held_plan([[maybe_unused]] vesk::ApplicationHold hold,
+                               std::string own_executable) {
+  // Named locals, not built inside the co_await (see async/task.hpp).
+  std::shared_ptr<vesk::CommandRunner> runner = std::make_shared<vesk::SubprocessCommandRunner>();
+  std::vector<vesk::CommandRequest> plan{{"drup", {"restart", "vesk"}}};
+  vesk::CancellationToken token;
+  vesk::PlanOutcome outcome = co_await vesk::run_privileged_plan(
+      std::move(own_executable), std::move(runner), std::move(plan), vesk::PlanMode::Apply, token);
+  (void)outcome;
+  say("plan ended");
+}
+
+int prompt(const char* dir_text, const char* limit_ms) {
+  vesk::EnvironmentLookup settings_environment = vesk::settings_environment_at_start();
+  if (!vesk::start_toolkit())
+    return 1;
+  const std::string id = "com.halvaren.Vesk.Config.Test.Prompt.p" + std::to_string(getpid());
+  vesk::Ref<AdwApplication> application =
+      vesk::build_application(id.c_str(), std::move(settings_environment));
+  GApplication* app = G_APPLICATION(application.get());
+  g_signal_connect(g_action_map_lookup_action(G_ACTION_MAP(app), "quit"), "activate",
+                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) { say("quitting"); }),
+                   nullptr);
+  static std::string own_executable;
+  own_executable = (std::filesystem::path(dir_text) / "apply").string();
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* a, gpointer) {
+                     // Work that outlives its window, as a model setting's
+                     // apply: in the application's scope, holding it.
+                     vesk::object_tasks(a).spawn(
+                         run_held_plan(vesk::ApplicationHold(a), own_executable));
+                   }),
+                   nullptr);
+  const vesk::QuitOnSignals stop(app, std::chrono::milliseconds(std::atoi(limit_ms)));
+  return g_application_run(app, 0, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -307,8 +352,10 @@ int main(int argc, char** argv) {
     return signals(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "started-environment") == 0)
     return started_environment(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "prompt") == 0)
+    return prompt(argv[2], argv[3]);
   std::fputs("usage: app-helper launch ID | theme NAME | general ID | signals SOCKET MS | "
-             "desktop-key | started-environment DIR\n",
+             "desktop-key | started-environment DIR | prompt DIR MS\n",
              stderr);
   return 2;
 }
