@@ -335,6 +335,11 @@ ScriptedService::~ScriptedService() {
   g_subprocess_wait(process_, nullptr, nullptr);
 }
 
+std::string ScriptedService::process_id() const {
+  const char* identifier = g_subprocess_get_identifier(process_);
+  return identifier ? identifier : "";
+}
+
 std::string ScriptedService::read_line() {
   return read_line_within(out_fd_, pending_).value_or("");
 }

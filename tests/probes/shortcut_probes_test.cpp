@@ -134,7 +134,7 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
     std::string keyfile;
     std::string out;
     std::string err;
-    bool without_bus = false;
+    ProbeSession session = ProbeSession::Bus;
   } cases[] = {
       {"the lock screen holds Super+L", media_keys_group + calculator_released, all_lines, ""},
       // The user's own bindings stay; the one on Super+L is taken back.
@@ -166,16 +166,24 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
            "name='Dictation'\ncommand='/drup/bin/vesk.toggle'\nbinding='<Super>j'\n",
        "", bound_at_start},
       {"no session bus", media_keys_group + calculator_released, "",
-       "vesk-config shortcut probe needs a session bus\n", true},
+       "vesk-config shortcut probe needs a session bus\n", ProbeSession::NoBus},
+      // A running daemon owns the daemon's name: the probe's stand-in would
+      // never be reached. Stopped before its first check.
+      {"beside a running daemon", media_keys_group + calculator_released, "",
+       "the probe could not own the daemon's name: another program owns it (process {daemon})\n",
+       ProbeSession::StandInDaemon},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(settings_keyfile(), c.keyfile);
     const std::map<std::string, std::string> before = stored_keys();
-    const ProbeSessionFixture session(c.without_bus ? ProbeSession::NoBus : ProbeSession::Bus);
+    const ProbeSessionFixture session(c.session);
     const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_TEST", "gnome", session.env());
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
+    std::string err = c.err;
+    if (const std::size_t at = err.find("{daemon}"); at != std::string::npos)
+      err.replace(at, 8, session.daemon_process());
+    EXPECT_EQ(run.err, err);
     EXPECT_EQ(run.exit_status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(stored_keys(), before);
   }
