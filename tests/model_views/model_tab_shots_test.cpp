@@ -391,7 +391,8 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
 }
 
 // A window opened while the window before it left a switch or an apply
-// running: the chooser and the Model tab show it running.
+// running, or while a wizard's set-up runs: the chooser and the Model tab
+// show it running.
 TEST_F(ModelTabShots, AWindowOpenedWhileAChangeRuns) {
   // Halfway through the switch to Whisper: Parakeet is disconnected, Whisper
   // not yet connected.
@@ -412,6 +413,11 @@ TEST_F(ModelTabShots, AWindowOpenedWhileAChangeRuns) {
   shoot_window("second-window-apply-model", "vesk-setting-sleep-idle-seconds");
   show_tab("general");
   shoot_window("second-window-apply-general");
+
+  // A set-up wizard's run restarts the daemon.
+  reopen_while(SettingUpDictation{}, {parakeet_slot});
+  show_tab("model");
+  shoot_window("second-window-setup-model");
 }
 
 } // namespace
