@@ -80,6 +80,15 @@ TEST(ShortcutProbeInGnomeSession, PrintsItsLinesBesideTheShellAndMediaKeysAndPut
        "shortcut-special-key: Calculator\n"
        "shortcut-reserved: Super+O refused\n",
        "replacing left binding Some(\"<Super>l\"), conflict Some(\"Terminal\"), capturing false\n"},
+      // Debian's stock session: the media-keys daemon keeps the Calculator
+      // key, and the failure says which of its keys does.
+      {"the Calculator key held", "",
+       "shortcut-unbound: offered set-up\n"
+       "shortcut-capture: set-up waits in place, Escape keeps none\n"
+       "shortcut-bound: Ctrl+Alt+D\n",
+       "the Calculator key was stored as Some(\"<Control><Alt>d\"): "
+       "org.gnome.settings-daemon.plugins.media-keys calculator-static holds it for "
+       "\"Launch calculator\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

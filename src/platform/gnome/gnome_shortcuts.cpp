@@ -244,6 +244,15 @@ Subscription GnomeShortcuts::watch(std::function<void()> changed) {
   });
 }
 
+std::string describe_gnome_holder(std::string_view holder) {
+  const std::vector<std::string_view> fields = split_holder(holder);
+  if (fields.size() < 4)
+    return std::string(holder);
+  if (fields[1] == own_path_field)
+    return fmt::format("{} {}", fields[0], fields[2]);
+  return fmt::format("{} {}", fields[0], fields[1]);
+}
+
 std::unique_ptr<GnomeShortcuts> open_media_keys_settings(GSettingsSchemaSource* source,
                                                          GSettingsBackend* backend,
                                                          AboveTabReader above_tab) {

@@ -64,6 +64,12 @@ private:
   AboveTabReader above_tab_;
 };
 
+// Where a holder that GnomeShortcuts made is stored, for people to read: the
+// schema and the key ("org.gnome.settings-daemon.plugins.media-keys
+// calculator-static"), or a custom keybinding's schema and path. Any other
+// text comes back unchanged.
+std::string describe_gnome_holder(std::string_view holder);
+
 // The shortcut port over the media-keys schemas of `source` (parents
 // included), every settings object on `backend` when one is given, the key
 // above Tab read through `above_tab` (none: default_keymap_above_tab).
