@@ -244,7 +244,8 @@ std::string join_key_labels(std::string_view accelerator);
 
 // The accelerator that `handle_captured_shortcut` takes for a key press
 // (already lower-cased and masked): the toolkit's name, with "XF86" put back
-// in front of a vendor key's name that lacks it.
+// in front of a vendor key's name that lacks it, and xkbcommon's name for a
+// vendor key the toolkit can only number.
 std::string captured_accelerator_name(guint key, GdkModifierType mods);
 
 } // namespace vesk

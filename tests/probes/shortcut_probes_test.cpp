@@ -153,9 +153,20 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
        first_lines(5),
        "replacing left binding Some(\"<Super>l\"), conflict Some(\"Terminal\"), capturing false\n"},
       // The desktop keeps the Calculator key after the own binding was
-      // written.
+      // written, in the stock schema's default; the failure names its key.
       {"the Calculator key reserved", "", first_lines(3),
-       "the Calculator key was stored as Some(\"<Control><Alt>d\")\n"},
+       "the Calculator key was stored as Some(\"<Control><Alt>d\"): "
+       "org.gnome.settings-daemon.plugins.media-keys calculator-static holds it for "
+       "\"Launch calculator\"\n"},
+      // Held by another program's binding, which the user can change.
+      {"the Calculator key bound elsewhere",
+       media_keys_group + calculator_released + "custom-keybindings=['" + custom0_path + "']\n\n" +
+           "[org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0]\n"
+           "name='Sums'\ncommand='xcalc'\nbinding='XF86Calculator'\n",
+       first_lines(3),
+       "the Calculator key was stored as Some(\"<Control><Alt>d\"): "
+       "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding " +
+           custom0_path + " holds it for \"Sums\"\n"},
       // An earlier shortcut with the packaged command: the row repairs the
       // command for the daemon that runs now, and that write goes back too.
       {"an earlier dictation shortcut",
