@@ -191,12 +191,13 @@ bool ShortcutController::handle_captured_shortcut(guint keyval, GdkModifierType 
 }
 
 bool ShortcutController::bind_captured_shortcut(const std::string& accelerator) {
-  if (shortcuts_ &&
-      bind_dictation_shortcut(accelerator, build_toggle_command(daemon_has_shortcut_property_))) {
+  const auto bound =
+      bind_dictation_shortcut(accelerator, build_toggle_command(daemon_has_shortcut_property_));
+  if (bound) {
     refresh_shortcut_state();
     return true;
   }
-  show_shortcut_failure_toast();
+  show_shortcut_failure_toast(shortcut_failure_report(accelerator, bound.error()));
   refresh_shortcut_state();
   return false;
 }
@@ -258,17 +259,18 @@ void ShortcutController::on_replace_response(ReplaceDialogState& state, const ch
   bool bound = false;
   std::shared_ptr<ShortcutController> controller = state.controller.lock();
   if (controller && g_strcmp0(response, "replace") == 0) {
-    bool released = false;
+    vesk::expected<void, ActivationError> released = vesk::unexpected(no_shortcut_port());
     if (controller->shortcuts_) {
       std::shared_ptr<DesktopShortcuts> port = controller->shortcuts_;
       ++controller->own_write_depth_;
-      released = port->release(state.conflict).has_value();
+      released = port->release(state.conflict);
       --controller->own_write_depth_;
     }
     if (released)
       bound = controller->bind_captured_shortcut(state.accelerator);
     else
-      controller->show_shortcut_failure_toast();
+      controller->show_shortcut_failure_toast(
+          shortcut_failure_report(state.accelerator, released.error(), &state.conflict));
   }
   state.outcome = bound;
   settle_replace_dialog(state);

@@ -338,7 +338,7 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   ASSERT_TRUE(iterate_until([&] { return !ui_->package_install_state("vesk-funasr"); }));
 
   configurator_->install_answers.push_back(vesk::unexpected(ApplyError::failed(
-      {FailedRequest{"POST /v2/drups/vesk-indicconformer (install, latest/edge)", 202},
+      {FailedRequest{"POST /v2/drups/vesk-indicconformer (install, latest/edge)", std::nullopt},
        "cannot install \"vesk-indicconformer\": got unexpected HTTP status code 404 via GET "
        "to \"https://store.example/api/v1/drups/download/vesk-indicconformer\""})));
   ui_->start_family_install(ModelFamily::IndicConformer);

@@ -273,6 +273,7 @@ struct AnswerCase {
   std::optional<std::string> bound;
   int releases;
   std::vector<std::string> toasts;
+  const char* summary = nullptr; // the toast's report, when it has one
 };
 
 TEST_F(ShortcutCaptureTest, TheDialogsAnswerDecidesWhetherCaptureEnds) {
@@ -297,7 +298,8 @@ TEST_F(ShortcutCaptureTest, TheDialogsAnswerDecidesWhetherCaptureEnds) {
        false,
        std::nullopt,
        1,
-       {"Could not set up the shortcut"}},
+       {"Could not set up the shortcut"},
+       "The desktop did not free Super + L from “Lock screen”."},
       {"Replace, the bind fails",
        Answer::ReplaceButton,
        false,
@@ -305,7 +307,8 @@ TEST_F(ShortcutCaptureTest, TheDialogsAnswerDecidesWhetherCaptureEnds) {
        false,
        std::nullopt,
        1,
-       {"Could not set up the shortcut"}},
+       {"Could not set up the shortcut"},
+       "The desktop did not bind Super + L to dictation."},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,6 +353,10 @@ TEST_F(ShortcutCaptureTest, TheDialogsAnswerDecidesWhetherCaptureEnds) {
     EXPECT_EQ(port_->count("release"), c.releases);
     EXPECT_EQ(toast_titles(w_.overlay), c.toasts);
     EXPECT_EQ(focus(), c.capturing ? GTK_WIDGET(w_.cancel) : GTK_WIDGET(w_.button));
+    if (c.summary)
+      EXPECT_EQ(open_report_dialog(GTK_WIDGET(w_.window)),
+                (OpenedReport{"Could not set up the shortcut", c.summary,
+                              "Message: the desktop refused the change: scripted"}));
     if (c.capturing) {
       // Capture takes keys again.
       EXPECT_EQ(press({GDK_KEY_F8, no_mods}), true);
