@@ -185,9 +185,9 @@ PrivateSystemBus::PrivateSystemBus(const std::vector<std::string>& activatable,
                                    const std::vector<std::filesystem::path>& private_dirs,
                                    const std::vector<int>& strangers)
     : activatable_(activatable) {
-  // Under the system's temporary directory, open to every user's search
-  // (the harness's own is not): a test may connect as another user.
-  std::string pattern = std::string(g_get_tmp_dir()) + "/vesk-system-bus-XXXXXX";
+  // Open to every user's search (the harness's own directory is not): a
+  // test may connect as another user.
+  std::string pattern = (temp_dir_open_to_others() / "vesk-system-bus-XXXXXX").string();
   if (!g_mkdtemp_full(pattern.data(), 0711))
     throw std::runtime_error("cannot create the system bus's directory");
   dir_ = pattern;
