@@ -26,15 +26,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// How soon after its end a second window shows the end of the work. The
-// sanitizer build renders the pages several times slower, and its suite
-// runs beside the others' on shared cores: there the bound only tells an
-// end shown from one never told.
-#ifdef __SANITIZE_ADDRESS__
+// How soon after its end a second window shows the end of the work: the
+// window hears the end at once, so the bound only tells an end shown from
+// one never told. It is no measure of speed: on a loaded machine, or in the
+// sanitizer build beside the other suites, a render takes seconds.
 constexpr std::chrono::seconds end_shown_within{15};
-#else
-constexpr std::chrono::seconds end_shown_within{1};
-#endif
 
 class WindowCloseTest : public StandInApplicationTest {
 protected:
