@@ -98,6 +98,26 @@ void name_view_stack_panels(AdwViewStack* stack) {
   }
 }
 
+namespace {
+
+bool name_first_of_type(GtkWidget* root, GType type, const char* label) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+    return true;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child))
+    if (name_first_of_type(child, type, label))
+      return true;
+  return false;
+}
+
+} // namespace
+
+void name_inner_list(GtkWidget* root, GType type, const char* label) {
+  name_first_of_type(root, type, label);
+}
+
 void name_buttons_by_their_labels(GtkWidget* root) {
   for (GtkWidget* child = gtk_widget_get_first_child(root); child;
        child = gtk_widget_get_next_sibling(child)) {

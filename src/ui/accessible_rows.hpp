@@ -54,4 +54,10 @@ void hide_icons_from_assistive_technologies(GtkWidget* root);
 // added; pages added later are named by a later call. Main thread.
 void name_view_stack_panels(AdwViewStack* stack);
 
+// Names the first element of `role`'s kind inside `root` (a preferences
+// group's list of rows, a view switcher) by `label`: libadwaita 1.2 gives
+// them no name, and GTK 4.8 then names them by their class, which a screen
+// reader passes on its way to the rows. Main thread.
+void name_inner_list(GtkWidget* root, GType type, const char* label);
+
 } // namespace vesk
