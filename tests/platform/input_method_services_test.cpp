@@ -42,24 +42,18 @@ bool process_of(uid_t uid, const std::string& name) {
   return false;
 }
 
-// A session of one user in a directory under the system's temporary
-// directory (the harness's own is closed to other users): a home, an empty
-// system configuration directory, and the real commands on PATH.
+// A session of one user in a directory that user can enter (the harness's
+// own and the build tree may be closed to it): a home, an empty system
+// configuration directory, a copy of the helper, and the real commands on
+// PATH.
 class UserSession {
 public:
   UserSession() {
-    std::string pattern = std::string(g_get_tmp_dir()) + "/vesk-im-XXXXXX";
-    if (!g_mkdtemp_full(pattern.data(), 0711))
-      throw std::runtime_error("cannot create the user's directory");
-    root_ = pattern;
     std::filesystem::create_directories(home());
     std::filesystem::create_directories(root_ / "xdg");
     if (as_other_user() && chown(home().c_str(), unprivileged_uid, unprivileged_uid) != 0)
       throw std::runtime_error("cannot give the home to the unprivileged user");
-  }
-  ~UserSession() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    helper_ = root_.stage_program(test::build_program("VESK_INPUT_METHOD_HELPER"));
   }
   UserSession(const UserSession&) = delete;
   UserSession& operator=(const UserSession&) = delete;
@@ -68,18 +62,19 @@ public:
   static uid_t uid() { return as_other_user() ? unprivileged_uid : getuid(); }
   std::filesystem::path home() const { return root_ / "home"; }
 
-  // `argv` run as the session's user with only the session's variables and
-  // `extra` ("NAME=VALUE").
+  // `argv` run as the session's user, in its home, with only the session's
+  // variables and `extra` ("NAME=VALUE").
   std::vector<std::string> command(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> full;
     if (as_other_user())
       full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(unprivileged_uid),
               "--regid=" + std::to_string(unprivileged_uid), "--clear-groups", "--"};
-    full.insert(full.end(), {"/usr/bin/env", "-i", "HOME=" + home().string(),
-                             "XDG_CONFIG_HOME=" + (home() / ".config").string(),
-                             "XDG_CONFIG_DIRS=" + (root_ / "xdg").string(), "PATH=/usr/bin:/bin",
-                             "LANG=C.UTF-8"});
+    full.insert(full.end(),
+                {"/usr/bin/env", "-i", "--chdir=" + home().string(), "HOME=" + home().string(),
+                 "XDG_CONFIG_HOME=" + (home() / ".config").string(),
+                 "XDG_CONFIG_DIRS=" + (root_ / "xdg").string(), "PATH=/usr/bin:/bin",
+                 "LANG=C.UTF-8"});
     full.insert(full.end(), extra.begin(), extra.end());
     full.insert(full.end(), argv.begin(), argv.end());
     return full;
@@ -105,12 +100,12 @@ public:
 
   // What the program's check and set-up say on `desktop` in this session.
   test::ChildRun set_up(const char* desktop, const std::vector<std::string>& variables) const {
-    return test::run_child(
-        command({test::build_program("VESK_INPUT_METHOD_HELPER"), desktop}, variables));
+    return test::run_child(command({helper_.string(), desktop}, variables));
   }
 
 private:
-  std::filesystem::path root_;
+  test::OpenTempDir root_{"vesk-im"};
+  std::filesystem::path helper_;
 };
 
 // A real ibus-daemon of the session's user, without its panel, its emoji
@@ -193,6 +188,7 @@ TEST(RealInputMethodCommands,
        "before: NotSetUp\n"
        "set-up: failed [im-config] im-config did not choose IBus: E: Configuration in "
        "{home}/.xinputrc is manually managed. Doing nothing.\n"
+       "report: Exit status: 1\n"
        "after: NotSetUp\n",
        false},
       {"another input method chosen through im-config",
@@ -203,12 +199,15 @@ TEST(RealInputMethodCommands,
        "before: Blocked(Unsupported)\n"
        "set-up: failed [im-config] another input method is chosen; switch it in the session "
        "settings\n"
+       "report: Exit status: -\n"
        "after: Blocked(Unsupported)\n",
        false},
       {"IBus chosen in the session, its daemon running", std::nullopt, std::nullopt,
        ibus_chosen_in_session, true, "before: Active\nset-up: done\nafter: Active\n", false},
       {"IBus chosen in the session, no daemon", std::nullopt, std::nullopt, ibus_chosen_in_session,
-       false, "before: Failed\nset-up: failed [im-config] IBus is not running\nafter: Failed\n",
+       false,
+       "before: Failed\nset-up: failed [im-config] IBus is not running\nreport: Exit status: "
+       "-\nafter: Failed\n",
        false},
   };
   for (const auto& c : cases) {
@@ -260,12 +259,13 @@ TEST(RealInputMethodCommands, KdeStartsIbusWhereNothingIsChosenAndShowsWhatIbusA
        "before: NotRunning\n"
        "set-up: failed [ibus start --type kde-wayland] command exited with status 1: type "
        "argument must be \"direct\" or \"systemd\"\n"
+       "report: Exit status: 1\n"
        "after: NotRunning\n"},
       {"IBus chosen in KWin, its daemon running", ibus_in_kwin, true,
        "before: Active\nset-up: done\nafter: Active\n"},
       {"IBus chosen in KWin, no daemon", ibus_in_kwin, false,
        "before: Failed\nset-up: failed [ibus start --type kde-wayland] IBus is not running\n"
-       "after: Failed\n"},
+       "report: Exit status: -\nafter: Failed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
