@@ -71,9 +71,9 @@ static void diagnostics_page_init(DiagnosticsPage* page) {
   vesk::require_template_child(page, page->report_view, GTK_TYPE_TEXT_VIEW, "report_view");
   vesk::require_template_child(page, page->copy_button, GTK_TYPE_BUTTON, "copy_button");
   vesk::require_template_child(page, page->refresh_button, GTK_TYPE_BUTTON, "refresh_button");
-  // Named by the template; their icons say nothing of their own. Their
-  // descriptions are set here, so that a toast announced on them (the
-  // copy's confirmation) gives them back.
+  // Named and described by the template; their icons say nothing of their
+  // own. The descriptions are the template's, set again here so that a
+  // toast announced on them (the copy's confirmation) gives them back.
   vesk::hide_icons_from_assistive_technologies(GTK_WIDGET(page->copy_button));
   vesk::hide_icons_from_assistive_technologies(GTK_WIDGET(page->refresh_button));
   vesk::set_accessible_description(GTK_WIDGET(page->refresh_button),
