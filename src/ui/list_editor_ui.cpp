@@ -2,6 +2,7 @@
 #include "ui/list_editor_ui.hpp"
 
 #include "platform-core/signal_connect.hpp"
+#include "ui/accessible_announce.hpp"
 #include "platform-core/text.hpp"
 #include "ui/accessible_rows.hpp"
 #include "ui/toolbar_view.hpp"
@@ -39,10 +40,12 @@ void clear_entry_error(GtkEditable* editable) {
   gtk_widget_remove_css_class(GTK_WIDGET(editable), "error");
 }
 
+// Named by its tooltip until the caller names it more closely.
 GtkWidget* flat_icon_button(const char* icon, const char* tooltip) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon);
   gtk_widget_add_css_class(button, "flat");
   gtk_widget_set_tooltip_text(button, tooltip);
+  name_icon_button(button, tooltip);
   gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
   return button;
 }
@@ -184,11 +187,13 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(link), plan.title.c_str());
   gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(link), TRUE);
   expose_activation(GTK_WIDGET(link), "row", "open");
-  adw_action_row_add_suffix(link, gtk_image_new_from_icon_name("go-next-symbolic"));
+  GtkWidget* arrow = gtk_image_new_from_icon_name("go-next-symbolic");
+  // The row says where it leads; the arrow says nothing more.
+  gtk_accessible_update_state(GTK_ACCESSIBLE(arrow), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  adw_action_row_add_suffix(link, arrow);
   gtk_widget_set_name(GTK_WIDGET(link), (plan.key + "-link").c_str());
   if (!plan.description.empty())
-    gtk_accessible_update_property(GTK_ACCESSIBLE(link), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                   plan.description.c_str(), -1);
+    set_accessible_description(GTK_WIDGET(link), plan.description.c_str());
   adw_preferences_group_add(target, GTK_WIDGET(link));
 
   // 2. The count in the editor group's header.
