@@ -236,6 +236,32 @@ TEST_F(GeneralRowsTest, AnEditWhileTheSettingsFileDoesNotParseWritesNothing) {
   EXPECT_EQ(tab_.keyfile(), broken);
 }
 
+// The user deletes the settings file while the tab is open, then turns a
+// switch. The file that comes back holds that switch alone: not the values
+// the tab had read, nor the other programs' groups that shared the file.
+// The rows then show what the file holds.
+TEST_F(GeneralRowsTest, AnEditAfterTheSettingsFileWasDeletedWritesOnlyItsOwnKey) {
+  const std::filesystem::path path = tab_.home_.path() / "config/glib-2.0/settings/keyfile";
+  write_file(path, "[com/halvaren/Vesk/Dictation]\n"
+                   "vocabulary=['Halvaren']\n"
+                   "language='fr'\n"
+                   "[org/gnome/desktop/interface]\n"
+                   "color-scheme='prefer-dark'\n");
+  tab_.show();
+  GtkWidget* language = tab_.row("Spoken language");
+  ASSERT_STREQ(gtk_editable_get_text(GTK_EDITABLE(language)), "fr");
+  std::filesystem::remove(path);
+  switch_row_set_active(VESK_SWITCH_ROW(tab_.row("Sounds on start, stop and error")), false);
+  ASSERT_TRUE(iterate_until([&] { return tab_.settled(); }));
+  EXPECT_EQ(tab_.keyfile(), "[com/halvaren/Vesk/Dictation]\nsounds=false\n");
+  EXPECT_TRUE(
+      iterate_until([&] { return *gtk_editable_get_text(GTK_EDITABLE(language)) == '\0'; }));
+  EXPECT_STREQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(tab_.row("Vocabulary"))),
+               "0 words or phrases");
+  EXPECT_FALSE(switch_row_get_active(VESK_SWITCH_ROW(tab_.row("Sounds on start, stop and error"))));
+  EXPECT_THAT(tab_.toasts(), IsEmpty());
+}
+
 TEST_F(GeneralRowsTest, ARefusedWriteIsToldOnceAndPutBackWithoutWritingAgain) {
   tab_.record_->refusals.emplace(
       "sounds", SettingsStoreError::invalid_value("sounds", "value is outside the schema range"));
