@@ -230,11 +230,15 @@ void on_settings_changed(GSettings* settings, const char* key, gpointer data) {
     return;
   Ref<GSettingsSchemaKey> schema_key = adopt(g_settings_schema_get_key(closure->schema, key));
   const SettingRange range = decode_setting_range(schema_key);
-  Ref<GVariant> value = adopt(g_settings_get_value(settings, key));
+  // The key's own value when it has one, else what it reads as (its
+  // default): one read of the stored text tells both.
+  Ref<GVariant> user_value = adopt(g_settings_get_user_value(settings, key));
+  Ref<GVariant> value = user_value ? user_value : adopt(g_settings_get_value(settings, key));
   auto converted = setting_value_from_variant(value, range, key);
   if (!converted)
     return;
-  const SettingChange change{SettingKey::from_schema(key), std::move(*converted)};
+  const SettingChange change{SettingKey::from_schema(key), std::move(*converted),
+                             static_cast<bool>(user_value)};
   // A copy, so that a callback that ends the watch cannot free itself
   // while it runs.
   const SettingChangeCallback callback = closure->callback;

@@ -548,6 +548,45 @@ TEST_F(ClientSettingsTest, AnotherProgramsChangeReachesTheWatchUntilItEnds) {
   EXPECT_EQ(changes.size(), 1u);
 }
 
+// Another program stores a key or resets it: the notice says whether the
+// key now holds a value of its own, even one equal to its default.
+TEST_F(ClientSettingsTest, AChangeNoticeTellsWhetherTheKeyHoldsAValueOfItsOwn) {
+  auto store = open();
+  auto other = open();
+  ASSERT_TRUE(store && other);
+  std::vector<SettingChange> changes;
+  auto watch =
+      store->watch_settings([&](const SettingChange& change) { changes.push_back(change); });
+  ASSERT_TRUE(watch.has_value());
+  const struct {
+    const char* name;
+    std::function<vesk::expected<void, SettingsStoreError>()> change;
+    SettingValue value;
+    bool own;
+  } cases[] = {
+      {"the default stored",
+       [&] { return other->set_setting("sounds", SettingValue::boolean(true)); },
+       SettingValue::boolean(true), true},
+      {"another value stored",
+       [&] { return other->set_setting("sounds", SettingValue::boolean(false)); },
+       SettingValue::boolean(false), true},
+      {"reset", [&] { return other->put_back_user_value("sounds", std::nullopt); },
+       SettingValue::boolean(true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    changes.clear();
+    ASSERT_TRUE(c.change());
+    ASSERT_TRUE(iterate_until([&] { return !changes.empty(); }));
+    drain();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].key.str(), "sounds");
+    EXPECT_EQ(changes[0].value, c.value);
+    EXPECT_EQ(changes[0].has_user_value, c.own);
+    EXPECT_EQ(store->setting_has_user_value("sounds"), c.own);
+  }
+}
+
 // What a self-check reads before it writes and puts back after: a key at
 // its default goes back to the default (no line in the keyfile), a value of
 // the user's, one equal to the default too, comes back as it was stored.
