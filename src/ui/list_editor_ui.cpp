@@ -93,7 +93,7 @@ void update_counts(ListEditor& editor) {
 // widgets, and laying out a new one costs as much again or more: a list
 // that arrives whole would otherwise hold the window for the time of every
 // shown row at once.
-constexpr std::size_t rows_per_turn = 25;
+constexpr std::size_t rows_per_turn = 10;
 
 void schedule_rows(const std::shared_ptr<ListEditor>& editor);
 
