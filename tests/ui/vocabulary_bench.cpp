@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vesk::test {
 namespace {
@@ -47,7 +49,7 @@ GtkWidget* first_remove_button(GtkWidget* root) {
   });
 }
 
-int bench() {
+int bench(const std::vector<int>& counts) {
   GeneralTab tab;
   tab.show();
   GtkWidget* link = tab.row("Vocabulary");
@@ -55,7 +57,7 @@ int bench() {
   settle();
   const std::filesystem::path path = tab.home_.path() / "config/glib-2.0/settings/keyfile";
 
-  for (const int count : {2'000, 20'000}) {
+  for (const int count : counts) {
     {
       const std::string contents = keyfile_with_words(count);
       StallMeter meter;
@@ -108,9 +110,15 @@ int bench() {
 } // namespace
 } // namespace vesk::test
 
-int main() {
+// The list lengths to measure, in order: the arguments, or 2 000 and 20 000.
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i)
+    counts.push_back(std::atoi(argv[i]));
+  if (counts.empty())
+    counts = {2'000, 20'000};
   gtk_init();
   adw_init();
   vesk::ensure_ui_resources();
-  return vesk::test::bench();
+  return vesk::test::bench(counts);
 }
