@@ -18,6 +18,8 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <glib/gstdio.h>
 #include <sys/stat.h>
@@ -229,11 +231,15 @@ void on_settings_changed(GSettings* settings, const char* key, gpointer data) {
     return;
   Ref<GSettingsSchemaKey> schema_key = adopt(g_settings_schema_get_key(closure->schema, key));
   const SettingRange range = decode_setting_range(schema_key);
-  Ref<GVariant> value = adopt(g_settings_get_value(settings, key));
+  // The key's own value when it has one, else what it reads as (its
+  // default): one read of the stored text tells both.
+  Ref<GVariant> user_value = adopt(g_settings_get_user_value(settings, key));
+  Ref<GVariant> value = user_value ? user_value : adopt(g_settings_get_value(settings, key));
   auto converted = setting_value_from_variant(value, range, key);
   if (!converted)
     return;
-  const SettingChange change{SettingKey::from_schema(key), std::move(*converted)};
+  const SettingChange change{SettingKey::from_schema(key), std::move(*converted),
+                             static_cast<bool>(user_value)};
   // A copy, so that a callback that ends the watch cannot free itself
   // while it runs.
   const SettingChangeCallback callback = closure->callback;
@@ -329,9 +335,78 @@ setting_value_from_variant(GVariant* value, const SettingRange& range, std::stri
       "unsupported GVariant type " + std::string(g_variant_get_type_string(value))));
 }
 
+struct ClientSettings::Watch {
+  SettingChangeCallback callback;
+  Ref<GSettings> settings; // the object the handler is connected to
+  gulong handler = 0;      // 0 once the subscription ended
+};
+
+namespace {
+
+gulong connect_watch(GSettings* settings, const Ref<GSettingsSchema>& schema,
+                     const SettingChangeCallback& callback) {
+  auto* closure = new WatchClosure{schema, callback};
+  return g_signal_connect_data(
+      settings, "changed", G_CALLBACK(on_settings_changed), closure,
+      [](gpointer data, GClosure*) { delete static_cast<WatchClosure*>(data); }, G_CONNECT_DEFAULT);
+}
+
+} // namespace
+
 ClientSettings::ClientSettings(Ref<GSettingsSchema> schema, Ref<GSettings> settings,
                                std::optional<std::string> keyfile)
     : schema_(std::move(schema)), settings_(std::move(settings)), keyfile_(std::move(keyfile)) {}
+
+vesk::expected<void, SettingsStoreError> ClientSettings::start_over_if_keyfile_deleted() {
+  if (!keyfile_)
+    return {};
+  GStatBuf status;
+  if (g_stat(keyfile_->c_str(), &status) == 0 || errno != ENOENT)
+    return {};
+  // Made again as at opening (mode 0777 before the umask), so that a
+  // directory that cannot be made is told as such, not as a failed write.
+  GCharPtr directory(g_path_get_dirname(keyfile_->c_str()));
+  if (directory.str() != "." && g_mkdir_with_parents(directory.get(), 0777) != 0) {
+    const int code = errno;
+    return vesk::unexpected(SettingsStoreError::open(
+        "cannot create " + utf8_lossy(directory.str()) + ": " + os_error_text(code)));
+  }
+  Ref<GSettingsBackend> backend =
+      adopt(g_keyfile_settings_backend_new(keyfile_->c_str(), "/", nullptr));
+  Ref<GSettings> former =
+      std::exchange(settings_, adopt(g_settings_new_full(schema_, backend, nullptr)));
+
+  std::vector<std::shared_ptr<Watch>> moved;
+  for (const std::weak_ptr<Watch>& weak : watches_) {
+    std::shared_ptr<Watch> watch = weak.lock();
+    if (!watch || watch->handler == 0)
+      continue;
+    g_signal_handler_disconnect(watch->settings.get(), watch->handler);
+    watch->settings = settings_;
+    watch->handler = connect_watch(settings_.get(), schema_, watch->callback);
+    moved.push_back(std::move(watch));
+  }
+  watches_.assign(moved.begin(), moved.end());
+  if (moved.empty())
+    return {};
+
+  // The values the former copy held and the file no longer does.
+  StrvPtr names(g_settings_schema_list_keys(schema_));
+  for (char** name = names.get(); name && *name; ++name) {
+    Ref<GVariant> before = adopt(g_settings_get_value(former, *name));
+    Ref<GVariant> now = adopt(g_settings_get_value(settings_, *name));
+    if (g_variant_equal(before, now))
+      continue;
+    for (const std::shared_ptr<Watch>& watch : moved) {
+      // A callback may end a watch, its own or a later one.
+      if (watch->handler == 0)
+        continue;
+      WatchClosure notice{schema_, watch->callback};
+      on_settings_changed(settings_, *name, &notice);
+    }
+  }
+  return {};
+}
 
 vesk::expected<void, SettingsStoreError> ClientSettings::check_keyfile() const {
   if (!keyfile_)
@@ -423,6 +498,8 @@ vesk::expected<void, SettingsStoreError> ClientSettings::set_setting(std::string
     return vesk::unexpected(SettingsStoreError::invalid_value(name, out_of_range));
   if (auto readable = check_keyfile(); !readable)
     return vesk::unexpected(std::move(readable.error()));
+  if (auto started = start_over_if_keyfile_deleted(); !started)
+    return vesk::unexpected(std::move(started.error()));
   if (!g_settings_set_value(settings_, name.c_str(), *variant))
     return vesk::unexpected(SettingsStoreError::invalid_value(name, "Can't set readonly key"));
   return {};
@@ -458,6 +535,8 @@ ClientSettings::put_back_user_value(std::string_view key,
     return vesk::unexpected(SettingsStoreError::not_writable(name));
   if (auto readable = check_keyfile(); !readable)
     return vesk::unexpected(std::move(readable.error()));
+  if (auto started = start_over_if_keyfile_deleted(); !started)
+    return vesk::unexpected(std::move(started.error()));
   if (stored && *stored) {
     // g_settings_set_value stops on a value of another type or outside the
     // range; a value read from another schema's key could be either.
@@ -477,13 +556,16 @@ ClientSettings::put_back_user_value(std::string_view key,
 
 vesk::expected<SettingsSubscription, SettingsStoreError>
 ClientSettings::watch_settings(SettingChangeCallback callback) {
-  auto* closure = new WatchClosure{schema_, std::move(callback)};
-  const gulong handler = g_signal_connect_data(
-      settings_.get(), "changed", G_CALLBACK(on_settings_changed), closure,
-      [](gpointer data, GClosure*) { delete static_cast<WatchClosure*>(data); }, G_CONNECT_DEFAULT);
-  return SettingsSubscription([settings = settings_, handler]() {
-    if (handler != 0)
-      g_signal_handler_disconnect(settings.get(), handler);
+  auto watch = std::make_shared<Watch>();
+  watch->callback = std::move(callback);
+  watch->settings = settings_;
+  watch->handler = connect_watch(settings_.get(), schema_, watch->callback);
+  std::erase_if(watches_, [](const std::weak_ptr<Watch>& weak) { return weak.expired(); });
+  watches_.push_back(watch);
+  // The watch may outlive the store: it holds the object it is connected to.
+  return SettingsSubscription([watch]() {
+    if (watch->handler != 0)
+      g_signal_handler_disconnect(watch->settings.get(), std::exchange(watch->handler, 0));
   });
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk {
 
@@ -78,14 +79,27 @@ public:
   put_back_user_value(std::string_view key, const std::optional<Ref<GVariant>>& stored);
 
 private:
+  // One watch_settings callback and the handler it has on settings_.
+  struct Watch;
+
   // Unreadable when the keyfile no longer reads (somebody broke it while the
   // store was open): GLib's backend has reloaded it as the lines before the
   // fault, and a write would replace the file with those.
   vesk::expected<void, SettingsStoreError> check_keyfile() const;
+  // Before a write. GLib's keyfile backend ignores the deletion of its file
+  // and writes its whole copy from memory at the next change, every group of
+  // every program that shared the file included. When the keyfile is gone,
+  // the store starts over on a new backend that read no file (its directory
+  // made again first), moves its watches there and tells them of each key
+  // whose value changed with it; the write then leaves a file that holds its
+  // own key alone. Open when the directory cannot be made.
+  vesk::expected<void, SettingsStoreError> start_over_if_keyfile_deleted();
 
   Ref<GSettingsSchema> schema_;
   Ref<GSettings> settings_;
   std::optional<std::string> keyfile_;
+  // Held weakly: a watch lives as long as its subscription.
+  std::vector<std::weak_ptr<Watch>> watches_;
 };
 
 // Opens the daemon's schema from GLib's default schema source on the

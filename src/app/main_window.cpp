@@ -7,6 +7,7 @@
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "settings/settings_persistence_worker.hpp"
+#include "ui/accessible_rows.hpp"
 #include "ui/appearance.hpp"
 #include "ui/general_rows.hpp"
 #include "ui/settings_unavailable_page.hpp"
@@ -172,6 +173,10 @@ static void main_window_init(MainWindow* window) {
   require_template_child(window, bin, VESK_TYPE_BREAKPOINT_BIN, "breakpoint_bin");
   install_view_switcher_breakpoint(VESK_BREAKPOINT_BIN(bin), ADW_HEADER_BAR(header_bar),
                                    ADW_VIEW_SWITCHER(view_switcher), window->view_switcher_bar);
+  vesk::name_view_stack_panels(window->view_stack);
+  // Both switchers, the header's and the narrow window's bar's.
+  vesk::name_inner_list(GTK_WIDGET(view_switcher), ADW_TYPE_VIEW_SWITCHER, _("Pages"));
+  vesk::name_inner_list(GTK_WIDGET(window->view_switcher_bar), ADW_TYPE_VIEW_SWITCHER, _("Pages"));
   window->p = new Private();
   window->p->setup_state = vesk::adopt(g_simple_action_new("setup", nullptr));
   vesk::connect_weak(window->p->setup_state.get(), "notify::enabled",

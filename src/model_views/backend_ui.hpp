@@ -337,6 +337,11 @@ private:
   // the radio mode change. Does nothing to the page when there is none.
   void render_model_chooser();
   ModelRow build_model_row(const ProviderSlot& slot, bool radio_mode);
+  // The focus in the rows of `group` as it turns insensitive (a switch or
+  // an apply runs), and back on the same row's radio or row once it takes
+  // input again, unless the user has focused something else meanwhile.
+  void hold_chooser_focus(GtkWidget* group);
+  void give_back_chooser_focus(GtkWidget* group);
   // The target of the switch that runs: this window's own, or one from
   // elsewhere.
   std::optional<ProviderSlot> running_switch_target() const;

@@ -9,6 +9,8 @@
 #include <adwaita.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -70,11 +72,23 @@ public:
   void rebuild_rows(AdwPreferencesGroup* group, const std::vector<ProviderSlot>& slots,
                     const std::function<ModelRow(const ProviderSlot&)>& build);
 
+  // Where the focus was when the rows turned insensitive (GTK then leaves
+  // the window with no focus): the row of `slot`, its radio or the row
+  // itself. Kept until the rows take input again, when the render gives the
+  // focus back unless the user has put it elsewhere meanwhile.
+  struct HeldFocus {
+    ProviderSlot slot;
+    bool on_radio = false;
+  };
+  void focus_held(HeldFocus held) { held_focus_ = std::move(held); }
+  std::optional<HeldFocus> take_held_focus() { return std::exchange(held_focus_, std::nullopt); }
+
 private:
   std::vector<ModelRow> rows_;
   Ref<GtkCheckButton> radio_group_;
   bool updating_rows_ = false;
   bool rendering_ = false;
+  std::optional<HeldFocus> held_focus_;
 };
 
 } // namespace vesk

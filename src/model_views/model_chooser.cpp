@@ -2,6 +2,7 @@
 // the install hint under them.
 #include "backends/language_texts.hpp"
 #include "model_views/backend_ui.hpp"
+#include "ui/accessible_announce.hpp"
 #include "model_views/install_control.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "ui/accessible_rows.hpp"
@@ -172,11 +173,9 @@ void BackendUi::update_install_hint(std::optional<ModelFamily> better) {
   if (hint) {
     set_label_language_text(page.install_hint, *hint);
     gtk_widget_set_visible(GTK_WIDGET(page.install_hint.get()), TRUE);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(page.install_button.get()),
-                                   GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, hint->text.c_str(), -1);
+    set_accessible_description(GTK_WIDGET(page.install_button.get()), hint->text.c_str());
   } else {
-    gtk_accessible_reset_property(GTK_ACCESSIBLE(page.install_button.get()),
-                                  GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+    set_accessible_description(GTK_WIDGET(page.install_button.get()), std::nullopt);
     gtk_widget_set_visible(GTK_WIDGET(page.install_hint.get()), FALSE);
   }
 }
@@ -203,10 +202,44 @@ void BackendUi::update_chooser_install_state() {
     const std::optional<std::string> description = join_nonempty_lines(
         {subtitle ? std::optional<std::string>(subtitle) : std::nullopt, progress, pill});
     if (description)
-      gtk_accessible_update_property(GTK_ACCESSIBLE(described), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                     description->c_str(), -1);
+      set_accessible_description(GTK_WIDGET(described), description->c_str());
     else
-      gtk_accessible_reset_property(GTK_ACCESSIBLE(described), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+      set_accessible_description(GTK_WIDGET(described), std::nullopt);
+  }
+}
+
+void BackendUi::hold_chooser_focus(GtkWidget* group) {
+  GtkRoot* root = gtk_widget_get_root(group);
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  if (!focus || !gtk_widget_is_ancestor(focus, group))
+    return;
+  for (const ModelRow& row : chooser_.rows()) {
+    if (row.radio &&
+        (focus == GTK_WIDGET(row.radio) || gtk_widget_is_ancestor(focus, GTK_WIDGET(row.radio)))) {
+      chooser_.focus_held({row.slot, true});
+      return;
+    }
+    if (focus == GTK_WIDGET(row.row.get()) ||
+        gtk_widget_is_ancestor(focus, GTK_WIDGET(row.row.get()))) {
+      chooser_.focus_held({row.slot, false});
+      return;
+    }
+  }
+}
+
+void BackendUi::give_back_chooser_focus(GtkWidget* group) {
+  const std::optional<ChooserController::HeldFocus> held = chooser_.take_held_focus();
+  GtkRoot* root = gtk_widget_get_root(group);
+  if (!held || !root || gtk_root_get_focus(root))
+    return;
+  for (const ModelRow& row : chooser_.rows()) {
+    if (!(row.slot == held->slot))
+      continue;
+    GtkWidget* target =
+        held->on_radio && row.radio ? GTK_WIDGET(row.radio) : GTK_WIDGET(row.row.get());
+    if (gtk_widget_is_sensitive(target) && gtk_widget_get_focusable(target))
+      gtk_widget_grab_focus(target);
+    return;
   }
 }
 
@@ -253,9 +286,14 @@ void BackendUi::render_model_chooser() {
 
   // Any long operation holds the rows: an apply restarts the provider, a
   // switch or a set-up run changes the connections.
-  gtk_widget_set_sensitive(GTK_WIDGET(page.model_group.get()),
-                           active_backend_.connections_verified() && !running_switch_target() &&
-                               !operations->running_kind());
+  const bool takes_input = active_backend_.connections_verified() && !running_switch_target() &&
+                           !operations->running_kind();
+  GtkWidget* group = GTK_WIDGET(page.model_group.get());
+  if (!takes_input)
+    hold_chooser_focus(group);
+  gtk_widget_set_sensitive(group, takes_input);
+  if (takes_input)
+    give_back_chooser_focus(group);
 
   follow_install_offer();
   update_install_controls();

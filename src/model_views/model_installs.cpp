@@ -4,6 +4,7 @@
 #include "model_views/model_installs.hpp"
 
 #include "drupd/drup_changes.hpp"
+#include "ui/accessible_announce.hpp"
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
 #include "backends/language_texts.hpp"
@@ -140,8 +141,7 @@ std::vector<InstallDialogRow> build_install_dialog_rows(InstallModelsDialog* dia
 
     gtk_accessible_reset_relation(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);
     if (const std::optional<std::string> description = join_nonempty_lines({subtitle, pill_text}))
-      gtk_accessible_update_property(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                     description->c_str(), -1);
+      set_accessible_description(GTK_WIDGET(row), description->c_str());
 
     rows.push_back(
         InstallDialogRow{adopt(ADW_ACTION_ROW(g_object_ref_sink(row))), control, family});

@@ -3,6 +3,7 @@
 #include "model_views/model_tab.hpp"
 
 #include "plans/model_family.hpp"
+#include "ui/accessible_announce.hpp"
 #include "failures/failure_report.hpp"
 #include "model_views/backend_ui.hpp"
 #include "model_views/model_refresh.hpp"
@@ -258,8 +259,7 @@ build_setting_row(const ModelSettingRow& row, const std::string& package,
 
   if (row.info.control != ModelSettingControl::ReadOnlyRow)
     gtk_widget_set_name(widget, build_setting_widget_name(row.key).c_str());
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                 row.info.description.c_str(), -1);
+  set_accessible_description(GTK_WIDGET(widget), row.info.description.c_str());
   if (!applying)
     gtk_widget_set_sensitive(widget, !pending);
   if (row.info.control == ModelSettingControl::ReadOnlyRow)
@@ -288,6 +288,7 @@ void set_header_action(BackendPage* page, GtkWidget* button, const ProviderEntry
   gtk_widget_set_tooltip_text(button, text);
   gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, text, -1);
   gtk_button_set_icon_name(GTK_BUTTON(button), icon);
+  hide_icons_from_assistive_technologies(button);
   gtk_widget_set_sensitive(button, enabled);
 
   GSimpleActionGroup* group = g_simple_action_group_new();

@@ -89,6 +89,18 @@ std::vector<std::string> shown_entries(GtkWidget* group) {
   return collect_action_row_titles(retain_all(find_widgets(group, is_plain_action_row)));
 }
 
+// The page builds the rows of a list that changed a few at a time, in
+// turns of the main loop: the shown list catches up within a few frames.
+bool wait_for_shown_entries(GtkWidget* group, const std::vector<std::string>& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (shown_entries(group) == expected)
+      return true;
+    settle_within(probe_pump_limit);
+  }
+  return shown_entries(group) == expected;
+}
+
 std::string subtitle_of(GtkWidget* row) {
   const char* subtitle = adw_action_row_get_subtitle(ADW_ACTION_ROW(row));
   return subtitle ? subtitle : "";
@@ -163,7 +175,7 @@ int run_vocabulary_probe() {
   std::vector<std::string> expected = seeded;
   expected.push_back(user_name);
   enter(entry, std::string("  ") + user_name + " ");
-  if (!wait_for_stored_list(vocabulary_key, expected) || shown_entries(group) != expected ||
+  if (!wait_for_stored_list(vocabulary_key, expected) || !wait_for_shown_entries(group, expected) ||
       *gtk_editable_get_text(GTK_EDITABLE(entry.get())) != '\0')
     return fail_probe("the added word did not reach the store and the list");
   if (subtitle_of(link) != format_vocabulary_count(100))
@@ -190,7 +202,7 @@ int run_vocabulary_probe() {
   if (!remove)
     return fail_probe(probe_sentence("vocabulary", "found no remove button"));
   g_signal_emit_by_name(remove.get(), "clicked");
-  if (!wait_for_stored_list(vocabulary_key, seeded) || shown_entries(group) != seeded)
+  if (!wait_for_stored_list(vocabulary_key, seeded) || !wait_for_shown_entries(group, seeded))
     return fail_probe("the removed word stayed in the store or the list");
   write_probe_line("vocabulary-remove", "persisted");
   return 0;

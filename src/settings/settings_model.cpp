@@ -341,7 +341,8 @@ void SettingsModel::handle_setting_change(const SettingChange& change) {
   auto [generation, state] = next_write_generation(key);
   (void)generation;
   state->set_last_persisted(change.value);
-  const bool has_user_value = store_has_user_value(key);
+  const bool has_user_value =
+      change.has_user_value ? *change.has_user_value : store_has_user_value(key);
   if (SettingRow* changed = row_for(key))
     changed->has_user_value = has_user_value;
   store_row_value(key, change.value, false);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,11 @@ struct SettingsStoreError {
 struct SettingChange {
   SettingKey key;
   SettingValue value;
+  // Whether the store holds a value of its own for the key, when the store
+  // read it with the value (what setting_has_user_value would answer then);
+  // none when it did not. Reading a stored value again can cost as much as
+  // the notice itself: a long list is parsed from its text each time.
+  std::optional<bool> has_user_value;
 
   bool operator==(const SettingChange&) const = default;
 };

@@ -2,6 +2,7 @@
 #include "setup/setup_wizard.hpp"
 
 #include "setup/setup_wizard_state.hpp"
+#include "ui/accessible_announce.hpp"
 
 #include "ui/appearance.hpp"
 #include "async/application_hold.hpp"
@@ -144,11 +145,6 @@ void set_class(GtkWidget* widget, const char* name, bool present) {
     gtk_widget_add_css_class(widget, name);
   else
     gtk_widget_remove_css_class(widget, name);
-}
-
-void set_accessible_description(GtkWidget* widget, const std::string& text) {
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                 text.c_str(), -1);
 }
 
 std::string install_label(SetupComponent component) {
@@ -513,6 +509,30 @@ std::optional<ModelOffer> wizard_model_offer(const SetupWizard& wizard) {
   return model_offer(*wizard_state(wizard).languages, wizard_state(wizard).has_nvidia_gpu);
 }
 
+namespace {
+
+// A step change, or a button that turned insensitive, leaves the window
+// with no focus, and the next Tab would start again at its top: the focus
+// goes to the step's first control that acts (the install button on the
+// components step), else to the forward button, else into the page.
+void give_lost_focus_to_step(SetupWizard& wizard, GtkWidget* install, GtkWidget* forward) {
+  GtkWindow* window = GTK_WINDOW(wizard_state(wizard).window);
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window)) || gtk_root_get_focus(GTK_ROOT(window)))
+    return;
+  const auto can_take = [](GtkWidget* widget) {
+    return gtk_widget_get_visible(widget) && gtk_widget_is_sensitive(widget) &&
+           gtk_widget_get_focusable(widget);
+  };
+  if (wizard_state(wizard).flow.step == OnboardingStep::Components && can_take(install))
+    gtk_widget_grab_focus(install);
+  else if (can_take(forward))
+    gtk_widget_grab_focus(forward);
+  else if (NavigationPage* page = navigation_view_get_visible_page(navigation_of(wizard)))
+    gtk_widget_child_focus(GTK_WIDGET(page), GTK_DIR_TAB_FORWARD);
+}
+
+} // namespace
+
 void render_setup_wizard(SetupWizard& wizard) {
   const SetupAssessment effective = effective_assessment(wizard);
   const bool complete = is_setup_complete(effective);
@@ -592,6 +612,7 @@ void render_setup_wizard(SetupWizard& wizard) {
   if (install_focused && !gtk_widget_get_sensitive(install_widget) &&
       gtk_widget_get_sensitive(GTK_WIDGET(forward.get())))
     gtk_widget_grab_focus(GTK_WIDGET(forward.get()));
+  give_lost_focus_to_step(wizard, install_widget, GTK_WIDGET(forward.get()));
 }
 
 void show_wizard_page(SetupWizard& wizard, OnboardingStep step) {

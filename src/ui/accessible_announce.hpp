@@ -5,9 +5,26 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string_view>
 
 namespace vesk {
+
+// Sets the accessible description of `widget` (none: resets it), and keeps
+// it as the widget's own, which an announcement on the widget gives back
+// when it ends (GTK 4.8 cannot read a description back). Every description
+// set from code goes through here. Main thread.
+void set_accessible_description(GtkWidget* widget, std::optional<std::string_view> text);
+
+// Says `message` to a screen reader, once, with the widget that has the
+// focus in `window`: GTK 4.8 has no announcement, and a reader presents
+// unasked a change of the focused element's description. The message is
+// that widget's description until the focus leaves it; then its own
+// description comes back (an idle later, when the reader has moved on with
+// the focus, so that it does not say the old text again). The same message
+// said again on the same widget is said again. Nothing happens when the
+// window has no focus. Main thread.
+void announce_with_focus(GtkWindow* window, std::string_view message);
 
 // Makes the label that shows `message` (the first GtkLabel of `focused`'s
 // window whose text is exactly `message`) describe `focused`, so that a

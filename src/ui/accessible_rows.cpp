@@ -70,6 +70,54 @@ void name_button_by_its_label(GtkButton* button) {
     gtk_accessible_reset_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL);
 }
 
+void hide_icons_from_assistive_technologies(GtkWidget* root) {
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_IMAGE(child))
+      gtk_accessible_update_state(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    hide_icons_from_assistive_technologies(child);
+  }
+}
+
+void name_icon_button(GtkWidget* button, const char* label) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+  hide_icons_from_assistive_technologies(button);
+}
+
+void name_view_stack_panels(AdwViewStack* stack) {
+  Ref<GListModel> pages = adopt(G_LIST_MODEL(adw_view_stack_get_pages(stack)));
+  for (guint i = 0; i < g_list_model_get_n_items(pages); ++i) {
+    Ref<AdwViewStackPage> page = adopt(ADW_VIEW_STACK_PAGE(g_list_model_get_item(pages, i)));
+    GtkWidget* child = adw_view_stack_page_get_child(page);
+    GtkWidget* inner = child ? gtk_widget_get_parent(child) : nullptr;
+    const char* title = adw_view_stack_page_get_title(page);
+    if (!GTK_IS_STACK(inner) || !title)
+      continue;
+    if (GtkStackPage* panel = gtk_stack_get_page(GTK_STACK(inner), child))
+      gtk_stack_page_set_title(panel, title);
+  }
+}
+
+namespace {
+
+bool name_first_of_type(GtkWidget* root, GType type, const char* label) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+    return true;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child))
+    if (name_first_of_type(child, type, label))
+      return true;
+  return false;
+}
+
+} // namespace
+
+void name_inner_list(GtkWidget* root, GType type, const char* label) {
+  name_first_of_type(root, type, label);
+}
+
 void name_buttons_by_their_labels(GtkWidget* root) {
   for (GtkWidget* child = gtk_widget_get_first_child(root); child;
        child = gtk_widget_get_next_sibling(child)) {

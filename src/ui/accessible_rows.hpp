@@ -33,4 +33,31 @@ void name_button_by_its_label(GtkButton* button);
 // message dialog, which libadwaita builds).
 void name_buttons_by_their_labels(GtkWidget* root);
 
+// Names a button that shows only an icon by what it does (`label`), and
+// keeps its icon out of what assistive technologies read: GTK 4.8 names an
+// image without a text of its own by its class, and a screen reader says
+// that name with the button's ("GtkImage Refresh push button"). The icon
+// stays hidden when the button's icon name changes (GTK keeps the image).
+// Call it again after gtk_button_set_child. Main thread.
+void name_icon_button(GtkWidget* button, const char* label);
+
+// Keeps the icons inside `root` (a menu button's, a row's arrow) out of
+// what assistive technologies read, for the same reason; the widgets that
+// hold them keep their own names. Main thread.
+void hide_icons_from_assistive_technologies(GtkWidget* root);
+
+// Names the panels of `stack`'s pages by the titles of its view pages
+// ("General"). libadwaita 1.2 keeps a view stack's pages in a GtkStack of
+// its own, and GTK 4.8 puts each page in a panel that it names by its class
+// ("GtkStackPage") unless the GtkStack page has a title: a screen reader
+// says that name as the focus enters the page. Call it once the pages are
+// added; pages added later are named by a later call. Main thread.
+void name_view_stack_panels(AdwViewStack* stack);
+
+// Names the first element of `role`'s kind inside `root` (a preferences
+// group's list of rows, a view switcher) by `label`: libadwaita 1.2 gives
+// them no name, and GTK 4.8 then names them by their class, which a screen
+// reader passes on its way to the rows. Main thread.
+void name_inner_list(GtkWidget* root, GType type, const char* label);
+
 } // namespace vesk

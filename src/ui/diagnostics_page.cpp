@@ -3,7 +3,9 @@
 #include "ui/diagnostics_page.hpp"
 
 #include "diagnostics/warnings.hpp"
+#include "ui/accessible_announce.hpp"
 #include "platform-core/glib_ptr.hpp"
+#include "ui/accessible_rows.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "ui/info_row.hpp"
 #include "ui/ui_helpers.hpp"
@@ -69,6 +71,16 @@ static void diagnostics_page_init(DiagnosticsPage* page) {
   vesk::require_template_child(page, page->report_view, GTK_TYPE_TEXT_VIEW, "report_view");
   vesk::require_template_child(page, page->copy_button, GTK_TYPE_BUTTON, "copy_button");
   vesk::require_template_child(page, page->refresh_button, GTK_TYPE_BUTTON, "refresh_button");
+  // Named and described by the template; their icons say nothing of their
+  // own. The descriptions are the template's, set again here so that a
+  // toast announced on them (the copy's confirmation) gives them back.
+  vesk::hide_icons_from_assistive_technologies(GTK_WIDGET(page->copy_button));
+  vesk::hide_icons_from_assistive_technologies(GTK_WIDGET(page->refresh_button));
+  vesk::set_accessible_description(GTK_WIDGET(page->refresh_button),
+                                   _("Check this computer, Vesk and every model again."));
+  vesk::set_accessible_description(GTK_WIDGET(page->copy_button),
+                                   _("Copies a privacy-safe diagnostic report to the clipboard. "
+                                     "Does not include audio, transcripts, or filesystem paths."));
   vesk::require_template_child(page, page->setup_row, ADW_TYPE_ACTION_ROW, "setup_row");
   vesk::require_template_child(page, page->setup_button, GTK_TYPE_BUTTON, "setup_button");
 }
@@ -121,8 +133,7 @@ void set_accessible_label(GtkWidget* widget, const char* label) {
 void set_tooltip_keeping_description(GtkWidget* widget, const char* tooltip,
                                      const char* description) {
   gtk_widget_set_tooltip_text(widget, tooltip);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                 description, -1);
+  set_accessible_description(GTK_WIDGET(widget), description);
 }
 
 void add_warning_row(AdwPreferencesGroup* group, const PerformanceWarning& warning) {

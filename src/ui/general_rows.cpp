@@ -4,6 +4,7 @@
 #include "ui/general_rows.hpp"
 
 #include "async/timer.hpp"
+#include "ui/accessible_announce.hpp"
 #include "platform-core/text.hpp"
 #include "settings/dictation_schema.hpp"
 #include "settings/setting_row_plan.hpp"
@@ -308,8 +309,7 @@ void add_preview_button(const std::shared_ptr<GeneralRows>& rows, VeskToastOverl
   gtk_widget_add_css_class(button, "flat");
   gtk_widget_set_tooltip_text(button, _("Preview"));
   gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 _("Preview sound style"), -1);
+  name_icon_button(button, _("Preview sound style"));
   auto sounds = rows->rows.find(dictation_schema::sounds);
   if (sounds != rows->rows.end() && sounds->second.state &&
       sounds->second.state->kind == SettingRowKind::Switch)
@@ -522,8 +522,7 @@ VeskPage* build_setting_rows(std::shared_ptr<SettingsModel> model,
     GtkWidget* widget = build_row_widget(plan, row, state, *model);
     // The schema's description is told, not shown: rows show their title.
     if (!plan.description.empty())
-      gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                     plan.description.c_str(), -1);
+      set_accessible_description(GTK_WIDGET(widget), plan.description.c_str());
     if (plan.is_language)
       gtk_widget_set_name(widget, client_widget_name(plan.key).c_str());
     Ref<GtkWidget> held = retain(widget);

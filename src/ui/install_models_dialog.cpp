@@ -2,8 +2,11 @@
 #include "ui/install_models_dialog.hpp"
 
 #include "platform-core/glib_ptr.hpp"
+#include "ui/accessible_rows.hpp"
 #include "ui/toolbar_view.hpp"
 #include "ui/ui_helpers.hpp"
+
+#include <glib/gi18n-lib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +59,7 @@ static void install_models_dialog_init(InstallModelsDialog* dialog) {
   gtk_widget_init_template(GTK_WIDGET(dialog));
   dialog->p = new Private();
   vesk::require_template_child(dialog, dialog->families, ADW_TYPE_PREFERENCES_GROUP, "families");
+  vesk::name_inner_list(GTK_WIDGET(dialog->families), GTK_TYPE_LIST_BOX, _("Models to install"));
 }
 
 InstallModelsDialog* install_models_dialog_new() {

@@ -2,7 +2,9 @@
 #include "ui/language_widgets.hpp"
 
 #include "platform-core/glib_ptr.hpp"
+#include "ui/accessible_announce.hpp"
 #include "platform-core/signal_connect.hpp"
+#include "ui/accessible_rows.hpp"
 
 #include <glib/gi18n-lib.h>
 
@@ -44,8 +46,7 @@ GtkPopover* build_language_popover(const LanguageList& list) {
     if (i == 0 && list.includes_user) {
       gtk_widget_add_css_class(label, "heading");
       gtk_widget_add_css_class(label, "accent");
-      gtk_accessible_update_property(GTK_ACCESSIBLE(label), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                     _("Your language"), -1);
+      set_accessible_description(GTK_WIDGET(label), _("Your language"));
     }
     gtk_grid_attach(GTK_GRID(grid), label, static_cast<int>(i / shape.rows),
                     static_cast<int>(i % shape.rows), 1, 1);
@@ -108,6 +109,7 @@ GtkMenuButton* build_language_button(ModelFamily family, LanguageCodeSource code
   const char* names[] = {"info-outline-symbolic", "dialog-information-symbolic"};
   Ref<GIcon> icon = adopt(g_themed_icon_new_from_names(const_cast<char**>(names), 2));
   gtk_menu_button_set_child(GTK_MENU_BUTTON(button), gtk_image_new_from_gicon(icon.get()));
+  hide_icons_from_assistive_technologies(button);
   describe_language_button(button);
   attach_language_popover(GTK_MENU_BUTTON(button), family, std::move(code));
   return GTK_MENU_BUTTON(button);
@@ -121,8 +123,7 @@ GtkLabel* build_recommended_pill() {
 }
 
 void describe_language_button(GtkWidget* button) {
-  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                 _("Languages"), -1);
+  set_accessible_description(GTK_WIDGET(button), _("Languages"));
 }
 
 } // namespace vesk

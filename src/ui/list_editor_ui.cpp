@@ -2,6 +2,7 @@
 #include "ui/list_editor_ui.hpp"
 
 #include "platform-core/signal_connect.hpp"
+#include "ui/accessible_announce.hpp"
 #include "platform-core/text.hpp"
 #include "ui/accessible_rows.hpp"
 #include "ui/toolbar_view.hpp"
@@ -10,6 +11,7 @@
 #include <glib/gi18n-lib.h>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace vesk {
 namespace {
@@ -39,10 +41,12 @@ void clear_entry_error(GtkEditable* editable) {
   gtk_widget_remove_css_class(GTK_WIDGET(editable), "error");
 }
 
+// Named by its tooltip until the caller names it more closely.
 GtkWidget* flat_icon_button(const char* icon, const char* tooltip) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon);
   gtk_widget_add_css_class(button, "flat");
   gtk_widget_set_tooltip_text(button, tooltip);
+  name_icon_button(button, tooltip);
   gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
   return button;
 }
@@ -87,22 +91,96 @@ void update_counts(ListEditor& editor) {
   adw_action_row_set_subtitle(editor.link_row, format_vocabulary_count(count).c_str());
 }
 
-void rebuild_rows(const std::shared_ptr<ListEditor>& editor,
-                  const std::vector<std::string>& entries) {
-  // Removing the focused row would leave the page without focus; it moves
-  // to the row that takes the removed one's place (or the add row).
-  const std::optional<std::size_t> focused = focused_row(*editor);
-  for (const Ref<AdwActionRow>& row : editor->rows)
-    adw_preferences_group_remove(editor->group, GTK_WIDGET(row.get()));
-  editor->rows.clear();
-  editor->remove_buttons.clear();
-  for (const std::string& entry : entries) {
-    auto [row, remove] = build_list_entry_row(editor, entry);
+// The rows built in one turn of the main loop; the rest follow in later
+// turns, with the window's input and frames in between. A row is some ten
+// widgets, and laying out a new one costs as much again or more: a list
+// that arrives whole would otherwise hold the window for the time of every
+// shown row at once.
+constexpr std::size_t rows_per_turn = 10;
+
+void schedule_rows(const std::shared_ptr<ListEditor>& editor);
+
+// Once every shown entry has its row: the row that counts the others goes
+// after them, or away when there are none.
+void place_more_row(ListEditor& editor) {
+  GtkWidget* more = GTK_WIDGET(editor.more_row.get());
+  if (const std::size_t unshown = editor.entries.size() - editor.rows.size(); unshown > 0) {
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(more), format_unshown_count(unshown).c_str());
+    if (!gtk_widget_get_parent(more))
+      adw_preferences_group_add(editor.group, more);
+  } else if (gtk_widget_get_parent(more)) {
+    adw_preferences_group_remove(editor.group, more);
+  }
+}
+
+// Builds the next rows of the shown entries, `at_least` of them or one
+// turn's, and leaves the rest to a later turn.
+void append_rows(const std::shared_ptr<ListEditor>& editor, std::size_t at_least) {
+  const std::size_t shown = std::min(editor->entries.size(), list_rows_shown);
+  const std::size_t until =
+      std::min(shown, std::max(editor->rows.size() + rows_per_turn, at_least));
+  for (std::size_t i = editor->rows.size(); i < until; ++i) {
+    auto [row, remove] = build_list_entry_row(editor, editor->entries[i]);
     adw_preferences_group_add(editor->group, GTK_WIDGET(row.get()));
     editor->rows.push_back(std::move(row));
     editor->remove_buttons.push_back(remove);
   }
+  if (editor->rows.size() < shown)
+    schedule_rows(editor);
+  else
+    place_more_row(*editor);
+}
+
+void schedule_rows(const std::shared_ptr<ListEditor>& editor) {
+  if (editor->rows_source != 0)
+    return;
+  // Below the window's input and its frames.
+  editor->rows_source = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        if (std::shared_ptr<ListEditor> owner =
+                static_cast<std::weak_ptr<ListEditor>*>(data)->lock()) {
+          owner->rows_source = 0;
+          append_rows(owner, 0);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<ListEditor>(editor),
+      [](gpointer data) { delete static_cast<std::weak_ptr<ListEditor>*>(data); });
+}
+
+void update_rows(const std::shared_ptr<ListEditor>& editor,
+                 const std::vector<std::string>& entries) {
+  const std::size_t shown = std::min(entries.size(), list_rows_shown);
+  std::size_t kept = 0;
+  while (kept < editor->rows.size() && kept < shown && editor->entries[kept] == entries[kept])
+    ++kept;
+  // One entry removed (its Remove button, the common change): only its row
+  // goes, and the rows after it stay for the entries that moved up.
+  const bool one_removed =
+      kept < editor->rows.size() && entries.size() + 1 == editor->entries.size() &&
+      std::equal(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end(),
+                 editor->entries.begin() + static_cast<std::ptrdiff_t>(kept) + 1);
+  const std::size_t gone_until = one_removed ? kept + 1 : editor->rows.size();
+  // Removing the focused row would leave the page without focus; it moves
+  // to the row that takes the removed one's place (or the add row).
+  std::optional<std::size_t> focused = focused_row(*editor);
+  if (focused && (*focused < kept || *focused >= gone_until))
+    focused.reset();
+  for (std::size_t i = kept; i < gone_until; ++i)
+    adw_preferences_group_remove(editor->group, GTK_WIDGET(editor->rows[i].get()));
+  const auto first = static_cast<std::ptrdiff_t>(kept);
+  const auto last = static_cast<std::ptrdiff_t>(gone_until);
+  editor->rows.erase(editor->rows.begin() + first, editor->rows.begin() + last);
+  editor->remove_buttons.erase(editor->remove_buttons.begin() + first,
+                               editor->remove_buttons.begin() + last);
   editor->entries = entries;
+  // The group keeps its rows in the order they were added.
+  GtkWidget* more = GTK_WIDGET(editor->more_row.get());
+  if (editor->rows.size() < shown && gtk_widget_get_parent(more))
+    adw_preferences_group_remove(editor->group, more);
+  // The row that takes the focus is built at once.
+  append_rows(editor, focused ? *focused + 1 : 0);
   if (focused) {
     if (editor->rows.empty()) {
       gtk_widget_grab_focus(GTK_WIDGET(editor->add_row.get()));
@@ -165,6 +243,18 @@ std::string format_vocabulary_count(std::uint64_t count) {
   return replace_placeholder(form, "{count}", std::to_string(count));
 }
 
+std::string format_unshown_count(std::uint64_t count) {
+  const char* form =
+      ngettext("{count} more word or phrase is not shown",
+               "{count} more words or phrases are not shown", static_cast<unsigned long>(count));
+  return replace_placeholder(form, "{count}", std::to_string(count));
+}
+
+ListEditor::~ListEditor() {
+  if (rows_source != 0)
+    g_source_remove(rows_source);
+}
+
 std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
                                               const SettingRowPlan& plan,
                                               std::vector<std::string> initial,
@@ -184,11 +274,13 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(link), plan.title.c_str());
   gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(link), TRUE);
   expose_activation(GTK_WIDGET(link), "row", "open");
-  adw_action_row_add_suffix(link, gtk_image_new_from_icon_name("go-next-symbolic"));
+  GtkWidget* arrow = gtk_image_new_from_icon_name("go-next-symbolic");
+  // The row says where it leads; the arrow says nothing more.
+  gtk_accessible_update_state(GTK_ACCESSIBLE(arrow), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  adw_action_row_add_suffix(link, arrow);
   gtk_widget_set_name(GTK_WIDGET(link), (plan.key + "-link").c_str());
   if (!plan.description.empty())
-    gtk_accessible_update_property(GTK_ACCESSIBLE(link), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                   plan.description.c_str(), -1);
+    set_accessible_description(GTK_WIDGET(link), plan.description.c_str());
   adw_preferences_group_add(target, GTK_WIDGET(link));
 
   // 2. The count in the editor group's header.
@@ -233,7 +325,12 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   adw_entry_row_add_suffix(add_row, add_button);
   adw_preferences_group_add(group, GTK_WIDGET(add_row));
 
-  // 6. The entries.
+  // 6. The entries, and the row that counts those without a row.
+  editor->more_row = retain(ADW_ACTION_ROW(adw_action_row_new()));
+  adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(editor->more_row.get()), FALSE);
+  gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(editor->more_row.get()), FALSE);
+  gtk_widget_add_css_class(GTK_WIDGET(editor->more_row.get()), "dim-label");
+  gtk_widget_set_name(GTK_WIDGET(editor->more_row.get()), (plan.key + "-more").c_str());
   set_list_entries(*editor, initial);
 
   // 7. The add row's handlers.
@@ -245,8 +342,8 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
 }
 
 void set_list_entries(ListEditor& editor, const std::vector<std::string>& entries) {
-  if (entries != editor.entries || editor.rows.size() != entries.size())
-    rebuild_rows(editor.shared_from_this(), entries);
+  if (entries != editor.entries)
+    update_rows(editor.shared_from_this(), entries);
   update_counts(editor);
 }
 

@@ -11,6 +11,7 @@
 
 #include <adwaita.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,19 @@ std::vector<std::string> list_without_entry(std::vector<std::string> list, std::
 // the count filled in.
 std::string format_vocabulary_count(std::uint64_t count);
 
+// "{count} more word or phrase is not shown" / "{count} more words or
+// phrases are not shown", translated, with the count filled in.
+std::string format_unshown_count(std::uint64_t count);
+
+// The most entries that get a row of their own, the first ones of the list.
+// Another program may store a list of any length, and each row is several
+// widgets in a box that lays out every row it holds: twenty thousand rows
+// would stop the window for many seconds at each change. The rest are
+// counted on one row below; they stay in the list and in every list the
+// editor writes. More than the vocabulary's own limit, so that a list made
+// here always shows whole.
+inline constexpr std::size_t list_rows_shown = 200;
+
 // One list setting's editor. The General tab's row holds it; its handlers
 // hold it weakly. Main thread.
 struct ListEditor : std::enable_shared_from_this<ListEditor> {
@@ -67,10 +81,22 @@ struct ListEditor : std::enable_shared_from_this<ListEditor> {
   // Writes the whole new list; the editor shows it only when the model
   // gives it back through set_list_entries.
   std::function<void(std::vector<std::string>)> write_entries;
+  // The rows of the first list_rows_shown entries, in list order.
   std::vector<Ref<AdwActionRow>> rows;
   std::vector<GtkWidget*> remove_buttons; // borrowed: one per row, inside it
-  std::vector<std::string> entries;
+  // The row that counts the entries without a row (named "{key}-more"); in
+  // the group, after the entries' rows, only while there are any.
+  Ref<AdwActionRow> more_row;
+  std::vector<std::string> entries; // the whole list shown
   bool writable = false;
+  // The idle that builds the next rows while `rows` lacks some of the
+  // shown entries' (see set_list_entries); 0 when none is due.
+  guint rows_source = 0;
+
+  ListEditor() = default;
+  ListEditor(const ListEditor&) = delete;
+  ListEditor& operator=(const ListEditor&) = delete;
+  ~ListEditor();
 };
 
 // Adds the link row (titled with the plan's title, named "{key}-link") to
@@ -81,7 +107,13 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
                                               VeskToastOverlay* overlay,
                                               std::function<void(std::vector<std::string>)> write);
 
-// Shows `entries`; the rows stay when they are the ones shown already.
+// Shows `entries`: rows for the first list_rows_shown, the rest counted.
+// The rows up to the first entry that changed stay; those after it are
+// built again, unless that entry was removed and nothing else changed. The
+// counts change at once, and so do the first rows that changed (and the
+// one that takes the focus); further ones follow a few at a time in later
+// turns of the main loop, and the row that counts the unshown entries
+// comes once they are all there.
 void set_list_entries(ListEditor& editor, const std::vector<std::string>& entries);
 
 } // namespace vesk

@@ -1,8 +1,10 @@
-// The navigation page and view: a GtkStack of pages, a history and the
-// header decoration of the visible page.
+// The navigation page and view: the pages as the view's own children, one
+// shown at a time with a slide between them, a history and the header
+// decoration of the visible page.
 #include "ui/navigation_view.hpp"
 
 #include "platform-core/glib_ptr.hpp"
+#include "ui/accessible_rows.hpp"
 #include "ui/properties.hpp"
 #include "ui/toolbar_view.hpp"
 
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 using vesk::Ref;
 using vesk::WeakRef;
@@ -222,13 +225,26 @@ struct ViewPrivate {
   std::vector<Ref<NavigationPage>> pool;
   std::vector<Ref<NavigationPage>> history; // bottom first; the last is visible
   NavigationPage* shown = nullptr;          // the page last reported as visible
+  NavigationPage* current = nullptr;        // the child shown now (borrowed)
+  NavigationPage* leaving = nullptr;        // the child sliding out (borrowed), or null
+  // Where the focus was in each page when another one was shown, so that
+  // going back gives it back (GtkStack's own behaviour).
+  std::map<NavigationPage*, WeakRef<GtkWidget>> last_focus;
+  Ref<AdwAnimation> slide;
+  double progress = 1; // of the slide, 0 to 1
+  int direction = 0;   // 1: the new page comes in from the end (push), -1: from the start
 };
 
 } // namespace
 
+// The pages are the view's own children rather than a GtkStack's: GTK 4.8
+// puts a GtkStackPage between a stack and each child in the tree it
+// exports to assistive technologies, names it by its class ("GtkStackPage")
+// and gives the child an index in that page that it does not have (1 in a
+// page of one child), which leads a screen reader's walk of a page's parents
+// astray. Pages that are not shown are hidden from that tree.
 struct _NavigationView {
   GtkWidget parent_instance;
-  GtkStack* stack; // our only child; holds every page of the pool and the history
   ViewPrivate* p;
 };
 
@@ -253,10 +269,87 @@ bool contains(const std::vector<Ref<NavigationPage>>& pages, NavigationPage* pag
 }
 
 bool is_child(NavigationView* view, NavigationPage* page) {
-  return gtk_widget_get_parent(GTK_WIDGET(page)) == GTK_WIDGET(view->stack);
+  return gtk_widget_get_parent(GTK_WIDGET(page)) == GTK_WIDGET(view);
 }
 
-void update_view(NavigationView* view);
+// Whether assistive technologies and the layout see the page.
+void set_page_shown(NavigationPage* page, bool shown) {
+  gtk_widget_set_child_visible(GTK_WIDGET(page), shown);
+  gtk_accessible_update_state(GTK_ACCESSIBLE(page), GTK_ACCESSIBLE_STATE_HIDDEN, !shown, -1);
+}
+
+void end_slide(NavigationView* view) {
+  ViewPrivate* p = view->p;
+  if (p->leaving && p->leaving != p->current)
+    set_page_shown(p->leaving, false);
+  p->leaving = nullptr;
+  p->progress = 1;
+  gtk_widget_queue_allocate(GTK_WIDGET(view));
+}
+
+void on_slide_value(double value, gpointer data) {
+  auto* view = VESK_NAVIGATION_VIEW(data);
+  view->p->progress = value;
+  gtk_widget_queue_allocate(GTK_WIDGET(view));
+}
+
+void on_slide_done(AdwAnimation*, gpointer data) {
+  end_slide(VESK_NAVIGATION_VIEW(data));
+}
+
+// Shows `page` in place of the current child, sliding by `direction` (0:
+// at once). The focus, when it was in the page that goes, moves into the
+// new one: to where it was when that page was last left, or to its first
+// focusable widget.
+void show_child(NavigationView* view, NavigationPage* page, int direction) {
+  ViewPrivate* p = view->p;
+  NavigationPage* old = p->current;
+  if (old == page)
+    return;
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  const bool had_focus = old && focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(old));
+  if (had_focus)
+    p->last_focus[old].reset(focus);
+  if (p->slide)
+    adw_animation_skip(p->slide);
+  p->current = page;
+  if (page)
+    set_page_shown(page, true);
+  const bool slide = old && page && direction != 0 && gtk_widget_get_mapped(GTK_WIDGET(view));
+  if (old) {
+    if (slide) {
+      gtk_accessible_update_state(GTK_ACCESSIBLE(old), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+      p->leaving = old;
+      p->direction = direction;
+      p->progress = 0;
+    } else {
+      set_page_shown(old, false);
+    }
+  }
+  gtk_widget_queue_allocate(GTK_WIDGET(view));
+  if (had_focus && page) {
+    Ref<GtkWidget> last = p->last_focus[page].get();
+    if (last && gtk_widget_is_ancestor(last, GTK_WIDGET(page)) && gtk_widget_is_sensitive(last) &&
+        gtk_widget_get_focusable(last))
+      gtk_widget_grab_focus(last);
+    else
+      gtk_widget_child_focus(GTK_WIDGET(page), GTK_DIR_TAB_FORWARD);
+  }
+  if (slide) {
+    if (!p->slide) {
+      AdwAnimationTarget* target = adw_callback_animation_target_new(on_slide_value, view, nullptr);
+      p->slide = vesk::adopt(adw_timed_animation_new(GTK_WIDGET(view), 0, 1, 200, target));
+      adw_timed_animation_set_easing(ADW_TIMED_ANIMATION(p->slide.get()), ADW_EASE_OUT_CUBIC);
+      g_signal_connect_object(p->slide.get(), "done", G_CALLBACK(on_slide_done), view,
+                              G_CONNECT_DEFAULT);
+    }
+    adw_animation_play(p->slide);
+  }
+}
+
+// `direction`: 1 slides a pushed page in, -1 a page popped back to, 0 none.
+void update_view(NavigationView* view, int direction = 0);
 
 void on_page_can_pop_changed(NavigationView* view) {
   update_view(view);
@@ -265,7 +358,8 @@ void on_page_can_pop_changed(NavigationView* view) {
 void attach_page(NavigationView* view, NavigationPage* page) {
   if (is_child(view, page))
     return;
-  gtk_stack_add_child(view->stack, GTK_WIDGET(page));
+  set_page_shown(page, false);
+  gtk_widget_set_parent(GTK_WIDGET(page), GTK_WIDGET(view));
   g_signal_connect_object(page, "notify::can-pop", G_CALLBACK(on_page_can_pop_changed), view,
                           G_CONNECT_SWAPPED);
 }
@@ -276,7 +370,13 @@ void detach_if_unused(NavigationView* view, NavigationPage* page) {
   if (!is_child(view, page) || contains(view->p->pool, page) || contains(view->p->history, page))
     return;
   g_signal_handlers_disconnect_by_data(page, view);
-  gtk_stack_remove(view->stack, GTK_WIDGET(page));
+  ViewPrivate* p = view->p;
+  if (p->leaving == page)
+    end_slide(view);
+  if (p->current == page)
+    p->current = nullptr;
+  p->last_focus.erase(page);
+  gtk_widget_unparent(GTK_WIDGET(page));
 }
 
 // The first header bar of a page, not looking into nested navigation views
@@ -305,8 +405,7 @@ GtkWidget* ensure_back_button(NavigationPage* page, AdwHeaderBar* bar) {
   GtkWidget* button = gtk_button_new_from_icon_name("go-previous-symbolic");
   gtk_widget_add_css_class(button, "back");
   gtk_widget_set_tooltip_text(button, _("Back"));
-  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Back"),
-                                 -1);
+  vesk::name_icon_button(button, _("Back"));
   gtk_actionable_set_action_name(GTK_ACTIONABLE(button), "navigation.pop");
   adw_header_bar_pack_start(bar, button);
   page_slot(page)->p->back_button.reset(button);
@@ -331,10 +430,9 @@ void decorate_visible_page(NavigationView* view, NavigationPage* page) {
 
 // Brings the stack, the actions, the visible page's header and the
 // "visible-page" property in line with the history.
-void update_view(NavigationView* view) {
+void update_view(NavigationView* view, int direction) {
   NavigationPage* visible = navigation_view_get_visible_page(view);
-  if (visible)
-    gtk_stack_set_visible_child(view->stack, GTK_WIDGET(visible));
+  show_child(view, visible, direction);
   gtk_widget_action_set_enabled(GTK_WIDGET(view), "navigation.pop", navigation_view_can_pop(view));
   if (visible)
     decorate_visible_page(view, visible);
@@ -379,16 +477,56 @@ void navigation_view_get_property(GObject* object, guint id, GValue* value, GPar
 
 void navigation_view_dispose(GObject* object) {
   NavigationView* view = VESK_NAVIGATION_VIEW(object);
-  if (view->stack) {
-    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(view->stack)); child;
-         child = gtk_widget_get_next_sibling(child))
-      g_signal_handlers_disconnect_by_data(child, view);
-    view->p->history.clear();
-    view->p->pool.clear();
-    view->p->shown = nullptr;
-    gtk_widget_unparent(GTK_WIDGET(std::exchange(view->stack, nullptr)));
+  ViewPrivate* p = view->p;
+  if (p->slide) {
+    g_signal_handlers_disconnect_by_data(p->slide.get(), view);
+    adw_animation_reset(p->slide);
+    p->slide = nullptr;
   }
+  while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(view))) {
+    g_signal_handlers_disconnect_by_data(child, view);
+    gtk_widget_unparent(child);
+  }
+  p->history.clear();
+  p->pool.clear();
+  p->last_focus.clear();
+  p->shown = p->current = p->leaving = nullptr;
   G_OBJECT_CLASS(navigation_view_parent_class)->dispose(object);
+}
+
+// As big as the biggest page, so that the view keeps its size from page to
+// page (a GtkStack's homogeneous sizing).
+void navigation_view_measure(GtkWidget* widget, GtkOrientation orientation, int for_size,
+                             int* minimum, int* natural, int* minimum_baseline,
+                             int* natural_baseline) {
+  *minimum = *natural = 0;
+  *minimum_baseline = *natural_baseline = -1;
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (!gtk_widget_get_visible(child))
+      continue;
+    int child_min = 0, child_nat = 0;
+    gtk_widget_measure(child, orientation, for_size, &child_min, &child_nat, nullptr, nullptr);
+    *minimum = std::max(*minimum, child_min);
+    *natural = std::max(*natural, child_nat);
+  }
+}
+
+void navigation_view_size_allocate(GtkWidget* widget, int width, int height, int baseline) {
+  NavigationView* view = VESK_NAVIGATION_VIEW(widget);
+  ViewPrivate* p = view->p;
+  const auto place = [&](NavigationPage* page, double offset) {
+    if (!page || !gtk_widget_get_child_visible(GTK_WIDGET(page)))
+      return;
+    const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(offset), 0);
+    gtk_widget_allocate(GTK_WIDGET(page), width, height, baseline,
+                        gsk_transform_translate(nullptr, &at));
+  };
+  const bool rtl = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL;
+  const double sign = (p->direction >= 0 ? 1 : -1) * (rtl ? -1 : 1);
+  if (p->leaving)
+    place(p->leaving, -sign * width * p->progress);
+  place(p->current, p->leaving ? sign * width * (1 - p->progress) : 0);
 }
 
 void navigation_view_finalize(GObject* object) {
@@ -416,15 +554,16 @@ static void navigation_view_class_init(NavigationViewClass* klass) {
   gtk_widget_class_add_binding_action(widget_class, GDK_KEY_Back, GdkModifierType(0),
                                       "navigation.pop", nullptr);
 
-  gtk_widget_class_set_layout_manager_type(widget_class, GTK_TYPE_BIN_LAYOUT);
+  widget_class->measure = navigation_view_measure;
+  widget_class->size_allocate = navigation_view_size_allocate;
   gtk_widget_class_set_css_name(widget_class, "navigationview");
   gtk_widget_class_set_accessible_role(widget_class, GTK_ACCESSIBLE_ROLE_GROUP);
 }
 
 static void navigation_view_init(NavigationView* view) {
   view->p = new ViewPrivate();
-  view->stack = GTK_STACK(gtk_stack_new());
-  gtk_widget_set_parent(GTK_WIDGET(view->stack), GTK_WIDGET(view));
+  // A sliding page does not show outside the view.
+  gtk_widget_set_overflow(GTK_WIDGET(view), GTK_OVERFLOW_HIDDEN);
   gtk_widget_action_set_enabled(GTK_WIDGET(view), "navigation.pop", FALSE);
 }
 
@@ -439,7 +578,6 @@ void navigation_view_add(NavigationView* view, NavigationPage* page) {
   attach_page(view, page);
   if (view->p->history.empty()) {
     view->p->history.push_back(vesk::retain(page));
-    gtk_stack_set_transition_type(view->stack, GTK_STACK_TRANSITION_TYPE_NONE);
   }
   update_view(view);
 }
@@ -461,8 +599,7 @@ bool navigation_view_push(NavigationView* view, NavigationPage* page) {
   const Ref<NavigationPage> keep = vesk::retain(page);
   attach_page(view, page);
   view->p->history.push_back(keep);
-  gtk_stack_set_transition_type(view->stack, GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT);
-  update_view(view);
+  update_view(view, 1);
   return true;
 }
 
@@ -483,8 +620,7 @@ bool navigation_view_pop_to_page(NavigationView* view, NavigationPage* page) {
     return false;
   std::vector<Ref<NavigationPage>> popped(it + 1, history.end());
   history.erase(it + 1, history.end());
-  gtk_stack_set_transition_type(view->stack, GTK_STACK_TRANSITION_TYPE_SLIDE_RIGHT);
-  update_view(view);
+  update_view(view, -1);
   for (const auto& gone : popped)
     detach_if_unused(view, gone.get());
   return true;
@@ -510,7 +646,6 @@ void navigation_view_replace(NavigationView* view, const std::vector<NavigationP
   for (const auto& page : next)
     attach_page(view, page.get());
   view->p->history = std::move(next);
-  gtk_stack_set_transition_type(view->stack, GTK_STACK_TRANSITION_TYPE_NONE);
   update_view(view);
   for (const auto& gone : previous)
     detach_if_unused(view, gone.get());

@@ -1,6 +1,8 @@
 // OnboardingComponents: the template-built components step.
 #include "ui/onboarding_components.hpp"
 
+#include "ui/accessible_announce.hpp"
+
 #include "ui/balanced_label.hpp"
 #include "ui/ui_helpers.hpp"
 
@@ -136,12 +138,7 @@ std::string read_install_button_text(OnboardingComponents* page) {
 }
 
 void set_install_button_description(OnboardingComponents* page, std::string_view text) {
-  GtkAccessible* button = GTK_ACCESSIBLE(page->install_button);
-  if (text.empty()) {
-    gtk_accessible_reset_property(button, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
-    return;
-  }
-  const std::string description(text);
-  gtk_accessible_update_property(button, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description.c_str(),
-                                 -1);
+  vesk::set_accessible_description(GTK_WIDGET(page->install_button),
+                                   text.empty() ? std::nullopt
+                                                : std::optional<std::string_view>(text));
 }

@@ -219,12 +219,31 @@ GtkButton* operation_error_dialog_get_copy_button(OperationErrorDialog* dialog) 
 namespace vesk {
 namespace {
 
-void open_report(const FailureReport& report, const WeakRef<GtkWindow>& weak) {
+// When the report closes, the focus goes back to `user` (where the user
+// was when the failure was shown) if it can still take it: the toast's
+// Details button that opened the report is gone by then, and the window
+// would start again at its first widget.
+void return_focus_when_closed(GtkWidget* dialog, const WeakRef<GtkWidget>& user) {
+  auto* held = new WeakRef<GtkWidget>(user);
+  g_signal_connect_data(
+      dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        Ref<GtkWidget> target = static_cast<WeakRef<GtkWidget>*>(data)->get();
+        if (target && gtk_widget_get_mapped(target) && gtk_widget_is_sensitive(target) &&
+            gtk_widget_get_focusable(target))
+          gtk_widget_grab_focus(target);
+      }),
+      held, [](gpointer data, GClosure*) { delete static_cast<WeakRef<GtkWidget>*>(data); },
+      G_CONNECT_DEFAULT);
+}
+
+void open_report(const FailureReport& report, const WeakRef<GtkWindow>& weak,
+                 const WeakRef<GtkWidget>& user) {
   Ref<GtkWindow> window = weak.get();
   if (!window)
     return;
   OperationErrorDialog* dialog =
       operation_error_dialog_new(report.heading, report.summary, report.details);
+  return_focus_when_closed(GTK_WIDGET(dialog), user);
   alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window.get()));
 }
 
@@ -235,9 +254,10 @@ Ref<AdwToast> show_failure_toast(VeskToastOverlay* overlay, GtkWindow* window,
   // The toast lives in the window's overlay; a strong reference back to the
   // window would keep a destroyed window alive for as long as anything holds
   // the toast.
-  return show_slot_toast(
-      overlay, ToastKind::Failure, report.heading, std::string(_("Details")),
-      [report, weak = WeakRef<GtkWindow>(window)] { open_report(report, weak); });
+  GtkWidget* focus = window ? gtk_root_get_focus(GTK_ROOT(window)) : nullptr;
+  return show_slot_toast(overlay, ToastKind::Failure, report.heading, std::string(_("Details")),
+                         [report, weak = WeakRef<GtkWindow>(window),
+                          user = WeakRef<GtkWidget>(focus)] { open_report(report, weak, user); });
 }
 
 } // namespace vesk

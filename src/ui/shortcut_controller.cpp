@@ -3,6 +3,7 @@
 #include "ui/shortcut_controller.hpp"
 
 #include "platform-core/dictation_daemon.hpp"
+#include "ui/accessible_announce.hpp"
 #include "platform-core/key_chord.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "platform-core/text.hpp"
@@ -375,9 +376,7 @@ void ShortcutController::render_shortcut_controls() {
   }
 
   if (Ref<GtkButton> cancel = cancel_.get())
-    gtk_accessible_update_property(GTK_ACCESSIBLE(cancel.get()),
-                                   GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                   _("Keep the shortcut as it was."), -1);
+    set_accessible_description(GTK_WIDGET(cancel.get()), _("Keep the shortcut as it was."));
 
   gtk_widget_set_visible(keys_box_, bound);
   if (bound)
@@ -392,8 +391,7 @@ void ShortcutController::render_shortcut_controls() {
     if (bound)
       description += " " + replace_placeholder(_("Current shortcut: {shortcut}."), "{shortcut}",
                                                join_key_labels(status_.accelerator));
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                   description.c_str(), -1);
+    set_accessible_description(GTK_WIDGET(widget), description.c_str());
     gtk_widget_set_visible(widget, status_.kind != ShortcutStatus::Kind::Unsupported);
     // Binding needs the daemon on the bus, whatever the status says.
     gtk_widget_set_sensitive(widget, daemon_running_);

@@ -204,8 +204,7 @@ static void vesk_toast_widget_init(VeskToastWidget* self) {
   gtk_widget_add_css_class(close, "circular");
   gtk_widget_add_css_class(close, "flat");
   gtk_widget_set_tooltip_text(close, _("Close"));
-  gtk_accessible_update_property(GTK_ACCESSIBLE(close), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Close"),
-                                 -1);
+  vesk::name_icon_button(close, _("Close"));
   gtk_widget_set_parent(close, widget);
   self->close = GTK_BUTTON(close);
   g_signal_connect_object(close, "clicked", G_CALLBACK(widget_on_close_clicked), self,
@@ -360,6 +359,12 @@ void overlay_show_next(VeskToastOverlay* self) {
   p->shown_revealer = revealer;
   gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), TRUE);
   vesk::show_to_assistive_technologies(revealer);
+  // A screen reader presents a new status bar only when it reads the tree:
+  // the toast's text is said with the element that has the focus, which
+  // stays where the user is.
+  if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self)); GTK_IS_WINDOW(root))
+    vesk::announce_with_focus(GTK_WINDOW(root),
+                              gtk_label_get_text(VESK_TOAST_WIDGET(widget)->title));
   widget_set_timing(VESK_TOAST_WIDGET(widget), true);
 }
 

@@ -314,13 +314,35 @@ public:
       g_variant_get(extents, "((iiii))", &node.extents[0], &node.extents[1], &node.extents[2],
                     &node.extents[3]);
     }
+    Ref<GVariant> index =
+        call(bus_name, path, accessible_interface, "GetIndexInParent", nullptr, "(i)");
+    if (!index)
+      return std::nullopt;
+    g_variant_get(index, "(i)", &node.index_in_parent);
     // What is not on screen is not looked into.
     if (!visible(node))
       return node;
-    std::optional<std::vector<std::pair<std::string, std::string>>> kids = children(bus_name, path);
-    if (!kids)
+    // As a screen reader reads them: the count, then each child by its index
+    // (GTK 4.8's list of children leaves out elements that these give).
+    Ref<GVariant> count = call(bus_name, path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", accessible_interface, "ChildCount"), "(v)");
+    if (!count)
       return std::nullopt;
-    for (const auto& [child_bus, child_path] : *kids) {
+    Ref<GVariant> count_value = adopt(g_variant_get_child_value(count, 0));
+    Ref<GVariant> count_number = adopt(g_variant_get_variant(count_value));
+    const int children = g_variant_is_of_type(count_number, G_VARIANT_TYPE_INT32)
+                             ? g_variant_get_int32(count_number)
+                             : 0;
+    for (int at = 0; at < children; ++at) {
+      Ref<GVariant> child_ref = call(bus_name, path, accessible_interface, "GetChildAtIndex",
+                                     g_variant_new("(i)", at), "((so))");
+      if (!child_ref)
+        return std::nullopt;
+      const char* child_bus = nullptr;
+      const char* child_path = nullptr;
+      g_variant_get(child_ref, "((&s&o))", &child_bus, &child_path);
+      if (std::string_view(child_path) == "/org/a11y/atspi/null")
+        continue;
       std::optional<AccessibleNode> child = this->node(child_bus, child_path);
       if (!child)
         return std::nullopt;
@@ -341,6 +363,10 @@ const std::set<std::string, std::less<>> announced_roles = {
     "alert",       "dialog",           "frame",           "window",          "list item",
     "combo box",   "push button menu", "notification",
 };
+
+// Roles a reader never says on the way: layout only.
+const std::set<std::string, std::less<>> silent_roles = {"filler", "scroll bar", "separator",
+                                                         "redundant object"};
 
 // Roles a user presses, toggles or opens.
 const std::set<std::string, std::less<>> pressed_roles = {
@@ -404,6 +430,15 @@ bool acts(const AccessibleNode& node) {
          valued_roles.contains(node.role) || holds_acting_control(node);
 }
 
+// The element takes the focus, or something below it on screen does.
+bool leads_to_focus(const AccessibleNode& node) {
+  if (!visible(node))
+    return false;
+  if (node.has(AccessibleState::Focusable))
+    return true;
+  return std::any_of(node.children.begin(), node.children.end(), leads_to_focus);
+}
+
 // `inside_control`: the element is part of a control above it (a combo
 // box's list of its current value), which takes the focus for it.
 void collect_faults(const AccessibleNode& node, const std::string& path, bool inside_control,
@@ -411,9 +446,31 @@ void collect_faults(const AccessibleNode& node, const std::string& path, bool in
   if (!visible(node))
     return;
   const std::string here = path.empty() ? node.describe() : path + " > " + node.describe();
-  const auto fault = [&](const std::string& what) { faults.push_back(what + ": " + here); };
-  if (announced_roles.contains(node.role) && is_class_name(node.name))
-    fault("a class name is announced");
+  const auto fault = [&](const std::string& what) {
+    if (!what.empty())
+      faults.push_back(what + ": " + here);
+  };
+  // On the way: a Tab stop, or an element a reader walks through from a
+  // Tab stop up to the window, outside the controls (whose insides the
+  // control's own name stands for).
+  const bool on_the_way = !inside_control && leads_to_focus(node);
+  if (is_class_name(node.name)) {
+    if (announced_roles.contains(node.role))
+      fault("a class name is announced");
+    else if (on_the_way && !silent_roles.contains(node.role))
+      fault("a class name is passed on the way");
+  }
+  // GTK 4.8's own stack pages, which are no widgets and have no place on
+  // screen, give their child the index 1 in a page of one child; the stacks
+  // the templates keep and libadwaita's have them, and GTK's wrong index
+  // stays theirs. Every other parent on the way must agree with its child.
+  const bool widget_parent = node.extents[0] != -1 || node.role == "frame";
+  for (std::size_t at = 0; at < node.children.size() && on_the_way && widget_parent; ++at) {
+    const AccessibleNode& child = node.children[at];
+    if (visible(child) && leads_to_focus(child) && child.index_in_parent != static_cast<int>(at))
+      faults.push_back("the index in its parent is " + std::to_string(child.index_in_parent) +
+                       ", not " + std::to_string(at) + ": " + here + " > " + child.describe());
+  }
   if (!text_roles.contains(node.role) && says_twice(node.name))
     fault("the name says words twice");
   const bool pressed = pressed_roles.contains(node.role);

@@ -34,6 +34,9 @@ struct AccessibleNode {
   std::string name;
   std::uint64_t states = 0; // bit n: AT-SPI state n
   std::vector<std::string> actions;
+  // The element's index in its parent as the element itself gives it
+  // (GetIndexInParent); -1 for a window.
+  int index_in_parent = -1;
   std::vector<AccessibleNode> children;
   // x, y, width and height in the window; an element without a place
   // on screen (no Component interface) keeps the -1s.
@@ -99,9 +102,14 @@ private:
 
 // What a screen-reader user meets in a tree, one line per fault with the
 // path to the element: a widget class's name on an element that is
-// announced; a name that says one run of words twice; a control that cannot
-// be pressed (no action on itself or on a control inside it); a Tab stop that
-// does nothing. Only visible elements count.
+// announced, or on one a reader passes on the way to the focus and may say
+// (a panel, a list, a label, an image; not a filler, which it never says);
+// a name that says one run of words twice; a control that cannot be pressed
+// (no action on itself or on a control inside it); a Tab stop that does
+// nothing; an element whose index in its parent is not where its parent
+// has it (a reader walking from the focus up and across goes astray). The
+// children are read as a reader reads them, one by one by index. Only
+// visible elements count.
 std::vector<std::string> accessibility_faults(const AccessibleNode& root);
 
 // The visible elements under `root` that satisfy `match`, depth first.

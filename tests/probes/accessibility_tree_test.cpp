@@ -52,6 +52,8 @@ AccessibleNode element(std::string role, std::string name, std::uint64_t states 
   node.states = states;
   node.actions = std::move(actions);
   node.children = std::move(children);
+  for (std::size_t at = 0; at < node.children.size(); ++at)
+    node.children[at].index_in_parent = static_cast<int>(at);
   node.extents = {0, 0, 100, 20};
   return node;
 }
@@ -67,10 +69,19 @@ std::vector<std::string> fault_kinds(const AccessibleNode& inside_window) {
 
 TEST(AccessibilityFaults, AreFoundWhereAUserMeetsThemAndOnlyThere) {
   g_type_ensure(GTK_TYPE_EXPANDER);
+  g_type_ensure(GTK_TYPE_STACK_PAGE);
+  g_type_ensure(GTK_TYPE_LIST_BOX);
+  g_type_ensure(GTK_TYPE_LABEL);
+  g_type_ensure(GTK_TYPE_IMAGE);
   g_type_ensure(VESK_TYPE_TOAST_WIDGET);
   AccessibleNode hidden = element("push button", "GtkExpander", 0, {"activate"});
   AccessibleNode no_area = element("push button", "GtkExpander", shown, {"activate"});
   no_area.extents = {0, 0, 0, 0};
+  // A Tab stop, and a child that says it is second in a parent of one.
+  const AccessibleNode stop = element("push button", "Copy", shown | focusable, {"click"});
+  AccessibleNode misplaced =
+      element("panel", "General", shown, {}, {element("panel", "", shown, {}, {stop})});
+  misplaced.children[0].index_in_parent = 1;
   const AccessibleNode title = element("label", "Connection");
   const struct {
     const char* name;
@@ -84,6 +95,20 @@ TEST(AccessibilityFaults, AreFoundWhereAUserMeetsThemAndOnlyThere) {
        element("status bar", "VeskToastWidget"),
        {"a class name is announced"}},
       {"a filler keeps its class name", element("filler", "GtkRange"), {}},
+      {"a panel on the way named by its class",
+       element("panel", "GtkStackPage", shown, {}, {stop}),
+       {"a class name is passed on the way"}},
+      {"a list on the way named by its class",
+       element("list", "GtkListBox", shown, {}, {stop}),
+       {"a class name is passed on the way"}},
+      {"a focusable label named by its class",
+       element("label", "GtkLabel", shown | focusable),
+       {"a class name is passed on the way"}},
+      {"a panel off the way keeps its class name", element("panel", "GtkStackPage"), {}},
+      {"an icon inside a button is the button's",
+       element("push button", "Copy", shown | focusable, {"click"}, {element("image", "GtkImage")}),
+       {}},
+      {"a child whose index is not its place", misplaced, {"the index in its parent is 1, not 0"}},
       {"a button said twice",
        element("push button", "Details Details", shown, {"click"}),
        {"the name says words twice"}},
@@ -373,6 +398,78 @@ TEST_F(AccessibilityTreeTest, EveryTabStopOfTheModelTabIsAFocusedElementAndNoneI
   EXPECT_THAT(reached, Contains("combo box 'Engine'"));
   EXPECT_THAT(reached, Contains("text 'Unload when idle (seconds)'"));
   EXPECT_THAT(reached, Not(Contains("list item 'Connection'")));
+}
+
+// The element the tree reports focused in any window, read afresh; none
+// when nothing is.
+std::optional<AccessibleNode> focused_now() {
+  settle();
+  std::optional<std::vector<AccessibleNode>> windows = read_accessible_windows();
+  if (!windows)
+    return std::nullopt;
+  for (const AccessibleNode& read : *windows)
+    if (const AccessibleNode* focused = focused_accessible(read))
+      return *focused;
+  return std::nullopt;
+}
+
+// Tab round a window's stops from where the focus is: each press leaves a
+// focused element in the tree without a fault. The elements reached, in
+// order.
+std::vector<std::string> tab_walk(GtkWidget* window, int limit = 30) {
+  std::vector<std::string> reached;
+  GtkWidget* first = nullptr;
+  for (int press = 0; press < limit; ++press) {
+    g_signal_emit_by_name(window, "move-focus", GTK_DIR_TAB_FORWARD);
+    settle();
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+    EXPECT_NE(focus, nullptr) << "press " << press;
+    if (!focus || focus == first)
+      break;
+    if (!first)
+      first = focus;
+    std::optional<AccessibleNode> focused = focused_now();
+    EXPECT_TRUE(focused) << "press " << press << " on " << G_OBJECT_TYPE_NAME(focus)
+                         << ": the tree reports nothing focused";
+    if (!focused)
+      break;
+    EXPECT_THAT(accessibility_faults(*focused), IsEmpty());
+    reached.push_back(focused->describe());
+  }
+  return reached;
+}
+
+// The wizard by Tab: the welcome step's stops, then Next, after which the
+// focus is on the components step's install button (not nowhere, with Next
+// insensitive), and that step's stops.
+TEST_F(AccessibilityTreeTest, TheWizardsTabStopsAreFocusedElementsAndNextLeavesTheFocusOnTheStep) {
+  machine->nothing_installed = true;
+  SetupWizardPorts ports{std::make_shared<DrupBackend>(machine, machine), machine,
+                         new_probe_desktop_components(
+                             DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)),
+                         nullptr};
+  std::shared_ptr<SetupWizard> wizard = open_setup_wizard_on_probe_machine(
+      app(), probe_component_states(probe_fake_setup_status({}, false)), ports);
+  Ref<OnboardingWindow> window = retain(wizard->onboarding_window());
+  wizard.reset(); // the window owns it
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window.get())));
+  GtkWidget* widget = GTK_WIDGET(window.get());
+  {
+    SCOPED_TRACE("welcome");
+    EXPECT_THAT(tab_walk(widget), Contains("push button 'Next'"));
+  }
+  Ref<GtkButton> forward = get_onboarding_forward_button(window);
+  gtk_widget_grab_focus(GTK_WIDGET(forward.get()));
+  gtk_widget_activate(GTK_WIDGET(forward.get()));
+  ASSERT_TRUE(iterate_until([&] { return onboarding_visible_page_tag(window) == "components"; }));
+  std::optional<AccessibleNode> focused = focused_now();
+  ASSERT_TRUE(focused) << "nothing focused after Next";
+  EXPECT_EQ(focused->describe(), "push button 'Install all components'");
+  {
+    SCOPED_TRACE("components");
+    EXPECT_THAT(tab_walk(widget), Contains("push button 'Install all components'"));
+  }
+  gtk_window_destroy(GTK_WINDOW(window.get()));
 }
 
 // A tool that reads the tree while a failure toast is up finds it named by

@@ -220,6 +220,90 @@ TEST_F(ClientSettingsTest, AWriteIsRefusedWhileTheKeyfileDoesNotParse) {
     EXPECT_NE(stored.find(line), std::string::npos) << line << " in\n" << stored;
 }
 
+// The lines of a keyfile that are not blank (GLib keeps or adds blank lines
+// between groups as it sees fit).
+std::vector<std::string> filled_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    if (end > start)
+      lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The user deletes the settings file while the store is open, then a key
+// is written. GLib's backend ignores the deletion and would write its whole
+// copy back, the other programs' groups with it; the file that comes back
+// holds the written key alone, and later writes keep to it. While the file
+// is there a write keeps everything else it holds.
+TEST_F(ClientSettingsTest, AWriteAfterTheKeyfileWasDeletedStartsFromNoFile) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::path(config()) / "glib-2.0/settings/keyfile";
+  const std::string shared = "[com/halvaren/Vesk/Dictation]\n"
+                             "vocabulary=['Halvaren', 'Vesk']\n"
+                             "sounds=false\n"
+                             "[org/gnome/desktop/interface]\n"
+                             "color-scheme='prefer-dark'\n";
+  const std::vector<std::string> own = {"[com/halvaren/Vesk/Dictation]", "language='sv'"};
+  auto set_language = [](ClientSettings& store) {
+    return store.set_setting("language", SettingValue::text("sv"));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> before; // what happens to the file while the store is open
+    std::function<vesk::expected<void, SettingsStoreError>(ClientSettings&)> write;
+    std::vector<std::string> lines; // of the file afterwards
+  } cases[] = {
+      {"the file is there",
+       [] {},
+       set_language,
+       {"[com/halvaren/Vesk/Dictation]", "vocabulary=['Halvaren', 'Vesk']", "sounds=false",
+        "language='sv'", "[org/gnome/desktop/interface]", "color-scheme='prefer-dark'"}},
+      {"the file was deleted", [&] { fs::remove(path); }, set_language, own},
+      {"the file and its directory were deleted", [&] { fs::remove_all(path.parent_path()); },
+       set_language, own},
+      {"the file was deleted, then a value put back", [&] { fs::remove(path); },
+       [](ClientSettings& store) {
+         return store.put_back_user_value("language", adopt_variant(g_variant_new_string("sv")));
+       },
+       own},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config());
+    write_file(path, shared);
+    auto store = open();
+    ASSERT_TRUE(store);
+    std::vector<SettingChange> changes;
+    auto watch =
+        store->watch_settings([&](const SettingChange& change) { changes.push_back(change); });
+    ASSERT_TRUE(watch.has_value());
+    c.before();
+    ASSERT_TRUE(c.write(*store));
+    EXPECT_EQ(filled_lines(read_file(path)), c.lines);
+    EXPECT_EQ(store->get_setting("language"), SettingValue::text("sv"));
+    if (c.lines != own)
+      continue;
+    // What the store shows is what the file holds, and its watch heard of
+    // every key that changed with it.
+    EXPECT_EQ(store->get_setting("vocabulary"), SettingValue::list({}));
+    EXPECT_EQ(store->setting_has_user_value("sounds"), false);
+    std::vector<std::string> keys;
+    for (const SettingChange& change : changes)
+      keys.push_back(change.key.str());
+    EXPECT_THAT(keys, ::testing::UnorderedElementsAre("sounds", "vocabulary", "language"));
+    // The next write starts from what the store wrote, not from the old copy.
+    ASSERT_TRUE(store->set_setting("sounds", SettingValue::boolean(true)));
+    EXPECT_THAT(filled_lines(read_file(path)),
+                ElementsAre("[com/halvaren/Vesk/Dictation]", "language='sv'", "sounds=true"));
+  }
+}
+
 // A keyfile kept elsewhere (a dotfiles checkout) and linked into place: the
 // link stays a link, and the file it leads to gets the write beside what it
 // held. GLib's backend writes by renaming a new file over the path it is
@@ -462,6 +546,45 @@ TEST_F(ClientSettingsTest, AnotherProgramsChangeReachesTheWatchUntilItEnds) {
       iterate_until([&] { return store->get_setting("a") == SettingValue::boolean(true); }));
   drain();
   EXPECT_EQ(changes.size(), 1u);
+}
+
+// Another program stores a key or resets it: the notice says whether the
+// key now holds a value of its own, even one equal to its default.
+TEST_F(ClientSettingsTest, AChangeNoticeTellsWhetherTheKeyHoldsAValueOfItsOwn) {
+  auto store = open();
+  auto other = open();
+  ASSERT_TRUE(store && other);
+  std::vector<SettingChange> changes;
+  auto watch =
+      store->watch_settings([&](const SettingChange& change) { changes.push_back(change); });
+  ASSERT_TRUE(watch.has_value());
+  const struct {
+    const char* name;
+    std::function<vesk::expected<void, SettingsStoreError>()> change;
+    SettingValue value;
+    bool own;
+  } cases[] = {
+      {"the default stored",
+       [&] { return other->set_setting("sounds", SettingValue::boolean(true)); },
+       SettingValue::boolean(true), true},
+      {"another value stored",
+       [&] { return other->set_setting("sounds", SettingValue::boolean(false)); },
+       SettingValue::boolean(false), true},
+      {"reset", [&] { return other->put_back_user_value("sounds", std::nullopt); },
+       SettingValue::boolean(true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    changes.clear();
+    ASSERT_TRUE(c.change());
+    ASSERT_TRUE(iterate_until([&] { return !changes.empty(); }));
+    drain();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].key.str(), "sounds");
+    EXPECT_EQ(changes[0].value, c.value);
+    EXPECT_EQ(changes[0].has_user_value, c.own);
+    EXPECT_EQ(store->setting_has_user_value("sounds"), c.own);
+  }
 }
 
 // What a self-check reads before it writes and puts back after: a key at

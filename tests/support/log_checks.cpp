@@ -20,6 +20,7 @@ struct Expectation {
   std::optional<std::string> domain;
   std::string pattern;
   int matched = 0;
+  bool optional = false; // allow_log: may match nothing
 };
 
 // Shared by the writer (any thread) and the listener (the main thread).
@@ -157,6 +158,13 @@ void expect_log(GLogLevelFlags level, std::string_view pattern, const char* doma
       {level, domain ? std::optional<std::string>(domain) : std::nullopt, std::string(pattern)});
 }
 
+void allow_log(GLogLevelFlags level, std::string_view pattern, const char* domain) {
+  LogState& shared = state();
+  std::lock_guard lock(shared.mutex);
+  shared.expectations.push_back({level, domain ? std::optional<std::string>(domain) : std::nullopt,
+                                 std::string(pattern), 0, true});
+}
+
 void verify_expected_logs() {
   std::vector<Expectation> expectations;
   {
@@ -165,7 +173,7 @@ void verify_expected_logs() {
     expectations = std::exchange(shared.expectations, {});
   }
   for (const Expectation& expectation : expectations)
-    if (expectation.matched == 0)
+    if (expectation.matched == 0 && !expectation.optional)
       ADD_FAILURE() << "expected a " << level_name(expectation.level) << " ["
                     << expectation.domain.value_or("any domain") << "] matching \""
                     << expectation.pattern << "\", but none was logged";

@@ -36,6 +36,11 @@ int finish_log_checks(int tests_result);
 // test. (Under G_DEBUG=fatal-criticals a critical still stops the program.)
 void expect_log(GLogLevelFlags level, std::string_view pattern, const char* domain = G_LOG_DOMAIN);
 
+// The same for messages the running test may or may not cause (a peer's
+// calls that the test does not time): matching ones are recorded, and none
+// is no failure.
+void allow_log(GLogLevelFlags level, std::string_view pattern, const char* domain = G_LOG_DOMAIN);
+
 // Fails the running test for each expectation nothing has matched yet, and
 // drops every expectation; the end of each test does the same.
 void verify_expected_logs();

@@ -11,8 +11,12 @@
 #include "ui/spin_row.hpp"
 
 #include "log_checks.hpp"
+#include "stall_meter.hpp"
 
 #include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
 
 #include <unistd.h>
 
@@ -24,6 +28,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using namespace std::chrono_literals;
 
 class GeneralRowsTest : public UiTest {
 protected:
@@ -236,6 +241,32 @@ TEST_F(GeneralRowsTest, AnEditWhileTheSettingsFileDoesNotParseWritesNothing) {
   EXPECT_EQ(tab_.keyfile(), broken);
 }
 
+// The user deletes the settings file while the tab is open, then turns a
+// switch. The file that comes back holds that switch alone: not the values
+// the tab had read, nor the other programs' groups that shared the file.
+// The rows then show what the file holds.
+TEST_F(GeneralRowsTest, AnEditAfterTheSettingsFileWasDeletedWritesOnlyItsOwnKey) {
+  const std::filesystem::path path = tab_.home_.path() / "config/glib-2.0/settings/keyfile";
+  write_file(path, "[com/halvaren/Vesk/Dictation]\n"
+                   "vocabulary=['Halvaren']\n"
+                   "language='fr'\n"
+                   "[org/gnome/desktop/interface]\n"
+                   "color-scheme='prefer-dark'\n");
+  tab_.show();
+  GtkWidget* language = tab_.row("Spoken language");
+  ASSERT_STREQ(gtk_editable_get_text(GTK_EDITABLE(language)), "fr");
+  std::filesystem::remove(path);
+  switch_row_set_active(VESK_SWITCH_ROW(tab_.row("Sounds on start, stop and error")), false);
+  ASSERT_TRUE(iterate_until([&] { return tab_.settled(); }));
+  EXPECT_EQ(tab_.keyfile(), "[com/halvaren/Vesk/Dictation]\nsounds=false\n");
+  EXPECT_TRUE(
+      iterate_until([&] { return *gtk_editable_get_text(GTK_EDITABLE(language)) == '\0'; }));
+  EXPECT_STREQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(tab_.row("Vocabulary"))),
+               "0 words or phrases");
+  EXPECT_FALSE(switch_row_get_active(VESK_SWITCH_ROW(tab_.row("Sounds on start, stop and error"))));
+  EXPECT_THAT(tab_.toasts(), IsEmpty());
+}
+
 TEST_F(GeneralRowsTest, ARefusedWriteIsToldOnceAndPutBackWithoutWritingAgain) {
   tab_.record_->refusals.emplace(
       "sounds", SettingsStoreError::invalid_value("sounds", "value is outside the schema range"));
@@ -275,6 +306,60 @@ TEST_F(GeneralRowsTest, ChangesMadeElsewhereShowWithoutBeingWrittenBack) {
   EXPECT_TRUE(tab_.settled());
   EXPECT_THAT(tab_.debounce_->pauses, IsEmpty());
   EXPECT_THAT(tab_.record_->copy(), IsEmpty());
+}
+
+// Another program stores a vocabulary of 20 000 words while its page is
+// open: the window keeps answering (a 10 ms timer of its main loop never
+// waits a second) while the list arrives and while a word of it is removed,
+// and the list written then holds every other word.
+TEST_F(GeneralRowsTest, TheWindowKeepsAnsweringWhileALongVocabularyArrivesAndIsEdited) {
+  tab_.show();
+  GtkWidget* link = tab_.row("Vocabulary");
+  g_signal_emit_by_name(link, "activated");
+  settle();
+  std::vector<std::string> words;
+  std::string list;
+  for (int i = 1; i <= 20'000; ++i) {
+    words.push_back("word" + std::to_string(i));
+    list += (i > 1 ? ", '" : "'") + words.back() + "'";
+  }
+  const std::filesystem::path path = tab_.home_.path() / "config/glib-2.0/settings/keyfile";
+  const std::string contents = "[com/halvaren/Vesk/Dictation]\nvocabulary=[" + list + "]\n";
+  auto subtitle = [&] { return std::string(adw_action_row_get_subtitle(ADW_ACTION_ROW(link))); };
+  {
+    StallMeter meter;
+    // Written as another program writes it, on a thread of its own: the
+    // file's own write (a sync on a busy disk) is not the window's wait.
+    std::atomic<bool> written = false;
+    std::thread writer([&] {
+      g_file_set_contents(path.c_str(), contents.c_str(), static_cast<gssize>(contents.size()),
+                          nullptr);
+      written = true;
+    });
+    const bool shown =
+        iterate_until([&] { return written && subtitle() == "20000 words or phrases"; }, 120s);
+    writer.join();
+    ASSERT_TRUE(shown);
+    settle();
+    EXPECT_LT(meter.longest(), 1s) << "while the list arrived";
+  }
+  GtkWidget* remove = find_widget(GTK_WIDGET(tab_.view_), [](GtkWidget* w) {
+    return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), "Remove") == 0;
+  });
+  ASSERT_NE(remove, nullptr);
+  {
+    StallMeter meter;
+    g_signal_emit_by_name(remove, "clicked");
+    ASSERT_TRUE(iterate_until(
+        [&] { return tab_.settled() && subtitle() == "19999 words or phrases"; }, 120s));
+    settle();
+    EXPECT_LT(meter.longest(), 1s) << "while a word was removed";
+  }
+  words.erase(words.begin());
+  auto stored = tab_.open_store()->get_setting("vocabulary");
+  ASSERT_TRUE(stored && stored->if_list());
+  EXPECT_EQ(stored->if_list()->size(), words.size());
+  EXPECT_TRUE(*stored->if_list() == words) << "the stored list is not the rest in order";
 }
 
 TEST_F(GeneralRowsTest, PreviewCanBeUsedOnlyWhileSoundsAreOn) {

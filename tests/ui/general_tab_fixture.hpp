@@ -114,8 +114,9 @@ public:
     return std::move(*store);
   }
 
-  // The model, the worker and the page, in a presented window.
-  void show() {
+  // The model, the worker and the page, in a presented window of
+  // `width` by `height`.
+  void show(int width = 720, int height = 900) {
     store_ = std::shared_ptr<SettingsStore>(open_store());
     model_ = SettingsModel::load_settings_model(store_);
     auto source = source_;
@@ -146,7 +147,7 @@ public:
     gtk_box_append(GTK_BOX(box), clamp);
     vesk_toast_overlay_set_child(overlay_, box);
     window_ = GTK_WINDOW(adw_window_new());
-    gtk_window_set_default_size(window_, 720, 900);
+    gtk_window_set_default_size(window_, width, height);
     adw_window_set_content(ADW_WINDOW(window_), GTK_WIDGET(overlay_));
     EXPECT_TRUE(present_and_wait(window_));
   }

@@ -266,6 +266,133 @@ TEST_F(ListEditorTest, EntriesShowLiterallyAndRemoveWithTheirOwnButton) {
   EXPECT_EQ(focus, editor_->remove_buttons[2]);
 }
 
+// A list another program stored, far longer than the rows a page can lay
+// out: the first entries have rows, one row counts the rest, and a word
+// removed with its button leaves every other one in the list written. The
+// rows of the other words stay as they were.
+TEST_F(ListEditorTest, ALongListShowsItsFirstEntriesAndCountsTheRestKeptWhole) {
+  const int stored = 20'000;
+  show(list_plan("vocabulary"), numbered(stored));
+  open_editor();
+  const int shown = static_cast<int>(list_rows_shown);
+  ASSERT_EQ(editor_->rows.size(), list_rows_shown);
+  EXPECT_TRUE(shown_titles() == numbered(shown));
+  EXPECT_STREQ(adw_action_row_get_subtitle(editor_->link_row), "20000 words or phrases");
+  EXPECT_STREQ(gtk_label_get_text(editor_->count_label), "20000 / 100");
+  auto last_row = [&] {
+    GtkWidget* last = nullptr;
+    for (GtkWidget* row : find_widgets(GTK_WIDGET(editor_->group.get()),
+                                       [](GtkWidget* w) { return GTK_IS_LIST_BOX_ROW(w); }))
+      last = row;
+    return last;
+  };
+  GtkWidget* more = last_row();
+  ASSERT_TRUE(ADW_IS_ACTION_ROW(more));
+  EXPECT_STREQ(gtk_widget_get_name(more), "vocabulary-more");
+  EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(more)),
+               "19800 more words or phrases are not shown");
+  EXPECT_EQ(find_widget(more, [](GtkWidget* w) { return GTK_IS_BUTTON(w); }), nullptr);
+
+  const std::vector<Ref<AdwActionRow>> before = editor_->rows;
+  g_signal_emit_by_name(editor_->remove_buttons[4], "clicked");
+  settle();
+  ASSERT_EQ(written_.size(), 1u);
+  std::vector<std::string> expected = numbered(stored);
+  expected.erase(expected.begin() + 4);
+  EXPECT_EQ(written_[0].size(), expected.size());
+  EXPECT_TRUE(written_[0] == expected) << "every other word is written, in order";
+  const std::vector<std::string> now_shown(expected.begin(), expected.begin() + shown);
+  EXPECT_TRUE(shown_titles() == now_shown);
+  // Only the removed word's row went; the one that came into view is new.
+  for (std::size_t i = 0; i + 1 < list_rows_shown; ++i)
+    ASSERT_EQ(editor_->rows[i].get(), before[i < 4 ? i : i + 1].get())
+        << "row " << i << " was built again";
+  EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(last_row())),
+               "19799 more words or phrases are not shown");
+  EXPECT_STREQ(gtk_label_get_text(editor_->count_label), "19999 / 100");
+
+  // Once every entry has a row, nothing is counted apart. (Rows beyond the
+  // first few that changed follow in later turns of the main loop.)
+  set_list_entries(*editor_, numbered(shown + 1));
+  settle();
+  EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(last_row())),
+               "1 more word or phrase is not shown");
+  set_list_entries(*editor_, numbered(shown));
+  settle();
+  EXPECT_TRUE(shown_titles() == numbered(shown));
+  EXPECT_EQ(find_widget(GTK_WIDGET(editor_->group.get()),
+                        [](GtkWidget* w) {
+                          return g_strcmp0(gtk_widget_get_name(w), "vocabulary-more") == 0;
+                        }),
+            nullptr);
+}
+
+// Whatever the change, from the editor or from elsewhere, the rows show the
+// first entries of the new list in order, and the count row the rest.
+TEST_F(ListEditorTest, EachChangeShowsTheNewListsFirstEntriesInOrder) {
+  using List = std::vector<std::string>;
+  auto without = [](List list, std::size_t index) {
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+    return list;
+  };
+  auto with = [](List list, std::size_t index, std::string entry) {
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
+    return list;
+  };
+  const int shown = static_cast<int>(list_rows_shown);
+  const struct {
+    const char* name;
+    List from;
+    List to;
+  } cases[] = {
+      {"the first removed", numbered(5), without(numbered(5), 0)},
+      {"the last removed", numbered(5), without(numbered(5), 4)},
+      {"the first of two equal removed", {"a", "b", "a"}, {"b", "a"}},
+      {"one replaced", numbered(5), {"word1", "x", "word3", "word4", "word5"}},
+      {"one put in between", numbered(5), with(numbered(5), 2, "x")},
+      {"cut short", numbered(5), numbered(2)},
+      {"emptied", numbered(3), {}},
+      {"filled", {}, numbered(3)},
+      {"a shown one removed from a long list", numbered(shown + 2),
+       without(numbered(shown + 2), 7)},
+      {"an unshown one removed", numbered(shown + 2), without(numbered(shown + 2), shown + 1)},
+      {"put in among the shown of a long list", numbered(shown + 2),
+       with(numbered(shown + 2), 3, "x")},
+      {"two removed", numbered(6), {"word1", "word3", "word5", "word6"}},
+  };
+  show(list_plan("vocabulary"), {}, false);
+  for (const auto& c : cases)
+    for (const bool built_between : {true, false}) {
+      SCOPED_TRACE(c.name);
+      // The change may come while the rows of the list before are still
+      // being built.
+      SCOPED_TRACE(built_between ? "rows of the list before built" : "rows of the list before due");
+      set_list_entries(*editor_, c.from);
+      if (built_between)
+        settle();
+      set_list_entries(*editor_, c.to);
+      settle();
+      const List first(c.to.begin(), c.to.begin() + static_cast<std::ptrdiff_t>(
+                                                        std::min(c.to.size(), list_rows_shown)));
+      EXPECT_EQ(shown_titles(), first);
+      EXPECT_EQ(editor_->remove_buttons.size(), first.size());
+      GtkWidget* more = find_widget(GTK_WIDGET(editor_->group.get()), [](GtkWidget* w) {
+        return g_strcmp0(gtk_widget_get_name(w), "vocabulary-more") == 0;
+      });
+      EXPECT_EQ(more != nullptr, c.to.size() > list_rows_shown);
+      if (more)
+        EXPECT_EQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(more)),
+                  format_unshown_count(c.to.size() - list_rows_shown));
+      // Each row's button removes the entry its row shows.
+      if (!first.empty()) {
+        written_.clear();
+        g_signal_emit_by_name(editor_->remove_buttons.back(), "clicked");
+        ASSERT_EQ(written_.size(), 1u);
+        EXPECT_EQ(written_[0], list_without_entry(c.to, first.back()));
+      }
+    }
+}
+
 TEST_F(ListEditorTest, OtherListsHaveNoLimitsAndReadOnlyListsCannotChange) {
   show(list_plan("phrases", false), numbered(100));
   EXPECT_STREQ(gtk_label_get_text(editor_->count_label), "100");

@@ -133,11 +133,16 @@ TEST_F(NavigationViewTest, PoolAndHistoryFollowEachOperation) {
     EXPECT_EQ(result, step.result);
     EXPECT_THAT(stack_tags(), ElementsAreArray(step.stack));
     EXPECT_EQ(visible_tag(), step.stack.empty() ? "" : step.stack.back());
+    // The visible page is the one child the view shows.
     NavigationPage* visible = navigation_view_get_visible_page(view_);
-    if (visible) {
-      GtkWidget* stack = gtk_widget_get_first_child(GTK_WIDGET(view_));
-      EXPECT_EQ(GTK_WIDGET(visible), gtk_stack_get_visible_child(GTK_STACK(stack)));
-    }
+    settle();
+    std::vector<GtkWidget*> shown;
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(view_)); child;
+         child = gtk_widget_get_next_sibling(child))
+      if (gtk_widget_get_child_visible(child))
+        shown.push_back(child);
+    EXPECT_EQ(shown,
+              visible ? std::vector<GtkWidget*>{GTK_WIDGET(visible)} : std::vector<GtkWidget*>{});
   }
 }
 

@@ -1,0 +1,79 @@
+// A real screen reader beside the test's windows: Debian's Orca, started on
+// the test's display and its accessibility bus (the harness's private
+// session bus, with the registry the program's main starts there), with
+// preferences of the test's own and its debug log in the test's directory.
+// What Orca hands to speech is read from that log: it writes each
+// utterance there as a line "SPEECH OUTPUT: '…'" before it would pass it on,
+// so no speech server and no sound device take part (its preferences name
+// none). Keys reach the windows as a user's do, through the X server
+// (XTEST), where the registry's key watch hears them too.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+class ScreenReader {
+public:
+  // Why a screen reader cannot start here, or empty when it can: Orca is
+  // not installed, or the program was not started by its main (no
+  // accessibility bus).
+  static std::string missing();
+
+  // Starts Orca and waits until it has said that it is on; null when it
+  // did not start or did not say so before the deadline (`why` says which).
+  // Main thread: the default main context turns meanwhile, where this
+  // process's windows answer Orca.
+  static std::unique_ptr<ScreenReader>
+  start(std::string& why, std::chrono::milliseconds deadline = std::chrono::seconds(90));
+  // Stops Orca (SIGTERM, then SIGKILL) and waits for it.
+  ~ScreenReader();
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+
+  // Every utterance so far, in order, read afresh from the log.
+  std::vector<std::string> spoken() const;
+  // How many utterances there are so far: a mark for `spoken_since`.
+  std::size_t mark() const;
+  std::vector<std::string> spoken_since(std::size_t mark) const;
+  // Turns the default main context until some utterance after `mark`
+  // satisfies `match`; false at the deadline.
+  bool wait_for(std::size_t mark, const std::function<bool(const std::string&)>& match,
+                std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;
+  // The same for an utterance that contains `text`.
+  bool wait_for_text(std::size_t mark, const std::string& text,
+                     std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;
+  // The log so far, for failure messages (its last `lines` lines).
+  std::string log_tail(std::size_t lines = 200) const;
+  // The utterances, one a line, for failure messages.
+  std::string transcript() const;
+  const std::filesystem::path& log_path() const { return log_; }
+
+private:
+  struct Process;
+  ScreenReader(std::filesystem::path log, std::unique_ptr<Process> process);
+  std::filesystem::path log_;
+  std::unique_ptr<Process> process_;
+};
+
+// Presses and releases a key as a keyboard does, through the X server
+// (XTEST), with the modifiers held around it (GDK_SHIFT_MASK,
+// GDK_CONTROL_MASK, GDK_ALT_MASK); the key goes to the window that has the
+// X input focus. `window` gives the display. Then turns the context until
+// the window has handled what the server sent back. False when the display
+// has no XTEST.
+bool press_key(GtkWidget* window, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+
+// Gives `window` the X input focus (there is no window manager to do it)
+// and waits until GTK reports it active. False at the deadline.
+bool focus_window(GtkWindow* window, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+} // namespace vesk::test
