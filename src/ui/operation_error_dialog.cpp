@@ -220,15 +220,17 @@ namespace vesk {
 namespace {
 
 void open_report(const FailureReport& report, const WeakRef<GtkWindow>& weak) {
-  Ref<GtkWindow> window = weak.get();
-  if (!window)
-    return;
-  OperationErrorDialog* dialog =
-      operation_error_dialog_new(report.heading, report.summary, report.details);
-  alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window.get()));
+  if (Ref<GtkWindow> window = weak.get())
+    open_failure_report(report, window);
 }
 
 } // namespace
+
+void open_failure_report(const FailureReport& report, GtkWindow* window) {
+  OperationErrorDialog* dialog =
+      operation_error_dialog_new(report.heading, report.summary, report.details);
+  alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
+}
 
 Ref<AdwToast> show_failure_toast(VeskToastOverlay* overlay, GtkWindow* window,
                                  const FailureReport& report) {

@@ -49,4 +49,8 @@ namespace vesk {
 Ref<AdwToast> show_failure_toast(VeskToastOverlay* overlay, GtkWindow* window,
                                  const FailureReport& report);
 
+// Opens a new OperationErrorDialog with the report over `window`, as the
+// failure toast's "Details" does. Main thread.
+void open_failure_report(const FailureReport& report, GtkWindow* window);
+
 } // namespace vesk

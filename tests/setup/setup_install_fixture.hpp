@@ -439,6 +439,20 @@ protected:
   static std::vector<std::string> toasts(const SetupWizard& wizard) {
     return toast_titles(get_onboarding_overlay(wizard.onboarding_window()));
   }
+  // Dismisses the toasts, as their close buttons would, until none is left.
+  static void dismiss_toasts(const SetupWizard& wizard) {
+    Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard.onboarding_window());
+    while (AdwToast* shown = vesk_toast_overlay_get_shown_toast(overlay)) {
+      vesk_toast_dismiss(shown);
+      settle();
+    }
+    EXPECT_TRUE(iterate_until([&] { return toasts(wizard).empty(); }));
+  }
+  // The report behind the components step's own Details ("no Details":
+  // none shown).
+  static std::string step_report(const SetupWizard& wizard) {
+    return open_toast_report(GTK_WIDGET(wizard.components_step()));
+  }
   // The "offer: …" lines logged so far: each wizard logs one once its
   // languages answered.
   static std::size_t offers_logged() {

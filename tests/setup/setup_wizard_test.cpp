@@ -1095,6 +1095,9 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
                "Dictation is not set up yet. Select Next to try again.");
   shoot(*wizard, "failure-restart");
   dismiss_toasts();
+  // With the toast gone, the step's own Details open the same report.
+  const auto page_report = [&] { return open_toast_report(GTK_WIDGET(wizard->components_step())); };
+  EXPECT_EQ(page_report(), restart_report);
 
   // Still busy at a shortened limit.
   std::filesystem::remove(dir / "fails");
@@ -1107,6 +1110,7 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
             "onboarding setup: failed: drupd is still busy with \"Install \"vesk\" drup\"");
   EXPECT_EQ(report(), "Install \"vesk\" drup");
   dismiss_toasts();
+  EXPECT_EQ(page_report(), "Install \"vesk\" drup");
 
   // No provider slot at all.
   {
@@ -1121,6 +1125,7 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   EXPECT_EQ(lines_since(from).back(), "onboarding setup: failed: No model is connected.");
   EXPECT_EQ(report(), "No model is connected.");
   dismiss_toasts();
+  EXPECT_EQ(page_report(), "No model is connected.");
 
   // Next retries, and now it works.
   {
@@ -1130,6 +1135,9 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   click_forward(*wizard);
   ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
   EXPECT_NE(status(*wizard), "Dictation is not set up yet. Select Next to try again.");
+  EXPECT_FALSE(gtk_widget_get_visible(
+      GTK_WIDGET(get_components_status_details(wizard->components_step()).get())))
+      << "a run that succeeded leaves no report on the step";
   close(*wizard);
 }
 

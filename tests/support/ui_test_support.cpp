@@ -135,7 +135,15 @@ bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png) {
 }
 
 std::string open_toast_report(GtkWidget* root) {
-  GtkWidget* details = find_button_labelled(root, "Details");
+  GtkWidget* details = nullptr;
+  for (GtkWidget* toast : find_widgets(root, is_toast_widget))
+    if ((details = find_button_labelled(toast, "Details")))
+      break;
+  if (!details)
+    details = find_widget(root, [](GtkWidget* w) {
+      return GTK_IS_BUTTON(w) && gtk_widget_get_mapped(w) &&
+             g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), "Details") == 0;
+    });
   if (!details)
     return "no Details";
   g_signal_emit_by_name(details, "clicked");

@@ -75,9 +75,10 @@ using vesk::is_toast_widget;
 using vesk::label_texts;
 using vesk::present_and_wait;
 
-// Clicks the first "Details" button under `root` (a toast's), reads the
-// details of the failure report it opened and destroys the report: "no
-// Details" without such a button, "no report" when no report opened.
+// Clicks the first "Details" button of a toast under `root` (else the first
+// shown one under it, such as a page's), reads the details of the failure
+// report it opened and destroys the report: "no Details" without such a
+// button, "no report" when no report opened.
 std::string open_toast_report(GtkWidget* root);
 
 // Renders `widget` (usually a mapped window) with its native's renderer and
