@@ -726,12 +726,13 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
 
   Ref<VeskToastOverlay> overlay = get_onboarding_overlay(window);
   Ref<GtkLabel> description = get_shortcut_step_description(shortcut);
-  ShortcutRenderHook write_description = [description](const ShortcutStatus& status,
-                                                       const std::optional<std::string>&) {
+  Ref<CommandBox> command = get_shortcut_step_command(shortcut);
+  ShortcutRenderHook write_description = [description, command](const ShortcutStatus& status,
+                                                                const std::optional<std::string>&) {
     gtk_label_set_text(description, format_shortcut_description(status).c_str());
-    // Without a shortcut service the text carries the command the user
-    // binds by hand: it can be selected and copied.
-    gtk_label_set_selectable(description, status.kind == ShortcutStatus::Kind::Unsupported);
+    // Without a shortcut service the command the user binds by hand stands
+    // under the sentence, to be selected or copied whole.
+    show_manual_command(GTK_WIDGET(command.get()), command, status);
   };
   Ref<GtkBox> keys = get_shortcut_step_box(shortcut);
   Ref<GtkButton> shortcut_button = get_shortcut_step_button(shortcut);

@@ -730,22 +730,31 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
   const std::string command = "gdbus call --session --dest com.halvaren.Vesk.Dictation "
                               "--object-path /com/halvaren/Vesk/Dictation --method "
                               "com.halvaren.Vesk.Dictation.Toggle";
+  // The sentence as it stands, and the command whole on a line of its own.
   EXPECT_EQ(std::string(gtk_label_get_text(manual)),
             "This desktop cannot set up the shortcut. Bind this command to a key in its "
-            "settings: " +
-                command);
-  // The command the user binds by hand can be selected and copied as it stands.
-  ASSERT_TRUE(gtk_label_get_selectable(manual));
-  gtk_widget_grab_focus(GTK_WIDGET(manual.get()));
-  const std::string shown = gtk_label_get_text(manual);
-  const int from = static_cast<int>(g_utf8_strlen(shown.c_str(), shown.find(command)));
-  const int to = from + static_cast<int>(g_utf8_strlen(command.c_str(), -1));
-  gtk_label_select_region(manual, from, to);
+            "settings:");
+  EXPECT_FALSE(gtk_label_get_selectable(manual)) << "nothing to copy in the sentence";
+  Ref<CommandBox> box = get_shortcut_step_command(unsupported->shortcut_step());
+  ASSERT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(box.get())));
+  GtkLabel* shown = command_box_get_label(box);
+  EXPECT_STREQ(gtk_label_get_text(shown), command.c_str());
+  EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(shown), "monospace"));
+  // Selecting the line selects the command and nothing else.
+  ASSERT_TRUE(gtk_label_get_selectable(shown));
+  gtk_widget_grab_focus(GTK_WIDGET(shown));
+  gtk_label_select_region(shown, 0, -1);
   int start = 0, end = 0;
-  ASSERT_TRUE(gtk_label_get_selection_bounds(manual, &start, &end));
-  char* selected = g_utf8_substring(shown.c_str(), start, end);
+  ASSERT_TRUE(gtk_label_get_selection_bounds(shown, &start, &end));
+  char* selected = g_utf8_substring(gtk_label_get_text(shown), start, end);
   EXPECT_EQ(std::string(selected), command);
   g_free(selected);
+  // Copy takes it as it stands and says so.
+  g_signal_emit_by_name(command_box_get_copy_button(box), "clicked");
+  EXPECT_EQ(read_clipboard_text(), command);
+  settle();
+  EXPECT_THAT(toast_titles(get_onboarding_overlay(unsupported->onboarding_window())),
+              ElementsAre("Command copied"));
   shoot_each_look(*unsupported, "shortcut-unsupported-selected");
   EXPECT_TRUE(gtk_widget_get_sensitive(forward(*unsupported)));
   EXPECT_TRUE(gtk_widget_has_css_class(forward(*unsupported), "suggested-action"));
