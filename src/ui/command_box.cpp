@@ -52,6 +52,50 @@ void show_unbroken_words(GtkLabel* label, const std::string& text) {
   pango_attr_list_unref(attributes);
 }
 
+// The scroller measures its label's height as if the command fitted on one
+// line, whatever width the box is given, so on its own it would show the
+// first line only. The box's layout asks the label how tall it is at the
+// width the scroller will give it (at least the label's widest word) and
+// grows by that.
+GtkSizeRequestMode command_box_request_mode(GtkWidget*) {
+  return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void command_box_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum,
+                         int* natural, int* minimum_baseline, int* natural_baseline) {
+  GtkWidget* child = adw_bin_get_child(ADW_BIN(widget));
+  *minimum = *natural = 0;
+  *minimum_baseline = *natural_baseline = -1;
+  if (!child)
+    return;
+  gtk_widget_measure(child, orientation, for_size, minimum, natural, nullptr, nullptr);
+  if (orientation != GTK_ORIENTATION_VERTICAL || for_size < 0)
+    return;
+  GtkWidget* label = GTK_WIDGET(VESK_COMMAND_BOX(widget)->command_label);
+  GtkWidget* scroller = gtk_widget_get_ancestor(label, GTK_TYPE_SCROLLED_WINDOW);
+  int child_width = 0;
+  int scroller_width = 0;
+  int label_width = 0;
+  gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &child_width, nullptr, nullptr,
+                     nullptr);
+  gtk_widget_measure(scroller, GTK_ORIENTATION_HORIZONTAL, -1, &scroller_width, nullptr, nullptr,
+                     nullptr);
+  gtk_widget_measure(label, GTK_ORIENTATION_HORIZONTAL, -1, &label_width, nullptr, nullptr,
+                     nullptr);
+  // The scroller takes what the button, spacing and margins leave.
+  const int given = MAX(label_width, for_size - (child_width - scroller_width));
+  int height = 0;
+  gtk_widget_measure(label, GTK_ORIENTATION_VERTICAL, given, nullptr, &height, nullptr, nullptr);
+  height += gtk_widget_get_margin_top(child) + gtk_widget_get_margin_bottom(child);
+  *minimum = MAX(*minimum, height);
+  *natural = MAX(*natural, height);
+}
+
+void command_box_allocate(GtkWidget* widget, int width, int height, int baseline) {
+  if (GtkWidget* child = adw_bin_get_child(ADW_BIN(widget)))
+    gtk_widget_allocate(child, width, height, baseline, nullptr);
+}
+
 // An action of the box itself, so it runs only while the box exists.
 void copy_command(GtkWidget* widget, const char*, GVariant*) {
   CommandBox* box = VESK_COMMAND_BOX(widget);
@@ -113,6 +157,9 @@ static void command_box_init(CommandBox* box) {
   // Before the template: the template may write "command".
   box->p = new Private();
   gtk_widget_init_template(GTK_WIDGET(box));
+  gtk_widget_set_layout_manager(
+      GTK_WIDGET(box),
+      gtk_custom_layout_new(command_box_request_mode, command_box_measure, command_box_allocate));
   vesk::require_template_child(box, box->command_label, GTK_TYPE_LABEL, "command_label");
   vesk::require_template_child(box, box->copy_button, GTK_TYPE_BUTTON, "copy_button");
 }

@@ -33,6 +33,8 @@ protected:
     gtk_window_set_default_size(window_, width, 300);
     overlay_ = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
     box_ = command_box_new();
+    // As tall as it asks to be, as on the shortcut step.
+    gtk_widget_set_valign(GTK_WIDGET(box_), GTK_ALIGN_START);
     command_box_set_command(box_, command.c_str());
     vesk_toast_overlay_set_child(overlay_, GTK_WIDGET(box_));
     gtk_window_set_child(window_, GTK_WIDGET(overlay_));
@@ -64,11 +66,19 @@ TEST_F(CommandBoxTest, TheCommandBreaksOnlyBetweenItsWords) {
     std::string joined;
     for (const std::string& line : lines) {
       // Each line ends a word: the next one starts after a space.
-      if (!joined.empty())
+      if (!joined.empty()) {
         EXPECT_EQ(joined.back(), ' ') << "a line begins inside a word: " << line;
+      }
       joined += line;
     }
     EXPECT_EQ(joined, command);
+    // Every line is in view, none cut off under the first.
+    GtkWidget* label = GTK_WIDGET(command_box_get_label(box_));
+    int lines_height = 0;
+    pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), nullptr, &lines_height);
+    EXPECT_GE(gtk_widget_get_height(gtk_widget_get_ancestor(label, GTK_TYPE_SCROLLED_WINDOW)),
+              lines_height + gtk_widget_get_margin_top(label) + gtk_widget_get_margin_bottom(label))
+        << lines.size() << " lines";
     // A word wider than the window scrolls inside the box: the window keeps
     // its width.
     EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window_)), width);
