@@ -727,16 +727,21 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   Ref<VeskToastOverlay> overlay = get_onboarding_overlay(window);
   Ref<GtkLabel> description = get_shortcut_step_description(shortcut);
   Ref<CommandBox> command = get_shortcut_step_command(shortcut);
-  ShortcutRenderHook write_description = [description, command](const ShortcutStatus& status,
-                                                                const std::optional<std::string>&) {
+  const ShortcutCaptureWidgets capture = get_shortcut_capture_widgets(shortcut);
+  Ref<GtkStack> capture_stack = retain(capture.stack);
+  ShortcutRenderHook write_description = [description, command,
+                                          capture_stack](const ShortcutStatus& status,
+                                                         const std::optional<std::string>&) {
     gtk_label_set_text(description, format_shortcut_description(status).c_str());
     // Without a shortcut service the command the user binds by hand stands
     // under the sentence, to be selected or copied whole.
     show_manual_command(GTK_WIDGET(command.get()), command, status);
+    // Nothing is captured then, so the step keeps no room for a capture and
+    // sits centred like the other two.
+    gtk_stack_set_vhomogeneous(capture_stack, status.kind != ShortcutStatus::Kind::Unsupported);
   };
   Ref<GtkBox> keys = get_shortcut_step_box(shortcut);
   Ref<GtkButton> shortcut_button = get_shortcut_step_button(shortcut);
-  const ShortcutCaptureWidgets capture = get_shortcut_capture_widgets(shortcut);
   std::shared_ptr<ShortcutController> controller =
       new_shortcut_controller_on({options.shortcuts, options.daemon_watch}, keys, shortcut_button,
                                  overlay, false, capture, std::move(write_description));

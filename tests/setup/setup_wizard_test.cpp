@@ -737,6 +737,21 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
   EXPECT_FALSE(gtk_label_get_selectable(manual)) << "nothing to copy in the sentence";
   Ref<CommandBox> box = get_shortcut_step_command(unsupported->shortcut_step());
   ASSERT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(box.get())));
+  {
+    // The step is centred: as much room above its title as below its last
+    // shown line, with no room kept for a capture that cannot happen.
+    GtkWidget* clamp = gtk_widget_get_ancestor(GTK_WIDGET(manual.get()), ADW_TYPE_CLAMP);
+    GtkWidget* content = adw_clamp_get_child(ADW_CLAMP(clamp));
+    GtkWidget* page = gtk_widget_get_ancestor(clamp, GTK_TYPE_SCROLLED_WINDOW);
+    GtkWidget* shown_last = gtk_stack_get_visible_child(
+        get_shortcut_capture_widgets(unsupported->shortcut_step()).stack);
+    graphene_rect_t top{}, bottom{};
+    ASSERT_TRUE(gtk_widget_compute_bounds(gtk_widget_get_first_child(content), page, &top));
+    ASSERT_TRUE(gtk_widget_compute_bounds(shown_last, page, &bottom));
+    const float room_below =
+        static_cast<float>(gtk_widget_get_height(page)) - (bottom.origin.y + bottom.size.height);
+    EXPECT_NEAR(top.origin.y, room_below, 2.0F);
+  }
   GtkLabel* shown = command_box_get_label(box);
   EXPECT_STREQ(gtk_label_get_text(shown), command.c_str());
   EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(shown), "monospace"));
