@@ -148,7 +148,7 @@ void BackendUi::report_issue(GSimpleAction* action, GtkWindow* window) {
   if (action && !g_action_get_enabled(G_ACTION(action)))
     return;
   DisabledAction busy(action);
-  show_toast(_("Gathering diagnostics for the issue report…"));
+  show_toast(_("Preparing the issue report…"));
   diagnostics_.tasks().spawn(report_issue_task(
       weak(), WeakRef<GtkWindow>(window), diagnostics_.fact_sources().system(), std::move(busy)));
 }

@@ -344,7 +344,7 @@ public:
   Ref<GSimpleAction> report_action = adopt(g_simple_action_new("report-issue", nullptr));
 };
 
-constexpr const char* gathering_toast = "Gathering diagnostics for the issue report…";
+constexpr const char* gathering_toast = "Preparing the issue report…";
 
 TEST_F(IssueReportFromTheWindowTest, GathersFreshFactsAndEachProviderInTurnThenOpensTheForm) {
   // The first refresh gathers facts the report must not reuse; the
@@ -407,6 +407,7 @@ TEST_F(IssueReportFromTheWindowTest, AReportUnderWaySaysSoAtOnceAndCannotStartTw
   settle();
   EXPECT_THAT(toast_texts(), ElementsAre(gathering_toast));
   ASSERT_TRUE(iterate_until([&] { return inspected.waiting() > 0; }));
+  shoot_each_look(window, "report-gathering");
   ui->report_issue(report_action, window);
   drain();
   EXPECT_EQ(inspections_of("vesk-parakeet"), 1u) << "one report at a time";

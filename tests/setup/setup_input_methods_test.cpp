@@ -122,6 +122,7 @@ TEST_F(SetupInputMethodsTest, ARefusalKeepsItsLineAndDetailsAndOnlyAnImpossibleO
     std::string line;         // the step's warning once the toast is gone
     std::vector<std::string> report_parts;
     bool goes_on; // Next leads on, and a later start-up opens the main window
+    const char* shots;
   } cases[] = {
       {"Debian 12's IBus on KDE",
        HostDesktop::Kde,
@@ -132,14 +133,16 @@ TEST_F(SetupInputMethodsTest, ARefusalKeepsItsLineAndDetailsAndOnlyAnImpossibleO
        "works.",
        {"Executable: ibus\nArguments: start --type kde-wayland\n",
         "type argument must be \"direct\" or \"systemd\""},
-       true},
+       true,
+       "failure-ibus-kde"},
       {"im-config on XFCE over a hand-written .xinputrc",
        HostDesktop::Xfce,
        "# My own input method, thank you.\nexport XMODIFIERS=@im=none\n",
        ComponentStatus::Missing,
        "Setting up the input method failed",
        {"Executable: im-config\n", "/.xinputrc is manually managed. Doing nothing."},
-       false},
+       false,
+       "failure-im-config-xfce"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +176,7 @@ TEST_F(SetupInputMethodsTest, ARefusalKeepsItsLineAndDetailsAndOnlyAnImpossibleO
     EXPECT_EQ(read_install_button_text(page), "Install all components") << "it can be tried again";
     GtkWidget* next = GTK_WIDGET(get_onboarding_forward_button(wizard->onboarding_window()).get());
     EXPECT_EQ(gtk_widget_get_sensitive(next), c.goes_on);
+    shoot_each_look(GTK_WINDOW(wizard->onboarding_window()), c.shots);
 
     if (c.goes_on) {
       // Next runs the set-up without the input method and leads on; the

@@ -460,6 +460,8 @@ TEST_F(SetupInstallTest, EachFailureHasItsToastAndReportAndStopsTheRun) {
           GTK_WIDGET(get_components_status_warning(wizard->components_step()).get())));
       EXPECT_EQ(step_report(*wizard), details);
       EXPECT_EQ(read_install_button_text(wizard->components_step()), "Install all components");
+      if (std::string(c.name) == "the model's install")
+        shoot_each_look(GTK_WINDOW(wizard->onboarding_window()), "failure-model-install");
     }
     close(*wizard);
   }

@@ -280,24 +280,8 @@ protected:
                     shots_dir() + "/" + name + (variant ? variant : "") + ".png");
   }
   // The window 900 and 360 px wide, light and dark, as "{name}-{width}-{style}.png".
-  void shoot_each_look(const SetupWizard& wizard, const std::string& name) {
-    if (shots_dir().empty())
-      return;
-    GtkWindow* window = GTK_WINDOW(wizard.onboarding_window());
-    AdwStyleManager* style = adw_style_manager_get_default();
-    for (const int width : {900, 360}) {
-      gtk_widget_set_visible(GTK_WIDGET(window), false);
-      gtk_window_set_default_size(window, width, 600);
-      gtk_window_present(window);
-      for (const bool dark : {false, true}) {
-        adw_style_manager_set_color_scheme(style, dark ? ADW_COLOR_SCHEME_FORCE_DARK
-                                                       : ADW_COLOR_SCHEME_FORCE_LIGHT);
-        settle(50ms, 300ms);
-        save_screenshot(GTK_WIDGET(window), shots_dir() + "/" + name + "-" + std::to_string(width) +
-                                                (dark ? "-dark" : "-light") + ".png");
-      }
-    }
-    adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_DEFAULT);
+  static void shoot_each_look(const SetupWizard& wizard, const std::string& name) {
+    vesk::test::shoot_each_look(GTK_WINDOW(wizard.onboarding_window()), name);
   }
 };
 
@@ -764,13 +748,14 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
   char* selected = g_utf8_substring(gtk_label_get_text(shown), start, end);
   EXPECT_EQ(std::string(selected), command);
   g_free(selected);
+  shoot_each_look(*unsupported, "shortcut-unsupported-selected");
   // Copy takes it as it stands and says so.
   g_signal_emit_by_name(command_box_get_copy_button(box), "clicked");
   EXPECT_EQ(read_clipboard_text(), command);
   settle();
   EXPECT_THAT(toast_titles(get_onboarding_overlay(unsupported->onboarding_window())),
               ElementsAre("Command copied"));
-  shoot_each_look(*unsupported, "shortcut-unsupported-selected");
+  shoot_each_look(*unsupported, "shortcut-unsupported-copied");
   EXPECT_TRUE(gtk_widget_get_sensitive(forward(*unsupported)));
   EXPECT_TRUE(gtk_widget_has_css_class(forward(*unsupported), "suggested-action"));
   shoot(*unsupported, "shortcut-unsupported-relogin");
@@ -1122,6 +1107,7 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   // With the toast gone, the step's own Details open the same report.
   const auto page_report = [&] { return open_toast_report(GTK_WIDGET(wizard->components_step())); };
   EXPECT_EQ(page_report(), restart_report);
+  shoot_each_look(*wizard, "failure-setup-run");
 
   // Still busy at a shortened limit.
   std::filesystem::remove(dir / "fails");

@@ -84,5 +84,9 @@ std::string open_toast_report(GtkWidget* root);
 // Renders `widget` (usually a mapped window) with its native's renderer and
 // writes a PNG; false when the widget is not realized or the write fails.
 bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png);
+// When VESK_SHOTS_DIR names a directory: `window` 900 and 360 px wide, in
+// the light and the dark style, as "{name}-{width}-{style}.png" there, for a
+// person to look at; the window keeps the last width. Otherwise nothing.
+void shoot_each_look(GtkWindow* window, const std::string& name);
 
 } // namespace vesk::test

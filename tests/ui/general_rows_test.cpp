@@ -480,6 +480,8 @@ TEST_F(GeneralRowsTest, TheShortcutRowTellsTheCommandToBindByHandAndGoesWithTheP
   EXPECT_TRUE(gtk_label_get_selectable(shown));
   EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(shown), "monospace"));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(vesk_page_shortcut_button(page).get())));
+  if (!in_child)
+    shoot_each_look(tab_.window_, "general-shortcut-command");
 
   WeakRef<GtkBox> keys(vesk_page_shortcut_keys(page).get());
   gtk_window_destroy(tab_.window_);
