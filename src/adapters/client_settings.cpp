@@ -3,6 +3,7 @@
 #include "adapters/client_settings.hpp"
 
 #include "adapters/settings_keyfile.hpp"
+#include "commands/started_environment.hpp"
 #include "platform-core/text.hpp"
 #include "settings/dictation_schema.hpp"
 
@@ -534,7 +535,10 @@ std::optional<std::string> protect_shared_keyfile(const EnvironmentLookup& envir
   if (readable)
     return std::nullopt;
   // GLib's keyfile backend would read the file as empty and replace it
-  // whole on the first desktop key written.
+  // whole on the first desktop key written. For this process only: the
+  // programs it starts keep the user's value (a browser under "null"
+  // could change none of its own settings).
+  keep_for_started_programs("GSETTINGS_BACKEND", backend);
   g_setenv("GSETTINGS_BACKEND", "null", TRUE);
   return std::move(readable.error());
 }

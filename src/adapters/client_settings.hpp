@@ -114,9 +114,10 @@ open_settings_store_from(GSettingsSchemaSource* source, const EnvironmentLookup&
 // same file as the store. When that file is there but does not read,
 // switches this process's default backend to GLib's read-only "null" one
 // (writes through it then fail as not writable) by setting
-// GSETTINGS_BACKEND to "null" in the process environment, which the
-// programs it starts inherit, and gives the explanation; otherwise changes
-// nothing. The stores are opened over a capture of `environment` taken
+// GSETTINGS_BACKEND to "null" in the process environment, and gives the
+// explanation; otherwise changes nothing. The programs the process starts
+// get the user's value all the same (keep_for_started_programs, with the
+// value `environment` gives). The stores are opened over a capture of `environment` taken
 // before this call (capture_settings_environment), never over the changed
 // variable. Only before anything in the process has used GSettings: GLib
 // picks its default backend once. Main thread, at start-up.

@@ -1,6 +1,7 @@
 // Encoding a privileged plan, running pkexec on it and reading its answer.
 #include "adapters/privileged_exchange.hpp"
 
+#include "adapters/subprocess_command_runner.hpp"
 #include "plans/plan_records.hpp"
 #include "platform-core/text.hpp"
 
@@ -132,6 +133,10 @@ Task<PlanOutcome> run_privileged_plan(std::string own_executable,
   };
   CommandResult run = co_await runner->run_command(std::move(request), std::move(token));
   co_return interpret_run(std::move(arguments), run);
+}
+
+std::size_t end_waiting_prompts() {
+  return end_children_still_running(pkexec_program);
 }
 
 } // namespace vesk

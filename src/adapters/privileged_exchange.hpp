@@ -44,4 +44,11 @@ Task<PlanOutcome> run_privileged_plan(std::string own_executable,
                                       std::vector<CommandRequest> plan, PlanMode mode,
                                       CancellationToken token);
 
+// Ends every pkexec that a SubprocessCommandRunner of this process started
+// and that still waits for the user's answer (it has not yet become the
+// privileged run, which is left to its end), so that no prompt outlives a
+// forced end of the process and no answer to one changes the system after
+// it. Gives how many were ended. Main thread.
+std::size_t end_waiting_prompts();
+
 } // namespace vesk

@@ -2,6 +2,7 @@
 #include "adapters/subprocess_command_runner.hpp"
 
 #include "async/async.hpp"
+#include "commands/started_environment.hpp"
 #include "platform-core/program_lookup.hpp"
 #include "platform-core/text.hpp"
 
@@ -11,7 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -136,6 +141,53 @@ private:
   TimerGuard timer_;
 };
 
+// A child a runner of this process started: its process, while a run or
+// anybody else holds it, and the name its program ran under (the kernel's
+// "comm", at most 15 bytes).
+struct StartedChild {
+  WeakRef<GSubprocess> process;
+  std::string name;
+};
+
+// The children whose process objects may still live, for
+// end_children_still_running: a run holds its child's until it ends, and a
+// run that ends before its child (cancelled, timed out) has killed it. The
+// runner's thread, the main thread, alone touches it.
+std::vector<StartedChild>& started_children() {
+  // Never destroyed: a child may outlive every runner, up to the exit.
+  static auto* children = new std::vector<StartedChild>();
+  return *children;
+}
+
+constexpr std::size_t comm_length = 15;
+
+std::string comm_name(const std::string& program) {
+  const std::size_t slash = program.rfind('/');
+  std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+  if (name.size() > comm_length)
+    name.resize(comm_length);
+  return name;
+}
+
+void list_started_child(GSubprocess* child, const std::string& program) {
+  std::vector<StartedChild>& children = started_children();
+  std::erase_if(children, [](const StartedChild& started) { return !started.process.get(); });
+  children.push_back({WeakRef<GSubprocess>(child), comm_name(program)});
+}
+
+// The process's name as /proc gives it now; none once it is gone.
+std::optional<std::string> running_name(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  gchar* contents = nullptr;
+  if (!g_file_get_contents(path.c_str(), &contents, nullptr, nullptr))
+    return std::nullopt;
+  std::string name(contents);
+  g_free(contents);
+  if (!name.empty() && name.back() == '\n')
+    name.pop_back();
+  return name;
+}
+
 // Not a coroutine: the owning closure is built outside any co_await
 // expression (see async/task.hpp).
 Task<CommandResult> poll_child(std::unique_ptr<ChildRun> run) {
@@ -199,6 +251,12 @@ Task<CommandResult> run_child(CommandRequest request, CancellationToken token) {
 
   Ref<GSubprocessLauncher> launcher = adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
       G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+  // The user's environment, not what start-up changed for this process.
+  const StartedEnvironment user = started_program_environment();
+  for (const std::string& name : user.removed)
+    g_subprocess_launcher_unsetenv(launcher, name.c_str());
+  for (const auto& [name, value] : user.set)
+    g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
   for (const std::string& name : request.removed)
     g_subprocess_launcher_unsetenv(launcher, name.c_str());
   for (const auto& [name, value] : request.environment)
@@ -214,12 +272,36 @@ Task<CommandResult> run_child(CommandRequest request, CancellationToken token) {
   Ref<GSubprocess> child = adopt(g_subprocess_launcher_spawnv(launcher, argv.data(), error.out()));
   if (!child)
     co_return vesk::unexpected(CommandError::from_start_failure(request.executable, error.take()));
+  list_started_child(child, program);
 
   co_return co_await poll_child(
       std::make_unique<ChildRun>(std::move(child), std::move(request), std::move(token)));
 }
 
 } // namespace
+
+std::size_t end_children_still_running(std::string_view program) {
+  const std::string name = comm_name(std::string(program));
+  std::size_t ended = 0;
+  for (const StartedChild& child : started_children()) {
+    const Ref<GSubprocess> process = child.process.get();
+    if (!process || child.name != name)
+      continue;
+    // None once GLib has reaped it: its number may be another's by now.
+    const char* identifier = g_subprocess_get_identifier(process);
+    const std::optional<std::int32_t> pid =
+        identifier ? parse_decimal<std::int32_t>(identifier) : std::nullopt;
+    if (!pid || *pid < 1)
+      continue;
+    // A child that has become another program (pkexec once the user
+    // answered: the privileged run itself) goes on.
+    if (running_name(static_cast<pid_t>(*pid)) != name)
+      continue;
+    if (kill(static_cast<pid_t>(*pid), SIGKILL) == 0)
+      ++ended;
+  }
+  return ended;
+}
 
 Task<CommandResult> SubprocessCommandRunner::run_command(CommandRequest request,
                                                          CancellationToken token) {

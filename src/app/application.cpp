@@ -195,6 +195,18 @@ void on_activate_signal(GApplication* application, gpointer) {
   on_activate(application);
 }
 
+// Whether a set-up run holds the application's gate while no main window is
+// open: the start-up wizard's run (one opened from a main window has it).
+bool setup_run_without_main_window(GtkApplication* application) {
+  const ApplicationPrivate* p = private_of(G_APPLICATION(application));
+  if (!p || p->operations->running_kind() != OperationKind::SetUpDictation)
+    return false;
+  for (GList* item = gtk_application_get_windows(application); item; item = item->next)
+    if (VESK_IS_MAIN_WINDOW(item->data))
+      return false;
+  return true;
+}
+
 } // namespace
 
 void register_probes(std::span<const ProbeEntry> probes) {
@@ -293,6 +305,13 @@ Ref<AdwApplication> build_application(const char* id,
 void on_activate(GApplication* application) {
   ensure_ui_resources();
   GtkApplication* gtk_application = GTK_APPLICATION(application);
+  // A launch while the start-up wizard sets up dictation: the wizard keeps
+  // its run, and the main window opens beside it, showing the run under way
+  // and refusing every other change until it ends.
+  if (setup_run_without_main_window(gtk_application)) {
+    show_main_window(gtk_application, main_window_services(application));
+    return;
+  }
   if (GtkWindow* window = gtk_application_get_active_window(gtk_application)) {
     gtk_window_present(window);
     return;
@@ -317,13 +336,16 @@ void set_startup_hooks(GApplication* application, StartupHooks hooks) {
   p->hooks = std::move(hooks);
 }
 
-MainWindowServices main_window_services(GApplication* application) {
+StartupAdapters window_adapters(GApplication* application) {
   const StartupHooks hooks = hooks_of(application);
-  MainWindowServices services;
   if (hooks.build_window_adapters)
-    services.adapters = hooks.build_window_adapters();
-  else
-    services.adapters = hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
+    return hooks.build_window_adapters();
+  return hooks.build_adapters ? hooks.build_adapters() : build_startup_adapters();
+}
+
+MainWindowServices main_window_services(GApplication* application) {
+  MainWindowServices services;
+  services.adapters = window_adapters(application);
   const EnvironmentLookup environment = application_settings_environment(application);
   services.open_settings = [environment] { return open_window_settings(environment); };
   services.open_shared_settings = [environment] { return open_shared_settings_store(environment); };

@@ -91,8 +91,11 @@ build_application(const char* id,
 // build_application did not make, a capture of this process's environment.
 EnvironmentLookup application_settings_environment(GApplication* application);
 
-// The "activate" handler: presents the active window when there is one;
-// does nothing while a start-up task runs (its window will be presented);
+// The "activate" handler: while the start-up wizard's set-up run holds the
+// application's gate and no main window is open, shows the main window
+// (show_main_window over main_window_services), which shows the run under
+// way; otherwise presents the active window when there is one; does
+// nothing while a start-up task runs (its window will be presented);
 // otherwise sets the default window icon, holds the application and starts
 // the start-up task in the application's own task scope (object_tasks of the
 // application, which is application_tasks() for the program's one
@@ -105,20 +108,25 @@ void on_activate(GApplication* application);
 // replace them.
 struct StartupHooks {
   std::function<StartupAdapters()> build_adapters;
-  // The main window's own adapters (main_window_services); none: those of
-  // build_adapters, or the program's.
+  // Each window's own adapters, the main window's and the start-up
+  // wizard's (window_adapters); none: those of build_adapters, or the
+  // program's.
   std::function<StartupAdapters()> build_window_adapters;
   std::function<void(GtkApplication*)> show_main_window;
   std::function<void(GtkApplication*, SetupAssessment)> open_setup_wizard;
 };
 
-// What `application` gives a main window it shows: the window's own
-// adapters (the build_window_adapters hook when one is set, else the
-// build_adapters hook, else build_startup_adapters(); tests and probes put
-// their stand-ins there), open_window_settings and
-// open_shared_settings_store over application_settings_environment, and the
-// application's long operation. Builds the adapters now; starts no work.
-// Main thread.
+// The adapters `application` gives each window it opens, a main window or
+// the start-up wizard, apart from the start-up task's: the
+// build_window_adapters hook when one is set, else the build_adapters hook,
+// else build_startup_adapters() (tests and probes put their stand-ins
+// there). Builds them now; starts no work. Main thread.
+StartupAdapters window_adapters(GApplication* application);
+
+// What `application` gives a main window it shows: window_adapters,
+// open_window_settings and open_shared_settings_store over
+// application_settings_environment, and the application's long operation.
+// Builds the adapters now; starts no work. Main thread.
 MainWindowServices main_window_services(GApplication* application);
 
 // The long operation every main window of `application` shares, with its

@@ -1,18 +1,39 @@
 // The application's answer to SIGTERM, SIGINT and SIGHUP.
 #include "app/quit_on_signals.hpp"
 
+#include "adapters/privileged_exchange.hpp"
+
 #include <glib-unix.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 namespace vesk {
 namespace {
 
+// A prompt left on screen would outlive the process and still change the
+// system when answered, with no window left to say so.
+void end_waiting_prompts_and_say_so() {
+  const std::size_t ended = end_waiting_prompts();
+  if (ended == 0)
+    return;
+  const std::string line =
+      ended == 1 ? std::string("forced end: closed the administrator prompt still waiting for an "
+                               "answer; its change was not made")
+                 : fmt::format("forced end: closed {} administrator prompts still waiting for an "
+                               "answer; their changes were not made",
+                               ended);
+  g_log(G_LOG_DOMAIN, G_LOG_LEVEL_MESSAGE, "%s", line.c_str());
+}
+
 [[noreturn]] void end_at_once(int signal) {
+  end_waiting_prompts_and_say_so();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(128 + signal);

@@ -20,8 +20,10 @@ namespace vesk {
 // holds of running work are kept, and the process ends when the last goes)
 // and starts a timer of `limit`. A second signal of the three, or the timer
 // running out, ends the process at once with 128 plus that signal's number
-// (the first one's for the timer), after flushing standard output and
-// error; nothing else of the program runs then. Destroying the object
+// (the first one's for the timer): the pkexec prompts still waiting for an
+// answer are closed first (end_waiting_prompts, with a message in the log
+// saying so), then standard output and error are flushed; nothing else of
+// the program runs then. Destroying the object
 // removes the sources and the timer, and GLib gives the signals back their
 // default action. The application is held weakly. Main thread; one at a
 // time.

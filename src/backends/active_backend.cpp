@@ -27,7 +27,8 @@ private:
   const ActiveBackend& active_;
 };
 
-ActiveBackend::ActiveBackend(OperationGate gate) : gate_(std::move(gate)) {}
+ActiveBackend::ActiveBackend(std::shared_ptr<OperationTracker> operations)
+    : operations_(std::move(operations)) {}
 
 BackendConnections ActiveBackend::connections() const {
   const Use use(*this);
@@ -52,7 +53,7 @@ std::variant<SwitchStart, SwitchRefusal> begin_backend_switch(ActiveBackend& act
   auto plan = plan_backend_switch(active.connections_, target);
   if (!plan)
     return SwitchRefusal{std::move(plan.error())};
-  std::optional<BegunOperation> begun = active.gate_.begin_operation(OperationKind::SwitchModel);
+  std::optional<BegunOperation> begun = active.operations_->begin(SwitchingModel{target});
   if (!begun)
     return SwitchRefusal{SwitchRefusal::Busy{}};
   active.pending_ = PendingSwitch{target, begun->id};
@@ -65,7 +66,6 @@ bool finish_backend_switch(ActiveBackend& active, std::uint64_t operation,
   if (!active.pending_ || active.pending_->operation != operation)
     return false;
   active.pending_.reset();
-  active.gate_.finish_operation(operation);
   if (std::optional<BackendConnections> connections = outcome_connections(outcome)) {
     active.connections_ = std::move(*connections);
     active.connections_verified_ = true;
@@ -78,7 +78,7 @@ bool finish_backend_switch(ActiveBackend& active, std::uint64_t operation,
 void clear_pending_switch(ActiveBackend& active) {
   const ActiveBackend::Use use(active);
   if (std::optional<PendingSwitch> pending = std::exchange(active.pending_, std::nullopt))
-    active.gate_.take_and_cancel_operation(pending->operation);
+    active.operations_->take_and_cancel(pending->operation);
 }
 
 void let_go_of_pending_switch(ActiveBackend& active) {

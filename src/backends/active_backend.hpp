@@ -8,9 +8,10 @@
 #include "backends/backend_switch.hpp"
 #include "backends/provider_slot.hpp"
 #include "backends/backend_switch_plan.hpp"
-#include "settings/operation_gate.hpp"
+#include "backends/operation_tracker.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -45,13 +46,14 @@ struct SwitchRefusal {
 // form one unit that every operation below uses for its whole length; an
 // operation that finds the unit in use (one re-entered from inside another)
 // is a broken invariant and stops the program. Main thread only; the only
-// lock it calls out to is the gate's.
+// lock it calls out to is the gate's, through the application's long
+// operation.
 class ActiveBackend {
 public:
-  // No providers, nothing connected, nothing pending, verified.
-  explicit ActiveBackend(OperationGate gate);
+  // No providers, nothing connected, nothing pending, verified; its switches
+  // begin as the long operation of `operations` (never null).
+  explicit ActiveBackend(std::shared_ptr<OperationTracker> operations);
 
-  const OperationGate& gate() const { return gate_; }
   BackendConnections connections() const;
   std::optional<PendingSwitch> pending() const;
   bool connections_verified() const;
@@ -61,14 +63,6 @@ public:
   friend bool finish_backend_switch(ActiveBackend& active, std::uint64_t operation,
                                     const BackendSwitchOutcome& outcome);
   friend void clear_pending_switch(ActiveBackend& active);
-
-  // Lets go of the pending switch, if any, without stopping it: the token
-  // is left as it is and the switch keeps the gate, so it runs to its end (a
-  // model connected, the daemon restarted) and releases the gate itself,
-  // while its finish here is ignored. What a closing window does: a switch
-  // stopped midway can leave no model connected, and the application's
-  // next window must not start another change before this one ends.
-  void let_go_of_pending_switch(ActiveBackend& active);
   friend void let_go_of_pending_switch(ActiveBackend& active);
   friend bool record_refreshed_connections(ActiveBackend& active,
                                            const BackendConnections& connections);
@@ -78,7 +72,7 @@ public:
 private:
   class Use;
 
-  OperationGate gate_;
+  std::shared_ptr<OperationTracker> operations_;
   BackendConnections connections_;
   std::optional<PendingSwitch> pending_;
   bool connections_verified_ = true;
@@ -87,24 +81,25 @@ private:
 
 // Refuses with Busy while a switch is pending (without planning), with
 // NotOffered when the plan refuses the target (the gate untouched), and
-// with Busy when the gate is held; otherwise takes the gate for SwitchModel,
-// records the pending switch and hands out the plan, its token and the
-// operation. An empty plan is begun too: the run then reports that nothing
+// with Busy when the gate is held; otherwise begins the switch to `target`
+// as the long operation, records it as pending and hands out the plan, its
+// token and the operation, which its owner finishes at the tracker once the
+// switch ran. An empty plan is begun too: the run then reports that nothing
 // changed.
 std::variant<SwitchStart, SwitchRefusal> begin_backend_switch(ActiveBackend& active,
                                                               const ProviderSlot& target);
 
-// Records the outcome of the pending switch `operation`: the gate is
-// released without cancelling the token, and the connections the outcome
-// carries replace the current ones and count as verified; without any, the
-// current ones stay and count as unverified. False, and nothing changes,
-// when `operation` is not the pending switch (an abandoned or stale one).
+// Records the outcome of the pending switch `operation` (the tracker's
+// finish has released the gate): the connections the outcome carries
+// replace the current ones and count as verified; without any, the current
+// ones stay and count as unverified. False, and nothing changes, when
+// `operation` is not the pending switch (an abandoned or stale one).
 bool finish_backend_switch(ActiveBackend& active, std::uint64_t operation,
                            const BackendSwitchOutcome& outcome);
 
-// Abandons the pending switch, if any: the gate is cleared and the switch's
-// token cancelled, so the running switch ends as cancelled and its finish
-// is ignored.
+// Abandons the pending switch, if any: it leaves the gate and its token is
+// cancelled (take_and_cancel), so the running switch ends as cancelled and
+// its finish here is ignored; its owner still finishes it at the tracker.
 void clear_pending_switch(ActiveBackend& active);
 
 // Lets go of the pending switch, if any, without stopping it: the token

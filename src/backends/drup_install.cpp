@@ -107,9 +107,12 @@ install_drup_package(std::shared_ptr<SystemConfiguratorPort> configurator, std::
   case ChangeFollowError::Kind::Cancelled:
     co_return vesk::unexpected(ApplyError::cancelled());
   case ChangeFollowError::Kind::Failed:
+    // The install failed in its change, after drupd had accepted the request
+    // (202): no HTTP status belongs to that failure, and the change's own end
+    // is in the text.
     co_return vesk::unexpected(
-        request_failure(fmt::format("POST /v2/drups/{} (install, latest/edge)", package), 202,
-                        std::move(error.text)));
+        request_failure(fmt::format("POST /v2/drups/{} (install, latest/edge)", package),
+                        std::nullopt, std::move(error.text)));
   case ChangeFollowError::Kind::Unreadable:
     co_return vesk::unexpected(request_failure(fmt::format("GET /v2/changes/{}", change_id),
                                                std::nullopt, std::move(error.text)));

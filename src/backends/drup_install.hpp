@@ -68,8 +68,9 @@ follow_install_change(std::shared_ptr<SystemConfiguratorPort> configurator, std:
 // before drupd is asked; once asked, the request runs to drupd's answer
 // whatever the token, and the token ends only the following.
 // A failed follow is reported as the failure of the request it concerns:
-// the install ("POST /v2/drups/{package} (install, latest/edge)", HTTP 202)
-// with drupd's error text unchanged, or the reads ("GET /v2/changes/{id}").
+// the install ("POST /v2/drups/{package} (install, latest/edge)", without
+// the 202 of its acceptance) with drupd's error text unchanged, or the
+// reads ("GET /v2/changes/{id}").
 // Same threads and lifetimes as follow_install_change.
 Task<vesk::expected<void, ApplyError>>
 install_drup_package(std::shared_ptr<SystemConfiguratorPort> configurator, std::string package,

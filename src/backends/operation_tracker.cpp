@@ -1,4 +1,5 @@
-// The application's long operation: what it changes and who hears its end.
+// The application's long operation: its gate, what it changes and who hears
+// its end.
 #include "backends/operation_tracker.hpp"
 
 #include <utility>
@@ -6,46 +7,90 @@
 
 namespace vesk {
 
-OperationTracker::OperationTracker() : observers_(std::make_shared<Observers>()) {}
+OperationKind operation_kind_of(const OperationSubject& subject) {
+  if (std::holds_alternative<SwitchingModel>(subject))
+    return OperationKind::SwitchModel;
+  if (std::holds_alternative<ApplyingSetting>(subject))
+    return OperationKind::ApplyModelSettings;
+  return OperationKind::SetUpDictation;
+}
 
-void OperationTracker::record(std::uint64_t id,
-                              std::variant<SwitchingModel, ApplyingSetting> subject) {
-  recorded_ = TrackedOperation{id, std::move(subject)};
+OperationTracker::OperationTracker()
+    : begin_observers_(std::make_shared<Observers>()),
+      end_observers_(std::make_shared<Observers>()) {}
+
+std::optional<BegunOperation> OperationTracker::begin(OperationSubject subject) {
+  std::optional<BegunOperation> begun = gate_.begin_operation(operation_kind_of(subject));
+  if (!begun)
+    return std::nullopt;
+  const TrackedOperation operation{begun->id, subject};
+  begun_.insert_or_assign(begun->id, std::move(subject));
+  tell(begin_observers_, operation);
+  return begun;
+}
+
+std::optional<OperationKind> OperationTracker::running_kind() const {
+  return gate_.current_operation_kind();
 }
 
 std::optional<TrackedOperation> OperationTracker::running() const {
-  if (!recorded_ || !gate_.is_current(recorded_->id))
-    return std::nullopt;
-  return recorded_;
+  for (const auto& [id, subject] : begun_)
+    if (gate_.is_current(id))
+      return TrackedOperation{id, subject};
+  return std::nullopt;
+}
+
+bool OperationTracker::cancel(std::uint64_t id) {
+  return gate_.cancel_operation(id);
+}
+
+bool OperationTracker::take_and_cancel(std::uint64_t id) {
+  return gate_.take_and_cancel_operation(id);
 }
 
 void OperationTracker::finish(std::uint64_t id) {
   gate_.finish_operation(id);
-  if (!recorded_ || recorded_->id != id)
+  const auto found = begun_.find(id);
+  if (found == begun_.end())
     return;
-  const TrackedOperation ended = *std::exchange(recorded_, std::nullopt);
-  // By number, looked up again before each call: an observer may end its
-  // own handle, or another's, from inside the call before it.
-  std::vector<std::uint64_t> numbers;
-  for (const auto& [number, observer] : observers_->by_number)
-    numbers.push_back(number);
-  for (const std::uint64_t number : numbers) {
-    const auto found = observers_->by_number.find(number);
-    if (found == observers_->by_number.end())
-      continue;
-    // A copy: the call may end this very handle.
-    const OperationEndObserver observer = found->second;
-    observer(ended);
-  }
+  const TrackedOperation ended{id, std::move(found->second)};
+  begun_.erase(found);
+  tell(end_observers_, ended);
+}
+
+Subscription OperationTracker::observe_begin(OperationBeginObserver observer) {
+  return observe(begin_observers_, std::move(observer));
 }
 
 Subscription OperationTracker::observe_end(OperationEndObserver observer) {
-  const std::uint64_t number = observers_->next++;
-  observers_->by_number.emplace(number, std::move(observer));
-  return Subscription([weak = std::weak_ptr<Observers>(observers_), number] {
-    if (const std::shared_ptr<Observers> observers = weak.lock())
-      observers->by_number.erase(number);
+  return observe(end_observers_, std::move(observer));
+}
+
+Subscription OperationTracker::observe(const std::shared_ptr<Observers>& observers,
+                                       std::function<void(const TrackedOperation&)> observer) {
+  const std::uint64_t number = observers->next++;
+  observers->by_number.emplace(number, std::move(observer));
+  return Subscription([weak = std::weak_ptr<Observers>(observers), number] {
+    if (const std::shared_ptr<Observers> alive = weak.lock())
+      alive->by_number.erase(number);
   });
+}
+
+void OperationTracker::tell(std::shared_ptr<Observers> observers,
+                            const TrackedOperation& operation) {
+  // By number, looked up again before each call: an observer may end its
+  // own handle, or another's, from inside the call before it.
+  std::vector<std::uint64_t> numbers;
+  for (const auto& [number, observer] : observers->by_number)
+    numbers.push_back(number);
+  for (const std::uint64_t number : numbers) {
+    const auto found = observers->by_number.find(number);
+    if (found == observers->by_number.end())
+      continue;
+    // A copy: the call may end this very handle.
+    const std::function<void(const TrackedOperation&)> observer = found->second;
+    observer(operation);
+  }
 }
 
 } // namespace vesk

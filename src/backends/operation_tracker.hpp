@@ -1,8 +1,8 @@
-// The application's one long operation as each of its main windows shows it:
-// the gate that admits it, what it changes, and the windows that want to
-// hear when it ends. A switch or an apply outlives the window that started
-// it, so a window opened meanwhile learns from here what runs and when to
-// read the providers again.
+// The application's one long operation as each of its windows shows it: the
+// gate that admits it, what it changes, and the windows that want to hear
+// when it ends. A switch, an apply or a set-up run outlives the window that
+// started it, so a window opened meanwhile learns from here what runs and
+// when to read the providers again.
 #pragma once
 
 #include "backends/modelctl_outputs.hpp"
@@ -32,18 +32,30 @@ struct ApplyingSetting {
   ConfigValue requested;
 };
 
+// The set-up wizard's run: it may connect another model, and it restarts
+// the daemon.
+struct SettingUpDictation {};
+
+// What a long operation changes.
+using OperationSubject = std::variant<SwitchingModel, ApplyingSetting, SettingUpDictation>;
+
+// The kind the gate admits an operation on `subject` as.
+OperationKind operation_kind_of(const OperationSubject& subject);
+
 // One operation the gate admitted, by its gate number.
 struct TrackedOperation {
   std::uint64_t id = 0;
-  std::variant<SwitchingModel, ApplyingSetting> subject;
+  OperationSubject subject;
 };
 
-// Called with the operation that ended.
+// Called with the operation that began, or the one that ended.
 using OperationEndObserver = std::function<void(const TrackedOperation&)>;
+using OperationBeginObserver = std::function<void(const TrackedOperation&)>;
 
-// Shared (std::shared_ptr) by the application and every main window it
-// builds, and by the switch and apply tasks. Main thread only: the
-// observers run there, synchronously inside finish.
+// Shared (std::shared_ptr) by the application and every window it builds,
+// and by the tasks of the operations. The gate is its own: every operation
+// is begun, cancelled and finished here. Main thread only: the observers
+// run there, synchronously inside finish.
 class OperationTracker {
 public:
   // An idle gate of its own.
@@ -51,39 +63,59 @@ public:
   OperationTracker(const OperationTracker&) = delete;
   OperationTracker& operator=(const OperationTracker&) = delete;
 
-  // The gate every window of the application begins its operations at.
-  const OperationGate& gate() const { return gate_; }
+  // Begins an operation on `subject` at the gate, of its subject's kind, and
+  // records it: the operation's token and number. Every begin observer
+  // hears it first, synchronously, in the order they began observing (the
+  // caller is still in its own begin then: its own observer must leave it
+  // alone). None, and nothing changes, while another operation holds the
+  // gate.
+  std::optional<BegunOperation> begin(OperationSubject subject);
 
-  // Says what operation `id`, just begun at the gate, changes; it replaces
-  // what was said before.
-  void record(std::uint64_t id, std::variant<SwitchingModel, ApplyingSetting> subject);
-
-  // The recorded operation while it holds the gate. None when the gate is
-  // idle or held by an operation nobody recorded; an operation that left
-  // the gate by another way than finish counts as ended too.
+  // The kind of the operation that holds the gate, none while it is idle.
+  std::optional<OperationKind> running_kind() const;
+  // The operation that holds the gate; none while it is idle. One that left
+  // the gate early (take_and_cancel) no longer runs.
   std::optional<TrackedOperation> running() const;
 
-  // What the operation's task calls when its work is done: finishes
-  // operation `id` at the gate (finish_operation) and, when `id` is the
-  // recorded operation (even one that left the gate before), forgets it and
-  // tells every observer, in the order they began observing. Observers may
-  // begin or end observing meanwhile: one that ended is not called, one
-  // that began is called from the next end on.
+  // Cancels the token of operation `id` while it holds the gate; it holds
+  // the gate until finished. False, and nothing changes, for another number.
+  bool cancel(std::uint64_t id);
+  // Takes operation `id` out of the gate and cancels its token, so another
+  // may begin at once while its work winds down; its end is told only when
+  // it is finished. False, and nothing changes, for another number.
+  bool take_and_cancel(std::uint64_t id);
+
+  // What the operation's owner calls when its work is done (or never
+  // started): operation `id` leaves the gate if it still holds it (its
+  // token left as it is) and, the first time, every observer hears its end,
+  // in the order they began observing, even when it left the gate before.
+  // Observers may begin or end observing meanwhile: one that ended is not
+  // called, one that began is called from the next end on. A number that
+  // was never begun, or was finished already, changes nothing.
   void finish(std::uint64_t id);
 
-  // Calls `observer` at each end until the handle goes. The handle may
-  // outlive the tracker.
+  // Calls `observer` at each begin, or at each end, until the handle goes.
+  // The handle may outlive the tracker.
+  [[nodiscard]] Subscription observe_begin(OperationBeginObserver observer);
   [[nodiscard]] Subscription observe_end(OperationEndObserver observer);
 
 private:
   struct Observers {
     std::uint64_t next = 0;
-    std::map<std::uint64_t, OperationEndObserver> by_number;
+    std::map<std::uint64_t, std::function<void(const TrackedOperation&)>> by_number;
   };
 
+  static Subscription observe(const std::shared_ptr<Observers>& observers,
+                              std::function<void(const TrackedOperation&)> observer);
+  // Holds `observers` for the calls: the last one may drop the tracker.
+  static void tell(std::shared_ptr<Observers> observers, const TrackedOperation& operation);
+
   OperationGate gate_;
-  std::optional<TrackedOperation> recorded_;
-  std::shared_ptr<Observers> observers_;
+  // Every operation begun and not yet finished, by number: at most one holds
+  // the gate, the others left it early and still wind down.
+  std::map<std::uint64_t, OperationSubject> begun_;
+  std::shared_ptr<Observers> begin_observers_;
+  std::shared_ptr<Observers> end_observers_;
 };
 
 } // namespace vesk

@@ -18,9 +18,9 @@ void append_command(std::string& out, const FailedCommand& command, std::string_
   out += _("Arguments:");
   if (command.arguments.empty())
     out += " -";
-  for (const std::string& argument : command.arguments) {
+  for (const std::string& argument : redact_report_arguments(command.arguments)) {
     out += ' ';
-    out += redact_report_text(argument);
+    out += argument;
   }
   out += '\n';
   out += fmt::format("{} {}\n", _("Exit status:"),

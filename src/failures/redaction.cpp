@@ -71,58 +71,243 @@ bool names_token(std::string_view key) {
 }
 
 // Texts that name how a credential follows them (an authorization header's
-// schemes).
+// schemes; drupd's own is "Macaroon", whose credential is a list of
+// `name="value",` parameters).
 bool is_credential_scheme(std::string_view word) {
-  return equals_ignore_ascii_case(word, "bearer") || equals_ignore_ascii_case(word, "basic");
+  return equals_ignore_ascii_case(word, "bearer") || equals_ignore_ascii_case(word, "basic") ||
+         equals_ignore_ascii_case(word, "macaroon");
 }
 
-// First pass: pieces end after each white-space character. A secret key
-// keeps its spelling and loses its whole value; a "key:" word naming a
-// secret, and an authorization scheme, hide the next word, whatever white
-// space lies between.
-std::string mask_secret_values(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  std::size_t pos = 0;
-  bool hide_next = false;
-  auto flush = [&](std::size_t word_end, std::size_t piece_end) {
-    std::string_view word = text.substr(start, word_end - start);
-    std::string_view tail = text.substr(word_end, piece_end - word_end);
-    const std::size_t eq = word.find('=');
-    if (word.empty()) {
-      // A run of white space: the word to hide is still to come.
-    } else if (is_credential_scheme(word)) {
-      out.append(word);
-      hide_next = true;
-    } else if (hide_next) {
-      out.append(mask);
-      hide_next = false;
-    } else if (eq != std::string_view::npos) {
-      out.append(word.substr(0, eq));
-      if (key_names_secret(word.substr(0, eq))) {
-        out.push_back('=');
-        out.append(mask);
-      } else {
-        out.append(word.substr(eq));
-      }
-    } else {
-      out.append(word);
-      hide_next = word.size() > 1 && word.back() == ':' &&
-                  key_names_secret(word.substr(0, word.size() - 1));
-    }
-    out.append(tail);
-    start = piece_end;
-  };
+bool is_quote(char c) {
+  return c == '"' || c == '\'';
+}
+
+// The characters of a key written without quotes ("api_key", "hf-token",
+// "auth.user").
+bool is_key_character(char c) {
+  return g_ascii_isalnum(c) || c == '_' || c == '-' || c == '.';
+}
+
+// Where the word that begins at `pos` ends: at the next white space.
+std::size_t word_end(std::string_view text, std::size_t pos) {
   while (pos < text.size()) {
     const std::size_t before = pos;
-    const char32_t c = next_code_point(text, pos);
-    if (is_white_space(c))
-      flush(before, pos);
+    if (is_white_space(next_code_point(text, pos)))
+      return before;
   }
-  if (start < text.size())
-    flush(text.size(), text.size());
+  return text.size();
+}
+
+// Just past the quote that closes the one at `open`, a backslash escaping
+// the character after it; none when the line ends first. Only ASCII bytes
+// are compared, so every position found is a character boundary.
+std::optional<std::size_t> quote_end(std::string_view text, std::size_t open) {
+  const char quote = text[open];
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r')
+      return std::nullopt;
+    if (c == quote)
+      return i + 1;
+    if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n' && text[i + 1] != '\r')
+      ++i;
+  }
+  return std::nullopt;
+}
+
+// The end of a value that begins at `pos` and runs to the end of its word
+// (`end`); a quote it opens and does not close in that word carries it on
+// to the word holding the closing quote on the same line ("hunter 2x",
+// root="a b",). A quote left open at the line's end carries nothing.
+std::size_t value_end(std::string_view text, std::size_t pos, std::size_t end) {
+  std::size_t i = pos;
+  while (i < end) {
+    if (is_quote(text[i])) {
+      const std::optional<std::size_t> close = quote_end(text, i);
+      if (!close)
+        return end;
+      i = *close;
+      if (i > end)
+        end = word_end(text, i);
+      continue;
+    }
+    ++i;
+  }
+  return end;
+}
+
+// The first of `stops` (or an unescaped one, for a quote) in [pos, end), or
+// `end`.
+std::size_t find_stop(std::string_view text, std::size_t pos, std::size_t end,
+                      std::string_view stops) {
+  for (std::size_t i = pos; i < end; ++i) {
+    if (stops.find(text[i]) != std::string_view::npos)
+      return i;
+    if (text[i] == '\\' && i + 1 < end)
+      ++i;
+  }
+  return end;
+}
+
+// What a word asks of the one after it.
+enum class HideNext {
+  None,
+  Word,       // a secret label ("password:") or option ("--password")
+  Credential, // an authorization scheme: its credential, continued after a ","
+};
+
+// Writes the word that begins at `start` with the value of every secret
+// pair inside it hidden: `key=value` after the first pair of the word
+// (language=en,hf-token=q7q7), `key:value` without a space
+// (password:hunter2), and a quoted key's JSON member
+// ({"password":"hunter2"}). A key is the key characters before the
+// separator, or a quoted text; a key in a path ("/opt/auth:/x") is none. A
+// quoted value keeps its quotes and may run over white space on its line;
+// an unquoted one ends where the word ends, or at the quote around the
+// pair, or for a JSON member at ",", "}" or "]". Gives where the word ends.
+std::size_t write_scanned_word(std::string_view text, std::size_t start, std::string& out) {
+  std::size_t end = word_end(text, start);
+  std::size_t copied = start;
+  std::size_t i = start;
+  while (i < end) {
+    const char separator = text[i];
+    if ((separator != '=' && separator != ':') || i == start) {
+      ++i;
+      continue;
+    }
+    std::string_view key;
+    bool quoted_key = false;
+    char enclosing = 0;
+    if (is_quote(text[i - 1])) {
+      const std::size_t open =
+          i >= start + 2 ? text.rfind(text[i - 1], i - 2) : std::string_view::npos;
+      if (open != std::string_view::npos && open >= start) {
+        key = text.substr(open + 1, i - 2 - open);
+        quoted_key = true;
+      }
+    } else {
+      std::size_t k = i;
+      while (k > start && is_key_character(text[k - 1]))
+        --k;
+      const char before = k > start ? text[k - 1] : '\0';
+      if (before != '/') {
+        key = text.substr(k, i - k);
+        if (is_quote(before))
+          enclosing = before;
+      }
+    }
+    const std::size_t value = i + 1;
+    // "Token::parse" is a scope, and a label's value after white space is
+    // the next word's business.
+    const bool has_value = value < end && text[value] != ':';
+    if (key.empty() || (separator == ':' && !has_value) || !key_names_secret(key)) {
+      ++i;
+      continue;
+    }
+    out.append(text.substr(copied, value - copied));
+    std::size_t after = end;
+    if (value < end && is_quote(text[value])) {
+      if (const std::optional<std::size_t> close = quote_end(text, value)) {
+        out.push_back(text[value]);
+        out.append(mask);
+        out.push_back(text[value]);
+        after = *close;
+        if (after > end)
+          end = word_end(text, after);
+      } else {
+        out.append(mask);
+      }
+    } else {
+      if (quoted_key)
+        after = find_stop(text, value, end, ",}]");
+      else if (enclosing)
+        after = find_stop(text, value, end, std::string_view(&enclosing, 1));
+      out.append(mask);
+    }
+    copied = after;
+    i = after;
+  }
+  out.append(text.substr(copied, end - copied));
+  return end;
+}
+
+// An option word that asks for a secret as its next argument: dashes, then
+// key characters only ("--password", "-auth-token").
+bool is_secret_option(std::string_view word) {
+  if (!word.starts_with('-'))
+    return false;
+  const std::size_t name = word.find_first_not_of('-');
+  if (name == std::string_view::npos)
+    return false;
+  return std::all_of(word.begin(), word.end(), is_key_character) && key_names_secret(word);
+}
+
+// A "key:" label or an option word naming a secret: the next word is its
+// value.
+bool asks_for_secret(std::string_view word) {
+  return (word.size() > 1 && word.back() == ':' &&
+          key_names_secret(word.substr(0, word.size() - 1))) ||
+         is_secret_option(word);
+}
+
+// Writes the word that begins at `start` (not white space) as the first
+// pass shows it, and says what it asks of the next word. Gives where the
+// word, or the quoted value that began in it, ends.
+std::size_t write_masked_word(std::string_view text, std::size_t start, std::string& out,
+                              HideNext& hide_next) {
+  const std::size_t end = word_end(text, start);
+  const std::string_view word = text.substr(start, end - start);
+  if (is_credential_scheme(word)) {
+    out.append(word);
+    hide_next = HideNext::Credential;
+    return end;
+  }
+  if (hide_next != HideNext::None) {
+    const std::size_t hidden = value_end(text, start, end);
+    out.append(mask);
+    const bool continued = hide_next == HideNext::Credential && text[hidden - 1] == ',';
+    // A hidden word that asks for a secret itself still hides the next.
+    hide_next = continued               ? HideNext::Credential
+                : asks_for_secret(word) ? HideNext::Word
+                                        : HideNext::None;
+    return hidden;
+  }
+  if (const std::size_t eq = word.find('=');
+      eq != std::string_view::npos && key_names_secret(word.substr(0, eq))) {
+    out.append(word.substr(0, eq + 1));
+    out.append(mask);
+    return value_end(text, start + eq + 1, end);
+  }
+  const std::size_t written = write_scanned_word(text, start, out);
+  if (asks_for_secret(text.substr(start, written - start)))
+    hide_next = HideNext::Word;
+  return written;
+}
+
+// First pass: words end at white space, which is kept as it stands. A secret
+// key keeps its spelling and loses its whole value; a "key:" word or an
+// option naming a secret, and an authorization scheme, hide the next word,
+// whatever white space lies between; a secret pair inside a word loses its
+// value (write_scanned_word). `hide_next` carries what the text's last word
+// asks of what follows it (the next argument of a command).
+std::string mask_secret_values(std::string_view text, HideNext& hide_next) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t before = pos;
+    if (is_white_space(next_code_point(text, pos))) {
+      out.append(text.substr(before, pos - before));
+      continue;
+    }
+    pos = write_masked_word(text, before, out, hide_next);
+  }
   return out;
+}
+
+std::string mask_secret_values(std::string_view text) {
+  HideNext hide_next = HideNext::None;
+  return mask_secret_values(text, hide_next);
 }
 
 bool is_scheme_character(char c) {
@@ -198,19 +383,92 @@ bool follows_file_scheme(std::string_view text, std::size_t pos) {
                                   file_scheme);
 }
 
+int hex_value(char c) {
+  return g_ascii_xdigit_value(c);
+}
+
+// The byte of the escape "%XX" at `pos`, or none when none stands there.
+std::optional<unsigned char> escaped_byte(std::string_view text, std::size_t pos) {
+  if (pos + 2 >= text.size() || text[pos] != '%')
+    return std::nullopt;
+  const int high = hex_value(text[pos + 1]);
+  const int low = hex_value(text[pos + 2]);
+  if (high < 0 || low < 0)
+    return std::nullopt;
+  return static_cast<unsigned char>(high * 16 + low);
+}
+
+// The character at `pos`, advancing it: one written as it is, or one whose
+// UTF-8 bytes are all percent escapes, as a URI writes it ("%2E" for ".").
+// A "%" that starts no whole escaped character is itself. Never reads past
+// the text.
+char32_t next_uri_code_point(std::string_view text, std::size_t& pos) {
+  if (const std::optional<unsigned char> lead = escaped_byte(text, pos)) {
+    const std::size_t length = *lead < 0x80             ? 1
+                               : (*lead & 0xE0) == 0xC0 ? 2
+                               : (*lead & 0xF0) == 0xE0 ? 3
+                               : (*lead & 0xF8) == 0xF0 ? 4
+                                                        : 0;
+    std::string bytes;
+    std::size_t at = pos;
+    for (std::size_t k = 0; k < length; ++k, at += 3) {
+      const std::optional<unsigned char> byte = escaped_byte(text, at);
+      if (!byte)
+        break;
+      bytes.push_back(static_cast<char>(*byte));
+    }
+    if (length > 0 && bytes.size() == length && !check_utf8(bytes)) {
+      std::size_t first = 0;
+      const char32_t c = next_code_point(bytes, first);
+      pos = at;
+      return c;
+    }
+  }
+  return next_code_point(text, pos);
+}
+
+bool same_letter(char32_t a, char32_t b) {
+  return a == b || g_unichar_tolower(a) == g_unichar_tolower(b);
+}
+
+// Where the home directory written at `pos` ends, in any letter case
+// (/HOME/ALICE.SMITH) and with any character percent-escaped
+// (file:///home/alice%2Esmith); none when it does not stand there.
+std::optional<std::size_t> home_at(std::string_view text, std::size_t pos, std::string_view home) {
+  std::size_t h = 0;
+  while (h < home.size()) {
+    if (pos >= text.size())
+      return std::nullopt;
+    if (!same_letter(next_uri_code_point(text, pos), next_code_point(home, h)))
+      return std::nullopt;
+  }
+  return pos;
+}
+
 // Second pass: the home directory as "~" where it stands as a path of its
-// own, or right after "file://" (the URI of a file under it).
+// own, or right after "file://" (the URI of a file under it). Occurrences
+// do not overlap: the search goes on after one that stays.
 std::string replace_home(std::string_view text, std::string_view home) {
   if (home.empty())
     return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  std::size_t found = text.find(home);
-  while (found != std::string_view::npos) {
-    const std::size_t after = found + home.size();
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::optional<std::size_t> end = home_at(text, pos, home);
+    if (!end) {
+      next_code_point(text, pos);
+      continue;
+    }
+    const std::size_t found = pos;
+    const std::size_t after = *end;
     const auto prev = code_point_before(text, found);
-    const auto next = code_point_at(text, after);
+    std::optional<char32_t> next;
+    if (after < text.size()) {
+      std::size_t at = after;
+      next = next_uri_code_point(text, at);
+    }
     const bool glued_after = next && is_name_character(*next);
     const bool in_file_uri =
         found >= copied + file_scheme.size() && follows_file_scheme(text, found);
@@ -225,7 +483,7 @@ std::string replace_home(std::string_view text, std::string_view home) {
       out.append(text.substr(copied, after - copied));
     }
     copied = after;
-    found = text.find(home, after);
+    pos = after;
   }
   out.append(text.substr(copied));
   return out;
@@ -372,6 +630,12 @@ std::shared_ptr<const Names> current_names() {
   return process_names;
 }
 
+// The passes after the first, on its result. The home directory goes before
+// the names, so that it reads "~" even where it holds the login name.
+std::string redact_masked_text(std::string_view masked, const ReportIdentity& identity) {
+  return replace_names(replace_home(hide_url_userinfo(masked), identity.home), identity);
+}
+
 } // namespace
 
 bool key_names_secret(std::string_view key) {
@@ -391,10 +655,28 @@ bool key_names_secret(std::string_view key) {
 }
 
 std::string redact_report_text_for(std::string_view text, const ReportIdentity& identity) {
-  // The home directory goes first, so that it reads "~" even where it holds
-  // the login name.
-  return replace_names(replace_home(hide_url_userinfo(mask_secret_values(text)), identity.home),
-                       identity);
+  return redact_masked_text(mask_secret_values(text), identity);
+}
+
+std::vector<std::string> redact_report_arguments_for(const std::vector<std::string>& arguments,
+                                                     const ReportIdentity& identity) {
+  std::vector<std::string> out;
+  out.reserve(arguments.size());
+  HideNext hide_next = HideNext::None;
+  for (const std::string& argument : arguments) {
+    if (hide_next != HideNext::None && !is_credential_scheme(argument)) {
+      // An argument is one value, white space and all.
+      const bool continued = hide_next == HideNext::Credential && argument.ends_with(',');
+      hide_next = continued                   ? HideNext::Credential
+                  : asks_for_secret(argument) ? HideNext::Word
+                                              : HideNext::None;
+      out.emplace_back(mask);
+      continue;
+    }
+    hide_next = HideNext::None;
+    out.push_back(redact_masked_text(mask_secret_values(argument, hide_next), identity));
+  }
+  return out;
 }
 
 ReportIdentity report_identity() {
@@ -410,6 +692,10 @@ void replace_report_names(std::string user, std::string host) {
 
 std::string redact_report_text(std::string_view text) {
   return redact_report_text_for(text, report_identity());
+}
+
+std::vector<std::string> redact_report_arguments(const std::vector<std::string>& arguments) {
+  return redact_report_arguments_for(arguments, report_identity());
 }
 
 } // namespace vesk

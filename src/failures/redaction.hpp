@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk {
 
@@ -17,11 +18,17 @@ struct ReportIdentity {
 
 // Hides secrets, the home directory, the login name and the host name of
 // the process (ReportIdentity above) in `text`:
-// - the value of every key=value word whose key names a secret
-//   (key_names_secret), and the word after a "key:" word whose key names
-//   one, or after "Bearer" or "Basic", as "[redacted]";
+// - as "[redacted]", where the key names a secret (key_names_secret): the
+//   value of a key=value word, quoted values with white space included
+//   (password="hunter 2x"); the word after a "key:" word or an option word
+//   ("--password hunter2"); a pair inside a word after its first
+//   (language=en,hf-token=q7q7), a key:value without a space
+//   (password:hunter2) and a JSON member ({"api_key":"k9k9"}), a quoted
+//   value keeping its quotes; the credential after "Bearer", "Basic" or
+//   "Macaroon", each `name="value",` parameter of it;
 // - the user information of a URL ("scheme://[redacted]@host");
-// - the home directory as "~", a file URI of it included;
+// - the home directory as "~", a file URI of it included, in any letter
+//   case and with percent escapes (file:///home/alice%2Esmith);
 // - the login and host names as "[user]" and "[host]" where they stand as
 //   whole words, the host name in any letter case; a host name without a
 //   domain also where it is the first label of a domain name, which is
@@ -31,6 +38,14 @@ std::string redact_report_text(std::string_view text);
 
 // The same for an explicit identity (no process state); pure.
 std::string redact_report_text_for(std::string_view text, const ReportIdentity& identity);
+
+// The arguments of a command, each as redact_report_text gives it, and
+// whole as "[redacted]" where the argument before asks for a secret
+// ("--password", "hunter 2"): an argument is one value, white space and
+// all. Same threads as redact_report_text.
+std::vector<std::string> redact_report_arguments(const std::vector<std::string>& arguments);
+std::vector<std::string> redact_report_arguments_for(const std::vector<std::string>& arguments,
+                                                     const ReportIdentity& identity);
 
 // True when `key` (leading "-" removed, ASCII letters lower-cased, "_" read
 // as "-") contains one of the secret words ("token", "secret", "password",

@@ -1,12 +1,15 @@
 // The model views' hub: creation, what it hears (the backend controller,
-// the ends of the long operations, the view stack and the install button),
-// teardown, the long operation from elsewhere and the toasts.
+// the begins and ends of the long operations, the view stack and the
+// install button), teardown, the long operation from elsewhere, the Model
+// tab while the connections change, and the toasts.
 #include "model_views/backend_ui.hpp"
 
 #include "diagnostics/gpu_devices.hpp"
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
+#include "plans/model_family.hpp"
 #include "platform-core/signal_connect.hpp"
+#include "platform-core/text.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/ui_helpers.hpp"
 #include "ui/vesk_page.hpp"
@@ -55,13 +58,12 @@ BackendUi::BackendUi(BackendUiParts parts)
       toasts(std::move(parts.toasts)),
       operations(parts.options.operations ? std::move(parts.options.operations)
                                           : std::make_shared<OperationTracker>()),
-      operation_gate(operations->gate()), general_page(std::move(parts.general_page)),
-      settings_model(std::move(parts.settings_model)),
+      general_page(std::move(parts.general_page)), settings_model(std::move(parts.settings_model)),
       family_groups(family_groups_of(std::move(parts.language_group))),
       clock(std::move(parts.clock)), components(std::move(parts.components)),
       wizard_desktop(std::move(parts.options.wizard_desktop)),
       open_wizard_settings(std::move(parts.options.open_wizard_settings)),
-      active_backend_(operation_gate),
+      active_backend_(operations),
       model_tab_(shows_model_tab(view_stack), std::move(parts.options.read_back_timer),
                  std::move(parts.options.progress_timer)),
       diagnostics_(std::move(parts.options.facts)),
@@ -87,6 +89,10 @@ void BackendUi::start_observing() {
   if (diagnostics_navigation && diagnostics_placeholder)
     navigation_view_replace(diagnostics_navigation,
                             {VESK_NAVIGATION_PAGE(diagnostics_placeholder.get())});
+  operation_begins_ = operations->observe_begin([weak = weak()](const TrackedOperation& begun) {
+    if (const std::shared_ptr<BackendUi> state = weak.lock())
+      state->on_operation_begin(begun);
+  });
   operation_ends_ = operations->observe_end([weak = weak()](const TrackedOperation& ended) {
     if (const std::shared_ptr<BackendUi> state = weak.lock())
       state->on_operation_end(ended);
@@ -113,6 +119,10 @@ void BackendUi::on_backend_change(const BackendChange& change) {
           render_diagnostics_page();
         } else if constexpr (std::is_same_v<C, BackendChange::RefreshFailed>) {
           render_diagnostics_page();
+          // A change ended while the Model tab said so: without the read
+          // that was to bring it in line, the connections last known do.
+          if (model_tab_.change_shown())
+            settle_model_tab(active_connection(active_backend_.connections()));
           const std::string line = "discovery failed: " + redact_report_text(value.error.message);
           g_warning("%s", line.c_str());
           show_toast(_("Could not read the installed models."));
@@ -137,7 +147,7 @@ void BackendUi::on_connections_changed() {
   for (const std::string& package : model_tab_.drop_pages_except(current)) {
     // The apply flow ends the entry itself once its task sees the cancel.
     if (const std::optional<std::uint64_t> operation = model_tab_.cancel_apply(package))
-      operation_gate.cancel_operation(*operation);
+      operations->cancel(*operation);
     cancel_provider_inspection(*controller, package);
   }
 
@@ -145,11 +155,10 @@ void BackendUi::on_connections_changed() {
     const BackendConnections view = backend_controller_view(*controller);
     record_refreshed_connections(active_backend_, view);
     render_model_chooser();
-    // A switch from elsewhere is halfway: the Model tab waits for its end,
-    // whose refresh brings the tab in line.
-    if (!switch_from_elsewhere())
-      bring_shown_provider_in_line(active_connection(view));
   }
+  // A change halfway leaves the Model tab saying so: the refresh after its
+  // end brings the tab in line.
+  settle_model_tab(active_connection(active_backend_.connections()));
 
   for (const ProviderEntryView& entry : entries)
     render_provider_page(entry.slot.package);
@@ -183,14 +192,64 @@ void BackendUi::bring_shown_provider_in_line(const ActiveConnection& now) {
   navigation_view_replace(model_navigation, {VESK_NAVIGATION_PAGE(page)});
 }
 
+void BackendUi::settle_model_tab(const ActiveConnection& now) {
+  if (const std::optional<OperationSubject> change = connection_change())
+    show_connection_change(*change);
+  else
+    bring_shown_provider_in_line(now);
+}
+
+void BackendUi::show_connection_change(const OperationSubject& change) {
+  const OperationKind kind = operation_kind_of(change);
+  if (model_tab_.change_shown() == kind)
+    return;
+  if (const std::optional<std::string> before = model_tab_.shown_package())
+    cancel_provider_inspection(*controller, *before);
+  model_tab_.show_change(kind);
+  detach_family_groups(family_groups);
+  if (!model_navigation)
+    return;
+  StatusPage* page = status_page_new();
+  if (const auto* switching = std::get_if<SwitchingModel>(&change))
+    set_status_page_content(
+        page, _("Changing the model"),
+        replace_placeholder(
+            _("Vesk is switching to {model}. Its settings appear here once the change is done."),
+            "{model}", model_family_display(switching->target.package).name),
+        "emblem-system-symbolic");
+  else
+    set_status_page_content(page, _("Setting up dictation"),
+                            _("Vesk is setting up the model and restarting dictation. Its settings "
+                              "appear here once the set-up is done."),
+                            "emblem-system-symbolic");
+  // Under way: the spinner says so while the tab waits.
+  GtkWidget* spinner = gtk_spinner_new();
+  gtk_widget_set_size_request(spinner, 32, 32);
+  gtk_widget_set_halign(spinner, GTK_ALIGN_CENTER);
+  gtk_spinner_start(GTK_SPINNER(spinner));
+  adw_status_page_set_child(status_page_get_status(page), spinner);
+  navigation_view_replace(model_navigation, {VESK_NAVIGATION_PAGE(page)});
+}
+
+void BackendUi::on_operation_begin(const TrackedOperation& begun) {
+  // This window's own begin: its flow shows it once the begin returned.
+  if (beginning_)
+    return;
+  render_model_chooser();
+  if (const auto* applying = std::get_if<ApplyingSetting>(&begun.subject))
+    render_provider_page(applying->package);
+  else
+    settle_model_tab(active_connection(active_backend_.connections()));
+}
+
 void BackendUi::on_operation_end(const TrackedOperation& ended) {
   if (began_here(ended.id))
     return;
   // As the window that began it would: after an apply its provider is read
   // again (the inspection's start renders the page and the chooser out of
-  // their busy states at once), after a switch a refresh records the
-  // connections it left, renders the chooser and brings the Model tab in
-  // line.
+  // their busy states at once), after a switch or a set-up run a refresh
+  // records the connections it left, renders the chooser and brings the
+  // Model tab in line.
   if (const auto* applying = std::get_if<ApplyingSetting>(&ended.subject)) {
     render_model_chooser();
     render_provider_page(applying->package);
@@ -199,10 +258,12 @@ void BackendUi::on_operation_end(const TrackedOperation& ended) {
     start_visible_refresh();
   } else {
     render_model_chooser();
+    settle_model_tab(active_connection(active_backend_.connections()));
   }
 }
 
 void BackendUi::cancel_model_tab_work() {
+  operation_begins_.unsubscribe();
   operation_ends_.unsubscribe();
   // An apply's token ends only its read-back: its privileged run goes on,
   // and its task releases the gate when it ends.
@@ -233,6 +294,20 @@ std::optional<TrackedOperation> BackendUi::operation_from_elsewhere() const {
   if (!running || began_here(running->id))
     return std::nullopt;
   return running;
+}
+
+std::optional<OperationSubject> BackendUi::connection_change() const {
+  if (const std::optional<PendingSwitch> pending = active_backend_.pending())
+    return SwitchingModel{pending->target};
+  if (std::optional<TrackedOperation> running = operation_from_elsewhere();
+      running && !std::holds_alternative<ApplyingSetting>(running->subject))
+    return std::move(running->subject);
+  return std::nullopt;
+}
+
+bool BackendUi::connections_change_elsewhere() const {
+  const std::optional<TrackedOperation> running = operation_from_elsewhere();
+  return running && !std::holds_alternative<ApplyingSetting>(running->subject);
 }
 
 std::optional<ProviderSlot> BackendUi::switch_from_elsewhere() const {

@@ -31,7 +31,6 @@
 #include "platform/desktop_ports.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/subscription.hpp"
-#include "settings/operation_gate.hpp"
 #include "settings/settings_model.hpp"
 #include "ui/model_tab_controller.hpp"
 #include "ui/navigation_view.hpp"
@@ -86,9 +85,9 @@ struct ModelViewsOptions {
   // and writes the spoken language, each time a wizard opens; none: that
   // wizard has no store.
   std::function<std::shared_ptr<SettingsStore>()> open_wizard_settings;
-  // The application's long operation, shared with its other windows (the
-  // application gives each main window its own); none: the views get one
-  // of their own, as a window on its own has.
+  // The application's long operation, shared with its other windows and
+  // its wizards (the application gives each main window its own); none: the
+  // views get one of their own, as a window on its own has.
   std::shared_ptr<OperationTracker> operations;
 };
 
@@ -126,11 +125,11 @@ using UserLanguageLookup = std::function<std::vector<std::string>()>;
 // its close handling, while handlers, the controller's observer and tasks
 // hold it weakly and do nothing once it is gone.
 //
-// The hub hears the backend controller, the ends of the long operations, the
-// view stack and the widgets of its views, and turns each event into the
-// operations of its controllers (the chooser's rows, the Model tab's pages
-// and applies, the Diagnostics page's facts, the installs and the active
-// backend), which nobody else reaches: tests and self-checks read them
+// The hub hears the backend controller, the begins and ends of the long
+// operations, the view stack and the widgets of its views, and turns each
+// event into the operations of its controllers (the chooser's rows, the
+// Model tab's pages and applies, the Diagnostics page's facts, the installs
+// and the active backend), which nobody else reaches: tests and self-checks read them
 // through the const accessors and change them only as a user or a port
 // would. Its members are defined next to the flow they belong to: the
 // refresh in model_refresh.cpp, the chooser in model_chooser.cpp, the switch
@@ -146,7 +145,8 @@ class BackendUi final : public ModelTabController,
 public:
   // The views over `parts`, every other part as a new window has it: the
   // backend controller is built over the backend, the hub hears it, the
-  // view stack, the install button and the ends of the long operations, and
+  // view stack, the install button and the begins and ends of the long
+  // operations, and
   // the first visible refresh starts. The machine's GPU is read once here
   // unless the options give it.
   static std::shared_ptr<BackendUi> create(BackendUiParts parts);
@@ -234,8 +234,8 @@ public:
   const Ref<NavigationView> diagnostics_navigation;
   const Ref<StatusPage> diagnostics_placeholder;
   const Ref<VeskToastOverlay> toasts;
+  // The application's long operation and its gate.
   const std::shared_ptr<OperationTracker> operations;
-  const OperationGate operation_gate; // the operations' gate
   const std::optional<GeneralModelGroup> general_page;
   const std::shared_ptr<SettingsModel> settings_model;
   const std::vector<FamilyGroup> family_groups;
@@ -267,10 +267,23 @@ private:
   // asks of it.
   void start_observing();
   void on_connections_changed();
+  // A long operation another window or a wizard began: the chooser and the
+  // Model tab show it running at once.
+  void on_operation_begin(const TrackedOperation& begun);
   void on_operation_end(const TrackedOperation& ended);
   // The Model tab shows the new connection: a provider's page, or a status
   // page for no model or for several.
   void bring_shown_provider_in_line(const ActiveConnection& now);
+  // The change of the connections under way, from here or elsewhere: this
+  // window's pending switch, or a switch or a set-up run another window or
+  // a wizard began. None while none runs (an apply changes no connection).
+  std::optional<OperationSubject> connection_change() const;
+  // While a connection change runs the Model tab says so on a status page
+  // of its own and offers nothing to edit (its provider's rows, and
+  // whether it is active, would not be true for long); otherwise it is
+  // brought in line with `now`.
+  void settle_model_tab(const ActiveConnection& now);
+  void show_connection_change(const OperationSubject& change);
   // Whether gate operation `id` is this window's pending switch or one of
   // its pending applies: then its own flow shows it and its end.
   bool began_here(std::uint64_t id) const;
@@ -281,6 +294,8 @@ private:
   std::optional<TrackedOperation> operation_from_elsewhere() const;
   // Its switch target when it is a model switch.
   std::optional<ProviderSlot> switch_from_elsewhere() const;
+  // Whether it changes the connections (a switch or a set-up run).
+  bool connections_change_elsewhere() const;
   // What the package's page shows as being applied: this window's own
   // apply, else the one from elsewhere for this package (its initial text,
   // as no progress of it is followed here); none when nothing is.
@@ -445,7 +460,12 @@ private:
   InstallController installs_;
   std::optional<std::int64_t> last_refresh_request_; // monotonic µs
   std::optional<std::vector<std::string>> user_languages_;
+  Subscription operation_begins_;
   Subscription operation_ends_;
+  // Set while this window begins an operation of its own: the tracker tells
+  // its begin observers from inside that begin, and this window shows its
+  // own operation itself once the begin returned.
+  bool beginning_ = false;
   // The refresh, inspection, language and set-up tasks: they read or
   // change more than one controller, so they belong to the hub. Destroyed
   // first, so that no task outlives the state it works on.

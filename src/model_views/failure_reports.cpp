@@ -27,9 +27,9 @@ std::string apply_error_details(const ApplyError& error) {
 void append_completed_operation(std::string& out, const PlanResult& result) {
   out += "  ";
   out += redact_report_text(result.executable);
-  for (const std::string& argument : result.arguments) {
+  for (const std::string& argument : redact_report_arguments(result.arguments)) {
     out += ' ';
-    out += redact_report_text(argument);
+    out += argument;
   }
   out += "\n    ";
   out += _("Exit status:");

@@ -90,9 +90,10 @@ std::optional<ProviderSlot> BackendUi::running_switch_target() const {
 }
 
 std::optional<std::string> BackendUi::group_description(const ActiveConnection& active) const {
-  // Read while a switch from elsewhere runs, the connections are halfway
-  // to its target: none of the texts below would be true for long.
-  if (switch_from_elsewhere())
+  // Read while a switch or a set-up run from elsewhere runs, the
+  // connections are halfway to its end: none of the texts below would be
+  // true for long.
+  if (connections_change_elsewhere())
     return std::nullopt;
   if (!active_backend_.connections_verified())
     return _("Final connections could not be verified. Switching is disabled until refresh "
@@ -250,11 +251,11 @@ void BackendUi::render_model_chooser() {
   set_row_states(recommended);
   update_chooser_install_state();
 
-  const bool applying =
-      operation_gate.current_operation_kind() == OperationKind::ApplyModelSettings;
+  // Any long operation holds the rows: an apply restarts the provider, a
+  // switch or a set-up run changes the connections.
   gtk_widget_set_sensitive(GTK_WIDGET(page.model_group.get()),
                            active_backend_.connections_verified() && !running_switch_target() &&
-                               !applying);
+                               !operations->running_kind());
 
   follow_install_offer();
   update_install_controls();

@@ -41,7 +41,7 @@ void BackendUi::request_backend_refresh() {
 }
 
 void BackendUi::refresh_backend_on_focus(std::int64_t now) {
-  if (operation_gate.current_operation_kind())
+  if (operations->running_kind())
     return;
   if (const std::optional<std::int64_t> last = controller->last_refresh_request())
     if (std::max<std::int64_t>(0, now - *last) < focus_refresh_gap)

@@ -14,7 +14,9 @@ void BackendUi::switch_to_provider(const ProviderSlot& target) {
     render_model_chooser();
     return;
   }
+  beginning_ = true;
   std::variant<SwitchStart, SwitchRefusal> begun = begin_backend_switch(active_backend_, target);
+  beginning_ = false;
   if (auto* refusal = std::get_if<SwitchRefusal>(&begun)) {
     render_model_chooser();
     if (std::holds_alternative<NotOffered>(refusal->value)) {
@@ -27,13 +29,15 @@ void BackendUi::switch_to_provider(const ProviderSlot& target) {
     return;
   }
   SwitchStart start = std::get<SwitchStart>(std::move(begun));
-  operations->record(start.operation, SwitchingModel{target});
   render_model_chooser();
   if (!controller->backend()) {
+    // Nothing to run it with: it ends before it started.
     clear_pending_switch(active_backend_);
+    operations->finish(start.operation);
     render_model_chooser();
     return;
   }
+  settle_model_tab(active_connection(active_backend_.connections()));
   application_tasks().spawn(run_chooser_switch(configurator, controller->backend(),
                                                std::move(start), operations, weak(), target));
 }
@@ -60,6 +64,10 @@ void BackendUi::finish_switch(std::uint64_t operation, const ProviderSlot& targe
   if (!finish_backend_switch(active_backend_, operation, outcome))
     return;
   render_model_chooser();
+  // Read back, the connections show what the switch left at once; else the
+  // refresh below brings the Model tab in line.
+  if (active_backend_.connections_verified())
+    settle_model_tab(active_connection(active_backend_.connections()));
   // The toast with the switch's report; nothing for a switch that worked.
   if (const std::optional<FailureReport> report = switch_failure_report(target, outcome))
     show_failure_toast(*report);

@@ -99,14 +99,14 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
   }
   ModelSettingChange change = std::get<SettingChangePlan::Planned>(std::move(plan.value)).change;
 
-  std::optional<BegunOperation> operation =
-      operation_gate.begin_operation(OperationKind::ApplyModelSettings);
+  beginning_ = true;
+  std::optional<BegunOperation> operation = operations->begin(ApplyingSetting{package, key, value});
+  beginning_ = false;
   if (!operation) {
     render_provider_page(package);
     show_toast(_("Wait for the current change to finish."));
     return;
   }
-  operations->record(operation->id, ApplyingSetting{package, key, value});
   // The key alone: the row's text is the value being applied. A moved
   // group's row is not rebuilt, and each render gives its focus back.
   std::optional<std::string> focus;
@@ -123,7 +123,8 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
 
   const std::shared_ptr<BackendPort> backend = controller->backend();
   if (!backend) {
-    operation_gate.take_and_cancel_operation(operation->id);
+    // Nothing to run it with: it ends before it started.
+    operations->finish(operation->id);
     model_tab_.take_apply(package);
     render_provider_page(package);
     render_model_chooser();

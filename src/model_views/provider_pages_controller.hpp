@@ -11,6 +11,7 @@
 #include "backends/backend_connections.hpp"
 #include "backends/modelctl_outputs.hpp"
 #include "platform-core/glib_ptr.hpp"
+#include "settings/operation_gate.hpp"
 
 #include <adwaita.h>
 
@@ -101,7 +102,20 @@ public:
   // Whether the tab shows `now` already. It shows none before the first
   // show_connection, which agrees with nothing.
   bool shows_connection(const ActiveConnection& now) const;
-  void show_connection(const ActiveConnection& now) { shown_ = now; }
+  void show_connection(const ActiveConnection& now) {
+    shown_ = now;
+    change_shown_.reset();
+  }
+  // The tab says that the connections are being changed (a model switch or
+  // a set-up run of `kind`) in place of any provider: it shows no
+  // connection until the next show_connection.
+  void show_change(OperationKind kind) {
+    shown_.reset();
+    change_shown_ = kind;
+  }
+  // The kind of change the tab says is under way, none while it shows a
+  // connection (or nothing yet).
+  std::optional<OperationKind> change_shown() const { return change_shown_; }
 
   bool tab_visible() const { return tab_visible_; }
   // The view stack showed or hid the tab; whether it was visible before.
@@ -146,6 +160,7 @@ private:
 
   std::map<std::string, ProviderPage> pages_; // by package
   std::optional<ActiveConnection> shown_;
+  std::optional<OperationKind> change_shown_;
   std::map<std::string, PendingSettingApply> applies_;
   bool tab_visible_ = false;
   std::shared_ptr<Timer> read_back_timer_;

@@ -37,6 +37,7 @@ Task<void> run_setup_from_main_window(std::weak_ptr<BackendUi> ui, WeakRef<GtkWi
                                       std::optional<std::vector<std::string>> languages,
                                       ShortcutDesktop desktop,
                                       std::function<std::shared_ptr<SettingsStore>()> open_settings,
+                                      std::shared_ptr<OperationTracker> operations,
                                       ReenableAction reenable) {
   if (!components)
     components = current_platform()->components();
@@ -47,7 +48,7 @@ Task<void> run_setup_from_main_window(std::weak_ptr<BackendUi> ui, WeakRef<GtkWi
   std::shared_ptr<SetupWizard> wizard = open_setup_wizard_with_ports(
       gtk_window_get_application(parent), std::move(assessment), std::move(backend),
       std::move(configurator), std::move(components), open_settings ? open_settings() : nullptr,
-      std::move(languages), parent, std::move(desktop));
+      std::move(languages), parent, std::move(operations), std::move(desktop));
   // The wizard window's going refreshes the Model tab, and dropping the
   // handler (with the window) enables the action.
   connect_weak(wizard->onboarding_window(), "destroy", std::move(ui),
@@ -59,7 +60,7 @@ Task<void> run_setup_from_main_window(std::weak_ptr<BackendUi> ui, WeakRef<GtkWi
 } // namespace
 
 void BackendUi::run_setup_action(GSimpleAction* action, GtkWindow* window) {
-  if (operation_gate.current_operation_kind()) {
+  if (operations->running_kind()) {
     show_toast(_("Wait for the current change to finish."));
     return;
   }
@@ -68,7 +69,8 @@ void BackendUi::run_setup_action(GSimpleAction* action, GtkWindow* window) {
   g_simple_action_set_enabled(action, FALSE);
   tasks_.spawn(run_setup_from_main_window(weak(), WeakRef<GtkWindow>(window), controller->backend(),
                                           configurator, components, user_languages_, wizard_desktop,
-                                          open_wizard_settings, ReenableAction(retain(action))));
+                                          open_wizard_settings, operations,
+                                          ReenableAction(retain(action))));
 }
 
 } // namespace vesk

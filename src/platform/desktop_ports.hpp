@@ -7,6 +7,7 @@
 #include "platform-core/subscription.hpp"
 #include "async/task.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -84,19 +85,34 @@ enum class FailedStepKind { DBusCall, Setting, Command };
 // words are separated by white space.
 struct DesktopComponentError {
   enum class Kind { UnknownComponent, Cancelled, StepFailed };
+  // A Command step's program that ran and failed: its exit status (none when
+  // a signal ended it) and its standard error, as the report shows them.
+  struct CommandRun {
+    std::optional<std::int32_t> exit_status;
+    std::string standard_error;
+    bool operator==(const CommandRun&) const = default;
+  };
   Kind kind = Kind::Cancelled;
   std::string id;        // UnknownComponent
   std::string operation; // StepFailed
   std::string message;   // StepFailed
   FailedStepKind step_kind = FailedStepKind::Command;
+  std::optional<CommandRun> run; // StepFailed of kind Command, when the program ran
 
   static DesktopComponentError unknown_component(std::string id) {
-    return {Kind::UnknownComponent, std::move(id), {}, {}, FailedStepKind::Command};
+    return {Kind::UnknownComponent, std::move(id), {}, {}, FailedStepKind::Command, std::nullopt};
   }
   static DesktopComponentError cancelled() { return {}; }
   static DesktopComponentError step_failed(std::string operation, std::string message,
                                            FailedStepKind kind) {
-    return {Kind::StepFailed, {}, std::move(operation), std::move(message), kind};
+    return {Kind::StepFailed, {}, std::move(operation), std::move(message), kind, std::nullopt};
+  }
+  // A Command step whose program ran: `message` says why, `run` what it
+  // ended with.
+  static DesktopComponentError command_run_failed(std::string operation, std::string message,
+                                                  CommandRun run) {
+    return {Kind::StepFailed, {}, std::move(operation), std::move(message), FailedStepKind::Command,
+            std::move(run)};
   }
   bool operator==(const DesktopComponentError&) const = default;
 };

@@ -105,8 +105,23 @@ ApplyError describe_component_failure(const DesktopComponentError& error) {
     command.executable = words.front();
     command.arguments.assign(words.begin() + 1, words.end());
   }
-  command.standard_error = error.message;
+  if (error.run) {
+    command.exit_status = error.run->exit_status;
+    command.standard_error = error.run->standard_error;
+  } else {
+    // Nothing ran that wrote anything: the message stands in, and the
+    // report shows it once.
+    command.standard_error = error.message;
+  }
   return ApplyError::failed({std::move(command), error.message});
+}
+
+DesktopComponentError command_step_failure(std::string operation, const CommandError& error) {
+  if (error.kind() != CommandError::Kind::NonZero)
+    return DesktopComponentError::step_failed(std::move(operation), error.message(),
+                                              FailedStepKind::Command);
+  return DesktopComponentError::command_run_failed(std::move(operation), error.message(),
+                                                   {error.code(), error.stderr()});
 }
 
 } // namespace vesk

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "failures/apply_error.hpp"
+#include "commands/command_runner.hpp"
 #include "platform-core/expected.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/key_chord.hpp"
@@ -47,7 +48,13 @@ public:
   Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) override;
 };
 
-// The set-up wizard's view of a failed component set-up.
+// The set-up wizard's view of a failed component set-up. A command step
+// that ran keeps its exit status and standard error.
 ApplyError describe_component_failure(const DesktopComponentError& error);
+
+// A Command step `operation` whose run failed with `error` (not cancelled):
+// the message is the error's own text, and a program that ran and ended
+// badly gives its exit status and standard error with it.
+DesktopComponentError command_step_failure(std::string operation, const CommandError& error);
 
 } // namespace vesk

@@ -2,6 +2,7 @@
 // its running process and its start through the user's service manager.
 #include "platform/host_components.hpp"
 
+#include "platform/desktop_support.hpp"
 #include "platform/input_method.hpp"
 
 #include <glib.h>
@@ -176,8 +177,7 @@ start_hud_host(HostEnvironment environment, std::shared_ptr<CommandRunner> runne
     co_return vesk::expected<void, DesktopComponentError>();
   if (result.error().kind() == CommandError::Kind::Cancelled)
     co_return vesk::unexpected(DesktopComponentError::cancelled());
-  co_return vesk::unexpected(DesktopComponentError::step_failed(
-      "systemd-run", result.error().message(), FailedStepKind::Command));
+  co_return vesk::unexpected(command_step_failure("systemd-run", result.error()));
 }
 
 } // namespace vesk

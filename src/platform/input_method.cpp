@@ -1,6 +1,7 @@
 // The IBus component's status and set-up on XFCE and KDE.
 #include "platform/input_method.hpp"
 
+#include "platform/desktop_support.hpp"
 #include "platform/input_method_config.hpp"
 #include "platform-core/glib_ptr.hpp"
 
@@ -205,6 +206,9 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
   // answers an option it does not know with its usage and status 0, so the
   // second run's words rarely explain anything.
   std::optional<std::string> first_words;
+  // How that run ended, when it ended at all: the report that quotes its
+  // words shows its status.
+  std::optional<DesktopComponentError::CommandRun> first_run;
   bool ran = false;
   for (const char* option : options) {
     CommandRequest request;
@@ -216,8 +220,10 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
     CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
     const bool first = option == options[0];
     if (result) {
-      if (first)
+      if (first) {
         first_words = command_summary_line(result->stdout, result->stderr);
+        first_run = DesktopComponentError::CommandRun{0, result->stderr};
+      }
       ran = true;
       break;
     }
@@ -231,21 +237,27 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
         first_words = command_summary_line(result.error().stdout(), result.error().stderr());
         if (!first_words)
           first_words = result.error().message();
+        if (result.error().kind() == CommandError::Kind::NonZero)
+          first_run =
+              DesktopComponentError::CommandRun{result.error().code(), result.error().stderr()};
       }
       last_error = std::move(result.error());
     }
   }
   if (!ran)
-    co_return vesk::unexpected(command_failed(last_command, last_error->message()));
+    co_return vesk::unexpected(command_step_failure(last_command, *last_error));
   // An exit status of 0 does not mean that IBus was chosen: a .xinputrc the
   // user wrote by hand makes im-config refuse, and its refusal can end in a
   // run that succeeds. Only the file it writes tells.
   const DesktopComponentStatus after = check_xfce_input_method(environment);
   if (after.kind == Kind::ActiveAfterLogin || after.kind == Kind::Active)
     co_return vesk::expected<void, DesktopComponentError>();
-  co_return vesk::unexpected(command_failed(
-      im_config, first_words ? fmt::format("im-config did not choose IBus: {}", *first_words)
-                             : std::string("im-config did not choose IBus")));
+  std::string refusal = first_words ? fmt::format("im-config did not choose IBus: {}", *first_words)
+                                    : std::string("im-config did not choose IBus");
+  if (first_run)
+    co_return vesk::unexpected(DesktopComponentError::command_run_failed(
+        im_config, std::move(refusal), std::move(*first_run)));
+  co_return vesk::unexpected(command_failed(im_config, std::move(refusal)));
 }
 
 Task<vesk::expected<void, DesktopComponentError>>
@@ -257,7 +269,7 @@ run_ibus_kde_setup(std::shared_ptr<CommandRunner> runner) {
     co_return vesk::expected<void, DesktopComponentError>();
   if (result.error().kind() == CommandError::Kind::Cancelled)
     co_return vesk::unexpected(DesktopComponentError::cancelled());
-  co_return vesk::unexpected(command_failed(kde_ibus_command, result.error().message()));
+  co_return vesk::unexpected(command_step_failure(kde_ibus_command, result.error()));
 }
 
 } // namespace vesk

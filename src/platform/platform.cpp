@@ -12,8 +12,11 @@
 #include "platform/xfce/xfce_shortcuts.hpp"
 #include "platform/toggle_command.hpp"
 
+#include <gdk/gdk.h>
 #include <gio/gio.h>
+#include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,7 +46,7 @@ std::shared_ptr<DesktopShortcuts> open_gnome_shortcuts() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source)
     return nullptr;
-  return open_media_keys_settings(source);
+  return open_media_keys_settings(source, nullptr, display_above_tab_keysyms);
 }
 
 OpenedShortcuts open_kde_shortcuts() {
@@ -79,7 +82,33 @@ struct ThreadPlatform {
 
 thread_local ThreadPlatform thread_platform;
 
+// Display servers number keys as the kernel's evdev codes plus this
+// (xkbcommon's keycodes).
+constexpr guint evdev_keycode_offset = 8;
+
 } // namespace
+
+// The display's keymap is the window manager's own on GNOME (the
+// compositor's on Wayland, the server's on X11). A display that does not
+// know the key leaves it to xkbcommon's default keymap too.
+AboveTabKeysyms display_above_tab_keysyms() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkKeymapKey* keys = nullptr;
+  guint* keyvals = nullptr;
+  int count = 0;
+  if (!display ||
+      !gdk_display_map_keycode(display, KEY_GRAVE + evdev_keycode_offset, &keys, &keyvals, &count))
+    return default_keymap_above_tab();
+  AboveTabKeysyms keysyms;
+  for (int i = 0; i < count; ++i) {
+    const guint lower = gdk_keyval_to_lower(keyvals[i]);
+    if (lower != 0 && std::find(keysyms.begin(), keysyms.end(), lower) == keysyms.end())
+      keysyms.push_back(lower);
+  }
+  g_free(keys);
+  g_free(keyvals);
+  return keysyms.empty() ? default_keymap_above_tab() : keysyms;
+}
 
 Platform::Platform(PlatformProfile profile, std::shared_ptr<DesktopComponents> components,
                    std::shared_ptr<DesktopShortcuts> shortcuts, AppearanceFactory make_appearance)

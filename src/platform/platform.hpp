@@ -5,6 +5,7 @@
 #include "freedesktop/appearance.hpp"
 #include "platform-core/session.hpp"
 #include "platform/desktop_ports.hpp"
+#include "platform/gnome/gnome_key_names.hpp"
 
 #include <adwaita.h>
 
@@ -61,6 +62,11 @@ std::shared_ptr<Platform> build_platform_from_environment(const SessionEnvironme
 // is logged as "no desktop shortcuts: {}" and left out; on GNOME its absence
 // is silent.
 std::shared_ptr<Platform> build_platform(PlatformProfile profile);
+
+// The keysyms of the key above Tab on the display's keymap (xkbcommon's
+// default keymap without a display), which GNOME's shortcut port compares
+// the window manager's "Above_Tab" chords with. Main thread.
+AboveTabKeysyms display_above_tab_keysyms();
 
 // The colour scheme to ask the style manager for: force-dark when the
 // appearance source prefers dark, else the default; GNOME styles itself and

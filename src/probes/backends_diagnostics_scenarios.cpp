@@ -82,15 +82,14 @@ std::optional<int> BackendsRun::setup_reopens_wizard() {
     gtk_widget_activate_action(GTK_WIDGET(window.get()), "win.setup", nullptr);
   };
 
-  std::optional<BegunOperation> held =
-      state->operation_gate.begin_operation(OperationKind::ApplyModelSettings);
+  std::optional<BegunOperation> held = state->operations->begin(SettingUpDictation{});
   if (!held)
     return fail_probe("the probe could not hold an operation open");
   activate_setup();
   settle_within(probe_pump_limit);
   if (wizard())
     return fail_probe("the wizard opened while an operation was in flight");
-  state->operation_gate.finish_operation(held->id);
+  state->operations->finish(held->id);
 
   activate_setup();
   iterate_until([&] { return static_cast<bool>(wizard()); });

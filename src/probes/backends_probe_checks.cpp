@@ -194,7 +194,7 @@ bool BackendsRun::shows_dialog() const {
 }
 
 bool BackendsRun::gate_idle() const {
-  return !state->operation_gate.current_operation_kind();
+  return !state->operations->running_kind();
 }
 
 std::function<bool()> BackendsRun::watch_for_dialog(std::function<bool()> predicate) {

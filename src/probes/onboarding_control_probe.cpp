@@ -68,14 +68,17 @@ void close_window(OnboardingWindow* window) {
   settle_within(probe_pump_limit);
 }
 
+// "RequestName" succeeds only when the probe owns the name afterwards
+// (request_probe_daemon_name).
 vesk::expected<void, std::string> call_bus_about_daemon_name(GDBusConnection* connection,
                                                              const char* method) {
-  GVariant* parameters = g_str_equal(method, "RequestName") ? g_variant_new("(su)", daemon_name, 4u)
-                                                            : g_variant_new("(s)", daemon_name);
+  if (g_str_equal(method, "RequestName"))
+    return request_probe_daemon_name(connection);
   ErrorSlot error;
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-      parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out());
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", method, g_variant_new("(s)", daemon_name),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out());
   if (!reply)
     return vesk::unexpected(error.take().message);
   g_variant_unref(reply);
@@ -83,7 +86,9 @@ vesk::expected<void, std::string> call_bus_about_daemon_name(GDBusConnection* co
 }
 
 // Serves the daemon again in the asked form and makes the bus hand its name
-// over again, so that watchers see it leave and come back.
+// over again, so that watchers see it leave and come back. Another program
+// that takes the name in between leaves the probe without it: that fails
+// here, not later in a check that needs the stand-in.
 vesk::expected<guint, std::string> start_probe_daemon(GDBusConnection* connection,
                                                       guint registration, bool older_form) {
   g_dbus_connection_unregister_object(connection, registration);
@@ -92,8 +97,8 @@ vesk::expected<guint, std::string> start_probe_daemon(GDBusConnection* connectio
     return served;
   if (auto released = call_bus_about_daemon_name(connection, "ReleaseName"); !released)
     return vesk::unexpected(released.error());
-  if (auto requested = call_bus_about_daemon_name(connection, "RequestName"); !requested)
-    return vesk::unexpected(requested.error());
+  if (auto owned = own_probe_daemon_name(connection); !owned)
+    return vesk::unexpected(owned.error());
   return served;
 }
 

@@ -19,9 +19,16 @@ namespace vesk {
 // The getter runs on the main context that owns the connection.
 vesk::expected<guint, std::string> serve_probe_daemon(GDBusConnection* connection, bool older_form);
 
-// Asks the bus for the daemon's name (do not queue, 1000 ms), not looking
-// at the reply's value; a failed call gives "the probe could not own the
-// daemon's name: {}". Blocks for at most the time-out.
+// Asks the bus for the daemon's name (do not queue, 1000 ms). Succeeds only
+// when `connection` is the name's primary owner then (made so now, or
+// already); otherwise gives
+// why: the failed call's message, or what the bus answered ("another
+// program owns it (process {pid})" when a running daemon holds it). Blocks
+// for at most the time-outs (a second call for the owner's process).
+vesk::expected<void, std::string> request_probe_daemon_name(GDBusConnection* connection);
+
+// request_probe_daemon_name as a probe's failure sentence: "the probe could
+// not own the daemon's name: {}" with the reason.
 vesk::expected<void, std::string> own_probe_daemon_name(GDBusConnection* connection);
 
 } // namespace vesk

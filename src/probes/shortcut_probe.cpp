@@ -4,6 +4,7 @@
 #include "probes/probe_modes.hpp"
 
 #include "platform-core/text.hpp"
+#include "platform/gnome/gnome_shortcuts.hpp"
 #include "platform/platform.hpp"
 #include "probes/desktop_key_snapshot.hpp"
 #include "probes/probe_daemon.hpp"
@@ -29,6 +30,7 @@ constexpr guint key_d = 'd';
 constexpr guint key_o = 'o';
 constexpr guint key_l = 'l';
 constexpr guint key_calculator = 0x1008ff1d;
+constexpr const char* calculator_chord = "XF86Calculator";
 constexpr auto control_alt = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_ALT_MASK);
 constexpr auto super = GDK_SUPER_MASK;
 constexpr auto no_modifiers = GdkModifierType{};
@@ -48,6 +50,22 @@ std::optional<std::string> label_of(GtkButton* button) {
 
 bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
+}
+
+// What holds the Calculator key on the desktop, for the failure that a held
+// key makes (Debian's GNOME keeps it in a "-static" key): ": {place} holds it
+// for {action}", or nothing when nothing holds it.
+std::string calculator_holder(const std::shared_ptr<DesktopShortcuts>& port) {
+  if (!port)
+    return "";
+  auto found = port->conflicts(calculator_chord);
+  if (!found || found->empty())
+    return "";
+  const Conflict& holder = found->front();
+  const std::string place = current_platform()->profile() == PlatformProfile::Gnome
+                                ? describe_gnome_holder(holder.holder)
+                                : quote_literal(holder.holder);
+  return fmt::format(": {} holds it for {}", place, quote_literal(holder.action));
 }
 
 // The stand-in daemon on the session bus, in its current form (no
@@ -125,8 +143,9 @@ int drive_shortcut_row(const RowsWindow& rows) {
   if (!capturing())
     return fail_probe("a bare letter was captured as the shortcut");
   send_synthetic_key_press(window, key_calculator, no_modifiers);
-  if (binding() != "XF86Calculator")
-    return fail_probe("the Calculator key was stored as " + format_optional_text(binding()));
+  if (binding() != calculator_chord)
+    return fail_probe("the Calculator key was stored as " + format_optional_text(binding()) +
+                      calculator_holder(port));
   write_probe_line("shortcut-special-key", "Calculator");
 
   click();

@@ -1,5 +1,6 @@
-// Admits one long operation (applying model settings, switching the model)
-// at a time and names it by a number for finishing or cancelling it.
+// Admits one long operation (applying model settings, switching the model,
+// the set-up wizard's run) at a time and names it by a number for finishing
+// or cancelling it.
 #pragma once
 
 #include "async/cancellation_token.hpp"
@@ -11,7 +12,7 @@
 
 namespace vesk {
 
-enum class OperationKind { ApplyModelSettings = 0, SwitchModel = 1 };
+enum class OperationKind { ApplyModelSettings = 0, SwitchModel = 1, SetUpDictation = 2 };
 
 // What a successful begin hands out: the operation's token (the gate keeps
 // a second handle to the same token) and its number, never 0.

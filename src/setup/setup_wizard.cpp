@@ -343,10 +343,13 @@ DaemonOwnerReading read_daemon_owner(const Weak& weak) {
 
 // `hold` keeps the application until the run ends, even when its wizard
 // closed meanwhile: the process must not end between a disconnect and its
-// connect, nor before the restart.
-Task<void> run_wizard_setup([[maybe_unused]] ApplicationHold hold, Weak weak,
-                            SetupRunInputs inputs) {
+// connect, nor before the restart. The run holds the gate of `operations`
+// as operation `operation` until then, the wait for the daemon included,
+// and releases it whether or not the wizard is still there.
+Task<void> run_wizard_setup([[maybe_unused]] ApplicationHold hold, Weak weak, SetupRunInputs inputs,
+                            std::shared_ptr<OperationTracker> operations, std::uint64_t operation) {
   vesk::expected<SetupRunSuccess, SetupError> result = co_await run_setup(std::move(inputs));
+  operations->finish(operation);
   std::shared_ptr<SetupWizard> wizard = weak.lock();
   if (!wizard)
     co_return;
@@ -356,9 +359,18 @@ Task<void> run_wizard_setup([[maybe_unused]] ApplicationHold hold, Weak weak,
       *wizard, WizardEvent::setup_run_ended(result ? std::nullopt : std::optional(result.error())));
 }
 
-// Builds the run's inputs from the wizard and spawns it into lasting_tasks.
+// Begins the run at the application's gate, builds its inputs from the
+// wizard and spawns it into lasting_tasks. The flow starts a run only when
+// its facts, read in this same turn of the loop, found the gate free.
 void spawn_setup_run(SetupWizard& wizard) {
-  wizard_state(wizard).setup_token = CancellationToken();
+  const std::shared_ptr<OperationTracker> operations = wizard_state(wizard).operations;
+  std::optional<BegunOperation> begun = operations->begin(SettingUpDictation{});
+  if (!begun) {
+    std::fputs("a set-up run started while another operation holds the gate\n", stderr);
+    std::abort();
+  }
+  // The gate's token: closing the wizard ends the run's waits through it.
+  wizard_state(wizard).setup_token = begun->token;
   const Weak weak = wizard.weak_from_this();
   SetupRunInputs inputs;
   inputs.backend = wizard_state(wizard).backend;
@@ -387,8 +399,8 @@ void spawn_setup_run(SetupWizard& wizard) {
   };
   // The model switch and the restart must reach their end even when the
   // wizard closes meanwhile; the close ends only the run's waits.
-  lasting_tasks(wizard).spawn(
-      run_wizard_setup(ApplicationHold::of_default(), weak, std::move(inputs)));
+  lasting_tasks(wizard).spawn(run_wizard_setup(ApplicationHold::of_default(), weak,
+                                               std::move(inputs), operations, begun->id));
 }
 
 FailureReport setup_failure_report(std::string_view details) {
@@ -497,6 +509,10 @@ void carry_out(SetupWizard& wizard, const WizardEffect& effect) {
           apply_failure_report(install_failure_heading(effect.component), *effect.apply_error),
           effect.component);
     return;
+  case Kind::WaitToast:
+    add_text_toast(get_onboarding_overlay(wizard_state(wizard).window),
+                   _("Wait for the current change to finish."));
+    return;
   }
 }
 
@@ -510,6 +526,7 @@ WizardFacts wizard_facts(const SetupWizard& wizard) {
   facts.missing = !missing_components(effective).empty();
   facts.offer = wizard_state(wizard).languages.has_value();
   facts.marked = !wizard_state(wizard).installs.empty();
+  facts.gate_held = wizard_state(wizard).operations->running_kind().has_value();
   facts.delays = {busy_delay, wizard_state(wizard).delays.advance_delay,
                   wizard_state(wizard).delays.recheck_interval};
   return facts;
@@ -755,6 +772,8 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   wizard_state(*wizard).backend = std::move(options.ports.backend);
   wizard_state(*wizard).configurator = std::move(options.ports.configurator);
   wizard_state(*wizard).components = std::move(options.ports.components);
+  wizard_state(*wizard).operations =
+      options.operations ? std::move(options.operations) : std::make_shared<OperationTracker>();
   wizard_state(*wizard).timer =
       options.timer ? std::move(options.timer) : std::make_shared<MainLoopTimer>();
   wizard_state(*wizard).components_page = retain(components);
@@ -801,12 +820,14 @@ std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
     GtkApplication* application, SetupAssessment assessment, std::shared_ptr<BackendPort> backend,
     std::shared_ptr<SystemConfiguratorPort> configurator,
     std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
-    std::optional<std::vector<std::string>> languages, GtkWindow* parent, ShortcutDesktop desktop) {
+    std::optional<std::vector<std::string>> languages, GtkWindow* parent,
+    std::shared_ptr<OperationTracker> operations, ShortcutDesktop desktop) {
   SetupWizardOptions options;
   options.application = application;
   options.assessment = std::move(assessment);
   options.ports = {std::move(backend), std::move(configurator), std::move(components),
                    std::move(settings)};
+  options.operations = std::move(operations);
   options.languages =
       languages ? fixed_language_lookup(std::move(*languages)) : user_language_lookup();
   options.parent = parent;

@@ -7,6 +7,7 @@
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
 #include "backends/backend_port.hpp"
+#include "backends/operation_tracker.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform/desktop_ports.hpp"
 #include "backends/system_configurator_port.hpp"
@@ -70,6 +71,10 @@ struct SetupWizardOptions {
   GtkApplication* application = nullptr; // may be null (no application)
   SetupAssessment assessment;
   SetupWizardPorts ports;
+  // The application's long operation: a set-up run holds its gate from its
+  // start to its end, and does not start while another operation holds it.
+  // None: the wizard's own (a wizard on its own).
+  std::shared_ptr<OperationTracker> operations;
   LanguageLookup languages;
   GtkWindow* parent = nullptr; // the wizard is then modal and transient for it
   // The desktop's shortcut port: unset takes this thread's platform's; a
@@ -139,13 +144,14 @@ private:
 // own adapters first) and the self-checks' (probes/probe_setup_wizards.hpp).
 std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options);
 
-// Over the main window: the caller's adapters, its language list when it
-// has one (else the user's real languages), modal over `parent`.
+// Over the main window: the caller's adapters and long operation, its
+// language list when it has one (else the user's real languages), modal
+// over `parent`.
 std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
     GtkApplication* application, SetupAssessment assessment, std::shared_ptr<BackendPort> backend,
     std::shared_ptr<SystemConfiguratorPort> configurator,
     std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
     std::optional<std::vector<std::string>> languages, GtkWindow* parent,
-    ShortcutDesktop desktop = {});
+    std::shared_ptr<OperationTracker> operations, ShortcutDesktop desktop = {});
 
 } // namespace vesk

@@ -48,6 +48,8 @@ struct SetupWizard::State {
   std::shared_ptr<BackendPort> backend;
   std::shared_ptr<SystemConfiguratorPort> configurator;
   std::shared_ptr<DesktopComponents> components;
+  // The application's long operation, whose gate the set-up run holds.
+  std::shared_ptr<OperationTracker> operations;
   std::shared_ptr<Timer> timer;
   // One scope per armed delay of the flow (busy, advance, re-check):
   // re-arming or cancelling one drops its scope and with it the wait.

@@ -40,6 +40,12 @@ void start_setup_run(WizardState& state, const WizardFacts& facts, OnboardingSte
                      bool delayed, WizardEffects& out) {
   if (state.setup_running)
     return;
+  if (facts.gate_held) {
+    // Another change holds the gate: the user is told, and Next tries again.
+    out.push_back(Effect::wait_toast());
+    render(state, facts, out);
+    return;
+  }
   state.setup_running = true;
   state.run_next = next;
   state.run_delayed = delayed;
@@ -321,6 +327,8 @@ std::string debug_repr(const WizardEffect& effect) {
            (effect.setup_error ? setup_error_text(*effect.setup_error) : std::string()) + " }";
   case Kind::InstallFailureToast:
     return "InstallFailureToast { " + debug_repr(effect.component) + " }";
+  case Kind::WaitToast:
+    return "WaitToast";
   }
   return "?";
 }

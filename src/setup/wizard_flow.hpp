@@ -42,6 +42,9 @@ struct WizardFacts {
   bool missing = false;  // some component is Missing
   bool offer = false;    // the languages are known, so there is a model to offer
   bool marked = false;   // some install is followed
+  // Another long operation of the application (a model switch, a setting
+  // apply, another wizard's run) holds its gate: no set-up run may start.
+  bool gate_held = false;
   WizardDelays delays;
 };
 
@@ -176,7 +179,7 @@ struct WizardEffect {
     Log,            // `text`: "onboarding {text}" unless it repeats the last line
     ArmTimer,       // `timer` for `delay`, replacing one armed before
     CancelTimer,    // `timer`
-    StartSetupRun,  // `step`: where it leads; `delayed`
+    StartSetupRun,  // `step`: where it leads; `delayed`; the gate is free (facts)
     CancelSetupRun, // end the run's waits (not its switch or restart)
     CancelWork,     // end the wizard's own waits (the close)
     StartRecheck,
@@ -185,6 +188,7 @@ struct WizardEffect {
     CloseWindows,
     SetupFailureToast,   // `setup_error`
     InstallFailureToast, // `component`, `apply_error`
+    WaitToast,           // a run refused while another change holds the gate
   };
   Kind kind = Kind::Render;
   std::string text;
@@ -234,6 +238,7 @@ struct WizardEffect {
     e.setup_error = std::move(error);
     return e;
   }
+  static WizardEffect wait_toast() { return {Kind::WaitToast}; }
   static WizardEffect install_failure_toast(SetupComponent component, ApplyError error) {
     WizardEffect e{Kind::InstallFailureToast};
     e.component = component;

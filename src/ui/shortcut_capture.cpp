@@ -10,6 +10,7 @@
 #include "ui/alert_dialog.hpp"
 
 #include <glib/gi18n-lib.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <utility>
 
@@ -23,6 +24,8 @@ constexpr guint last_function_key = 0xffe0;  // F35
 // eight are this.
 constexpr guint vendor_key_block = 0x1008ff;
 constexpr std::string_view vendor_prefix = "XF86";
+// How GTK names a key value its table lacks: "0x" and the number in hex.
+constexpr std::string_view keysym_number_prefix = "0x";
 
 // Control, Alt and Super make any key a chord.
 constexpr auto chord_modifiers =
@@ -53,14 +56,25 @@ std::string captured_accelerator_name(guint key, GdkModifierType mods) {
   std::string accelerator = named.str();
   if (!is_vendor_key(key))
     return accelerator;
-  // GTK 4 names vendor keys without their X11 prefix ("Calculator"), which
-  // the desktops' own settings spell "XF86Calculator".
   const char* key_name = gdk_keyval_name(key);
   if (!key_name)
     return accelerator;
   const std::string_view name = key_name;
   if (name.starts_with(vendor_prefix) || !std::string_view(accelerator).ends_with(name))
     return accelerator;
+  if (name.starts_with(keysym_number_prefix)) {
+    // A key newer than GTK 4.8's table (XF86RFKill) is named by its number,
+    // which no desktop's settings read; xkbcommon, which the desktops use,
+    // has its name.
+    char xkb_name[64];
+    if (xkb_keysym_get_name(key, xkb_name, sizeof xkb_name) <= 0 ||
+        !std::string_view(xkb_name).starts_with(vendor_prefix))
+      return accelerator;
+    accelerator.replace(accelerator.size() - name.size(), name.size(), xkb_name);
+    return accelerator;
+  }
+  // GTK 4 names vendor keys without their X11 prefix ("Calculator"), which
+  // the desktops' own settings spell "XF86Calculator".
   accelerator.insert(accelerator.size() - name.size(), vendor_prefix);
   return accelerator;
 }
@@ -177,12 +191,13 @@ bool ShortcutController::handle_captured_shortcut(guint keyval, GdkModifierType 
 }
 
 bool ShortcutController::bind_captured_shortcut(const std::string& accelerator) {
-  if (shortcuts_ &&
-      bind_dictation_shortcut(accelerator, build_toggle_command(daemon_has_shortcut_property_))) {
+  const auto bound =
+      bind_dictation_shortcut(accelerator, build_toggle_command(daemon_has_shortcut_property_));
+  if (bound) {
     refresh_shortcut_state();
     return true;
   }
-  show_shortcut_failure_toast();
+  show_shortcut_failure_toast(shortcut_failure_report(accelerator, bound.error()));
   refresh_shortcut_state();
   return false;
 }
@@ -244,17 +259,18 @@ void ShortcutController::on_replace_response(ReplaceDialogState& state, const ch
   bool bound = false;
   std::shared_ptr<ShortcutController> controller = state.controller.lock();
   if (controller && g_strcmp0(response, "replace") == 0) {
-    bool released = false;
+    vesk::expected<void, ActivationError> released = vesk::unexpected(no_shortcut_port());
     if (controller->shortcuts_) {
       std::shared_ptr<DesktopShortcuts> port = controller->shortcuts_;
       ++controller->own_write_depth_;
-      released = port->release(state.conflict).has_value();
+      released = port->release(state.conflict);
       --controller->own_write_depth_;
     }
     if (released)
       bound = controller->bind_captured_shortcut(state.accelerator);
     else
-      controller->show_shortcut_failure_toast();
+      controller->show_shortcut_failure_toast(
+          shortcut_failure_report(state.accelerator, released.error(), &state.conflict));
   }
   state.outcome = bound;
   settle_replace_dialog(state);

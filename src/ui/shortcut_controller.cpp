@@ -8,6 +8,7 @@
 #include "platform-core/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/toggle_command.hpp"
+#include "ui/operation_error_dialog.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <glib/gi18n-lib.h>
@@ -253,15 +254,18 @@ void ShortcutController::repair_bound_command(const std::string& accelerator) {
   if (last_repair_ == attempt)
     return;
   last_repair_ = attempt;
-  bind_dictation_shortcut(accelerator, expected);
+  // A failed repair shows nothing: the binding the user made still stands.
+  static_cast<void>(bind_dictation_shortcut(accelerator, expected));
 }
 
 void ShortcutController::bind_default_shortcut() {
   default_pending_ = false;
-  if (find_shortcut_conflicts(default_accelerator).empty() &&
-      !bind_dictation_shortcut(default_accelerator,
-                               build_toggle_command(daemon_has_shortcut_property_)))
-    show_shortcut_failure_toast();
+  if (find_shortcut_conflicts(default_accelerator).empty()) {
+    const auto bound = bind_dictation_shortcut(default_accelerator,
+                                               build_toggle_command(daemon_has_shortcut_property_));
+    if (!bound)
+      show_shortcut_failure_toast(shortcut_failure_report(default_accelerator, bound.error()));
+  }
   // The flag is clear, so this ends the recursion.
   refresh_shortcut_state();
 }
@@ -278,17 +282,22 @@ void ShortcutController::set_shortcut_changed_handler(std::function<void()> hand
 
 // ---- Port helpers --------------------------------------------------------------
 
-bool ShortcutController::bind_dictation_shortcut(const std::string& accelerator,
-                                                 const std::string& command) {
+ActivationError ShortcutController::no_shortcut_port() {
+  return ActivationError::unreachable("this desktop offers no shortcut service");
+}
+
+vesk::expected<void, ActivationError>
+ShortcutController::bind_dictation_shortcut(const std::string& accelerator,
+                                            const std::string& command) {
   if (!shortcuts_)
-    return false;
+    return vesk::unexpected(no_shortcut_port());
   auto chord = normalize_key_chord(accelerator);
   if (!chord)
-    return false;
+    return vesk::unexpected(std::move(chord.error()));
   const ShortcutEntry entry{_("Dictation"), command};
   std::shared_ptr<DesktopShortcuts> port = shortcuts_;
   ++own_write_depth_;
-  const bool bound = port->bind(*chord, entry).has_value();
+  auto bound = port->bind(*chord, entry);
   --own_write_depth_;
   return bound;
 }
@@ -305,10 +314,30 @@ std::vector<Conflict> ShortcutController::find_shortcut_conflicts(const std::str
   return std::move(*found);
 }
 
-void ShortcutController::show_shortcut_failure_toast() {
+void ShortcutController::show_shortcut_failure_toast(const FailureReport& report) {
   failure_shown_ = true;
-  if (Ref<VeskToastOverlay> overlay = toast_overlay_.get())
-    add_text_toast(overlay, _("Could not set up the shortcut"));
+  Ref<VeskToastOverlay> overlay = toast_overlay_.get();
+  if (!overlay)
+    return;
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(overlay.get()));
+  show_failure_toast(overlay, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, report);
+}
+
+FailureReport shortcut_failure_report(std::string_view accelerator, const ActivationError& error,
+                                      const Conflict* released) {
+  const std::string keys = join_key_labels(accelerator);
+  std::string summary =
+      released
+          ? replace_placeholder(
+                replace_placeholder(_("The desktop did not free {keys} from “{action}”."),
+                                    "{action}", released->action),
+                "{keys}", keys)
+          : replace_placeholder(_("The desktop did not bind {keys} to dictation."), "{keys}", keys);
+  return FailureReport{
+      .heading = _("Could not set up the shortcut"),
+      .summary = std::move(summary),
+      .details = format_failure_details(std::nullopt, error.message()),
+  };
 }
 
 // ---- Render --------------------------------------------------------------------

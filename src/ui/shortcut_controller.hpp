@@ -5,6 +5,7 @@
 
 #include "ui/command_box.hpp"
 #include "ui/toast_overlay.hpp"
+#include "failures/failure_report.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/subscription.hpp"
 #include "platform/desktop_ports.hpp"
@@ -165,9 +166,13 @@ private:
   void render_shortcut_controls();
   void repair_bound_command(const std::string& accelerator);
   void bind_default_shortcut();
-  bool bind_dictation_shortcut(const std::string& accelerator, const std::string& command);
+  vesk::expected<void, ActivationError> bind_dictation_shortcut(const std::string& accelerator,
+                                                                const std::string& command);
   std::vector<Conflict> find_shortcut_conflicts(const std::string& accelerator);
-  void show_shortcut_failure_toast();
+  void show_shortcut_failure_toast(const FailureReport& report);
+  // What a change asked of a controller without a port fails with (the
+  // controls offer none then).
+  static ActivationError no_shortcut_port();
 
   bool bind_captured_shortcut(const std::string& accelerator);
   void finish_captured_chord(bool bound);
@@ -242,6 +247,14 @@ std::string format_shortcut_description(const ShortcutStatus& status);
 // form, whatever the daemon offers.
 std::string manual_binding_command();
 
+// What a failed binding of `accelerator` tells the user, in the failure
+// toast every failed change has: the heading "Could not set up the
+// shortcut", a summary naming the keys (and the binding they were to be
+// taken from, `released`, when freeing them failed), and the desktop's
+// reason as the details. Translated.
+FailureReport shortcut_failure_report(std::string_view accelerator, const ActivationError& error,
+                                      const Conflict* released = nullptr);
+
 // The toolkit's labels of an accelerator's modifiers and key, in order
 // ("<Super>j": the Super label, then "J"); none for a text that does not
 // parse or whose label does not end with the key's.
@@ -255,7 +268,8 @@ std::string join_key_labels(std::string_view accelerator);
 
 // The accelerator that `handle_captured_shortcut` takes for a key press
 // (already lower-cased and masked): the toolkit's name, with "XF86" put back
-// in front of a vendor key's name that lacks it.
+// in front of a vendor key's name that lacks it, and xkbcommon's name for a
+// vendor key the toolkit can only number.
 std::string captured_accelerator_name(guint key, GdkModifierType mods);
 
 } // namespace vesk

@@ -1,6 +1,7 @@
 // Opening an address with the desktop's handler for it: the stand-in for
-// GtkUriLauncher, which GTK has from version 4.10 on (with 4.10 this file
-// can go and its callers await gtk_uri_launcher_launch instead).
+// GtkUriLauncher, which GTK has from version 4.10 on. (GTK's launchers
+// start the handler in this process's own environment, which start-up may
+// have changed; one that replaces this file must carry the user's.)
 #pragma once
 
 #include "async/task.hpp"
@@ -13,9 +14,10 @@
 
 namespace vesk {
 
-// Asks the desktop to open `uri` (a web address opens in the browser), with
-// `parent` as the window the handler appears over; holds `parent` until
-// the desktop answered. Gives the launch's error, if any; destroying the
+// Asks the desktop to open `uri` (a web address opens in the browser) on
+// the display of `parent` (null: the default display); holds `parent` until
+// the desktop answered. The handler starts in the environment the user gave
+// this process (started_program_environment). Gives the launch's error, if any; destroying the
 // awaiting task cancels the launch. Main thread.
 Task<vesk::expected<void, GlibError>> launch_uri(GtkWindow* parent, std::string uri);
 

@@ -28,8 +28,32 @@
 //                          at start-up, then writes a GNOME media-keys key
 //                          through GLib's default backend; prints
 //                          "protected yes|no" and "written yes|no"
+//   app-helper started-environment DIR
+//                          starts as vesk-config does, then starts a program
+//                          each way the application does: the command
+//                          runner (DIR/show), pkexec and systemd-run (first
+//                          on PATH) and the browser (the https handler);
+//                          each writes its GSETTINGS_BACKEND into
+//                          DIR/{runner,pkexec,systemd-run,browser}.seen.
+//                          Prints "own {value}" (this process's variable
+//                          after start-up; "(unset)" when unset) and,
+//                          once all four are written, "started"
+//   app-helper prompt DIR MS
+//                          starts as vesk-config does, with a limit of MS
+//                          milliseconds on the answer to a stop signal, and
+//                          runs a privileged plan through pkexec (first on
+//                          PATH) with DIR/apply as our own executable, held
+//                          by the application; prints "quitting" when a
+//                          stop signal asked it to quit and "plan ended"
+//                          when the run ended
 #include "adapters/client_settings.hpp"
+#include "adapters/privileged_exchange.hpp"
+#include "adapters/subprocess_command_runner.hpp"
 #include "adapters/system_configurator.hpp"
+#include "async/application_hold.hpp"
+#include "platform/host_components.hpp"
+#include "probes/main_loop_waits.hpp"
+#include "ui/uri_launcher.hpp"
 #include "ui/appearance.hpp"
 #include "app/application.hpp"
 #include "app/quit_on_signals.hpp"
@@ -45,6 +69,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -209,6 +234,109 @@ int desktop_key() {
   return 0;
 }
 
+std::string variable_text(const char* name) {
+  const char* value = g_getenv(name);
+  return value ? value : "(unset)";
+}
+
+vesk::Task<void> start_each_way(std::filesystem::path dir, bool* done) {
+  std::shared_ptr<vesk::CommandRunner> runner = std::make_shared<vesk::SubprocessCommandRunner>();
+  // Named locals, not built inside the co_awaits (see async/task.hpp).
+  vesk::CommandRequest show{.executable = (dir / "show").string()};
+  vesk::CancellationToken token;
+  vesk::CommandResult shown = co_await runner->run_command(std::move(show), token);
+  if (!shown)
+    std::printf("runner: %s\n", shown.error().message().c_str());
+
+  std::vector<vesk::CommandRequest> plan{{"drup", {"restart", "vesk"}}};
+  std::string apply = (dir / "apply").string();
+  vesk::PlanOutcome privileged = co_await vesk::run_privileged_plan(
+      std::move(apply), runner, std::move(plan), vesk::PlanMode::Apply, token);
+  if (!privileged)
+    std::printf("pkexec: %s\n", privileged.error().error.message().c_str());
+
+  vesk::HostEnvironment host;
+  host.proc_dir = dir / "no-processes";
+  host.home_dir = dir;
+  host.user_config_dir = dir / "config";
+  host.system_config_dirs = {dir / "xdg"};
+  auto components = std::make_shared<vesk::HostComponents>(vesk::HostDesktop::Xfce, runner, host);
+  auto started = co_await components->set_up(vesk::hud_host_component_id);
+  if (!started)
+    std::printf("systemd-run: %s %s\n", started.error().operation.c_str(),
+                started.error().message.c_str());
+
+  std::string address = "https://example.invalid/issues/new";
+  auto launched = co_await vesk::launch_uri(nullptr, std::move(address));
+  if (!launched)
+    std::printf("browser: %s\n", launched.error().message.c_str());
+  std::fflush(stdout);
+  *done = true;
+}
+
+int started_environment(const char* dir_text) {
+  const std::filesystem::path dir = dir_text;
+  // The capture is dropped: nothing here opens the settings.
+  (void)vesk::settings_environment_at_start();
+  std::printf("own %s\n", variable_text("GSETTINGS_BACKEND").c_str());
+  std::fflush(stdout);
+  if (!vesk::start_toolkit())
+    return 1;
+  bool done = false;
+  vesk::TaskScope scope;
+  scope.spawn(start_each_way(dir, &done));
+  // The browser is started, not waited for: its file comes after the launch.
+  const bool written = vesk::iterate_until(
+      [&] {
+        if (!done)
+          return false;
+        for (const char* way : {"runner", "pkexec", "systemd-run", "browser"})
+          if (!std::filesystem::exists(dir / (std::string(way) + ".seen")))
+            return false;
+        return true;
+      },
+      std::chrono::seconds(60));
+  if (written)
+    say("started");
+  return written ? 0 : 1;
+}
+
+vesk::Task<void> run_held_plan([[maybe_unused]] vesk::ApplicationHold hold,
+                               std::string own_executable) {
+  // Named locals, not built inside the co_await (see async/task.hpp).
+  std::shared_ptr<vesk::CommandRunner> runner = std::make_shared<vesk::SubprocessCommandRunner>();
+  std::vector<vesk::CommandRequest> plan{{"drup", {"restart", "vesk"}}};
+  vesk::CancellationToken token;
+  vesk::PlanOutcome outcome = co_await vesk::run_privileged_plan(
+      std::move(own_executable), std::move(runner), std::move(plan), vesk::PlanMode::Apply, token);
+  (void)outcome;
+  say("plan ended");
+}
+
+int prompt(const char* dir_text, const char* limit_ms) {
+  vesk::EnvironmentLookup settings_environment = vesk::settings_environment_at_start();
+  if (!vesk::start_toolkit())
+    return 1;
+  const std::string id = "com.halvaren.Vesk.Config.Test.Prompt.p" + std::to_string(getpid());
+  vesk::Ref<AdwApplication> application =
+      vesk::build_application(id.c_str(), std::move(settings_environment));
+  GApplication* app = G_APPLICATION(application.get());
+  g_signal_connect(g_action_map_lookup_action(G_ACTION_MAP(app), "quit"), "activate",
+                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) { say("quitting"); }),
+                   nullptr);
+  static std::string own_executable;
+  own_executable = (std::filesystem::path(dir_text) / "apply").string();
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* a, gpointer) {
+                     // Work that outlives its window, as a model setting's
+                     // apply: in the application's scope, holding it.
+                     vesk::object_tasks(a).spawn(
+                         run_held_plan(vesk::ApplicationHold(a), own_executable));
+                   }),
+                   nullptr);
+  const vesk::QuitOnSignals stop(app, std::chrono::milliseconds(std::atoi(limit_ms)));
+  return g_application_run(app, 0, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -222,8 +350,12 @@ int main(int argc, char** argv) {
     return desktop_key();
   if (argc == 4 && std::strcmp(argv[1], "signals") == 0)
     return signals(argv[2], argv[3]);
-  std::fputs(
-      "usage: app-helper launch ID | theme NAME | general ID | signals SOCKET MS | desktop-key\n",
-      stderr);
+  if (argc == 3 && std::strcmp(argv[1], "started-environment") == 0)
+    return started_environment(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "prompt") == 0)
+    return prompt(argv[2], argv[3]);
+  std::fputs("usage: app-helper launch ID | theme NAME | general ID | signals SOCKET MS | "
+             "desktop-key | started-environment DIR | prompt DIR MS\n",
+             stderr);
   return 2;
 }

@@ -9,14 +9,22 @@
 #include "fake_drupd.hpp"
 #include "fake_system_commands.hpp"
 #include "platform-core/glib_ptr.hpp"
+#include "test_support.hpp"
 #include "thread_gate.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gio/gunixinputstream.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <stdexcept>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -260,6 +268,150 @@ TEST(QuitOnSignals, ASignalDuringTheStartUpEndsItWithNoWindow) {
   EXPECT_EQ(run.wait(), 0);
   EXPECT_FALSE(stand_ins.let_go.is_open());
   EXPECT_THAT(run.lines, ElementsAre("ended 0"));
+}
+
+// A privileged plan's pkexec, held by the application with no window: a
+// script first on PATH that stands for the prompt until the user answers
+// (DIR/answer appears), then, as pkexec does, becomes the program it was
+// asked to run (DIR/apply), which makes the change (DIR/applied) once
+// DIR/finish appears. Both hold the fifo DIR/alive open for writing and
+// say "asked" and "running" on it, so that the test sees where they are
+// and, at its end of the stream, that neither runs any more.
+class HeldPrompt {
+public:
+  HeldPrompt() {
+    const std::string d = dir.path().string();
+    if (mkfifo((dir / "alive").c_str(), 0600) != 0)
+      throw std::runtime_error("cannot make the fifo");
+    // Open before anybody writes: the scripts' open does not block then.
+    alive_ = open((dir / "alive").c_str(), O_RDONLY | O_NONBLOCK);
+    if (alive_ < 0)
+      throw std::runtime_error("cannot open the fifo");
+    fcntl(alive_, F_SETFL, fcntl(alive_, F_GETFL) & ~O_NONBLOCK);
+    // The waits' sleeps do not hold the fifo: only the scripts do.
+    write_script(dir / "bin/pkexec", "d='" + d +
+                                         "'\nexec 9>\"$d/alive\"\necho asked >&9\n"
+                                         "while [ ! -e \"$d/answer\" ]; do sleep 0.02 9>&-; done\n"
+                                         "exec \"$@\"\n");
+    write_script(dir / "apply", "d='" + d +
+                                    "'\necho running >&9\n"
+                                    "while [ ! -e \"$d/finish\" ]; do sleep 0.02 9>&-; done\n"
+                                    "echo applied > \"$d/applied\"\necho '[]'\n");
+  }
+  ~HeldPrompt() { close(alive_); }
+  HeldPrompt(const HeldPrompt&) = delete;
+  HeldPrompt& operator=(const HeldPrompt&) = delete;
+
+  std::optional<std::string> said() { return read_line_within(alive_, pending_); }
+  void answer() { write_file(dir / "answer", ""); }
+  void finish() { write_file(dir / "finish", ""); }
+  bool applied() const {
+    std::error_code ignored;
+    return std::filesystem::exists(dir / "applied", ignored);
+  }
+
+  TempDir dir;
+
+private:
+  int alive_ = -1;
+  std::string pending_;
+};
+
+// The helper in prompt mode, with the prompt's bin first on PATH.
+class PromptRun {
+public:
+  PromptRun(HeldPrompt& prompt, int limit_ms) {
+    const std::string helper = build_program("VESK_APP_HELPER");
+    const std::string limit = std::to_string(limit_ms);
+    const std::string path = (prompt.dir / "bin").string() + ":" + g_getenv("PATH");
+    Ref<GSubprocessLauncher> launcher =
+        adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+            G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+    g_subprocess_launcher_setenv(launcher, "PATH", path.c_str(), TRUE);
+    ErrorSlot error;
+    child_ = adopt(g_subprocess_launcher_spawn(launcher, error.out(), helper.c_str(), "prompt",
+                                               prompt.dir.path().c_str(), limit.c_str(), nullptr));
+    if (!child_)
+      throw std::runtime_error("cannot start app-helper: " + error.take().message);
+  }
+  ~PromptRun() {
+    if (!ended_)
+      g_subprocess_force_exit(child_);
+  }
+  PromptRun(const PromptRun&) = delete;
+  PromptRun& operator=(const PromptRun&) = delete;
+
+  std::optional<std::string> line() {
+    return read_line_within(
+        g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(child_))),
+        pending_);
+  }
+  void send(int signal) { g_subprocess_send_signal(child_, signal); }
+
+  // The exit status once it has ended (none: a signal ended it), and its
+  // standard error.
+  std::optional<int> wait(std::string& err) {
+    GBytes* err_bytes = nullptr;
+    g_subprocess_communicate(child_, nullptr, nullptr, nullptr, &err_bytes, nullptr);
+    Ref<GBytes> owned = adopt(err_bytes);
+    gsize size = 0;
+    const auto* data =
+        static_cast<const char*>(err_bytes ? g_bytes_get_data(err_bytes, &size) : nullptr);
+    err.assign(data ? data : "", size);
+    ended_ = true;
+    if (!g_subprocess_get_if_exited(child_))
+      return std::nullopt;
+    return g_subprocess_get_exit_status(child_);
+  }
+
+private:
+  Ref<GSubprocess> child_;
+  std::string pending_;
+  bool ended_ = false;
+};
+
+constexpr const char* prompt_closed_line =
+    "forced end: closed the administrator prompt still waiting for an answer; its change was "
+    "not made";
+
+// A forced end (a second signal, or the limit on the answer to the first)
+// while the plan's prompt waits: the prompt is closed, and answering it
+// afterwards changes nothing; the log says so. A prompt already answered
+// has become the privileged run, which goes on to its end.
+TEST(QuitOnSignals, AForcedEndClosesThePromptsStillWaitingAndSaysSo) {
+  const struct {
+    const char* name;
+    int limit_ms;
+    bool second_signal;
+    bool answered_first;
+  } cases[] = {
+      {"a second SIGTERM while the prompt waits", 30000, true, false},
+      {"the time limit while the prompt waits", 200, false, false},
+      {"a second SIGTERM once the prompt was answered", 30000, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldPrompt prompt;
+    PromptRun run(prompt, c.limit_ms);
+    ASSERT_EQ(prompt.said(), "asked");
+    if (c.answered_first) {
+      prompt.answer();
+      ASSERT_EQ(prompt.said(), "running");
+    }
+    run.send(SIGTERM);
+    ASSERT_EQ(run.line(), "quitting");
+    if (c.second_signal)
+      run.send(SIGTERM);
+    std::string err;
+    EXPECT_EQ(run.wait(err), 128 + SIGTERM);
+    // The user answers what is still on screen, and the run may end.
+    prompt.answer();
+    prompt.finish();
+    // Every writer gone: neither the prompt nor the run is left.
+    EXPECT_EQ(prompt.said(), std::nullopt) << "the prompt or the run is still there";
+    EXPECT_EQ(prompt.applied(), c.answered_first);
+    EXPECT_EQ(err.find(prompt_closed_line) != std::string::npos, !c.answered_first) << err;
+  }
 }
 
 } // namespace

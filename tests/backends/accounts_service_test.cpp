@@ -48,7 +48,7 @@ protected:
   }
 
   // `program` run with the system bus of the test in its environment; as
-  // `uid` when given.
+  // `uid` when given, starting in a directory that user can enter.
   test::ChildRun run_on_bus(std::vector<std::string> program, std::optional<int> uid) const {
     std::vector<std::string> argv;
     if (uid)
@@ -59,15 +59,20 @@ protected:
                                           {"LANG", "C.UTF-8"},
                                           {"LANGUAGE", std::nullopt},
                                           {"LC_ALL", std::nullopt},
-                                          {"LC_MESSAGES", std::nullopt}}});
+                                          {"LC_MESSAGES", std::nullopt}},
+                                  .working_directory = programs.path()});
   }
 
   // The language lookup's lines, from a process that takes the system bus
-  // from its environment, as the program does.
+  // from its environment, as the program does: a copy of the helper that
+  // the stranger can reach wherever the build tree lives.
   test::ChildRun look_up(std::optional<int> uid = std::nullopt) const {
-    return run_on_bus({test::build_program("VESK_LANGUAGE_HELPER")}, uid);
+    return run_on_bus({language_helper.string()}, uid);
   }
 
+  test::OpenTempDir programs{"vesk-language"};
+  std::filesystem::path language_helper =
+      programs.stage_program(test::build_program("VESK_LANGUAGE_HELPER"));
   std::optional<test::PrivateSystemBus> bus;
 };
 

@@ -1,5 +1,5 @@
-// The active backend: beginning a switch against the gate, recording its
-// outcome, abandoning it, and which provider is shown as active.
+// The active backend: beginning a switch as the long operation, recording
+// its outcome, abandoning it, and which provider is shown as active.
 #include "backends/active_backend.hpp"
 #include "backend_fixtures.hpp"
 #include "printers.hpp"
@@ -24,12 +24,12 @@ protected:
     return std::get<SwitchStart>(std::move(started));
   }
 
-  OperationGate gate;
-  ActiveBackend active{gate};
+  std::shared_ptr<OperationTracker> operations = std::make_shared<OperationTracker>();
+  ActiveBackend active{operations};
 };
 
 TEST(ActiveBackend, StartsEmptyVerifiedAndIdle) {
-  const ActiveBackend active{OperationGate()};
+  const ActiveBackend active{std::make_shared<OperationTracker>()};
   EXPECT_EQ(active.connections(), BackendConnections{});
   EXPECT_TRUE(active.connections_verified());
   EXPECT_FALSE(active.pending());
@@ -40,19 +40,24 @@ TEST_F(ActiveBackends, ABegunSwitchHoldsTheGateAndShowsItsTarget) {
   const SwitchStart start = begin(slot_b);
   EXPECT_EQ(start.plan.target, slot_b);
   EXPECT_EQ(start.plan.commands.size(), 3u);
-  EXPECT_EQ(gate.current_operation_kind(), OperationKind::SwitchModel);
+  EXPECT_EQ(operations->running_kind(), OperationKind::SwitchModel);
+  const std::optional<TrackedOperation> running = operations->running();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->id, start.operation);
+  ASSERT_TRUE(std::holds_alternative<SwitchingModel>(running->subject));
+  EXPECT_EQ(std::get<SwitchingModel>(running->subject).target, slot_b);
   EXPECT_EQ(active.pending(), (PendingSwitch{slot_b, start.operation}));
   EXPECT_EQ(selected_provider(active), slot_b);
   EXPECT_EQ(displayed_active_provider(active), slot_b);
   // The gate's token is the switch's.
-  gate.cancel_operation(start.operation);
+  operations->cancel(start.operation);
   EXPECT_TRUE(start.token.is_cancelled());
 }
 
 TEST_F(ActiveBackends, TheActiveTargetBeginsWithAnEmptyPlanAndHoldsTheGateToo) {
   const SwitchStart start = begin(slot_a);
   EXPECT_TRUE(start.plan.commands.empty());
-  EXPECT_EQ(gate.current_operation_kind(), OperationKind::SwitchModel);
+  EXPECT_EQ(operations->running_kind(), OperationKind::SwitchModel);
   EXPECT_TRUE(active.pending());
 }
 
@@ -64,12 +69,13 @@ TEST_F(ActiveBackends, RefusalsLeaveTheStateAndTheGateAsTheyWere) {
     SCOPED_TRACE(debug_repr(target));
     EXPECT_EQ(std::get<SwitchRefusal>(begin_backend_switch(active, target)),
               (SwitchRefusal{NotOffered{target}}));
-    EXPECT_FALSE(gate.current_operation_kind());
+    EXPECT_FALSE(operations->running_kind());
     EXPECT_FALSE(active.pending());
   }
 
   // The gate held by a setting apply.
-  auto apply = gate.begin_operation(OperationKind::ApplyModelSettings);
+  auto apply =
+      operations->begin(ApplyingSetting{"vesk-parakeet", "sleep-idle-seconds", std::int64_t{600}});
   ASSERT_TRUE(apply);
   EXPECT_EQ(std::get<SwitchRefusal>(begin_backend_switch(active, slot_b)),
             (SwitchRefusal{SwitchRefusal::Busy{}}));
@@ -77,7 +83,7 @@ TEST_F(ActiveBackends, RefusalsLeaveTheStateAndTheGateAsTheyWere) {
   // Not offered wins over a held gate: the plan comes first.
   EXPECT_EQ(std::get<SwitchRefusal>(begin_backend_switch(active, missing)),
             (SwitchRefusal{NotOffered{missing}}));
-  gate.finish_operation(apply->id);
+  operations->finish(apply->id);
 
   // A second switch while one is pending is refused without planning.
   const SwitchStart start = begin(slot_b);
@@ -112,16 +118,18 @@ TEST_F(ActiveBackends, TheOutcomeOfThePendingSwitchIsRecordedAndStaleOnesDropped
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ActiveBackend fresh{gate};
+    ActiveBackend fresh{operations};
     record_refreshed_connections(fresh, one_a);
     auto started = begin_backend_switch(fresh, slot_b);
     ASSERT_TRUE(std::holds_alternative<SwitchStart>(started));
     const SwitchStart& start = std::get<SwitchStart>(started);
     EXPECT_FALSE(finish_backend_switch(fresh, start.operation + 1, c.outcome));
     EXPECT_TRUE(fresh.pending());
+    // The switch's task finishes it at the tracker, then the window records it.
+    operations->finish(start.operation);
     EXPECT_TRUE(finish_backend_switch(fresh, start.operation, c.outcome));
     EXPECT_FALSE(fresh.pending());
-    EXPECT_FALSE(gate.current_operation_kind());
+    EXPECT_FALSE(operations->running_kind());
     EXPECT_FALSE(start.token.is_cancelled());
     EXPECT_EQ(fresh.connections(), c.connections);
     EXPECT_EQ(fresh.connections_verified(), c.verified);
@@ -132,12 +140,12 @@ TEST_F(ActiveBackends, TheOutcomeOfThePendingSwitchIsRecordedAndStaleOnesDropped
 
 TEST_F(ActiveBackends, AnAbandonedSwitchIsCancelledAndItsLateOutcomeIgnored) {
   clear_pending_switch(active); // nothing pending: no effect
-  EXPECT_FALSE(gate.current_operation_kind());
+  EXPECT_FALSE(operations->running_kind());
 
   const SwitchStart start = begin(slot_b);
   clear_pending_switch(active);
   EXPECT_TRUE(start.token.is_cancelled());
-  EXPECT_FALSE(gate.current_operation_kind());
+  EXPECT_FALSE(operations->running_kind());
   EXPECT_FALSE(active.pending());
   EXPECT_FALSE(
       finish_backend_switch(active, start.operation, {BackendSwitchOutcome::Switched{{}, one_b}}));
@@ -147,6 +155,7 @@ TEST_F(ActiveBackends, AnAbandonedSwitchIsCancelledAndItsLateOutcomeIgnored) {
 TEST_F(ActiveBackends, RefreshesReplaceTheConnectionsOnlyOutsideASwitch) {
   const SwitchStart start = begin(slot_b);
   EXPECT_FALSE(record_refreshed_connections(active, one_b));
+  operations->finish(start.operation);
   EXPECT_EQ(active.connections(), one_a);
   EXPECT_EQ(displayed_active_provider(active), slot_b);
 

@@ -1,5 +1,6 @@
-// The application's long operation: what runs while it holds the gate, and
-// who hears its end.
+// The application's long operation: one begin that takes the gate and says
+// what runs, what runs while it holds the gate, its cancel, and who hears
+// its begin and its end.
 #include "backends/operation_tracker.hpp"
 #include "backend_fixtures.hpp"
 
@@ -15,12 +16,14 @@ namespace {
 
 using test::slot_b;
 
-// What an observer heard: the operation's number and what it changed.
-std::string heard(const TrackedOperation& ended) {
-  if (const auto* switching = std::get_if<SwitchingModel>(&ended.subject))
-    return std::to_string(ended.id) + " switch " + switching->target.package;
-  const auto& applying = std::get<ApplyingSetting>(ended.subject);
-  return std::to_string(ended.id) + " apply " + applying.package + " " + applying.key;
+// What an observer heard: the operation's number and what it changes.
+std::string heard(const TrackedOperation& operation) {
+  const std::string id = std::to_string(operation.id);
+  if (const auto* switching = std::get_if<SwitchingModel>(&operation.subject))
+    return id + " switch " + switching->target.package;
+  if (const auto* applying = std::get_if<ApplyingSetting>(&operation.subject))
+    return id + " apply " + applying->package + " " + applying->key;
+  return id + " set-up";
 }
 
 std::optional<std::string> running(const OperationTracker& tracker) {
@@ -28,71 +31,117 @@ std::optional<std::string> running(const OperationTracker& tracker) {
   return operation ? std::optional<std::string>(heard(*operation)) : std::nullopt;
 }
 
-TEST(OperationTracker, ShowsTheRecordedOperationUntilItsTaskFinishesIt) {
-  OperationTracker tracker;
-  std::vector<std::string> first, second;
-  Subscription a =
-      tracker.observe_end([&](const TrackedOperation& o) { first.push_back(heard(o)); });
-  Subscription b =
-      tracker.observe_end([&](const TrackedOperation& o) { second.push_back(heard(o)); });
+const ApplyingSetting apply_idle{"vesk-parakeet", "sleep-idle-seconds", std::int64_t{600}};
 
-  const std::optional<BegunOperation> apply =
-      tracker.gate().begin_operation(OperationKind::ApplyModelSettings);
-  ASSERT_TRUE(apply);
-  EXPECT_EQ(running(tracker), std::nullopt) << "nothing said yet";
-  tracker.record(apply->id,
-                 ApplyingSetting{"vesk-parakeet", "sleep-idle-seconds", std::int64_t{600}});
-  EXPECT_EQ(running(tracker), "1 apply vesk-parakeet sleep-idle-seconds");
-  tracker.finish(apply->id);
-  EXPECT_EQ(running(tracker), std::nullopt);
-  EXPECT_FALSE(tracker.gate().current_operation_kind()) << "the gate is idle";
-  EXPECT_EQ(first, std::vector<std::string>{"1 apply vesk-parakeet sleep-idle-seconds"});
-  EXPECT_EQ(second, first);
-
-  // A second finish, and one of another number, tell nobody.
-  tracker.finish(apply->id);
-  const std::optional<BegunOperation> unrecorded =
-      tracker.gate().begin_operation(OperationKind::SwitchModel);
-  ASSERT_TRUE(unrecorded);
-  EXPECT_EQ(running(tracker), std::nullopt) << "an operation nobody recorded";
-  tracker.finish(unrecorded->id + 1);
-  EXPECT_EQ(tracker.gate().current_operation_kind(), OperationKind::SwitchModel);
-  tracker.finish(unrecorded->id);
-  EXPECT_EQ(first.size(), 1u);
-
-  // An ended handle hears nothing more.
-  a.unsubscribe();
-  const std::optional<BegunOperation> switching =
-      tracker.gate().begin_operation(OperationKind::SwitchModel);
-  ASSERT_TRUE(switching);
-  tracker.record(switching->id, SwitchingModel{slot_b});
-  tracker.finish(switching->id);
-  EXPECT_EQ(first.size(), 1u);
-  EXPECT_EQ(second.back(), "3 switch " + slot_b.package);
+TEST(OperationTracker, EachSubjectBeginsAtTheGateAsItsKind) {
+  const struct {
+    const char* name;
+    OperationSubject subject;
+    OperationKind kind;
+  } cases[] = {
+      {"a switch", SwitchingModel{slot_b}, OperationKind::SwitchModel},
+      {"an apply", apply_idle, OperationKind::ApplyModelSettings},
+      {"a set-up run", SettingUpDictation{}, OperationKind::SetUpDictation},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationTracker tracker;
+    const std::optional<BegunOperation> begun = tracker.begin(c.subject);
+    ASSERT_TRUE(begun);
+    EXPECT_EQ(begun->id, 1u);
+    EXPECT_EQ(tracker.running_kind(), c.kind);
+    ASSERT_TRUE(tracker.running());
+    EXPECT_EQ(heard(*tracker.running()), heard({1, c.subject}));
+    // Whatever runs, every other begin is refused.
+    for (const auto& other : cases)
+      EXPECT_FALSE(tracker.begin(other.subject)) << other.name;
+    tracker.finish(begun->id);
+    EXPECT_FALSE(tracker.running_kind());
+  }
 }
 
-// Taken out of the gate (by a window whose work never started), the
-// operation no longer runs; when its task ends all the same, the end is
-// told, since the work it did is over only then.
+TEST(OperationTracker, ShowsTheOperationUntilItsOwnerFinishesItAndTellsItsBeginAndEnd) {
+  OperationTracker tracker;
+  std::vector<std::string> begins, first, second;
+  // A begin is told before the begin returns: the gate is held by then.
+  Subscription b = tracker.observe_begin([&](const TrackedOperation& o) {
+    begins.push_back(heard(o) + (tracker.running_kind() ? " held" : " idle"));
+  });
+  Subscription e1 =
+      tracker.observe_end([&](const TrackedOperation& o) { first.push_back(heard(o)); });
+  Subscription e2 =
+      tracker.observe_end([&](const TrackedOperation& o) { second.push_back(heard(o)); });
+
+  const std::optional<BegunOperation> apply = tracker.begin(apply_idle);
+  ASSERT_TRUE(apply);
+  EXPECT_EQ(begins, std::vector<std::string>{"1 apply vesk-parakeet sleep-idle-seconds held"});
+  EXPECT_EQ(running(tracker), "1 apply vesk-parakeet sleep-idle-seconds");
+  EXPECT_FALSE(tracker.begin(SwitchingModel{slot_b}));
+  EXPECT_EQ(begins.size(), 1u) << "a refused begin is told to nobody";
+  EXPECT_EQ(running(tracker), "1 apply vesk-parakeet sleep-idle-seconds");
+
+  tracker.finish(apply->id + 1);
+  EXPECT_EQ(running(tracker), "1 apply vesk-parakeet sleep-idle-seconds") << "another number";
+  tracker.finish(apply->id);
+  EXPECT_EQ(running(tracker), std::nullopt);
+  EXPECT_FALSE(tracker.running_kind()) << "the gate is idle";
+  EXPECT_FALSE(apply->token.is_cancelled());
+  EXPECT_EQ(first, std::vector<std::string>{"1 apply vesk-parakeet sleep-idle-seconds"});
+  EXPECT_EQ(second, first);
+  tracker.finish(apply->id);
+  EXPECT_EQ(first.size(), 1u) << "a second finish tells nobody";
+
+  // An ended handle hears nothing more.
+  e1.unsubscribe();
+  b.unsubscribe();
+  const std::optional<BegunOperation> setting_up = tracker.begin(SettingUpDictation{});
+  ASSERT_TRUE(setting_up);
+  EXPECT_EQ(setting_up->id, 2u) << "the refused begin used up no number";
+  tracker.finish(setting_up->id);
+  EXPECT_EQ(begins.size(), 1u);
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(second.back(), "2 set-up");
+}
+
+// A cancel reaches the work through its token, and the operation holds the
+// gate until its owner finishes it.
+TEST(OperationTracker, ACancelledOperationRunsUntilItsOwnerFinishesIt) {
+  OperationTracker tracker;
+  const std::optional<BegunOperation> begun = tracker.begin(apply_idle);
+  ASSERT_TRUE(begun);
+  EXPECT_FALSE(tracker.cancel(begun->id + 1));
+  EXPECT_FALSE(begun->token.is_cancelled());
+  EXPECT_TRUE(tracker.cancel(begun->id));
+  EXPECT_TRUE(begun->token.is_cancelled());
+  EXPECT_EQ(running(tracker), "1 apply vesk-parakeet sleep-idle-seconds");
+  EXPECT_FALSE(tracker.begin(SettingUpDictation{}));
+  tracker.finish(begun->id);
+  EXPECT_FALSE(tracker.running_kind());
+}
+
+// Taken out of the gate (a switch abandoned before it ran), the operation
+// no longer runs and another may begin; when its owner finishes it all the
+// same, its end is told, and the other keeps the gate.
 TEST(OperationTracker, AnOperationThatLeftTheGateEarlyRunsNoMoreButItsEndIsTold) {
   OperationTracker tracker;
   std::vector<std::string> ends;
   Subscription watch =
       tracker.observe_end([&](const TrackedOperation& o) { ends.push_back(heard(o)); });
-  const std::optional<BegunOperation> begun =
-      tracker.gate().begin_operation(OperationKind::SwitchModel);
+  const std::optional<BegunOperation> begun = tracker.begin(SwitchingModel{slot_b});
   ASSERT_TRUE(begun);
-  tracker.record(begun->id, SwitchingModel{slot_b});
-  ASSERT_TRUE(tracker.gate().take_and_cancel_operation(begun->id));
+  EXPECT_FALSE(tracker.take_and_cancel(begun->id + 1));
+  ASSERT_TRUE(tracker.take_and_cancel(begun->id));
+  EXPECT_TRUE(begun->token.is_cancelled());
   EXPECT_EQ(running(tracker), std::nullopt);
+  EXPECT_FALSE(tracker.take_and_cancel(begun->id)) << "it holds the gate no more";
 
-  // Another operation holds the gate meanwhile: the late end leaves it.
-  const std::optional<BegunOperation> next =
-      tracker.gate().begin_operation(OperationKind::ApplyModelSettings);
+  const std::optional<BegunOperation> next = tracker.begin(SettingUpDictation{});
   ASSERT_TRUE(next);
   tracker.finish(begun->id);
   EXPECT_EQ(ends, std::vector<std::string>{"1 switch " + slot_b.package});
-  EXPECT_TRUE(tracker.gate().is_current(next->id));
+  EXPECT_EQ(running(tracker), "2 set-up") << "the late end leaves the gate to the other";
+  tracker.finish(next->id);
+  EXPECT_EQ(ends.back(), "2 set-up");
 }
 
 // A window that closes from inside another's call is not called: its state
@@ -100,20 +149,26 @@ TEST(OperationTracker, AnOperationThatLeftTheGateEarlyRunsNoMoreButItsEndIsTold)
 TEST(OperationTracker, AnObserverEndedDuringTheCallsIsNotCalled) {
   auto tracker = std::make_shared<OperationTracker>();
   std::vector<std::string> calls;
-  Subscription second;
-  Subscription first = tracker->observe_end([&](const TrackedOperation&) {
-    calls.push_back("first");
-    second.unsubscribe();
+  Subscription second_end, second_begin;
+  Subscription first_begin = tracker->observe_begin([&](const TrackedOperation&) {
+    calls.push_back("first begin");
+    second_begin.unsubscribe();
   });
-  second = tracker->observe_end([&](const TrackedOperation&) { calls.push_back("second"); });
-  const std::optional<BegunOperation> begun =
-      tracker->gate().begin_operation(OperationKind::SwitchModel);
+  second_begin =
+      tracker->observe_begin([&](const TrackedOperation&) { calls.push_back("second begin"); });
+  Subscription first_end = tracker->observe_end([&](const TrackedOperation&) {
+    calls.push_back("first end");
+    second_end.unsubscribe();
+  });
+  second_end =
+      tracker->observe_end([&](const TrackedOperation&) { calls.push_back("second end"); });
+  const std::optional<BegunOperation> begun = tracker->begin(SwitchingModel{slot_b});
   ASSERT_TRUE(begun);
-  tracker->record(begun->id, SwitchingModel{slot_b});
   tracker->finish(begun->id);
-  EXPECT_EQ(calls, std::vector<std::string>{"first"});
+  EXPECT_EQ(calls, (std::vector<std::string>{"first begin", "first end"}));
   tracker.reset();
-  first.unsubscribe();
+  first_begin.unsubscribe();
+  first_end.unsubscribe();
 }
 
 } // namespace

@@ -80,6 +80,74 @@ TEST(Redaction, HidesTheWordAfterASecretLabelOrAnAuthorizationScheme) {
                });
 }
 
+// Forms a failed command's output, drupd's answers and JSON texts write
+// secrets in, besides the key=value word and the "key: value" label.
+TEST(Redaction, HidesSecretsInTheirOtherCommonForms) {
+  expect_cases(my_identity,
+               {
+                   // Compact JSON members: the value goes, its quotes and the rest stay.
+                   {R"({"password":"hunter2"})", R"({"password":"[redacted]"})"},
+                   {R"({"api_key":"k9k9","x":1})", R"({"api_key":"[redacted]","x":1})"},
+                   {R"({"a":{"token":12345},"b":[1]})", R"({"a":{"token":[redacted]},"b":[1]})"},
+                   {R"({"secret":"a\"b","n":"ok"})", R"({"secret":"[redacted]","n":"ok"})"},
+                   {R"({"password":"hunter 2x","x":1})", R"({"password":"[redacted]","x":1})"},
+                   // A secret option and its value as two words.
+                   {"run --password hunter2 --verbose", "run --password [redacted] --verbose"},
+                   {"-auth-token	q7q7 next", "-auth-token	[redacted] next"},
+                   {"--password", "--password"},
+                   // A secret pair after the first in one word.
+                   {R"(["set","language=en","hf-token=q7q7"])",
+                    R"(["set","language=en","hf-token=[redacted]"])"},
+                   {"a=1,token=2", "a=1,token=[redacted]"},
+                   {"https://h/x?a=1&api_key=z9", "https://h/x?a=1&api_key=[redacted]"},
+                   // A quoted value with white space goes whole, up to its line's end.
+                   {R"(password="hunter 2x" next)", "password=[redacted] next"},
+                   {R"(password: 'hunter 2x' next)", "password: [redacted] next"},
+                   {"password=\"open\nline 2\"", "password=[redacted]\nline 2\""},
+                   // drupd's authorization header: every parameter of the credential.
+                   {R"(Authorization: Macaroon root="r00t", discharge="d1s")",
+                    "Authorization: Macaroon [redacted] [redacted]"},
+                   {R"(authorization: macaroon root="a b", discharge="c" then)",
+                    "authorization: macaroon [redacted] [redacted] then"},
+                   // key:value without a space.
+                   {"password:hunter2 authToken:a1b2", "password:[redacted] authToken:[redacted]"},
+                   {"(passwd:x1)", "(passwd:[redacted]"},
+               });
+}
+
+// The in-word forms read a key only where one stands.
+TEST(Redaction, LeavesPathsScopesAndWordsThatHoldNoSecretPair) {
+  expect_cases(
+      my_identity,
+      {
+          {"PATH=/opt/auth:/bin /var/log/auth.log:12", "PATH=/opt/auth:/bin /var/log/auth.log:12"},
+          {"Token::parse failed", "Token::parse failed"},
+          {"the tokenizer and 5 tokens", "the tokenizer and 5 tokens"},
+          {R"({"name":"token","x":"password"})", R"({"name":"token","x":"password"})"},
+          {"time 12:30:45 host:8080", "time 12:30:45 host:8080"},
+      });
+}
+
+TEST(Redaction, HidesTheArgumentAfterASecretOption) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{"--password", "hunter2", "--user", "bob"}, {"--password", "[redacted]", "--user", "bob"}},
+      {{"--password", "hunter 2x", "next"}, {"--password", "[redacted]", "next"}},
+      {{"-H", "Authorization:", "Bearer", "abc"}, {"-H", "Authorization:", "Bearer", "[redacted]"}},
+      {{"Authorization: Macaroon", "root=\"a\",", "discharge=\"b\"", "x"},
+       {"Authorization: Macaroon", "[redacted]", "[redacted]", "x"}},
+      {{"token=abc", "next"}, {"token=[redacted]", "next"}},
+      {{"--tokenizer-path", "/home/me/t"}, {"--tokenizer-path", "[redacted]"}},
+      {{"--model", "/home/me/m", "--password"}, {"--model", "~/m", "--password"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    EXPECT_EQ(redact_report_arguments_for(c.arguments, my_identity), c.expected);
+  }
+}
+
 TEST(Redaction, HidesTheUserInformationOfAUrl) {
   expect_cases(
       my_identity,
@@ -133,6 +201,23 @@ TEST(Redaction, WritesTheHomeDirectoryAsTilde) {
                                 {"file:///home/meta/x file:///srv/home/me",
                                  "file:///home/meta/x file:///srv/home/me"},
                             });
+  // Written in other letter cases or with percent escapes, as URIs and
+  // tools that shout write it.
+  expect_cases({"/home/alice.smith", "", ""},
+               {
+                   {"file:///home/alice%2Esmith/x", "~/x"},
+                   {"/HOME/ALICE.SMITH", "~"},
+                   {"at /Home/Alice.Smith/notes", "at ~/notes"},
+                   {"%2Fhome%2Falice%2esmith%2Fx", "~%2Fx"},
+                   {"file:///home/alice%2Esmith%2Dold /home/alice%2Esmithy",
+                    "file:///home/alice%2Esmith%2Dold /home/alice%2Esmithy"},
+                   {"/home/alice.smith%2", "~%2"},
+               });
+  expect_cases({"/home/jos\u00e9", "", ""}, {
+                                                {"/home/JOS\u00c9/x", "~/x"},
+                                                {"file:///home/jos%C3%A9/x", "~/x"},
+                                                {"file:///home/jos%C3/x", "file:///home/jos%C3/x"},
+                                            });
 }
 
 TEST(Redaction, AnEmptyHomeLeavesPathsAlone) {

@@ -4,13 +4,21 @@
 namespace vesk::test {
 
 FakeSystemctl::FakeSystemctl(const std::filesystem::path& bin, const std::filesystem::path& log)
-    : fails_(bin.parent_path() / "systemctl.fails"), log_env_("FAKE_SYSTEMCTL_LOG", log.string()),
-      fails_env_("FAKE_SYSTEMCTL_FAILS", fails_.string()) {
-  write_script(bin / "systemctl",
-               "echo \"systemctl $*\" >>\"$FAKE_SYSTEMCTL_LOG\"\n"
-               "[ -e \"$FAKE_SYSTEMCTL_FAILS\" ] || exit 0\n"
-               "echo 'Failed to restart drup.vesk.vesk.service: Unit not found.' >&2\n"
-               "exit 5\n");
+    : fails_(bin.parent_path() / "systemctl.fails"), hold_(bin.parent_path() / "systemctl.hold"),
+      daemon_(bin.parent_path() / "systemctl.daemon"), log_env_("FAKE_SYSTEMCTL_LOG", log.string()),
+      fails_env_("FAKE_SYSTEMCTL_FAILS", fails_.string()),
+      hold_env_("FAKE_SYSTEMCTL_HOLD", hold_.string()),
+      daemon_env_("FAKE_SYSTEMCTL_DAEMON", daemon_.string()) {
+  write_script(
+      bin / "systemctl",
+      "echo \"systemctl $*\" >>\"$FAKE_SYSTEMCTL_LOG\"\n"
+      "while [ -e \"$FAKE_SYSTEMCTL_HOLD\" ]; do sleep 0.01; done\n"
+      "if [ -e \"$FAKE_SYSTEMCTL_FAILS\" ]; then\n"
+      "  echo 'Failed to restart drup.vesk.vesk.service: Unit not found.' >&2\n"
+      "  exit 5\n"
+      "fi\n"
+      "[ -e \"$FAKE_SYSTEMCTL_DAEMON\" ] && kill -USR1 \"$(cat \"$FAKE_SYSTEMCTL_DAEMON\")\"\n"
+      "exit 0\n");
 }
 
 void FakeSystemctl::fail(bool failing) {
@@ -18,6 +26,18 @@ void FakeSystemctl::fail(bool failing) {
     write_file(fails_, "");
   else
     std::filesystem::remove(fails_);
+}
+
+void FakeSystemctl::hold() {
+  write_file(hold_, "");
+}
+
+void FakeSystemctl::release() {
+  std::filesystem::remove(hold_);
+}
+
+void FakeSystemctl::restart_daemon(const std::string& pid) {
+  write_file(daemon_, pid);
 }
 
 FakePkexec::FakePkexec(const std::filesystem::path& bin, const std::filesystem::path& dir)

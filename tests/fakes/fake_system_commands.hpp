@@ -11,20 +11,32 @@
 
 namespace vesk::test {
 
-// bin/systemctl appends "systemctl {arguments}" as one line to `log` and
+// bin/systemctl appends "systemctl {arguments}" as one line to `log`, waits
+// while it is held, signals the daemon it restarts (when one is named) and
 // exits 0; after fail(true) it writes "Failed to restart
 // drup.vesk.vesk.service: Unit not found." on standard error and exits 5.
 // The paths reach the script through the environment variables
-// FAKE_SYSTEMCTL_LOG and FAKE_SYSTEMCTL_FAILS, set while the object lives.
+// FAKE_SYSTEMCTL_LOG, FAKE_SYSTEMCTL_FAILS, FAKE_SYSTEMCTL_HOLD and
+// FAKE_SYSTEMCTL_DAEMON, set while the object lives.
 class FakeSystemctl {
 public:
   FakeSystemctl(const std::filesystem::path& bin, const std::filesystem::path& log);
   void fail(bool failing);
+  // From hold() on, each run waits after its log line until release(): a
+  // test looks at what happens while the daemon restarts.
+  void hold();
+  void release();
+  // Each run sends SIGUSR1 to process `pid` (a scripted daemon's restart).
+  void restart_daemon(const std::string& pid);
 
 private:
   std::filesystem::path fails_;
+  std::filesystem::path hold_;
+  std::filesystem::path daemon_;
   ScopedEnv log_env_;
   ScopedEnv fails_env_;
+  ScopedEnv hold_env_;
+  ScopedEnv daemon_env_;
 };
 
 // bin/pkexec writes its arguments as "<a><b>…" to `dir`/pkexec.log and its

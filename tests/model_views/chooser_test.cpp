@@ -120,7 +120,7 @@ TEST_F(ChooserTest, UnverifiedConnectionsLeaveTheGroupInsensitive) {
   };
   gtk_check_button_set_active(radio_of("Whisper"), TRUE);
   ASSERT_TRUE(iterate_until([&] { return port->refresh_answers.empty(); }));
-  ASSERT_TRUE(iterate_until([&] { return !ui->operation_gate.current_operation_kind(); }));
+  ASSERT_TRUE(iterate_until([&] { return !ui->operations->running_kind(); }));
   EXPECT_FALSE(group_sensitive());
   EXPECT_EQ(group_description(),
             "Final connections could not be verified. Switching is disabled until refresh "

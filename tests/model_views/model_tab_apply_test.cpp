@@ -159,7 +159,7 @@ public:
   }
   void release_read_back() { release_pause(*read_back); }
   bool wait_for_idle_gate() {
-    return iterate_until([&] { return !ui->operation_gate.current_operation_kind(); });
+    return iterate_until([&] { return !ui->operations->running_kind(); });
   }
 
   ModelctlConfig provider_config{{"sleep-idle-seconds", std::int64_t{300}}, {"streaming", false}};
@@ -173,7 +173,8 @@ struct RefusalCase {
   const char* name;
   const char* text;
   std::string toast;
-  bool hold_gate = false;
+  // Another window's apply begins once the edit waits for its idle turn.
+  bool another_change = false;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) {
@@ -185,10 +186,10 @@ class RefusalTest : public ScriptedApplyTest, public ::testing::WithParamInterfa
 TEST_P(RefusalTest, PutsTheProvidersValueBackWithAToast) {
   const RefusalCase& c = GetParam();
   std::optional<BegunOperation> held;
-  if (c.hold_gate)
-    held = ui->operation_gate.begin_operation(OperationKind::SwitchModel);
   GtkWidget* before = idle();
   enter(before, c.text);
+  if (c.another_change)
+    held = ui->operations->begin(ApplyingSetting{"vesk-parakeet", "streaming", true});
   ASSERT_TRUE(iterate_until([&] { return !toast_texts().empty(); }));
   EXPECT_THAT(toast_texts(), ElementsAre(c.toast));
   EXPECT_NE(idle(), before) << "the page was rendered again";
@@ -196,7 +197,7 @@ TEST_P(RefusalTest, PutsTheProvidersValueBackWithAToast) {
   EXPECT_THAT(configurator->apply_changes, IsEmpty());
   EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
   if (held)
-    ui->operation_gate.finish_operation(held->id);
+    ui->operations->finish(held->id);
 }
 
 const std::string rule = std::string(idle_label) + ": value must be a non-negative whole number";
@@ -204,7 +205,7 @@ const std::string rule = std::string(idle_label) + ": value must be a non-negati
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusalTest,
     ::testing::Values(RefusalCase{"negative", "-5", rule}, RefusalCase{"fraction", "1.5", rule},
-                      RefusalCase{"switching", "600", "Wait for the current change to finish.",
+                      RefusalCase{"another_change", "600", "Wait for the current change to finish.",
                                   true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
@@ -215,7 +216,7 @@ TEST_F(ScriptedApplyTest, TheSameValueChangesNothing) {
   EXPECT_EQ(idle(), before) << "not even rendered again";
   EXPECT_THAT(toast_texts(), IsEmpty());
   EXPECT_THAT(configurator->apply_changes, IsEmpty());
-  EXPECT_FALSE(ui->operation_gate.current_operation_kind());
+  EXPECT_FALSE(ui->operations->running_kind());
 }
 
 TEST_F(ScriptedApplyTest, TheRowIsNotChangedInsideItsOwnHandler) {
@@ -244,7 +245,7 @@ TEST_F(ScriptedApplyTest, AConfirmedChangeShowsNoToastAndGivesTheFocusBack) {
   EXPECT_EQ(entry_text(idle()), "600");
   EXPECT_FALSE(gtk_widget_get_sensitive(streaming()));
   EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(general.model_group.get())));
-  EXPECT_EQ(ui->operation_gate.current_operation_kind(), OperationKind::ApplyModelSettings);
+  EXPECT_EQ(ui->operations->running_kind(), OperationKind::ApplyModelSettings);
 
   // A second edit meanwhile is not applied; the page shows the running one.
   switch_row_set_active(VESK_SWITCH_ROW(streaming()), true);
@@ -446,8 +447,7 @@ public:
     changes = std::move(json);
   }
   bool wait_for_idle_gate() {
-    return iterate_until([&] { return !ui->operation_gate.current_operation_kind(); },
-                         std::chrono::seconds(60));
+    return iterate_until([&] { return !ui->operations->running_kind(); }, std::chrono::seconds(60));
   }
 
   TempDir dir;

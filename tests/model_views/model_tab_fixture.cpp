@@ -226,7 +226,7 @@ bool ModelTabTest::end_held_apply() {
   if (!waiting)
     return false;
   std::move(*waiting).send(true);
-  if (!iterate_until([&] { return !ui->operation_gate.current_operation_kind(); }))
+  if (!iterate_until([&] { return !ui->operations->running_kind(); }))
     return false;
   // The progress read that rests sees the apply's end.
   progress_pauses->hold = false;

@@ -129,17 +129,12 @@ protected:
 
   // The window closes; another opens while `subject` runs, begun by the
   // window that closed, with the providers connected as `connected` says.
-  void reopen_while(std::variant<SwitchingModel, ApplyingSetting> subject,
-                    std::vector<ProviderSlot> connected) {
+  void reopen_while(OperationSubject subject, std::vector<ProviderSlot> connected) {
     ui_.reset();
     gtk_window_destroy(GTK_WINDOW(window_));
     operations_ = std::make_shared<OperationTracker>();
-    const OperationKind kind = std::holds_alternative<SwitchingModel>(subject)
-                                   ? OperationKind::SwitchModel
-                                   : OperationKind::ApplyModelSettings;
-    const std::optional<BegunOperation> begun = operations_->gate().begin_operation(kind);
+    const std::optional<BegunOperation> begun = operations_->begin(std::move(subject));
     ASSERT_TRUE(begun);
-    operations_->record(begun->id, std::move(subject));
     const BackendConnections connections =
         connections_of({parakeet_slot, whisper_slot}, std::move(connected));
     port_->package_answers.push_back(packages_of(connections));
@@ -312,7 +307,7 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   // The read-back confirms it; the progress read sees the end.
   read_back_->hold = false;
   release(*read_back_);
-  ASSERT_TRUE(iterate_until([&] { return !ui_->operation_gate.current_operation_kind(); }));
+  ASSERT_TRUE(iterate_until([&] { return !ui_->operations->running_kind(); }));
   progress_->hold = false;
   release(*progress_);
   ASSERT_TRUE(iterate_until([&] { return ui_->tasks_idle(); }));
@@ -343,7 +338,7 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   ASSERT_TRUE(iterate_until([&] { return !ui_->package_install_state("vesk-funasr"); }));
 
   configurator_->install_answers.push_back(vesk::unexpected(ApplyError::failed(
-      {FailedRequest{"POST /v2/drups/vesk-indicconformer (install, latest/edge)", 202},
+      {FailedRequest{"POST /v2/drups/vesk-indicconformer (install, latest/edge)", std::nullopt},
        "cannot install \"vesk-indicconformer\": got unexpected HTTP status code 404 via GET "
        "to \"https://store.example/api/v1/drups/download/vesk-indicconformer\""})));
   ui_->start_family_install(ModelFamily::IndicConformer);
@@ -385,7 +380,7 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
   enter(setting_row(page, "vesk-setting-sleep-idle-seconds"), "600");
   ASSERT_TRUE(iterate_until([&] {
     return find_button_labelled(GTK_WIDGET(main_window_get_overlay(window_)), "Details") &&
-           !ui_->operation_gate.current_operation_kind();
+           !ui_->operations->running_kind();
   }));
   progress_->hold = false;
   release(*progress_);
@@ -396,7 +391,8 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
 }
 
 // A window opened while the window before it left a switch or an apply
-// running: the chooser and the Model tab show it running.
+// running, or while a wizard's set-up runs: the chooser and the Model tab
+// show it running.
 TEST_F(ModelTabShots, AWindowOpenedWhileAChangeRuns) {
   // Halfway through the switch to Whisper: Parakeet is disconnected, Whisper
   // not yet connected.
@@ -417,6 +413,11 @@ TEST_F(ModelTabShots, AWindowOpenedWhileAChangeRuns) {
   shoot_window("second-window-apply-model", "vesk-setting-sleep-idle-seconds");
   show_tab("general");
   shoot_window("second-window-apply-general");
+
+  // A set-up wizard's run restarts the daemon.
+  reopen_while(SettingUpDictation{}, {parakeet_slot});
+  show_tab("model");
+  shoot_window("second-window-setup-model");
 }
 
 } // namespace

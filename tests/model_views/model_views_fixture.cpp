@@ -169,10 +169,8 @@ bool ModelViewsTest::learn_languages(std::vector<std::string> languages) {
 }
 
 void ModelViewsTest::end_switch_from_elsewhere(const ProviderSlot& target) {
-  std::optional<BegunOperation> begun =
-      ui->operation_gate.begin_operation(OperationKind::SwitchModel);
+  std::optional<BegunOperation> begun = ui->operations->begin(SwitchingModel{target});
   ASSERT_TRUE(begun);
-  ui->operations->record(begun->id, SwitchingModel{target});
   ui->operations->finish(begun->id);
 }
 

@@ -122,7 +122,7 @@ TEST_F(RealStackTest, WhileTheConnectIsHeldWhisperSpinsThenIsChosenQuietly) {
 
   connect_gate.open();
   ASSERT_TRUE(iterate_until([&] {
-    return !ui->operation_gate.current_operation_kind() && drupd.requests().size() == 11 &&
+    return !ui->operations->running_kind() && drupd.requests().size() == 11 &&
            !ui->controller->refresh_pending();
   }));
   settle();
@@ -149,7 +149,7 @@ TEST_F(RealStackTest, ARefusedConnectShowsAToastWithDetails) {
   expect_log(G_LOG_LEVEL_MESSAGE, "switch to vesk-whisper: *access denied*");
   choose_whisper();
   ASSERT_TRUE(iterate_until([&] {
-    return !ui->operation_gate.current_operation_kind() && drupd.requests().size() == 13 &&
+    return !ui->operations->running_kind() && drupd.requests().size() == 13 &&
            !ui->controller->refresh_pending();
   }));
   settle();

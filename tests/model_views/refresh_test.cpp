@@ -113,13 +113,13 @@ TEST_F(RefreshTest, AWindowActivationRefreshesOnlyWhenNothingElseIs) {
   EXPECT_EQ(refreshes(), 1u);
 
   // While an operation holds the gate: nothing.
-  std::optional<BegunOperation> held =
-      ui->operation_gate.begin_operation(OperationKind::ApplyModelSettings);
+  std::optional<BegunOperation> held = ui->operations->begin(
+      ApplyingSetting{"vesk-parakeet", "sleep-idle-seconds", std::int64_t{600}});
   ASSERT_TRUE(held);
   ui->refresh_backend_on_focus(first_ticket + 10'000 * one_ms);
   drain();
   EXPECT_EQ(refreshes(), 1u);
-  ui->operation_gate.finish_operation(held->id);
+  ui->operations->finish(held->id);
 
   // Otherwise a background refresh: no refresh is shown as running.
   script_refresh(parakeet_active);
@@ -326,7 +326,7 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
   const CancellationToken installs = ui->installs().new_context()->token;
 
   ui->cancel_model_tab_work();
-  EXPECT_EQ(ui->operation_gate.current_operation_kind(), OperationKind::ApplyModelSettings)
+  EXPECT_EQ(ui->operations->running_kind(), OperationKind::ApplyModelSettings)
       << "the apply keeps the gate until its run ends";
   EXPECT_TRUE(apply->token.is_cancelled());
   EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
@@ -360,13 +360,13 @@ TEST_F(RefreshTest, TheSetUpActionWaitsForTheCurrentChange) {
   ASSERT_TRUE(wait_for_refresh());
   Ref<GSimpleAction> action = adopt(g_simple_action_new("setup", nullptr));
 
-  std::optional<BegunOperation> held =
-      ui->operation_gate.begin_operation(OperationKind::SwitchModel);
+  // A wizard's set-up run holds the gate: no second wizard opens.
+  std::optional<BegunOperation> held = ui->operations->begin(SettingUpDictation{});
   ASSERT_TRUE(held);
   ui->run_setup_action(action, window);
   EXPECT_THAT(toast_texts(), ElementsAre("Wait for the current change to finish."));
   EXPECT_TRUE(g_action_get_enabled(G_ACTION(action.get())));
-  ui->operation_gate.finish_operation(held->id);
+  ui->operations->finish(held->id);
 
   expect_log(G_LOG_LEVEL_MESSAGE, "onboarding assessment: *");
   const std::uint64_t reads = machine->backend_reads;

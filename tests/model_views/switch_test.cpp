@@ -143,9 +143,14 @@ public:
   }
   bool wait_for_switch_end() {
     return iterate_until([&] {
-      return !ui->operation_gate.current_operation_kind() && !ui->controller->refresh_pending() &&
+      return !ui->operations->running_kind() && !ui->controller->refresh_pending() &&
              port->refresh_answers.empty();
     });
+  }
+  // The title of the Model tab's visible page: a provider's, or a status page's.
+  std::string shown_page_title() const {
+    NavigationPage* page = navigation_view_get_visible_page(model_nav);
+    return page ? navigation_page_get_title(page) : "";
   }
   std::vector<std::string> chosen() const {
     std::vector<std::string> titles;
@@ -166,9 +171,16 @@ TEST_F(SwitchTest, AChosenRowSpinsWhileItsSwitchRunsAndIsChosenAfter) {
                    restart_result()}));
   script_switch(whisper_active);
 
+  EXPECT_EQ(shown_page_title(), "Parakeet");
   choose("Whisper");
   ASSERT_TRUE(iterate_until([&] { return gated->gate.waiting() == 1; }));
-  EXPECT_EQ(ui->operation_gate.current_operation_kind(), OperationKind::SwitchModel);
+  EXPECT_EQ(ui->operations->running_kind(), OperationKind::SwitchModel);
+  // The Model tab says the model changes, with no provider's rows to edit
+  // and no "Active" for the model being disconnected.
+  EXPECT_EQ(shown_page_title(), "Changing the model");
+  EXPECT_EQ(
+      find_widget(GTK_WIDGET(model_nav), [](GtkWidget* w) { return ADW_IS_PREFERENCES_ROW(w); }),
+      nullptr);
   EXPECT_THAT(rows(),
               ElementsAre(ShownRow{"Parakeet", "Fastest and most accurate in its 25 languages",
                                    true, false},
@@ -181,8 +193,11 @@ TEST_F(SwitchTest, AChosenRowSpinsWhileItsSwitchRunsAndIsChosenAfter) {
   EXPECT_EQ(chosen(), std::vector<std::string>{"Whisper"});
   EXPECT_EQ(gated->gate.waiting(), 1u);
 
+  EXPECT_EQ(shown_page_title(), "Changing the model");
+
   gated->gate.open();
   ASSERT_TRUE(wait_for_switch_end());
+  EXPECT_EQ(shown_page_title(), "Whisper");
   EXPECT_EQ(chosen(), std::vector<std::string>{"Whisper"});
   EXPECT_FALSE(rows()[1].spinning);
   EXPECT_TRUE(group_sensitive());
@@ -209,7 +224,7 @@ TEST_F(SwitchTest, AModelThatIsGoneIsSaidSoAndRefreshed) {
   ui->switch_to_provider(fun_asr_slot);
   EXPECT_THAT(toast_texts(), ElementsAre("This model is no longer installed."));
   EXPECT_EQ(chosen(), std::vector<std::string>{"Parakeet"});
-  EXPECT_FALSE(ui->operation_gate.current_operation_kind());
+  EXPECT_FALSE(ui->operations->running_kind());
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_TRUE(port->refresh_answers.empty()) << "the refresh read the connections";
   EXPECT_EQ(rows().size(), 1u);
@@ -235,12 +250,12 @@ TEST_F(SwitchTest, ASwitchLetGoByTheClosingWindowRunsOnAndReportsNothing) {
   choose("Whisper");
   ASSERT_TRUE(iterate_until([&] { return gated->gate.waiting() == 1; }));
   ui->cancel_model_tab_work();
-  EXPECT_EQ(ui->operation_gate.current_operation_kind(), OperationKind::SwitchModel)
+  EXPECT_EQ(ui->operations->running_kind(), OperationKind::SwitchModel)
       << "the switch keeps the gate";
   gated->gate.open();
   ASSERT_TRUE(iterate_until([&] { return port->refresh_answers.empty(); }));
   drain();
-  EXPECT_FALSE(ui->operation_gate.current_operation_kind()) << "its end released the gate";
+  EXPECT_FALSE(ui->operations->running_kind()) << "its end released the gate";
   ASSERT_TRUE(token);
   EXPECT_FALSE(token->is_cancelled());
   EXPECT_TRUE(configurator->switch_answers.empty()) << "the plan was applied";
@@ -265,19 +280,19 @@ TEST_F(SwitchTest, TheGateIsReleasedAndTheFailureLoggedWhenTheViewsAreGone) {
   gated->held_reads_after = 1;
   choose("Whisper");
   ASSERT_TRUE(iterate_until([&] { return gated->gate.waiting() == 1; }));
-  const OperationGate gate = ui->operation_gate;
+  const std::shared_ptr<OperationTracker> operations = ui->operations;
   std::weak_ptr<BackendUi> weak = ui;
   ui.reset();
   ASSERT_TRUE(weak.expired());
   // Dropping the state let go of the switch, which keeps the gate until it
   // ends: the plan ran, its read back is still to come.
-  EXPECT_EQ(gate.current_operation_kind(), OperationKind::SwitchModel);
+  EXPECT_EQ(operations->running_kind(), OperationKind::SwitchModel);
   expect_log(G_LOG_LEVEL_MESSAGE, "switch to vesk-whisper: the connections do not match it");
   gated->gate.open();
   ASSERT_TRUE(iterate_until([&] { return port->refresh_answers.empty(); }));
   drain();
   verify_expected_logs();
-  EXPECT_FALSE(gate.current_operation_kind());
+  EXPECT_FALSE(operations->running_kind());
   EXPECT_THAT(toast_texts(), IsEmpty());
 }
 

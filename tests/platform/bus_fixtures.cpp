@@ -185,9 +185,9 @@ PrivateSystemBus::PrivateSystemBus(const std::vector<std::string>& activatable,
                                    const std::vector<std::filesystem::path>& private_dirs,
                                    const std::vector<int>& strangers)
     : activatable_(activatable) {
-  // Under the system's temporary directory, open to every user's search
-  // (the harness's own is not): a test may connect as another user.
-  std::string pattern = std::string(g_get_tmp_dir()) + "/vesk-system-bus-XXXXXX";
+  // Open to every user's search (the harness's own directory is not): a
+  // test may connect as another user.
+  std::string pattern = (temp_dir_open_to_others() / "vesk-system-bus-XXXXXX").string();
   if (!g_mkdtemp_full(pattern.data(), 0711))
     throw std::runtime_error("cannot create the system bus's directory");
   dir_ = pattern;
@@ -333,6 +333,11 @@ ScriptedService::~ScriptedService() {
     g_subprocess_force_exit(process_);
   }
   g_subprocess_wait(process_, nullptr, nullptr);
+}
+
+std::string ScriptedService::process_id() const {
+  const char* identifier = g_subprocess_get_identifier(process_);
+  return identifier ? identifier : "";
 }
 
 std::string ScriptedService::read_line() {

@@ -107,6 +107,9 @@ public:
   // a helper that does not answer within a minute fails the test).
   std::string command(const std::string& line);
 
+  // The helper's process id, as decimal text.
+  std::string process_id() const;
+
 private:
   std::string read_line();
 

@@ -4,6 +4,7 @@
 // that user's home, process list and the real commands on PATH.
 #include "adapters/subprocess_command_runner.hpp"
 #include "async/task.hpp"
+#include "platform/desktop_support.hpp"
 #include "platform/host_components.hpp"
 
 #include <glib.h>
@@ -67,7 +68,13 @@ std::string result_text(const vesk::expected<void, DesktopComponentError>& resul
   case DesktopComponentError::Kind::StepFailed:
     break;
   }
-  return "failed [" + error.operation + "] " + error.message;
+  std::string text = "failed [" + error.operation + "] " + error.message;
+  // The exit status the failure report shows, as the wizard builds it.
+  const vesk::ApplyError report = vesk::describe_component_failure(error);
+  const std::string details = vesk::format_failure_details(report.operation(), "");
+  if (const std::size_t line = details.find("Exit status:"); line != std::string::npos)
+    text += "\nreport: " + details.substr(line, details.find('\n', line) - line);
+  return text;
 }
 
 // Turns the main context until the task has run to its end.

@@ -48,6 +48,7 @@ TEST(RealInputMethodCommands,
        "before: NotSetUp\n"
        "set-up: failed [im-config] im-config did not choose IBus: E: Configuration in "
        "{home}/.xinputrc is manually managed. Doing nothing.\n"
+       "report: Exit status: 1\n"
        "after: NotSetUp\n",
        false},
       {"another input method chosen through im-config",
@@ -58,12 +59,15 @@ TEST(RealInputMethodCommands,
        "before: Blocked(Unsupported)\n"
        "set-up: failed [im-config] another input method is chosen; switch it in the session "
        "settings\n"
+       "report: Exit status: -\n"
        "after: Blocked(Unsupported)\n",
        false},
       {"IBus chosen in the session, its daemon running", std::nullopt, std::nullopt,
        ibus_chosen_in_session, true, "before: Active\nset-up: done\nafter: Active\n", false},
       {"IBus chosen in the session, no daemon", std::nullopt, std::nullopt, ibus_chosen_in_session,
-       false, "before: Failed\nset-up: failed [im-config] IBus is not running\nafter: Failed\n",
+       false,
+       "before: Failed\nset-up: failed [im-config] IBus is not running\nreport: Exit status: "
+       "-\nafter: Failed\n",
        false},
   };
   for (const auto& c : cases) {
@@ -115,12 +119,13 @@ TEST(RealInputMethodCommands, KdeStartsIbusWhereNothingIsChosenAndShowsWhatIbusA
        "before: NotRunning\n"
        "set-up: failed [ibus start --type kde-wayland] command exited with status 1: type "
        "argument must be \"direct\" or \"systemd\"\n"
+       "report: Exit status: 1\n"
        "after: NotRunning\n"},
       {"IBus chosen in KWin, its daemon running", ibus_in_kwin, true,
        "before: Active\nset-up: done\nafter: Active\n"},
       {"IBus chosen in KWin, no daemon", ibus_in_kwin, false,
        "before: Failed\nset-up: failed [ibus start --type kde-wayland] IBus is not running\n"
-       "after: Failed\n"},
+       "report: Exit status: -\nafter: Failed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

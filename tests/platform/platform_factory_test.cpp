@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,24 @@ struct CountingFactory {
     };
   }
 };
+
+// The GNOME port reads the window manager's "Above_Tab" as the key above Tab
+// of the display's keymap (the harness's display has a US one): a key
+// holding Super and that key holds Super+`.
+TEST(PlatformFactory, TheGnomePortReadsTheKeyAboveTabOnTheDisplaysKeymap) {
+  test::PrivateContext context;
+  const AboveTabKeysyms keysyms = display_above_tab_keysyms();
+  EXPECT_NE(std::find(keysyms.begin(), keysyms.end(), GDK_KEY_grave), keysyms.end());
+  Ref<GSettings> media_keys = adopt(g_settings_new("org.gnome.settings-daemon.plugins.media-keys"));
+  const char* const above_tab[] = {"<Super>Above_Tab", nullptr};
+  g_settings_set_strv(media_keys, "home", above_tab);
+  std::shared_ptr<Platform> gnome = build_platform(PlatformProfile::Gnome);
+  ASSERT_TRUE(gnome->shortcuts());
+  const std::vector<Conflict> found = gnome->shortcuts()->conflicts("<Super>grave").value();
+  g_settings_reset(media_keys, "home");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].action, "Home folder");
+}
 
 TEST(PlatformColorScheme, ForcesDarkOnlyWhenTheDesktopPrefersItOutsideGnome) {
   const struct {

@@ -45,24 +45,18 @@ inline bool process_of(uid_t uid, const std::string& name) {
   return false;
 }
 
-// A session of one user in a directory under the system's temporary
-// directory (the harness's own is closed to other users): a home, an empty
-// system configuration directory, and the real commands on PATH.
+// A session of one user in a directory that user can enter (the harness's
+// own and the build tree may be closed to it): a home, an empty system
+// configuration directory, a copy of the helper, and the real commands on
+// PATH.
 class UserSession {
 public:
   UserSession() {
-    std::string pattern = std::string(g_get_tmp_dir()) + "/vesk-im-XXXXXX";
-    if (!g_mkdtemp_full(pattern.data(), 0711))
-      throw std::runtime_error("cannot create the user's directory");
-    root_ = pattern;
     std::filesystem::create_directories(home());
     std::filesystem::create_directories(root_ / "xdg");
     if (as_other_user() && chown(home().c_str(), unprivileged_uid, unprivileged_uid) != 0)
       throw std::runtime_error("cannot give the home to the unprivileged user");
-  }
-  ~UserSession() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    helper_ = root_.stage_program(build_program("VESK_INPUT_METHOD_HELPER"));
   }
   UserSession(const UserSession&) = delete;
   UserSession& operator=(const UserSession&) = delete;
@@ -73,18 +67,19 @@ public:
   // The session's one system configuration directory (XDG_CONFIG_DIRS).
   std::filesystem::path system_config_dir() const { return root_ / "xdg"; }
 
-  // `argv` run as the session's user with only the session's variables and
-  // `extra` ("NAME=VALUE").
+  // `argv` run as the session's user, in its home, with only the session's
+  // variables and `extra` ("NAME=VALUE").
   std::vector<std::string> command(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> full;
     if (as_other_user())
       full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(unprivileged_uid),
               "--regid=" + std::to_string(unprivileged_uid), "--clear-groups", "--"};
-    full.insert(full.end(), {"/usr/bin/env", "-i", "HOME=" + home().string(),
-                             "XDG_CONFIG_HOME=" + (home() / ".config").string(),
-                             "XDG_CONFIG_DIRS=" + system_config_dir().string(),
-                             "PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+    full.insert(full.end(),
+                {"/usr/bin/env", "-i", "--chdir=" + home().string(), "HOME=" + home().string(),
+                 "XDG_CONFIG_HOME=" + (home() / ".config").string(),
+                 "XDG_CONFIG_DIRS=" + system_config_dir().string(), "PATH=/usr/bin:/bin",
+                 "LANG=C.UTF-8"});
     full.insert(full.end(), extra.begin(), extra.end());
     full.insert(full.end(), argv.begin(), argv.end());
     return full;
@@ -110,11 +105,12 @@ public:
 
   // What the program's check and set-up say on `desktop` in this session.
   ChildRun set_up(const char* desktop, const std::vector<std::string>& variables) const {
-    return run_child(command({build_program("VESK_INPUT_METHOD_HELPER"), desktop}, variables));
+    return run_child(command({helper_.string(), desktop}, variables));
   }
 
 private:
-  std::filesystem::path root_;
+  OpenTempDir root_{"vesk-im"};
+  std::filesystem::path helper_;
 };
 
 // A real ibus-daemon of the session's user, without its panel, its emoji

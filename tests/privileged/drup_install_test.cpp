@@ -90,7 +90,7 @@ TEST_F(Install, APackageDrupdAlreadyHasSucceedsWithoutAnyRead) {
 
 TEST_F(Install, TheChangesEndDecidesTheResult) {
   const std::string install_step =
-      R"x(Request("POST /v2/drups/vesk-whisper (install, latest/edge)", Some(202)))x";
+      R"x(Request("POST /v2/drups/vesk-whisper (install, latest/edge)", None))x";
   const struct {
     const char* name;
     ReadAnswer last;
@@ -120,6 +120,19 @@ TEST_F(Install, TheChangesEndDecidesTheResult) {
   // Every change was final at its first read: no pause at all.
   EXPECT_EQ(pauses(), 0u);
   EXPECT_EQ(configurator->reads, std::vector<std::string>(8, "7"));
+}
+
+// drupd accepted the install with 202 and its change failed later: the
+// report's request line carries no status that reads as the failure's.
+TEST_F(Install, AChangeThatFailsAfterItsAcceptanceShowsNoHttpStatus) {
+  configurator->install_answers.push_back(std::optional<std::string>("7"));
+  script({ended("Error", "cannot install: store said 429")});
+  const auto installed = install();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(
+      format_failure_details(installed.error().operation(), installed.error().failure_message()),
+      "Request: POST /v2/drups/vesk-whisper (install, latest/edge)\n"
+      "Message: cannot install: store said 429");
 }
 
 TEST_F(Install, ReadsArePacedByThePollIntervalAndThePercentNeverGoesDown) {

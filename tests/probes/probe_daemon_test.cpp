@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <string>
+
 namespace vesk {
 namespace {
 
@@ -127,6 +131,22 @@ TEST(ProbeDaemon, AFailedRegistrationSaysSo) {
   ASSERT_FALSE(closed);
   EXPECT_TRUE(closed.error().starts_with("the probe could not own the daemon's name: "))
       << closed.error();
+}
+
+// The name held by another connection (a running daemon's): the request is
+// answered, but the probe does not own the name, and says who does.
+TEST(ProbeDaemon, ANameAnotherProgramOwnsIsAFailureNamingItsProcess) {
+  test::PrivateContext context;
+  Ref<GDBusConnection> daemon_connection = new_connection();
+  Ref<GDBusConnection> served = new_connection();
+  ASSERT_TRUE(daemon_connection && served);
+  ASSERT_TRUE(own_probe_daemon_name(daemon_connection));
+  auto owned = own_probe_daemon_name(served);
+  ASSERT_FALSE(owned);
+  // Both connections are this process's.
+  EXPECT_EQ(owned.error(),
+            "the probe could not own the daemon's name: another program owns it (process " +
+                std::to_string(getpid()) + ")");
 }
 
 } // namespace

@@ -33,4 +33,8 @@ EnvChanges ProbeSessionFixture::env() const {
   return {};
 }
 
+std::string ProbeSessionFixture::daemon_process() const {
+  return daemon_ ? daemon_->process_id() : "";
+}
+
 } // namespace vesk::test

@@ -40,6 +40,10 @@ public:
   // The changes to the child's environment the session asks for.
   EnvChanges env() const;
 
+  // The stand-in daemon's process id (decimal text); empty in the other
+  // sessions.
+  std::string daemon_process() const;
+
 private:
   ProbeSession session_;
   TempDir dir_;

@@ -4,12 +4,12 @@
 // exit status and every key reading as before.
 #include "../app/child_process.hpp"
 #include "../platform/gnome/gnome_shell_session.hpp"
+#include "../platform/gnome/shell_grabs.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 
@@ -40,83 +40,12 @@ std::map<std::string, std::string> stored_keys(const std::filesystem::path& keyf
   return keys;
 }
 
-// The accelerators that the shell is asked to grab on a bus, seen by a
-// monitor of the bus (GrabAccelerator and GrabAccelerators of org.gnome.Shell).
-class GrabMonitor {
-public:
-  explicit GrabMonitor(const std::string& address) {
-    ErrorSlot error;
-    connection_ = adopt(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out()));
-    if (!connection_)
-      throw std::runtime_error("cannot connect the monitor: " + error.take().message);
-    g_dbus_connection_set_exit_on_close(connection_, FALSE);
-    filter_ = g_dbus_connection_add_filter(connection_, &GrabMonitor::on_message, this, nullptr);
-    const char* rules[] = {
-        "type='method_call',interface='org.gnome.Shell',member='GrabAccelerator'",
-        "type='method_call',interface='org.gnome.Shell',member='GrabAccelerators'", nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus.Monitoring", "BecomeMonitor", g_variant_new("(^asu)", rules, 0u),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
-    if (!reply)
-      throw std::runtime_error("the bus refused a monitor: " + error.take().message);
-    g_variant_unref(reply);
-  }
-  ~GrabMonitor() {
-    g_dbus_connection_remove_filter(connection_, filter_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-  }
-  GrabMonitor(const GrabMonitor&) = delete;
-  GrabMonitor& operator=(const GrabMonitor&) = delete;
-
-  std::set<std::string> grabbed() const {
-    std::lock_guard lock(mutex_);
-    return grabbed_;
-  }
-
-private:
-  // Runs on GDBus's worker thread.
-  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                                  gpointer data) {
-    auto* self = static_cast<GrabMonitor*>(data);
-    GVariant* body = g_dbus_message_get_body(message);
-    const char* member = g_dbus_message_get_member(message);
-    if (incoming && body && member) {
-      std::lock_guard lock(self->mutex_);
-      if (std::string_view(member) == "GrabAccelerator" &&
-          g_variant_is_of_type(body, G_VARIANT_TYPE("(suu)"))) {
-        const char* accelerator = nullptr;
-        g_variant_get_child(body, 0, "&s", &accelerator);
-        self->grabbed_.insert(accelerator);
-      } else if (std::string_view(member) == "GrabAccelerators" &&
-                 g_variant_is_of_type(body, G_VARIANT_TYPE("(a(suu))"))) {
-        GVariantIter* iter = nullptr;
-        const char* accelerator = nullptr;
-        g_variant_get(body, "(a(suu))", &iter);
-        while (g_variant_iter_next(iter, "(&suu)", &accelerator, nullptr, nullptr))
-          self->grabbed_.insert(accelerator);
-        g_variant_iter_free(iter);
-      }
-    }
-    return message;
-  }
-
-  Ref<GDBusConnection> connection_;
-  guint filter_ = 0;
-  mutable std::mutex mutex_;
-  std::set<std::string> grabbed_;
-};
-
 TEST(ShortcutProbeInGnomeSession, PrintsItsLinesBesideTheShellAndMediaKeysAndPutsEveryKeyBack) {
   if (const std::optional<std::string> missing = GnomeShellSession::unavailable())
     GTEST_SKIP() << *missing;
   GnomeShellSession session;
   session.start_shell();
-  const GrabMonitor monitor(session.bus_address());
+  const ShellGrabMonitor monitor(session.bus_address());
   write_file(session.settings_keyfile(), media_keys_group + calculator_released);
   session.start_media_keys();
   // The desktop's own holders of the keys the probe meets are live: the
@@ -151,6 +80,15 @@ TEST(ShortcutProbeInGnomeSession, PrintsItsLinesBesideTheShellAndMediaKeysAndPut
        "shortcut-special-key: Calculator\n"
        "shortcut-reserved: Super+O refused\n",
        "replacing left binding Some(\"<Super>l\"), conflict Some(\"Terminal\"), capturing false\n"},
+      // Debian's stock session: the media-keys daemon keeps the Calculator
+      // key, and the failure says which of its keys does.
+      {"the Calculator key held", "",
+       "shortcut-unbound: offered set-up\n"
+       "shortcut-capture: set-up waits in place, Escape keeps none\n"
+       "shortcut-bound: Ctrl+Alt+D\n",
+       "the Calculator key was stored as Some(\"<Control><Alt>d\"): "
+       "org.gnome.settings-daemon.plugins.media-keys calculator-static holds it for "
+       "\"Launch calculator\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -134,7 +134,7 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
     std::string keyfile;
     std::string out;
     std::string err;
-    bool without_bus = false;
+    ProbeSession session = ProbeSession::Bus;
   } cases[] = {
       {"the lock screen holds Super+L", media_keys_group + calculator_released, all_lines, ""},
       // The user's own bindings stay; the one on Super+L is taken back.
@@ -153,9 +153,20 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
        first_lines(5),
        "replacing left binding Some(\"<Super>l\"), conflict Some(\"Terminal\"), capturing false\n"},
       // The desktop keeps the Calculator key after the own binding was
-      // written.
+      // written, in the stock schema's default; the failure names its key.
       {"the Calculator key reserved", "", first_lines(3),
-       "the Calculator key was stored as Some(\"<Control><Alt>d\")\n"},
+       "the Calculator key was stored as Some(\"<Control><Alt>d\"): "
+       "org.gnome.settings-daemon.plugins.media-keys calculator-static holds it for "
+       "\"Launch calculator\"\n"},
+      // Held by another program's binding, which the user can change.
+      {"the Calculator key bound elsewhere",
+       media_keys_group + calculator_released + "custom-keybindings=['" + custom0_path + "']\n\n" +
+           "[org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0]\n"
+           "name='Sums'\ncommand='xcalc'\nbinding='XF86Calculator'\n",
+       first_lines(3),
+       "the Calculator key was stored as Some(\"<Control><Alt>d\"): "
+       "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding " +
+           custom0_path + " holds it for \"Sums\"\n"},
       // An earlier shortcut with the packaged command: the row repairs the
       // command for the daemon that runs now, and that write goes back too.
       {"an earlier dictation shortcut",
@@ -166,16 +177,24 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
            "name='Dictation'\ncommand='/drup/bin/vesk.toggle'\nbinding='<Super>j'\n",
        "", bound_at_start},
       {"no session bus", media_keys_group + calculator_released, "",
-       "vesk-config shortcut probe needs a session bus\n", true},
+       "vesk-config shortcut probe needs a session bus\n", ProbeSession::NoBus},
+      // A running daemon owns the daemon's name: the probe's stand-in would
+      // never be reached. Stopped before its first check.
+      {"beside a running daemon", media_keys_group + calculator_released, "",
+       "the probe could not own the daemon's name: another program owns it (process {daemon})\n",
+       ProbeSession::StandInDaemon},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(settings_keyfile(), c.keyfile);
     const std::map<std::string, std::string> before = stored_keys();
-    const ProbeSessionFixture session(c.without_bus ? ProbeSession::NoBus : ProbeSession::Bus);
+    const ProbeSessionFixture session(c.session);
     const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_TEST", "gnome", session.env());
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
+    std::string err = c.err;
+    if (const std::size_t at = err.find("{daemon}"); at != std::string::npos)
+      err.replace(at, 8, session.daemon_process());
+    EXPECT_EQ(run.err, err);
     EXPECT_EQ(run.exit_status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(stored_keys(), before);
   }

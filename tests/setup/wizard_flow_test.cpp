@@ -31,6 +31,12 @@ const WizardFacts complete = facts(true, false);
 const WizardFacts complete_but_missing = facts(true, true);
 const WizardFacts no_languages = facts(false, true, false);
 const WizardFacts followed = facts(false, true, true, true);
+// Complete, while another change holds the application's gate.
+const WizardFacts held = [] {
+  WizardFacts f = facts(true, false);
+  f.gate_held = true;
+  return f;
+}();
 const WizardFacts unread = [] {
   WizardFacts f;
   f.offer = true;
@@ -188,6 +194,22 @@ TEST(WizardFlow, EventSequencesGiveTheirEffectsInOrder) {
                           {"Log { setup: done }", "CancelTimer { Busy }", "Render",
                            "ShowPage { Shortcut }"}}},
        {Step::Components, false, false, false, false}},
+      {"while another change holds the gate no run starts, an install's end says so too, and "
+       "Next runs once it is free",
+       on_partial_step +
+           Beats{{Event::install_pressed(),
+                  partial,
+                  {"Log { install: installing every missing component }", "Render", cancel_recheck,
+                   "StartInstall"}},
+                 {install_end(Event::InstallEnd::Kind::Succeeded),
+                  held,
+                  {"Log { install: done }", "WaitToast", "Render"}},
+                 {Event::forward_pressed(), held, {"WaitToast", "Render"}},
+                 {Event::setup_run_requested(Step::Shortcut, true), held, {"WaitToast", "Render"}},
+                 {Event::forward_pressed(),
+                  complete,
+                  {arm_busy, "Render", "StartSetupRun { Shortcut }"}}},
+       {Step::Components, true, false, false, false}},
       {"a failed run toasts and leaves the step to try again; a cancelled one only logs",
        next_runs + Beats{{Event::setup_run_ended(SetupError::message("No model is connected.")),
                           complete,

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -199,6 +200,44 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path temp_dir_open_to_others() {
+  const std::filesystem::path tmp = std::filesystem::path(g_get_tmp_dir()).lexically_normal();
+  std::filesystem::path walked = tmp.root_path();
+  bool open = tmp.is_absolute();
+  for (auto part = tmp.begin(); open && part != tmp.end(); ++part) {
+    if (part->empty() || *part == tmp.root_path())
+      continue;
+    walked /= *part;
+    struct stat status;
+    open = ::stat(walked.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           (status.st_mode & S_IXOTH);
+  }
+  return open ? tmp : std::filesystem::path("/tmp");
+}
+
+OpenTempDir::OpenTempDir(const std::string& prefix, mode_t mode) {
+  std::string pattern = (temp_dir_open_to_others() / (prefix + "-XXXXXX")).string();
+  if (!g_mkdtemp_full(pattern.data(), static_cast<int>(mode)))
+    throw std::runtime_error("cannot create a directory open to other users");
+  path_ = pattern;
+  // The process's umask must not take back what `mode` grants.
+  if (g_chmod(path_.c_str(), static_cast<int>(mode)) != 0)
+    throw std::runtime_error("cannot open " + path_.string() + " to other users");
+}
+
+OpenTempDir::~OpenTempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path OpenTempDir::stage_program(const std::filesystem::path& program) const {
+  const std::filesystem::path copy = path_ / program.filename();
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+  if (g_chmod(copy.c_str(), 0755) != 0)
+    throw std::runtime_error("cannot make " + copy.string() + " runnable");
+  return copy;
 }
 
 std::optional<std::string> read_line_within(int fd, std::string& pending,

@@ -150,6 +150,37 @@ private:
   std::filesystem::path path_;
 };
 
+// Where a test puts what it has another user run or read (the tests run as
+// root and drop to an unprivileged user): the system's temporary directory
+// when every directory on its path lets other users search it, /tmp
+// otherwise. Neither the harness's temporary directory (mode 0700) nor the
+// build tree will do: the tree is as closed as the folder the checkout
+// lives in, a home of mode 0700 or a `mktemp -d` folder.
+std::filesystem::path temp_dir_open_to_others();
+
+// A directory under temp_dir_open_to_others(), removed with what it holds
+// at the end of the test.
+class OpenTempDir {
+public:
+  // {parent}/{prefix}-XXXXXX of mode `mode`: with 0711 other users may
+  // enter it and reach what they know the name of, but not list it.
+  explicit OpenTempDir(const std::string& prefix, mode_t mode = 0711);
+  ~OpenTempDir();
+  OpenTempDir(const OpenTempDir&) = delete;
+  OpenTempDir& operator=(const OpenTempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  // Copies the program at `program` (a program of the build tree) into the
+  // directory, under its own name and runnable by everyone, and gives the
+  // copy's path. The project links its own libraries statically, so the
+  // copy runs as the original does.
+  std::filesystem::path stage_program(const std::filesystem::path& program) const;
+
+private:
+  std::filesystem::path path_;
+};
+
 // Reads one line (without its newline) from the descriptor `fd`, keeping
 // what came after it in `pending` for the next call. None at the end of the
 // stream, on a read error, or when no whole line came before the deadline,

@@ -4,7 +4,9 @@
 // key controller as the keyboard would.
 #include "shortcut_fixture.hpp"
 
+#include "../platform/gnome/gnome_fixtures.hpp"
 #include "../platform/kde/kglobalaccel_service.hpp"
+#include "platform/gnome/gnome_shortcuts.hpp"
 #include "platform/kde/kde_shortcuts.hpp"
 #include "platform/toggle_command.hpp"
 #include "ui/alert_dialog.hpp"
@@ -19,6 +21,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr guint calculator_key = 0x1008FF1D;
+// Vendor keys newer than GTK 4.8's table, which names them by number.
+constexpr guint rf_kill_key = 0x1008FFB5;
+constexpr guint keyboard_key = 0x1008FFB3;
 const auto no_mods = GdkModifierType{};
 const auto ctrl_alt = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_ALT_MASK);
 const std::string dbus_command(dbus_toggle_command);
@@ -106,6 +111,9 @@ struct PressCase {
   std::vector<bool> consumed;
   bool capturing;
   std::optional<std::string> bound;
+  // The key caps once bound, when they are not the key labels: a key GTK
+  // cannot label shows its accelerator as one plain label.
+  std::optional<std::string> caps = std::nullopt;
 };
 
 TEST_F(ShortcutCaptureTest, KeyPressesAreTakenRefusedOrPassedOn) {
@@ -117,6 +125,12 @@ TEST_F(ShortcutCaptureTest, KeyPressesAreTakenRefusedOrPassedOn) {
       {"F5", {{GDK_KEY_F5, no_mods}}, {true}, false, "F5"},
       {"Shift+F5", {{GDK_KEY_F5, GDK_SHIFT_MASK}}, {true}, false, "<Shift>F5"},
       {"the Calculator key", {{calculator_key, no_mods}}, {true}, false, "XF86Calculator"},
+      {"a vendor key GTK has no name for",
+       {{rf_kill_key, no_mods}},
+       {true},
+       false,
+       "XF86RFKill",
+       "[XF86RFKill]"},
       {"Ctrl+Alt+D", {{GDK_KEY_d, ctrl_alt}}, {true}, false, "<Control><Alt>d"},
       {"Shift+Ctrl+D",
        {{GDK_KEY_D, static_cast<GdkModifierType>(GDK_SHIFT_MASK | GDK_CONTROL_MASK)}},
@@ -163,7 +177,8 @@ TEST_F(ShortcutCaptureTest, KeyPressesAreTakenRefusedOrPassedOn) {
       EXPECT_FALSE(has_capture_controller(w_.window));
       EXPECT_EQ(focus(), GTK_WIDGET(w_.button));
       EXPECT_STREQ(gtk_stack_get_visible_child_name(w_.stack), "idle");
-      EXPECT_EQ(key_cap_reading(w_.keys), c.bound ? join_key_labels(*c.bound) : "");
+      EXPECT_EQ(key_cap_reading(w_.keys),
+                c.caps.value_or(c.bound ? join_key_labels(*c.bound) : ""));
     }
     gtk_window_destroy(w_.window);
   }
@@ -258,6 +273,7 @@ struct AnswerCase {
   std::optional<std::string> bound;
   int releases;
   std::vector<std::string> toasts;
+  const char* summary = nullptr; // the toast's report, when it has one
 };
 
 TEST_F(ShortcutCaptureTest, TheDialogsAnswerDecidesWhetherCaptureEnds) {
@@ -282,7 +298,8 @@ TEST_F(ShortcutCaptureTest, TheDialogsAnswerDecidesWhetherCaptureEnds) {
        false,
        std::nullopt,
        1,
-       {"Could not set up the shortcut"}},
+       {"Could not set up the shortcut"},
+       "The desktop did not free Super + L from “Lock screen”."},
       {"Replace, the bind fails",
        Answer::ReplaceButton,
        false,
@@ -290,7 +307,8 @@ TEST_F(ShortcutCaptureTest, TheDialogsAnswerDecidesWhetherCaptureEnds) {
        false,
        std::nullopt,
        1,
-       {"Could not set up the shortcut"}},
+       {"Could not set up the shortcut"},
+       "The desktop did not bind Super + L to dictation."},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,6 +353,10 @@ TEST_F(ShortcutCaptureTest, TheDialogsAnswerDecidesWhetherCaptureEnds) {
     EXPECT_EQ(port_->count("release"), c.releases);
     EXPECT_EQ(toast_titles(w_.overlay), c.toasts);
     EXPECT_EQ(focus(), c.capturing ? GTK_WIDGET(w_.cancel) : GTK_WIDGET(w_.button));
+    if (c.summary)
+      EXPECT_EQ(open_report_dialog(GTK_WIDGET(w_.window)),
+                (OpenedReport{"Could not set up the shortcut", c.summary,
+                              "Message: the desktop refused the change: scripted"}));
     if (c.capturing) {
       // Capture takes keys again.
       EXPECT_EQ(press({GDK_KEY_F8, no_mods}), true);
@@ -411,6 +433,78 @@ TEST_F(ShortcutCaptureTest, CaptureStartsOnlyWhenABindingCanBeMade) {
   click(other.button);
   EXPECT_FALSE(unsupported->capturing());
   EXPECT_THAT(toast_titles(other.overlay), IsEmpty());
+}
+
+// Debian 12's stock GNOME keys, on GNOME's real schemas over keyfile
+// settings and a US keymap: chords the window manager keeps under names of
+// its own ("Above_Tab") or that GTK 4.8 lacks ("XF86RFKill") are refused or
+// offered for replacing like any other.
+class GnomeStockKeysTest : public ShortcutCaptureTest {
+protected:
+  static void SetUpTestSuite() { schemas_ = new SchemaFixture(gnome_schema_files); }
+  static void TearDownTestSuite() {
+    delete schemas_;
+    schemas_ = nullptr;
+  }
+  void start_gnome() {
+    settings_ = std::make_unique<KeyfileSettings>();
+    const AboveTabKeysyms us = above_tab_of_layout("us");
+    gnome_ =
+        open_media_keys_settings(schemas_->source(), settings_->backend(), [us] { return us; });
+    ASSERT_TRUE(gnome_);
+    w_ = make_shortcut_window(false);
+    controller_ = start_controller(w_, gnome_, true);
+    ASSERT_TRUE(wait_for_status(*controller_, ShortcutStatus::not_set_up()));
+  }
+
+  static SchemaFixture* schemas_;
+  std::unique_ptr<KeyfileSettings> settings_;
+  std::shared_ptr<DesktopShortcuts> gnome_;
+};
+
+SchemaFixture* GnomeStockKeysTest::schemas_ = nullptr;
+
+TEST_F(GnomeStockKeysTest, KeysHeldUnderTheWindowManagersNamesAreRefusedOrOffered) {
+  const struct {
+    const char* name;
+    Press key;
+    std::optional<std::string> refusal;
+    std::optional<std::string> question;
+  } cases[] = {
+      {"the RF kill key",
+       {rf_kill_key, no_mods},
+       "XF86RFKill is reserved for “RF kill”. Press a different shortcut.",
+       std::nullopt},
+      {"Super and the key above Tab",
+       {GDK_KEY_grave, GDK_SUPER_MASK},
+       std::nullopt,
+       "Super + ` is already used for “Switch windows of an application”. Replacing it removes "
+       "it from there."},
+      {"the keyboard key with Shift",
+       {keyboard_key, GDK_SHIFT_MASK},
+       std::nullopt,
+       "<Shift>XF86Keyboard is already used for “Switch input source backward”. Replacing it "
+       "removes it from there."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start_gnome());
+    click(w_.button);
+    EXPECT_EQ(press(c.key), true);
+    EXPECT_TRUE(controller_->capturing());
+    EXPECT_EQ(controller_->refusal(), c.refusal);
+    Ref<GtkWindow> shown = dialog();
+    EXPECT_EQ(shown ? std::optional<std::string>(
+                          adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(shown.get())))
+                    : std::nullopt,
+              c.question);
+    EXPECT_EQ(gnome_->current_shortcut().value_or(std::nullopt), std::nullopt);
+    if (shown)
+      force_close_dialog(shown);
+    shown.reset();
+    settle();
+    gtk_window_destroy(w_.window);
+  }
 }
 
 // Taking a key that another registered program holds, against the desktop's

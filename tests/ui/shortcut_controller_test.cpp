@@ -10,6 +10,7 @@
 #include "platform/gnome/gnome_shortcuts.hpp"
 #include "platform/gnome/media_keys_schema.hpp"
 #include "platform/toggle_command.hpp"
+#include "platform/xfce/xfce_shortcuts.hpp"
 
 #include <gmock/gmock.h>
 
@@ -477,6 +478,7 @@ struct DefaultCase {
   bool bind_fails;
   std::optional<std::string> bound;
   std::vector<std::string> toasts;
+  std::string report; // the details the toast's Details open, when it has one
 };
 
 TEST_F(ShortcutControllerTest, AnArmedDefaultIsBoundOnceTheDaemonRuns) {
@@ -487,7 +489,12 @@ TEST_F(ShortcutControllerTest, AnArmedDefaultIsBoundOnceTheDaemonRuns) {
        false,
        std::nullopt,
        {}},
-      {"refused by the desktop", {}, true, std::nullopt, {"Could not set up the shortcut"}},
+      {"refused by the desktop",
+       {},
+       true,
+       std::nullopt,
+       {"Could not set up the shortcut"},
+       "Message: the desktop refused the change: scripted"},
   };
   for (const DefaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -517,6 +524,8 @@ TEST_F(ShortcutControllerTest, AnArmedDefaultIsBoundOnceTheDaemonRuns) {
       EXPECT_EQ(controller->status(), ShortcutStatus::not_set_up());
     }
     EXPECT_EQ(toast_titles(w.overlay), c.toasts);
+    if (!c.toasts.empty())
+      EXPECT_EQ(open_toast_report(GTK_WIDGET(w.window)), c.report);
 
     // The flag is spent: a later refresh binds nothing.
     port->bind_error.reset();
@@ -525,6 +534,32 @@ TEST_F(ShortcutControllerTest, AnArmedDefaultIsBoundOnceTheDaemonRuns) {
     EXPECT_EQ(port->count("bind"), c.conflicts.empty() ? 1 : 0);
     gtk_window_destroy(w.window);
   }
+}
+
+// XFCE's real xfconfd on a bus of the test's own, before xfsettingsd has
+// made the user's command shortcuts editable: the armed default cannot be
+// bound, and the toast's report says so and why.
+TEST_F(ShortcutControllerTest, OnXfceADefaultTheDesktopCannotTakeOpensAReportSayingWhy) {
+  PrivateBus xfconf_bus({"org.xfce.Xfconf"});
+  auto xfce = std::make_shared<XfceShortcuts>(
+      XfconfClient(std::string(xfce_shortcuts_channel), retain(xfconf_bus.connection())),
+      std::vector<std::filesystem::path>{});
+  ScriptedDaemon daemon;
+  const ShortcutWindow w = make_shortcut_window(true);
+  auto controller = start_controller(w, xfce, false);
+  ASSERT_TRUE(wait_for_proxy(*controller));
+  controller->arm_default_shortcut();
+  daemon.own();
+  ASSERT_TRUE(iterate_until([&] { return !controller->default_pending(); }));
+  settle();
+  EXPECT_EQ(controller->status(), ShortcutStatus::not_set_up());
+  EXPECT_EQ(toast_titles(w.overlay), std::vector<std::string>{"Could not set up the shortcut"});
+  EXPECT_EQ(open_report_dialog(GTK_WIDGET(w.window)),
+            (OpenedReport{"Could not set up the shortcut",
+                          "The desktop did not bind Super + J to dictation.",
+                          "Message: the desktop's shortcuts cannot be reached: xfsettingsd has "
+                          "not set up the keyboard shortcuts yet"}));
+  gtk_window_destroy(w.window);
 }
 
 TEST_F(ShortcutControllerTest, AnArmedDefaultGivesWayToAnExistingBindingOrNoPort) {

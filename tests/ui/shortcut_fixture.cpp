@@ -1,6 +1,10 @@
 // The shortcut tests' window, daemon and readings.
 #include "shortcut_fixture.hpp"
 
+#include "ui/operation_error_dialog.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -127,6 +131,32 @@ std::vector<std::string> toast_titles(VeskToastOverlay* overlay) {
       titles.push_back(texts.front());
   }
   return titles;
+}
+
+void PrintTo(const OpenedReport& report, std::ostream* out) {
+  *out << ::testing::PrintToString(std::vector{report.heading, report.summary, report.details});
+}
+
+std::optional<OpenedReport> open_report_dialog(GtkWidget* root) {
+  GtkWidget* details = find_button_labelled(root, "Details");
+  if (!details)
+    return std::nullopt;
+  g_signal_emit_by_name(details, "clicked");
+  settle();
+  std::optional<OpenedReport> opened;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    Ref<GtkWidget> item = adopt(static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i)));
+    if (!VESK_IS_OPERATION_ERROR_DIALOG(item.get()))
+      continue;
+    auto* dialog = ADW_MESSAGE_DIALOG(item.get());
+    opened =
+        OpenedReport{adw_message_dialog_get_heading(dialog), adw_message_dialog_get_body(dialog),
+                     get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(item.get()))};
+    gtk_window_destroy(GTK_WINDOW(item.get()));
+  }
+  settle();
+  return opened;
 }
 
 bool has_description(GtkWidget* widget, const char* text) {

@@ -12,7 +12,9 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace vesk::test {
 
@@ -82,6 +84,20 @@ bool wait_for_proxy(const ShortcutController& controller);
 
 // The texts of the toasts the overlay shows.
 std::vector<std::string> toast_titles(VeskToastOverlay* overlay);
+
+// The failure report a toast's Details open: heading, summary and details.
+struct OpenedReport {
+  std::string heading;
+  std::string summary;
+  std::string details;
+  bool operator==(const OpenedReport&) const = default;
+};
+void PrintTo(const OpenedReport& report, std::ostream* out);
+
+// Clicks the first "Details" button under `root` (a toast's) and reads the
+// report it opened, which it then destroys; none without such a button or
+// report.
+std::optional<OpenedReport> open_report_dialog(GtkWidget* root);
 
 // Accessibility checks (the harness's GTK_A11Y=test, set by this program's
 // main): whether `widget`'s accessible description is `text`, and whether it

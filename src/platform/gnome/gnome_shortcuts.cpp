@@ -63,7 +63,8 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 // One conflict per string-list key of `schema_id` holding the chord.
 void scan_schema(GSettingsSchemaSource* source, GSettingsBackend* backend, const char* schema_id,
-                 const std::string& accelerator, std::vector<Conflict>& out) {
+                 const std::string& accelerator, const AboveTabKeysyms& above_tab,
+                 std::vector<Conflict>& out) {
   Ref<GSettingsSchema> schema = lookup_schema(source, schema_id);
   if (!schema)
     return;
@@ -76,7 +77,7 @@ void scan_schema(GSettingsSchemaSource* source, GSettingsBackend* backend, const
     if (name == media_keys::custom_keybindings || !has_key_of_type(schema, *key, "as"))
       continue;
     for (const std::string& stored : read_string_list(settings, *key)) {
-      if (!same_key_chord(stored, accelerator))
+      if (!same_gnome_chord(stored, accelerator, above_tab))
         continue;
       out.push_back(Conflict{key_label(schema, *key), ends_with(name, reserved_suffix),
                              fmt::format("{} {} {} {}", schema_id, own_path_field, name, stored)});
@@ -88,9 +89,10 @@ void scan_schema(GSettingsSchemaSource* source, GSettingsBackend* backend, const
 } // namespace
 
 GnomeShortcuts::GnomeShortcuts(Ref<GSettingsSchemaSource> source, Ref<GSettings> media_keys,
-                               Ref<GSettings> custom, Ref<GSettingsBackend> backend)
+                               Ref<GSettings> custom, Ref<GSettingsBackend> backend,
+                               AboveTabReader above_tab)
     : source_(std::move(source)), media_keys_(std::move(media_keys)), custom_(std::move(custom)),
-      backend_(std::move(backend)) {}
+      backend_(std::move(backend)), above_tab_(std::move(above_tab)) {}
 
 bool GnomeShortcuts::own_path_listed() {
   const std::vector<std::string> listed =
@@ -146,8 +148,9 @@ GnomeShortcuts::conflicts(const std::string& accelerator) {
   std::vector<Conflict> found;
   if (!parse_key_chord(accelerator))
     return found;
+  const AboveTabKeysyms above_tab = above_tab_();
   for (const char* schema_id : gnome_keybinding_schemas)
-    scan_schema(source_, backend_, schema_id, accelerator, found);
+    scan_schema(source_, backend_, schema_id, accelerator, above_tab, found);
 
   Ref<GSettingsSchema> custom_schema = lookup_schema(source_, custom_keybinding::schema_id);
   if (!custom_schema || !has_custom_keys(custom_schema))
@@ -160,7 +163,7 @@ GnomeShortcuts::conflicts(const std::string& accelerator) {
     if (!other)
       continue;
     const std::string binding = read_string(other, custom_keybinding::binding);
-    if (!same_key_chord(binding, accelerator))
+    if (!same_gnome_chord(binding, accelerator, above_tab))
       continue;
     found.push_back(Conflict{read_string(other, custom_keybinding::name), false,
                              fmt::format("{} {} {} {}", custom_keybinding::schema_id, path,
@@ -205,7 +208,9 @@ vesk::expected<void, ActivationError> GnomeShortcuts::release(const Conflict& co
   if (!has_key_of_type(schema, key.c_str(), "as"))
     return vesk::unexpected(foreign_holder(conflict.holder));
   std::vector<std::string> list = read_string_list(settings, key.c_str());
-  std::erase_if(list, [&](const std::string& entry) { return same_key_chord(entry, *chord); });
+  const AboveTabKeysyms above_tab = above_tab_();
+  std::erase_if(
+      list, [&](const std::string& entry) { return same_gnome_chord(entry, *chord, above_tab); });
   if (!write_string_list(settings, key.c_str(), list))
     return vesk::unexpected(refused_write());
   return {};
@@ -239,8 +244,18 @@ Subscription GnomeShortcuts::watch(std::function<void()> changed) {
   });
 }
 
+std::string describe_gnome_holder(std::string_view holder) {
+  const std::vector<std::string_view> fields = split_holder(holder);
+  if (fields.size() < 4)
+    return std::string(holder);
+  if (fields[1] == own_path_field)
+    return fmt::format("{} {}", fields[0], fields[2]);
+  return fmt::format("{} {}", fields[0], fields[1]);
+}
+
 std::unique_ptr<GnomeShortcuts> open_media_keys_settings(GSettingsSchemaSource* source,
-                                                         GSettingsBackend* backend) {
+                                                         GSettingsBackend* backend,
+                                                         AboveTabReader above_tab) {
   Ref<GSettingsSchema> media_schema = lookup_schema(source, media_keys::schema_id);
   if (!media_schema || !has_key_of_type(media_schema, media_keys::custom_keybindings, "as"))
     return nullptr;
@@ -252,8 +267,10 @@ std::unique_ptr<GnomeShortcuts> open_media_keys_settings(GSettingsSchemaSource* 
       open_settings(custom_schema, backend, std::string_view(own_keybinding_path));
   if (!media_keys || !custom)
     return nullptr;
+  if (!above_tab)
+    above_tab = default_keymap_above_tab;
   return std::make_unique<GnomeShortcuts>(retain(source), std::move(media_keys), std::move(custom),
-                                          retain(backend));
+                                          retain(backend), std::move(above_tab));
 }
 
 } // namespace vesk

@@ -5,6 +5,7 @@
 
 #include "platform-core/glib_ptr.hpp"
 #include "platform/desktop_ports.hpp"
+#include "platform/gnome/gnome_key_names.hpp"
 #include "platform/gnome/media_keys_schema.hpp"
 
 #include <gio/gio.h>
@@ -28,14 +29,16 @@ inline constexpr std::array<const char*, 5> gnome_keybinding_schemas = {
 };
 
 // GNOME's global shortcuts. The own keybinding counts as bound only while its
-// path is listed in the media-keys list "custom-keybindings". Main thread
-// only: the settings objects deliver their signals on the main context that
-// was the thread default when open_media_keys_settings ran.
+// path is listed in the media-keys list "custom-keybindings". Chords are
+// compared as the window manager reads them (same_gnome_chord), with the key
+// above Tab read from `above_tab` at each scan. Main thread only: the
+// settings objects deliver their signals on the main context that was the
+// thread default when open_media_keys_settings ran.
 class GnomeShortcuts final : public DesktopShortcuts {
 public:
   // Built by open_media_keys_settings, which checks the schemas first.
   GnomeShortcuts(Ref<GSettingsSchemaSource> source, Ref<GSettings> media_keys,
-                 Ref<GSettings> custom, Ref<GSettingsBackend> backend);
+                 Ref<GSettings> custom, Ref<GSettingsBackend> backend, AboveTabReader above_tab);
 
   vesk::expected<std::optional<std::string>, ActivationError> current_shortcut() override;
   vesk::expected<std::optional<std::string>, ActivationError> bound_command() override;
@@ -58,13 +61,23 @@ private:
   Ref<GSettings> media_keys_;
   Ref<GSettings> custom_;
   Ref<GSettingsBackend> backend_; // none: GSettings' default backend
+  AboveTabReader above_tab_;
 };
 
+// Where a holder that GnomeShortcuts made is stored, for people to read: the
+// schema and the key ("org.gnome.settings-daemon.plugins.media-keys
+// calculator-static"), or a custom keybinding's schema and path. Any other
+// text comes back unchanged.
+std::string describe_gnome_holder(std::string_view holder);
+
 // The shortcut port over the media-keys schemas of `source` (parents
-// included), every settings object on `backend` when one is given. Nothing
-// when the media-keys schema or the custom-keybinding schema is missing or
-// lacks the keys used here. Main thread; the caller keeps nothing alive.
+// included), every settings object on `backend` when one is given, the key
+// above Tab read through `above_tab` (none: default_keymap_above_tab).
+// Nothing when the media-keys schema or the custom-keybinding schema is
+// missing or lacks the keys used here. Main thread; the caller keeps nothing
+// alive.
 std::unique_ptr<GnomeShortcuts> open_media_keys_settings(GSettingsSchemaSource* source,
-                                                         GSettingsBackend* backend = nullptr);
+                                                         GSettingsBackend* backend = nullptr,
+                                                         AboveTabReader above_tab = {});
 
 } // namespace vesk

@@ -6,6 +6,7 @@
 #include "thread_gate.hpp"
 
 #include "platform-core/glib_ptr.hpp"
+#include "platform/gnome/gnome_key_names.hpp"
 #include "test_support.hpp"
 
 #include <gio/gio.h>
@@ -67,6 +68,11 @@ private:
   TempDir dir_;
   Ref<GSettingsBackend> backend_;
 };
+
+// The key above Tab on the keymap xkbcommon compiles for `layouts` (comma
+// separated, "us,ru"), from the machine's keyboard data; a layout it does
+// not know fails the test.
+AboveTabKeysyms above_tab_of_layout(const char* layouts);
 
 // Writes and reads of string lists, for set-up and checks.
 void set_list(GSettings* settings, const char* key, const std::vector<std::string>& value);

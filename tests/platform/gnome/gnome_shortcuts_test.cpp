@@ -307,6 +307,69 @@ TEST_F(GnomeShortcutsTest, WatchSeesTheListAndTheOwnKeysUntilEnded) {
   EXPECT_EQ(calls, 2);
 }
 
+// The window manager keeps Debian 12's stock chords on the key above Tab
+// ("<Super>Above_Tab") and on keys GTK 4.8 has no name for: the scan finds
+// them for the chord a keyboard gives on the keymap the port reads.
+TEST(GnomeShortcutsKeymaps, TheWindowManagersOwnKeyNamesHoldTheKeysTheyStandFor) {
+  const std::string wm = std::string(wm_schema) + " - ";
+  const std::string media = std::string(media_keys::schema_id) + " - ";
+  const Conflict switch_group{"Switch windows of an application", false,
+                              wm + "switch-group <Super>Above_Tab"};
+  const struct {
+    const char* name;
+    const char* layouts;
+    const char* accelerator;
+    std::vector<Conflict> found;
+  } cases[] = {
+      {"Super and the key above Tab, US", "us", "<Super>grave", {switch_group}},
+      {"the backward form, US",
+       "us",
+       "<Shift><Alt>asciitilde",
+       {{"Reverse switch windows of an application", false,
+         wm + "switch-group-backward <Shift><Alt>Above_Tab"}}},
+      {"Super and the key above Tab, German", "de", "<Super>dead_circumflex", {switch_group}},
+      {"Super and grave, German", "de", "<Super>grave", {}},
+      {"a layout switched to", "us,ru", "<Super>Cyrillic_io", {switch_group}},
+      {"the RF kill key as GTK numbers it",
+       "us",
+       "0x1008ffb5",
+       {{"RF kill", true, media + "rfkill-static XF86RFKill"}}},
+      {"the keyboard key with Shift",
+       "us",
+       "<Shift>0x1008ffb3",
+       {{"Switch input source backward", false,
+         wm + "switch-input-source-backward <Shift>XF86Keyboard"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PrivateContext context;
+    SchemaFixture schemas(test::gnome_schema_files);
+    KeyfileSettings settings;
+    const AboveTabKeysyms above_tab = test::above_tab_of_layout(c.layouts);
+    std::unique_ptr<GnomeShortcuts> shortcuts = open_media_keys_settings(
+        schemas.source(), settings.backend(), [above_tab] { return above_tab; });
+    ASSERT_TRUE(shortcuts);
+    EXPECT_EQ(shortcuts->conflicts(c.accelerator).value(), c.found);
+  }
+}
+
+TEST(GnomeShortcutsKeymaps, ReleasingAChordOnTheKeyAboveTabDropsOnlyItsOwnForm) {
+  test::PrivateContext context;
+  SchemaFixture schemas(test::gnome_schema_files);
+  KeyfileSettings settings;
+  const AboveTabKeysyms us = test::above_tab_of_layout("us");
+  std::unique_ptr<GnomeShortcuts> shortcuts =
+      open_media_keys_settings(schemas.source(), settings.backend(), [us] { return us; });
+  ASSERT_TRUE(shortcuts);
+  Ref<GSettings> wm = settings.open(schemas.source(), wm_schema);
+  set_list(wm, "switch-group", {"<Super>Above_Tab", "<Alt>Above_Tab", "<Super>grave"});
+  const std::vector<Conflict> found = shortcuts->conflicts("<Super>grave").value();
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_TRUE(shortcuts->release(found[0]).has_value());
+  EXPECT_EQ(get_list(wm, "switch-group"), std::vector<std::string>{"<Alt>Above_Tab"});
+  EXPECT_EQ(shortcuts->conflicts("<Super>grave").value(), std::vector<Conflict>{});
+}
+
 TEST(GnomeShortcutsLocked, ALockedKeyIsRefusedWithItsText) {
   test::PrivateContext context;
   SchemaFixture schemas(test::gnome_schema_files);

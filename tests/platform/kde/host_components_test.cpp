@@ -247,8 +247,9 @@ TEST(HudHostAutostart, SystemdRunIsFoundOnPathAndItsFailuresAreCommandSteps) {
   } cases[] = {
       {"started", "exit 0\n", SetUpResult()},
       {"refused", "echo 'Failed to connect to bus: No medium found' >&2\nexit 1\n",
-       systemd_run_failure(
-           "command exited with status 1: Failed to connect to bus: No medium found")},
+       vesk::unexpected(DesktopComponentError::command_run_failed(
+           "systemd-run", "command exited with status 1: Failed to connect to bus: No medium found",
+           {1, "Failed to connect to bus: No medium found\n"}))},
       {"missing", nullptr, systemd_run_failure("command not found: systemd-run")},
   };
   for (const auto& c : cases) {

@@ -29,6 +29,13 @@ SetUpResult command_failure(const std::string& operation, const std::string& mes
       DesktopComponentError::step_failed(operation, message, FailedStepKind::Command));
 }
 
+// The failure of a step whose program ran and ended with `exit_status`.
+SetUpResult run_failure(const std::string& operation, const std::string& message,
+                        std::optional<std::int32_t> exit_status, std::string standard_error = {}) {
+  return vesk::unexpected(DesktopComponentError::command_run_failed(
+      operation, message, {exit_status, std::move(standard_error)}));
+}
+
 CommandRequest request(std::string executable, std::vector<std::string> arguments,
                        std::chrono::seconds timeout) {
   CommandRequest request;
@@ -416,17 +423,18 @@ TEST(InputMethodSetUp, XfceTriesImConfigWithMinusNThenMinusWAndChecksTheChoice) 
        {exited(1, refusal), CommandOutput{"Input Method Configuration (im-config)\n", ""}},
        std::nullopt,
        {im_config_n, im_config_w},
-       command_failure("im-config", std::string("im-config did not choose IBus: ") + refusal)},
+       run_failure("im-config", std::string("im-config did not choose IBus: ") + refusal, 1,
+                   refusal)},
       {"-n succeeds without choosing, its words on standard output",
        {CommandOutput{"Nothing to do.\n\n", ""}},
        std::nullopt,
        {im_config_n},
-       command_failure("im-config", "im-config did not choose IBus: Nothing to do.")},
+       run_failure("im-config", "im-config did not choose IBus: Nothing to do.", 0)},
       {"-n succeeds silently without choosing",
        {test::succeeded()},
        std::nullopt,
        {im_config_n},
-       command_failure("im-config", "im-config did not choose IBus")},
+       run_failure("im-config", "im-config did not choose IBus", 0)},
       {"-n times out, -w chooses nothing",
        {vesk::unexpected(CommandError::timed_out(30s)), test::succeeded()},
        std::nullopt,
@@ -436,12 +444,13 @@ TEST(InputMethodSetUp, XfceTriesImConfigWithMinusNThenMinusWAndChecksTheChoice) 
        {exited(2, "unknown option -n"), exited(1, "no such input method")},
        std::nullopt,
        {im_config_n, im_config_w},
-       command_failure("im-config -w ibus", "command exited with status 1: no such input method")},
+       run_failure("im-config -w ibus", "command exited with status 1: no such input method", 1,
+                   "no such input method")},
       {"-n times out, -w fails",
        {vesk::unexpected(CommandError::timed_out(30s)), exited(3)},
        std::nullopt,
        {im_config_n, im_config_w},
-       command_failure("im-config -w ibus", "command exited with status 3")},
+       run_failure("im-config -w ibus", "command exited with status 3", 3)},
       {"im-config missing",
        {vesk::unexpected(CommandError::not_found("im-config"))},
        std::nullopt,
@@ -482,8 +491,9 @@ TEST(InputMethodSetUp, KdeStartsIbusForKdeWaylandWithinTenSeconds) {
   } cases[] = {
       {"started", test::succeeded(), SetUpResult()},
       {"failed", exited(1, "ibus-daemon is already running"),
-       command_failure("ibus start --type kde-wayland",
-                       "command exited with status 1: ibus-daemon is already running")},
+       run_failure("ibus start --type kde-wayland",
+                   "command exited with status 1: ibus-daemon is already running", 1,
+                   "ibus-daemon is already running")},
       {"missing", vesk::unexpected(CommandError::not_found("ibus")),
        command_failure("ibus start --type kde-wayland", "command not found: ibus")},
       {"timed out", vesk::unexpected(CommandError::timed_out(10s)),
