@@ -32,6 +32,8 @@ struct Private {
   // controller's set-up action disables it while the wizard is open and
   // enables it when the wizard goes, possibly after the window.
   vesk::Ref<GSimpleAction> setup_state;
+  // The same for win.report-issue, disabled while a report is gathered.
+  vesk::Ref<GSimpleAction> report_state;
 };
 
 } // namespace
@@ -60,7 +62,9 @@ constexpr const char* window_actions[] = {"win.refresh", "win.setup", "win.repor
 void update_actions(MainWindow* window) {
   const bool controlled = window->p->controller != nullptr;
   gtk_widget_action_set_enabled(GTK_WIDGET(window), "win.refresh", controlled);
-  gtk_widget_action_set_enabled(GTK_WIDGET(window), "win.report-issue", controlled);
+  gtk_widget_action_set_enabled(GTK_WIDGET(window), "win.report-issue",
+                                controlled &&
+                                    g_action_get_enabled(G_ACTION(window->p->report_state.get())));
   gtk_widget_action_set_enabled(GTK_WIDGET(window), "win.setup",
                                 controlled &&
                                     g_action_get_enabled(G_ACTION(window->p->setup_state.get())));
@@ -95,7 +99,7 @@ void activate_setup(GtkWidget* widget, const char*, GVariant*) {
 void activate_report_issue(GtkWidget* widget, const char*, GVariant*) {
   MainWindow* window = VESK_MAIN_WINDOW(widget);
   if (std::shared_ptr<vesk::ModelTabController> controller = window->p->controller)
-    controller->report_issue(GTK_WINDOW(window));
+    controller->report_issue(window->p->report_state, GTK_WINDOW(window));
 }
 
 void on_is_active(GtkWindow* window, GParamSpec*, gpointer) {
@@ -179,9 +183,10 @@ static void main_window_init(MainWindow* window) {
   vesk::name_inner_list(GTK_WIDGET(window->view_switcher_bar), ADW_TYPE_VIEW_SWITCHER, _("Pages"));
   window->p = new Private();
   window->p->setup_state = vesk::adopt(g_simple_action_new("setup", nullptr));
-  vesk::connect_weak(window->p->setup_state.get(), "notify::enabled",
-                     vesk::WeakRef<MainWindow>(window),
-                     [](MainWindow* owner, GObject*, GParamSpec*) { update_actions(owner); });
+  window->p->report_state = vesk::adopt(g_simple_action_new("report-issue", nullptr));
+  for (GSimpleAction* state : {window->p->setup_state.get(), window->p->report_state.get()})
+    vesk::connect_weak(state, "notify::enabled", vesk::WeakRef<MainWindow>(window),
+                       [](MainWindow* owner, GObject*, GParamSpec*) { update_actions(owner); });
   for (const char* action : window_actions)
     gtk_widget_action_set_enabled(GTK_WIDGET(window), action, FALSE);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_is_active), nullptr);

@@ -39,9 +39,9 @@ MainWindow* main_window_new(GtkApplication* application);
 // "backend.refresh" on the Model tab's visible page, when there is one;
 // General does nothing), "win.setup" runs the controller's set-up action
 // (which may disable it while the wizard is open) and "win.report-issue"
-// its issue report. Becoming active refreshes the model data, and the
-// close request cancels the Model tab's work and lets the window close.
-// Without a controller all of that does nothing.
+// its issue report (which disables it while the report is gathered). Becoming active refreshes the
+// model data, and the close request cancels the Model tab's work and lets the window close. Without
+// a controller all of that does nothing.
 void main_window_set_controller(MainWindow* window,
                                 std::shared_ptr<vesk::ModelTabController> controller);
 

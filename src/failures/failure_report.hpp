@@ -48,6 +48,8 @@ struct FailureReport {
   std::string heading;
   std::string summary;
   std::string details;
+
+  bool operator==(const FailureReport&) const = default;
 };
 
 // The details text of a failed step and its message: labelled lines for the

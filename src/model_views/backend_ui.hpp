@@ -36,6 +36,7 @@
 #include "ui/navigation_view.hpp"
 #include "ui/shortcut_controller.hpp"
 #include "ui/status_page.hpp"
+#include "ui/ui_helpers.hpp"
 
 #include <adwaita.h>
 
@@ -173,8 +174,10 @@ public:
   // action is enabled again; the wizard's going also refreshes the views.
   void run_setup_action(GSimpleAction* action, GtkWindow* window) override;
   // The body of win.report-issue: fresh system facts, each provider
-  // inspected in turn, then the issue form opened over `window`.
-  void report_issue(GtkWindow* window) override;
+  // inspected in turn, then the issue form opened over `window`. It says
+  // at once that it is under way (a toast) and keeps `action` disabled
+  // until the form is opened or the report ends otherwise.
+  void report_issue(GSimpleAction* action, GtkWindow* window) override;
   // What closing the window ends: every pending setting apply's token is
   // cancelled (which ends its read-back, not its privileged run); the
   // pending switch is let go without stopping it; every provider inspection
@@ -457,7 +460,8 @@ private:
 
   // The Diagnostics page (diagnostics_views.cpp).
   static Task<void> report_issue_task(std::weak_ptr<BackendUi> ui, WeakRef<GtkWindow> window,
-                                      Task<std::optional<SystemFacts>> fresh_facts);
+                                      Task<std::optional<SystemFacts>> fresh_facts,
+                                      DisabledAction busy);
 
   ActiveBackend active_backend_;
   ChooserController chooser_;

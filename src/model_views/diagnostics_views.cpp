@@ -12,6 +12,8 @@
 #include "ui/diagnostics_page.hpp"
 #include "ui/issue_report.hpp"
 
+#include <glib/gi18n-lib.h>
+
 #include <utility>
 
 namespace vesk {
@@ -140,13 +142,20 @@ Task<CollectedFacts> FactCollection::finish() {
   co_return facts;
 }
 
-void BackendUi::report_issue(GtkWindow* window) {
-  diagnostics_.tasks().spawn(
-      report_issue_task(weak(), WeakRef<GtkWindow>(window), diagnostics_.fact_sources().system()));
+void BackendUi::report_issue(GSimpleAction* action, GtkWindow* window) {
+  // The facts and every provider's inspection take seconds before the
+  // browser opens: the window says so at once, and the action waits.
+  if (action && !g_action_get_enabled(G_ACTION(action)))
+    return;
+  DisabledAction busy(action);
+  show_toast(_("Preparing the issue report…"));
+  diagnostics_.tasks().spawn(report_issue_task(
+      weak(), WeakRef<GtkWindow>(window), diagnostics_.fact_sources().system(), std::move(busy)));
 }
 
 Task<void> BackendUi::report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<GtkWindow> window,
-                                        Task<std::optional<SystemFacts>> fresh_facts) {
+                                        Task<std::optional<SystemFacts>> fresh_facts,
+                                        [[maybe_unused]] DisabledAction busy) {
   std::optional<SystemFacts> facts = co_await std::move(fresh_facts);
   std::vector<std::string> packages;
   {

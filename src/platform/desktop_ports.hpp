@@ -126,6 +126,10 @@ public:
   virtual std::vector<DesktopComponent> components() = 0;
   virtual Task<DesktopComponentStatus> status(std::string id) = 0;
   virtual Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) = 0;
+  // Whether `set_up` can succeed on this machine at all: false where the
+  // desktop's own software lacks what the set-up needs, so that trying
+  // again cannot help. Reads at most a few files; never fails.
+  virtual bool set_up_can_succeed([[maybe_unused]] const std::string& id) { return true; }
 };
 
 } // namespace vesk

@@ -40,6 +40,9 @@ HostEnvironment capture_input_method_environment() {
   environment.user_config_dir = g_get_user_config_dir();
   for (const char* const* dir = g_get_system_config_dirs(); *dir; ++dir)
     environment.system_config_dirs.emplace_back(*dir);
+  environment.data_dirs.emplace_back(g_get_user_data_dir());
+  for (const char* const* dir = g_get_system_data_dirs(); *dir; ++dir)
+    environment.data_dirs.emplace_back(*dir);
   for (const char* name : im_variable_names) {
     const char* value = std::getenv(name);
     if (value && !check_utf8(value))

@@ -22,12 +22,14 @@ struct HostEnvironment {
   std::filesystem::path home_dir;
   std::filesystem::path user_config_dir;
   std::vector<std::filesystem::path> system_config_dirs;
+  // The user's data directory, then the system's, in lookup order.
+  std::vector<std::filesystem::path> data_dirs;
   // GTK_IM_MODULE and XMODIFIERS when set to valid UTF-8 (empty included).
   std::map<std::string, std::string> im_variables;
 };
 
-// Reads PATH, the input-method variables and GLib's home and configuration
-// directories now. Main thread (GLib caches the directories on first use).
+// Reads PATH, the input-method variables and GLib's home, configuration and
+// data directories now. Main thread (GLib caches the directories on first use).
 HostEnvironment capture_input_method_environment();
 
 // Whether a process named `name` (as the kernel reports it in "comm", at

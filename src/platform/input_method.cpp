@@ -3,6 +3,7 @@
 
 #include "platform/desktop_support.hpp"
 #include "platform/input_method_config.hpp"
+#include "platform-core/glib_ptr.hpp"
 
 #include <glib.h>
 
@@ -24,6 +25,7 @@ constexpr const char* ibus_xmodifiers = "@im=ibus";
 
 constexpr const char* im_config = "im-config";
 constexpr const char* kde_ibus_command = "ibus start --type kde-wayland";
+constexpr const char* kwin_virtual_keyboard_key = "X-KDE-Wayland-VirtualKeyboard";
 constexpr auto im_config_timeout = 30s;
 constexpr auto kde_ibus_timeout = 10s;
 
@@ -98,6 +100,38 @@ find_kwin_input_method(const std::filesystem::path& user_config_dir,
       return value;
   }
   return std::nullopt;
+}
+
+bool ibus_offers_kwin_entry(const HostEnvironment& environment) {
+  for (const std::filesystem::path& data_dir : environment.data_dirs) {
+    const std::filesystem::path applications = data_dir / "applications";
+    GDir* dir = g_dir_open(applications.c_str(), 0, nullptr);
+    if (!dir)
+      continue;
+    bool found = false;
+    while (const char* entry = g_dir_read_name(dir)) {
+      const std::string name = entry;
+      if (!name.ends_with(".desktop"))
+        continue;
+      char* lower = g_ascii_strdown(name.c_str(), static_cast<gssize>(name.size()));
+      const bool names_ibus = std::string_view(lower).find("ibus") != std::string_view::npos;
+      g_free(lower);
+      if (!names_ibus)
+        continue;
+      Ref<GKeyFile> file = adopt(g_key_file_new());
+      const std::filesystem::path path = applications / name;
+      if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr) &&
+          g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, kwin_virtual_keyboard_key,
+                                 nullptr)) {
+        found = true;
+        break;
+      }
+    }
+    g_dir_close(dir);
+    if (found)
+      return true;
+  }
+  return false;
 }
 
 DesktopComponentStatus check_xfce_input_method(const HostEnvironment& environment) {

@@ -41,6 +41,14 @@ set_up_input_method(HostDesktop desktop, HostEnvironment environment,
 Task<vesk::expected<void, DesktopComponentError>>
 run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner);
 
+// Whether KWin's Virtual Keyboard setting can pick IBus: some data
+// directory's applications/ holds a desktop entry whose file name names
+// IBus (in any case) and that sets X-KDE-Wayland-VirtualKeyboard=true.
+// IBus 1.5.27, Debian 12's, ships none, and its "ibus start" knows no
+// kde-wayland type: there IBus cannot become KWin's input method. Reads
+// files now; never fails. Main thread.
+bool ibus_offers_kwin_entry(const HostEnvironment& environment);
+
 // "ibus start --type kde-wayland" with a time-out of 10 s.
 Task<vesk::expected<void, DesktopComponentError>>
 run_ibus_kde_setup(std::shared_ptr<CommandRunner> runner);

@@ -228,9 +228,10 @@ ProbeFailure install_all_story(GtkApplication* application) {
   machine.set_install_failure(std::string(failed_hook));
   machine.set_install_held("vesk-parakeet", false);
   const std::string model_offer = expected_offer_text(FactSet::ModelMissingSurfaceNotRunning);
+  const std::string failed_heading = _("Installing the speech-to-text model failed");
   held = iterate_until([&] {
     return stage.toast_reads("Installing the speech-to-text model failed") &&
-           stage.footer_offers(model_offer);
+           stage.footer_offers_after_failure(failed_heading, model_offer);
   });
   if (!held || desktop.set_ups != 0)
     return "a failed model install left " + debug_repr(stage.install_caption()) + ", " +

@@ -123,6 +123,10 @@ public:
   bool footer_installing(const std::string& text) const;
   bool footer_offers(const std::string& offer) const;
   bool footer_offers_idle() const;
+  // The install offered again under the warning of a failed step, whose
+  // Details are shown, with the offer left in the install button's
+  // accessible description.
+  bool footer_offers_after_failure(const std::string& warning, const std::string& offer) const;
   std::vector<std::string> toast_texts() const;
   bool toast_reads(const std::string& title) const;
   bool set_up_failure_toast_shown() const;

@@ -298,6 +298,20 @@ bool OnboardingStage::footer_offers(const std::string& offer) const {
          button_offered(GTK_WIDGET(button.get())) && plain_status_text().value_or("") == offer;
 }
 
+bool OnboardingStage::footer_offers_after_failure(const std::string& warning,
+                                                  const std::string& offer) const {
+  Ref<GtkButton> button = install_button();
+  Ref<OnboardingComponents> page = components_page();
+  if (!button || !page || install_caption() != _("Install all components") ||
+      !button_offered(GTK_WIDGET(button.get())))
+    return false;
+  if (!gtk_widget_get_mapped(GTK_WIDGET(get_components_status_warning(page).get())) ||
+      !gtk_widget_get_mapped(GTK_WIDGET(get_components_status_details(page).get())) ||
+      gtk_label_get_text(get_components_status_label(page)) != warning)
+    return false;
+  return read_install_button_description(page) == offer;
+}
+
 bool OnboardingStage::footer_offers_idle() const {
   Ref<GtkButton> button = install_button();
   return button && install_caption() == _("Install all components") &&
@@ -335,7 +349,13 @@ bool OnboardingStage::shows_dialog() const {
 }
 
 std::optional<std::string> OnboardingStage::open_toast_details() const {
-  Ref<GtkWidget> button = retain(find_button_labelled(window_widget(), _("Details")));
+  // A toast's, not the components step's own Details beside its line.
+  Ref<GtkWidget> button;
+  for (GtkWidget* toast : find_widgets(window_widget(), is_toast_widget))
+    if (GtkWidget* found = find_button_labelled(toast, _("Details"))) {
+      button = retain(found);
+      break;
+    }
   if (!button)
     return std::nullopt;
   g_signal_emit_by_name(button.get(), "clicked");

@@ -230,10 +230,16 @@ int run_unsupported_shortcut_probe() {
   const Ref<GtkButton> button = vesk_page_shortcut_button(page);
   const bool button_visible = gtk_widget_get_visible(GTK_WIDGET(button.get()));
   const std::string subtitle = read_action_row_subtitle(page);
-  if (button_visible || !contains(subtitle, unsupported_part) ||
-      !contains(subtitle, manual_command))
-    return fail_probe(fmt::format("the unsupported row shows button {} and {}", button_visible,
-                                  quote_literal(subtitle)));
+  // The command stands in a row of its own under the sentence.
+  const Ref<AdwPreferencesRow> command_row = vesk_page_shortcut_command_row(page);
+  const bool command_shown = gtk_widget_get_mapped(GTK_WIDGET(command_row.get()));
+  const std::string command =
+      gtk_label_get_text(command_box_get_label(vesk_page_shortcut_command(page)));
+  if (button_visible || !contains(subtitle, unsupported_part) || !command_shown ||
+      command != manual_command)
+    return fail_probe(fmt::format("the unsupported row shows button {}, {} and command {} {}",
+                                  button_visible, quote_literal(subtitle), command_shown,
+                                  quote_literal(command)));
   write_probe_line("shortcut-unsupported", "no button, the command to bind by hand");
   return 0;
 }

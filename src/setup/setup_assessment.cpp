@@ -79,6 +79,8 @@ std::string_view component_status_name(ComponentStatus status) {
     return "ReadyAfterRelogin";
   case ComponentStatus::Missing:
     return "Missing";
+  case ComponentStatus::CannotSetUp:
+    return "CannotSetUp";
   }
   return "Missing";
 }
@@ -108,6 +110,7 @@ std::optional<ComponentState> component_state(ComponentStatus status) {
   case ComponentStatus::Ready:
   case ComponentStatus::ReadyAfterRelogin:
   case ComponentStatus::Missing:
+  case ComponentStatus::CannotSetUp:
     return std::nullopt;
   }
   return std::nullopt;
@@ -155,10 +158,14 @@ std::optional<SetupPair> derive_component_status(const SetupFacts& facts,
     return SetupPair{component, found(facts.vesk_installed)};
   case SetupComponent::Model:
     return SetupPair{component, found(facts.model_installed)};
-  case SetupComponent::InputMethod:
+  case SetupComponent::InputMethod: {
     if (!facts.input_method)
       return std::nullopt;
-    return SetupPair{component, component_status_of(*facts.input_method)};
+    const ComponentStatus status = component_status_of(*facts.input_method);
+    if (status == ComponentStatus::Missing && !facts.input_method_can_be_set_up)
+      return SetupPair{component, ComponentStatus::CannotSetUp};
+    return SetupPair{component, status};
+  }
   case SetupComponent::StatusSurface:
     return SetupPair{component, facts.status_surface ? component_status_of(*facts.status_surface)
                                                      : ComponentStatus::NotInstalled};
@@ -181,6 +188,8 @@ bool is_setup_complete(const SetupAssessment& assessment) {
         return false;
       break;
     case SetupComponent::InputMethod:
+      // CannotSetUp passes: no attempt can enable it here, and a set-up that
+      // waited for it would bring every start-up back to the wizard.
       if (status == ComponentStatus::NotInstalled || status == ComponentStatus::Incompatible ||
           status == ComponentStatus::Missing)
         return false;
@@ -195,7 +204,7 @@ bool is_setup_complete(const SetupAssessment& assessment) {
 std::vector<SetupComponent> missing_components(const SetupAssessment& assessment) {
   std::vector<SetupComponent> missing;
   for (const auto& [component, status] : assessment)
-    if (status == ComponentStatus::Missing)
+    if (status == ComponentStatus::Missing || status == ComponentStatus::CannotSetUp)
       missing.push_back(component);
   return missing;
 }
@@ -213,6 +222,8 @@ std::string describe_assessment(const SetupAssessment& assessment) {
       text += "found, after a re-login";
     else if (status == ComponentStatus::Missing)
       text += "missing";
+    else if (status == ComponentStatus::CannotSetUp)
+      text += "missing, cannot be set up here";
     else
       text += "unavailable (" + std::string(component_status_name(status)) + ")";
   }
@@ -255,9 +266,10 @@ Task<AssessmentOutcome> assess_components(std::shared_ptr<BackendPort> backend,
   const std::vector<DesktopComponent> listed = components->components();
   for (const DesktopComponent& component : listed) {
     const DesktopComponentStatus status = co_await components->status(component.id);
-    if (component.kind == DesktopComponentKind::InputMethod)
+    if (component.kind == DesktopComponentKind::InputMethod) {
       facts.input_method = status;
-    else
+      facts.input_method_can_be_set_up = components->set_up_can_succeed(component.id);
+    } else
       facts.status_surface = status;
   }
 

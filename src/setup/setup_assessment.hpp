@@ -42,7 +42,10 @@ enum class ComponentState : std::uint8_t {
 
 // A component's status: the six states (same values), or in place, in place
 // after the next login, or still to be installed or enabled (Missing, which
-// the wizard can do).
+// the wizard can do). CannotSetUp is an input method still to be enabled
+// whose set-up cannot succeed on this machine (IBus that KWin cannot start):
+// the install still tries it, but the set-up is complete without it, so
+// that such a machine is not held in the wizard for good.
 enum class ComponentStatus : std::uint8_t {
   NotInstalled,
   Shadowed,
@@ -53,6 +56,7 @@ enum class ComponentStatus : std::uint8_t {
   Ready,
   ReadyAfterRelogin,
   Missing,
+  CannotSetUp,
 };
 
 using SetupPair = std::pair<SetupComponent, ComponentStatus>;
@@ -69,6 +73,8 @@ struct SetupFacts {
   std::optional<DesktopComponentStatus> status_surface =
       DesktopComponentStatus::of(DesktopComponentStatus::Kind::NotInstalled);
   std::optional<DesktopComponentStatus> input_method; // none: no such component
+  // Whether the input method's set-up can succeed here (set_up_can_succeed).
+  bool input_method_can_be_set_up = true;
 };
 
 struct AssessmentOutcome {
@@ -94,7 +100,8 @@ std::optional<ComponentState> component_state(ComponentStatus status);
 ComponentStatus component_status_of(const DesktopComponentStatus& status);
 
 // The pair of one component, or none for an InputMethod the desktop lacks.
-// StatusSurface without a status counts as NotInstalled. Pure.
+// StatusSurface without a status counts as NotInstalled; an InputMethod that
+// would be Missing is CannotSetUp when its set-up cannot succeed. Pure.
 std::optional<SetupPair> derive_component_status(const SetupFacts& facts, SetupComponent component);
 
 // UserDaemons, Vesk and Model: the components a set-up needs in place before
@@ -103,14 +110,17 @@ bool is_core_component(SetupComponent component);
 
 // The one rule of a complete set-up: UserDaemons, Vesk and Model Ready or
 // ReadyAfterRelogin; InputMethod anything but NotInstalled, Incompatible and
-// Missing; StatusSurface anything. An empty list is complete. Pure.
+// Missing (CannotSetUp passes); StatusSurface anything. An empty list is
+// complete. Pure.
 bool is_setup_complete(const SetupAssessment& assessment);
 
-// The components whose status is Missing, in list order. Pure.
+// The components whose status is Missing or CannotSetUp, in list order:
+// what the install tries. Pure.
 std::vector<SetupComponent> missing_components(const SetupAssessment& assessment);
 
 // For the log: "UserDaemons found, Vesk missing, StatusSurface unavailable
-// (NotInstalled)"; "found, after a re-login" for ReadyAfterRelogin. Pure.
+// (NotInstalled)"; "found, after a re-login" for ReadyAfterRelogin, "missing,
+// cannot be set up here" for CannotSetUp. Pure.
 std::string describe_assessment(const SetupAssessment& assessment);
 
 // The error's standard error trimmed at both ends, or its message when that

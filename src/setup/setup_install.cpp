@@ -41,6 +41,14 @@ bool contains(const std::vector<SetupComponent>& list, SetupComponent component)
   return std::find(list.begin(), list.end(), component) != list.end();
 }
 
+std::optional<ComponentStatus> status_in(const SetupAssessment& assessment,
+                                         SetupComponent component) {
+  for (const auto& [listed, status] : assessment)
+    if (listed == component)
+      return status;
+  return std::nullopt;
+}
+
 // How one step of the run ended.
 struct StepOutcome {
   enum class Kind { Succeeded, Cancelled, Failed, Gone };
@@ -325,6 +333,9 @@ Task<void> run_component_install([[maybe_unused]] ApplicationHold hold,
   // The effective assessment last read from the wizard.
   SetupAssessment effective;
   bool desktop_begun = false;
+  // The failure of a step that cannot succeed on this machine: it does not
+  // hold back the components after it, and the run ends with it.
+  std::optional<StepOutcome> lasting_failure;
   for (;;) {
     std::optional<SetupComponent> component;
     std::vector<SetupComponent> core;
@@ -361,6 +372,13 @@ Task<void> run_component_install([[maybe_unused]] ApplicationHold hold,
     } else {
       outcome = co_await run_plan_step(weak, offer, std::move(core));
     }
+    if (outcome.kind == StepOutcome::Kind::Failed &&
+        status_in(effective, *component) == ComponentStatus::CannotSetUp) {
+      attempted.push_back(*component);
+      lasting_failure = std::move(outcome);
+      outcome = StepOutcome::succeeded({});
+      continue;
+    }
     if (outcome.kind != StepOutcome::Kind::Succeeded)
       break;
     attempted.insert(attempted.end(), outcome.done.begin(), outcome.done.end());
@@ -372,6 +390,8 @@ Task<void> run_component_install([[maybe_unused]] ApplicationHold hold,
     if (std::shared_ptr<SetupWizard> wizard = weak.lock())
       apply_assessment(*wizard, std::move(assessed.assessment), std::move(assessed.failure_text));
   }
+  if (lasting_failure && outcome.kind == StepOutcome::Kind::Succeeded)
+    outcome = std::move(*lasting_failure);
   if (std::shared_ptr<SetupWizard> wizard = weak.lock())
     end_install_run(*wizard, outcome);
 }

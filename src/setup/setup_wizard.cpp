@@ -167,12 +167,38 @@ NavigationView* navigation_of(const SetupWizard& wizard) {
   return get_onboarding_navigation(wizard_state(wizard).window).get();
 }
 
-// The status line: the first rule that applies.
+// The line of an install that failed at `component`, while the component
+// is still to be put in place; none once it is (put in place meanwhile).
+std::optional<StatusLine> install_failure_line(const StepFailure& failure,
+                                               const SetupAssessment& effective) {
+  if (!failure.component)
+    return std::nullopt;
+  const std::optional<ComponentStatus> status = status_of(effective, *failure.component);
+  if (status == ComponentStatus::Missing)
+    return StatusLine::failure(failure.report.heading, failure.report);
+  // Only IBus on KDE's Wayland session cannot be set up (CannotSetUp): the
+  // line says what the user can do there.
+  if (status == ComponentStatus::CannotSetUp)
+    return StatusLine::failure(
+        _("Setting up the input method failed. This version of IBus cannot work with KDE "
+          "Plasma on Wayland: select Next to go on without it, or log in to “Plasma (X11)”, "
+          "where IBus works."),
+        failure.report);
+  return std::nullopt;
+}
+
+// The status line: the first rule that applies. A failed install's line
+// comes first and stays until the next attempt; a failed set-up run keeps
+// its retry line, with the run's report.
 StatusLine status_line(const SetupWizard& wizard, const SetupAssessment& effective,
                        const std::optional<std::string>& step_text, const std::string& offer_text) {
   const bool complete = is_setup_complete(effective);
   const std::optional<ComponentStatus> input = status_of(effective, SetupComponent::InputMethod);
   const WizardState& flow = wizard_state(wizard).flow;
+  const std::optional<StepFailure>& failure = wizard_state(wizard).failure;
+  if (failure && !flow.installing && !flow.setup_running)
+    if (std::optional<StatusLine> line = install_failure_line(*failure, effective))
+      return *line;
   const bool input_problem = !flow.setup_running && (input == ComponentStatus::NotInstalled ||
                                                      input == ComponentStatus::Incompatible);
   const bool retry = flow.setup_failed && !flow.setup_running && complete;
@@ -185,7 +211,10 @@ StatusLine status_line(const SetupWizard& wizard, const SetupAssessment& effecti
     if (input == ComponentStatus::Incompatible && !flow.setup_running)
       return StatusLine::warning(_("Another input method is in use, and Dictation types through "
                                    "IBus. Choose IBus in the system settings."));
-    return StatusLine::warning(_("Dictation is not set up yet. Select Next to try again."));
+    std::string retry = _("Dictation is not set up yet. Select Next to try again.");
+    if (failure && !failure->component)
+      return StatusLine::failure(std::move(retry), failure->report);
+    return StatusLine::warning(std::move(retry));
   }
   if (!complete && wizard_state(wizard).assessment_error) {
     if (step_text)
@@ -370,23 +399,37 @@ void spawn_setup_run(SetupWizard& wizard) {
                                                std::move(inputs), operations, begun->id));
 }
 
-void show_setup_error_toast(SetupWizard& wizard, const SetupError& error) {
+FailureReport setup_failure_report(std::string_view details) {
+  const std::string heading = _("Could not set up Dictation");
+  return {heading, heading, redact_report_text(details)};
+}
+
+// The report of a failed set-up run's toast; none for a cancelled run,
+// which shows no toast.
+std::optional<FailureReport> setup_error_report(const SetupError& error) {
   switch (error.kind) {
   case SetupError::Kind::StillBusy:
-    show_onboarding_failure_toast(
-        wizard, {_("Could not set up Dictation"),
-                 _("The system is busy installing software. Try again in a moment."), error.text});
-    break;
+    return FailureReport{_("Could not set up Dictation"),
+                         _("The system is busy installing software. Try again in a moment."),
+                         error.text};
   case SetupError::Kind::Apply:
     if (error.apply)
-      show_apply_failure_toast(wizard, _("Could not set up Dictation"), *error.apply);
-    break;
+      return apply_failure_report(_("Could not set up Dictation"), *error.apply);
+    return std::nullopt;
   case SetupError::Kind::Message:
-    show_setup_failure_toast(wizard, error.text);
-    break;
+    return setup_failure_report(error.text);
   case SetupError::Kind::Cancelled:
-    break;
+    return std::nullopt;
   }
+  return std::nullopt;
+}
+
+// Shows the failure's toast and keeps its report for the status line.
+void show_step_failure(SetupWizard& wizard, FailureReport report,
+                       std::optional<SetupComponent> component) {
+  wizard_state(wizard).failure = StepFailure{report, component};
+  show_onboarding_failure_toast(wizard, report);
+  render_setup_wizard(wizard);
 }
 
 void close_wizard(SetupWizard& wizard) {
@@ -422,6 +465,7 @@ void carry_out(SetupWizard& wizard, const WizardEffect& effect) {
     armed_scope(wizard, effect.timer).reset();
     return;
   case Kind::StartSetupRun:
+    wizard_state(wizard).failure.reset();
     spawn_setup_run(wizard);
     return;
   case Kind::CancelSetupRun:
@@ -438,6 +482,7 @@ void carry_out(SetupWizard& wizard, const WizardEffect& effect) {
         wizard_state(wizard).configurator, wizard_state(wizard).components));
     return;
   case Kind::StartInstall:
+    wizard_state(wizard).failure.reset();
     if (std::optional<ModelOffer> offer = wizard_model_offer(wizard))
       lasting_tasks(wizard).spawn(
           run_component_install(ApplicationHold::of_default(), wizard.weak_from_this(), *offer));
@@ -450,12 +495,15 @@ void carry_out(SetupWizard& wizard, const WizardEffect& effect) {
     return;
   case Kind::SetupFailureToast:
     if (effect.setup_error)
-      show_setup_error_toast(wizard, *effect.setup_error);
+      if (std::optional<FailureReport> report = setup_error_report(*effect.setup_error))
+        show_step_failure(wizard, std::move(*report), std::nullopt);
     return;
   case Kind::InstallFailureToast:
     if (effect.apply_error)
-      show_apply_failure_toast(wizard, install_failure_heading(effect.component),
-                               *effect.apply_error);
+      show_step_failure(
+          wizard,
+          apply_failure_report(install_failure_heading(effect.component), *effect.apply_error),
+          effect.component);
     return;
   case Kind::WaitToast:
     add_text_toast(get_onboarding_overlay(wizard_state(wizard).window),
@@ -655,19 +703,22 @@ void show_onboarding_failure_toast(SetupWizard& wizard, const FailureReport& rep
       show_failure_toast(overlay, GTK_WINDOW(wizard_state(wizard).window), report);
 }
 
-void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
-                              const ApplyError& error) {
+FailureReport apply_failure_report(std::string_view heading, const ApplyError& error) {
   const std::string body = ApplyError::summary(error.kind());
   const std::string details =
       error.kind() == ApplyError::Kind::Cancelled
           ? format_failure_details(std::nullopt, error.message())
           : format_failure_details(error.operation(), error.failure_message());
-  show_onboarding_failure_toast(wizard, {std::string(heading), body, details});
+  return {std::string(heading), body, details};
+}
+
+void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
+                              const ApplyError& error) {
+  show_onboarding_failure_toast(wizard, apply_failure_report(heading, error));
 }
 
 void show_setup_failure_toast(SetupWizard& wizard, std::string_view details) {
-  const std::string heading = _("Could not set up Dictation");
-  show_onboarding_failure_toast(wizard, {heading, heading, redact_report_text(details)});
+  show_onboarding_failure_toast(wizard, setup_failure_report(details));
 }
 
 void apply_assessment(SetupWizard& wizard, SetupAssessment assessment,
@@ -713,16 +764,22 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
 
   Ref<VeskToastOverlay> overlay = get_onboarding_overlay(window);
   Ref<GtkLabel> description = get_shortcut_step_description(shortcut);
-  ShortcutRenderHook write_description = [description](const ShortcutStatus& status,
-                                                       const std::optional<std::string>&) {
+  Ref<CommandBox> command = get_shortcut_step_command(shortcut);
+  const ShortcutCaptureWidgets capture = get_shortcut_capture_widgets(shortcut);
+  Ref<GtkStack> capture_stack = retain(capture.stack);
+  ShortcutRenderHook write_description = [description, command,
+                                          capture_stack](const ShortcutStatus& status,
+                                                         const std::optional<std::string>&) {
     gtk_label_set_text(description, format_shortcut_description(status).c_str());
-    // Without a shortcut service the text carries the command the user
-    // binds by hand: it can be selected and copied.
-    gtk_label_set_selectable(description, status.kind == ShortcutStatus::Kind::Unsupported);
+    // Without a shortcut service the command the user binds by hand stands
+    // under the sentence, to be selected or copied whole.
+    show_manual_command(GTK_WIDGET(command.get()), command, status);
+    // Nothing is captured then, so the step keeps no room for a capture and
+    // sits centred like the other two.
+    gtk_stack_set_vhomogeneous(capture_stack, status.kind != ShortcutStatus::Kind::Unsupported);
   };
   Ref<GtkBox> keys = get_shortcut_step_box(shortcut);
   Ref<GtkButton> shortcut_button = get_shortcut_step_button(shortcut);
-  const ShortcutCaptureWidgets capture = get_shortcut_capture_widgets(shortcut);
   std::shared_ptr<ShortcutController> controller =
       new_shortcut_controller_on({options.shortcuts, options.daemon_watch}, keys, shortcut_button,
                                  overlay, false, capture, std::move(write_description));

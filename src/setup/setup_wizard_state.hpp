@@ -22,6 +22,14 @@ struct InstallMark {
   bool operator==(const InstallMark&) const = default;
 };
 
+// A failure the components step keeps showing until the next install or
+// set-up run begins: the report its toast carried, and the component an
+// install failed at (none for a set-up run).
+struct StepFailure {
+  FailureReport report;
+  std::optional<SetupComponent> component;
+};
+
 // The state of one wizard window. Fields are touched only between
 // suspensions.
 struct SetupWizard::State {
@@ -54,6 +62,7 @@ struct SetupWizard::State {
   // The flow's state; only dispatch_wizard_event changes it.
   WizardState flow;
   std::optional<SetupComponent> install_component;
+  std::optional<StepFailure> failure;
   bool has_parent = false;
   bool has_nvidia_gpu = false;
 
@@ -110,6 +119,7 @@ TaskScope& lasting_tasks(SetupWizard& wizard);
 void apply_spoken_language(SetupWizard& wizard, const ModelOffer& offer);
 
 // The failure toasts of the components step, with "Details".
+FailureReport apply_failure_report(std::string_view heading, const ApplyError& error);
 void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
                               const ApplyError& error);
 void show_setup_failure_toast(SetupWizard& wizard, std::string_view details);

@@ -20,8 +20,9 @@ public:
   virtual void refresh_backend_on_focus(std::int64_t now) = 0;
   // The body of win.setup; `action` is that action and `window` the main window.
   virtual void run_setup_action(GSimpleAction* action, GtkWindow* window) = 0;
-  // The body of win.report-issue.
-  virtual void report_issue(GtkWindow* window) = 0;
+  // The body of win.report-issue; `action` is disabled while the report
+  // is gathered, so that it cannot be started twice meanwhile.
+  virtual void report_issue(GSimpleAction* action, GtkWindow* window) = 0;
   // The main window is closing: end and cancel every pending operation.
   virtual void cancel_model_tab_work() = 0;
 };

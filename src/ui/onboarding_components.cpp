@@ -2,12 +2,22 @@
 #include "ui/onboarding_components.hpp"
 
 #include "ui/accessible_announce.hpp"
-
 #include "ui/balanced_label.hpp"
+#include "ui/operation_error_dialog.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+struct Private {
+  // The report of the line shown now; none without one.
+  std::optional<vesk::FailureReport> report;
+  // The install button's accessible description as last set (GTK 4.8 has
+  // no getter for an accessible property).
+  std::string description;
+};
+} // namespace
 
 struct _OnboardingComponents {
   AdwBin parent_instance;
@@ -18,6 +28,8 @@ struct _OnboardingComponents {
   GtkSpinner* status_spinner;
   GtkImage* status_warning;
   GtkLabel* status_label;
+  GtkButton* status_details; // names failure_details_action
+  Private* p;
 };
 
 G_DEFINE_FINAL_TYPE(OnboardingComponents, onboarding_components, ADW_TYPE_BIN)
@@ -29,11 +41,25 @@ void onboarding_components_dispose(GObject* object) {
   G_OBJECT_CLASS(onboarding_components_parent_class)->dispose(object);
 }
 
+void onboarding_components_finalize(GObject* object) {
+  delete VESK_ONBOARDING_COMPONENTS(object)->p;
+  G_OBJECT_CLASS(onboarding_components_parent_class)->finalize(object);
+}
+
+// An action of the page, so it runs only while the page is in a window.
+void open_failure_details(GtkWidget* widget, const char*, GVariant*) {
+  OnboardingComponents* page = VESK_ONBOARDING_COMPONENTS(widget);
+  GtkRoot* root = gtk_widget_get_root(widget);
+  if (page->p->report && GTK_IS_WINDOW(root))
+    vesk::open_failure_report(*page->p->report, GTK_WINDOW(root));
+}
+
 } // namespace
 
 static void onboarding_components_class_init(OnboardingComponentsClass* klass) {
   GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
   G_OBJECT_CLASS(klass)->dispose = onboarding_components_dispose;
+  G_OBJECT_CLASS(klass)->finalize = onboarding_components_finalize;
   g_type_ensure(balanced_label_type());
   gtk_widget_class_set_template_from_resource(
       widget_class, "/com/halvaren/Vesk/Config/ui/onboarding-components.ui");
@@ -44,6 +70,9 @@ static void onboarding_components_class_init(OnboardingComponentsClass* klass) {
   gtk_widget_class_bind_template_child(widget_class, OnboardingComponents, status_spinner);
   gtk_widget_class_bind_template_child(widget_class, OnboardingComponents, status_warning);
   gtk_widget_class_bind_template_child(widget_class, OnboardingComponents, status_label);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingComponents, status_details);
+  gtk_widget_class_install_action(widget_class, vesk::failure_details_action, nullptr,
+                                  open_failure_details);
 }
 
 static void onboarding_components_init(OnboardingComponents* page) {
@@ -55,6 +84,9 @@ static void onboarding_components_init(OnboardingComponents* page) {
   vesk::require_template_child(page, page->status_spinner, GTK_TYPE_SPINNER, "status_spinner");
   vesk::require_template_child(page, page->status_warning, GTK_TYPE_IMAGE, "status_warning");
   vesk::require_template_child(page, page->status_label, GTK_TYPE_LABEL, "status_label");
+  vesk::require_template_child(page, page->status_details, GTK_TYPE_BUTTON, "status_details");
+  page->p = new Private();
+  gtk_widget_action_set_enabled(GTK_WIDGET(page), vesk::failure_details_action, FALSE);
   // GTK gives "text-button" only to a button whose child is its own label;
   // this one holds a stack of captions and must look like any text button.
   gtk_widget_add_css_class(GTK_WIDGET(page->install_button), "text-button");
@@ -90,6 +122,10 @@ vesk::Ref<GtkImage> get_components_status_warning(OnboardingComponents* page) {
   return vesk::retain(page->status_warning);
 }
 
+vesk::Ref<GtkButton> get_components_status_details(OnboardingComponents* page) {
+  return vesk::retain(page->status_details);
+}
+
 void set_component_status(OnboardingComponents* page, const vesk::StatusLine& line) {
   using Kind = vesk::StatusLine::Kind;
   const bool busy = line.kind == Kind::Busy;
@@ -107,6 +143,10 @@ void set_component_status(OnboardingComponents* page, const vesk::StatusLine& li
       gtk_widget_remove_css_class(label, "dim-label");
   }
   gtk_accessible_update_state(GTK_ACCESSIBLE(page->status), GTK_ACCESSIBLE_STATE_BUSY, busy, -1);
+  const bool details = line.kind == Kind::Warning && line.report;
+  page->p->report = details ? line.report : std::nullopt;
+  gtk_widget_set_visible(GTK_WIDGET(page->status_details), details);
+  gtk_widget_action_set_enabled(GTK_WIDGET(page), vesk::failure_details_action, details);
 }
 
 namespace {
@@ -137,7 +177,12 @@ std::string read_install_button_text(OnboardingComponents* page) {
   return caption_of(gtk_stack_get_visible_child(page->install_labels));
 }
 
+std::string read_install_button_description(OnboardingComponents* page) {
+  return page->p->description;
+}
+
 void set_install_button_description(OnboardingComponents* page, std::string_view text) {
+  page->p->description = text;
   vesk::set_accessible_description(GTK_WIDGET(page->install_button),
                                    text.empty() ? std::nullopt
                                                 : std::optional<std::string_view>(text));

@@ -17,6 +17,7 @@ struct Private {
 struct _OnboardingShortcut {
   AdwBin parent_instance;
   BalancedLabel* description; // template children
+  CommandBox* command;
   GtkBox* shortcut_box;
   GtkButton* shortcut_button;
   GtkStack* shortcut_stack;
@@ -78,9 +79,11 @@ static void onboarding_shortcut_class_init(OnboardingShortcutClass* klass) {
   object_class->dispose = onboarding_shortcut_dispose;
   object_class->finalize = onboarding_shortcut_finalize;
   g_type_ensure(balanced_label_type());
+  g_type_ensure(VESK_TYPE_COMMAND_BOX);
   gtk_widget_class_set_template_from_resource(
       widget_class, "/com/halvaren/Vesk/Config/ui/onboarding-shortcut.ui");
   gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, description);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, command);
   gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, shortcut_box);
   gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, shortcut_button);
   gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, shortcut_stack);
@@ -96,6 +99,7 @@ static void onboarding_shortcut_init(OnboardingShortcut* page) {
   gtk_widget_init_template(GTK_WIDGET(page));
   page->p = new Private();
   vesk::require_template_child(page, page->description, VESK_TYPE_BALANCED_LABEL, "description");
+  vesk::require_template_child(page, page->command, VESK_TYPE_COMMAND_BOX, "command");
   vesk::require_template_child(page, page->shortcut_box, GTK_TYPE_BOX, "shortcut_box");
   vesk::require_template_child(page, page->shortcut_button, GTK_TYPE_BUTTON, "shortcut_button");
   vesk::require_template_child(page, page->shortcut_stack, GTK_TYPE_STACK, "shortcut_stack");
@@ -115,6 +119,10 @@ OnboardingShortcut* onboarding_shortcut_new() {
 
 vesk::Ref<GtkLabel> get_shortcut_step_description(OnboardingShortcut* page) {
   return vesk::retain(balanced_label_get_inner(page->description));
+}
+
+vesk::Ref<CommandBox> get_shortcut_step_command(OnboardingShortcut* page) {
+  return vesk::retain(page->command);
 }
 
 vesk::Ref<GtkBox> get_shortcut_step_box(OnboardingShortcut* page) {

@@ -1,9 +1,11 @@
-// OnboardingShortcut: the set-up wizard's last step, with the shortcut's key
-// caps and button, the re-login note and the in-place capture page.
+// OnboardingShortcut: the set-up wizard's last step, with the command to
+// bind by hand, the shortcut's key caps and button, the re-login note and
+// the in-place capture page.
 #pragma once
 
 #include "platform-core/glib_ptr.hpp"
 #include "ui/balanced_label.hpp"
+#include "ui/command_box.hpp"
 #include "ui/shortcut_controller.hpp"
 
 #include <adwaita.h>
@@ -30,7 +32,10 @@ OnboardingShortcut* onboarding_shortcut_new();
 
 // The GtkLabel inside the description (not the BalancedLabel), new reference.
 vesk::Ref<GtkLabel> get_shortcut_step_description(OnboardingShortcut* page);
-// The template children, each as a new reference.
+// The template children, each as a new reference: the command to bind by
+// hand (hidden unless the desktop has no shortcut service), the key caps'
+// box, the button, the re-login note and the capture picture.
+vesk::Ref<CommandBox> get_shortcut_step_command(OnboardingShortcut* page);
 vesk::Ref<GtkBox> get_shortcut_step_box(OnboardingShortcut* page);
 vesk::Ref<GtkButton> get_shortcut_step_button(OnboardingShortcut* page);
 vesk::Ref<BalancedLabel> get_shortcut_relogin_note(OnboardingShortcut* page);

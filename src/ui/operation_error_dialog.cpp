@@ -236,18 +236,26 @@ void return_focus_when_closed(GtkWidget* dialog, const WeakRef<GtkWidget>& user)
       G_CONNECT_DEFAULT);
 }
 
-void open_report(const FailureReport& report, const WeakRef<GtkWindow>& weak,
-                 const WeakRef<GtkWidget>& user) {
-  Ref<GtkWindow> window = weak.get();
-  if (!window)
-    return;
+void present_report(const FailureReport& report, GtkWindow* window,
+                    const WeakRef<GtkWidget>& user) {
   OperationErrorDialog* dialog =
       operation_error_dialog_new(report.heading, report.summary, report.details);
   return_focus_when_closed(GTK_WIDGET(dialog), user);
-  alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window.get()));
+  alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
+}
+
+void open_report(const FailureReport& report, const WeakRef<GtkWindow>& weak,
+                 const WeakRef<GtkWidget>& user) {
+  if (Ref<GtkWindow> window = weak.get())
+    present_report(report, window, user);
 }
 
 } // namespace
+
+void open_failure_report(const FailureReport& report, GtkWindow* window) {
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+  present_report(report, window, WeakRef<GtkWidget>(focus));
+}
 
 Ref<AdwToast> show_failure_toast(VeskToastOverlay* overlay, GtkWindow* window,
                                  const FailureReport& report) {

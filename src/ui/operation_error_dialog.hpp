@@ -49,4 +49,10 @@ namespace vesk {
 Ref<AdwToast> show_failure_toast(VeskToastOverlay* overlay, GtkWindow* window,
                                  const FailureReport& report);
 
+// Opens a new OperationErrorDialog with the report over `window`, as the
+// failure toast's "Details" does; when it closes, the focus goes back to
+// the widget that had it when it opened (the button that opened it). Main
+// thread.
+void open_failure_report(const FailureReport& report, GtkWindow* window);
+
 } // namespace vesk

@@ -10,7 +10,6 @@
 #include "platform/platform.hpp"
 #include "platform/toggle_command.hpp"
 #include "ui/operation_error_dialog.hpp"
-#include "ui/subtitle_selectable.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <glib/gi18n-lib.h>
@@ -35,10 +34,14 @@ void remove_children(GtkWidget* box) {
     gtk_box_remove(GTK_BOX(box), child);
 }
 
-std::string manual_binding_text() {
-  return replace_placeholder(_("This desktop cannot set up the shortcut. Bind this command to a "
-                               "key in its settings: {command}"),
-                             "{command}", dbus_toggle_command);
+// The sentence without its command, which stands on a line of its own: the
+// placeholder and the white space before it removed from the translation.
+std::string manual_binding_sentence() {
+  const std::string text =
+      replace_placeholder(_("This desktop cannot set up the shortcut. Bind this command to a "
+                            "key in its settings: {command}"),
+                          "{command}", "");
+  return std::string(trim_white_space_end(text));
 }
 
 bool has_cached_property(GDBusProxy* proxy, const char* name) {
@@ -410,22 +413,36 @@ void ShortcutController::render_shortcut_controls() {
 
 // ---- Texts and key caps --------------------------------------------------------
 
-ShortcutRenderHook show_shortcut_subtitle(AdwActionRow* row) {
-  return [weak = WeakRef<AdwActionRow>(row)](const ShortcutStatus& status,
-                                             const std::optional<std::string>& refusal) {
+ShortcutRenderHook show_shortcut_subtitle(AdwActionRow* row, GtkWidget* command_row,
+                                          CommandBox* command) {
+  return [weak = WeakRef<AdwActionRow>(row), weak_command_row = WeakRef<GtkWidget>(command_row),
+          weak_command = WeakRef<CommandBox>(command)](const ShortcutStatus& status,
+                                                       const std::optional<std::string>& refusal) {
     Ref<AdwActionRow> alive = weak.get();
     if (!alive)
       return;
     const std::string text = refusal ? *refusal : format_shortcut_subtitle(status);
     adw_action_row_set_subtitle(alive, escape_markup(text).c_str());
-    action_row_set_subtitle_selectable(alive, status.kind == ShortcutStatus::Kind::Unsupported);
+    show_manual_command(weak_command_row.get(), weak_command.get(), status);
   };
+}
+
+void show_manual_command(GtkWidget* shown, CommandBox* command, const ShortcutStatus& status) {
+  const bool unsupported = status.kind == ShortcutStatus::Kind::Unsupported;
+  if (command)
+    command_box_set_command(command, unsupported ? manual_binding_command().c_str() : "");
+  if (shown)
+    gtk_widget_set_visible(shown, unsupported);
+}
+
+std::string manual_binding_command() {
+  return std::string(dbus_toggle_command);
 }
 
 std::string format_shortcut_subtitle(const ShortcutStatus& status) {
   switch (status.kind) {
   case ShortcutStatus::Kind::Unsupported:
-    return manual_binding_text();
+    return manual_binding_sentence();
   case ShortcutStatus::Kind::DaemonNotRunning:
     return _("Vesk is not running");
   case ShortcutStatus::Kind::NotSetUp:
@@ -439,7 +456,7 @@ std::string format_shortcut_subtitle(const ShortcutStatus& status) {
 std::string format_shortcut_description(const ShortcutStatus& status) {
   switch (status.kind) {
   case ShortcutStatus::Kind::Unsupported:
-    return manual_binding_text();
+    return manual_binding_sentence();
   case ShortcutStatus::Kind::DaemonNotRunning:
     return _("Vesk is not running yet. The shortcut can be set up once it starts.");
   case ShortcutStatus::Kind::NotSetUp:

@@ -3,6 +3,7 @@
 // binding, key caps and capturing a new chord from the keyboard.
 #pragma once
 
+#include "ui/command_box.hpp"
 #include "ui/toast_overlay.hpp"
 #include "failures/failure_report.hpp"
 #include "platform-core/glib_ptr.hpp"
@@ -226,15 +227,25 @@ private:
 
 // The General tab row's render hook: sets `row`'s subtitle to the refusal
 // text when there is one, else to format_shortcut_subtitle of the status
-// (markup-escaped), and makes it selectable exactly for Unsupported, so that
-// the command to bind by hand can be copied. Holds the row weakly.
-ShortcutRenderHook show_shortcut_subtitle(AdwActionRow* row);
+// (markup-escaped), and shows the command to bind by hand as
+// show_manual_command does. Holds the widgets weakly.
+ShortcutRenderHook show_shortcut_subtitle(AdwActionRow* row, GtkWidget* command_row,
+                                          CommandBox* command);
+// Shows `shown` (the command's row or box; none: nothing to show) exactly
+// for Unsupported, with `command` holding manual_binding_command then and
+// nothing otherwise.
+void show_manual_command(GtkWidget* shown, CommandBox* command, const ShortcutStatus& status);
 
-// The row's subtitle for a status: the command to bind by hand, "Vesk is not
-// running", "Not set up", or the empty text when bound. Translated.
+// The row's subtitle for a status: the sentence that asks to bind the
+// command by hand (the command itself shown apart), "Vesk is not running",
+// "Not set up", or the empty text when bound. Translated.
 std::string format_shortcut_subtitle(const ShortcutStatus& status);
-// The wizard's description for a status. Translated.
+// The wizard's description for a status, the same sentence for
+// Unsupported. Translated.
 std::string format_shortcut_description(const ShortcutStatus& status);
+// The command a desktop without a shortcut service binds by hand: the D-Bus
+// form, whatever the daemon offers.
+std::string manual_binding_command();
 
 // What a failed binding of `accelerator` tells the user, in the failure
 // toast every failed change has: the heading "Could not set up the

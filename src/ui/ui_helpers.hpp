@@ -1,6 +1,6 @@
 // Helpers every window uses: the resource bundle, markup escaping, plain
-// toasts, pushing a page onto the enclosing navigation view, and owning
-// copies of object lists.
+// toasts, pushing a page onto the enclosing navigation view, owning copies
+// of object lists, and an action kept disabled while work runs.
 #pragma once
 
 #include "ui/toast_overlay.hpp"
@@ -49,5 +49,28 @@ template <typename T> std::vector<Ref<T>> collect_object_list(GList* list) {
       objects.push_back(retain(static_cast<T*>(item->data)));
   return objects;
 }
+
+// Keeps an action disabled for as long as it lives: disables it when made
+// and enables it again when destroyed, however the work holding it ends (a
+// task that finishes or is dropped with its scope). Moved-from: nothing.
+// Main thread.
+class DisabledAction {
+public:
+  explicit DisabledAction(GSimpleAction* action) : action_(retain(action)) {
+    if (action_)
+      g_simple_action_set_enabled(action_, FALSE);
+  }
+  DisabledAction(DisabledAction&& other) noexcept = default;
+  DisabledAction& operator=(DisabledAction&&) = delete;
+  DisabledAction(const DisabledAction&) = delete;
+  DisabledAction& operator=(const DisabledAction&) = delete;
+  ~DisabledAction() {
+    if (action_)
+      g_simple_action_set_enabled(action_, TRUE);
+  }
+
+private:
+  Ref<GSimpleAction> action_;
+};
 
 } // namespace vesk

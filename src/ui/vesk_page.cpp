@@ -1,6 +1,7 @@
 // VeskPage: the template-built General tab page and its children.
 #include "ui/vesk_page.hpp"
 
+#include "ui/command_box.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <memory>
@@ -24,6 +25,8 @@ struct _VeskPage {
   GtkBox* shortcut_keys;
   GtkButton* shortcut_button;
   GtkStack* shortcut_stack;
+  AdwPreferencesRow* shortcut_command_row;
+  CommandBox* shortcut_command;
   GtkLabel* capture_field;
   GtkButton* capture_cancel;
   AdwPreferencesGroup* settings_group;
@@ -57,6 +60,7 @@ static void vesk_page_class_init(VeskPageClass* klass) {
   GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
   G_OBJECT_CLASS(klass)->dispose = vesk_page_dispose;
   G_OBJECT_CLASS(klass)->finalize = vesk_page_finalize;
+  g_type_ensure(VESK_TYPE_COMMAND_BOX);
   gtk_widget_class_set_template_from_resource(widget_class,
                                               "/com/halvaren/Vesk/Config/ui/vesk-page.ui");
   gtk_widget_class_bind_template_child(widget_class, VeskPage, preferences_page);
@@ -65,6 +69,8 @@ static void vesk_page_class_init(VeskPageClass* klass) {
   gtk_widget_class_bind_template_child(widget_class, VeskPage, shortcut_keys);
   gtk_widget_class_bind_template_child(widget_class, VeskPage, shortcut_button);
   gtk_widget_class_bind_template_child(widget_class, VeskPage, shortcut_stack);
+  gtk_widget_class_bind_template_child(widget_class, VeskPage, shortcut_command_row);
+  gtk_widget_class_bind_template_child(widget_class, VeskPage, shortcut_command);
   gtk_widget_class_bind_template_child(widget_class, VeskPage, capture_field);
   gtk_widget_class_bind_template_child(widget_class, VeskPage, capture_cancel);
   gtk_widget_class_bind_template_child(widget_class, VeskPage, settings_group);
@@ -84,6 +90,10 @@ static void vesk_page_init(VeskPage* page) {
   vesk::require_template_child(page, page->shortcut_keys, GTK_TYPE_BOX, "shortcut_keys");
   vesk::require_template_child(page, page->shortcut_button, GTK_TYPE_BUTTON, "shortcut_button");
   vesk::require_template_child(page, page->shortcut_stack, GTK_TYPE_STACK, "shortcut_stack");
+  vesk::require_template_child(page, page->shortcut_command_row, ADW_TYPE_PREFERENCES_ROW,
+                               "shortcut_command_row");
+  vesk::require_template_child(page, page->shortcut_command, VESK_TYPE_COMMAND_BOX,
+                               "shortcut_command");
   vesk::require_template_child(page, page->capture_field, GTK_TYPE_LABEL, "capture_field");
   vesk::require_template_child(page, page->capture_cancel, GTK_TYPE_BUTTON, "capture_cancel");
   vesk::require_template_child(page, page->settings_group, ADW_TYPE_PREFERENCES_GROUP,
@@ -120,6 +130,14 @@ vesk::Ref<GtkBox> vesk_page_shortcut_keys(VeskPage* page) {
 
 vesk::Ref<GtkButton> vesk_page_shortcut_button(VeskPage* page) {
   return vesk::retain(page->shortcut_button);
+}
+
+vesk::Ref<AdwPreferencesRow> vesk_page_shortcut_command_row(VeskPage* page) {
+  return vesk::retain(page->shortcut_command_row);
+}
+
+vesk::Ref<CommandBox> vesk_page_shortcut_command(VeskPage* page) {
+  return vesk::retain(page->shortcut_command);
 }
 
 vesk::Ref<AdwPreferencesGroup> vesk_page_settings_group(VeskPage* page) {

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -461,7 +463,8 @@ struct ControllerRecord {
   std::vector<std::pair<std::string, GtkWindow*>> setups;
   std::vector<GtkWindow*> reports;
   int cancels = 0;
-  Ref<GSimpleAction> setup_action; // the last one run_setup_action was given
+  Ref<GSimpleAction> setup_action;  // the last one run_setup_action was given
+  Ref<GSimpleAction> report_action; // the last one report_issue was given
 };
 
 class RecordingController final : public ModelTabController {
@@ -474,7 +477,10 @@ public:
     record_->setups.emplace_back(g_action_get_name(G_ACTION(action)), window);
     record_->setup_action = retain(action);
   }
-  void report_issue(GtkWindow* window) override { record_->reports.push_back(window); }
+  void report_issue(GSimpleAction* action, GtkWindow* window) override {
+    record_->reports.push_back(window);
+    record_->report_action = retain(action);
+  }
   void cancel_model_tab_work() override { ++record_->cancels; }
 
 private:
@@ -533,16 +539,49 @@ TEST_F(MainWindowTest, TheWindowActionsReachTheControllerByTab) {
   EXPECT_EQ(record->reports, std::vector<GtkWindow*>{GTK_WINDOW(window)});
 
   // The controller's set-up action disables win.setup while its wizard is
-  // open, and only win.setup.
-  ASSERT_TRUE(record->setup_action);
-  g_simple_action_set_enabled(record->setup_action, FALSE);
-  EXPECT_FALSE(action_enabled(window, "win.setup"));
-  EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(window), "win.setup", nullptr));
-  EXPECT_EQ(record->setups.size(), 1u) << "a disabled win.setup runs nothing";
-  EXPECT_TRUE(action_enabled(window, "win.refresh"));
-  EXPECT_TRUE(action_enabled(window, "win.report-issue"));
-  g_simple_action_set_enabled(record->setup_action, TRUE);
-  EXPECT_TRUE(action_enabled(window, "win.setup"));
+  // open, and its issue report win.report-issue while it gathers; each only
+  // its own.
+  const struct {
+    const char* action;
+    const char* other;
+    Ref<GSimpleAction> state;
+    std::function<std::size_t()> runs;
+  } held[] = {
+      {"win.setup", "win.report-issue", record->setup_action,
+       [&] { return record->setups.size(); }},
+      {"win.report-issue", "win.setup", record->report_action,
+       [&] { return record->reports.size(); }},
+  };
+  for (const auto& h : held) {
+    SCOPED_TRACE(h.action);
+    ASSERT_TRUE(h.state);
+    g_simple_action_set_enabled(h.state, FALSE);
+    EXPECT_FALSE(action_enabled(window, h.action));
+    EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(window), h.action, nullptr));
+    EXPECT_EQ(h.runs(), 1u) << "a disabled action runs nothing";
+    EXPECT_TRUE(action_enabled(window, "win.refresh"));
+    EXPECT_TRUE(action_enabled(window, h.other));
+    g_simple_action_set_enabled(h.state, TRUE);
+    EXPECT_TRUE(action_enabled(window, h.action));
+  }
+  // For a person to look at: the menu while a report is gathered.
+  if (const char* shots = std::getenv("VESK_SHOTS_DIR")) {
+    g_simple_action_set_enabled(record->report_action, FALSE);
+    GtkMenuButton* menu = GTK_MENU_BUTTON(main_window_get_template_object(window, "menu_button"));
+    gtk_menu_button_popup(menu);
+    for (const bool dark : {false, true}) {
+      adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
+                                         dark ? ADW_COLOR_SCHEME_FORCE_DARK
+                                              : ADW_COLOR_SCHEME_FORCE_LIGHT);
+      settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
+      save_screenshot(GTK_WIDGET(gtk_menu_button_get_popover(menu)),
+                      std::filesystem::path(shots) /
+                          (std::string("report-menu-busy-") + (dark ? "dark" : "light") + ".png"));
+    }
+    adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
+    gtk_menu_button_popdown(menu);
+    g_simple_action_set_enabled(record->report_action, TRUE);
+  }
 }
 
 TEST_F(MainWindowTest, BecomingActiveRefreshesWithTheMonotonicTime) {

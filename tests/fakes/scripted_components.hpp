@@ -21,6 +21,7 @@ public:
   struct Entry {
     DesktopComponent component;
     DesktopComponentStatus status;
+    bool can_set_up = true; // what set_up_can_succeed answers for it
   };
 
   explicit ScriptedComponents(std::vector<Entry> entries) : entries_(std::move(entries)) {}
@@ -39,6 +40,13 @@ public:
 
   Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) override {
     return refuse(std::move(id));
+  }
+
+  bool set_up_can_succeed(const std::string& id) override {
+    for (const Entry& entry : entries_)
+      if (entry.component.id == id)
+        return entry.can_set_up;
+    return true;
   }
 
   int listings = 0;

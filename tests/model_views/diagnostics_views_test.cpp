@@ -340,7 +340,11 @@ public:
 
   TempDir dir_;
   std::filesystem::path record_;
+  // The main window's state of win.report-issue.
+  Ref<GSimpleAction> report_action = adopt(g_simple_action_new("report-issue", nullptr));
 };
+
+constexpr const char* gathering_toast = "Preparing the issue report…";
 
 TEST_F(IssueReportFromTheWindowTest, GathersFreshFactsAndEachProviderInTurnThenOpensTheForm) {
   // The first refresh gathers facts the report must not reuse; the
@@ -366,7 +370,7 @@ TEST_F(IssueReportFromTheWindowTest, GathersFreshFactsAndEachProviderInTurnThenO
     }
   };
 
-  ui->report_issue(window);
+  ui->report_issue(report_action, window);
   // Parakeet's read waits at the gate: had the report asked both at once,
   // Whisper's call would come meanwhile.
   ASSERT_TRUE(iterate_until([&] { return inspected.waiting() > 0; }));
@@ -384,7 +388,36 @@ TEST_F(IssueReportFromTheWindowTest, GathersFreshFactsAndEachProviderInTurnThenO
   EXPECT_THAT(text, HasSubstr("Model settings: get failed: token=[redacted] in ~/models"));
   EXPECT_EQ(*address, build_issue_url(text));
   EXPECT_EQ(report_text(), text) << "the page shows what was reported";
-  EXPECT_THAT(toast_texts(), IsEmpty());
+  EXPECT_THAT(toast_texts(), ElementsAre(gathering_toast));
+}
+
+// Gathering the report takes seconds before the browser opens: the window
+// says so at once, and the action neither runs a second report meanwhile
+// nor stays off once the form is open.
+TEST_F(IssueReportFromTheWindowTest, AReportUnderWaySaysSoAtOnceAndCannotStartTwice) {
+  build(parakeet_active);
+  ASSERT_TRUE(present_and_wait(window));
+  const TaskGate inspected;
+  port->hold = inspected;
+  port->held_calls = {"inspect_provider"};
+  port->inspect = [](const ProviderSlot& slot, std::size_t) { return full_inspection(slot); };
+
+  ui->report_issue(report_action, window);
+  EXPECT_FALSE(g_action_get_enabled(G_ACTION(report_action.get())));
+  settle();
+  EXPECT_THAT(toast_texts(), ElementsAre(gathering_toast));
+  ASSERT_TRUE(iterate_until([&] { return inspected.waiting() > 0; }));
+  shoot_each_look(window, "report-gathering");
+  ui->report_issue(report_action, window);
+  drain();
+  EXPECT_EQ(inspections_of("vesk-parakeet"), 1u) << "one report at a time";
+
+  inspected.open();
+  ASSERT_TRUE(opened());
+  EXPECT_TRUE(iterate_until([&] { return g_action_get_enabled(G_ACTION(report_action.get())); }));
+  drain();
+  EXPECT_EQ(inspections_of("vesk-parakeet"), 1u);
+  EXPECT_EQ(inspections_of("vesk-whisper"), 1u);
 }
 
 // The "diagnostics" field of an issue address, form-decoded.
@@ -452,7 +485,7 @@ TEST_F(IssueReportFromTheWindowTest, TheFormCarriesTheShownReportWithoutSecretsO
     return inspection;
   };
 
-  ui->report_issue(window);
+  ui->report_issue(report_action, window);
   const std::optional<std::string> address = opened();
   ASSERT_TRUE(address);
   const std::string shown = report_text();
@@ -504,7 +537,7 @@ TEST_F(IssueReportFromTheWindowTest, AnInspectionCancelledMeanwhileIsDropped) {
           },
           this, nullptr);
   };
-  ui->report_issue(window);
+  ui->report_issue(report_action, window);
   // Both reads of Parakeet were asked before either answers.
   ASSERT_TRUE(iterate_until([&] { return inspections_of("vesk-parakeet") == 2; }));
   inspected.open();
@@ -522,12 +555,13 @@ TEST_F(IssueReportFromTheWindowTest, AnInspectionCancelledMeanwhileIsDropped) {
 TEST_F(IssueReportFromTheWindowTest, AWindowClosedFirstEndsItSilently) {
   build(parakeet_active);
   GtkWindow* other = GTK_WINDOW(gtk_window_new());
-  ui->report_issue(other);
+  ui->report_issue(report_action, other);
   gtk_window_destroy(other);
   ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
   std::error_code ignored;
   EXPECT_FALSE(std::filesystem::exists(record_, ignored));
-  EXPECT_THAT(toast_texts(), IsEmpty());
+  EXPECT_THAT(toast_texts(), ElementsAre(gathering_toast));
+  EXPECT_TRUE(g_action_get_enabled(G_ACTION(report_action.get()))) << "the action is back";
 }
 
 } // namespace

@@ -424,7 +424,8 @@ TEST(UnsupportedShortcutProbe, PassesOnlyWhereTheDesktopOffersNoShortcutService)
   // button shown, and the probe says so once its wait has run out.
   const ChildRun gnome = run_probe("VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", "gnome");
   EXPECT_EQ(gnome.out, "");
-  EXPECT_EQ(gnome.err, "the unsupported row shows button true and \"Vesk is not running\"\n");
+  EXPECT_EQ(gnome.err, "the unsupported row shows button true, \"Vesk is not running\" and "
+                       "command false \"\"\n");
   EXPECT_EQ(gnome.exit_status, 1);
   EXPECT_EQ(stored_keys(), (std::map<std::string, std::string>{}));
 }

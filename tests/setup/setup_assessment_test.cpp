@@ -144,6 +144,20 @@ TEST_F(SetupAssessmentTest, EachMachineGivesItsStatusesAndItsLogLine) {
        false,
        "UserDaemons found, Vesk found, Model missing, InputMethod unavailable "
        "(Shadowed), StatusSurface found, after a re-login"});
+  // IBus that KWin cannot start: still to be enabled, but nothing here can
+  // enable it, so the set-up is complete without it.
+  cases.push_back({"an input method this machine cannot set up",
+                   {test::sync_reply(daemons_on), test::sync_reply(vesk_listing),
+                    test::sync_reply(connected_provider)},
+                   {{{"ibus", DesktopComponentKind::InputMethod}, of(Kind::NotRunning), false}},
+                   {{C::UserDaemons, S::Ready},
+                    {C::Vesk, S::Ready},
+                    {C::Model, S::Ready},
+                    {C::InputMethod, S::CannotSetUp},
+                    {C::StatusSurface, S::NotInstalled}},
+                   true,
+                   "UserDaemons found, Vesk found, Model found, InputMethod missing, cannot be "
+                   "set up here, StatusSurface unavailable (NotInstalled)"});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     drupd = std::make_unique<FakeDrupd>();
@@ -181,8 +195,8 @@ TEST_F(SetupAssessmentTest, ReadsDrupdThenEachComponentOneAtATime) {
 }
 
 TEST(SetupRules, CompletenessByComponentAndStatus) {
-  const S all[] = {S::NotInstalled, S::Shadowed,          S::TurnedOff, S::Failed, S::Incompatible,
-                   S::Locked,       S::ReadyAfterRelogin, S::Ready,     S::Missing};
+  const S all[] = {S::NotInstalled, S::Shadowed, S::TurnedOff,         S::Failed,  S::Incompatible,
+                   S::Locked,       S::Ready,    S::ReadyAfterRelogin, S::Missing, S::CannotSetUp};
   const SetupAssessment ready = {
       {C::UserDaemons, S::Ready}, {C::Vesk, S::Ready}, {C::Model, S::Ready}};
   for (S status : all) {
@@ -229,6 +243,15 @@ TEST(SetupRules, DesktopStatusesReadAsComponentStatuses) {
     EXPECT_EQ(derive_component_status(facts, C::StatusSurface),
               SetupPair(C::StatusSurface, status));
   }
+  // Only an input method still to be enabled reads as one that cannot be.
+  for (const auto& [desktop, status] : cases) {
+    SCOPED_TRACE("cannot be set up: " + debug_repr(status));
+    SetupFacts facts;
+    facts.input_method = desktop;
+    facts.input_method_can_be_set_up = false;
+    EXPECT_EQ(derive_component_status(facts, C::InputMethod),
+              SetupPair(C::InputMethod, status == S::Missing ? S::CannotSetUp : status));
+  }
   SetupFacts none;
   none.status_surface = std::nullopt;
   EXPECT_EQ(derive_component_status(none, C::InputMethod), std::nullopt);
@@ -247,6 +270,9 @@ TEST(SetupRules, TextsOfAnAssessment) {
             "unavailable (Incompatible), StatusSurface missing");
   EXPECT_EQ(describe_assessment({}), "");
   EXPECT_EQ(missing_components(assessment), (std::vector<C>{C::Vesk, C::StatusSurface}));
+  // The install still tries an input method that cannot be set up here.
+  EXPECT_EQ(missing_components({{C::Vesk, S::Ready}, {C::InputMethod, S::CannotSetUp}}),
+            (std::vector<C>{C::InputMethod}));
 
   EXPECT_EQ(backend_error_text(new_backend_error(BackendSurface::status,
                                                  "command exited with "

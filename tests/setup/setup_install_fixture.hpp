@@ -51,6 +51,7 @@ public:
     DesktopComponentStatus status;
     std::optional<DesktopComponentError> refusal;
     bool listed = true;
+    bool can_set_up = true; // what set_up_can_succeed answers
   };
   std::vector<Entry> entries;
   std::vector<std::string> set_ups;
@@ -71,6 +72,12 @@ public:
       if (entry.component.id == id)
         status = entry.status;
     co_return status;
+  }
+  bool set_up_can_succeed(const std::string& id) override {
+    for (const Entry& entry : entries)
+      if (entry.component.id == id)
+        return entry.can_set_up;
+    return true;
   }
   Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) override {
     set_ups.push_back(id);
@@ -431,6 +438,20 @@ protected:
   }
   static std::vector<std::string> toasts(const SetupWizard& wizard) {
     return toast_titles(get_onboarding_overlay(wizard.onboarding_window()));
+  }
+  // Dismisses the toasts, as their close buttons would, until none is left.
+  static void dismiss_toasts(const SetupWizard& wizard) {
+    Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard.onboarding_window());
+    while (AdwToast* shown = vesk_toast_overlay_get_shown_toast(overlay)) {
+      vesk_toast_dismiss(shown);
+      settle();
+    }
+    EXPECT_TRUE(iterate_until([&] { return toasts(wizard).empty(); }));
+  }
+  // The report behind the components step's own Details ("no Details":
+  // none shown).
+  static std::string step_report(const SetupWizard& wizard) {
+    return open_toast_report(GTK_WIDGET(wizard.components_step()));
   }
   // The "offer: …" lines logged so far: each wizard logs one once its
   // languages answered.

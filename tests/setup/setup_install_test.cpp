@@ -446,14 +446,59 @@ TEST_F(SetupInstallTest, EachFailureHasItsToastAndReportAndStopsTheRun) {
       // The offer is back.
       EXPECT_EQ(read_install_button_text(wizard->components_step()), "Install all components");
       EXPECT_EQ(tag(*wizard), "components");
+      EXPECT_EQ(step_report(*wizard), "no Details");
     } else {
       EXPECT_THAT(toasts(*wizard), ElementsAre(c.toast));
       const std::string details = report(*wizard);
       for (const char* part : c.report_parts)
         EXPECT_THAT(details, HasSubstr(part));
+      // Once the toast is gone the step still names the failure, and its
+      // Details open the same report.
+      dismiss_toasts(*wizard);
+      EXPECT_EQ(status_text(*wizard), c.toast);
+      EXPECT_TRUE(gtk_widget_get_visible(
+          GTK_WIDGET(get_components_status_warning(wizard->components_step()).get())));
+      EXPECT_EQ(step_report(*wizard), details);
+      EXPECT_EQ(read_install_button_text(wizard->components_step()), "Install all components");
+      if (std::string(c.name) == "the model's install")
+        shoot_each_look(GTK_WINDOW(wizard->onboarding_window()), "failure-model-install");
     }
     close(*wizard);
   }
+}
+
+// IBus that KWin cannot start: its refusal does not keep the indicator
+// from being set up after it, and the step lets the user go on.
+TEST_F(SetupInstallTest, AnInputMethodThatCannotBeSetUpHereHoldsBackNeitherTheIndicatorNorNext) {
+  for (const char* name : {"daemons", "vesk", "vesk-parakeet", "connected-vesk-parakeet"})
+    put(name);
+  RecordingComponents::Entry input = ibus(Kind::NotRunning);
+  input.can_set_up = false;
+  input.refusal = DesktopComponentError::step_failed(
+      "ibus start --type kde-wayland",
+      "command exited with status 1: type argument must be \"direct\" or \"systemd\"",
+      FailedStepKind::Command);
+  components->entries = {input, hud_host(Kind::NotSetUp)};
+  const SetupAssessment assessment = assess();
+  ASSERT_EQ(assessment, (SetupAssessment{{C::UserDaemons, S::Ready},
+                                         {C::Vesk, S::Ready},
+                                         {C::Model, S::Ready},
+                                         {C::InputMethod, S::CannotSetUp},
+                                         {C::StatusSurface, S::Missing}}));
+  std::shared_ptr<SetupWizard> wizard = open(assessment, fixed_language_lookup({"en_US"}));
+  const std::size_t from = onboarding_lines().size();
+  click_install(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return !busy(*wizard) && !toasts(*wizard).empty(); }, 30s));
+  settle();
+  EXPECT_EQ(components->set_ups, (std::vector<std::string>{"ibus", "hud-host"}));
+  EXPECT_THAT(toasts(*wizard), ElementsAre("Setting up the input method failed"));
+  EXPECT_THAT(status_text(*wizard), ::testing::StartsWith("Setting up the input method failed. "));
+  // Next, not the install's end, starts the set-up run.
+  EXPECT_THAT(lines_since(from),
+              ::testing::Not(::testing::Contains("setup: checking the connections and drupd")));
+  EXPECT_TRUE(step_widgets(*wizard).next_sensitive);
+  EXPECT_TRUE(step_widgets(*wizard).next_suggested);
+  close(*wizard);
 }
 
 // Closing the wizard while the prompt of its privileged plan is open: the

@@ -280,24 +280,8 @@ protected:
                     shots_dir() + "/" + name + (variant ? variant : "") + ".png");
   }
   // The window 900 and 360 px wide, light and dark, as "{name}-{width}-{style}.png".
-  void shoot_each_look(const SetupWizard& wizard, const std::string& name) {
-    if (shots_dir().empty())
-      return;
-    GtkWindow* window = GTK_WINDOW(wizard.onboarding_window());
-    AdwStyleManager* style = adw_style_manager_get_default();
-    for (const int width : {900, 360}) {
-      gtk_widget_set_visible(GTK_WIDGET(window), false);
-      gtk_window_set_default_size(window, width, 600);
-      gtk_window_present(window);
-      for (const bool dark : {false, true}) {
-        adw_style_manager_set_color_scheme(style, dark ? ADW_COLOR_SCHEME_FORCE_DARK
-                                                       : ADW_COLOR_SCHEME_FORCE_LIGHT);
-        settle(50ms, 300ms);
-        save_screenshot(GTK_WIDGET(window), shots_dir() + "/" + name + "-" + std::to_string(width) +
-                                                (dark ? "-dark" : "-light") + ".png");
-      }
-    }
-    adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_DEFAULT);
+  static void shoot_each_look(const SetupWizard& wizard, const std::string& name) {
+    vesk::test::shoot_each_look(GTK_WINDOW(wizard.onboarding_window()), name);
   }
 };
 
@@ -730,23 +714,48 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
   const std::string command = "gdbus call --session --dest com.halvaren.Vesk.Dictation "
                               "--object-path /com/halvaren/Vesk/Dictation --method "
                               "com.halvaren.Vesk.Dictation.Toggle";
+  // The sentence as it stands, and the command whole on a line of its own.
   EXPECT_EQ(std::string(gtk_label_get_text(manual)),
             "This desktop cannot set up the shortcut. Bind this command to a key in its "
-            "settings: " +
-                command);
-  // The command the user binds by hand can be selected and copied as it stands.
-  ASSERT_TRUE(gtk_label_get_selectable(manual));
-  gtk_widget_grab_focus(GTK_WIDGET(manual.get()));
-  const std::string shown = gtk_label_get_text(manual);
-  const int from = static_cast<int>(g_utf8_strlen(shown.c_str(), shown.find(command)));
-  const int to = from + static_cast<int>(g_utf8_strlen(command.c_str(), -1));
-  gtk_label_select_region(manual, from, to);
+            "settings:");
+  EXPECT_FALSE(gtk_label_get_selectable(manual)) << "nothing to copy in the sentence";
+  Ref<CommandBox> box = get_shortcut_step_command(unsupported->shortcut_step());
+  ASSERT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(box.get())));
+  {
+    // The step is centred: as much room above its title as below its last
+    // shown line, with no room kept for a capture that cannot happen.
+    GtkWidget* clamp = gtk_widget_get_ancestor(GTK_WIDGET(manual.get()), ADW_TYPE_CLAMP);
+    GtkWidget* content = adw_clamp_get_child(ADW_CLAMP(clamp));
+    GtkWidget* page = gtk_widget_get_ancestor(clamp, GTK_TYPE_SCROLLED_WINDOW);
+    GtkWidget* shown_last = gtk_stack_get_visible_child(
+        get_shortcut_capture_widgets(unsupported->shortcut_step()).stack);
+    graphene_rect_t top{}, bottom{};
+    ASSERT_TRUE(gtk_widget_compute_bounds(gtk_widget_get_first_child(content), page, &top));
+    ASSERT_TRUE(gtk_widget_compute_bounds(shown_last, page, &bottom));
+    const float room_below =
+        static_cast<float>(gtk_widget_get_height(page)) - (bottom.origin.y + bottom.size.height);
+    EXPECT_NEAR(top.origin.y, room_below, 2.0F);
+  }
+  GtkLabel* shown = command_box_get_label(box);
+  EXPECT_STREQ(gtk_label_get_text(shown), command.c_str());
+  EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(shown), "monospace"));
+  // Selecting the line selects the command and nothing else.
+  ASSERT_TRUE(gtk_label_get_selectable(shown));
+  gtk_widget_grab_focus(GTK_WIDGET(shown));
+  gtk_label_select_region(shown, 0, -1);
   int start = 0, end = 0;
-  ASSERT_TRUE(gtk_label_get_selection_bounds(manual, &start, &end));
-  char* selected = g_utf8_substring(shown.c_str(), start, end);
+  ASSERT_TRUE(gtk_label_get_selection_bounds(shown, &start, &end));
+  char* selected = g_utf8_substring(gtk_label_get_text(shown), start, end);
   EXPECT_EQ(std::string(selected), command);
   g_free(selected);
   shoot_each_look(*unsupported, "shortcut-unsupported-selected");
+  // Copy takes it as it stands and says so.
+  g_signal_emit_by_name(command_box_get_copy_button(box), "clicked");
+  EXPECT_EQ(read_clipboard_text(), command);
+  settle();
+  EXPECT_THAT(toast_titles(get_onboarding_overlay(unsupported->onboarding_window())),
+              ElementsAre("Command copied"));
+  shoot_each_look(*unsupported, "shortcut-unsupported-copied");
   EXPECT_TRUE(gtk_widget_get_sensitive(forward(*unsupported)));
   EXPECT_TRUE(gtk_widget_has_css_class(forward(*unsupported), "suggested-action"));
   shoot(*unsupported, "shortcut-unsupported-relogin");
@@ -1095,6 +1104,10 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
                "Dictation is not set up yet. Select Next to try again.");
   shoot(*wizard, "failure-restart");
   dismiss_toasts();
+  // With the toast gone, the step's own Details open the same report.
+  const auto page_report = [&] { return open_toast_report(GTK_WIDGET(wizard->components_step())); };
+  EXPECT_EQ(page_report(), restart_report);
+  shoot_each_look(*wizard, "failure-setup-run");
 
   // Still busy at a shortened limit.
   std::filesystem::remove(dir / "fails");
@@ -1107,6 +1120,7 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
             "onboarding setup: failed: drupd is still busy with \"Install \"vesk\" drup\"");
   EXPECT_EQ(report(), "Install \"vesk\" drup");
   dismiss_toasts();
+  EXPECT_EQ(page_report(), "Install \"vesk\" drup");
 
   // No provider slot at all.
   {
@@ -1121,6 +1135,7 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   EXPECT_EQ(lines_since(from).back(), "onboarding setup: failed: No model is connected.");
   EXPECT_EQ(report(), "No model is connected.");
   dismiss_toasts();
+  EXPECT_EQ(page_report(), "No model is connected.");
 
   // Next retries, and now it works.
   {
@@ -1130,6 +1145,9 @@ TEST_F(SetupRunStandInsTest, EachFailureIsLoggedToastedAndReportedThenNextRetrie
   click_forward(*wizard);
   ASSERT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
   EXPECT_NE(status(*wizard), "Dictation is not set up yet. Select Next to try again.");
+  EXPECT_FALSE(gtk_widget_get_visible(
+      GTK_WIDGET(get_components_status_details(wizard->components_step()).get())))
+      << "a run that succeeded leaves no report on the step";
   close(*wizard);
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace vesk::test {
@@ -134,8 +135,46 @@ bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png) {
   return saved;
 }
 
+void shoot_each_look(GtkWindow* window, const std::string& name) {
+  const char* dir = std::getenv("VESK_SHOTS_DIR");
+  if (!dir || !*dir)
+    return;
+  AdwStyleManager* style = adw_style_manager_get_default();
+  int width_before = 0;
+  int height_before = 0;
+  gtk_window_get_default_size(window, &width_before, &height_before);
+  for (const int width : {900, 360}) {
+    // Without a window manager the display takes the new size as asked. The
+    // window stays mapped and is not presented again: a wizard keeps its
+    // flow, and its window is not activated anew (which rechecks the
+    // components).
+    gtk_window_set_default_size(window, width, 600);
+    for (const bool dark : {false, true}) {
+      adw_style_manager_set_color_scheme(style, dark ? ADW_COLOR_SCHEME_FORCE_DARK
+                                                     : ADW_COLOR_SCHEME_FORCE_LIGHT);
+      settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
+      save_screenshot(GTK_WIDGET(window),
+                      std::filesystem::path(dir) / (name + "-" + std::to_string(width) +
+                                                    (dark ? "-dark" : "-light") + ".png"));
+    }
+  }
+  adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_DEFAULT);
+  // The test goes on at the size it had: a narrow window lays some pages out
+  // otherwise.
+  gtk_window_set_default_size(window, width_before, height_before);
+  settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
+}
+
 std::string open_toast_report(GtkWidget* root) {
-  GtkWidget* details = find_button_labelled(root, "Details");
+  GtkWidget* details = nullptr;
+  for (GtkWidget* toast : find_widgets(root, is_toast_widget))
+    if ((details = find_button_labelled(toast, "Details")))
+      break;
+  if (!details)
+    details = find_widget(root, [](GtkWidget* w) {
+      return GTK_IS_BUTTON(w) && gtk_widget_get_mapped(w) &&
+             g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), "Details") == 0;
+    });
   if (!details)
     return "no Details";
   g_signal_emit_by_name(details, "clicked");

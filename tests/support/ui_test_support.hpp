@@ -75,13 +75,18 @@ using vesk::is_toast_widget;
 using vesk::label_texts;
 using vesk::present_and_wait;
 
-// Clicks the first "Details" button under `root` (a toast's), reads the
-// details of the failure report it opened and destroys the report: "no
-// Details" without such a button, "no report" when no report opened.
+// Clicks the first "Details" button of a toast under `root` (else the first
+// shown one under it, such as a page's), reads the details of the failure
+// report it opened and destroys the report: "no Details" without such a
+// button, "no report" when no report opened.
 std::string open_toast_report(GtkWidget* root);
 
 // Renders `widget` (usually a mapped window) with its native's renderer and
 // writes a PNG; false when the widget is not realized or the write fails.
 bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png);
+// When VESK_SHOTS_DIR names a directory: `window` 900 and 360 px wide, in
+// the light and the dark style, as "{name}-{width}-{style}.png" there, for a
+// person to look at; the window keeps the last width. Otherwise nothing.
+void shoot_each_look(GtkWindow* window, const std::string& name);
 
 } // namespace vesk::test

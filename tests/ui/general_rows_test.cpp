@@ -6,7 +6,6 @@
 #include "no_bus_child.hpp"
 #include "fake_settings_store.hpp"
 #include "general_tab_fixture.hpp"
-#include "ui/subtitle_selectable.hpp"
 #include "ui/switch_row.hpp"
 #include "ui/spin_row.hpp"
 
@@ -549,18 +548,25 @@ TEST_F(GeneralRowsTest, TheShortcutRowTellsTheCommandToBindByHandAndGoesWithTheP
   VeskPage* page = VESK_VESK_PAGE(tab_.page_);
   // Borrowed, so that only the page holds the row and its suffix.
   AdwActionRow* row = vesk_page_shortcut_row(page).get();
-  const std::string manual = "This desktop cannot set up the shortcut. Bind this command to a key "
-                             "in its settings: gdbus call --session --dest "
-                             "com.halvaren.Vesk.Dictation --object-path "
-                             "/com/halvaren/Vesk/Dictation --method "
-                             "com.halvaren.Vesk.Dictation.Toggle";
+  const std::string manual =
+      "This desktop cannot set up the shortcut. Bind this command to a key in its settings:";
+  const std::string command = "gdbus call --session --dest com.halvaren.Vesk.Dictation "
+                              "--object-path /com/halvaren/Vesk/Dictation --method "
+                              "com.halvaren.Vesk.Dictation.Toggle";
   auto subtitle = [&] {
     const char* text = adw_action_row_get_subtitle(row);
     return std::string(text ? text : "");
   };
   EXPECT_TRUE(iterate_until([&] { return subtitle() == manual; })) << subtitle();
-  EXPECT_TRUE(action_row_get_subtitle_selectable(row));
+  // The command in the row under it, whole, in monospace, selectable.
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(vesk_page_shortcut_command_row(page).get())));
+  GtkLabel* shown = command_box_get_label(vesk_page_shortcut_command(page));
+  EXPECT_STREQ(gtk_label_get_text(shown), command.c_str());
+  EXPECT_TRUE(gtk_label_get_selectable(shown));
+  EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(shown), "monospace"));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(vesk_page_shortcut_button(page).get())));
+  if (!in_child)
+    shoot_each_look(tab_.window_, "general-shortcut-command");
 
   WeakRef<GtkBox> keys(vesk_page_shortcut_keys(page).get());
   gtk_window_destroy(tab_.window_);

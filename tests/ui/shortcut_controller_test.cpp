@@ -11,7 +11,6 @@
 #include "platform/gnome/media_keys_schema.hpp"
 #include "platform/toggle_command.hpp"
 #include "platform/xfce/xfce_shortcuts.hpp"
-#include "ui/subtitle_selectable.hpp"
 
 #include <gmock/gmock.h>
 
@@ -25,9 +24,9 @@ using ::testing::HasSubstr;
 
 const std::string dbus_command(dbus_toggle_command);
 const std::string packaged_command(packaged_toggle_command);
+// The sentence; the command stands apart from it.
 const std::string manual_text = "This desktop cannot set up the shortcut. Bind this command to a "
-                                "key in its settings: " +
-                                dbus_command;
+                                "key in its settings:";
 
 std::string subtitle_of(AdwActionRow* row) {
   const char* subtitle = adw_action_row_get_subtitle(row);
@@ -128,8 +127,10 @@ TEST_F(ShortcutControllerTest, EachStatusShowsItsTextsButtonAndKeys) {
       EXPECT_EQ(key_cap_reading(w.keys), compact ? c.keys : c.wizard_keys);
       if (compact) {
         EXPECT_EQ(subtitle_of(w.row), c.subtitle);
-        EXPECT_EQ(action_row_get_subtitle_selectable(w.row),
-                  c.status.kind == ShortcutStatus::Kind::Unsupported);
+        // The command to bind by hand, whole in a row of its own.
+        const bool unsupported = c.status.kind == ShortcutStatus::Kind::Unsupported;
+        EXPECT_EQ(gtk_widget_get_visible(w.command_row), unsupported);
+        EXPECT_STREQ(command_box_get_command(w.command), unsupported ? dbus_command.c_str() : "");
       } else {
         // The step's subtitle is not the controller's to write.
         EXPECT_EQ(subtitle_of(w.row), "");
@@ -613,7 +614,8 @@ TEST_F(ShortcutControllerTest, WithoutAPortOrABusTheRowShowsTheCommandToBindByHa
   ASSERT_TRUE(wait_for_status(*controller, ShortcutStatus::unsupported()));
   EXPECT_EQ(controller->daemon_name_owner().kind, DaemonNameOwner::Kind::NoProxy);
   EXPECT_EQ(subtitle_of(w.row), manual_text);
-  EXPECT_TRUE(action_row_get_subtitle_selectable(w.row));
+  EXPECT_TRUE(gtk_widget_get_visible(w.command_row));
+  EXPECT_EQ(command_box_get_command(w.command), dbus_command);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w.button)));
 }
 

@@ -26,6 +26,11 @@ ShortcutWindow make_shortcut_window(bool with_room) {
   w.row = ADW_ACTION_ROW(adw_action_row_new());
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(w.row), "Press to start and stop");
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), GTK_WIDGET(w.row));
+  w.command_row = adw_preferences_row_new();
+  w.command = command_box_new();
+  gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(w.command_row), GTK_WIDGET(w.command));
+  gtk_widget_set_visible(w.command_row, false);
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), w.command_row);
 
   w.stack = GTK_STACK(gtk_stack_new());
   gtk_widget_set_valign(GTK_WIDGET(w.stack), GTK_ALIGN_CENTER);
@@ -66,7 +71,8 @@ ShortcutWindow make_shortcut_window(bool with_room) {
 std::shared_ptr<ShortcutController>
 start_controller(const ShortcutWindow& w, std::shared_ptr<DesktopShortcuts> port, bool compact) {
   EXPECT_TRUE(present_and_wait(w.window));
-  ShortcutRenderHook hook = compact ? show_shortcut_subtitle(w.row) : ShortcutRenderHook();
+  ShortcutRenderHook hook =
+      compact ? show_shortcut_subtitle(w.row, w.command_row, w.command) : ShortcutRenderHook();
   return new_shortcut_controller_for_port(std::move(port), w.keys, w.button, w.overlay, compact,
                                           w.capture_widgets(), std::move(hook));
 }

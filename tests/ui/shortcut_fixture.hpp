@@ -22,12 +22,15 @@ namespace vesk::test {
 // "Keyboard shortcut" with the row "Press to start and stop", whose suffix
 // is the stack of the pages "idle" (key caps and the main button) and
 // "capture" (prompt and Cancel). With a room, a stack under the group holds
-// a hint label and the refusal label, as the wizard's step has. All borrowed
-// from the window, which GTK owns until it is destroyed.
+// a hint label and the refusal label, as the wizard's step has. Under the
+// row, a hidden row holds the command box for the command to bind by hand.
+// All borrowed from the window, which GTK owns until it is destroyed.
 struct ShortcutWindow {
   GtkWindow* window = nullptr;
   VeskToastOverlay* overlay = nullptr;
   AdwActionRow* row = nullptr;
+  GtkWidget* command_row = nullptr;
+  CommandBox* command = nullptr;
   GtkBox* keys = nullptr;
   GtkButton* button = nullptr;
   GtkStack* stack = nullptr;

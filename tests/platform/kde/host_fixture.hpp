@@ -24,6 +24,7 @@ public:
     environment.home_dir = root / "home";
     environment.user_config_dir = root / "config";
     environment.system_config_dirs = {root / "xdg1", root / "xdg2"};
+    environment.data_dirs = {root / "data", root / "share"};
     for (const char* dir : {"bin", "bin2", "proc", "home", "config", "xdg1", "xdg2"})
       std::filesystem::create_directories(root / dir);
   }

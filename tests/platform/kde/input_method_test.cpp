@@ -544,6 +544,56 @@ TEST(InputMethodSetUp, TheCommandsOnPathRunAndImConfigsChoiceShowsAfterLogin) {
             "im-config -n ibus\nim-config -w ibus\nibus start --type kde-wayland\n");
 }
 
+// KWin's Virtual Keyboard setting lists the desktop entries that ask for it;
+// without one of IBus there, KDE's set-up of IBus cannot succeed (Debian
+// 12's IBus ships none). XFCE's im-config needs no entry.
+TEST(InputMethodSetUp, OnKdeOnlyAnIbusEntryForKwinsVirtualKeyboardLetsTheSetUpSucceed) {
+  const std::string keyboard_entry =
+      "[Desktop Entry]\nType=Application\nName=IBus Wayland\nExec=/usr/libexec/ibus-ui-gtk3 "
+      "--enable-wayland-im\nX-KDE-Wayland-VirtualKeyboard=true\n";
+  const std::string panel_entry =
+      "[Desktop Entry]\nType=Application\nName=IBus Panel\nExec=/usr/libexec/ibus-ui-gtk3\n";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    bool kde;
+  } cases[] = {
+      {"no applications", {}, false},
+      {"IBus's entries without the key, as Debian 12 ships them",
+       {{"share/applications/org.freedesktop.IBus.Setup.desktop", panel_entry},
+        {"share/applications/org.freedesktop.IBus.Panel.Extension.Gtk3.desktop", panel_entry}},
+       false},
+      {"another virtual keyboard",
+       {{"share/applications/org.example.OnScreenKeyboard.desktop", keyboard_entry}},
+       false},
+      {"the key turned off",
+       {{"share/applications/org.freedesktop.IBus.Panel.Wayland.Gtk3.desktop",
+         "[Desktop Entry]\nType=Application\nName=IBus\nX-KDE-Wayland-VirtualKeyboard=false\n"}},
+       false},
+      {"IBus's entry in the system's data",
+       {{"share/applications/org.freedesktop.IBus.Panel.Wayland.Gtk3.desktop", keyboard_entry}},
+       true},
+      {"IBus's entry in the user's data",
+       {{"data/applications/ibus-wayland.desktop", keyboard_entry}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFiles files;
+    files.install_ibus();
+    for (const auto& [path, text] : c.files)
+      files.write(path, text);
+    FakeRunner fake;
+    EXPECT_EQ(
+        HostComponents(HostDesktop::Kde, fake.runner, files.environment).set_up_can_succeed("ibus"),
+        c.kde);
+    EXPECT_TRUE(HostComponents(HostDesktop::Xfce, fake.runner, files.environment)
+                    .set_up_can_succeed("ibus"));
+    EXPECT_TRUE(HostComponents(HostDesktop::Kde, fake.runner, files.environment)
+                    .set_up_can_succeed(hud_host_component_id));
+  }
+}
+
 TEST(HostEnvironmentCapture, TakesPathAsBytesAndOnlyUtf8InputMethodVariables) {
   const struct {
     std::optional<std::string> path;
@@ -566,6 +616,8 @@ TEST(HostEnvironmentCapture, TakesPathAsBytesAndOnlyUtf8InputMethodVariables) {
   EXPECT_EQ(environment.home_dir, g_getenv("HOME"));
   EXPECT_EQ(environment.user_config_dir, g_getenv("XDG_CONFIG_HOME"));
   EXPECT_FALSE(environment.system_config_dirs.empty());
+  ASSERT_FALSE(environment.data_dirs.empty());
+  EXPECT_EQ(environment.data_dirs.front(), g_get_user_data_dir()) << "the user's data first";
 }
 
 } // namespace

@@ -1,0 +1,102 @@
+// CommandBox: the command breaks only between its words, however narrow
+// the window, and Copy puts it unchanged on the clipboard with a toast.
+#include "ui/command_box.hpp"
+#include "ui/toast_overlay.hpp"
+
+#include "ui_test_support.hpp"
+
+#include <gmock/gmock.h>
+
+namespace vesk::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string command = "gdbus call --session --dest com.halvaren.Vesk.Dictation "
+                            "--object-path /com/halvaren/Vesk/Dictation --method "
+                            "com.halvaren.Vesk.Dictation.Toggle";
+
+std::vector<std::string> toast_titles(VeskToastOverlay* overlay) {
+  std::vector<std::string> titles;
+  for (GtkWidget* toast : find_widgets(GTK_WIDGET(overlay), is_toast_widget))
+    for (const std::string& text : label_texts(toast))
+      if (!text.empty())
+        titles.push_back(text);
+  return titles;
+}
+
+class CommandBoxTest : public UiTest {
+protected:
+  // A box with the command in a toast overlay filling a window `width` px wide.
+  CommandBox* show_box(int width) {
+    window_ = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_default_size(window_, width, 300);
+    overlay_ = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
+    box_ = command_box_new();
+    // As tall as it asks to be, as on the shortcut step.
+    gtk_widget_set_valign(GTK_WIDGET(box_), GTK_ALIGN_START);
+    command_box_set_command(box_, command.c_str());
+    vesk_toast_overlay_set_child(overlay_, GTK_WIDGET(box_));
+    gtk_window_set_child(window_, GTK_WIDGET(overlay_));
+    EXPECT_TRUE(present_and_wait(window_));
+    return box_;
+  }
+  // The shown lines of the command, as its label's layout breaks them.
+  std::vector<std::string> shown_lines() const {
+    PangoLayout* layout = gtk_label_get_layout(command_box_get_label(box_));
+    const char* text = pango_layout_get_text(layout);
+    std::vector<std::string> lines;
+    for (GSList* item = pango_layout_get_lines_readonly(layout); item; item = item->next) {
+      auto* line = static_cast<PangoLayoutLine*>(item->data);
+      lines.emplace_back(text + line->start_index, static_cast<std::size_t>(line->length));
+    }
+    return lines;
+  }
+
+  GtkWindow* window_ = nullptr;
+  VeskToastOverlay* overlay_ = nullptr;
+  CommandBox* box_ = nullptr;
+};
+
+TEST_F(CommandBoxTest, TheCommandBreaksOnlyBetweenItsWords) {
+  for (const int width : {900, 480, 360, 200}) {
+    SCOPED_TRACE(width);
+    show_box(width);
+    const std::vector<std::string> lines = shown_lines();
+    std::string joined;
+    for (const std::string& line : lines) {
+      // Each line ends a word: the next one starts after a space.
+      if (!joined.empty()) {
+        EXPECT_EQ(joined.back(), ' ') << "a line begins inside a word: " << line;
+      }
+      joined += line;
+    }
+    EXPECT_EQ(joined, command);
+    // Every line is in view, none cut off under the first.
+    GtkWidget* label = GTK_WIDGET(command_box_get_label(box_));
+    int lines_height = 0;
+    pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), nullptr, &lines_height);
+    EXPECT_GE(gtk_widget_get_height(gtk_widget_get_ancestor(label, GTK_TYPE_SCROLLED_WINDOW)),
+              lines_height + gtk_widget_get_margin_top(label) + gtk_widget_get_margin_bottom(label))
+        << lines.size() << " lines";
+    // A word wider than the window scrolls inside the box: the window keeps
+    // its width.
+    EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window_)), width);
+    gtk_window_destroy(window_);
+  }
+}
+
+TEST_F(CommandBoxTest, CopyPutsTheCommandUnchangedOnTheClipboardWithAToast) {
+  show_box(480);
+  GtkLabel* label = command_box_get_label(box_);
+  EXPECT_TRUE(gtk_label_get_selectable(label));
+  EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(label), "monospace"));
+  g_signal_emit_by_name(command_box_get_copy_button(box_), "clicked");
+  EXPECT_EQ(read_clipboard_text(), command);
+  settle();
+  EXPECT_THAT(toast_titles(overlay_), ElementsAre("Command copied"));
+  gtk_window_destroy(window_);
+}
+
+} // namespace
+} // namespace vesk::test
