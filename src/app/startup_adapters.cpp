@@ -9,21 +9,12 @@
 #include "settings/settings_persistence_worker.hpp"
 #include "platform/platform.hpp"
 
-#include <chrono>
-
 namespace vesk {
 
 StartupAdapters build_startup_adapters(const StartupAdapterOptions& options) {
-  using namespace std::chrono_literals;
   StartupAdapters adapters;
   adapters.runner = options.runner ? options.runner : std::make_shared<SubprocessCommandRunner>();
-  const DrupdTimeouts timeouts{
-      .request_timeout = 30s,
-      .interactive_request_timeout = 600s,
-      .change_poll_interval = 500ms,
-      .change_wait_timeout = 120s,
-  };
-  adapters.drupd = std::make_shared<DrupdClient>(options.socket_path, timeouts);
+  adapters.drupd = std::make_shared<DrupdClient>(options.socket_path);
   adapters.backend = std::make_shared<DrupBackend>(adapters.runner, adapters.drupd);
   adapters.configurator = options.make_configurator
                               ? options.make_configurator(adapters.runner, adapters.drupd)

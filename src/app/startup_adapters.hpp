@@ -49,8 +49,7 @@ struct StartupAdapterOptions {
 };
 
 // Builds, in this order: the command runner; a DrupdClient on the socket
-// with time-outs of 30 s per request, 600 s per POST, 0.5 s between change
-// polls and 120 s per change wait; a DrupBackend over the two with an empty
+// with the default DrupdTimeouts; a DrupBackend over the two with an empty
 // app cache; the system configurator; the desktop components. Starts no
 // work and cannot fail. Main thread (the platform is the main thread's).
 StartupAdapters build_startup_adapters(const StartupAdapterOptions& options = {});

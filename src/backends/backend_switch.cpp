@@ -119,7 +119,7 @@ Task<BackendSwitchOutcome> switch_steps([[maybe_unused]] ApplicationHold hold,
     co_return O{O::ReadBackFailed{{}, std::move(before.error())}};
 
   const bool same = same_connections(*before, plan.connections);
-  if (plan.commands.empty()) {
+  if (plan.steps.empty()) {
     if (same)
       co_return O{O::Unchanged{std::move(*before)}};
     co_return O{O::ChangedBeforeStart{std::move(*before)}};

@@ -1,10 +1,11 @@
-// Planning a model switch, and the two command requests a plan is written in.
+// Planning a model switch, and the command requests its steps stand for.
 #include "backends/backend_switch_plan.hpp"
 
 #include "platform-core/debug_format.hpp"
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace vesk {
 
@@ -17,12 +18,24 @@ plan_backend_switch(const BackendConnections& connections, const ProviderSlot& t
   if (connected.size() == 1 && connected.front() == target)
     return plan;
   for (const ProviderSlot& slot : connected)
-    plan.commands.push_back(backend_connection_request(InterfaceAction::Disconnect, slot));
+    plan.steps.push_back(SwitchStep::disconnect(slot));
   for (const ProviderSlot& slot : connections.other_connections)
-    plan.commands.push_back(backend_connection_request(InterfaceAction::Disconnect, slot));
-  plan.commands.push_back(backend_connection_request(InterfaceAction::Connect, target));
-  plan.commands.push_back(daemon_restart_request());
+    plan.steps.push_back(SwitchStep::disconnect(slot));
+  plan.steps.push_back(SwitchStep::connect(target));
+  plan.steps.push_back(SwitchStep::restart());
   return plan;
+}
+
+SwitchStep SwitchStep::connect(ProviderSlot slot) {
+  return {Connection{InterfaceAction::Connect, std::move(slot)}};
+}
+
+SwitchStep SwitchStep::disconnect(ProviderSlot slot) {
+  return {Connection{InterfaceAction::Disconnect, std::move(slot)}};
+}
+
+SwitchStep SwitchStep::restart() {
+  return {Restart{}};
 }
 
 CommandRequest backend_connection_request(InterfaceAction verb, const ProviderSlot& target) {
@@ -42,11 +55,25 @@ CommandRequest daemon_restart_request() {
   };
 }
 
+CommandRequest command_line(const SwitchStep& step) {
+  if (const auto* connection = std::get_if<SwitchStep::Connection>(&step.value))
+    return backend_connection_request(connection->action, connection->slot);
+  return daemon_restart_request();
+}
+
+std::string debug_repr(const SwitchStep& step) {
+  if (const auto* connection = std::get_if<SwitchStep::Connection>(&step.value))
+    return DebugTuple(connection->action == InterfaceAction::Connect ? "Connect" : "Disconnect")
+        .field(connection->slot)
+        .finish();
+  return "Restart";
+}
+
 std::string debug_repr(const BackendSwitchPlan& plan) {
   return DebugStruct("BackendSwitchPlan")
       .field("connections", DebugRaw{debug_repr(plan.connections)})
       .field("target", plan.target)
-      .field("commands", plan.commands)
+      .field("steps", plan.steps)
       .finish();
 }
 

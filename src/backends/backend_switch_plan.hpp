@@ -1,5 +1,5 @@
-// The plan that makes one provider slot the daemon's active model, and the
-// two kinds of command it is written in.
+// The plan that makes one provider slot the daemon's active model: its
+// steps, and the command each one stands for.
 #pragma once
 
 #include "backends/backend_connections.hpp"
@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace vesk {
@@ -19,11 +20,31 @@ inline constexpr std::string_view backend_plug = "vesk:backend";
 // The daemon's user service.
 inline constexpr std::string_view daemon_user_service = "drup.vesk.vesk.service";
 
+// One step of a switch: a slot connected to or disconnected from
+// vesk:backend, or the daemon's user service restarted.
+struct SwitchStep {
+  struct Connection {
+    InterfaceAction action;
+    ProviderSlot slot; // its package and slot name; never with an `app`
+    bool operator==(const Connection&) const = default;
+  };
+  struct Restart {
+    bool operator==(const Restart&) const = default;
+  };
+
+  static SwitchStep connect(ProviderSlot slot);
+  static SwitchStep disconnect(ProviderSlot slot);
+  static SwitchStep restart();
+
+  std::variant<Connection, Restart> value;
+  bool operator==(const SwitchStep&) const = default;
+};
+
 // What switching to `target` takes, against the connections it was planned
 // from: a disconnect of every connected provider (the target too when
 // several are connected) and of every slot connected to vesk:backend that is
 // no provider, then the connect of `target` and the daemon's restart, in
-// that order; no commands when `target` already is the only provider
+// that order; no steps when `target` already is the only provider
 // connected. The plan is data: the system configurator checks its shape
 // before anything runs.
 struct BackendSwitchPlan {
@@ -32,7 +53,7 @@ struct BackendSwitchPlan {
   BackendConnections connections;
   // One of the `providers` of `connections`, so it carries no `app`.
   ProviderSlot target;
-  std::vector<CommandRequest> commands;
+  std::vector<SwitchStep> steps;
 };
 
 // The refusal of a target the connections do not offer; the target is handed back.
@@ -55,6 +76,13 @@ CommandRequest backend_connection_request(InterfaceAction verb, const ProviderSl
 // environment changes, a time-out of 30 s. Pure.
 CommandRequest daemon_restart_request();
 
+// The command a step stands for, the one place it is written out: a
+// connection's backend_connection_request, the restart's
+// daemon_restart_request. Reports name a finished step by it. Pure.
+CommandRequest command_line(const SwitchStep& step);
+
+// `Connect(ProviderSlot { … })`, `Disconnect(ProviderSlot { … })`, `Restart`.
+std::string debug_repr(const SwitchStep& step);
 std::string debug_repr(const BackendSwitchPlan& plan);
 
 } // namespace vesk

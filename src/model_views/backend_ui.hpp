@@ -312,13 +312,18 @@ private:
   // no time at all. An accepted request is remembered.
   bool accept_refresh_request(std::int64_t now);
   // A visible refresh, when the controller can read the providers.
-  void start_visible_refresh();
+  // `connections`, when given, were read a moment ago (a switch's last
+  // read): the refresh takes them and reads only the packages.
+  void start_visible_refresh(std::optional<BackendConnections> connections = std::nullopt);
   // Runs the refresh of `ticket`; nothing without a backend.
-  void spawn_backend_refresh(RefreshTicket ticket);
-  // Reads the installed packages and the connections and hands them to the
-  // controller; the stored package list, the inventory error line and the
-  // install states follow a refresh the controller applied.
+  void spawn_backend_refresh(RefreshTicket ticket,
+                             std::optional<BackendConnections> connections = std::nullopt);
+  // Reads the installed packages and, unless `connections` are given, the
+  // connections, and hands them to the controller; the stored package list,
+  // the inventory error line and the install states follow a refresh the
+  // controller applied.
   static Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket ticket,
+                                        std::optional<BackendConnections> connections,
                                         FactSources facts_from, std::weak_ptr<BackendUi> ui);
   void handle_visible_tab_change();
   std::string visible_tab() const;

@@ -52,21 +52,37 @@ void BackendUi::refresh_backend_on_focus(std::int64_t now) {
   spawn_backend_refresh(std::move(ticket));
 }
 
-void BackendUi::start_visible_refresh() {
+void BackendUi::start_visible_refresh(std::optional<BackendConnections> connections) {
   if (!controller->backend())
     return;
   RefreshTicket ticket = begin_backend_refresh(*controller, now());
-  spawn_backend_refresh(std::move(ticket));
+  spawn_backend_refresh(std::move(ticket), std::move(connections));
 }
 
-void BackendUi::spawn_backend_refresh(RefreshTicket ticket) {
+void BackendUi::spawn_backend_refresh(RefreshTicket ticket,
+                                      std::optional<BackendConnections> connections) {
   if (!controller->backend())
     return;
-  tasks_.spawn(run_backend_refresh(controller->backend(), std::move(ticket),
+  tasks_.spawn(run_backend_refresh(controller->backend(), std::move(ticket), std::move(connections),
                                    diagnostics_.fact_sources(), weak()));
 }
 
+namespace {
+
+// The connections already read, else a read with the refresh's token.
+Task<BackendRefreshResult> connections_for_refresh(std::shared_ptr<BackendPort> port,
+                                                   std::optional<BackendConnections> known,
+                                                   CancellationToken token) {
+  if (known)
+    co_return std::move(*known);
+  BackendRefreshResult read = co_await port->refresh_backend_connections(std::move(token));
+  co_return read;
+}
+
+} // namespace
+
 Task<void> BackendUi::run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket ticket,
+                                          std::optional<BackendConnections> known,
                                           FactSources facts_from, std::weak_ptr<BackendUi> ui) {
   // A visible refresh gathers the facts of the Diagnostics tab meanwhile.
   std::optional<FactCollection> collection;
@@ -74,8 +90,8 @@ Task<void> BackendUi::run_backend_refresh(std::shared_ptr<BackendPort> port, Ref
     collection.emplace(facts_from);
   vesk::expected<std::vector<InstalledDrup>, BackendError> packages =
       co_await port->list_installed_packages(ticket.token);
-  vesk::expected<BackendConnections, BackendError> connections =
-      co_await port->refresh_backend_connections(ticket.token);
+  BackendRefreshResult connections =
+      co_await connections_for_refresh(port, std::move(known), ticket.token);
   CollectedFacts facts;
   if (collection)
     facts = co_await collection->finish();

@@ -71,7 +71,9 @@ void BackendUi::finish_switch(std::uint64_t operation, const ProviderSlot& targe
   // The toast with the switch's report; nothing for a switch that worked.
   if (const std::optional<FailureReport> report = switch_failure_report(target, outcome))
     show_failure_toast(*report);
-  start_visible_refresh();
+  // The switch read the connections last: the refresh reads the packages,
+  // and the connections too only when the switch could not.
+  start_visible_refresh(outcome_connections(outcome));
 }
 
 } // namespace vesk

@@ -66,9 +66,12 @@ public:
     case Where::Field:
     case Where::FieldList:
       return wrong_type();
-    default:
+    case Where::Start:
+    case Where::Record:
+    case Where::Done:
       return wrong_shape();
     }
+    return wrong_shape();
   }
 
   bool key(json::string_t& key) {
@@ -117,9 +120,12 @@ public:
     case Where::Skip:
       ++skip_depth_;
       return true;
-    default:
+    case Where::List:
+    case Where::Record:
+    case Where::Done:
       return wrong_shape();
     }
+    return wrong_shape();
   }
 
   bool end_array() {
@@ -132,9 +138,13 @@ public:
       return true;
     case Where::Skip:
       return leave_skipped();
-    default:
+    case Where::Start:
+    case Where::Record:
+    case Where::Field:
+    case Where::Done:
       return wrong_shape();
     }
+    return wrong_shape();
   }
 
   bool parse_error(std::size_t, const std::string& last_token,
@@ -169,9 +179,13 @@ private:
       return true;
     case Where::FieldList:
       return wrong_type();
-    default:
+    case Where::Start:
+    case Where::List:
+    case Where::Record:
+    case Where::Done:
       return wrong_shape();
     }
+    return wrong_shape();
   }
 
   bool leave_skipped() {

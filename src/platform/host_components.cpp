@@ -158,8 +158,10 @@ start_hud_host(HostEnvironment environment, std::shared_ptr<CommandRunner> runne
         entry_refusal("it is turned off in the session's autostart settings"));
   case Kind::NotInstalled:
     co_return vesk::unexpected(entry_refusal("the vesk-config package installs it"));
-  default:
-    break;
+  case Kind::NotRunning:
+  case Kind::NotSetUp:
+  case Kind::Failed:
+    break; // started below
   }
   std::optional<std::vector<std::string>> exec = read_exec_words(environment);
   if (!exec)

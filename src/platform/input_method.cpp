@@ -232,7 +232,11 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
       co_return vesk::unexpected(command_failed(im_config, "im-config is not installed"));
     case CommandError::Kind::Cancelled:
       co_return vesk::unexpected(DesktopComponentError::cancelled());
-    default:
+    case CommandError::Kind::Spawn:
+    case CommandError::Kind::TimedOut:
+    case CommandError::Kind::NonZero:
+    case CommandError::Kind::InvalidUtf8:
+    case CommandError::Kind::FakeExhausted:
       if (first) {
         first_words = command_summary_line(result.error().stdout(), result.error().stderr());
         if (!first_words)

@@ -3,6 +3,7 @@
 #include "probes/probe_machine.hpp"
 
 #include "adapters/drupd_envelope.hpp"
+#include "backends/backend_switch_plan.hpp"
 #include "async/async.hpp"
 #include "failures/operation_failures.hpp"
 #include "platform-core/text.hpp"
@@ -368,7 +369,10 @@ Task<PlanOutcome> ProbeMachine::switch_plan(std::shared_ptr<ProbeMachine> self,
     co_return vesk::unexpected(
         PlanFailure{ApplyError::authorization_denied(std::move(failure)), {}});
   }
-  co_return self->apply_probe_plan(plan.commands);
+  std::vector<CommandRequest> commands;
+  for (const SwitchStep& step : plan.steps)
+    commands.push_back(command_line(step));
+  co_return self->apply_probe_plan(commands);
 }
 
 Task<vesk::expected<void, ApplyError>> ProbeMachine::restart_dictation_service(CancellationToken) {

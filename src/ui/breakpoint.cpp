@@ -2,6 +2,7 @@
 #include "ui/breakpoint.hpp"
 
 #include "platform-core/glib_ptr.hpp"
+#include "ui/properties.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -171,9 +172,7 @@ static void breakpoint_bin_class_init(BreakpointBinClass* klass) {
   widget_class->size_allocate = breakpoint_bin_size_allocate;
   widget_class->compute_expand = breakpoint_bin_compute_expand;
   props[PROP_CHILD] =
-      g_param_spec_object("child", nullptr, nullptr, GTK_TYPE_WIDGET,
-                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_EXPLICIT_NOTIFY |
-                                                   G_PARAM_STATIC_STRINGS));
+      g_param_spec_object("child", nullptr, nullptr, GTK_TYPE_WIDGET, vesk::property_flags);
   g_object_class_install_properties(object_class, N_PROPS, props);
   gtk_widget_class_set_css_name(widget_class, "breakpointbin");
 }

@@ -39,7 +39,7 @@ TEST(ActiveBackend, StartsEmptyVerifiedAndIdle) {
 TEST_F(ActiveBackends, ABegunSwitchHoldsTheGateAndShowsItsTarget) {
   const SwitchStart start = begin(slot_b);
   EXPECT_EQ(start.plan.target, slot_b);
-  EXPECT_EQ(start.plan.commands.size(), 3u);
+  EXPECT_EQ(start.plan.steps.size(), 3u);
   EXPECT_EQ(operations->running_kind(), OperationKind::SwitchModel);
   const std::optional<TrackedOperation> running = operations->running();
   ASSERT_TRUE(running);
@@ -56,7 +56,7 @@ TEST_F(ActiveBackends, ABegunSwitchHoldsTheGateAndShowsItsTarget) {
 
 TEST_F(ActiveBackends, TheActiveTargetBeginsWithAnEmptyPlanAndHoldsTheGateToo) {
   const SwitchStart start = begin(slot_a);
-  EXPECT_TRUE(start.plan.commands.empty());
+  EXPECT_TRUE(start.plan.steps.empty());
   EXPECT_EQ(operations->running_kind(), OperationKind::SwitchModel);
   EXPECT_TRUE(active.pending());
 }

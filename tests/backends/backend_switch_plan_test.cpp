@@ -19,9 +19,10 @@ using test::foreign_slot;
 using test::slot_a;
 using test::slot_b;
 
-std::vector<std::string> command_lines(const std::vector<CommandRequest>& commands) {
+std::vector<std::string> command_lines(const std::vector<SwitchStep>& steps) {
   std::vector<std::string> lines;
-  for (const CommandRequest& command : commands) {
+  for (const SwitchStep& step : steps) {
+    const CommandRequest command = command_line(step);
     EXPECT_EQ(command.timeout, std::optional<std::chrono::nanoseconds>(std::chrono::seconds(30)));
     EXPECT_TRUE(command.environment.empty() && command.removed.empty());
     std::string line = command.executable;
@@ -75,7 +76,7 @@ TEST(BackendSwitchPlan, DisconnectsEveryOtherConnectionThenConnectsAndRestarts) 
     SCOPED_TRACE(c.name);
     auto plan = plan_backend_switch(c.connections, c.target);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(command_lines(plan->commands), c.commands);
+    EXPECT_EQ(command_lines(plan->steps), c.commands);
     EXPECT_EQ(plan->target, c.target);
     EXPECT_EQ(plan->connections, c.connections);
   }

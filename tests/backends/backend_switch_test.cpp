@@ -228,7 +228,7 @@ TEST_F(ScriptedSwitch, AnAppliedPlanIsJudgedByTheReadBack) {
     EXPECT_EQ(journal(),
               (std::vector<std::string>{"refresh_backend_connections", "changes_in_progress",
                                         "apply_switch_plan", "refresh_backend_connections"}));
-    EXPECT_TRUE(configurator->switch_plans.back().commands == plan.commands);
+    EXPECT_TRUE(configurator->switch_plans.back().steps == plan.steps);
   }
 }
 
@@ -324,7 +324,7 @@ TEST_F(ScriptedSwitch, AFailureThatLeftNoModelConnectedReconnectsThePreviousOne)
     EXPECT_EQ(reconnect_error, c.reconnect_error);
     if (c.reconnected) {
       ASSERT_EQ(configurator->switch_plans.size(), 2u);
-      EXPECT_TRUE(configurator->switch_plans[1].commands == reconnect.commands);
+      EXPECT_TRUE(configurator->switch_plans[1].steps == reconnect.steps);
       // The reconnect runs even when the switch was cancelled: its token is new.
       ASSERT_EQ(switch_tokens.size(), 2u);
       EXPECT_FALSE(switch_tokens[1].is_cancelled());

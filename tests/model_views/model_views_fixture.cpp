@@ -119,8 +119,12 @@ void ModelViewsTest::TearDown() {
 }
 
 void ModelViewsTest::script_refresh(const BackendConnections& connections) {
-  port->package_answers.push_back(packages_of(connections));
+  script_packages(connections);
   port->refresh_answers.push_back(connections);
+}
+
+void ModelViewsTest::script_packages(const BackendConnections& connections) {
+  port->package_answers.push_back(packages_of(connections));
 }
 
 void ModelViewsTest::build(const BackendConnections& connections) {

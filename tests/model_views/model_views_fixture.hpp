@@ -78,6 +78,9 @@ public:
                             std::shared_ptr<SystemConfiguratorPort> configurator);
   // Scripts the next refresh's answers.
   void script_refresh(const BackendConnections& connections);
+  // Scripts the packages of the refresh that follows a switch which read
+  // the connections last: that refresh reads them no more.
+  void script_packages(const BackendConnections& connections);
   // Iterates until the controller has applied every ticket it issued.
   bool wait_for_refresh();
 

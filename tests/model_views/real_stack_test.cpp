@@ -102,14 +102,14 @@ TEST_F(RealStackTest, WhileTheConnectIsHeldWhisperSpinsThenIsChosenQuietly) {
   EXPECT_TRUE(rows()[0].active);
 
   // The switch: the connections, drupd's changes, the disconnect and the
-  // connect (held), the restart, the read back; then the views' refresh.
+  // connect (held), the restart, the read back; then the views' refresh,
+  // which takes the read back's connections.
   drupd.push(connections_reply(true, false));
   drupd.push(sync_reply("[]"));
   drupd.push(sync_reply("null"));
   drupd.push(sync_reply("null"));
   drupd.push(connections_reply(false, true));
   drupd.push(packages_reply());
-  drupd.push(connections_reply(false, true));
   drupd.push(sync_reply("[]"));
   hold_connect = true;
   choose_whisper();
@@ -122,7 +122,7 @@ TEST_F(RealStackTest, WhileTheConnectIsHeldWhisperSpinsThenIsChosenQuietly) {
 
   connect_gate.open();
   ASSERT_TRUE(iterate_until([&] {
-    return !ui->operations->running_kind() && drupd.requests().size() == 11 &&
+    return !ui->operations->running_kind() && drupd.requests().size() == 10 &&
            !ui->controller->refresh_pending();
   }));
   settle();
@@ -144,12 +144,11 @@ TEST_F(RealStackTest, ARefusedConnectShowsAToastWithDetails) {
   drupd.push(sync_reply("null"));              // the reconnect of Parakeet
   drupd.push(connections_reply(true, false));
   drupd.push(packages_reply());
-  drupd.push(connections_reply(true, false));
   drupd.push(sync_reply("[]"));
   expect_log(G_LOG_LEVEL_MESSAGE, "switch to vesk-whisper: *access denied*");
   choose_whisper();
   ASSERT_TRUE(iterate_until([&] {
-    return !ui->operations->running_kind() && drupd.requests().size() == 13 &&
+    return !ui->operations->running_kind() && drupd.requests().size() == 12 &&
            !ui->controller->refresh_pending();
   }));
   settle();

@@ -131,7 +131,7 @@ public:
     port->refresh_answers.push_back(parakeet_active);
     configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
     port->refresh_answers.push_back(after);
-    script_refresh(after);
+    script_packages(after);
   }
   // Activates the row titled `title`, as a click or the keyboard does.
   void choose(const char* title) {
@@ -209,7 +209,7 @@ TEST_F(SwitchTest, AChosenRowSpinsWhileItsSwitchRunsAndIsChosenAfter) {
 TEST_F(SwitchTest, ChoosingTheActiveModelChangesNothingAndSaysNothing) {
   build(parakeet_active);
   port->refresh_answers.push_back(parakeet_active); // the switch's read
-  script_refresh(parakeet_active);
+  script_packages(parakeet_active);
   ui->switch_to_provider(parakeet_slot);
   ASSERT_TRUE(wait_for_switch_end());
   EXPECT_TRUE(configurator->switch_plans.empty());
@@ -332,7 +332,7 @@ std::vector<FailureCase> failure_cases() {
          t.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{});
          t.configurator->switch_answers.push_back(failed_plan(refused, {}));
          t.port->refresh_answers.push_back(parakeet_active);
-         t.script_refresh(parakeet_active);
+         t.script_packages(parakeet_active);
        },
        "switch to vesk-whisper: authorization denied: access denied", "Changing to Whisper failed",
        "The change could not be made.",
@@ -349,7 +349,7 @@ std::vector<FailureCase> failure_cases() {
          t.configurator->switch_answers.push_back(
              failed_plan(ApplyError::failed({std::nullopt, "drupd refused"}), {}));
          t.port->refresh_answers.push_back(none_active);
-         t.script_refresh(none_active);
+         t.script_packages(none_active);
        },
        "switch to vesk-whisper: privileged configuration failed: connect failed; reconnecting the "
        "previous model failed: privileged configuration failed: drupd refused",
@@ -369,7 +369,7 @@ std::vector<FailureCase> failure_cases() {
              {drup_result("disconnect", parakeet_slot),
               drup_result("connect", whisper_slot, 0, "warning: slow\nsecond line\n")}));
          t.port->refresh_answers.push_back(none_active);
-         t.script_refresh(none_active);
+         t.script_packages(none_active);
        },
        "switch to vesk-whisper: the connections do not match it", "Changing to Whisper failed",
        "The change ran, but the connections do not match it.",
@@ -380,7 +380,7 @@ std::vector<FailureCase> failure_cases() {
       {"changed before it started",
        [=](SwitchTest& t) {
          t.port->refresh_answers.push_back(none_active);
-         t.script_refresh(none_active);
+         t.script_packages(none_active);
        },
        "switch to vesk-whisper: the connections changed first", "Changing to Whisper failed",
        "The connections changed before the change could start. Try again.",
@@ -389,7 +389,7 @@ std::vector<FailureCase> failure_cases() {
        [=](SwitchTest& t) {
          t.port->refresh_answers.push_back(parakeet_active);
          t.configurator->changes_answers.push_back(std::vector<ChangeInProgress>{install});
-         t.script_refresh(parakeet_active);
+         t.script_packages(parakeet_active);
        },
        "switch to vesk-whisper: drupd is still busy with \"Install \"vesk-whisper\" drup\"",
        "Changing to Whisper failed",

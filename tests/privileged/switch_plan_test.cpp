@@ -29,15 +29,13 @@ const ProviderSlot parakeet_slot{"vesk-parakeet", "provider", std::nullopt};
 const ProviderSlot whisper_slot{"vesk-whisper", "provider", std::nullopt};
 const ProviderSlot funasr_slot{"vesk-funasr", "asr", std::nullopt};
 
-CommandRequest connect(const ProviderSlot& slot) {
-  return backend_connection_request(InterfaceAction::Connect, slot);
+SwitchStep connect(const ProviderSlot& slot) {
+  return SwitchStep::connect(slot);
 }
-CommandRequest disconnect(const ProviderSlot& slot) {
-  return backend_connection_request(InterfaceAction::Disconnect, slot);
+SwitchStep disconnect(const ProviderSlot& slot) {
+  return SwitchStep::disconnect(slot);
 }
-CommandRequest drup(std::vector<std::string> arguments) {
-  return CommandRequest{"drup", std::move(arguments), {}, {}, std::chrono::seconds(30)};
-}
+const SwitchStep restart = SwitchStep::restart();
 
 // drupd's requests and systemctl's runs go to one log, in the order they
 // happen: "{method} {path} {body}" and "systemctl {arguments}".
@@ -52,8 +50,8 @@ protected:
     });
   }
 
-  PlanOutcome apply(std::vector<CommandRequest> commands) {
-    BackendSwitchPlan plan{{}, whisper_slot, std::move(commands)};
+  PlanOutcome apply(std::vector<SwitchStep> steps) {
+    BackendSwitchPlan plan{{}, whisper_slot, std::move(steps)};
     auto outcome = test::block_on(configurator->apply_switch_plan(std::move(plan), token));
     EXPECT_TRUE(outcome);
     return outcome ? std::move(*outcome)
@@ -88,20 +86,11 @@ protected:
 };
 
 TEST_F(SwitchPlans, APlanOfTheWrongShapeIsRefusedBeforeAnythingRuns) {
-  CommandRequest slow_restart = daemon_restart_request();
-  slow_restart.timeout = 10s;
-  CommandRequest restart_with_env = daemon_restart_request();
-  restart_with_env.environment["LANG"] = "C";
-  CommandRequest restart_unsetting = daemon_restart_request();
-  restart_unsetting.removed.insert("SHELL");
-  CommandRequest restart_extra = daemon_restart_request();
-  restart_extra.arguments.push_back("--now");
-  const CommandRequest restart = daemon_restart_request();
   const std::string restart_text = "POST /v2/interfaces (--user restart drup.vesk.vesk.service)";
 
   const struct {
     const char* name;
-    std::vector<CommandRequest> plan;
+    std::vector<SwitchStep> plan;
     std::string message;
     std::string named; // the request text of the step
   } cases[] = {
@@ -133,59 +122,23 @@ TEST_F(SwitchPlans, APlanOfTheWrongShapeIsRefusedBeforeAnythingRuns) {
        {disconnect(funasr_slot), connect(whisper_slot), disconnect(parakeet_slot), restart},
        "disconnect cannot follow connect",
        "POST /v2/interfaces (disconnect vesk:backend vesk-parakeet:provider)"},
-      {"a restart with another time-out",
-       {connect(whisper_slot), slow_restart},
-       "restart must be exactly Vesk's user service",
-       restart_text},
-      {"a restart with an environment",
-       {connect(whisper_slot), restart_with_env},
-       "restart must be exactly Vesk's user service",
-       restart_text},
-      {"a restart removing a variable",
-       {connect(whisper_slot), restart_unsetting},
-       "restart must be exactly Vesk's user service",
-       restart_text},
-      {"a restart with an extra argument",
-       {connect(whisper_slot), restart_extra},
-       "restart must be exactly Vesk's user service",
-       "POST /v2/interfaces (--user restart drup.vesk.vesk.service --now)"},
-      {"a refused request after valid ones",
-       {disconnect(parakeet_slot), connect(whisper_slot), drup({"connect", "vesk:backend", "p"}),
+      {"a refused name after valid steps",
+       {disconnect(parakeet_slot), connect(whisper_slot), disconnect({"vesk-funasr", "ASR"}),
         restart},
-       "malformed slot p",
-       "POST /v2/interfaces (connect vesk:backend p)"},
+       "invalid backend slot name: ASR",
+       "POST /v2/interfaces (disconnect vesk:backend vesk-funasr:ASR)"},
       {"a slot name left empty",
-       {drup({"connect", "vesk:backend", "vesk-whisper:"}), restart},
+       {connect({"vesk-whisper", ""}), restart},
        "invalid backend slot name: ",
        "POST /v2/interfaces (connect vesk:backend vesk-whisper:)"},
       {"a slot name with a colon",
-       {drup({"connect", "vesk:backend", "vesk-whisper:a:b"}), restart},
+       {connect({"vesk-whisper", "a:b"}), restart},
        "invalid backend slot name: a:b",
        "POST /v2/interfaces (connect vesk:backend vesk-whisper:a:b)"},
       {"an upper-case package",
-       {drup({"connect", "vesk:backend", "Vesk-whisper:provider"}), restart},
+       {connect({"Vesk-whisper", "provider"}), restart},
        "invalid backend drup name: Vesk-whisper",
        "POST /v2/interfaces (connect vesk:backend Vesk-whisper:provider)"},
-      {"no arguments",
-       {drup({}), restart},
-       "switch plan operation has no arguments",
-       "POST /v2/interfaces ()"},
-      {"another drup action",
-       {drup({"install", "--edge", "vesk"}), restart},
-       "unknown drup action install",
-       "POST /v2/interfaces (install --edge vesk)"},
-      {"four arguments",
-       {drup({"connect", "vesk:backend", "vesk-whisper:provider", "x"}), restart},
-       "switch plan operation must have 3 arguments, got 4",
-       "POST /v2/interfaces (connect vesk:backend vesk-whisper:provider x)"},
-      {"another plug",
-       {drup({"connect", "vesk:hud", "vesk-whisper:provider"}), restart},
-       "unexpected plug vesk:hud",
-       "POST /v2/interfaces (connect vesk:hud vesk-whisper:provider)"},
-      {"another program",
-       {connect(whisper_slot), {"sh", {"-c", "reboot"}}},
-       "unexpected executable in switch plan: sh",
-       "POST /v2/interfaces (-c reboot)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,13 +169,16 @@ TEST_F(SwitchPlans, AValidPlanRunsEachStepInOrderAndReportsEveryOne) {
   drupd.push(test::async_reply("7"));
   drupd.push(test::change_state_reply(false, "Doing"));
   drupd.push(test::change_state_reply(true, "Done"));
-  const std::vector<CommandRequest> plan{disconnect(funasr_slot), disconnect(parakeet_slot),
-                                         connect(whisper_slot), daemon_restart_request()};
+  const std::vector<SwitchStep> plan{disconnect(funasr_slot), disconnect(parakeet_slot),
+                                     connect(whisper_slot), restart};
   const PlanOutcome outcome = apply(plan);
   ASSERT_TRUE(outcome) << failure_text(outcome.error().error);
-  std::vector<PlanResult> expected;
-  for (const CommandRequest& request : plan)
-    expected.push_back({request.executable, request.arguments, 0, "", ""});
+  const std::vector<PlanResult> expected{
+      {"drup", {"disconnect", "vesk:backend", "vesk-funasr:asr"}, 0, "", ""},
+      {"drup", {"disconnect", "vesk:backend", "vesk-parakeet:provider"}, 0, "", ""},
+      {"drup", {"connect", "vesk:backend", "vesk-whisper:provider"}, 0, "", ""},
+      {"systemctl", {"--user", "restart", "drup.vesk.vesk.service"}, 0, "", ""},
+  };
   EXPECT_EQ(*outcome, expected);
   EXPECT_EQ(log(), (std::vector<std::string>{
                        post("disconnect", funasr_slot),
@@ -235,16 +191,15 @@ TEST_F(SwitchPlans, AValidPlanRunsEachStepInOrderAndReportsEveryOne) {
                    }));
 
   drupd.push(test::sync_reply("null"));
-  const PlanOutcome shorter = apply({connect(parakeet_slot), daemon_restart_request()});
+  const PlanOutcome shorter = apply({connect(parakeet_slot), restart});
   ASSERT_TRUE(shorter);
   EXPECT_EQ(shorter->size(), 2u);
 }
 
 TEST_F(SwitchPlans, AFailedStepEndsThePlanWithTheStepsBeforeItAndItsMappedError) {
-  const std::vector<CommandRequest> plan{disconnect(parakeet_slot), connect(whisper_slot),
-                                         daemon_restart_request()};
-  const PlanResult disconnected{"drup", plan[0].arguments, 0, "", ""};
-  const PlanResult connected{"drup", plan[1].arguments, 0, "", ""};
+  const std::vector<SwitchStep> plan{disconnect(parakeet_slot), connect(whisper_slot), restart};
+  const PlanResult disconnected{"drup", command_line(plan[0]).arguments, 0, "", ""};
+  const PlanResult connected{"drup", command_line(plan[1]).arguments, 0, "", ""};
 
   drupd.push(test::sync_reply("null"));
   drupd.push(test::error_reply(403, "login-required", "connecting needs authorisation"));
@@ -293,9 +248,7 @@ TEST_F(SwitchPlans, CancellingWhileTheConnectRunsLeavesTheRestartUnrun) {
   drupd.push(test::sync_reply("null"));
   drupd.push(test::sync_reply("null"));
   BackendSwitchPlan plan{
-      {},
-      whisper_slot,
-      {disconnect(parakeet_slot), connect(whisper_slot), daemon_restart_request()}};
+      {}, whisper_slot, {disconnect(parakeet_slot), connect(whisper_slot), restart}};
   std::optional<PlanOutcome> outcome;
   TaskScope scope;
   scope.spawn([](std::shared_ptr<SystemConfigurator> c, BackendSwitchPlan p, CancellationToken t,
@@ -312,7 +265,7 @@ TEST_F(SwitchPlans, CancellingWhileTheConnectRunsLeavesTheRestartUnrun) {
   const std::vector<PlanResult>& completed = outcome->error().completed;
   ASSERT_FALSE(completed.empty());
   EXPECT_LE(completed.size(), 2u);
-  EXPECT_EQ(completed.front().arguments, plan.commands[0].arguments);
+  EXPECT_EQ(completed.front().arguments, command_line(plan.steps[0]).arguments);
   for (const std::string& line : log())
     EXPECT_EQ(line.find("systemctl"), std::string::npos) << line;
 }

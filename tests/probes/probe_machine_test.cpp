@@ -239,8 +239,8 @@ TEST_F(ProbeMachineTest, APrivilegedSetChangesTheConfigurationAndIsJournalled) {
 TEST_F(ProbeMachineTest, SwitchPlansConnectDisconnectAndObeyTheirSwitches) {
   BackendSwitchPlan plan{{},
                          {"vesk-whisper", "provider"},
-                         {drup({"disconnect", "vesk:backend", "vesk-parakeet:provider"}),
-                          drup({"connect", "vesk:backend", "vesk-whisper:provider:provider"})}};
+                         {SwitchStep::disconnect({"vesk-parakeet", "provider"}),
+                          SwitchStep::connect({"vesk-whisper", "provider:provider"})}};
   machine->hold.store(true);
   auto held = start(machine->apply_switch_plan(plan, token));
   bool ticked = false;

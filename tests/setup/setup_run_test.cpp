@@ -43,8 +43,10 @@ ChangeInProgress install_change(std::string summary, std::uint64_t done, std::ui
 
 std::vector<PlanResult> results_of(const BackendSwitchPlan& plan) {
   std::vector<PlanResult> results;
-  for (const CommandRequest& request : plan.commands)
+  for (const SwitchStep& step : plan.steps) {
+    const CommandRequest request = command_line(step);
     results.push_back({request.executable, request.arguments, 0, "", ""});
+  }
   return results;
 }
 

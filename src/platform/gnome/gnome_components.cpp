@@ -66,6 +66,8 @@ std::optional<ExtensionVerdict> classify_extension_info(const ExtensionInfo& inf
                                                         bool user_extensions_enabled) {
   if (!info.type || !info.state)
     return std::nullopt;
+  // A state number the shell has no name for here matches no case and
+  // stays Failed.
   ExtensionVerdict verdict{*info.type == 1.0, ShellVerdict::Failed};
   switch (*info.state) {
   case ExtensionState::Active:
@@ -85,8 +87,6 @@ std::optional<ExtensionVerdict> classify_extension_info(const ExtensionInfo& inf
   case ExtensionState::Error:
   case ExtensionState::Downloading:
   case ExtensionState::Uninstalled:
-    break;
-  default: // a state the shell has no name for here
     break;
   }
   return verdict;
