@@ -18,6 +18,17 @@
 #include <filesystem>
 #include <string>
 
+#ifdef __SANITIZE_ADDRESS__
+// GTK 4.8 leaks what some of its accessibility bus handlers build for a
+// screen reader's calls (tests/harness/lsan.supp names them). The default
+// unwinder stops at GLib, which keeps no frame pointers, so the suppression
+// could not see the frames it names: this program unwinds each allocation
+// the slow way, as only the reader's tests need.
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+#endif
+
 namespace {
 
 constexpr const char* launcher_program = "/usr/libexec/at-spi-bus-launcher";

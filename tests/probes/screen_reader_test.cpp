@@ -121,6 +121,27 @@ private:
   Ref<AdwApplication> application_;
 };
 
+// Keeps the toast `overlay` shows from timing out, as a pointer resting on
+// it does: the test's steps after a failure may take longer than the
+// toast's seconds on a slow build, and the report must still be there to
+// open. False when no toast is shown.
+bool hold_shown_toast(VeskToastOverlay* overlay) {
+  GtkWidget* toast = find_widget(GTK_WIDGET(overlay), [](GtkWidget* widget) {
+    return VESK_IS_TOAST_WIDGET(widget) && gtk_widget_get_mapped(widget);
+  });
+  if (!toast)
+    return false;
+  Ref<GListModel> controllers = adopt(gtk_widget_observe_controllers(toast));
+  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+    Ref<GObject> controller = adopt(G_OBJECT(g_list_model_get_item(controllers, i)));
+    if (GTK_IS_EVENT_CONTROLLER_MOTION(controller.get())) {
+      g_signal_emit_by_name(controller.get(), "enter", 0.0, 0.0);
+      return true;
+    }
+  }
+  return false;
+}
+
 GtkWidget* chooser_row(GtkWidget* window, const char* title) {
   return find_widget(window, [&](GtkWidget* widget) {
     return ADW_IS_ACTION_ROW(widget) &&
@@ -154,7 +175,9 @@ TEST_F(ScreenReaderTest, TheMainWindowSpeaksAFailedSwitchAndKeepsTheFocus) {
   // Space chooses it; the machine refuses the switch.
   machine->refuse_switch = true;
   const std::size_t before_switch = reader->mark();
+  VeskToastOverlay* overlay = main_window_get_overlay(main_window);
   ASSERT_TRUE(press_key(window, GDK_KEY_space));
+  ASSERT_TRUE(iterate_until([&] { return hold_shown_toast(overlay); }));
   EXPECT_TRUE(reader->wait_for_text(before_switch, "Changing to Whisper failed"))
       << reader->transcript();
   ASSERT_TRUE(iterate_until([&] { return gtk_widget_is_sensitive(whisper); }));
@@ -178,7 +201,6 @@ TEST_F(ScreenReaderTest, TheMainWindowSpeaksAFailedSwitchAndKeepsTheFocus) {
 
   // The failure report, opened from the toast and closed again, gives the
   // focus back to where the user was when the failure was shown.
-  VeskToastOverlay* overlay = main_window_get_overlay(main_window);
   GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay), "Details");
   ASSERT_NE(details, nullptr);
   g_signal_emit_by_name(details, "clicked");

@@ -302,7 +302,9 @@ TEST_F(ListEditorTest, ALongListShowsItsFirstEntriesAndCountsTheRestKeptWhole) {
   EXPECT_EQ(written_[0].size(), expected.size());
   EXPECT_TRUE(written_[0] == expected) << "every other word is written, in order";
   const std::vector<std::string> now_shown(expected.begin(), expected.begin() + shown);
-  EXPECT_TRUE(shown_titles() == now_shown);
+  // Rows are built over several turns of the main loop: wait for what is
+  // shown, not for a quiet that a slow build may not reach in time.
+  EXPECT_TRUE(iterate_until([&] { return shown_titles() == now_shown; }));
   // Only the removed word's row went; the one that came into view is new.
   for (std::size_t i = 0; i + 1 < list_rows_shown; ++i)
     ASSERT_EQ(editor_->rows[i].get(), before[i < 4 ? i : i + 1].get())
@@ -314,12 +316,16 @@ TEST_F(ListEditorTest, ALongListShowsItsFirstEntriesAndCountsTheRestKeptWhole) {
   // Once every entry has a row, nothing is counted apart. (Rows beyond the
   // first few that changed follow in later turns of the main loop.)
   set_list_entries(*editor_, numbered(shown + 1));
-  settle();
-  EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(last_row())),
-               "1 more word or phrase is not shown");
+  auto last_title = [&] {
+    return std::string(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(last_row())));
+  };
+  EXPECT_TRUE(iterate_until([&] {
+    return shown_titles() == numbered(shown) &&
+           last_title() == "1 more word or phrase is not shown";
+  })) << last_title();
   set_list_entries(*editor_, numbered(shown));
+  EXPECT_TRUE(iterate_until([&] { return shown_titles() == numbered(shown); }));
   settle();
-  EXPECT_TRUE(shown_titles() == numbered(shown));
   EXPECT_EQ(find_widget(GTK_WIDGET(editor_->group.get()),
                         [](GtkWidget* w) {
                           return g_strcmp0(gtk_widget_get_name(w), "vocabulary-more") == 0;
