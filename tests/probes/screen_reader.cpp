@@ -10,7 +10,9 @@
 #include <gio/gio.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
@@ -23,6 +25,22 @@ namespace {
 
 constexpr const char* orca_module = "/usr/lib/python3/dist-packages/orca/orca.py";
 constexpr std::string_view speech_prefix = "SPEECH OUTPUT: '";
+// What tests/probes/run-orca logs after each change of Orca's event queue.
+constexpr std::string_view queue_size = "RUN-ORCA: queue ";
+// How long the log must stay as it is, its queue empty, before Orca counts
+// as having presented what a key did: the windows' events can still be on
+// their way to it when it has handled those that came first.
+constexpr std::chrono::milliseconds quiet_after_key{250};
+
+#ifdef __SANITIZE_ADDRESS__
+// The instrumented windows, on a loaded machine, keep their main loop for
+// seconds at a time where a user's keep it for a fraction of one; Orca,
+// whose calls to them time out after AT-SPI's 800 ms, would then take them
+// for gone and drop what they tell it. Run as users run it otherwise.
+constexpr const char* call_timeout_arg = "10000";
+#else
+constexpr const char* call_timeout_arg = nullptr;
+#endif
 
 // Orca's preferences: no speech server (the log has every utterance
 // without one, and none is left running after the test), no braille, the
@@ -50,53 +68,95 @@ std::string read_whole_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The utterances of a log. Orca writes each as "SPEECH OUTPUT: '" + the
-// text + "'", then the voice (its name after " voice=", if not the default
-// one) and the voice's properties as a dictionary, "{…}", on the same line;
-// a text with line breaks goes on over lines that it indents by 18 spaces.
-std::vector<std::string> utterances_of(const std::string& log) {
-  std::vector<std::string> entries;
-  std::istringstream lines(log);
-  bool open = false;
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t at = line.find(speech_prefix);
-    if (at != std::string::npos) {
-      entries.push_back(line.substr(at + speech_prefix.size()));
-      open = true;
-    } else if (open && line.starts_with(std::string(18, ' '))) {
-      entries.back() += "\n" + line.substr(18);
-    } else {
-      open = false;
-    }
+// The text of one utterance's entry: Orca writes each as "SPEECH OUTPUT: '"
+// + the text + "'", then the voice (its name after " voice=", if not the
+// default one) and the voice's properties as a dictionary, "{…}", on the
+// same line; a text with line breaks goes on over lines that it indents by
+// 18 spaces. The text ends at the first quote after which only the voice
+// follows, on the entry's last line.
+std::string utterance_text(const std::string& entry) {
+  for (std::size_t quote = entry.find('\''); quote != std::string::npos;
+       quote = entry.find('\'', quote + 1)) {
+    std::string_view rest = std::string_view(entry).substr(quote + 1);
+    if (rest.find('\n') != std::string_view::npos)
+      continue;
+    if (rest.starts_with(" voice="))
+      rest.remove_prefix(std::min(rest.size(), rest.find('{')));
+    while (rest.starts_with(" "))
+      rest.remove_prefix(1);
+    if (rest.starts_with("{") && rest.ends_with("}"))
+      return entry.substr(0, quote);
   }
-  std::vector<std::string> found;
-  for (const std::string& entry : entries) {
-    // The text ends at the first quote after which only the voice follows,
-    // on the entry's last line.
-    std::size_t end = std::string::npos;
-    for (std::size_t quote = entry.find('\''); quote != std::string::npos;
-         quote = entry.find('\'', quote + 1)) {
-      std::string_view rest = std::string_view(entry).substr(quote + 1);
-      if (rest.find('\n') != std::string_view::npos)
-        continue;
-      if (rest.starts_with(" voice="))
-        rest.remove_prefix(std::min(rest.size(), rest.find('{')));
-      while (rest.starts_with(" "))
-        rest.remove_prefix(1);
-      if (rest.starts_with("{") && rest.ends_with("}")) {
-        end = quote;
-        break;
-      }
-    }
-    found.push_back(entry.substr(0, end));
-  }
-  return found;
+  return entry;
 }
 
 } // namespace
 
 struct ScreenReader::Process {
   Ref<GSubprocess> orca;
+};
+
+// What has been read of Orca's log so far. Each read takes only what Orca
+// wrote since the last one: the log grows by a few hundred kilobytes in a
+// test, which read whole at every turn of a wait took the main thread from
+// the windows Orca was asking about.
+struct ScreenReader::Log {
+  using Clock = std::chrono::steady_clock;
+
+  std::filesystem::path path;
+  std::uintmax_t offset = 0;
+  std::string partial;             // a line Orca has not ended yet
+  std::vector<std::string> said;   // the utterances whose entries have ended
+  std::optional<std::string> open; // the last entry, which may go on
+  std::size_t queued = 0;          // events waiting in Orca's queue
+  Clock::time_point grown = Clock::now();
+
+  void close_entry() {
+    if (open)
+      said.push_back(utterance_text(*open));
+    open.reset();
+  }
+
+  void take_line(const std::string& line) {
+    if (const std::size_t at = line.find(speech_prefix); at != std::string::npos) {
+      close_entry();
+      open = line.substr(at + speech_prefix.size());
+    } else if (open && line.starts_with(std::string(18, ' '))) {
+      *open += "\n" + line.substr(18);
+    } else {
+      close_entry();
+    }
+    if (const std::size_t at = line.find(queue_size); at != std::string::npos)
+      queued = std::strtoul(line.c_str() + at + queue_size.size(), nullptr, 10);
+  }
+
+  void read() {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string added = text.str();
+    if (added.empty())
+      return;
+    offset += added.size();
+    grown = Clock::now();
+    partial += added;
+    std::size_t start = 0;
+    for (std::size_t end = partial.find('\n'); end != std::string::npos;
+         end = partial.find('\n', start)) {
+      take_line(partial.substr(start, end - start));
+      start = end + 1;
+    }
+    partial.erase(0, start);
+  }
+
+  std::vector<std::string> utterances() {
+    read();
+    std::vector<std::string> all = said;
+    if (open)
+      all.push_back(utterance_text(*open));
+    return all;
+  }
 };
 
 std::string ScreenReader::missing() {
@@ -139,7 +199,8 @@ std::unique_ptr<ScreenReader> ScreenReader::start(std::string& why,
   const std::string program =
       (std::filesystem::path(g_getenv("VESK_TEST_SOURCE_DIR")) / "tests" / "probes" / "run-orca")
           .string();
-  const char* argv[] = {program.c_str(), log_arg.c_str(), prefs_arg.c_str(), nullptr};
+  const char* argv[] = {program.c_str(), log_arg.c_str(), prefs_arg.c_str(), call_timeout_arg,
+                        nullptr};
   ErrorSlot error;
   Ref<GSubprocess> orca = adopt(g_subprocess_launcher_spawnv(launcher, argv, error.out()));
   if (!orca) {
@@ -159,7 +220,9 @@ std::unique_ptr<ScreenReader> ScreenReader::start(std::string& why,
 }
 
 ScreenReader::ScreenReader(std::filesystem::path log, std::unique_ptr<Process> process)
-    : log_(std::move(log)), process_(std::move(process)) {}
+    : log_(std::move(log)), process_(std::move(process)), read_(std::make_unique<Log>()) {
+  read_->path = log_;
+}
 
 ScreenReader::~ScreenReader() {
   GSubprocess* orca = process_->orca;
@@ -182,7 +245,44 @@ ScreenReader::~ScreenReader() {
 }
 
 std::vector<std::string> ScreenReader::spoken() const {
-  return utterances_of(read_whole_file(log_));
+  return read_->utterances();
+}
+
+bool ScreenReader::caught_up() const {
+  read_->read();
+  return read_->queued == 0 && Log::Clock::now() - read_->grown >= quiet_after_key;
+}
+
+bool ScreenReader::press(GtkWidget* window, guint keyval, GdkModifierType modifiers,
+                         std::chrono::milliseconds deadline) {
+  read_->read();
+  // Orca does not always hear a key itself (not the first after it starts,
+  // for one), but what the key did reaches its log.
+  const Log::Clock::time_point pressed = Log::Clock::now();
+  if (!press_key(window, keyval, modifiers))
+    return false;
+  return iterate_until([&] { return caught_up() && read_->grown > pressed; }, deadline);
+}
+
+ListeningTimer::ListeningTimer(std::shared_ptr<Timer> inner) : inner_(std::move(inner)) {}
+
+Task<void> ListeningTimer::sleep(std::chrono::nanoseconds duration) {
+  co_await inner_->sleep(duration);
+  co_await wait_for_reader();
+}
+
+Task<void> ListeningTimer::sleep_unless_cancelled(std::chrono::nanoseconds duration,
+                                                  CancellationToken token) {
+  co_await inner_->sleep_unless_cancelled(duration, token);
+  co_await wait_for_reader();
+}
+
+Task<void> ListeningTimer::wait_for_reader() {
+  // A reader that does not catch up in half a minute has stopped: the
+  // window goes on without it, and the test fails on what it did not say.
+  constexpr std::chrono::milliseconds step{20};
+  for (int steps = 0; reader_ && !reader_->caught_up() && steps < 1500; ++steps)
+    co_await inner_->sleep(step);
 }
 
 std::size_t ScreenReader::mark() const {

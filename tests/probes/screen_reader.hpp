@@ -9,6 +9,8 @@
 // (XTEST), where the registry's key watch hears them too.
 #pragma once
 
+#include "async/timer.hpp"
+
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -39,7 +41,7 @@ public:
   ScreenReader(const ScreenReader&) = delete;
   ScreenReader& operator=(const ScreenReader&) = delete;
 
-  // Every utterance so far, in order, read afresh from the log.
+  // Every utterance so far, in order.
   std::vector<std::string> spoken() const;
   // How many utterances there are so far: a mark for `spoken_since`.
   std::size_t mark() const;
@@ -51,6 +53,18 @@ public:
   // The same for an utterance that contains `text`.
   bool wait_for_text(std::size_t mark, const std::string& text,
                      std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;
+  // Presses a key as `press_key` does, then turns the default main context
+  // until Orca has heard it and presented what it did (its event queue
+  // empty and its log unchanged for a moment), as a user listening waits
+  // before the next key: keys pressed faster than Orca can present them
+  // flood its queue, and then it skips or delays what it would say. False
+  // when the key could not be pressed or Orca did not catch up by the
+  // deadline.
+  bool press(GtkWidget* window, guint keyval, GdkModifierType modifiers = GdkModifierType(0),
+             std::chrono::milliseconds deadline = std::chrono::seconds(60));
+  // Whether Orca has handled every event it has heard of, its log unchanged
+  // for a moment.
+  bool caught_up() const;
   // The log so far, for failure messages (its last `lines` lines).
   std::string log_tail(std::size_t lines = 200) const;
   // The utterances, one a line, for failure messages.
@@ -59,9 +73,30 @@ public:
 
 private:
   struct Process;
+  struct Log;
   ScreenReader(std::filesystem::path log, std::unique_ptr<Process> process);
   std::filesystem::path log_;
   std::unique_ptr<Process> process_;
+  std::unique_ptr<Log> read_; // read as Orca writes; const reads advance it
+};
+
+// A window's timer that ends each wait only once the screen reader has
+// caught up (when one is given): what a window does on its own after a
+// pause (a wizard moving on to its next step) then reaches a reader that is
+// slow to follow (beside an instrumented build on a loaded machine) in the
+// order it was done, as it reaches a user's. Main context only.
+class ListeningTimer final : public Timer {
+public:
+  explicit ListeningTimer(std::shared_ptr<Timer> inner);
+  void listen_to(const ScreenReader* reader) { reader_ = reader; }
+  Task<void> sleep(std::chrono::nanoseconds duration) override;
+  Task<void> sleep_unless_cancelled(std::chrono::nanoseconds duration,
+                                    CancellationToken token) override;
+
+private:
+  Task<void> wait_for_reader();
+  std::shared_ptr<Timer> inner_;
+  const ScreenReader* reader_ = nullptr;
 };
 
 // Presses and releases a key as a keyboard does, through the X server

@@ -92,22 +92,24 @@ protected:
     std::string why;
     std::unique_ptr<ScreenReader> reader = ScreenReader::start(why);
     EXPECT_TRUE(reader) << why;
-    if (reader)
+    if (reader) {
       EXPECT_TRUE(focus_window(window));
+    }
     return reader;
   }
 
   // Presses Tab until `reached` holds for the focus widget (`limit` presses
-  // at the most); whether it did.
-  bool tab_until(GtkWidget* window, const std::function<bool(GtkWidget*)>& reached,
-                 int limit = 40) {
+  // at the most), each once Orca has said where the last one went; whether
+  // it did.
+  bool tab_until(ScreenReader& reader, GtkWidget* window,
+                 const std::function<bool(GtkWidget*)>& reached, int limit = 40) {
     passed.clear();
     for (int press = 0; press < limit; ++press) {
       GtkWidget* focus = focus_of(window);
       passed += std::string(focus ? G_OBJECT_TYPE_NAME(focus) : "none") + " ";
       if (focus && reached(focus))
         return true;
-      if (!press_key(window, GDK_KEY_Tab))
+      if (!reader.press(window, GDK_KEY_Tab))
         return false;
     }
     GtkWidget* focus = focus_of(window);
@@ -167,7 +169,7 @@ TEST_F(ScreenReaderTest, TheMainWindowSpeaksAFailedSwitchAndKeepsTheFocus) {
   // radios only the active one is a Tab stop).
   GtkWidget* whisper = chooser_row(window, "Whisper");
   ASSERT_NE(whisper, nullptr);
-  ASSERT_TRUE(tab_until(window, [&](GtkWidget* focus) { return focus == whisper; }))
+  ASSERT_TRUE(tab_until(*reader, window, [&](GtkWidget* focus) { return focus == whisper; }))
       << passed << "\n"
       << reader->transcript();
   ASSERT_TRUE(reader->wait_for_text(0, "Whisper")) << reader->transcript();
@@ -176,6 +178,7 @@ TEST_F(ScreenReaderTest, TheMainWindowSpeaksAFailedSwitchAndKeepsTheFocus) {
   machine->refuse_switch = true;
   const std::size_t before_switch = reader->mark();
   VeskToastOverlay* overlay = main_window_get_overlay(main_window);
+  // The toast is held as soon as it shows, before Orca may have caught up.
   ASSERT_TRUE(press_key(window, GDK_KEY_space));
   ASSERT_TRUE(iterate_until([&] { return hold_shown_toast(overlay); }));
   EXPECT_TRUE(reader->wait_for_text(before_switch, "Changing to Whisper failed"))
@@ -193,7 +196,7 @@ TEST_F(ScreenReaderTest, TheMainWindowSpeaksAFailedSwitchAndKeepsTheFocus) {
   // The next Tab goes on in Whisper's row (its languages button), and Orca
   // says where it went.
   const std::size_t before_tab = reader->mark();
-  ASSERT_TRUE(press_key(window, GDK_KEY_Tab));
+  ASSERT_TRUE(reader->press(window, GDK_KEY_Tab));
   GtkWidget* next = focus_of(window);
   EXPECT_TRUE(next && next != whisper && gtk_widget_is_ancestor(next, whisper))
       << (next ? G_OBJECT_TYPE_NAME(next) : "no focus");
@@ -223,8 +226,10 @@ TEST_F(ScreenReaderTest, TheWizardSpeaksEveryStepTheProgressAndAFailedInstall) {
                          new_probe_desktop_components(
                              DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)),
                          nullptr};
+  auto timer = std::make_shared<ListeningTimer>(std::make_shared<MainLoopTimer>());
   std::shared_ptr<SetupWizard> wizard = open_setup_wizard_on_probe_machine(
-      app(), probe_component_states(probe_fake_setup_status({}, false)), ports);
+      app(), probe_component_states(probe_fake_setup_status({}, false)), ports, nullptr, {}, {},
+      timer);
   Ref<OnboardingWindow> onboarding = retain(wizard->onboarding_window());
   Ref<OnboardingComponents> components = retain(wizard->components_step());
   wizard.reset(); // the window owns it
@@ -232,14 +237,19 @@ TEST_F(ScreenReaderTest, TheWizardSpeaksEveryStepTheProgressAndAFailedInstall) {
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
   std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
   ASSERT_TRUE(reader);
+  timer->listen_to(reader.get());
+  // The timer stops listening before the reader goes, whichever way the
+  // test ends.
+  const std::unique_ptr<ListeningTimer, void (*)(ListeningTimer*)> unlisten(
+      timer.get(), [](ListeningTimer* listening) { listening->listen_to(nullptr); });
 
   // Welcome: Tab to Next, Space.
   GtkWidget* forward = GTK_WIDGET(get_onboarding_forward_button(onboarding).get());
-  ASSERT_TRUE(tab_until(window, [&](GtkWidget* focus) { return focus == forward; }))
+  ASSERT_TRUE(tab_until(*reader, window, [&](GtkWidget* focus) { return focus == forward; }))
       << reader->transcript();
   ASSERT_TRUE(reader->wait_for_text(0, "Next push button")) << reader->transcript();
   const std::size_t before_next = reader->mark();
-  ASSERT_TRUE(press_key(window, GDK_KEY_space));
+  ASSERT_TRUE(reader->press(window, GDK_KEY_space));
   ASSERT_TRUE(
       iterate_until([&] { return onboarding_visible_page_tag(onboarding) == "components"; }));
   settle();
@@ -253,7 +263,7 @@ TEST_F(ScreenReaderTest, TheWizardSpeaksEveryStepTheProgressAndAFailedInstall) {
 
   // Installing, with its progress, said on the focused install button.
   const std::size_t before_install = reader->mark();
-  ASSERT_TRUE(press_key(window, GDK_KEY_space));
+  ASSERT_TRUE(reader->press(window, GDK_KEY_space));
   EXPECT_TRUE(reader->wait_for_text(before_install, "Installing Dictation app"))
       << reader->transcript();
   machine->set_held_progress(42);
@@ -282,17 +292,17 @@ TEST_F(ScreenReaderTest, TheWizardSpeaksEveryStepTheProgressAndAFailedInstall) {
   // Again, and it goes through to the shortcut step, which Orca reads.
   machine->set_install_failure(std::nullopt);
   const std::size_t before_retry = reader->mark();
-  ASSERT_TRUE(press_key(window, GDK_KEY_space));
+  ASSERT_TRUE(reader->press(window, GDK_KEY_space));
   ASSERT_TRUE(iterate_until([&] { return onboarding_visible_page_tag(onboarding) == "shortcut"; },
                             std::chrono::seconds(90)))
       << reader->transcript();
   settle();
   EXPECT_NE(focus_of(window), nullptr);
+  EXPECT_TRUE(reader->wait_for_text(before_retry, "How to dictate")) << reader->transcript();
   const std::size_t on_shortcut = reader->mark();
-  ASSERT_TRUE(press_key(window, GDK_KEY_Tab));
+  ASSERT_TRUE(reader->press(window, GDK_KEY_Tab));
   EXPECT_TRUE(reader->wait_for(on_shortcut, [](const std::string& said) { return said != "tab "; }))
       << reader->transcript();
-  EXPECT_TRUE(reader->wait_for_text(before_retry, "How to dictate")) << reader->transcript();
 
   EXPECT_THAT(spoken_class_names(reader->spoken()), IsEmpty()) << reader->transcript();
   std::printf("Orca in the wizard:\n%s", reader->transcript().c_str());
