@@ -4,6 +4,7 @@
 
 #include "platform-core/glib_ptr.hpp"
 
+#include <optional>
 #include <string>
 
 namespace vesk {
@@ -11,22 +12,31 @@ namespace vesk {
 namespace {
 
 // Object data on a widget: its own description, and the announcement it
-// carries now (with the focus controller that ends it).
+// carries now (with the watch on its window's focus that ends it).
 constexpr const char* own_description_key = "vesk-own-description";
 constexpr const char* announcement_key = "vesk-announcement";
 
+// The end of an announcement is heard from the window, not from a focus
+// controller on the widget: a controller added while the widget already
+// has the focus never hears it enter, and then does not hear it leave
+// either (GTK 4.8).
 struct Announcement {
   std::string message;
-  GtkEventController* focus = nullptr; // owned by the widget
-  guint idle = 0;                      // the pending end, 0 when none
+  WeakRef<GtkWindow> window;
+  gulong focus_watch = 0; // on `window`, 0 when none
+  guint idle = 0;         // the pending end, 0 when none
 };
 
+// The description the widget has of its own: the one set through
+// `set_accessible_description` (none, when that reset it), else the tooltip,
+// which GTK gives as the description of a widget that has one.
 void put_own_description(GtkWidget* widget) {
-  const auto* own =
-      static_cast<const std::string*>(g_object_get_data(G_OBJECT(widget), own_description_key));
-  if (own)
+  const auto* own = static_cast<const std::optional<std::string>*>(
+      g_object_get_data(G_OBJECT(widget), own_description_key));
+  const char* text = own ? (*own ? (*own)->c_str() : nullptr) : gtk_widget_get_tooltip_text(widget);
+  if (text)
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                   own->c_str(), -1);
+                                   text, -1);
   else
     gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
 }
@@ -35,19 +45,17 @@ void destroy_announcement(gpointer data) {
   auto* announcement = static_cast<Announcement*>(data);
   if (announcement->idle != 0)
     g_source_remove(announcement->idle);
+  if (Ref<GtkWindow> window = announcement->window.get();
+      window && announcement->focus_watch != 0 &&
+      g_signal_handler_is_connected(window.get(), announcement->focus_watch))
+    g_signal_handler_disconnect(window.get(), announcement->focus_watch);
   delete announcement;
 }
 
-// Ends the widget's announcement: its own description back, the controller
-// gone.
+// Ends the widget's announcement: its own description back, the watch gone.
 void end_announcement(GtkWidget* widget) {
-  auto* announcement =
-      static_cast<Announcement*>(g_object_get_data(G_OBJECT(widget), announcement_key));
-  if (!announcement)
+  if (!g_object_get_data(G_OBJECT(widget), announcement_key))
     return;
-  if (announcement->focus)
-    gtk_widget_remove_controller(widget, announcement->focus);
-  announcement->focus = nullptr;
   g_object_set_data(G_OBJECT(widget), announcement_key, nullptr);
   put_own_description(widget);
 }
@@ -61,8 +69,11 @@ gboolean on_announcement_idle(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void on_focus_left(GtkEventControllerFocus* controller, gpointer) {
-  GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+void on_focus_moved(GtkWindow* window, GParamSpec*, gpointer data) {
+  auto* widget = static_cast<GtkWidget*>(data);
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+  if (focus == widget || (focus && gtk_widget_is_ancestor(focus, widget)))
+    return;
   auto* announcement =
       static_cast<Announcement*>(g_object_get_data(G_OBJECT(widget), announcement_key));
   if (!announcement || announcement->idle != 0)
@@ -85,11 +96,10 @@ GtkWidget* find_label_showing(GtkWidget* widget, const std::string& text) {
 } // namespace
 
 void set_accessible_description(GtkWidget* widget, std::optional<std::string_view> text) {
-  if (text)
-    g_object_set_data_full(G_OBJECT(widget), own_description_key, new std::string(*text),
-                           [](gpointer data) { delete static_cast<std::string*>(data); });
-  else
-    g_object_set_data(G_OBJECT(widget), own_description_key, nullptr);
+  g_object_set_data_full(
+      G_OBJECT(widget), own_description_key,
+      new std::optional<std::string>(text ? std::optional<std::string>(*text) : std::nullopt),
+      [](gpointer data) { delete static_cast<std::optional<std::string>*>(data); });
   // An announcement keeps its message until it ends.
   if (!g_object_get_data(G_OBJECT(widget), announcement_key))
     put_own_description(widget);
@@ -107,10 +117,11 @@ void announce_with_focus(GtkWindow* window, std::string_view message) {
   current = static_cast<Announcement*>(g_object_get_data(G_OBJECT(focus), announcement_key));
   if (!current) {
     current = new Announcement();
+    current->window.reset(window);
+    // Connected for the widget's life at most: it goes with the widget.
+    current->focus_watch = g_signal_connect_object(
+        window, "notify::focus-widget", G_CALLBACK(on_focus_moved), focus, G_CONNECT_DEFAULT);
     g_object_set_data_full(G_OBJECT(focus), announcement_key, current, destroy_announcement);
-    current->focus = gtk_event_controller_focus_new();
-    g_signal_connect(current->focus, "leave", G_CALLBACK(on_focus_left), nullptr);
-    gtk_widget_add_controller(focus, current->focus);
   }
   current->message = std::string(message);
   gtk_accessible_update_property(GTK_ACCESSIBLE(focus), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
