@@ -41,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string secret(planted);
       for (const std::string& line :
            {"password=" + secret, "--password " + secret, R"({"api_key":")" + secret + "\"}",
-            "token:" + secret, "Authorization: Bearer " + secret}) {
+            "token:" + secret, "Authorization: Bearer " + secret,
+            R"(["login","--password",")" + secret + "\"]",
+            "authorization:Macaroon root=\"" + secret + "\""}) {
         const std::string out = vesk::redact_report_text_for(text + "\n" + line, identity);
         check_text(out);
         check(out.find(planted) == std::string::npos);

@@ -40,15 +40,17 @@ std::string format_failure_details(const std::optional<FailedOperation>& step,
     std::visit(Overloaded{
                    [&](const FailedCommand& command) { append_command(out, command, message); },
                    [&](const FailedRequest& request) {
-                     out += fmt::format("{} {}\n", _("Request:"), request.request);
+                     out +=
+                         fmt::format("{} {}\n", _("Request:"), redact_report_text(request.request));
                      if (request.status)
                        out += fmt::format("{} {}\n", _("HTTP status:"), *request.status);
                    },
                    [&](const FailedDBusCall& call) {
-                     out += fmt::format("{} {}\n", _("D-Bus call:"), call.call);
+                     out += fmt::format("{} {}\n", _("D-Bus call:"), redact_report_text(call.call));
                    },
                    [&](const FailedSetting& setting) {
-                     out += fmt::format("{} {}\n", _("Setting:"), setting.setting);
+                     out +=
+                         fmt::format("{} {}\n", _("Setting:"), redact_report_text(setting.setting));
                    },
                },
                *step);

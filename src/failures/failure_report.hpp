@@ -53,10 +53,10 @@ struct FailureReport {
 };
 
 // The details text of a failed step and its message: labelled lines for the
-// step, then "Message:". Executable, arguments, standard error and message
-// pass through the report redaction; request, D-Bus call and setting names
-// are written unchanged. The labels are translated. Takes valid UTF-8; cannot
-// fail; any thread once translation is set up.
+// step, then "Message:". Every text of the step and the message passes
+// through the report redaction (a request's query or a D-Bus call's
+// arguments can hold a secret as well as a command's). The labels are translated. Takes valid
+// UTF-8; cannot fail; any thread once translation is set up.
 std::string format_failure_details(const std::optional<FailedOperation>& step,
                                    std::string_view message);
 

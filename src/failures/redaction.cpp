@@ -156,20 +156,67 @@ enum class HideNext {
   Credential, // an authorization scheme: its credential, continued after a ","
 };
 
+// An option word that asks for a secret as its next argument: dashes, then
+// key characters only ("--password", "-auth-token").
+bool is_secret_option(std::string_view word) {
+  if (!word.starts_with('-'))
+    return false;
+  const std::size_t name = word.find_first_not_of('-');
+  if (name == std::string_view::npos)
+    return false;
+  return std::all_of(word.begin(), word.end(), is_key_character) && key_names_secret(word);
+}
+
+// The quoted text that opens at `open` in the word [start, end) when it is
+// a list's element naming an option that asks for a secret ("--password" in
+// ["login","--password","hunter2"]): just past its closing quote. An element
+// begins the word or follows "[", "(" or ","; the option holds no quote or
+// backslash, so its closing quote is the next one.
+std::optional<std::size_t> quoted_secret_option(std::string_view text, std::size_t start,
+                                                std::size_t open, std::size_t end) {
+  if (open > start && std::string_view("[(,").find(text[open - 1]) == std::string_view::npos)
+    return std::nullopt;
+  const std::size_t close = text.substr(0, end).find(text[open], open + 1);
+  if (close == std::string_view::npos || !is_secret_option(text.substr(open + 1, close - open - 1)))
+    return std::nullopt;
+  return close + 1;
+}
+
 // Writes the word that begins at `start` with the value of every secret
 // pair inside it hidden: `key=value` after the first pair of the word
 // (language=en,hf-token=q7q7), `key:value` without a space
-// (password:hunter2), and a quoted key's JSON member
-// ({"password":"hunter2"}). A key is the key characters before the
-// separator, or a quoted text; a key in a path ("/opt/auth:/x") is none. A
-// quoted value keeps its quotes and may run over white space on its line;
+// (password:hunter2), a quoted key's JSON member ({"password":"hunter2"}),
+// and the quoted element after a quoted secret option in a list
+// (["login","--password","hunter2"]). A key is the key characters before
+// the separator, or a quoted text; a key in a path ("/opt/auth:/x") is none.
+// A quoted value keeps its quotes and may run over white space on its line;
 // an unquoted one ends where the word ends, or at the quote around the
-// pair, or for a JSON member at ",", "}" or "]". Gives where the word ends.
-std::size_t write_scanned_word(std::string_view text, std::size_t start, std::string& out) {
+// pair, or for a JSON member at ",", "}" or "]". A secret key whose value is
+// an authorization scheme that ends the word (authorization:Macaroon) keeps
+// the scheme and sets `hide_next` for the credential after it. Gives where
+// the word ends.
+std::size_t write_scanned_word(std::string_view text, std::size_t start, std::string& out,
+                               HideNext& hide_next) {
   std::size_t end = word_end(text, start);
   std::size_t copied = start;
   std::size_t i = start;
   while (i < end) {
+    if (is_quote(text[i])) {
+      // A list's secret option, and its value as the next element.
+      const std::optional<std::size_t> option = quoted_secret_option(text, start, i, end);
+      const std::size_t value = option ? *option + 1 : end;
+      if (option && value < end && text[*option] == ',' && is_quote(text[value])) {
+        if (const std::optional<std::size_t> close = quote_end(text, value)) {
+          out.append(text.substr(copied, value + 1 - copied));
+          out.append(mask);
+          out.push_back(text[value]);
+          copied = i = *close;
+          if (*close > end)
+            end = word_end(text, *close);
+          continue;
+        }
+      }
+    }
     const char separator = text[i];
     if ((separator != '=' && separator != ':') || i == start) {
       ++i;
@@ -217,6 +264,10 @@ std::size_t write_scanned_word(std::string_view text, std::size_t start, std::st
       } else {
         out.append(mask);
       }
+    } else if (!quoted_key && !enclosing && is_credential_scheme(text.substr(value, end - value))) {
+      // The scheme is no secret; the credential is the next word.
+      out.append(text.substr(value, end - value));
+      hide_next = HideNext::Credential;
     } else {
       if (quoted_key)
         after = find_stop(text, value, end, ",}]");
@@ -231,23 +282,35 @@ std::size_t write_scanned_word(std::string_view text, std::size_t start, std::st
   return end;
 }
 
-// An option word that asks for a secret as its next argument: dashes, then
-// key characters only ("--password", "-auth-token").
-bool is_secret_option(std::string_view word) {
-  if (!word.starts_with('-'))
+// Whether the word ends in a quoted secret option, alone or as a list's
+// last element so far, a "," after it ("--password", or ["login","--password",).
+bool ends_in_quoted_secret_option(std::string_view word) {
+  if (word.ends_with(','))
+    word.remove_suffix(1);
+  if (word.size() < 2 || !is_quote(word.back()))
     return false;
-  const std::size_t name = word.find_first_not_of('-');
-  if (name == std::string_view::npos)
-    return false;
-  return std::all_of(word.begin(), word.end(), is_key_character) && key_names_secret(word);
+  const std::size_t open = word.rfind(word.back(), word.size() - 2);
+  return open != std::string_view::npos &&
+         is_secret_option(word.substr(open + 1, word.size() - open - 2));
 }
 
-// A "key:" label or an option word naming a secret: the next word is its
-// value.
+// A "key:" label or an option word naming a secret, bare or quoted as in a
+// list: the next word is its value.
 bool asks_for_secret(std::string_view word) {
   return (word.size() > 1 && word.back() == ':' &&
           key_names_secret(word.substr(0, word.size() - 1))) ||
-         is_secret_option(word);
+         is_secret_option(word) || ends_in_quoted_secret_option(word);
+}
+
+// What the word that begins at `start` asks of the next one when it is
+// itself hidden whole: the same as when it is shown.
+HideNext asked_by_word(std::string_view text, std::size_t start) {
+  std::string ignored;
+  HideNext asked = HideNext::None;
+  const std::size_t end = write_scanned_word(text, start, ignored, asked);
+  if (asked == HideNext::None && asks_for_secret(text.substr(start, end - start)))
+    asked = HideNext::Word;
+  return asked;
 }
 
 // Writes the word that begins at `start` (not white space) as the first
@@ -267,19 +330,23 @@ std::size_t write_masked_word(std::string_view text, std::size_t start, std::str
     out.append(mask);
     const bool continued = hide_next == HideNext::Credential && text[hidden - 1] == ',';
     // A hidden word that asks for a secret itself still hides the next.
-    hide_next = continued               ? HideNext::Credential
-                : asks_for_secret(word) ? HideNext::Word
-                                        : HideNext::None;
+    hide_next = continued ? HideNext::Credential : asked_by_word(text, start);
     return hidden;
   }
   if (const std::size_t eq = word.find('=');
       eq != std::string_view::npos && key_names_secret(word.substr(0, eq))) {
     out.append(word.substr(0, eq + 1));
+    // authorization=Bearer: the scheme stays, the credential after it goes.
+    if (is_credential_scheme(word.substr(eq + 1))) {
+      out.append(word.substr(eq + 1));
+      hide_next = HideNext::Credential;
+      return end;
+    }
     out.append(mask);
     return value_end(text, start + eq + 1, end);
   }
-  const std::size_t written = write_scanned_word(text, start, out);
-  if (asks_for_secret(text.substr(start, written - start)))
+  const std::size_t written = write_scanned_word(text, start, out, hide_next);
+  if (hide_next == HideNext::None && asks_for_secret(text.substr(start, written - start)))
     hide_next = HideNext::Word;
   return written;
 }
@@ -667,9 +734,10 @@ std::vector<std::string> redact_report_arguments_for(const std::vector<std::stri
     if (hide_next != HideNext::None && !is_credential_scheme(argument)) {
       // An argument is one value, white space and all.
       const bool continued = hide_next == HideNext::Credential && argument.ends_with(',');
-      hide_next = continued                   ? HideNext::Credential
-                  : asks_for_secret(argument) ? HideNext::Word
-                                              : HideNext::None;
+      HideNext asked = HideNext::None;
+      if (!continued)
+        mask_secret_values(argument, asked);
+      hide_next = continued ? HideNext::Credential : asked;
       out.emplace_back(mask);
       continue;
     }

@@ -5,6 +5,7 @@
 
 #include "platform-core/text.hpp"
 #include "platform/gnome/gnome_shortcuts.hpp"
+#include "platform/kde/kde_shortcuts.hpp"
 #include "platform/platform.hpp"
 #include "probes/desktop_key_snapshot.hpp"
 #include "probes/probe_daemon.hpp"
@@ -52,9 +53,24 @@ bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
-// What holds the Calculator key on the desktop, for the failure that a held
-// key makes (Debian's GNOME keeps it in a "-static" key): ": {place} holds it
-// for {action}", or nothing when nothing holds it.
+// Where a holder the profile's shortcut port made is stored, for people to
+// read: GNOME's schema and key, KDE's component and action, XFCE's property.
+std::string describe_holder(const Conflict& holder) {
+  switch (current_platform()->profile()) {
+  case PlatformProfile::Gnome:
+    return describe_gnome_holder(holder.holder);
+  case PlatformProfile::Kde:
+    return describe_kde_holder(holder.holder);
+  case PlatformProfile::Xfce:
+  case PlatformProfile::Generic:
+    break;
+  }
+  return quote_literal(holder.holder);
+}
+
+// What holds the Calculator key on the desktop (Debian's GNOME keeps it in a
+// "-static" key): ": {place} holds it for {action}", or nothing when nothing
+// holds it.
 std::string calculator_holder(const std::shared_ptr<DesktopShortcuts>& port) {
   if (!port)
     return "";
@@ -62,10 +78,17 @@ std::string calculator_holder(const std::shared_ptr<DesktopShortcuts>& port) {
   if (!found || found->empty())
     return "";
   const Conflict& holder = found->front();
-  const std::string place = current_platform()->profile() == PlatformProfile::Gnome
-                                ? describe_gnome_holder(holder.holder)
-                                : quote_literal(holder.holder);
-  return fmt::format(": {} holds it for {}", place, quote_literal(holder.action));
+  return fmt::format(": {} holds it for {}", describe_holder(holder), quote_literal(holder.action));
+}
+
+// The special-key step binds the Calculator key, which the desktop may hold
+// for itself or another program: the probe then stops before its first
+// change, naming the holder, rather than binding Ctrl+Alt+D and failing there.
+int refuse_held_calculator_key() {
+  const std::string holder = calculator_holder(current_platform_object());
+  if (holder.empty())
+    return 0;
+  return fail_probe("the Calculator key is not free" + holder);
 }
 
 // The stand-in daemon on the session bus, in its current form (no
@@ -201,7 +224,11 @@ int run_shortcut_probe() {
   const int status = [&] {
     // The session's own desktop: binding through it is what the probe checks.
     auto rows = prepare_rows_window(RowsWindowSentences::of_probe("shortcut"), RowsLayout::Page,
-                                    ShortcutDesktop{}, [&] { return serve_stand_in_daemon(bus); });
+                                    ShortcutDesktop{}, [&] {
+                                      if (const int status = serve_stand_in_daemon(bus))
+                                        return status;
+                                      return refuse_held_calculator_key();
+                                    });
     if (!rows)
       return rows.error();
     if (!VESK_IS_VESK_PAGE(rows->page.get()))

@@ -61,7 +61,9 @@ TEST(FailureDetails, EveryKindOfStepHasItsLabelledLines) {
   }
 }
 
-TEST(FailureDetails, RedactsCommandTextsAndMessagesButNotStepNames) {
+// Every line goes through the report redaction: a request's query, a D-Bus
+// call's arguments and a setting's name can hold a secret or a path too.
+TEST(FailureDetails, RedactsEveryLineOfTheStepAndTheMessage) {
   // The harness gives every test program its own HOME.
   const std::string home = g_get_home_dir();
   const DetailsCase cases[] = {
@@ -74,9 +76,11 @@ TEST(FailureDetails, RedactsCommandTextsAndMessagesButNotStepNames) {
        "Executable: ~/bin/tool\nArguments: --token=[redacted] ~/notes plain\nExit status: 3\n"
        "Standard error:\npassword=[redacted] rejected\nMessage: see ~/log secret=[redacted]"},
       {"request", FailedRequest{"GET /v2/x?token=abc " + home, 401}, "cookie=1",
-       "Request: GET /v2/x?token=abc " + home + "\nHTTP status: 401\nMessage: cookie=[redacted]"},
-      {"D-Bus call", FailedDBusCall{"a.B token=1"}, "x", "D-Bus call: a.B token=1\nMessage: x"},
-      {"setting", FailedSetting{"api-key=1"}, home, "Setting: api-key=1\nMessage: ~"},
+       "Request: GET /v2/x?token=[redacted] ~\nHTTP status: 401\nMessage: cookie=[redacted]"},
+      {"D-Bus call", FailedDBusCall{"a.B(\"" + home + "/x\", \"--password\", \"hunter2\")"}, "x",
+       "D-Bus call: a.B(\"~/x\", \"--password\", [redacted]\nMessage: x"},
+      {"setting", FailedSetting{"api-key=1 " + home}, home,
+       "Setting: api-key=[redacted] ~\nMessage: ~"},
   };
   for (const DetailsCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -83,36 +83,57 @@ TEST(Redaction, HidesTheWordAfterASecretLabelOrAnAuthorizationScheme) {
 // Forms a failed command's output, drupd's answers and JSON texts write
 // secrets in, besides the key=value word and the "key: value" label.
 TEST(Redaction, HidesSecretsInTheirOtherCommonForms) {
-  expect_cases(my_identity,
-               {
-                   // Compact JSON members: the value goes, its quotes and the rest stay.
-                   {R"({"password":"hunter2"})", R"({"password":"[redacted]"})"},
-                   {R"({"api_key":"k9k9","x":1})", R"({"api_key":"[redacted]","x":1})"},
-                   {R"({"a":{"token":12345},"b":[1]})", R"({"a":{"token":[redacted]},"b":[1]})"},
-                   {R"({"secret":"a\"b","n":"ok"})", R"({"secret":"[redacted]","n":"ok"})"},
-                   {R"({"password":"hunter 2x","x":1})", R"({"password":"[redacted]","x":1})"},
-                   // A secret option and its value as two words.
-                   {"run --password hunter2 --verbose", "run --password [redacted] --verbose"},
-                   {"-auth-token	q7q7 next", "-auth-token	[redacted] next"},
-                   {"--password", "--password"},
-                   // A secret pair after the first in one word.
-                   {R"(["set","language=en","hf-token=q7q7"])",
-                    R"(["set","language=en","hf-token=[redacted]"])"},
-                   {"a=1,token=2", "a=1,token=[redacted]"},
-                   {"https://h/x?a=1&api_key=z9", "https://h/x?a=1&api_key=[redacted]"},
-                   // A quoted value with white space goes whole, up to its line's end.
-                   {R"(password="hunter 2x" next)", "password=[redacted] next"},
-                   {R"(password: 'hunter 2x' next)", "password: [redacted] next"},
-                   {"password=\"open\nline 2\"", "password=[redacted]\nline 2\""},
-                   // drupd's authorization header: every parameter of the credential.
-                   {R"(Authorization: Macaroon root="r00t", discharge="d1s")",
-                    "Authorization: Macaroon [redacted] [redacted]"},
-                   {R"(authorization: macaroon root="a b", discharge="c" then)",
-                    "authorization: macaroon [redacted] [redacted] then"},
-                   // key:value without a space.
-                   {"password:hunter2 authToken:a1b2", "password:[redacted] authToken:[redacted]"},
-                   {"(passwd:x1)", "(passwd:[redacted]"},
-               });
+  expect_cases(
+      my_identity,
+      {
+          // Compact JSON members: the value goes, its quotes and the rest stay.
+          {R"({"password":"hunter2"})", R"({"password":"[redacted]"})"},
+          {R"({"api_key":"k9k9","x":1})", R"({"api_key":"[redacted]","x":1})"},
+          {R"({"a":{"token":12345},"b":[1]})", R"({"a":{"token":[redacted]},"b":[1]})"},
+          {R"({"secret":"a\"b","n":"ok"})", R"({"secret":"[redacted]","n":"ok"})"},
+          {R"({"password":"hunter 2x","x":1})", R"({"password":"[redacted]","x":1})"},
+          // A secret option and its value as two words.
+          {"run --password hunter2 --verbose", "run --password [redacted] --verbose"},
+          {"-auth-token	q7q7 next", "-auth-token	[redacted] next"},
+          {"--password", "--password"},
+          // A secret pair after the first in one word.
+          {R"(["set","language=en","hf-token=q7q7"])",
+           R"(["set","language=en","hf-token=[redacted]"])"},
+          {"a=1,token=2", "a=1,token=[redacted]"},
+          {"https://h/x?a=1&api_key=z9", "https://h/x?a=1&api_key=[redacted]"},
+          // A quoted value with white space goes whole, up to its line's end.
+          {R"(password="hunter 2x" next)", "password=[redacted] next"},
+          {R"(password: 'hunter 2x' next)", "password: [redacted] next"},
+          {"password=\"open\nline 2\"", "password=[redacted]\nline 2\""},
+          // drupd's authorization header: every parameter of the credential.
+          {R"(Authorization: Macaroon root="r00t", discharge="d1s")",
+           "Authorization: Macaroon [redacted] [redacted]"},
+          {R"(authorization: macaroon root="a b", discharge="c" then)",
+           "authorization: macaroon [redacted] [redacted] then"},
+          // key:value without a space.
+          {"password:hunter2 authToken:a1b2", "password:[redacted] authToken:[redacted]"},
+          {"(passwd:x1)", "(passwd:[redacted]"},
+          // A secret option and its value as elements of a list, in one
+          // word or in words of their own.
+          {R"(["login","--password","hunter2"])", R"(["login","--password","[redacted]"])"},
+          {R"(['--api-key','k 9k9','--user','bob'])",
+           R"(['--api-key','[redacted]','--user','bob'])"},
+          {R"(("--token","a\"b"))", R"(("--token","[redacted]"))"},
+          {R"(["login", "--password", "hunter2"])", R"(["login", "--password", [redacted])"},
+          {"[\"login\",\"--password\",\n\"hunter2\"]", "[\"login\",\"--password\",\n[redacted]"},
+          // An authorization scheme after a secret key without a space:
+          // the scheme stays, its credential goes.
+          {R"(authorization:Macaroon root="a", discharge="b")",
+           "authorization:Macaroon [redacted] [redacted]"},
+          {R"(Authorization:Macaroon root="a",discharge="b" next)",
+           "Authorization:Macaroon [redacted] next"},
+          {"Authorization:Bearer abc next", "Authorization:Bearer [redacted] next"},
+          {"authorization=Basic dXNlcjpwYXNz", "authorization=Basic [redacted]"},
+          {"-H x-auth=bearer t0k", "-H x-auth=bearer [redacted]"},
+          // A hidden word naming a scheme after a secret key still
+          // hides the credential after it.
+          {R"(password: authorization:Macaroon root="a")", "password: [redacted] [redacted]"},
+      });
 }
 
 // The in-word forms read a key only where one stands.
@@ -125,6 +146,9 @@ TEST(Redaction, LeavesPathsScopesAndWordsThatHoldNoSecretPair) {
           {"the tokenizer and 5 tokens", "the tokenizer and 5 tokens"},
           {R"({"name":"token","x":"password"})", R"({"name":"token","x":"password"})"},
           {"time 12:30:45 host:8080", "time 12:30:45 host:8080"},
+          // An option that asks for no secret, or one inside a quoted text.
+          {R"(["login","--user","bob"])", R"(["login","--user","bob"])"},
+          {R"(["say x--password","bob"])", R"(["say x--password","bob"])"},
       });
 }
 
@@ -138,6 +162,10 @@ TEST(Redaction, HidesTheArgumentAfterASecretOption) {
       {{"-H", "Authorization:", "Bearer", "abc"}, {"-H", "Authorization:", "Bearer", "[redacted]"}},
       {{"Authorization: Macaroon", "root=\"a\",", "discharge=\"b\"", "x"},
        {"Authorization: Macaroon", "[redacted]", "[redacted]", "x"}},
+      {{"-H", "authorization:Macaroon", "root=\"a\",", "discharge=\"b\"", "x"},
+       {"-H", "authorization:Macaroon", "[redacted]", "[redacted]", "x"}},
+      {{R"(["login","--password","hunter2"])", "x"},
+       {R"(["login","--password","[redacted]"])", "x"}},
       {{"token=abc", "next"}, {"token=[redacted]", "next"}},
       {{"--tokenizer-path", "/home/me/t"}, {"--tokenizer-path", "[redacted]"}},
       {{"--model", "/home/me/m", "--password"}, {"--model", "~/m", "--password"}},

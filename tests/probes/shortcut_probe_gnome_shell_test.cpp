@@ -81,12 +81,10 @@ TEST(ShortcutProbeInGnomeSession, PrintsItsLinesBesideTheShellAndMediaKeysAndPut
        "shortcut-reserved: Super+O refused\n",
        "replacing left binding Some(\"<Super>l\"), conflict Some(\"Terminal\"), capturing false\n"},
       // Debian's stock session: the media-keys daemon keeps the Calculator
-      // key, and the failure says which of its keys does.
-      {"the Calculator key held", "",
-       "shortcut-unbound: offered set-up\n"
-       "shortcut-capture: set-up waits in place, Escape keeps none\n"
-       "shortcut-bound: Ctrl+Alt+D\n",
-       "the Calculator key was stored as Some(\"<Control><Alt>d\"): "
+      // key. The probe stops before its first change and says which of its
+      // keys does.
+      {"the Calculator key held", "", "",
+       "the Calculator key is not free: "
        "org.gnome.settings-daemon.plugins.media-keys calculator-static holds it for "
        "\"Launch calculator\"\n"},
   };
@@ -103,6 +101,11 @@ TEST(ShortcutProbeInGnomeSession, PrintsItsLinesBesideTheShellAndMediaKeysAndPut
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exit_status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(stored_keys(session.settings_keyfile()), before);
+    // A probe that stopped before its first step wrote nothing, not even
+    // to put a key back.
+    if (c.out.empty()) {
+      EXPECT_EQ(read_file(session.settings_keyfile()), c.keyfile);
+    }
   }
 }
 

@@ -135,6 +135,8 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
     std::string out;
     std::string err;
     ProbeSession session = ProbeSession::Bus;
+    // Stopped before its first change: the file is not even written back.
+    bool untouched = false;
   } cases[] = {
       {"the lock screen holds Super+L", media_keys_group + calculator_released, all_lines, ""},
       // The user's own bindings stay; the one on Super+L is taken back.
@@ -152,21 +154,23 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
            "name='Terminal'\ncommand='xterm'\nbinding='<Super>l'\n",
        first_lines(5),
        "replacing left binding Some(\"<Super>l\"), conflict Some(\"Terminal\"), capturing false\n"},
-      // The desktop keeps the Calculator key after the own binding was
-      // written, in the stock schema's default; the failure names its key.
-      {"the Calculator key reserved", "", first_lines(3),
-       "the Calculator key was stored as Some(\"<Control><Alt>d\"): "
+      // The desktop keeps the Calculator key in the stock schema's default:
+      // the probe stops before its first change and names the key.
+      {"the Calculator key reserved", "", "",
+       "the Calculator key is not free: "
        "org.gnome.settings-daemon.plugins.media-keys calculator-static holds it for "
-       "\"Launch calculator\"\n"},
+       "\"Launch calculator\"\n",
+       ProbeSession::Bus, true},
       // Held by another program's binding, which the user can change.
       {"the Calculator key bound elsewhere",
        media_keys_group + calculator_released + "custom-keybindings=['" + custom0_path + "']\n\n" +
            "[org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0]\n"
            "name='Sums'\ncommand='xcalc'\nbinding='XF86Calculator'\n",
-       first_lines(3),
-       "the Calculator key was stored as Some(\"<Control><Alt>d\"): "
+       "",
+       "the Calculator key is not free: "
        "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding " +
-           custom0_path + " holds it for \"Sums\"\n"},
+           custom0_path + " holds it for \"Sums\"\n",
+       ProbeSession::Bus, true},
       // An earlier shortcut with the packaged command: the row repairs the
       // command for the daemon that runs now, and that write goes back too.
       {"an earlier dictation shortcut",
@@ -177,12 +181,12 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
            "name='Dictation'\ncommand='/drup/bin/vesk.toggle'\nbinding='<Super>j'\n",
        "", bound_at_start},
       {"no session bus", media_keys_group + calculator_released, "",
-       "vesk-config shortcut probe needs a session bus\n", ProbeSession::NoBus},
+       "vesk-config shortcut probe needs a session bus\n", ProbeSession::NoBus, true},
       // A running daemon owns the daemon's name: the probe's stand-in would
       // never be reached. Stopped before its first check.
       {"beside a running daemon", media_keys_group + calculator_released, "",
        "the probe could not own the daemon's name: another program owns it (process {daemon})\n",
-       ProbeSession::StandInDaemon},
+       ProbeSession::StandInDaemon, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +201,9 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
     EXPECT_EQ(run.err, err);
     EXPECT_EQ(run.exit_status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(stored_keys(), before);
+    if (c.untouched) {
+      EXPECT_EQ(read_file(settings_keyfile()), c.keyfile);
+    }
   }
 }
 
@@ -262,6 +269,7 @@ TEST_F(XfceShortcutProbe, EveryPropertyUnderTheUserRootsReadsAsBefore) {
     std::vector<std::pair<std::string, std::string>> texts;
     std::string out;
     std::string err;
+    bool untouched = false; // no property changed, not even to be put back
   } cases[] = {
       // The user's dictation shortcut on Super+J with the packaged command:
       // the row repairs it for the daemon that runs, and fails there.
@@ -275,6 +283,14 @@ TEST_F(XfceShortcutProbe, EveryPropertyUnderTheUserRootsReadsAsBefore) {
        {},
        first_lines(4),
        "a reserved key: capturing false, subtitle \"\"\n"},
+      // Another program's command holds the Calculator key: the probe stops
+      // before its first change and names the property.
+      {"the Calculator key bound elsewhere",
+       {{"/commands/custom/XF86Calculator", "galculator"}},
+       "",
+       "the Calculator key is not free: \"/commands/custom/XF86Calculator\" holds it for "
+       "\"galculator\"\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,11 +298,23 @@ TEST_F(XfceShortcutProbe, EveryPropertyUnderTheUserRootsReadsAsBefore) {
     for (const auto& [property, text] : c.texts)
       set_text(property, text);
     const std::map<std::string, std::string> before = properties();
+    drain();
+    std::vector<std::string> changed;
+    const Subscription watch = client.watch_xfconf_properties(
+        [&](std::string_view property) { changed.emplace_back(property); });
     const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_TEST", "xfce", on_bus());
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(properties(), before);
+    // The service's notices of the run came before its answer to the read
+    // above.
+    drain();
+    if (c.untouched) {
+      EXPECT_EQ(changed, std::vector<std::string>{});
+    } else {
+      EXPECT_NE(changed, std::vector<std::string>{});
+    }
   }
 }
 
@@ -326,6 +354,7 @@ class KdeShortcutProbe : public ::testing::Test {
 protected:
   static constexpr int meta_l = 0x10000000 + 0x4C;
   static constexpr int super_j = 0x10000000 + 0x4A;
+  static constexpr int calculator = 0x010000CB;
 
   void SetUp() override {
     if (const std::optional<std::string> missing = kglobalaccel_missing())
@@ -362,6 +391,7 @@ TEST_F(KdeShortcutProbe, TheComponentsKeysRegistrationsAndLaunchersReadAsBefore)
     bool earlier_launcher;
     std::string out;
     std::string err;
+    bool calculator_held = false;
   } cases[] = {
       // Nothing of ours: the probe records the desktop's keys, binds
       // Ctrl+Alt+D and the Calculator key, then Super+O.
@@ -370,6 +400,11 @@ TEST_F(KdeShortcutProbe, TheComponentsKeysRegistrationsAndLaunchersReadAsBefore)
       // An earlier dictation shortcut on Super+J: the row's repair retires
       // its launcher for one with the command of the daemon that runs.
       {"an earlier dictation shortcut", true, "", bound_at_start},
+      // Another program's launcher holds the Calculator key: the probe stops
+      // before its first change and names the component and action.
+      {"the Calculator key held", false, "",
+       "the Calculator key is not free: org.kde.kcalc.desktop _launch holds it for \"KCalc\"\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,6 +413,9 @@ TEST_F(KdeShortcutProbe, TheComponentsKeysRegistrationsAndLaunchersReadAsBefore)
                  launcher_entry_text({"Dictation", std::string(packaged_toggle_command)}));
       service->register_action(packaged_launcher, "Dictation", "_launch", "", {{super_j, 0, 0, 0}});
     }
+    if (c.calculator_held)
+      service->register_action("org.kde.kcalc.desktop", "KCalc", "_launch", "",
+                               {{calculator, 0, 0, 0}});
     const auto before = desktop();
     const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_TEST", "kde", on_bus());
     EXPECT_EQ(run.out, c.out);

@@ -9,6 +9,7 @@
 #include "../platform/gnome/gnome_fixtures.hpp"
 #include "platform/gnome/gnome_shortcuts.hpp"
 #include "platform/gnome/media_keys_schema.hpp"
+#include "platform/gnome/settings_access.hpp"
 #include "platform/toggle_command.hpp"
 #include "platform/xfce/xfce_shortcuts.hpp"
 
@@ -470,6 +471,48 @@ TEST_F(GnomeRepairTest, ALockedCommandIsTriedOnceUntilSomethingChanges) {
   EXPECT_EQ(port->binds, 2);
   // Nothing was shown for the failed repairs.
   EXPECT_THAT(toast_titles(w.overlay), ::testing::IsEmpty());
+}
+
+// The program's own GNOME port, on GSettings' default backend (GLib's
+// keyfile backend under the harness), while the user deletes the settings
+// keyfile with the window open: the key captured next is written to a file
+// that starts from nothing. Another program's key, which that backend still
+// holds in memory, does not come back.
+TEST_F(GnomeRepairTest, AKeyCapturedAfterTheKeyfileWasDeletedIsWrittenAlone) {
+  const std::filesystem::path keyfile =
+      std::filesystem::path(g_get_user_config_dir()) / "glib-2.0" / "settings" / "keyfile";
+  Ref<GSettings> other = open_settings(
+      lookup_schema(schemas_->source(), "org.gnome.desktop.wm.keybindings"), nullptr, std::nullopt);
+  ASSERT_TRUE(other);
+  set_list(other, "switch-to-workspace-1", {"<Super>Home"});
+  g_settings_sync();
+  ASSERT_TRUE(keyfile_values(read_file(keyfile))
+                  .contains("org/gnome/desktop/wm/keybindings/switch-to-workspace-1"));
+  auto port = std::shared_ptr<DesktopShortcuts>(open_media_keys_settings(schemas_->source()));
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(port->unbind().has_value());
+  ScriptedDaemon daemon;
+  daemon.own();
+  const ShortcutWindow w = make_shortcut_window(false);
+  auto controller = start_controller(w, port, true);
+  ASSERT_TRUE(wait_for_status(*controller, ShortcutStatus::not_set_up()));
+
+  std::filesystem::remove(keyfile);
+  g_signal_emit_by_name(w.button, "clicked");
+  ASSERT_TRUE(controller->capturing());
+  EXPECT_TRUE(controller->handle_captured_shortcut(GDK_KEY_F8, GdkModifierType{}));
+  settle();
+  EXPECT_EQ(controller->status(), ShortcutStatus::bound("F8"));
+  const std::string own_group =
+      std::string(own_keybinding_path).substr(1, std::string(own_keybinding_path).size() - 2);
+  EXPECT_EQ(keyfile_values(read_file(keyfile)),
+            (std::map<std::string, std::string>{
+                {"org/gnome/settings-daemon/plugins/media-keys/custom-keybindings",
+                 fmt::format("['{}']", own_keybinding_path)},
+                {own_group + "/name", "'Dictation'"},
+                {own_group + "/command", "'" + dbus_command + "'"},
+                {own_group + "/binding", "'F8'"}}));
+  std::filesystem::remove(keyfile);
 }
 
 struct DefaultCase {

@@ -172,9 +172,10 @@ GnomeShellPlaces read_gnome_shell_places() {
 struct GnomeComponents::State {
   GnomeShellPlaces places;
   std::chrono::milliseconds start_timeout;
-  std::shared_ptr<Timer> timer;    // the start wait's polls and clock
-  Ref<GDBusConnection> connection; // none: the session bus
-  Ref<GSettings> shell_settings;   // none: no usable org.gnome.shell schema
+  std::shared_ptr<Timer> timer;           // the start wait's polls and clock
+  Ref<GDBusConnection> connection;        // none: the session bus
+  Ref<GSettings> shell_settings;          // none: no usable org.gnome.shell schema
+  std::optional<KeyfileDeletion> keyfile; // the file of shell_settings' backend
 };
 
 namespace {
@@ -227,6 +228,7 @@ GnomeComponents::GnomeComponents(GnomeShellPlaces places, std::chrono::milliseco
                                  Ref<GDBusConnection> connection, std::shared_ptr<Timer> timer)
     : state_(std::make_shared<State>()) {
   state_->shell_settings = open_shell_settings(places);
+  state_->keyfile.emplace(places.settings_backend.get());
   state_->places = std::move(places);
   state_->start_timeout = start_timeout;
   state_->timer = timer ? std::move(timer) : std::make_shared<MainLoopTimer>();
@@ -494,8 +496,18 @@ Task<SetUpResult> extension_set_up(std::shared_ptr<GnomeComponents::State> state
       co_await query_extension_state(state->connection, id);
   const bool reported_system = verdict && verdict->system;
   if (has_system_copy_in(state->places, id) && !has_copy_in(state->places.user_data_dir, id) &&
-      !reported_system && state->shell_settings)
+      !reported_system && state->shell_settings) {
+    // A settings keyfile deleted since: the write starts from no file.
+    Ref<GSettingsBackend> fresh = state->keyfile->fresh_backend(state->places.settings_backend);
+    Ref<GSettings> settings =
+        fresh ? open_settings(schema_of(state->shell_settings), fresh, std::nullopt)
+              : Ref<GSettings>();
+    if (settings) {
+      state->places.settings_backend = std::move(fresh);
+      state->shell_settings = std::move(settings);
+    }
     co_return enable_in_shell_settings(state->shell_settings, id);
+  }
   co_return co_await enable_in_shell(std::move(state), std::move(id));
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace vesk {
 
@@ -92,7 +93,7 @@ GnomeShortcuts::GnomeShortcuts(Ref<GSettingsSchemaSource> source, Ref<GSettings>
                                Ref<GSettings> custom, Ref<GSettingsBackend> backend,
                                AboveTabReader above_tab)
     : source_(std::move(source)), media_keys_(std::move(media_keys)), custom_(std::move(custom)),
-      backend_(std::move(backend)), above_tab_(std::move(above_tab)) {}
+      backend_(std::move(backend)), above_tab_(std::move(above_tab)), keyfile_(backend_) {}
 
 bool GnomeShortcuts::own_path_listed() {
   const std::vector<std::string> listed =
@@ -119,6 +120,7 @@ vesk::expected<std::optional<std::string>, ActivationError> GnomeShortcuts::boun
 
 vesk::expected<void, ActivationError> GnomeShortcuts::bind(const std::string& accelerator,
                                                            const ShortcutEntry& entry) {
+  start_over_if_keyfile_deleted();
   if (!write_string(custom_, custom_keybinding::name, entry.name) ||
       !write_string(custom_, custom_keybinding::command, entry.command) ||
       !write_string(custom_, custom_keybinding::binding, accelerator))
@@ -133,6 +135,7 @@ vesk::expected<void, ActivationError> GnomeShortcuts::bind(const std::string& ac
 }
 
 vesk::expected<void, ActivationError> GnomeShortcuts::unbind() {
+  start_over_if_keyfile_deleted();
   std::vector<std::string> listed = read_string_list(media_keys_, media_keys::custom_keybindings);
   if (std::erase(listed, own_keybinding_path) > 0 &&
       !write_string_list(media_keys_, media_keys::custom_keybindings, listed))
@@ -175,6 +178,7 @@ GnomeShortcuts::conflicts(const std::string& accelerator) {
 vesk::expected<void, ActivationError> GnomeShortcuts::release(const Conflict& conflict) {
   if (conflict.reserved)
     return vesk::unexpected(ActivationError::reserved(conflict.action));
+  start_over_if_keyfile_deleted();
   const std::vector<std::string_view> fields = split_holder(conflict.holder);
   if (fields.size() < 4)
     return vesk::unexpected(foreign_holder(conflict.holder));
@@ -234,14 +238,66 @@ gulong connect_changed(GSettings* settings, const SharedCallback& callback) {
 
 } // namespace
 
+// One watch: its callback and the objects it is connected to, which change
+// when the settings start over.
+struct GnomeShortcuts::Watch {
+  SharedCallback callback;
+  Ref<GSettings> media_keys;
+  Ref<GSettings> custom;
+  gulong media_handler = 0; // both 0 once the subscription ended
+  gulong custom_handler = 0;
+
+  void connect(const Ref<GSettings>& media, const Ref<GSettings>& own) {
+    media_keys = media;
+    custom = own;
+    media_handler = connect_changed(media_keys, callback);
+    custom_handler = connect_changed(custom, callback);
+  }
+  void disconnect() {
+    if (media_handler == 0)
+      return;
+    g_signal_handler_disconnect(media_keys, std::exchange(media_handler, 0));
+    g_signal_handler_disconnect(custom, std::exchange(custom_handler, 0));
+  }
+};
+
 Subscription GnomeShortcuts::watch(std::function<void()> changed) {
-  auto callback = std::make_shared<std::function<void()>>(std::move(changed));
-  const gulong media_handler = connect_changed(media_keys_, callback);
-  const gulong custom_handler = connect_changed(custom_, callback);
-  return Subscription([media = media_keys_, custom = custom_, media_handler, custom_handler] {
-    g_signal_handler_disconnect(media, media_handler);
-    g_signal_handler_disconnect(custom, custom_handler);
-  });
+  auto watch = std::make_shared<Watch>();
+  watch->callback = std::make_shared<std::function<void()>>(std::move(changed));
+  watch->connect(media_keys_, custom_);
+  std::erase_if(watches_, [](const std::weak_ptr<Watch>& weak) { return weak.expired(); });
+  watches_.push_back(watch);
+  // The handle holds the objects it is connected to: it may outlive the port.
+  return Subscription([watch] { watch->disconnect(); });
+}
+
+void GnomeShortcuts::start_over_if_keyfile_deleted() {
+  Ref<GSettingsBackend> fresh = keyfile_.fresh_backend(backend_);
+  if (!fresh)
+    return;
+  Ref<GSettings> media_keys = open_settings(schema_of(media_keys_), fresh, std::nullopt);
+  Ref<GSettings> custom =
+      open_settings(schema_of(custom_), fresh, std::string_view(own_keybinding_path));
+  if (!media_keys || !custom)
+    return;
+  backend_ = std::move(fresh);
+  media_keys_ = std::move(media_keys);
+  custom_ = std::move(custom);
+  std::vector<std::shared_ptr<Watch>> moved;
+  for (const std::weak_ptr<Watch>& weak : watches_) {
+    std::shared_ptr<Watch> watch = weak.lock();
+    if (!watch || watch->media_handler == 0)
+      continue;
+    watch->disconnect();
+    watch->connect(media_keys_, custom_);
+    moved.push_back(std::move(watch));
+  }
+  watches_.assign(moved.begin(), moved.end());
+  // What the watches read now comes from no file; a callback may end its
+  // own subscription or a later one.
+  for (const std::shared_ptr<Watch>& watch : moved)
+    if (watch->media_handler != 0)
+      (*SharedCallback(watch->callback))();
 }
 
 std::string describe_gnome_holder(std::string_view holder) {

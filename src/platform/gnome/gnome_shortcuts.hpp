@@ -7,11 +7,13 @@
 #include "platform/desktop_ports.hpp"
 #include "platform/gnome/gnome_key_names.hpp"
 #include "platform/gnome/media_keys_schema.hpp"
+#include "platform/gnome/settings_access.hpp"
 
 #include <gio/gio.h>
 
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace vesk {
 
@@ -55,13 +57,21 @@ public:
   Subscription watch(std::function<void()> changed) override;
 
 private:
+  struct Watch;
+
   bool own_path_listed();
+  // Before a write: when the settings keyfile was deleted, the settings
+  // objects move to a backend that starts from no file, with the watches,
+  // which hear of it (KeyfileDeletion).
+  void start_over_if_keyfile_deleted();
 
   Ref<GSettingsSchemaSource> source_;
   Ref<GSettings> media_keys_;
   Ref<GSettings> custom_;
   Ref<GSettingsBackend> backend_; // none: GSettings' default backend
   AboveTabReader above_tab_;
+  KeyfileDeletion keyfile_;
+  std::vector<std::weak_ptr<Watch>> watches_;
 };
 
 // Where a holder that GnomeShortcuts made is stored, for people to read: the

@@ -33,6 +33,29 @@ bool is_settings_path(std::string_view path);
 Ref<GSettings> open_settings(GSettingsSchema* schema, GSettingsBackend* backend,
                              std::optional<std::string_view> path);
 
+// The settings keyfile of a writer's backend, when that is GLib's keyfile
+// backend: that backend ignores the deletion of its file and would write its
+// whole copy from memory at the next change, every other program's group
+// with it. A writer looks before each write and, when the file it saw is
+// gone, takes a backend that starts from no file, and the objects it opens
+// on it, in place of its own. A file that was never there is no deletion:
+// the backend holds nothing read from it. Blocks on the file system.
+class KeyfileDeletion {
+public:
+  // Looks at the file of `backend` (null: the default backend) now.
+  explicit KeyfileDeletion(GSettingsBackend* backend);
+
+  // A backend made like `backend` (the one the writer uses now), when the
+  // file was there at the last look and is gone; none otherwise.
+  Ref<GSettingsBackend> fresh_backend(GSettingsBackend* backend);
+
+private:
+  bool seen_ = false;
+};
+
+// The schema `settings` was opened with.
+Ref<GSettingsSchema> schema_of(GSettings* settings);
+
 // Whether `schema` has `key` with exactly the value type `type` ("s", "as").
 bool has_key_of_type(GSettingsSchema* schema, const char* key, const char* type);
 

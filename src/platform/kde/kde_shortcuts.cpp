@@ -574,6 +574,13 @@ vesk::expected<void, ActivationError> KdeShortcuts::unbind() {
   return {};
 }
 
+std::string describe_kde_holder(std::string_view holder) {
+  const std::vector<std::string> fields = split_at_tabs(holder);
+  if (fields.size() != 3)
+    return std::string(holder);
+  return fields[0] + " " + fields[1];
+}
+
 std::optional<Conflict> KdeShortcuts::decode_shortcut_info(GVariant* record,
                                                            std::int32_t queried) const {
   const std::string action = child_text(record, 0);

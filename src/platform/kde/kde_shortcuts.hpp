@@ -53,6 +53,11 @@ inline constexpr const char* shortcuts_by_key_reply = "(a(ssssssaiai))";
 // "applications"), then those of GLib's system data directories in order.
 std::vector<std::filesystem::path> kde_application_dirs();
 
+// Where a holder that KdeShortcuts made is kept, for people to read: the
+// component and the action ("org.kde.kcalc _launch"). Any other text comes
+// back unchanged.
+std::string describe_kde_holder(std::string_view holder);
+
 // The DesktopShortcuts port over KGlobalAccel. Every call blocks for at most
 // 2000 ms; `bind` may wait up to 3 s more for its component to appear.
 // Errors are ActivationErrors; Reserved is never produced. Main thread only

@@ -52,6 +52,7 @@ struct Machine {
   std::vector<std::string> disabled;
   bool user_extensions_off = false;
   std::vector<std::string> locked;
+  std::string other_groups; // keyfile text of other programs' settings
 };
 
 class Scene {
@@ -97,7 +98,8 @@ private:
     };
     return "[org/gnome/shell]\nenabled-extensions=" + list(machine.enabled) +
            "\ndisabled-extensions=" + list(machine.disabled) +
-           "\ndisable-user-extensions=" + (machine.user_extensions_off ? "true" : "false") + "\n";
+           "\ndisable-user-extensions=" + (machine.user_extensions_off ? "true" : "false") + "\n" +
+           machine.other_groups;
   }
 
   TempDir first_system_, second_system_, user_;
@@ -321,6 +323,33 @@ TEST(GnomeExtensionSetUp, AfterLoginItIsEnabledInTheSettingsWithoutAShellCall) {
     if (shell) {
       EXPECT_EQ(shell->count("EnableExtension " + uuid), 0);
     }
+  }
+}
+
+// The settings keyfile deleted while the window is open: the set-up's write
+// starts from no file, and neither the shell's former lists nor the other
+// programs' groups, which GLib's keyfile backend still holds, come back.
+TEST(GnomeExtensionSetUp, AWriteAfterTheKeyfileWasDeletedStartsFromNoFile) {
+  const std::string others = "\n[com/example/Other]\nnote='kept'\n";
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "the file deleted" : "the file there");
+    test::PrivateContext context;
+    Scene scene({.system_copy = true, .enabled = {"a@b"}, .other_groups = others});
+    GnomeComponents components = scene.components();
+    EXPECT_EQ(test::block_on(components.status(uuid)), status_of(Kind::NotSetUp));
+    if (deleted)
+      std::filesystem::remove(scene.settings().file());
+    EXPECT_EQ(test::block_on(components.set_up(uuid)), SetUpResult());
+    const std::map<std::string, std::string> expected =
+        deleted ? std::map<std::string, std::string>{{"org/gnome/shell/enabled-extensions",
+                                                      "['" + uuid + "']"}}
+                : std::map<std::string, std::string>{
+                      {"org/gnome/shell/enabled-extensions", "['a@b', '" + uuid + "']"},
+                      {"org/gnome/shell/disabled-extensions", "[]"},
+                      {"org/gnome/shell/disable-user-extensions", "false"},
+                      {"com/example/Other/note", "'kept'"}};
+    EXPECT_EQ(test::keyfile_values(scene.settings().contents()), expected);
+    EXPECT_EQ(test::block_on(components.status(uuid)), status_of(Kind::ActiveAfterLogin));
   }
 }
 

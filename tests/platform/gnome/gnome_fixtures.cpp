@@ -74,6 +74,22 @@ KeyfileSettings::KeyfileSettings(const std::vector<std::string>& locked,
                                                    defaults.c_str(), nullptr)));
 }
 
+std::map<std::string, std::string> keyfile_values(const std::string& text) {
+  std::map<std::string, std::string> values;
+  Ref<GKeyFile> file = adopt(g_key_file_new());
+  if (!g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
+    return values;
+  StrvPtr groups(g_key_file_get_groups(file, nullptr));
+  for (char** group = groups.get(); group && *group; ++group) {
+    StrvPtr keys(g_key_file_get_keys(file, *group, nullptr, nullptr));
+    for (char** key = keys.get(); key && *key; ++key) {
+      GCharPtr value(g_key_file_get_value(file, *group, *key, nullptr));
+      values[std::string(*group) + "/" + *key] = value.str();
+    }
+  }
+  return values;
+}
+
 std::string KeyfileSettings::contents() const {
   std::error_code error;
   if (!std::filesystem::exists(dir_ / "settings" / "keyfile", error))

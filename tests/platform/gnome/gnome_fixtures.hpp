@@ -58,6 +58,8 @@ public:
   explicit KeyfileSettings(const std::vector<std::string>& locked = {},
                            const std::string& initial = {});
   GSettingsBackend* backend() const { return backend_; }
+  // The file the backend reads and writes.
+  std::filesystem::path file() const { return dir_.path() / "settings" / "keyfile"; }
   // The file as written so far (empty before the first write).
   std::string contents() const;
   // A settings object on this backend; `path` none means the schema's own.
@@ -73,6 +75,10 @@ private:
 // separated, "us,ru"), from the machine's keyboard data; a layout it does
 // not know fails the test.
 AboveTabKeysyms above_tab_of_layout(const char* layouts);
+
+// Every key of keyfile text, "group/key" to its value as written; a group
+// without keys does not count.
+std::map<std::string, std::string> keyfile_values(const std::string& text);
 
 // Writes and reads of string lists, for set-up and checks.
 void set_list(GSettings* settings, const char* key, const std::vector<std::string>& value);

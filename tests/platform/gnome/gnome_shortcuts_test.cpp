@@ -7,6 +7,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
+
 namespace vesk {
 namespace {
 
@@ -487,6 +491,92 @@ TEST(GnomeShortcutsSchemas, OpensNothingWithoutBothMediaKeysSchemas) {
     SCOPED_TRACE(c.what);
     SchemaFixture schemas(c.system, c.extra);
     EXPECT_FALSE(open_media_keys_settings(schemas.source(), settings.backend()));
+  }
+}
+
+// The user deletes the settings keyfile while the port is open, then the
+// port writes. GLib's keyfile backend ignores the deletion and would write
+// its whole copy back, the other programs' groups and the dictation
+// settings with it; the file that comes back holds the write alone, later
+// writes keep to it, and the watch hears of the start. While the file is
+// there a write keeps everything it holds.
+TEST(GnomeShortcutsKeyfile, AWriteAfterTheKeyfileWasDeletedStartsFromNoFile) {
+  test::PrivateContext context;
+  const SchemaFixture schemas(test::gnome_schema_files);
+  const std::string own_group =
+      std::string(own_keybinding_path).substr(1, std::string(own_keybinding_path).size() - 2);
+  const std::string media_group = "org/gnome/settings-daemon/plugins/media-keys";
+  const std::string list = media_group + "/custom-keybindings";
+  const std::string listed = fmt::format("['{}']", own_keybinding_path);
+  const std::string initial =
+      fmt::format("[com/halvaren/Vesk/Dictation]\nlanguage='sv'\n\n"
+                  "[com/example/Other]\nnote='kept'\n\n"
+                  "[org/gnome/desktop/wm/keybindings]\n"
+                  "switch-applications=['<Super>Tab']\n\n"
+                  "[{}]\ncustom-keybindings={}\n\n"
+                  "[{}]\nname='Dictation'\ncommand='x'\nbinding='<Super>j'\n",
+                  media_group, listed, own_group);
+  using Values = std::map<std::string, std::string>;
+  const Values bound_f8 = {{list, listed},
+                           {own_group + "/name", "'Dictation'"},
+                           {own_group + "/command", "'/drup/bin/vesk.toggle'"},
+                           {own_group + "/binding", "'F8'"}};
+  Values kept = test::keyfile_values(initial);
+  kept[own_group + "/command"] = "'/drup/bin/vesk.toggle'";
+  kept[own_group + "/binding"] = "'F8'";
+  using Write =
+      std::function<vesk::expected<void, ActivationError>(GnomeShortcuts&, const Conflict&)>;
+  const Write bind_f8 = [](GnomeShortcuts& port, const Conflict&) {
+    return port.bind("F8", dictation);
+  };
+  const struct {
+    const char* name;
+    bool deleted;
+    Write write;
+    Values after;
+  } cases[] = {
+      {"bound, the file there", false, bind_f8, kept},
+      {"bound after the deletion", true, bind_f8, bound_f8},
+      // Nothing is listed in no file, and the own keys are reset.
+      {"unbound after the deletion",
+       true,
+       [](GnomeShortcuts& port, const Conflict&) { return port.unbind(); },
+       {}},
+      // The holder found before the deletion is released in what the file
+      // holds now: the key's default, less the chord.
+      {"a holder released after the deletion",
+       true,
+       [](GnomeShortcuts& port, const Conflict& holder) { return port.release(holder); },
+       {{"org/gnome/desktop/wm/keybindings/switch-applications", "['<Alt>Tab']"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyfileSettings settings({}, initial);
+    std::unique_ptr<GnomeShortcuts> port =
+        open_media_keys_settings(schemas.source(), settings.backend());
+    ASSERT_TRUE(port);
+    int notices = 0;
+    const Subscription watch = port->watch([&] { ++notices; });
+    // The holder is looked up while the file is there, as the window does
+    // before it asks.
+    auto found = port->conflicts("<Super>Tab");
+    ASSERT_TRUE(found && !found->empty());
+    if (c.deleted)
+      std::filesystem::remove(settings.file());
+    const auto written = c.write(*port, found->front());
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(test::keyfile_values(settings.contents()), c.after);
+    EXPECT_GT(notices, 0);
+    if (!c.deleted)
+      continue;
+    // The next write starts from what the port wrote, not from the old copy.
+    ASSERT_TRUE(port->bind("F9", dictation).has_value());
+    Values again = c.after;
+    for (const auto& [key, value] : bound_f8)
+      again[key] = value;
+    again[own_group + "/binding"] = "'F9'";
+    EXPECT_EQ(test::keyfile_values(settings.contents()), again);
+    EXPECT_EQ(port->current_shortcut(), Optional("F9"));
   }
 }
 
