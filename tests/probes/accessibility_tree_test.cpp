@@ -35,6 +35,7 @@ namespace vesk::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -456,7 +457,13 @@ TEST_F(AccessibilityTreeTest, TheWizardsTabStopsAreFocusedElementsAndNextLeavesT
   GtkWidget* widget = GTK_WIDGET(window.get());
   {
     SCOPED_TRACE("welcome");
-    EXPECT_THAT(tab_walk(widget), Contains("push button 'Next'"));
+    // The step's first focus is Next, not the unnamed pane it scrolls in.
+    std::optional<AccessibleNode> first = focused_now();
+    ASSERT_TRUE(first) << "nothing focused on the welcome step";
+    EXPECT_EQ(first->describe(), "push button 'Next'");
+    const std::vector<std::string> reached = tab_walk(widget);
+    EXPECT_THAT(reached, Contains("push button 'Next'"));
+    EXPECT_THAT(reached, Not(Contains(HasSubstr("scroll pane"))));
   }
   Ref<GtkButton> forward = get_onboarding_forward_button(window);
   gtk_widget_grab_focus(GTK_WIDGET(forward.get()));
