@@ -271,10 +271,11 @@ TEST_F(CompatWidgetsTest, ErrorDialogAndStatusPageRenderToScreenshots) {
   ASSERT_TRUE(present_and_wait(window));
   const auto collapsed_png = out / "status-page-collapsed.png";
   ASSERT_TRUE(save_screenshot(GTK_WIDGET(window), collapsed_png));
-  GtkWidget* expander =
-      find_widget(GTK_WIDGET(page), [](GtkWidget* w) { return GTK_IS_EXPANDER(w); });
-  ASSERT_NE(expander, nullptr);
-  gtk_expander_set_expanded(GTK_EXPANDER(expander), TRUE);
+  GtkButton* details_button = status_page_get_details_button(page);
+  ASSERT_NE(details_button, nullptr);
+  g_signal_emit_by_name(details_button, "clicked");
+  GtkRevealer* revealer = status_page_get_details_revealer(page);
+  ASSERT_TRUE(iterate_until([&] { return gtk_revealer_get_child_revealed(revealer); }));
   settle();
   const auto page_png = out / "status-page.png";
   ASSERT_TRUE(save_screenshot(GTK_WIDGET(window), page_png));
