@@ -10,6 +10,8 @@
 #include "model_views/model_installs.hpp"
 #include "model_views_fixture.hpp"
 #include "model_views/install_control.hpp"
+#include "accessible_checks.hpp"
+#include "ui/accessible_announce.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/visible_dialog.hpp"
 
@@ -281,6 +283,32 @@ TEST_F(InstallDialogTest, OffersTheMissingFamiliesTheBetterFirstWithTheirSizes) 
     gtk_window_close(GTK_WINDOW(dialog));
     ASSERT_TRUE(iterate_until([&] { return !ui->installs().dialog(); })) << "closing forgets it";
   }
+}
+
+// Tab goes round the dialog, through its header bar's Close, which closes
+// it from the keyboard.
+TEST_F(InstallDialogTest, TabReachesTheDialogsClose) {
+  build_german({whisper_slot});
+  ASSERT_TRUE(open_dialog());
+  GtkWindow* dialog = window_visible_dialog(window).get();
+  GtkWidget* close = nullptr;
+  int stops = 0;
+  for (GtkWidget* first = nullptr; stops < 30; ++stops) {
+    g_signal_emit_by_name(dialog, "move-focus", GTK_DIR_TAB_FORWARD);
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(dialog));
+    ASSERT_NE(focus, nullptr) << "press " << stops;
+    if (focus == first)
+      break;
+    if (!first)
+      first = focus;
+    if (gtk_widget_get_ancestor(focus, GTK_TYPE_WINDOW_CONTROLS))
+      close = focus;
+  }
+  EXPECT_LT(stops, 30) << "Tab never came round";
+  ASSERT_NE(close, nullptr) << "Tab never reached Close";
+  EXPECT_TRUE(has_accessible_text(close, GTK_ACCESSIBLE_PROPERTY_LABEL, "Close"));
+  gtk_widget_activate(close);
+  ASSERT_TRUE(iterate_until([&] { return !ui->installs().dialog(); })) << "Close closes it";
 }
 
 TEST_F(InstallDialogTest, OnlyTheDialogItNamesIsForgotten) {
