@@ -52,12 +52,14 @@ void show_row_status(const InstallDialogRow& dialog_row, GtkWindow* dialog,
                            &destroy_owned<std::string>);
   else
     g_object_set_data(row, row_status_key, nullptr);
+  // Said first: on the focused row itself the announcement then holds the
+  // description, and the reader hears one change, not two.
+  if (told && dialog)
+    announce_with_focus(dialog, *status);
   const auto* offer = static_cast<const std::string*>(g_object_get_data(row, row_offer_key));
   const std::optional<std::string> description =
       join_nonempty_lines({offer ? std::optional<std::string>(*offer) : std::nullopt, status});
   set_accessible_description(GTK_WIDGET(dialog_row.row.get()), description);
-  if (told && dialog)
-    announce_with_focus(dialog, *status);
 }
 
 // A focused button about to hide takes the focus with it: the row that
