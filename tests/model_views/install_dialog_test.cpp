@@ -307,6 +307,9 @@ TEST_F(InstallDialogTest, TabReachesTheDialogsClose) {
   EXPECT_LT(stops, 30) << "Tab never came round";
   ASSERT_NE(close, nullptr) << "Tab never reached Close";
   EXPECT_TRUE(has_accessible_text(close, GTK_ACCESSIBLE_PROPERTY_LABEL, "Close"));
+  gtk_widget_grab_focus(close);
+  gtk_window_set_focus_visible(dialog, TRUE);
+  shoot_each_look(dialog, "install-dialog-close-focused");
   gtk_widget_activate(close);
   ASSERT_TRUE(iterate_until([&] { return !ui->installs().dialog(); })) << "Close closes it";
 }
