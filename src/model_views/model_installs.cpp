@@ -27,12 +27,59 @@
 namespace vesk {
 namespace {
 
+// Data on a dialog row: what it offers (its subtitle and its pill's text,
+// its accessible description while it offers), and the install status it shows and has told a
+// screen reader of ("Installing 42%", "Installed"), none while it offers.
+constexpr const char* row_offer_key = "vesk-install-offer";
+constexpr const char* row_status_key = "vesk-install-status";
+
+// The row's accessible description becomes what it offers followed by its
+// status. When the status changed
+// from what the row showed, a screen reader hears the new one with the
+// element that has the focus in the dialog: an install's start, each change
+// of its percent and its end, and nothing else (not the same text again,
+// not "Installing…" once more after the last percent, while the finished
+// install waits for the refresh that shows it installed).
+void show_row_status(const InstallDialogRow& dialog_row, GtkWindow* dialog,
+                     std::optional<std::string> status) {
+  GObject* row = G_OBJECT(dialog_row.row.get());
+  const auto* shown = static_cast<const std::string*>(g_object_get_data(row, row_status_key));
+  if ((shown ? std::optional<std::string>(*shown) : std::nullopt) == status)
+    return;
+  const bool told = status && (!shown || *status != install_progress_label(std::nullopt));
+  if (status)
+    g_object_set_data_full(row, row_status_key, new std::string(*status),
+                           &destroy_owned<std::string>);
+  else
+    g_object_set_data(row, row_status_key, nullptr);
+  // Said first: on the focused row itself the announcement then holds the
+  // description, and the reader hears one change, not two.
+  if (told && dialog)
+    announce_with_focus(dialog, *status);
+  const auto* offer = static_cast<const std::string*>(g_object_get_data(row, row_offer_key));
+  const std::optional<std::string> description =
+      join_nonempty_lines({offer ? std::optional<std::string>(*offer) : std::nullopt, status});
+  set_accessible_description(GTK_WIDGET(dialog_row.row.get()), description);
+}
+
+// A focused button about to hide takes the focus with it: the row that
+// holds it keeps it, so that the install is heard and Tab goes on there.
+void keep_focus_in_row(const InstallDialogRow& dialog_row) {
+  GtkWidget* button = GTK_WIDGET(install_control_get_button(dialog_row.control));
+  GtkRoot* root = gtk_widget_get_root(button);
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  if (focus && (focus == button || gtk_widget_is_ancestor(focus, button)))
+    gtk_widget_grab_focus(GTK_WIDGET(dialog_row.row.get()));
+}
+
 // The open dialog's rows as the install states and the installed
 // `providers` have them.
 void update_dialog_controls_of(const InstallDialogRecord& record, const InstallStates& states,
                                const std::vector<ProviderSlot>& providers) {
   const bool running = std::any_of(states.begin(), states.end(),
                                    [](const auto& entry) { return entry.second.running(); });
+  const Ref<GtkWidget> dialog = record.dialog.get();
+  GtkWindow* window = dialog && GTK_IS_WINDOW(dialog.get()) ? GTK_WINDOW(dialog.get()) : nullptr;
   for (const InstallDialogRow& dialog_row : record.rows) {
     const auto state = states.find(dialog_row.family);
     const bool has_state = state != states.end();
@@ -43,16 +90,21 @@ void update_dialog_controls_of(const InstallDialogRecord& record, const InstallS
         std::any_of(providers.begin(), providers.end(),
                     [&](const ProviderSlot& slot) { return slot.package == package; });
     if (installed && !has_state) {
+      keep_focus_in_row(dialog_row);
       set_install_control_state(dialog_row.control, std::nullopt, std::nullopt, true);
+      show_row_status(dialog_row, window, std::string(_("Installed")));
     } else if (has_state) {
       const std::string progress = install_progress_label(state->second.shown_percent());
+      keep_focus_in_row(dialog_row);
       set_install_control_state(dialog_row.control, std::nullopt, progress, false);
+      show_row_status(dialog_row, window, progress);
     } else {
       const std::string model = model_family_display(package).name;
       show_install_offer(dialog_row.control, _("Install"),
                          replace_placeholder(_("Install {model}"), "{model}", model));
       gtk_widget_set_sensitive(GTK_WIDGET(install_control_get_button(dialog_row.control)),
                                !running);
+      show_row_status(dialog_row, window, std::nullopt);
     }
   }
 }
@@ -140,8 +192,11 @@ std::vector<InstallDialogRow> build_install_dialog_rows(InstallModelsDialog* dia
     adw_action_row_add_suffix(row, GTK_WIDGET(control));
 
     gtk_accessible_reset_relation(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);
-    if (const std::optional<std::string> description = join_nonempty_lines({subtitle, pill_text}))
+    if (const std::optional<std::string> description = join_nonempty_lines({subtitle, pill_text})) {
       set_accessible_description(GTK_WIDGET(row), description->c_str());
+      g_object_set_data_full(G_OBJECT(row), row_offer_key, new std::string(*description),
+                             &destroy_owned<std::string>);
+    }
 
     rows.push_back(
         InstallDialogRow{adopt(ADW_ACTION_ROW(g_object_ref_sink(row))), control, family});
@@ -267,6 +322,11 @@ void BackendUi::install_ended(ModelFamily family, const InstallOutcome& outcome)
                                                     model_family_display(package).name);
     show_failure_toast({heading, ApplyError::summary(error.kind()),
                         format_failure_details(error.operation(), error.failure_message())});
+    // The toast is the main window's, whose focus a screen reader does not
+    // follow while the dialog is in front: the dialog's focus says it too.
+    if (const InstallDialogRecord* dialog = installs_.dialog())
+      if (const Ref<GtkWidget> window = dialog->dialog.get(); window && GTK_IS_WINDOW(window.get()))
+        announce_with_focus(GTK_WINDOW(window.get()), heading);
   }
   update_install_controls();
 }

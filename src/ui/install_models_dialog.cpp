@@ -15,6 +15,9 @@
 namespace {
 struct Private {
   std::vector<vesk::Ref<AdwActionRow>> rows; // added to `families`, in order
+  // The children of the header bar's window controls, watched so that the
+  // buttons GTK builds in them join the Tab cycle (see window_controls_take_focus).
+  std::vector<vesk::Ref<GListModel>> controls_children;
 };
 } // namespace
 
@@ -29,7 +32,11 @@ G_DEFINE_FINAL_TYPE(InstallModelsDialog, install_models_dialog, ADW_TYPE_WINDOW)
 namespace {
 
 void install_models_dialog_dispose(GObject* object) {
-  VESK_INSTALL_MODELS_DIALOG(object)->p->rows.clear();
+  Private* p = VESK_INSTALL_MODELS_DIALOG(object)->p;
+  for (const vesk::Ref<GListModel>& children : p->controls_children)
+    g_signal_handlers_disconnect_by_data(children.get(), object);
+  p->controls_children.clear();
+  p->rows.clear();
   gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_INSTALL_MODELS_DIALOG);
   G_OBJECT_CLASS(install_models_dialog_parent_class)->dispose(object);
 }
@@ -37,6 +44,42 @@ void install_models_dialog_dispose(GObject* object) {
 void install_models_dialog_finalize(GObject* object) {
   delete VESK_INSTALL_MODELS_DIALOG(object)->p;
   G_OBJECT_CLASS(install_models_dialog_parent_class)->finalize(object);
+}
+
+// GTK 4.8 builds the window controls' buttons (here: Close) outside the
+// focus chain, so that Tab never reached Close: only the pointer and Escape
+// closed the dialog. Each button GTK puts in the controls, now or when it
+// builds them again, takes the focus as the dialog's other buttons do.
+void on_controls_children_changed(GListModel* children, guint, guint, guint, gpointer) {
+  for (guint i = 0; i < g_list_model_get_n_items(children); ++i) {
+    vesk::Ref<GObject> child = vesk::adopt(G_OBJECT(g_list_model_get_item(children, i)));
+    if (GTK_IS_BUTTON(child.get())) {
+      gtk_widget_set_can_focus(GTK_WIDGET(child.get()), TRUE);
+      gtk_widget_set_focusable(GTK_WIDGET(child.get()), TRUE);
+    }
+  }
+}
+
+void window_controls_take_focus(InstallModelsDialog* dialog) {
+  std::vector<GtkWidget*> controls;
+  std::vector<GtkWidget*> pending{GTK_WIDGET(dialog)};
+  while (!pending.empty()) {
+    GtkWidget* widget = pending.back();
+    pending.pop_back();
+    if (GTK_IS_WINDOW_CONTROLS(widget))
+      controls.push_back(widget);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child))
+      pending.push_back(child);
+  }
+  for (GtkWidget* control : controls) {
+    gtk_widget_set_can_focus(control, TRUE);
+    vesk::Ref<GListModel> children = vesk::adopt(gtk_widget_observe_children(control));
+    g_signal_connect(children.get(), "items-changed", G_CALLBACK(on_controls_children_changed),
+                     dialog);
+    on_controls_children_changed(children, 0, 0, 0, dialog);
+    dialog->p->controls_children.push_back(std::move(children));
+  }
 }
 
 } // namespace
@@ -60,6 +103,7 @@ static void install_models_dialog_init(InstallModelsDialog* dialog) {
   dialog->p = new Private();
   vesk::require_template_child(dialog, dialog->families, ADW_TYPE_PREFERENCES_GROUP, "families");
   vesk::name_inner_list(GTK_WIDGET(dialog->families), GTK_TYPE_LIST_BOX, _("Models to install"));
+  window_controls_take_focus(dialog);
 }
 
 InstallModelsDialog* install_models_dialog_new() {

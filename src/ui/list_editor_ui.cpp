@@ -12,33 +12,79 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 namespace vesk {
 namespace {
+
+// The add row's text field, the element that has the focus while typing
+// (the row hands its text to it).
+GtkAccessible* add_row_text(AdwEntryRow* row) {
+  return GTK_ACCESSIBLE(gtk_editable_get_delegate(GTK_EDITABLE(row)));
+}
+
+// Marks the add row refused, in colour, in words and for assistive
+// technologies (the text field is invalid and described by the words), or
+// clears all three.
+void show_refusal(ListEditor& editor, std::optional<std::string_view> message) {
+  GtkWidget* row = GTK_WIDGET(editor.add_row.get());
+  GtkAccessible* text = add_row_text(editor.add_row);
+  if (message) {
+    gtk_widget_add_css_class(row, "error");
+    gtk_label_set_text(editor.refusal_label, std::string(*message).c_str());
+    gtk_widget_set_visible(GTK_WIDGET(editor.refusal_row.get()), TRUE);
+    gtk_accessible_update_state(text, GTK_ACCESSIBLE_STATE_INVALID, GTK_ACCESSIBLE_INVALID_TRUE,
+                                -1);
+    // GTK 4.8 takes the references of a list relation as a null-terminated
+    // argument list.
+    gtk_accessible_update_relation(text, GTK_ACCESSIBLE_RELATION_DESCRIBED_BY,
+                                   editor.refusal_label.get(), nullptr, -1);
+    return;
+  }
+  if (!gtk_widget_get_visible(GTK_WIDGET(editor.refusal_row.get())))
+    return;
+  gtk_widget_remove_css_class(row, "error");
+  gtk_widget_set_visible(GTK_WIDGET(editor.refusal_row.get()), FALSE);
+  gtk_accessible_update_state(text, GTK_ACCESSIBLE_STATE_INVALID, GTK_ACCESSIBLE_INVALID_FALSE, -1);
+  gtk_accessible_reset_relation(text, GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);
+}
 
 void add_list_entry(const std::shared_ptr<ListEditor>& editor) {
   const std::string text = gtk_editable_get_text(GTK_EDITABLE(editor->add_row.get()));
   auto added = validate_vocabulary_entry(editor->entries, text, editor->list_limits);
   if (!added) {
-    gtk_widget_add_css_class(GTK_WIDGET(editor->add_row.get()), "error");
+    const std::string message = vocabulary_error_text(added.error());
+    show_refusal(*editor, message);
+    // The toast says it to a screen reader too, with the focused field.
     if (Ref<VeskToastOverlay> overlay = editor->overlay.get())
-      add_text_toast(overlay, vocabulary_error_text(added.error()));
+      add_text_toast(overlay, message);
     return;
   }
+  editor->added = added->back();
   gtk_editable_set_text(GTK_EDITABLE(editor->add_row.get()), "");
   // A copy: the write may come back to set_list_entries at once.
   const auto write = editor->write_entries;
   write(std::move(*added));
 }
 
+// Once the list that holds the added entry is shown, a screen reader hears
+// it, with the count, on the element that has the focus (the add row or its
+// button): the new row is below, out of the reader's way.
+void tell_added(ListEditor& editor) {
+  if (!editor.added)
+    return;
+  const std::string word = *std::exchange(editor.added, std::nullopt);
+  if (std::find(editor.entries.begin(), editor.entries.end(), word) == editor.entries.end())
+    return;
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(editor.group.get()));
+  if (GTK_IS_WINDOW(root))
+    announce_with_focus(GTK_WINDOW(root), format_added_entry(word, editor.entries.size()));
+}
+
 // The handlers reach the editor weakly and own nothing else of it.
 void remove_list_entry(ListEditor& editor, const std::string& entry) {
   const auto write = editor.write_entries;
   write(list_without_entry(editor.entries, entry));
-}
-
-void clear_entry_error(GtkEditable* editable) {
-  gtk_widget_remove_css_class(GTK_WIDGET(editable), "error");
 }
 
 // Named by its tooltip until the caller names it more closely.
@@ -243,6 +289,15 @@ std::string format_vocabulary_count(std::uint64_t count) {
   return replace_placeholder(form, "{count}", std::to_string(count));
 }
 
+std::string format_added_entry(std::string_view word, std::uint64_t count) {
+  const char* form = ngettext("Added {word}. The list has {count} word or phrase.",
+                              "Added {word}. The list has {count} words or phrases.",
+                              static_cast<unsigned long>(count));
+  // The word last: it is the user's text and may hold "{count}".
+  return replace_placeholder(replace_placeholder(form, "{count}", std::to_string(count)), "{word}",
+                             word);
+}
+
 std::string format_unshown_count(std::uint64_t count) {
   const char* form =
       ngettext("{count} more word or phrase is not shown",
@@ -296,6 +351,8 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   adw_preferences_group_set_description(group, escape_markup(plan.description).c_str());
   adw_preferences_group_set_header_suffix(group, GTK_WIDGET(editor->count_label.get()));
   gtk_widget_set_name(GTK_WIDGET(group), plan.key.c_str());
+  // A screen reader enters the list on its way to the add row.
+  name_inner_list(GTK_WIDGET(group), GTK_TYPE_LIST_BOX, plan.title.c_str());
   GtkWidget* preferences = adw_preferences_page_new();
   adw_preferences_page_add(ADW_PREFERENCES_PAGE(preferences), group);
   GtkWidget* toolbar = toolbar_view_new_with_header(preferences);
@@ -325,6 +382,40 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   adw_entry_row_add_suffix(add_row, add_button);
   adw_preferences_group_add(group, GTK_WIDGET(add_row));
 
+  // The refusal's row, hidden, second in the group: the entries' rows
+  // follow it.
+  editor->refusal_label = retain(GTK_LABEL(gtk_label_new("")));
+  GtkWidget* refusal_text = GTK_WIDGET(editor->refusal_label.get());
+  gtk_label_set_wrap(editor->refusal_label, TRUE);
+  gtk_label_set_wrap_mode(editor->refusal_label, PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_xalign(editor->refusal_label, 0);
+  gtk_widget_set_hexpand(refusal_text, TRUE);
+  gtk_widget_add_css_class(refusal_text, "error");
+  GtkWidget* warning = gtk_image_new_from_icon_name("dialog-warning-symbolic");
+  gtk_widget_set_valign(warning, GTK_ALIGN_START);
+  gtk_widget_add_css_class(warning, "error");
+  // The words say it; the icon says nothing more.
+  gtk_accessible_update_state(GTK_ACCESSIBLE(warning), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  GtkWidget* refusal_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_widget_set_margin_start(refusal_box, 12);
+  gtk_widget_set_margin_end(refusal_box, 12);
+  gtk_widget_set_margin_top(refusal_box, 12);
+  gtk_widget_set_margin_bottom(refusal_box, 12);
+  gtk_box_append(GTK_BOX(refusal_box), warning);
+  gtk_box_append(GTK_BOX(refusal_box), refusal_text);
+  // A preferences row, which the group puts in its list (another widget it
+  // puts below the list).
+  editor->refusal_row = retain(GTK_LIST_BOX_ROW(adw_preferences_row_new()));
+  GtkListBoxRow* refusal_row = editor->refusal_row;
+  gtk_list_box_row_set_child(refusal_row, refusal_box);
+  gtk_list_box_row_set_activatable(refusal_row, FALSE);
+  gtk_list_box_row_set_selectable(refusal_row, FALSE);
+  // Read with the field it describes, not a Tab stop of its own.
+  gtk_widget_set_focusable(GTK_WIDGET(refusal_row), FALSE);
+  gtk_widget_set_name(GTK_WIDGET(refusal_row), (plan.key + "-refusal").c_str());
+  gtk_widget_set_visible(GTK_WIDGET(refusal_row), FALSE);
+  adw_preferences_group_add(group, GTK_WIDGET(refusal_row));
+
   // 6. The entries, and the row that counts those without a row.
   editor->more_row = retain(ADW_ACTION_ROW(adw_action_row_new()));
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(editor->more_row.get()), FALSE);
@@ -337,13 +428,18 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   const auto add = [](ListEditor& owner, GtkWidget*) { add_list_entry(owner.shared_from_this()); };
   connect_weak(add_row, "entry-activated", std::weak_ptr<ListEditor>(editor), add);
   connect_weak(add_button, "clicked", std::weak_ptr<ListEditor>(editor), add);
-  g_signal_connect(add_row, "changed", G_CALLBACK(clear_entry_error), nullptr);
+  connect_weak(add_row, "changed", std::weak_ptr<ListEditor>(editor),
+               [](ListEditor& owner, GtkEditable*) { show_refusal(owner, std::nullopt); });
   return editor;
 }
 
 void set_list_entries(ListEditor& editor, const std::vector<std::string>& entries) {
-  if (entries != editor.entries)
+  if (entries != editor.entries) {
     update_rows(editor.shared_from_this(), entries);
+    update_counts(editor);
+    tell_added(editor);
+    return;
+  }
   update_counts(editor);
 }
 

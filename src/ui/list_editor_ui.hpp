@@ -59,6 +59,11 @@ std::string format_vocabulary_count(std::uint64_t count);
 // phrases are not shown", translated, with the count filled in.
 std::string format_unshown_count(std::uint64_t count);
 
+// What a screen reader is told once `word` is in the list, which now holds
+// `count` entries: "Added {word}. The list has {count} word or phrase." /
+// "… {count} words or phrases.", translated, with both filled in.
+std::string format_added_entry(std::string_view word, std::uint64_t count);
+
 // The most entries that get a row of their own, the first ones of the list.
 // Another program may store a list of any length, and each row is several
 // widgets in a box that lays out every row it holds: twenty thousand rows
@@ -76,6 +81,11 @@ struct ListEditor : std::enable_shared_from_this<ListEditor> {
   Ref<NavigationPage> page; // the editor page, pushed on each activation
   Ref<AdwPreferencesGroup> group;
   Ref<AdwEntryRow> add_row;
+  // The row right after the add row that shows why the typed text was
+  // refused, in words and beside a warning icon (not by colour alone);
+  // hidden until a refusal, and again once the text changes.
+  Ref<GtkListBoxRow> refusal_row;
+  Ref<GtkLabel> refusal_label;
   Ref<GtkLabel> count_label;
   WeakRef<VeskToastOverlay> overlay;
   // Writes the whole new list; the editor shows it only when the model
@@ -89,6 +99,9 @@ struct ListEditor : std::enable_shared_from_this<ListEditor> {
   Ref<AdwActionRow> more_row;
   std::vector<std::string> entries; // the whole list shown
   bool writable = false;
+  // The entry just added, until the list that holds it comes back through
+  // set_list_entries, which then tells a screen reader that it was added.
+  std::optional<std::string> added;
   // The idle that builds the next rows while `rows` lacks some of the
   // shown entries' (see set_list_entries); 0 when none is due.
   guint rows_source = 0;

@@ -61,6 +61,9 @@ static void spin_row_init(SpinRow* row) {
   gtk_widget_set_valign(GTK_WIDGET(row->spin), GTK_ALIGN_CENTER);
   adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(row->spin));
   adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(row->spin));
+  // Not a stop of its own before its spin button's: Tab goes straight to
+  // the value, and activating the row (a click) focuses it there.
+  gtk_widget_set_focusable(GTK_WIDGET(row), FALSE);
   // The spin button is a child of the row, so it never outlives the handler.
   g_signal_connect_swapped(row->spin, "notify::value", G_CALLBACK(on_spin_value), row);
 }

@@ -1,6 +1,7 @@
 // A preferences row with a spin button: the stand-in for AdwSpinRow, which
 // libadwaita has from version 1.4 on. It is an AdwActionRow whose
-// activatable widget is a GtkSpinButton.
+// activatable widget is a GtkSpinButton, the row's one Tab stop (the row
+// itself takes no focus).
 #pragma once
 
 #include <adwaita.h>

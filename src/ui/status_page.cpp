@@ -53,6 +53,27 @@ void set_status_page_content(StatusPage* page, std::string_view title, std::stri
   adw_status_page_set_icon_name(page->status, icon.empty() ? nullptr : icon.c_str());
 }
 
+namespace {
+
+// Data on the Details button: the revealer it opens and closes.
+constexpr const char* details_revealer_key = "vesk-details-revealer";
+
+void show_details_expanded(GtkButton* button, bool expanded) {
+  GtkWidget* arrow = gtk_widget_get_first_child(gtk_button_get_child(button));
+  gtk_image_set_from_icon_name(GTK_IMAGE(arrow),
+                               expanded ? "pan-down-symbolic" : "pan-end-symbolic");
+  gtk_accessible_update_state(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_STATE_EXPANDED, expanded, -1);
+}
+
+void on_details_clicked(GtkButton* button, gpointer) {
+  auto* revealer = GTK_REVEALER(g_object_get_data(G_OBJECT(button), details_revealer_key));
+  const bool expanded = !gtk_revealer_get_reveal_child(revealer);
+  gtk_revealer_set_reveal_child(revealer, expanded);
+  show_details_expanded(button, expanded);
+}
+
+} // namespace
+
 void set_status_page_details(StatusPage* page, std::string_view text) {
   const std::string details(text);
   GtkWidget* label = gtk_label_new(details.c_str());
@@ -61,15 +82,56 @@ void set_status_page_details(StatusPage* page, std::string_view text) {
   gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_widget_add_css_class(label, "monospace");
-  GtkWidget* expander = gtk_expander_new(_("Details"));
-  // GTK 4.8 names an expander by its class, not by its label.
-  gtk_accessible_update_property(GTK_ACCESSIBLE(expander), GTK_ACCESSIBLE_PROPERTY_LABEL,
+  // A button and a revealer, not GTK 4.8's expander: a collapsed expander
+  // still hands Tab to its hidden child, a selectable label that takes the
+  // key without taking the focus, so the focus never left "Details". The
+  // revealer keeps a collapsed child out of the focus chain. The button
+  // tells assistive technologies what the expander told them: a button,
+  // expanded or not.
+  GtkWidget* revealer = gtk_revealer_new();
+  gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+  gtk_revealer_set_child(GTK_REVEALER(revealer), label);
+
+  GtkWidget* title = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  GtkWidget* arrow = gtk_image_new();
+  gtk_accessible_update_state(GTK_ACCESSIBLE(arrow), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  gtk_box_append(GTK_BOX(title), arrow);
+  gtk_box_append(GTK_BOX(title), gtk_label_new(_("Details")));
+  GtkWidget* button = gtk_button_new();
+  gtk_button_set_child(GTK_BUTTON(button), title);
+  gtk_widget_add_css_class(button, "flat");
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  _("Details"), -1);
-  gtk_expander_set_expanded(GTK_EXPANDER(expander), FALSE);
+  // GTK 4.8 takes the references of a list relation as a null-terminated
+  // argument list.
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_CONTROLS, label,
+                                 nullptr, -1);
+  show_details_expanded(GTK_BUTTON(button), false);
+  // The revealer is the button's sibling, in the same section: it lives as
+  // long as the button does.
+  g_object_set_data(G_OBJECT(button), details_revealer_key, revealer);
+  g_signal_connect(button, "clicked", G_CALLBACK(on_details_clicked), nullptr);
+
   // Centred under the description, as the rest of the status is.
-  gtk_widget_set_halign(expander, GTK_ALIGN_CENTER);
-  gtk_expander_set_child(GTK_EXPANDER(expander), label);
-  adw_status_page_set_child(page->status, expander);
+  GtkWidget* section = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_widget_set_halign(section, GTK_ALIGN_CENTER);
+  gtk_box_append(GTK_BOX(section), button);
+  gtk_box_append(GTK_BOX(section), revealer);
+  gtk_widget_set_name(section, "details");
+  adw_status_page_set_child(page->status, section);
+}
+
+GtkButton* status_page_get_details_button(StatusPage* page) {
+  GtkWidget* section = adw_status_page_get_child(page->status);
+  if (!section || g_strcmp0(gtk_widget_get_name(section), "details") != 0)
+    return nullptr;
+  return GTK_BUTTON(gtk_widget_get_first_child(section));
+}
+
+GtkRevealer* status_page_get_details_revealer(StatusPage* page) {
+  GtkButton* button = status_page_get_details_button(page);
+  return button ? GTK_REVEALER(g_object_get_data(G_OBJECT(button), details_revealer_key)) : nullptr;
 }
 
 AdwStatusPage* status_page_get_status(StatusPage* page) {

@@ -24,9 +24,16 @@ StatusPage* status_page_new();
 void set_status_page_content(StatusPage* page, std::string_view title, std::string_view description,
                              std::optional<std::string_view> icon_name);
 
-// Puts a collapsed "Details" expander with `text` (selectable, wrapping,
-// monospace) below the status; a second call replaces the first section.
+// Puts a collapsed "Details" section with `text` (selectable, wrapping,
+// monospace) below the status: a button that shows and hides the text in a
+// revealer, and tells assistive technologies whether it is expanded. A
+// second call replaces the first section.
 void set_status_page_details(StatusPage* page, std::string_view text);
+
+// The section's button and its revealer (borrowed); null before
+// set_status_page_details.
+GtkButton* status_page_get_details_button(StatusPage* page);
+GtkRevealer* status_page_get_details_revealer(StatusPage* page);
 
 // The inner AdwStatusPage (borrowed).
 AdwStatusPage* status_page_get_status(StatusPage* page);

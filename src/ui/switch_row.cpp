@@ -19,6 +19,8 @@ G_DEFINE_FINAL_TYPE(SwitchRow, switch_row, ADW_TYPE_ACTION_ROW)
 namespace {
 
 void on_switch_active(SwitchRow* row) {
+  gtk_accessible_update_state(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_STATE_CHECKED,
+                              gtk_switch_get_active(row->toggle), -1);
   g_object_notify_by_pspec(G_OBJECT(row), props[PROP_ACTIVE]);
 }
 
@@ -51,11 +53,18 @@ static void switch_row_class_init(SwitchRowClass* klass) {
   props[PROP_ACTIVE] =
       g_param_spec_boolean("active", nullptr, nullptr, FALSE, vesk::property_flags);
   g_object_class_install_properties(object_class, N_PROPS, props);
+  // The row is the setting's one Tab stop, as libadwaita's own switch row
+  // (1.4) has it: it tells assistive technologies that it is a switch and
+  // whether it is on, and Space or Enter on it toggles the switch.
+  gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_SWITCH);
 }
 
 static void switch_row_init(SwitchRow* row) {
   row->toggle = GTK_SWITCH(gtk_switch_new());
   gtk_widget_set_valign(GTK_WIDGET(row->toggle), GTK_ALIGN_CENTER);
+  // Clicked, not focused: the row holds the focus for it.
+  gtk_widget_set_can_focus(GTK_WIDGET(row->toggle), FALSE);
+  gtk_accessible_update_state(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_STATE_CHECKED, FALSE, -1);
   adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(row->toggle));
   adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(row->toggle));
   vesk::expose_activation(GTK_WIDGET(row), "row", "toggle");

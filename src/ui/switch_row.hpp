@@ -1,6 +1,8 @@
 // A preferences row with a switch: the stand-in for AdwSwitchRow, which
 // libadwaita has from version 1.4 on. It is an AdwActionRow whose
-// activatable widget is a GtkSwitch, so activating the row toggles it.
+// activatable widget is a GtkSwitch, so activating the row toggles it. The
+// row alone takes the focus, and assistive technologies read it as the
+// switch.
 #pragma once
 
 #include <adwaita.h>

@@ -72,6 +72,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -129,10 +130,12 @@ int general(const char* id) {
     AdwStatusPage* status = status_page_get_status(VESK_STATUS_PAGE(page));
     std::printf("title %s\ndescription %s\n", adw_status_page_get_title(status),
                 adw_status_page_get_description(status));
-    GtkWidget* child = adw_status_page_get_child(status);
-    if (child && GTK_IS_EXPANDER(child)) {
-      GtkWidget* details = gtk_expander_get_child(GTK_EXPANDER(child));
-      std::printf("%s %s\n", gtk_expander_get_label(GTK_EXPANDER(child)),
+    GtkButton* button = status_page_get_details_button(VESK_STATUS_PAGE(page));
+    if (button) {
+      std::vector<std::string> title = vesk::label_texts(GTK_WIDGET(button));
+      GtkWidget* details =
+          gtk_revealer_get_child(status_page_get_details_revealer(VESK_STATUS_PAGE(page)));
+      std::printf("%s %s\n", title.empty() ? "" : title.front().c_str(),
                   details && GTK_IS_LABEL(details) ? gtk_label_get_text(GTK_LABEL(details)) : "");
     }
   }

@@ -10,6 +10,8 @@
 #include "model_views/model_installs.hpp"
 #include "model_views_fixture.hpp"
 #include "model_views/install_control.hpp"
+#include "accessible_checks.hpp"
+#include "ui/accessible_announce.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/visible_dialog.hpp"
 
@@ -283,6 +285,35 @@ TEST_F(InstallDialogTest, OffersTheMissingFamiliesTheBetterFirstWithTheirSizes) 
   }
 }
 
+// Tab goes round the dialog, through its header bar's Close, which closes
+// it from the keyboard.
+TEST_F(InstallDialogTest, TabReachesTheDialogsClose) {
+  build_german({whisper_slot});
+  ASSERT_TRUE(open_dialog());
+  GtkWindow* dialog = window_visible_dialog(window).get();
+  GtkWidget* close = nullptr;
+  int stops = 0;
+  for (GtkWidget* first = nullptr; stops < 30; ++stops) {
+    g_signal_emit_by_name(dialog, "move-focus", GTK_DIR_TAB_FORWARD);
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(dialog));
+    ASSERT_NE(focus, nullptr) << "press " << stops;
+    if (focus == first)
+      break;
+    if (!first)
+      first = focus;
+    if (gtk_widget_get_ancestor(focus, GTK_TYPE_WINDOW_CONTROLS))
+      close = focus;
+  }
+  EXPECT_LT(stops, 30) << "Tab never came round";
+  ASSERT_NE(close, nullptr) << "Tab never reached Close";
+  EXPECT_TRUE(has_accessible_text(close, GTK_ACCESSIBLE_PROPERTY_LABEL, "Close"));
+  gtk_widget_grab_focus(close);
+  gtk_window_set_focus_visible(dialog, TRUE);
+  shoot_each_look(dialog, "install-dialog-close-focused");
+  gtk_widget_activate(close);
+  ASSERT_TRUE(iterate_until([&] { return !ui->installs().dialog(); })) << "Close closes it";
+}
+
 TEST_F(InstallDialogTest, OnlyTheDialogItNamesIsForgotten) {
   hold_install_pauses();
   build_german({whisper_slot});
@@ -355,6 +386,82 @@ TEST_F(InstallDialogTest, AnInstallShowsItsPercentUntilTheRefreshListsIt) {
   EXPECT_TRUE(no_install_states());
   EXPECT_TRUE(button_sensitive(ModelFamily::FunAsr));
   EXPECT_THAT(toast_texts(), IsEmpty());
+}
+
+// A download of `percent` of its bytes, far more than any offer expects: the
+// percent is the task's own.
+ChangeInProgress downloaded(const std::string& id, const std::string& package, int percent) {
+  constexpr std::uint64_t total = 1'000'000'000'000;
+  return downloading(id, "install-drup", package, total / 100 * percent, total);
+}
+
+// An install heard as it runs: the Install button that had the focus hands
+// it to its row as it hides; what has the focus in the dialog says the
+// install's start, each new percent and its failure, each once (a read that
+// finds the same percent says nothing again); and a row tells its install's
+// state in its own description.
+TEST_F(InstallDialogTest, AnInstallIsHeardWhereTheFocusIsAtItsStartEachNewPercentAndItsEnd) {
+  hold_install_pauses();
+  build_german({whisper_slot});
+  ASSERT_TRUE(open_dialog());
+  const Ref<GtkWindow> dialog = window_visible_dialog(window);
+  const auto row_of = [&](ModelFamily family) {
+    return gtk_widget_get_ancestor(GTK_WIDGET(control_of(family)), ADW_TYPE_ACTION_ROW);
+  };
+  GtkWidget* parakeet = row_of(ModelFamily::Parakeet);
+  GtkWidget* funasr = row_of(ModelFamily::FunAsr);
+  ASSERT_TRUE(parakeet && funasr);
+  const std::string parakeet_offer =
+      "Fastest and most accurate in its 25 languages\u00a0·\u00a0776\u00a0MB\nBest for Deutsch";
+  const std::string funasr_offer = "Best for Chinese, Japanese and Korean\u00a0·\u00a0309\u00a0MB";
+  const auto described = [](GtkWidget* widget, const std::string& text) {
+    std::string why;
+    const bool matches =
+        has_accessible_text(widget, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str(), &why);
+    return ::testing::AssertionResult(matches) << why;
+  };
+  EXPECT_TRUE(described(parakeet, parakeet_offer));
+  EXPECT_TRUE(described(funasr, funasr_offer));
+
+  // Clicked from the keyboard: the focus stays on the row.
+  gtk_widget_grab_focus(GTK_WIDGET(install_control_get_button(control_of(ModelFamily::Parakeet))));
+  configurator->install_answers.push_back(std::optional<std::string>("9"));
+  configurator->read_answers.push_back(downloaded("9", "vesk-parakeet", 40));
+  click_install(ModelFamily::Parakeet);
+  EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(dialog.get())), parakeet)
+      << "the row keeps the focus its button had";
+  EXPECT_TRUE(described(parakeet, "Installing…"));
+  ASSERT_TRUE(
+      iterate_until([&] { return control_text(ModelFamily::Parakeet) == "Installing 40%"; }));
+  EXPECT_TRUE(described(parakeet, "Installing 40%"));
+  gtk_test_accessible_assert_state(GTK_ACCESSIBLE(parakeet), GTK_ACCESSIBLE_STATE_BUSY, TRUE);
+  // Something else said meanwhile stays, when the next read finds the same
+  // percent; a new percent is said.
+  announce_with_focus(GTK_WINDOW(dialog.get()), "something else");
+  ASSERT_TRUE(move_install_on(downloaded("9", "vesk-parakeet", 40)));
+  EXPECT_TRUE(described(parakeet, "something else")) << "the same percent is not said again";
+  ASSERT_TRUE(move_install_on(downloaded("9", "vesk-parakeet", 41)));
+  EXPECT_TRUE(described(parakeet, "Installing 41%"));
+
+  // The failure's toast is the main window's: the dialog says it too.
+  expect_log(G_LOG_LEVEL_MESSAGE, "install: vesk-parakeet failed: *");
+  ASSERT_TRUE(move_install_on(ended_in_error("9")));
+  ASSERT_TRUE(iterate_until([&] { return no_install_states(); }));
+  EXPECT_TRUE(described(parakeet, "Installing Parakeet failed"));
+  EXPECT_EQ(control_text(ModelFamily::Parakeet), "Install");
+  EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(dialog.get())), parakeet);
+
+  // A row without the focus tells its install in its own description.
+  configurator->install_answers.push_back(std::optional<std::string>("10"));
+  configurator->read_answers.push_back(downloaded("10", "vesk-funasr", 7));
+  ui->start_family_install(ModelFamily::FunAsr);
+  EXPECT_TRUE(described(funasr, funasr_offer + "\nInstalling…"));
+  ASSERT_TRUE(iterate_until([&] { return control_text(ModelFamily::FunAsr) == "Installing 7%"; }));
+  EXPECT_TRUE(described(funasr, funasr_offer + "\nInstalling 7%"));
+  EXPECT_TRUE(described(parakeet, "Installing 7%")) << "heard where the focus is";
+  ASSERT_TRUE(move_install_on(ended_in_error("10")));
+  ASSERT_TRUE(iterate_until([&] { return no_install_states(); }));
+  EXPECT_TRUE(described(funasr, funasr_offer));
 }
 
 struct RetryCase {

@@ -7,6 +7,7 @@
 // focused element in the tree, and a failure toast that a reader keeping its
 // own copy of the tree never gains, or never loses once it is dismissed.
 #include "accessibility_tree.hpp"
+#include "log_checks.hpp"
 
 #include "adapters/drup_backend.hpp"
 #include "app/application.hpp"
@@ -35,6 +36,7 @@ namespace vesk::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -456,7 +458,13 @@ TEST_F(AccessibilityTreeTest, TheWizardsTabStopsAreFocusedElementsAndNextLeavesT
   GtkWidget* widget = GTK_WIDGET(window.get());
   {
     SCOPED_TRACE("welcome");
-    EXPECT_THAT(tab_walk(widget), Contains("push button 'Next'"));
+    // The step's first focus is Next, not the unnamed pane it scrolls in.
+    std::optional<AccessibleNode> first = focused_now();
+    ASSERT_TRUE(first) << "nothing focused on the welcome step";
+    EXPECT_EQ(first->describe(), "push button 'Next'");
+    const std::vector<std::string> reached = tab_walk(widget);
+    EXPECT_THAT(reached, Contains("push button 'Next'"));
+    EXPECT_THAT(reached, Not(Contains(HasSubstr("scroll pane"))));
   }
   Ref<GtkButton> forward = get_onboarding_forward_button(window);
   gtk_widget_grab_focus(GTK_WIDGET(forward.get()));
@@ -470,6 +478,51 @@ TEST_F(AccessibilityTreeTest, TheWizardsTabStopsAreFocusedElementsAndNextLeavesT
     EXPECT_THAT(tab_walk(widget), Contains("push button 'Install all components'"));
   }
   gtk_window_destroy(GTK_WINDOW(window.get()));
+}
+
+// The General tab without the dictation settings, by Tab: each press moves
+// on, round to where the walk began, past "Details" once, whether its text
+// is hidden or shown (then the text is a stop of its own, after it).
+TEST_F(AccessibilityTreeTest, TheSettingsUnavailablePageIsWalkedRoundByTab) {
+  expect_log(G_LOG_LEVEL_WARNING, "settings unavailable: *");
+  MainWindowServices services = main_window_services(G_APPLICATION(app()));
+  services.open_settings = [] {
+    return vesk::expected<WindowSettings, SettingsStoreError>(
+        vesk::unexpected(SettingsStoreError::schema_unavailable()));
+  };
+  show_main_window(app(), std::move(services));
+  GList* windows = gtk_application_get_windows(app());
+  ASSERT_NE(windows, nullptr);
+  MainWindow* window = VESK_MAIN_WINDOW(windows->data);
+  // The placeholder, a status page without details, shows first.
+  StatusPage* page = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    NavigationPage* shown = navigation_view_get_visible_page(main_window_get_general_nav(window));
+    page = VESK_IS_STATUS_PAGE(shown) ? VESK_STATUS_PAGE(shown) : nullptr;
+    return page && status_page_get_details_button(page);
+  }));
+  settle();
+  constexpr int limit = 30;
+  for (const bool expanded : {false, true}) {
+    SCOPED_TRACE(expanded ? "Details expanded" : "Details collapsed");
+    if (expanded) {
+      g_signal_emit_by_name(status_page_get_details_button(page), "clicked");
+      ASSERT_TRUE(iterate_until(
+          [&] { return gtk_revealer_get_child_revealed(status_page_get_details_revealer(page)); }));
+    }
+    shoot_each_look(GTK_WINDOW(window),
+                    expanded ? "settings-unavailable-expanded" : "settings-unavailable-collapsed");
+    gtk_widget_grab_focus(GTK_WIDGET(status_page_get_details_button(page)));
+    const std::vector<std::string> reached = tab_walk(GTK_WIDGET(window), limit);
+    EXPECT_LT(reached.size(), static_cast<std::size_t>(limit)) << "the walk never came round";
+    EXPECT_GT(reached.size(), 2u) << "the walk met no other stop";
+    EXPECT_EQ(std::count(reached.begin(), reached.end(), "push button 'Details'"), 1);
+    // The walk is a round: the stop after the last is the first.
+    const auto details = std::find(reached.begin(), reached.end(), "push button 'Details'");
+    ASSERT_NE(details, reached.end());
+    const std::string& after = details + 1 == reached.end() ? reached.front() : *(details + 1);
+    EXPECT_EQ(after.starts_with("label 'GSettings schema"), expanded) << "after Details: " << after;
+  }
 }
 
 // A tool that reads the tree while a failure toast is up finds it named by

@@ -3,7 +3,9 @@
 // and a failed set-up install are spoken, no class name is said anywhere on
 // the way, and after a switch, after Next and after the failure report
 // closes the focus is where the user was, so that the next Tab goes on
-// from there. Orca's own log says what it handed to speech.
+// from there; the settings-unavailable page's Details, a word added to the
+// vocabulary or refused, and an install's progress in the install dialog
+// are spoken too. Orca's own log says what it handed to speech.
 #include "screen_reader.hpp"
 
 #include "adapters/drup_backend.hpp"
@@ -14,7 +16,11 @@
 #include "probes/probe_harness.hpp"
 #include "probes/probe_setup_wizards.hpp"
 #include "setup/setup_wizard.hpp"
+#include "log_checks.hpp"
+#include "model_views/install_control.hpp"
 #include "ui/backend_page.hpp"
+#include "ui/install_models_dialog.hpp"
+#include "ui/status_page.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/onboarding_components.hpp"
 #include "ui/toast_overlay.hpp"
@@ -114,6 +120,31 @@ protected:
     }
     GtkWidget* focus = focus_of(window);
     return focus && reached(focus);
+  }
+
+  // The main window as the program shows it, once the Model tab shows the
+  // connected model's page (`services` default to the program's own).
+  MainWindow* open_main_window(std::optional<MainWindowServices> services = std::nullopt) {
+    show_main_window(app(),
+                     services ? std::move(*services) : main_window_services(G_APPLICATION(app())));
+    GList* windows = gtk_application_get_windows(app());
+    MainWindow* window = windows ? VESK_MAIN_WINDOW(windows->data) : nullptr;
+    EXPECT_NE(window, nullptr);
+    if (window)
+      EXPECT_TRUE(iterate_until([&] {
+        return VESK_IS_BACKEND_PAGE(
+            navigation_view_get_visible_page(main_window_get_backend_nav(window)));
+      }));
+    settle();
+    return window;
+  }
+
+  // Types `text` key by key, then Enter.
+  bool type_and_enter(GtkWidget* window, const std::string& text) {
+    for (const char c : text)
+      if (!press_key(window, gdk_unicode_to_keyval(static_cast<guint32>(c))))
+        return false;
+    return press_key(window, GDK_KEY_Return);
   }
 
   std::shared_ptr<ProbeMachine> machine = new_probe_machine();
@@ -216,6 +247,175 @@ TEST_F(ScreenReaderTest, TheMainWindowSpeaksAFailedSwitchAndKeepsTheFocus) {
 
   EXPECT_THAT(spoken_class_names(reader->spoken()), IsEmpty()) << reader->transcript();
   std::printf("Orca in the main window:\n%s", reader->transcript().c_str());
+}
+
+// The General tab without the dictation settings: Details is said as a
+// button that is collapsed, then expanded, and Tab goes on past it.
+TEST_F(ScreenReaderTest, TheSettingsUnavailablePageSaysDetailsAndTabGoesOn) {
+  expect_log(G_LOG_LEVEL_WARNING, "settings unavailable: *");
+  MainWindowServices services = main_window_services(G_APPLICATION(app()));
+  services.open_settings = [] {
+    return vesk::expected<WindowSettings, SettingsStoreError>(
+        vesk::unexpected(SettingsStoreError::schema_unavailable()));
+  };
+  MainWindow* main_window = open_main_window(std::move(services));
+  ASSERT_NE(main_window, nullptr);
+  GtkWidget* window = GTK_WIDGET(main_window);
+  GtkWidget* details = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    NavigationPage* shown =
+        navigation_view_get_visible_page(main_window_get_general_nav(main_window));
+    details = VESK_IS_STATUS_PAGE(shown)
+                  ? GTK_WIDGET(status_page_get_details_button(VESK_STATUS_PAGE(shown)))
+                  : nullptr;
+    return details != nullptr;
+  }));
+  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
+  ASSERT_TRUE(reader);
+
+  ASSERT_TRUE(tab_until(window, [&](GtkWidget* focus) { return focus == details; }))
+      << passed << "\n"
+      << reader->transcript();
+  EXPECT_TRUE(reader->wait_for_text(0, "Details collapsed push button")) << reader->transcript();
+  const std::size_t before_space = reader->mark();
+  ASSERT_TRUE(press_key(window, GDK_KEY_space));
+  EXPECT_TRUE(reader->wait_for_text(before_space, "expanded")) << reader->transcript();
+
+  // On to the text it shows, and on again, off the page.
+  const std::size_t before_tab = reader->mark();
+  ASSERT_TRUE(press_key(window, GDK_KEY_Tab));
+  GtkWidget* text = focus_of(window);
+  EXPECT_TRUE(text && GTK_IS_LABEL(text)) << (text ? G_OBJECT_TYPE_NAME(text) : "no focus");
+  EXPECT_TRUE(reader->wait_for_text(before_tab, "GSettings schema")) << reader->transcript();
+  ASSERT_TRUE(press_key(window, GDK_KEY_Tab));
+  GtkWidget* after = focus_of(window);
+  EXPECT_TRUE(after && after != details && after != text)
+      << (after ? G_OBJECT_TYPE_NAME(after) : "no focus");
+  // The error's own text names GSettings: it is what the page shows.
+  std::vector<std::string> said = reader->spoken();
+  std::erase_if(said, [](const std::string& it) { return it.starts_with("GSettings schema"); });
+  EXPECT_THAT(spoken_class_names(said), IsEmpty()) << reader->transcript();
+  std::printf("Orca on the settings-unavailable page:\n%s", reader->transcript().c_str());
+}
+
+// The vocabulary's editor by keyboard: the hundredth word is said as added,
+// with the count, and the next one is refused in words, once.
+TEST_F(ScreenReaderTest, TheVocabularySaysAnAddedWordAndARefusal) {
+  // A blinking cursor in the focused field keeps the main context busy, so
+  // that each key's wait for a quiet loop would take its whole limit.
+  struct NoBlink {
+    NoBlink() { g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr); }
+    ~NoBlink() { g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, nullptr); }
+  } no_blink;
+  {
+    Ref<GSettings> settings = adopt(g_settings_new("com.halvaren.Vesk.Dictation"));
+    std::vector<std::string> words;
+    for (int i = 1; i <= 99; ++i)
+      words.push_back("word" + std::to_string(i));
+    std::vector<const char*> strv;
+    for (const std::string& word : words)
+      strv.push_back(word.c_str());
+    strv.push_back(nullptr);
+    ASSERT_TRUE(g_settings_set_strv(settings, "vocabulary", strv.data()));
+    g_settings_sync();
+  }
+  MainWindow* main_window = open_main_window();
+  ASSERT_NE(main_window, nullptr);
+  GtkWidget* window = GTK_WIDGET(main_window);
+  GtkWidget* link = find_widget(window, [](GtkWidget* widget) {
+    return g_strcmp0(gtk_widget_get_name(widget), "vocabulary-link") == 0;
+  });
+  ASSERT_NE(link, nullptr);
+  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(tab_until(window, [&](GtkWidget* focus) { return focus == link; }))
+      << passed << "\n"
+      << reader->transcript();
+  ASSERT_TRUE(press_key(window, GDK_KEY_Return));
+  GtkWidget* field = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    NavigationPage* page =
+        navigation_view_get_visible_page(main_window_get_general_nav(main_window));
+    GtkWidget* row =
+        page ? find_widget(GTK_WIDGET(page),
+                           [](GtkWidget* widget) {
+                             return ADW_IS_ENTRY_ROW(widget) && gtk_widget_get_mapped(widget);
+                           })
+             : nullptr;
+    field = row ? GTK_WIDGET(gtk_editable_get_delegate(GTK_EDITABLE(row))) : nullptr;
+    return field != nullptr;
+  }));
+  ASSERT_TRUE(tab_until(window, [&](GtkWidget* focus) { return focus == field; }))
+      << passed << "\n"
+      << reader->transcript();
+
+  const std::size_t before_add = reader->mark();
+  ASSERT_TRUE(type_and_enter(window, "kernel"));
+  EXPECT_TRUE(reader->wait_for_text(before_add, "Added kernel. The list has 100 words or phrases."))
+      << reader->transcript();
+  const std::size_t before_refusal = reader->mark();
+  ASSERT_TRUE(type_and_enter(window, "lexicon"));
+  const char* refusal = "The list holds at most 100 words. Remove one to add another.";
+  EXPECT_TRUE(reader->wait_for_text(before_refusal, refusal)) << reader->transcript();
+  settle();
+  const std::vector<std::string> said = reader->spoken_since(before_refusal);
+  EXPECT_EQ(std::count(said.begin(), said.end(), refusal), 1) << reader->transcript();
+  EXPECT_EQ(focus_of(window), field);
+  EXPECT_THAT(spoken_class_names(reader->spoken()), IsEmpty()) << reader->transcript();
+  std::printf("Orca in the vocabulary:\n%s", reader->transcript().c_str());
+}
+
+// An install from "Install more models", by keyboard: its start, its
+// percent and its failure are said in the dialog, where the focus is.
+TEST_F(ScreenReaderTest, TheInstallDialogSaysAnInstallsProgressAndItsFailure) {
+  MainWindow* main_window = open_main_window();
+  ASSERT_NE(main_window, nullptr);
+  GtkWidget* window = GTK_WIDGET(main_window);
+  GtkWidget* open = find_widget(window, [](GtkWidget* widget) {
+    return GTK_IS_BUTTON(widget) && !label_texts(widget).empty() &&
+           label_texts(widget).front() == "Install more models";
+  });
+  ASSERT_NE(open, nullptr);
+  g_signal_emit_by_name(open, "clicked");
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    Ref<GtkWindow> shown = window_visible_dialog(GTK_WINDOW(window));
+    dialog =
+        shown && VESK_IS_INSTALL_MODELS_DIALOG(shown.get()) ? GTK_WIDGET(shown.get()) : nullptr;
+    return dialog && gtk_widget_get_mapped(dialog);
+  }));
+  GtkWidget* install = nullptr;
+  for (AdwActionRow* row : get_install_dialog_rows(VESK_INSTALL_MODELS_DIALOG(dialog)))
+    if (g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)), "FunASR") == 0)
+      install = find_widget(GTK_WIDGET(row),
+                            [](GtkWidget* widget) { return VESK_IS_INSTALL_CONTROL(widget); });
+  ASSERT_NE(install, nullptr);
+  GtkWidget* button = GTK_WIDGET(install_control_get_button(VESK_INSTALL_CONTROL(install)));
+  // The install's change is read as downloading until the test lets it end.
+  machine->set_held_progress(5);
+  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(dialog));
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(tab_until(dialog, [&](GtkWidget* focus) { return focus == button; }))
+      << passed << "\n"
+      << reader->transcript();
+  ASSERT_TRUE(reader->wait_for_text(0, "Install FunASR push button")) << reader->transcript();
+
+  const std::size_t before_install = reader->mark();
+  ASSERT_TRUE(press_key(dialog, GDK_KEY_space));
+  EXPECT_TRUE(reader->wait_for_text(before_install, "Installing…")) << reader->transcript();
+  machine->set_held_progress(42);
+  EXPECT_TRUE(reader->wait_for_text(before_install, "Installing 42%")) << reader->transcript();
+  machine->set_install_failure(std::string("no space left on device"));
+  machine->set_held_progress(std::nullopt);
+  expect_log(G_LOG_LEVEL_MESSAGE, "install: vesk-funasr failed: *");
+  EXPECT_TRUE(reader->wait_for_text(before_install, "Installing FunASR failed"))
+      << reader->transcript();
+  settle();
+  const std::vector<std::string> said = reader->spoken_since(before_install);
+  EXPECT_EQ(std::count(said.begin(), said.end(), "Installing 42%"), 1) << reader->transcript();
+  EXPECT_THAT(spoken_class_names(reader->spoken()), IsEmpty()) << reader->transcript();
+  std::printf("Orca in the install dialog:\n%s", reader->transcript().c_str());
+  gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
 TEST_F(ScreenReaderTest, TheWizardSpeaksEveryStepTheProgressAndAFailedInstall) {

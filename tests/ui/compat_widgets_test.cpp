@@ -204,6 +204,68 @@ TEST_F(CompatWidgetsTest, SwitchRowTogglesOnActivationAndNotifiesOnChange) {
   g_object_unref(row);
 }
 
+// Tab goes through each setting once: into a switch row (the switch itself
+// is no stop), into a spin row's value (the row is none). The switch row
+// reads as a switch, on or off, and Enter or Space on it (the row's
+// activation) toggles it.
+TEST_F(CompatWidgetsTest, SwitchAndSpinRowsAreOneTabStopEach) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* before = gtk_button_new_with_label("Before");
+  // As a preferences group's list: rows are not selected.
+  GtkWidget* list = gtk_list_box_new();
+  gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
+  auto* toggle = VESK_SWITCH_ROW(switch_row_new());
+  auto* spin = VESK_SPIN_ROW(spin_row_new_with_range(0, 10, 1));
+  GtkWidget* after = gtk_button_new_with_label("After");
+  gtk_list_box_append(GTK_LIST_BOX(list), GTK_WIDGET(toggle));
+  gtk_list_box_append(GTK_LIST_BOX(list), GTK_WIDGET(spin));
+  gtk_box_append(GTK_BOX(box), before);
+  gtk_box_append(GTK_BOX(box), list);
+  gtk_box_append(GTK_BOX(box), after);
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_child(window, box);
+  ASSERT_TRUE(present_and_wait(window));
+  gtk_widget_grab_focus(before);
+  const auto where = [&](GtkWidget* focus) -> std::string {
+    if (focus == before)
+      return "before";
+    if (focus == after)
+      return "after";
+    if (focus == GTK_WIDGET(toggle))
+      return "switch row";
+    if (focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(spin_row_get_spin_button(spin))))
+      return "spin button";
+    return focus ? G_OBJECT_TYPE_NAME(focus) : "nothing";
+  };
+  std::vector<std::string> forward;
+  for (int press = 0; press < 3; ++press) {
+    g_signal_emit_by_name(window, "move-focus", GTK_DIR_TAB_FORWARD);
+    forward.push_back(where(gtk_root_get_focus(GTK_ROOT(window))));
+  }
+  EXPECT_THAT(forward, ElementsAre("switch row", "spin button", "after"));
+  std::vector<std::string> backward;
+  for (int press = 0; press < 3; ++press) {
+    g_signal_emit_by_name(window, "move-focus", GTK_DIR_TAB_BACKWARD);
+    backward.push_back(where(gtk_root_get_focus(GTK_ROOT(window))));
+  }
+  EXPECT_THAT(backward, ElementsAre("spin button", "switch row", "before"));
+  // Activating the spin row (a click) reaches the value too.
+  gtk_widget_grab_focus(before);
+  g_signal_emit_by_name(spin, "activate");
+  EXPECT_EQ(where(gtk_root_get_focus(GTK_ROOT(window))), "spin button");
+
+  GtkAccessible* accessible = GTK_ACCESSIBLE(toggle);
+  EXPECT_EQ(gtk_accessible_get_accessible_role(accessible), GTK_ACCESSIBLE_ROLE_SWITCH);
+  gtk_test_accessible_assert_state(accessible, GTK_ACCESSIBLE_STATE_CHECKED, FALSE);
+  gtk_widget_grab_focus(GTK_WIDGET(toggle));
+  g_signal_emit_by_name(toggle, "activate");
+  EXPECT_TRUE(iterate_until([&] { return switch_row_get_active(toggle); }));
+  gtk_test_accessible_assert_state(accessible, GTK_ACCESSIBLE_STATE_CHECKED, TRUE);
+  EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(window)), GTK_WIDGET(toggle));
+  switch_row_set_active(toggle, false);
+  gtk_test_accessible_assert_state(accessible, GTK_ACCESSIBLE_STATE_CHECKED, FALSE);
+}
+
 TEST_F(CompatWidgetsTest, SpinRowKeepsItsValueInRangeAndNotifiesOnChange) {
   struct Case {
     double minimum, maximum, step;
@@ -271,10 +333,11 @@ TEST_F(CompatWidgetsTest, ErrorDialogAndStatusPageRenderToScreenshots) {
   ASSERT_TRUE(present_and_wait(window));
   const auto collapsed_png = out / "status-page-collapsed.png";
   ASSERT_TRUE(save_screenshot(GTK_WIDGET(window), collapsed_png));
-  GtkWidget* expander =
-      find_widget(GTK_WIDGET(page), [](GtkWidget* w) { return GTK_IS_EXPANDER(w); });
-  ASSERT_NE(expander, nullptr);
-  gtk_expander_set_expanded(GTK_EXPANDER(expander), TRUE);
+  GtkButton* details_button = status_page_get_details_button(page);
+  ASSERT_NE(details_button, nullptr);
+  g_signal_emit_by_name(details_button, "clicked");
+  GtkRevealer* revealer = status_page_get_details_revealer(page);
+  ASSERT_TRUE(iterate_until([&] { return gtk_revealer_get_child_revealed(revealer); }));
   settle();
   const auto page_png = out / "status-page.png";
   ASSERT_TRUE(save_screenshot(GTK_WIDGET(window), page_png));

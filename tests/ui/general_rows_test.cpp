@@ -445,11 +445,10 @@ TEST_F(GeneralRowsTest, WithoutTheSchemaTheTabTellsWhy) {
   EXPECT_STREQ(adw_status_page_get_title(status), "Vesk Settings Unavailable");
   EXPECT_STREQ(adw_status_page_get_description(status), "Vesk Settings could not start.");
   EXPECT_STREQ(adw_status_page_get_icon_name(status), "dialog-error-symbolic");
-  GtkWidget* details =
-      find_widget(GTK_WIDGET(page), [](GtkWidget* w) { return GTK_IS_EXPANDER(w); });
+  GtkButton* details = status_page_get_details_button(page);
   ASSERT_NE(details, nullptr);
-  EXPECT_STREQ(gtk_expander_get_label(GTK_EXPANDER(details)), "Details");
-  GtkWidget* text = gtk_expander_get_child(GTK_EXPANDER(details));
+  EXPECT_THAT(label_texts(GTK_WIDGET(details)), ElementsAre("Details"));
+  GtkWidget* text = gtk_revealer_get_child(status_page_get_details_revealer(page));
   ASSERT_TRUE(GTK_IS_LABEL(text));
   EXPECT_EQ(gtk_label_get_text(GTK_LABEL(text)), message);
 }

@@ -219,6 +219,7 @@ TEST_F(ListEditorTest, TheLinkRowTellsTheCountAndOpensTheEditor) {
                "Add a word or phrase");
   EXPECT_THAT(label_texts(GTK_WIDGET(editor_->page.get())),
               Contains("Words the model should know & <b>spell</b>."));
+  shoot_each_look(window_, "vocabulary-empty");
 
   type_and_enter("  Halvaren ");
   ASSERT_EQ(written_.size(), 1u);
@@ -234,16 +235,90 @@ TEST_F(ListEditorTest, TheLinkRowTellsTheCountAndOpensTheEditor) {
   EXPECT_THAT(shown_titles(), ElementsAre("Halvaren"));
 }
 
+// A refusal is shown in words under the add row, beside an icon, not only
+// in red; the field that has the focus is invalid, is described by those
+// words and says them to a screen reader at once (its description, which a
+// reader presents unasked). A change of the text clears it all.
 TEST_F(ListEditorTest, ARefusedEntryIsMarkedAndToldAndKeepsItsText) {
   show(list_plan("vocabulary"), numbered(100));
   open_editor();
+  GtkWidget* text = GTK_WIDGET(gtk_editable_get_delegate(GTK_EDITABLE(editor_->add_row.get())));
+  gtk_widget_grab_focus(text);
+  GtkWidget* refusal = GTK_WIDGET(editor_->refusal_row.get());
+  EXPECT_FALSE(gtk_widget_get_visible(refusal));
+  const char* full = "The list holds at most 100 words. Remove one to add another.";
   type_and_enter("kernel");
   EXPECT_TRUE(written_.empty());
   EXPECT_TRUE(marked());
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(editor_->add_row.get())), "kernel");
-  EXPECT_THAT(toasts(), Contains("The list holds at most 100 words. Remove one to add another."));
+  EXPECT_THAT(toasts(), Contains(full));
+  EXPECT_TRUE(gtk_widget_get_mapped(refusal));
+  EXPECT_THAT(label_texts(refusal), ElementsAre(full));
+  EXPECT_NE(find_widget(refusal, [](GtkWidget* w) { return GTK_IS_IMAGE(w); }), nullptr);
+  // Right under the add row, above the hundred words.
+  EXPECT_EQ(gtk_widget_get_prev_sibling(refusal), GTK_WIDGET(editor_->add_row.get()));
+  EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(window_)), text);
+  gtk_test_accessible_assert_state(GTK_ACCESSIBLE(text), GTK_ACCESSIBLE_STATE_INVALID,
+                                   GTK_ACCESSIBLE_INVALID_TRUE);
+  gtk_test_accessible_assert_relation(GTK_ACCESSIBLE(text), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY,
+                                      editor_->refusal_label.get(), nullptr);
+  EXPECT_TRUE(has_accessible_text(text, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, full));
+
   gtk_editable_set_text(GTK_EDITABLE(editor_->add_row.get()), "kerne");
   EXPECT_FALSE(marked()) << "a change of the text clears the mark";
+  EXPECT_FALSE(gtk_widget_get_visible(refusal));
+  gtk_test_accessible_assert_state(GTK_ACCESSIBLE(text), GTK_ACCESSIBLE_STATE_INVALID,
+                                   GTK_ACCESSIBLE_INVALID_FALSE);
+  shoot_each_look(window_, "vocabulary-cleared");
+
+  // Refused again, for the screenshots.
+  type_and_enter("kernel");
+  EXPECT_TRUE(gtk_widget_get_visible(refusal));
+  shoot_each_look(window_, "vocabulary-refusal");
+}
+
+// An added word is heard, with the new count, on the element that has the
+// focus (the add row's field, or the Add button that was clicked), once the
+// list that holds it is shown; a write that does not come back says nothing.
+TEST_F(ListEditorTest, AnAddedWordIsToldWithTheCountOnTheFocusedElement) {
+  EXPECT_EQ(format_added_entry("kernel", 1), "Added kernel. The list has 1 word or phrase.");
+  EXPECT_EQ(format_added_entry("{count}", 3), "Added {count}. The list has 3 words or phrases.");
+  show(list_plan("vocabulary"), {"Halvaren"});
+  open_editor();
+  GtkWidget* text = GTK_WIDGET(gtk_editable_get_delegate(GTK_EDITABLE(editor_->add_row.get())));
+  gtk_widget_grab_focus(text);
+  type_and_enter("  kernel ");
+  ASSERT_EQ(written_.size(), 1u);
+  EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(window_)), text);
+  EXPECT_TRUE(has_accessible_text(text, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                  "Added kernel. The list has 2 words or phrases."));
+
+  GtkWidget* add = find_widget(GTK_WIDGET(editor_->add_row.get()), [](GtkWidget* w) {
+    return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), "Add") == 0;
+  });
+  ASSERT_NE(add, nullptr);
+  gtk_widget_grab_focus(add);
+  gtk_editable_set_text(GTK_EDITABLE(editor_->add_row.get()), "lexicon");
+  g_signal_emit_by_name(add, "clicked");
+  settle();
+  EXPECT_TRUE(has_accessible_text(add, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                  "Added lexicon. The list has 3 words or phrases."));
+}
+
+TEST_F(ListEditorTest, AWriteThatDoesNotComeBackTellsNothing) {
+  show(list_plan("vocabulary"), {}, false);
+  open_editor();
+  GtkWidget* text = GTK_WIDGET(gtk_editable_get_delegate(GTK_EDITABLE(editor_->add_row.get())));
+  gtk_widget_grab_focus(text);
+  type_and_enter("kernel");
+  ASSERT_EQ(written_.size(), 1u);
+  // The failed write gives the stored list back.
+  set_list_entries(*editor_, {});
+  set_list_entries(*editor_, {"other"});
+  settle();
+  std::string why;
+  EXPECT_FALSE(has_accessible_text(text, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   "Added kernel. The list has 1 word or phrase.", &why));
 }
 
 TEST_F(ListEditorTest, EntriesShowLiterallyAndRemoveWithTheirOwnButton) {
