@@ -139,12 +139,12 @@ protected:
     return window;
   }
 
-  // Types `text` key by key, then Enter.
-  bool type_and_enter(GtkWidget* window, const std::string& text) {
+  // Types `text` key by key, then Enter, each key once Orca has caught up.
+  bool type_and_enter(ScreenReader& reader, GtkWidget* window, const std::string& text) {
     for (const char c : text)
-      if (!press_key(window, gdk_unicode_to_keyval(static_cast<guint32>(c))))
+      if (!reader.press(window, gdk_unicode_to_keyval(static_cast<guint32>(c))))
         return false;
-    return press_key(window, GDK_KEY_Return);
+    return reader.press(window, GDK_KEY_Return);
   }
 
   std::shared_ptr<ProbeMachine> machine = new_probe_machine();
@@ -273,21 +273,21 @@ TEST_F(ScreenReaderTest, TheSettingsUnavailablePageSaysDetailsAndTabGoesOn) {
   std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
   ASSERT_TRUE(reader);
 
-  ASSERT_TRUE(tab_until(window, [&](GtkWidget* focus) { return focus == details; }))
+  ASSERT_TRUE(tab_until(*reader, window, [&](GtkWidget* focus) { return focus == details; }))
       << passed << "\n"
       << reader->transcript();
   EXPECT_TRUE(reader->wait_for_text(0, "Details collapsed push button")) << reader->transcript();
   const std::size_t before_space = reader->mark();
-  ASSERT_TRUE(press_key(window, GDK_KEY_space));
+  ASSERT_TRUE(reader->press(window, GDK_KEY_space));
   EXPECT_TRUE(reader->wait_for_text(before_space, "expanded")) << reader->transcript();
 
   // On to the text it shows, and on again, off the page.
   const std::size_t before_tab = reader->mark();
-  ASSERT_TRUE(press_key(window, GDK_KEY_Tab));
+  ASSERT_TRUE(reader->press(window, GDK_KEY_Tab));
   GtkWidget* text = focus_of(window);
   EXPECT_TRUE(text && GTK_IS_LABEL(text)) << (text ? G_OBJECT_TYPE_NAME(text) : "no focus");
   EXPECT_TRUE(reader->wait_for_text(before_tab, "GSettings schema")) << reader->transcript();
-  ASSERT_TRUE(press_key(window, GDK_KEY_Tab));
+  ASSERT_TRUE(reader->press(window, GDK_KEY_Tab));
   GtkWidget* after = focus_of(window);
   EXPECT_TRUE(after && after != details && after != text)
       << (after ? G_OBJECT_TYPE_NAME(after) : "no focus");
@@ -328,10 +328,10 @@ TEST_F(ScreenReaderTest, TheVocabularySaysAnAddedWordAndARefusal) {
   ASSERT_NE(link, nullptr);
   std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
   ASSERT_TRUE(reader);
-  ASSERT_TRUE(tab_until(window, [&](GtkWidget* focus) { return focus == link; }))
+  ASSERT_TRUE(tab_until(*reader, window, [&](GtkWidget* focus) { return focus == link; }))
       << passed << "\n"
       << reader->transcript();
-  ASSERT_TRUE(press_key(window, GDK_KEY_Return));
+  ASSERT_TRUE(reader->press(window, GDK_KEY_Return));
   GtkWidget* field = nullptr;
   ASSERT_TRUE(iterate_until([&] {
     NavigationPage* page =
@@ -345,16 +345,16 @@ TEST_F(ScreenReaderTest, TheVocabularySaysAnAddedWordAndARefusal) {
     field = row ? GTK_WIDGET(gtk_editable_get_delegate(GTK_EDITABLE(row))) : nullptr;
     return field != nullptr;
   }));
-  ASSERT_TRUE(tab_until(window, [&](GtkWidget* focus) { return focus == field; }))
+  ASSERT_TRUE(tab_until(*reader, window, [&](GtkWidget* focus) { return focus == field; }))
       << passed << "\n"
       << reader->transcript();
 
   const std::size_t before_add = reader->mark();
-  ASSERT_TRUE(type_and_enter(window, "kernel"));
+  ASSERT_TRUE(type_and_enter(*reader, window, "kernel"));
   EXPECT_TRUE(reader->wait_for_text(before_add, "Added kernel. The list has 100 words or phrases."))
       << reader->transcript();
   const std::size_t before_refusal = reader->mark();
-  ASSERT_TRUE(type_and_enter(window, "lexicon"));
+  ASSERT_TRUE(type_and_enter(*reader, window, "lexicon"));
   const char* refusal = "The list holds at most 100 words. Remove one to add another.";
   EXPECT_TRUE(reader->wait_for_text(before_refusal, refusal)) << reader->transcript();
   settle();
@@ -395,13 +395,13 @@ TEST_F(ScreenReaderTest, TheInstallDialogSaysAnInstallsProgressAndItsFailure) {
   machine->set_held_progress(5);
   std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(dialog));
   ASSERT_TRUE(reader);
-  ASSERT_TRUE(tab_until(dialog, [&](GtkWidget* focus) { return focus == button; }))
+  ASSERT_TRUE(tab_until(*reader, dialog, [&](GtkWidget* focus) { return focus == button; }))
       << passed << "\n"
       << reader->transcript();
   ASSERT_TRUE(reader->wait_for_text(0, "Install FunASR push button")) << reader->transcript();
 
   const std::size_t before_install = reader->mark();
-  ASSERT_TRUE(press_key(dialog, GDK_KEY_space));
+  ASSERT_TRUE(reader->press(dialog, GDK_KEY_space));
   EXPECT_TRUE(reader->wait_for_text(before_install, "Installing…")) << reader->transcript();
   machine->set_held_progress(42);
   EXPECT_TRUE(reader->wait_for_text(before_install, "Installing 42%")) << reader->transcript();
