@@ -1,13 +1,9 @@
-// The About and Diagnostics page of the model views: the per-provider
-// record, the fact collections of a visible refresh, and the hub's render,
-// report input and issue report.
+// The About and Diagnostics page of the model views: the fact collections
+// of a visible refresh, and the hub's render, report input and issue report.
 #include "model_views/diagnostics_views.hpp"
 
 #include "async/async.hpp"
-#include "backends/backend_error.hpp"
-#include "backends/modelctl_outputs.hpp"
 #include "diagnostics/report.hpp"
-#include "diagnostics/system_collection.hpp"
 #include "model_views/backend_ui.hpp"
 #include "ui/diagnostics_page.hpp"
 #include "ui/issue_report.hpp"
@@ -17,63 +13,6 @@
 #include <utility>
 
 namespace vesk {
-
-ProviderReport provider_report(const ProviderEntryView& entry,
-                               const std::vector<InstalledDrup>& installed,
-                               const std::filesystem::path& proc_root) {
-  ProviderReport report;
-  report.package = entry.slot.package;
-  report.processes = find_package_processes(report.package, proc_root);
-  for (const InstalledDrup& package : installed)
-    if (package.name == report.package) {
-      report.version = package.version;
-      break;
-    }
-  if (entry.inspection) {
-    const ProviderInspection& inspection = *entry.inspection;
-    if (inspection.status)
-      report.service_lines = format_service_lines(*inspection.status);
-    for (const auto& [surface, error] : inspection.errors)
-      report.failure_lines.push_back(format_redacted_failure_line(error));
-    if (inspection.models)
-      report.active_model = inspection.models->active_model;
-    if (inspection.engines)
-      report.active_engine = inspection.engines->active_engine;
-  }
-  switch (entry.connection) {
-  case ConnectionMark::NotConnected:
-    report.active = false;
-    report.shared = std::nullopt;
-    break;
-  case ConnectionMark::Connected:
-    report.active = true;
-    report.shared = false;
-    break;
-  case ConnectionMark::ConnectedWithOthers:
-    report.active = false;
-    report.shared = true;
-    break;
-  }
-  return report;
-}
-
-ProviderDiagnostics provider_diagnostics(ProviderReport report) {
-  ProviderDiagnostics provider;
-  provider.package = std::move(report.package);
-  provider.version = std::move(report.version);
-  if (report.shared.value_or(false))
-    provider.connection = ProviderConnection::MultipleConnections;
-  else if (report.active)
-    provider.connection = ProviderConnection::Connected;
-  else
-    provider.connection = ProviderConnection::NotConnected;
-  provider.engine = std::move(report.active_engine);
-  provider.model = std::move(report.active_model);
-  provider.services = std::move(report.service_lines);
-  provider.problems = std::move(report.failure_lines);
-  provider.process = report.processes;
-  return provider;
-}
 
 DiagnosticsInput BackendUi::diagnostics_input() const {
   return diagnostics_.input(*controller);

@@ -8,6 +8,7 @@
 #include "diagnostics/report.hpp"
 #include "diagnostics/system_collection.hpp"
 #include "log_checks.hpp"
+#include "model_views/diagnostics_controller.hpp"
 #include "model_views/diagnostics_views.hpp"
 #include "model_views/model_refresh.hpp"
 #include "model_views_fixture.hpp"
