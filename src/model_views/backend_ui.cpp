@@ -281,7 +281,7 @@ std::int64_t BackendUi::now() const {
 }
 
 bool BackendUi::tasks_idle() const {
-  return tasks_.empty() && model_tab_.idle() && installs_.idle() && diagnostics_.idle();
+  return tasks_.empty();
 }
 
 bool BackendUi::began_here(std::uint64_t id) const {

@@ -256,7 +256,7 @@ public:
   std::optional<InstallState> package_install_state(std::string_view package) const;
   // The user's languages, none until the lookup stored them.
   const std::optional<std::vector<std::string>>& user_languages() const { return user_languages_; }
-  // Whether no task of the hub or of its controllers is left.
+  // Whether no task of the hub is left.
   bool tasks_idle() const;
 
 private:
@@ -431,7 +431,7 @@ private:
   // finish."), records it as the application's long operation, marks the
   // page as applying and starts the apply (in the application's task scope,
   // so that it ends through its outcome when the window closes) and the
-  // progress task (in the Model tab's).
+  // progress task (in the hub's).
   void begin_model_setting_change(const std::string& package, const std::string& key,
                                   ConfigValue value);
   // The apply task: applies and confirms the change, stops the progress
@@ -476,9 +476,13 @@ private:
   // its begin observers from inside that begin, and this window shows its
   // own operation itself once the begin returned.
   bool beginning_ = false;
-  // The refresh, inspection, language and set-up tasks: they read or
-  // change more than one controller, so they belong to the hub. Destroyed
-  // first, so that no task outlives the state it works on.
+  // Every task the flows start for the window's length (the refresh, the
+  // inspections, the language lookup, the set-up action, the look for
+  // running installs, the scheduled changes and the progress reads, the
+  // issue report): each resumes on the hub and reads or changes more than
+  // one controller, so they belong to the hub, and the controllers start
+  // none. Declared last, so destroyed first: no task outlives the state it
+  // works on.
   TaskScope tasks_;
 };
 

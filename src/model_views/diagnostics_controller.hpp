@@ -59,6 +59,8 @@ ProviderReport provider_report(const ProviderEntryView& entry,
 // its services and problems.
 ProviderDiagnostics provider_diagnostics(ProviderReport report);
 
+// It starts no task of its own: the refresh and the issue report gather
+// the facts in the hub's scope and hand them here.
 class DiagnosticsController {
 public:
   // The facts come from `sources`; the machine's where one is empty.
@@ -88,10 +90,6 @@ public:
   // then the controller's last refresh error).
   DiagnosticsInput input(const BackendController& controller) const;
 
-  // The issue report gathers its facts here: it ends with the page's state.
-  TaskScope& tasks() { return tasks_; }
-  bool idle() const { return tasks_.empty(); }
-
 private:
   FactSources sources_;
   std::vector<InstalledDrup> installed_packages_;
@@ -99,7 +97,6 @@ private:
   bool inventory_current_ = false;
   std::optional<PerformanceFacts> performance_facts_;
   std::optional<SystemFacts> system_facts_;
-  TaskScope tasks_;
 };
 
 } // namespace vesk

@@ -88,8 +88,8 @@ void BackendUi::report_issue(GSimpleAction* action, GtkWindow* window) {
     return;
   DisabledAction busy(action);
   show_toast(_("Preparing the issue report…"));
-  diagnostics_.tasks().spawn(report_issue_task(
-      weak(), WeakRef<GtkWindow>(window), diagnostics_.fact_sources().system(), std::move(busy)));
+  tasks_.spawn(report_issue_task(weak(), WeakRef<GtkWindow>(window),
+                                 diagnostics_.fact_sources().system(), std::move(busy)));
 }
 
 Task<void> BackendUi::report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<GtkWindow> window,

@@ -302,7 +302,7 @@ void BackendUi::follow_found_installs(const std::vector<ChangeInProgress>& chang
 }
 
 void BackendUi::watch_running_installs() {
-  installs_.tasks().spawn(find_running_installs(configurator, weak()));
+  tasks_.spawn(find_running_installs(configurator, weak()));
 }
 
 } // namespace vesk

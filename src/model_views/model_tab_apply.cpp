@@ -66,7 +66,7 @@ std::string joined_errors(const std::vector<ValidationError>& errors) {
 
 void BackendUi::change_model_setting(const std::string& package, const std::string& key,
                                      ConfigValue value) {
-  model_tab_.tasks().spawn(run_scheduled_change(weak(), package, key, std::move(value)));
+  tasks_.spawn(run_scheduled_change(weak(), package, key, std::move(value)));
 }
 
 // Begins the change once the main context is idle: out of the row's
@@ -131,8 +131,8 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
     return;
   }
   CancellationToken progress_token;
-  model_tab_.tasks().spawn(follow_apply_progress(configurator, package, progress_token,
-                                                 model_tab_.progress_timer(), weak()));
+  tasks_.spawn(follow_apply_progress(configurator, package, progress_token,
+                                     model_tab_.progress_timer(), weak()));
   application_tasks().spawn(
       run_model_setting_apply(ApplicationHold::of_default(), std::move(change), package,
                               configurator, backend, model_tab_.read_back_timer(), operation->token,
