@@ -315,19 +315,12 @@ private:
   // `connections`, when given, were read a moment ago (a switch's last
   // read): the refresh takes them and reads only the packages.
   void start_visible_refresh(std::optional<BackendConnections> connections = std::nullopt);
-  // Runs the refresh of `ticket`; nothing without a backend.
+  // Runs the refresh of `ticket` (RefreshTasks::run_backend_refresh);
+  // nothing without a backend.
   void spawn_backend_refresh(RefreshTicket ticket,
                              std::optional<BackendConnections> connections = std::nullopt);
-  // Reads the installed packages and, unless `connections` are given, the
-  // connections, and hands them to the controller; the stored package list,
-  // the inventory error line and the install states follow a refresh the
-  // controller applied.
-  static Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket ticket,
-                                        std::optional<BackendConnections> connections,
-                                        FactSources facts_from, std::weak_ptr<BackendUi> ui);
   void handle_visible_tab_change();
   std::string visible_tab() const;
-  static Task<void> run_language_lookup(UserLanguageLookup lookup, std::weak_ptr<BackendUi> ui);
   // Replaces the user's languages and re-renders the chooser.
   void store_user_languages(std::vector<std::string> languages);
 
@@ -367,15 +360,9 @@ private:
 
   // The switch (model_switch.cpp).
   //
-  // The switch task: runs the plan, finishes the operation (releasing the
-  // gate and telling the other windows), logs a failure as "switch to
-  // {package}: {explanation}", and, when the state still exists and the
-  // switch was not abandoned, re-renders the chooser, reports a failure and
-  // refreshes the model views.
-  static Task<void> run_chooser_switch(std::shared_ptr<SystemConfiguratorPort> configurator,
-                                       std::shared_ptr<BackendPort> backend, SwitchStart start,
-                                       std::shared_ptr<OperationTracker> operations,
-                                       std::weak_ptr<BackendUi> ui, ProviderSlot target);
+  // Once the switch task ended while the state exists: unless the switch
+  // was abandoned, re-renders the chooser, reports a failure and refreshes
+  // the model views.
   void finish_switch(std::uint64_t operation, const ProviderSlot& target,
                      const BackendSwitchOutcome& outcome);
 
@@ -390,8 +377,6 @@ private:
   // Looks for installs that drupd runs for a model family without an
   // install state here, and follows the first one of each.
   void watch_running_installs();
-  static Task<void> find_running_installs(std::shared_ptr<SystemConfiguratorPort> configurator,
-                                          std::weak_ptr<BackendUi> ui);
   void follow_found_installs(const std::vector<ChangeInProgress>& changes);
   // Opens the install dialog over the main window (the install button's
   // click), records it with the installs until it is destroyed, and looks
@@ -408,14 +393,9 @@ private:
                               std::uint64_t expected_bytes);
   // An install's download percent (none: running, no percent yet).
   void report_install_progress(ModelFamily family, std::optional<std::uint8_t> percent);
-  // Awaits the install and, while the state exists, logs it, updates the
-  // family's install state, refreshes the views after a success and shows a
-  // failure toast after a failure (not after a cancel). `hold` keeps the
-  // application until then: an install this window asked for holds it, so
-  // that closing the window does not end the process while drupd still
-  // answers the request; following one started elsewhere holds nothing.
-  static Task<void> finish_install(ApplicationHold hold, Task<InstallOutcome> install,
-                                   std::weak_ptr<BackendUi> ui, ModelFamily family);
+  // An install or its following ended while the state exists: logs it,
+  // updates the family's install state, refreshes the views after a success
+  // and shows a failure toast after a failure (not after a cancel).
   void install_ended(ModelFamily family, const InstallOutcome& outcome);
 
   // The Model tab (model_tab.cpp and model_tab_apply.cpp).
@@ -424,8 +404,6 @@ private:
   // on first use, and shows it when the Model tab shows that provider,
   // keeping the focused row. Nothing without an entry.
   void render_provider_page(const std::string& package);
-  static Task<void> run_scheduled_change(std::weak_ptr<BackendUi> ui, std::string package,
-                                         std::string key, ConfigValue value);
   // Plans the change, takes the operation gate (refused while any window's
   // change holds it, with the toast "Wait for the current change to
   // finish."), records it as the application's long operation, marks the
@@ -434,34 +412,21 @@ private:
   // progress task (in the hub's).
   void begin_model_setting_change(const std::string& package, const std::string& key,
                                   ConfigValue value);
-  // The apply task: applies and confirms the change, stops the progress
-  // task, finishes the operation (releasing the gate and telling the other
-  // windows) and, while the state exists, finishes the change. `hold` keeps
-  // the application until then: closing the last window must not end the
-  // process while the privileged run applies the change.
-  static Task<void> run_model_setting_apply(
-      ApplicationHold hold, ModelSettingChange change, std::string package,
-      std::shared_ptr<SystemConfiguratorPort> configurator, std::shared_ptr<BackendPort> backend,
-      std::shared_ptr<Timer> read_back_timer, CancellationToken token,
-      CancellationToken progress_token, std::shared_ptr<OperationTracker> operations,
-      std::weak_ptr<BackendUi> ui, std::uint64_t operation);
-  // The progress task: reads drupd's change for the package, shows it on
-  // the row, waits a second on `timer`, and again, until `progress_token`
-  // is cancelled or the state is gone. Failed reads show nothing new.
-  static Task<void> follow_apply_progress(std::shared_ptr<SystemConfiguratorPort> configurator,
-                                          std::string package, CancellationToken progress_token,
-                                          std::shared_ptr<Timer> timer,
-                                          std::weak_ptr<BackendUi> ui);
   // Ends the package's apply: stores the read-back inspection (or
   // re-renders), gives the focus back, re-renders the chooser and reports a
   // failure or an unconfirmed change in a toast. Nothing when the apply is
   // no longer pending (the window closed).
   void finish_model_setting_change(ModelSettingOutcome outcome, const std::string& package);
 
-  // The Diagnostics page (diagnostics_views.cpp).
-  static Task<void> report_issue_task(std::weak_ptr<BackendUi> ui, WeakRef<GtkWindow> window,
-                                      Task<std::optional<SystemFacts>> fresh_facts,
-                                      DisabledAction busy);
+  // The flows' tasks: one type per flow, defined in the flow's file, whose
+  // static tasks each take one struct of what they need. Being the hub's
+  // own types they reach its members, through the hub they lock after each
+  // co_await.
+  struct RefreshTasks;     // model_refresh.cpp: a refresh, the languages' lookup
+  struct SwitchTasks;      // model_switch.cpp: the switch
+  struct InstallTasks;     // model_installs.cpp: the look for running installs, an install's end
+  struct ModelTabTasks;    // model_tab_apply.cpp: the scheduled change, the apply, its progress
+  struct DiagnosticsTasks; // diagnostics_views.cpp: the issue report
 
   ActiveBackend active_backend_;
   ChooserController chooser_;

@@ -81,6 +81,21 @@ Task<CollectedFacts> FactCollection::finish() {
   co_return facts;
 }
 
+// The Diagnostics page's task.
+struct BackendUi::DiagnosticsTasks {
+  // What the issue report gathers and where it opens the form. `busy` keeps
+  // win.report-issue disabled until the report ends.
+  struct IssueReport {
+    std::weak_ptr<BackendUi> ui;
+    WeakRef<GtkWindow> window;
+    Task<std::optional<SystemFacts>> fresh_facts;
+    DisabledAction busy;
+  };
+  // Stores the fresh facts, inspects each provider in turn, then opens the
+  // issue form over the window with the report's text.
+  static Task<void> report_issue_task(IssueReport report);
+};
+
 void BackendUi::report_issue(GSimpleAction* action, GtkWindow* window) {
   // The facts and every provider's inspection take seconds before the
   // browser opens: the window says so at once, and the action waits.
@@ -88,14 +103,14 @@ void BackendUi::report_issue(GSimpleAction* action, GtkWindow* window) {
     return;
   DisabledAction busy(action);
   show_toast(_("Preparing the issue report…"));
-  tasks_.spawn(report_issue_task(weak(), WeakRef<GtkWindow>(window),
-                                 diagnostics_.fact_sources().system(), std::move(busy)));
+  DiagnosticsTasks::IssueReport report{weak(), WeakRef<GtkWindow>(window),
+                                       diagnostics_.fact_sources().system(), std::move(busy)};
+  tasks_.spawn(DiagnosticsTasks::report_issue_task(std::move(report)));
 }
 
-Task<void> BackendUi::report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<GtkWindow> window,
-                                        Task<std::optional<SystemFacts>> fresh_facts,
-                                        [[maybe_unused]] DisabledAction busy) {
-  std::optional<SystemFacts> facts = co_await std::move(fresh_facts);
+Task<void> BackendUi::DiagnosticsTasks::report_issue_task(IssueReport report) {
+  const std::weak_ptr<BackendUi>& weak = report.ui;
+  std::optional<SystemFacts> facts = co_await std::move(report.fresh_facts);
   std::vector<std::string> packages;
   {
     const std::shared_ptr<BackendUi> ui = weak.lock();
@@ -150,7 +165,7 @@ Task<void> BackendUi::report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<G
     text = build_diagnostics(ui->diagnostics_input()).text;
     toasts.reset(ui->toasts.get());
   }
-  co_await open_issue_report(std::move(window), std::move(toasts), std::move(text));
+  co_await open_issue_report(std::move(report.window), std::move(toasts), std::move(text));
 }
 
 } // namespace vesk
