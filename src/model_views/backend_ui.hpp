@@ -215,16 +215,6 @@ public:
   // Looks the user's languages up on a worker thread (`lookup` runs there)
   // and, once they are known, re-renders the chooser with them.
   void load_user_languages(UserLanguageLookup lookup = {});
-  // Inspects the package's provider (the Model tab's and the report's read).
-  void start_provider_inspection(const std::string& package);
-
-  // Re-renders the About and Diagnostics page from the controller, the
-  // installed packages, the inventory error line and the stored facts; the
-  // page's Refresh asks for a refresh and its Copy copies this render's text.
-  // It changes no state.
-  void render_diagnostics_page();
-
-  std::int64_t now() const;
 
   // What the views were built over.
   const std::shared_ptr<BackendController> controller;
@@ -300,6 +290,8 @@ private:
   // apply, else the one from elsewhere for this package (its initial text,
   // as no progress of it is followed here); none when nothing is.
   std::optional<PendingApplyView> shown_apply(const std::string& package) const;
+  // The clock's time (monotonic µs).
+  std::int64_t now() const;
   void show_toast(std::string_view text);
   // The toast of a failed model change: the heading and a "Details" button
   // that opens the full report over the window.
@@ -321,6 +313,9 @@ private:
                              std::optional<BackendConnections> connections = std::nullopt);
   void handle_visible_tab_change();
   std::string visible_tab() const;
+  // Inspects the package's provider (the Model tab's and the visible
+  // refresh's read), in the hub's scope.
+  void start_provider_inspection(const std::string& package);
   // Replaces the user's languages and re-renders the chooser.
   void store_user_languages(std::vector<std::string> languages);
 
@@ -417,6 +412,14 @@ private:
   // failure or an unconfirmed change in a toast. Nothing when the apply is
   // no longer pending (the window closed).
   void finish_model_setting_change(ModelSettingOutcome outcome, const std::string& package);
+
+  // The Diagnostics page (diagnostics_views.cpp).
+  //
+  // Re-renders the About and Diagnostics page from the controller, the
+  // installed packages, the inventory error line and the stored facts; the
+  // page's Refresh asks for a refresh and its Copy copies this render's text.
+  // It changes no state.
+  void render_diagnostics_page();
 
   // The flows' tasks: one type per flow, defined in the flow's file, whose
   // static tasks each take one struct of what they need. Being the hub's

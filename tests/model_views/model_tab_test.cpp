@@ -327,8 +327,8 @@ TEST_F(ModelTabTest, AnApplysProgressReachesTheApplyingRowOfTheLatestRender) {
   build(parakeet_active);
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
-  ui->start_provider_inspection("vesk-whisper");
-  ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
+  inspect_over_controller("vesk-whisper");
+  ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle() && controller_reads.empty(); }));
   const struct {
     const char* kind;
     std::string key;
@@ -390,8 +390,8 @@ TEST_F(ModelTabTest, TheFocusOnAMovedGroupsRowSurvivesTheRenders) {
   build(connections_of({parakeet_slot, whisper_slot}, {whisper_slot}));
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
-  ui->start_provider_inspection("vesk-parakeet");
-  ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
+  inspect_over_controller("vesk-parakeet");
+  ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle() && controller_reads.empty(); }));
   const auto focus_on_row = [&] {
     GtkWidget* focus = gtk_window_get_focus(window);
     return focus && (focus == chosen || gtk_widget_is_ancestor(focus, chosen));

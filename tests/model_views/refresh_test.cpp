@@ -320,7 +320,7 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
   ui->request_backend_refresh();
   ASSERT_TRUE(iterate_until([&] { return refreshes() == 2; }));
   const CancellationToken refresh = port->tokens.back();
-  ui->start_provider_inspection("vesk-whisper");
+  inspect_over_controller("vesk-whisper");
   ASSERT_TRUE(iterate_until([&] { return inspections() == 1; }));
   const CancellationToken inspection = port->tokens.back();
   const CancellationToken installs = ui->installs().new_context()->token;
@@ -339,7 +339,7 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
 
   // Dropping the state does the same, to an inspection still running.
   port->hold = TaskGate();
-  ui->start_provider_inspection("vesk-whisper");
+  inspect_over_controller("vesk-whisper");
   ASSERT_TRUE(iterate_until([&] { return inspections() == 2; }));
   const CancellationToken later = port->tokens.back();
   ui.reset();
