@@ -23,9 +23,9 @@ namespace {
 
 // What the window owns besides its widgets.
 struct Private {
-  // The Model and Diagnostics tabs' controller; none until the filling step
+  // The model views' controller; none until the filling step
   // (or a test) sets it, and dropped in dispose.
-  std::shared_ptr<vesk::ModelTabController> controller;
+  std::shared_ptr<vesk::ModelViewsController> controller;
   // The dictation settings the General tab writes through; none without them.
   vesk::WindowSettings settings;
   // The enabled state of win.setup while a controller is set: the
@@ -92,28 +92,28 @@ void activate_refresh(GtkWidget* widget, const char*, GVariant*) {
 void activate_setup(GtkWidget* widget, const char*, GVariant*) {
   MainWindow* window = VESK_MAIN_WINDOW(widget);
   // A copy: the set-up action may run on while the window lets go of it.
-  if (std::shared_ptr<vesk::ModelTabController> controller = window->p->controller)
+  if (std::shared_ptr<vesk::ModelViewsController> controller = window->p->controller)
     controller->run_setup_action(window->p->setup_state, GTK_WINDOW(window));
 }
 
 void activate_report_issue(GtkWidget* widget, const char*, GVariant*) {
   MainWindow* window = VESK_MAIN_WINDOW(widget);
-  if (std::shared_ptr<vesk::ModelTabController> controller = window->p->controller)
+  if (std::shared_ptr<vesk::ModelViewsController> controller = window->p->controller)
     controller->report_issue(window->p->report_state, GTK_WINDOW(window));
 }
 
 void on_is_active(GtkWindow* window, GParamSpec*, gpointer) {
   if (!gtk_window_is_active(window))
     return;
-  if (std::shared_ptr<vesk::ModelTabController> controller =
+  if (std::shared_ptr<vesk::ModelViewsController> controller =
           VESK_MAIN_WINDOW(window)->p->controller)
     controller->refresh_backend_on_focus(g_get_monotonic_time());
 }
 
 gboolean on_close_request(GtkWindow* window, gpointer) {
-  if (std::shared_ptr<vesk::ModelTabController> controller =
+  if (std::shared_ptr<vesk::ModelViewsController> controller =
           VESK_MAIN_WINDOW(window)->p->controller)
-    controller->cancel_model_tab_work();
+    controller->cancel_pending_work();
   return FALSE; // the window always closes
 }
 
@@ -194,7 +194,7 @@ static void main_window_init(MainWindow* window) {
 }
 
 void main_window_set_controller(MainWindow* window,
-                                std::shared_ptr<vesk::ModelTabController> controller) {
+                                std::shared_ptr<vesk::ModelViewsController> controller) {
   window->p->controller = std::move(controller);
   update_actions(window);
 }
@@ -264,7 +264,7 @@ GeneralTab build_general_tab(const MainWindowServices& services, VeskToastOverla
 // first refresh started and the user's languages being read. The parts'
 // General tab group, Language group and settings model are none when the
 // dictation settings could not be opened.
-std::shared_ptr<ModelTabController> build_main_window_pages(BackendUiParts parts) {
+std::shared_ptr<ModelViewsController> build_main_window_pages(BackendUiParts parts) {
   std::shared_ptr<BackendUi> ui = BackendUi::create(std::move(parts));
   ui->load_user_languages();
   return ui;

@@ -32,7 +32,7 @@
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/subscription.hpp"
 #include "settings/settings_model.hpp"
-#include "ui/model_tab_controller.hpp"
+#include "ui/model_views_controller.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/shortcut_controller.hpp"
 #include "ui/status_page.hpp"
@@ -139,7 +139,7 @@ using UserLanguageLookup = std::function<std::vector<std::string>()>;
 // is plain main-thread data, each part used for one step at a time and never
 // across an await; a render re-entered from inside itself is a broken
 // invariant and stops the program.
-class BackendUi final : public ModelTabController,
+class BackendUi final : public ModelViewsController,
                         public ProviderPageOwner,
                         public std::enable_shared_from_this<BackendUi> {
 public:
@@ -150,7 +150,7 @@ public:
   // the first visible refresh starts. The machine's GPU is read once here
   // unless the options give it.
   static std::shared_ptr<BackendUi> create(BackendUiParts parts);
-  // Runs cancel_model_tab_work.
+  // Runs cancel_pending_work.
   ~BackendUi() override;
   BackendUi(const BackendUi&) = delete;
   BackendUi& operator=(const BackendUi&) = delete;
@@ -188,7 +188,7 @@ public:
   // another window of the application shows it running and cannot start a
   // second one. The closing window hears no more ends: what it let go of
   // ends without it.
-  void cancel_model_tab_work() override;
+  void cancel_pending_work() override;
 
   // A setting row's edit: the change begins from a task once the main
   // context is idle (at the default idle priority), out of the row's handler.
@@ -237,7 +237,7 @@ public:
   // The controllers as the last event left them, to read.
   const ActiveBackend& active_backend() const { return active_backend_; }
   const ChooserController& chooser() const { return chooser_; }
-  const ProviderPagesController& model_tab() const { return model_tab_; }
+  const ProviderPagesController& provider_pages() const { return provider_pages_; }
   const InstallController& installs() const { return installs_; }
   const DiagnosticsController& diagnostics() const { return diagnostics_; }
   // The record the report is written from (see DiagnosticsController::input).
@@ -433,7 +433,7 @@ private:
 
   ActiveBackend active_backend_;
   ChooserController chooser_;
-  ProviderPagesController model_tab_;
+  ProviderPagesController provider_pages_;
   DiagnosticsController diagnostics_;
   InstallController installs_;
   std::optional<std::int64_t> last_refresh_request_; // monotonic µs

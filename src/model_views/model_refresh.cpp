@@ -192,8 +192,8 @@ std::string BackendUi::visible_tab() const {
 void BackendUi::handle_visible_tab_change() {
   const std::string name = visible_tab();
   const bool visible = name == "model";
-  const bool was_visible = model_tab_.tab_visibility_changed(visible);
-  const std::optional<std::string> shown = model_tab_.shown_package();
+  const bool was_visible = provider_pages_.tab_visibility_changed(visible);
+  const std::optional<std::string> shown = provider_pages_.shown_package();
   if (shown && was_visible && !visible)
     cancel_provider_inspection(*controller, *shown);
   if (name == "diagnostics")

@@ -465,20 +465,20 @@ SettingRows fill_backend_page(BackendPage* page, const ProviderEntryView& view,
 
 void BackendUi::render_provider_page(const std::string& package) {
   std::optional<SettingFocus> focus =
-      remember_setting_focus(model_tab_, model_navigation, family_groups, package);
+      remember_setting_focus(provider_pages_, model_navigation, family_groups, package);
   const std::optional<ProviderEntryView> view = provider_entry(*controller, package);
   if (!view)
     return;
-  const Ref<GtkWidget> page = retain(model_tab_.page_or_new(package));
+  const Ref<GtkWidget> page = retain(provider_pages_.page_or_new(package));
 
   if (focus)
     if (GtkWindow* window = window_of(GTK_WIDGET(model_navigation.get())))
       gtk_window_set_focus(window, nullptr);
-  const bool shown = model_tab_.shows(package);
+  const bool shown = provider_pages_.shows(package);
   const ProviderPageContext context{shown_apply(package), shown, family_groups, controller,
                                     std::weak_ptr<ProviderPageOwner>(weak())};
-  model_tab_.set_setting_rows(package,
-                              fill_backend_page(VESK_BACKEND_PAGE(page.get()), *view, context));
+  provider_pages_.set_setting_rows(
+      package, fill_backend_page(VESK_BACKEND_PAGE(page.get()), *view, context));
 
   if (!shown || !model_navigation)
     return;
@@ -490,7 +490,7 @@ void BackendUi::render_provider_page(const std::string& package) {
   if (visible != own && below != own)
     navigation_view_replace(navigation, {own});
   if (focus)
-    restore_setting_focus(model_tab_, model_navigation, *focus);
+    restore_setting_focus(provider_pages_, model_navigation, *focus);
 }
 
 } // namespace vesk

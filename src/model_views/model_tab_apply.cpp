@@ -130,7 +130,7 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
   const std::optional<ProviderEntryView> entry = provider_entry(*controller, package);
   if (!entry)
     return;
-  if (model_tab_.applying(package)) {
+  if (provider_pages_.applying(package)) {
     render_provider_page(package);
     return;
   }
@@ -156,13 +156,13 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
   // group's row is not rebuilt, and each render gives its focus back.
   std::optional<std::string> focus;
   if (std::optional<SettingFocus> remembered =
-          remember_setting_focus(model_tab_, model_navigation, family_groups, package))
+          remember_setting_focus(provider_pages_, model_navigation, family_groups, package))
     if (!remembered->key.empty())
       focus = std::move(remembered->key);
-  model_tab_.begin_apply(package,
-                         PendingSettingApply{key, _("Applying and restarting the model…"),
-                                             std::nullopt, std::move(value), std::move(focus),
-                                             operation->token, operation->id});
+  provider_pages_.begin_apply(package,
+                              PendingSettingApply{key, _("Applying and restarting the model…"),
+                                                  std::nullopt, std::move(value), std::move(focus),
+                                                  operation->token, operation->id});
   render_provider_page(package);
   render_model_chooser();
 
@@ -170,21 +170,21 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
   if (!backend) {
     // Nothing to run it with: it ends before it started.
     operations->finish(operation->id);
-    model_tab_.take_apply(package);
+    provider_pages_.take_apply(package);
     render_provider_page(package);
     render_model_chooser();
     return;
   }
   CancellationToken progress_token;
   ModelTabTasks::ApplyProgress progress{configurator, package, progress_token,
-                                        model_tab_.progress_timer(), weak()};
+                                        provider_pages_.progress_timer(), weak()};
   tasks_.spawn(ModelTabTasks::follow_apply_progress(std::move(progress)));
   ModelTabTasks::SettingApply apply{ApplicationHold::of_default(),
                                     std::move(change),
                                     package,
                                     configurator,
                                     backend,
-                                    model_tab_.read_back_timer(),
+                                    provider_pages_.read_back_timer(),
                                     operation->token,
                                     progress_token,
                                     operations,
@@ -216,7 +216,7 @@ Task<void> BackendUi::ModelTabTasks::follow_apply_progress(ApplyProgress follow)
       if (!state)
         co_return;
       update_apply_progress(
-          state->model_tab_, follow.package,
+          state->provider_pages_, follow.package,
           progress ? std::optional<std::string>(format_install_progress(*progress)) : std::nullopt);
     }
     co_await follow.timer->sleep(progress_pause);
@@ -246,7 +246,7 @@ void update_apply_progress(ProviderPagesController& pages, const std::string& pa
 
 void BackendUi::finish_model_setting_change(ModelSettingOutcome outcome,
                                             const std::string& package) {
-  std::optional<PendingSettingApply> taken = model_tab_.take_apply(package);
+  std::optional<PendingSettingApply> taken = provider_pages_.take_apply(package);
   if (!taken)
     return;
   const PendingSettingApply pending = std::move(*taken);
@@ -268,8 +268,8 @@ void BackendUi::finish_model_setting_change(ModelSettingOutcome outcome,
     invalidate_provider_inspection(*controller, package, std::move(*feedback.inspection));
   else
     render_provider_page(package);
-  if (model_tab_.shows(package) && pending.focus)
-    restore_setting_focus(model_tab_, model_navigation,
+  if (provider_pages_.shows(package) && pending.focus)
+    restore_setting_focus(provider_pages_, model_navigation,
                           SettingFocus{*pending.focus, std::nullopt, 0});
   render_model_chooser();
 

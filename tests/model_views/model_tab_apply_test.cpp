@@ -195,7 +195,7 @@ TEST_P(RefusalTest, PutsTheProvidersValueBackWithAToast) {
   EXPECT_NE(idle(), before) << "the page was rendered again";
   EXPECT_EQ(entry_text(idle()), "300");
   EXPECT_THAT(configurator->apply_changes, IsEmpty());
-  EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
+  EXPECT_FALSE(ui->provider_pages().applying("vesk-parakeet"));
   if (held)
     ui->operations->finish(held->id);
 }
@@ -224,8 +224,8 @@ TEST_F(ScriptedApplyTest, TheRowIsNotChangedInsideItsOwnHandler) {
   enter(before, "600");
   // The change waits for an idle callback: the handler changed nothing.
   EXPECT_EQ(idle(), before);
-  EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
-  ASSERT_TRUE(iterate_until([&] { return ui->model_tab().applying("vesk-parakeet"); }));
+  EXPECT_FALSE(ui->provider_pages().applying("vesk-parakeet"));
+  ASSERT_TRUE(iterate_until([&] { return ui->provider_pages().applying("vesk-parakeet"); }));
 }
 
 TEST_F(ScriptedApplyTest, AConfirmedChangeShowsNoToastAndGivesTheFocusBack) {
@@ -309,9 +309,9 @@ TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
          t.clock_now += 1'000'000;
          t.ui->request_backend_refresh();
          ASSERT_TRUE(t.wait_for_refresh());
-         EXPECT_FALSE(t.ui->model_tab().page("vesk-parakeet"));
+         EXPECT_FALSE(t.ui->provider_pages().page("vesk-parakeet"));
        }},
-      {"the window closed", [](ScriptedApplyTest& t) { t.ui->cancel_model_tab_work(); }},
+      {"the window closed", [](ScriptedApplyTest& t) { t.ui->cancel_pending_work(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,7 +332,7 @@ TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
     release_read_back();
     ASSERT_TRUE(wait_for_idle_gate()) << "the gate is free again";
     settle();
-    EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
+    EXPECT_FALSE(ui->provider_pages().applying("vesk-parakeet"));
     EXPECT_THAT(toast_texts(), IsEmpty());
   }
 }
@@ -358,7 +358,7 @@ TEST_P(ReadBackOutcomeTest, GivesUpAfterTheLastReadWithItsReport) {
   const ReadBackCase& c = GetParam();
   c.script(*this);
   enter(idle(), "600");
-  ASSERT_TRUE(iterate_until([&] { return ui->model_tab().applying("vesk-parakeet"); }));
+  ASSERT_TRUE(iterate_until([&] { return ui->provider_pages().applying("vesk-parakeet"); }));
   ASSERT_TRUE(wait_for_idle_gate());
   settle();
   EXPECT_THAT(toast_texts(), ElementsAre(c.heading, "Details"));
@@ -534,7 +534,7 @@ TEST_P(RealOutcomeTest, IsToastedWithItsReport) {
   const OutcomeCase& c = GetParam();
   c.script(*this);
   enter(idle(), "600");
-  ASSERT_TRUE(iterate_until([&] { return ui->model_tab().applying("vesk-parakeet"); }));
+  ASSERT_TRUE(iterate_until([&] { return ui->provider_pages().applying("vesk-parakeet"); }));
   ASSERT_TRUE(wait_for_idle_gate());
   settle();
   if (c.heading.empty()) {

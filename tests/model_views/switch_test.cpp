@@ -249,7 +249,7 @@ TEST_F(SwitchTest, ASwitchLetGoByTheClosingWindowRunsOnAndReportsNothing) {
   configurator->on_switch = [&](const CancellationToken& t) { token = t; };
   choose("Whisper");
   ASSERT_TRUE(iterate_until([&] { return gated->gate.waiting() == 1; }));
-  ui->cancel_model_tab_work();
+  ui->cancel_pending_work();
   EXPECT_EQ(ui->operations->running_kind(), OperationKind::SwitchModel)
       << "the switch keeps the gate";
   gated->gate.open();
