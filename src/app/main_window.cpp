@@ -271,43 +271,29 @@ std::shared_ptr<ModelViewsController> build_main_window_pages(BackendUiParts par
 }
 
 // What the filling step captured when the window was shown. It holds the
-// window and its tabs only weakly: a window closed first is left alone.
+// window only weakly: a window closed first is left alone. The tabs are its
+// template children, which go when it is disposed.
 struct FillStep {
-  WeakRef<NavigationView> general_nav;
-  WeakRef<NavigationView> backend_nav;
-  WeakRef<NavigationView> diagnostics_nav;
-  WeakRef<AdwViewStack> view_stack;
-  WeakRef<VeskToastOverlay> overlay;
   WeakRef<MainWindow> window;
   Ref<StatusPage> diagnostics_placeholder;
   MainWindowServices services;
 };
 
-void log_window_gone(const char* widget) {
-  const std::string text =
-      std::string("main window closed before its pages were built: ") + widget + " is gone";
-  g_log(G_LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "%s", text.c_str());
-}
-
 void fill_main_window(FillStep& step) {
-  Ref<NavigationView> general_nav = step.general_nav.get();
-  if (!general_nav)
-    return log_window_gone("general_nav");
-  Ref<NavigationView> backend_nav = step.backend_nav.get();
-  if (!backend_nav)
-    return log_window_gone("backend_nav");
-  Ref<NavigationView> diagnostics_nav = step.diagnostics_nav.get();
-  if (!diagnostics_nav)
-    return log_window_gone("diagnostics_nav");
-  Ref<AdwViewStack> view_stack = step.view_stack.get();
-  if (!view_stack)
-    return log_window_gone("view_stack");
-  Ref<VeskToastOverlay> overlay = step.overlay.get();
-  if (!overlay)
-    return log_window_gone("overlay");
+  // A window destroyed meanwhile is gone, or disposed, its template children
+  // with it: the General tab's view, the first part the step fills, is gone
+  // either way.
   Ref<MainWindow> window = step.window.get();
-  if (!window)
-    return log_window_gone("window");
+  if (!window || !window->general_nav) {
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_DEBUG,
+          "main window closed before its pages were built: general_nav is gone");
+    return;
+  }
+  const Ref<NavigationView> general_nav = retain(window->general_nav);
+  const Ref<NavigationView> backend_nav = retain(window->backend_nav);
+  const Ref<NavigationView> diagnostics_nav = retain(window->diagnostics_nav);
+  const Ref<AdwViewStack> view_stack = retain(window->view_stack);
+  const Ref<VeskToastOverlay> overlay = retain(window->overlay);
 
   GeneralTab general = build_general_tab(step.services, overlay, window);
   show_only(general_nav, general.page);
@@ -347,16 +333,9 @@ void show_main_window(GtkApplication* application, MainWindowServices services) 
   show_only(window->diagnostics_nav, VESK_NAVIGATION_PAGE(diagnostics.get()));
   install_appearance(GTK_WINDOW(window));
   gtk_window_present(GTK_WINDOW(window));
-  idle_once(G_PRIORITY_DEFAULT_IDLE, [step = FillStep{
-                                          WeakRef<NavigationView>(window->general_nav),
-                                          WeakRef<NavigationView>(window->backend_nav),
-                                          WeakRef<NavigationView>(window->diagnostics_nav),
-                                          WeakRef<AdwViewStack>(window->view_stack),
-                                          WeakRef<VeskToastOverlay>(window->overlay),
-                                          WeakRef<MainWindow>(window),
-                                          diagnostics,
-                                          std::move(services),
-                                      }]() mutable { fill_main_window(step); });
+  idle_once(G_PRIORITY_DEFAULT_IDLE,
+            [step = FillStep{WeakRef<MainWindow>(window), diagnostics,
+                             std::move(services)}]() mutable { fill_main_window(step); });
 }
 
 } // namespace vesk
