@@ -291,8 +291,7 @@ void BackendUi::install_ended(ModelFamily family, const InstallOutcome& outcome)
     g_message("install: %s failed: %s", package.c_str(), text.c_str());
     const std::string heading = replace_placeholder(_("Installing {model} failed"), "{model}",
                                                     model_family_display(package).name);
-    show_failure_toast({heading, ApplyError::summary(error.kind()),
-                        format_failure_details(error.operation(), error.failure_message())});
+    show_failure_toast(apply_failure_report(heading, error));
   }
   update_install_controls();
 }
