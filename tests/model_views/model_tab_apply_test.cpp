@@ -58,11 +58,7 @@ void release_pause(FakeTimer::Record& record) {
 
 // The failure report the toast's Details button opens: its heading, summary
 // and details.
-struct Report {
-  std::string heading;
-  std::string summary;
-  std::string details;
-};
+using Report = OpenedFailureReport;
 
 // The report is there, with `heading`, `summary` and each of `details` in
 // its details, in that order.
@@ -85,20 +81,9 @@ class ApplyTestBase : public ModelTabTest {
 public:
   // Clicks the toast's Details button and reads the dialog it opens.
   std::optional<Report> open_details() {
-    GtkWidget* button = find_button_labelled(GTK_WIDGET(overlay), "Details");
-    if (!button)
-      return std::nullopt;
-    g_signal_emit_by_name(button, "clicked");
-    Ref<GtkWindow> dialog;
-    if (!iterate_until([&] {
-          dialog = window_visible_dialog(window);
-          return dialog && VESK_IS_OPERATION_ERROR_DIALOG(dialog.get());
-        }))
-      return std::nullopt;
-    AdwMessageDialog* message = ADW_MESSAGE_DIALOG(dialog.get());
-    Report report{adw_message_dialog_get_heading(message), adw_message_dialog_get_body(message),
-                  get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(dialog.get()))};
-    force_close_dialog(dialog);
+    std::optional<Report> report = open_failure_details(GTK_WIDGET(overlay), window);
+    if (report)
+      force_close_dialog(report->dialog);
     return report;
   }
 
