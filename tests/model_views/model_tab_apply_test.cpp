@@ -461,27 +461,25 @@ TEST_F(RealApplyTest, SettingSixHundredRunsTheTwoCommandsShowsTheDownloadAndRead
 
   // drupd downloads an update of the provider meanwhile.
   GtkWidget* label = named_widget(idle(), "vesk-apply-progress");
-  int shown = 0;
-  g_signal_connect_swapped(label, "notify::label", G_CALLBACK(+[](int* count) { ++*count; }),
-                           &shown);
+  const NotifyCount shown(label, "label");
   set_changes(download_json(52400000));
   hold_changes = false;
   changes_gate.open();
   const std::string first = "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB";
   ASSERT_TRUE(iterate_until([&] { return progress_text(idle()) == first; }));
   ASSERT_TRUE(iterate_until([&] { return progress->waiting.has_value(); }));
-  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(shown.count(), 1);
 
   // A second read a second later that finds the same download shows nothing new.
   release_pause(*progress);
   ASSERT_TRUE(iterate_until([&] { return progress->waiting.has_value(); }));
-  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(shown.count(), 1);
   set_changes(download_json(104800000));
   release_pause(*progress);
   ASSERT_TRUE(iterate_until([&] {
     return progress_text(idle()) == "Downloading vesk-parakeet: 104.8\u00a0MB of 734.0\u00a0MB";
   }));
-  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(shown.count(), 2);
   EXPECT_EQ(progress->pauses, std::vector<std::chrono::nanoseconds>(3, 1s));
 
   drup.release("restart vesk-parakeet");
