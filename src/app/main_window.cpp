@@ -23,9 +23,9 @@ namespace {
 
 // What the window owns besides its widgets.
 struct Private {
-  // The Model and Diagnostics tabs' controller; none until the filling step
+  // The model views' controller; none until the filling step
   // (or a test) sets it, and dropped in dispose.
-  std::shared_ptr<vesk::ModelTabController> controller;
+  std::shared_ptr<vesk::ModelViewsController> controller;
   // The dictation settings the General tab writes through; none without them.
   vesk::WindowSettings settings;
   // The enabled state of win.setup while a controller is set: the
@@ -92,28 +92,28 @@ void activate_refresh(GtkWidget* widget, const char*, GVariant*) {
 void activate_setup(GtkWidget* widget, const char*, GVariant*) {
   MainWindow* window = VESK_MAIN_WINDOW(widget);
   // A copy: the set-up action may run on while the window lets go of it.
-  if (std::shared_ptr<vesk::ModelTabController> controller = window->p->controller)
+  if (std::shared_ptr<vesk::ModelViewsController> controller = window->p->controller)
     controller->run_setup_action(window->p->setup_state, GTK_WINDOW(window));
 }
 
 void activate_report_issue(GtkWidget* widget, const char*, GVariant*) {
   MainWindow* window = VESK_MAIN_WINDOW(widget);
-  if (std::shared_ptr<vesk::ModelTabController> controller = window->p->controller)
+  if (std::shared_ptr<vesk::ModelViewsController> controller = window->p->controller)
     controller->report_issue(window->p->report_state, GTK_WINDOW(window));
 }
 
 void on_is_active(GtkWindow* window, GParamSpec*, gpointer) {
   if (!gtk_window_is_active(window))
     return;
-  if (std::shared_ptr<vesk::ModelTabController> controller =
+  if (std::shared_ptr<vesk::ModelViewsController> controller =
           VESK_MAIN_WINDOW(window)->p->controller)
     controller->refresh_backend_on_focus(g_get_monotonic_time());
 }
 
 gboolean on_close_request(GtkWindow* window, gpointer) {
-  if (std::shared_ptr<vesk::ModelTabController> controller =
+  if (std::shared_ptr<vesk::ModelViewsController> controller =
           VESK_MAIN_WINDOW(window)->p->controller)
-    controller->cancel_model_tab_work();
+    controller->cancel_pending_work();
   return FALSE; // the window always closes
 }
 
@@ -194,7 +194,7 @@ static void main_window_init(MainWindow* window) {
 }
 
 void main_window_set_controller(MainWindow* window,
-                                std::shared_ptr<vesk::ModelTabController> controller) {
+                                std::shared_ptr<vesk::ModelViewsController> controller) {
   window->p->controller = std::move(controller);
   update_actions(window);
 }
@@ -264,50 +264,36 @@ GeneralTab build_general_tab(const MainWindowServices& services, VeskToastOverla
 // first refresh started and the user's languages being read. The parts'
 // General tab group, Language group and settings model are none when the
 // dictation settings could not be opened.
-std::shared_ptr<ModelTabController> build_main_window_pages(BackendUiParts parts) {
+std::shared_ptr<ModelViewsController> build_main_window_pages(BackendUiParts parts) {
   std::shared_ptr<BackendUi> ui = BackendUi::create(std::move(parts));
   ui->load_user_languages();
   return ui;
 }
 
 // What the filling step captured when the window was shown. It holds the
-// window and its tabs only weakly: a window closed first is left alone.
+// window only weakly: a window closed first is left alone. The tabs are its
+// template children, which go when it is disposed.
 struct FillStep {
-  WeakRef<NavigationView> general_nav;
-  WeakRef<NavigationView> backend_nav;
-  WeakRef<NavigationView> diagnostics_nav;
-  WeakRef<AdwViewStack> view_stack;
-  WeakRef<VeskToastOverlay> overlay;
   WeakRef<MainWindow> window;
   Ref<StatusPage> diagnostics_placeholder;
   MainWindowServices services;
 };
 
-void log_window_gone(const char* widget) {
-  const std::string text =
-      std::string("main window closed before its pages were built: ") + widget + " is gone";
-  g_log(G_LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "%s", text.c_str());
-}
-
 void fill_main_window(FillStep& step) {
-  Ref<NavigationView> general_nav = step.general_nav.get();
-  if (!general_nav)
-    return log_window_gone("general_nav");
-  Ref<NavigationView> backend_nav = step.backend_nav.get();
-  if (!backend_nav)
-    return log_window_gone("backend_nav");
-  Ref<NavigationView> diagnostics_nav = step.diagnostics_nav.get();
-  if (!diagnostics_nav)
-    return log_window_gone("diagnostics_nav");
-  Ref<AdwViewStack> view_stack = step.view_stack.get();
-  if (!view_stack)
-    return log_window_gone("view_stack");
-  Ref<VeskToastOverlay> overlay = step.overlay.get();
-  if (!overlay)
-    return log_window_gone("overlay");
+  // A window destroyed meanwhile is gone, or disposed, its template children
+  // with it: the General tab's view, the first part the step fills, is gone
+  // either way.
   Ref<MainWindow> window = step.window.get();
-  if (!window)
-    return log_window_gone("window");
+  if (!window || !window->general_nav) {
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_DEBUG,
+          "main window closed before its pages were built: general_nav is gone");
+    return;
+  }
+  const Ref<NavigationView> general_nav = retain(window->general_nav);
+  const Ref<NavigationView> backend_nav = retain(window->backend_nav);
+  const Ref<NavigationView> diagnostics_nav = retain(window->diagnostics_nav);
+  const Ref<AdwViewStack> view_stack = retain(window->view_stack);
+  const Ref<VeskToastOverlay> overlay = retain(window->overlay);
 
   GeneralTab general = build_general_tab(step.services, overlay, window);
   show_only(general_nav, general.page);
@@ -347,16 +333,9 @@ void show_main_window(GtkApplication* application, MainWindowServices services) 
   show_only(window->diagnostics_nav, VESK_NAVIGATION_PAGE(diagnostics.get()));
   install_appearance(GTK_WINDOW(window));
   gtk_window_present(GTK_WINDOW(window));
-  idle_once(G_PRIORITY_DEFAULT_IDLE, [step = FillStep{
-                                          WeakRef<NavigationView>(window->general_nav),
-                                          WeakRef<NavigationView>(window->backend_nav),
-                                          WeakRef<NavigationView>(window->diagnostics_nav),
-                                          WeakRef<AdwViewStack>(window->view_stack),
-                                          WeakRef<VeskToastOverlay>(window->overlay),
-                                          WeakRef<MainWindow>(window),
-                                          diagnostics,
-                                          std::move(services),
-                                      }]() mutable { fill_main_window(step); });
+  idle_once(G_PRIORITY_DEFAULT_IDLE,
+            [step = FillStep{WeakRef<MainWindow>(window), diagnostics,
+                             std::move(services)}]() mutable { fill_main_window(step); });
 }
 
 } // namespace vesk

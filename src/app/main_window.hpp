@@ -9,7 +9,7 @@
 #include "settings/settings_store.hpp"
 #include "ui/toast_overlay.hpp"
 #include "ui/breakpoint.hpp"
-#include "ui/model_tab_controller.hpp"
+#include "ui/model_views_controller.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/status_page.hpp"
 
@@ -32,7 +32,7 @@ G_END_DECLS
 // is borrowed. Main thread.
 MainWindow* main_window_new(GtkApplication* application);
 
-// Gives the window the controller of its Model and Diagnostics tabs, which
+// Gives the window the controller of its model views, which
 // it owns from now on and drops in its dispose (none: no controller). With
 // a controller the actions are enabled: "win.refresh" refreshes the visible
 // tab (Diagnostics asks the controller for a refresh; Model activates
@@ -40,10 +40,10 @@ MainWindow* main_window_new(GtkApplication* application);
 // General does nothing), "win.setup" runs the controller's set-up action
 // (which may disable it while the wizard is open) and "win.report-issue"
 // its issue report (which disables it while the report is gathered). Becoming active refreshes the
-// model data, and the close request cancels the Model tab's work and lets the window close. Without
-// a controller all of that does nothing.
+// model data, and the close request cancels the views' pending work and lets the window close.
+// Without a controller all of that does nothing.
 void main_window_set_controller(MainWindow* window,
-                                std::shared_ptr<vesk::ModelTabController> controller);
+                                std::shared_ptr<vesk::ModelViewsController> controller);
 
 // The template children (borrowed).
 VeskToastOverlay* main_window_get_overlay(MainWindow* window);

@@ -1,4 +1,4 @@
-// Display texts of failed system changes.
+// Display texts and reports of failed system changes.
 #include "failures/apply_error.hpp"
 
 #include <glib/gi18n-lib.h>
@@ -41,6 +41,14 @@ std::string ApplyError::message() const {
     return "privileged configuration failed: " + carried;
   }
   return {};
+}
+
+std::string apply_error_details(const ApplyError& error) {
+  return format_failure_details(error.operation(), error.failure_message());
+}
+
+FailureReport apply_failure_report(std::string_view heading, const ApplyError& error) {
+  return {std::string(heading), ApplyError::summary(error.kind()), apply_error_details(error)};
 }
 
 } // namespace vesk

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vesk {
 
@@ -57,5 +58,13 @@ private:
   Kind kind_;
   std::optional<OperationFailure> failure_;
 };
+
+// The details text of `error` (format_failure_details): its failed step and
+// message; a cancelled one names no step and says it was cancelled.
+std::string apply_error_details(const ApplyError& error);
+
+// The report of a change that failed with `error`: `heading`, the one
+// sentence of its kind (ApplyError::summary) and its details.
+FailureReport apply_failure_report(std::string_view heading, const ApplyError& error);
 
 } // namespace vesk

@@ -64,8 +64,8 @@ BackendUi::BackendUi(BackendUiParts parts)
       wizard_desktop(std::move(parts.options.wizard_desktop)),
       open_wizard_settings(std::move(parts.options.open_wizard_settings)),
       active_backend_(operations),
-      model_tab_(shows_model_tab(view_stack), std::move(parts.options.read_back_timer),
-                 std::move(parts.options.progress_timer)),
+      provider_pages_(shows_model_tab(view_stack), std::move(parts.options.read_back_timer),
+                      std::move(parts.options.progress_timer)),
       diagnostics_(std::move(parts.options.facts)),
       // Read once: it picks the download each family's offer expects.
       installs_(parts.options.nvidia_gpu ? *parts.options.nvidia_gpu : has_nvidia_gpu(),
@@ -82,7 +82,7 @@ std::shared_ptr<BackendUi> BackendUi::create(BackendUiParts parts) {
 }
 
 BackendUi::~BackendUi() {
-  cancel_model_tab_work();
+  cancel_pending_work();
 }
 
 void BackendUi::start_observing() {
@@ -121,7 +121,7 @@ void BackendUi::on_backend_change(const BackendChange& change) {
           render_diagnostics_page();
           // A change ended while the Model tab said so: without the read
           // that was to bring it in line, the connections last known do.
-          if (model_tab_.change_shown())
+          if (provider_pages_.change_shown())
             settle_model_tab(active_connection(active_backend_.connections()));
           const std::string line = "discovery failed: " + redact_report_text(value.error.message);
           g_warning("%s", line.c_str());
@@ -144,9 +144,9 @@ void BackendUi::on_connections_changed() {
   const std::vector<ProviderEntryView> entries = provider_entries(*controller);
   for (const ProviderEntryView& entry : entries)
     current.insert(entry.slot.package);
-  for (const std::string& package : model_tab_.drop_pages_except(current)) {
+  for (const std::string& package : provider_pages_.drop_pages_except(current)) {
     // The apply flow ends the entry itself once its task sees the cancel.
-    if (const std::optional<std::uint64_t> operation = model_tab_.cancel_apply(package))
+    if (const std::optional<std::uint64_t> operation = provider_pages_.cancel_apply(package))
       operations->cancel(*operation);
     cancel_provider_inspection(*controller, package);
   }
@@ -166,15 +166,15 @@ void BackendUi::on_connections_changed() {
 }
 
 void BackendUi::bring_shown_provider_in_line(const ActiveConnection& now) {
-  if (model_tab_.shows_connection(now))
+  if (provider_pages_.shows_connection(now))
     return;
-  if (const std::optional<std::string> before = model_tab_.shown_package())
+  if (const std::optional<std::string> before = provider_pages_.shown_package())
     cancel_provider_inspection(*controller, *before);
-  model_tab_.show_connection(now);
+  provider_pages_.show_connection(now);
   if (const auto* one = std::get_if<ActiveConnection::One>(&now.value)) {
     const std::string package = one->slot.package;
     render_provider_page(package);
-    if (model_tab_.tab_visible())
+    if (provider_pages_.tab_visible())
       start_provider_inspection(package);
     return;
   }
@@ -201,11 +201,11 @@ void BackendUi::settle_model_tab(const ActiveConnection& now) {
 
 void BackendUi::show_connection_change(const OperationSubject& change) {
   const OperationKind kind = operation_kind_of(change);
-  if (model_tab_.change_shown() == kind)
+  if (provider_pages_.change_shown() == kind)
     return;
-  if (const std::optional<std::string> before = model_tab_.shown_package())
+  if (const std::optional<std::string> before = provider_pages_.shown_package())
     cancel_provider_inspection(*controller, *before);
-  model_tab_.show_change(kind);
+  provider_pages_.show_change(kind);
   detach_family_groups(family_groups);
   if (!model_navigation)
     return;
@@ -262,12 +262,12 @@ void BackendUi::on_operation_end(const TrackedOperation& ended) {
   }
 }
 
-void BackendUi::cancel_model_tab_work() {
+void BackendUi::cancel_pending_work() {
   operation_begins_.unsubscribe();
   operation_ends_.unsubscribe();
   // An apply's token ends only its read-back: its privileged run goes on,
   // and its task releases the gate when it ends.
-  std::map<std::string, PendingSettingApply> applies = model_tab_.take_applies();
+  std::map<std::string, PendingSettingApply> applies = provider_pages_.take_applies();
   for (auto& [package, apply] : applies)
     apply.token.cancel();
   // A switch is let go, never stopped: it ends with a model connected.
@@ -281,12 +281,12 @@ std::int64_t BackendUi::now() const {
 }
 
 bool BackendUi::tasks_idle() const {
-  return tasks_.empty() && model_tab_.idle() && installs_.idle() && diagnostics_.idle();
+  return tasks_.empty();
 }
 
 bool BackendUi::began_here(std::uint64_t id) const {
   const std::optional<PendingSwitch> pending = active_backend_.pending();
-  return (pending && pending->operation == id) || model_tab_.holds_operation(id);
+  return (pending && pending->operation == id) || provider_pages_.holds_operation(id);
 }
 
 std::optional<TrackedOperation> BackendUi::operation_from_elsewhere() const {
@@ -320,7 +320,7 @@ std::optional<ProviderSlot> BackendUi::switch_from_elsewhere() const {
 }
 
 std::optional<PendingApplyView> BackendUi::shown_apply(const std::string& package) const {
-  if (std::optional<PendingApplyView> own = model_tab_.apply_view(package))
+  if (std::optional<PendingApplyView> own = provider_pages_.apply_view(package))
     return own;
   const std::optional<TrackedOperation> running = operation_from_elsewhere();
   const auto* applying = running ? std::get_if<ApplyingSetting>(&running->subject) : nullptr;

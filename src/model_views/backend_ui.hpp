@@ -32,7 +32,7 @@
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/subscription.hpp"
 #include "settings/settings_model.hpp"
-#include "ui/model_tab_controller.hpp"
+#include "ui/model_views_controller.hpp"
 #include "ui/navigation_view.hpp"
 #include "ui/shortcut_controller.hpp"
 #include "ui/status_page.hpp"
@@ -139,7 +139,7 @@ using UserLanguageLookup = std::function<std::vector<std::string>()>;
 // is plain main-thread data, each part used for one step at a time and never
 // across an await; a render re-entered from inside itself is a broken
 // invariant and stops the program.
-class BackendUi final : public ModelTabController,
+class BackendUi final : public ModelViewsController,
                         public ProviderPageOwner,
                         public std::enable_shared_from_this<BackendUi> {
 public:
@@ -150,7 +150,7 @@ public:
   // the first visible refresh starts. The machine's GPU is read once here
   // unless the options give it.
   static std::shared_ptr<BackendUi> create(BackendUiParts parts);
-  // Runs cancel_model_tab_work.
+  // Runs cancel_pending_work.
   ~BackendUi() override;
   BackendUi(const BackendUi&) = delete;
   BackendUi& operator=(const BackendUi&) = delete;
@@ -188,7 +188,7 @@ public:
   // another window of the application shows it running and cannot start a
   // second one. The closing window hears no more ends: what it let go of
   // ends without it.
-  void cancel_model_tab_work() override;
+  void cancel_pending_work() override;
 
   // A setting row's edit: the change begins from a task once the main
   // context is idle (at the default idle priority), out of the row's handler.
@@ -215,16 +215,6 @@ public:
   // Looks the user's languages up on a worker thread (`lookup` runs there)
   // and, once they are known, re-renders the chooser with them.
   void load_user_languages(UserLanguageLookup lookup = {});
-  // Inspects the package's provider (the Model tab's and the report's read).
-  void start_provider_inspection(const std::string& package);
-
-  // Re-renders the About and Diagnostics page from the controller, the
-  // installed packages, the inventory error line and the stored facts; the
-  // page's Refresh asks for a refresh and its Copy copies this render's text.
-  // It changes no state.
-  void render_diagnostics_page();
-
-  std::int64_t now() const;
 
   // What the views were built over.
   const std::shared_ptr<BackendController> controller;
@@ -247,7 +237,7 @@ public:
   // The controllers as the last event left them, to read.
   const ActiveBackend& active_backend() const { return active_backend_; }
   const ChooserController& chooser() const { return chooser_; }
-  const ProviderPagesController& model_tab() const { return model_tab_; }
+  const ProviderPagesController& provider_pages() const { return provider_pages_; }
   const InstallController& installs() const { return installs_; }
   const DiagnosticsController& diagnostics() const { return diagnostics_; }
   // The record the report is written from (see DiagnosticsController::input).
@@ -256,7 +246,7 @@ public:
   std::optional<InstallState> package_install_state(std::string_view package) const;
   // The user's languages, none until the lookup stored them.
   const std::optional<std::vector<std::string>>& user_languages() const { return user_languages_; }
-  // Whether no task of the hub or of its controllers is left.
+  // Whether no task of the hub is left.
   bool tasks_idle() const;
 
 private:
@@ -300,6 +290,8 @@ private:
   // apply, else the one from elsewhere for this package (its initial text,
   // as no progress of it is followed here); none when nothing is.
   std::optional<PendingApplyView> shown_apply(const std::string& package) const;
+  // The clock's time (monotonic µs).
+  std::int64_t now() const;
   void show_toast(std::string_view text);
   // The toast of a failed model change: the heading and a "Details" button
   // that opens the full report over the window.
@@ -315,19 +307,15 @@ private:
   // `connections`, when given, were read a moment ago (a switch's last
   // read): the refresh takes them and reads only the packages.
   void start_visible_refresh(std::optional<BackendConnections> connections = std::nullopt);
-  // Runs the refresh of `ticket`; nothing without a backend.
+  // Runs the refresh of `ticket` (RefreshTasks::run_backend_refresh);
+  // nothing without a backend.
   void spawn_backend_refresh(RefreshTicket ticket,
                              std::optional<BackendConnections> connections = std::nullopt);
-  // Reads the installed packages and, unless `connections` are given, the
-  // connections, and hands them to the controller; the stored package list,
-  // the inventory error line and the install states follow a refresh the
-  // controller applied.
-  static Task<void> run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket ticket,
-                                        std::optional<BackendConnections> connections,
-                                        FactSources facts_from, std::weak_ptr<BackendUi> ui);
   void handle_visible_tab_change();
   std::string visible_tab() const;
-  static Task<void> run_language_lookup(UserLanguageLookup lookup, std::weak_ptr<BackendUi> ui);
+  // Inspects the package's provider (the Model tab's and the visible
+  // refresh's read), in the hub's scope.
+  void start_provider_inspection(const std::string& package);
   // Replaces the user's languages and re-renders the chooser.
   void store_user_languages(std::vector<std::string> languages);
 
@@ -367,15 +355,9 @@ private:
 
   // The switch (model_switch.cpp).
   //
-  // The switch task: runs the plan, finishes the operation (releasing the
-  // gate and telling the other windows), logs a failure as "switch to
-  // {package}: {explanation}", and, when the state still exists and the
-  // switch was not abandoned, re-renders the chooser, reports a failure and
-  // refreshes the model views.
-  static Task<void> run_chooser_switch(std::shared_ptr<SystemConfiguratorPort> configurator,
-                                       std::shared_ptr<BackendPort> backend, SwitchStart start,
-                                       std::shared_ptr<OperationTracker> operations,
-                                       std::weak_ptr<BackendUi> ui, ProviderSlot target);
+  // Once the switch task ended while the state exists: unless the switch
+  // was abandoned, re-renders the chooser, reports a failure and refreshes
+  // the model views.
   void finish_switch(std::uint64_t operation, const ProviderSlot& target,
                      const BackendSwitchOutcome& outcome);
 
@@ -390,8 +372,6 @@ private:
   // Looks for installs that drupd runs for a model family without an
   // install state here, and follows the first one of each.
   void watch_running_installs();
-  static Task<void> find_running_installs(std::shared_ptr<SystemConfiguratorPort> configurator,
-                                          std::weak_ptr<BackendUi> ui);
   void follow_found_installs(const std::vector<ChangeInProgress>& changes);
   // Opens the install dialog over the main window (the install button's
   // click), records it with the installs until it is destroyed, and looks
@@ -408,14 +388,9 @@ private:
                               std::uint64_t expected_bytes);
   // An install's download percent (none: running, no percent yet).
   void report_install_progress(ModelFamily family, std::optional<std::uint8_t> percent);
-  // Awaits the install and, while the state exists, logs it, updates the
-  // family's install state, refreshes the views after a success and shows a
-  // failure toast after a failure (not after a cancel). `hold` keeps the
-  // application until then: an install this window asked for holds it, so
-  // that closing the window does not end the process while drupd still
-  // answers the request; following one started elsewhere holds nothing.
-  static Task<void> finish_install(ApplicationHold hold, Task<InstallOutcome> install,
-                                   std::weak_ptr<BackendUi> ui, ModelFamily family);
+  // An install or its following ended while the state exists: logs it,
+  // updates the family's install state, refreshes the views after a success
+  // and shows a failure toast after a failure (not after a cancel).
   void install_ended(ModelFamily family, const InstallOutcome& outcome);
 
   // The Model tab (model_tab.cpp and model_tab_apply.cpp).
@@ -424,34 +399,14 @@ private:
   // on first use, and shows it when the Model tab shows that provider,
   // keeping the focused row. Nothing without an entry.
   void render_provider_page(const std::string& package);
-  static Task<void> run_scheduled_change(std::weak_ptr<BackendUi> ui, std::string package,
-                                         std::string key, ConfigValue value);
   // Plans the change, takes the operation gate (refused while any window's
   // change holds it, with the toast "Wait for the current change to
   // finish."), records it as the application's long operation, marks the
   // page as applying and starts the apply (in the application's task scope,
   // so that it ends through its outcome when the window closes) and the
-  // progress task (in the Model tab's).
+  // progress task (in the hub's).
   void begin_model_setting_change(const std::string& package, const std::string& key,
                                   ConfigValue value);
-  // The apply task: applies and confirms the change, stops the progress
-  // task, finishes the operation (releasing the gate and telling the other
-  // windows) and, while the state exists, finishes the change. `hold` keeps
-  // the application until then: closing the last window must not end the
-  // process while the privileged run applies the change.
-  static Task<void> run_model_setting_apply(
-      ApplicationHold hold, ModelSettingChange change, std::string package,
-      std::shared_ptr<SystemConfiguratorPort> configurator, std::shared_ptr<BackendPort> backend,
-      std::shared_ptr<Timer> read_back_timer, CancellationToken token,
-      CancellationToken progress_token, std::shared_ptr<OperationTracker> operations,
-      std::weak_ptr<BackendUi> ui, std::uint64_t operation);
-  // The progress task: reads drupd's change for the package, shows it on
-  // the row, waits a second on `timer`, and again, until `progress_token`
-  // is cancelled or the state is gone. Failed reads show nothing new.
-  static Task<void> follow_apply_progress(std::shared_ptr<SystemConfiguratorPort> configurator,
-                                          std::string package, CancellationToken progress_token,
-                                          std::shared_ptr<Timer> timer,
-                                          std::weak_ptr<BackendUi> ui);
   // Ends the package's apply: stores the read-back inspection (or
   // re-renders), gives the focus back, re-renders the chooser and reports a
   // failure or an unconfirmed change in a toast. Nothing when the apply is
@@ -459,13 +414,26 @@ private:
   void finish_model_setting_change(ModelSettingOutcome outcome, const std::string& package);
 
   // The Diagnostics page (diagnostics_views.cpp).
-  static Task<void> report_issue_task(std::weak_ptr<BackendUi> ui, WeakRef<GtkWindow> window,
-                                      Task<std::optional<SystemFacts>> fresh_facts,
-                                      DisabledAction busy);
+  //
+  // Re-renders the About and Diagnostics page from the controller, the
+  // installed packages, the inventory error line and the stored facts; the
+  // page's Refresh asks for a refresh and its Copy copies this render's text.
+  // It changes no state.
+  void render_diagnostics_page();
+
+  // The flows' tasks: one type per flow, defined in the flow's file, whose
+  // static tasks each take one struct of what they need. Being the hub's
+  // own types they reach its members, through the hub they lock after each
+  // co_await.
+  struct RefreshTasks;     // model_refresh.cpp: a refresh, the languages' lookup
+  struct SwitchTasks;      // model_switch.cpp: the switch
+  struct InstallTasks;     // model_installs.cpp: the look for running installs, an install's end
+  struct ModelTabTasks;    // model_tab_apply.cpp: the scheduled change, the apply, its progress
+  struct DiagnosticsTasks; // diagnostics_views.cpp: the issue report
 
   ActiveBackend active_backend_;
   ChooserController chooser_;
-  ProviderPagesController model_tab_;
+  ProviderPagesController provider_pages_;
   DiagnosticsController diagnostics_;
   InstallController installs_;
   std::optional<std::int64_t> last_refresh_request_; // monotonic µs
@@ -476,9 +444,13 @@ private:
   // its begin observers from inside that begin, and this window shows its
   // own operation itself once the begin returned.
   bool beginning_ = false;
-  // The refresh, inspection, language and set-up tasks: they read or
-  // change more than one controller, so they belong to the hub. Destroyed
-  // first, so that no task outlives the state it works on.
+  // Every task the flows start for the window's length (the refresh, the
+  // inspections, the language lookup, the set-up action, the look for
+  // running installs, the scheduled changes and the progress reads, the
+  // issue report): each resumes on the hub and reads or changes more than
+  // one controller, so they belong to the hub, and the controllers start
+  // none. Declared last, so destroyed first: no task outlives the state it
+  // works on.
   TaskScope tasks_;
 };
 

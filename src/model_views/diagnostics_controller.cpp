@@ -1,9 +1,10 @@
-// The About and Diagnostics page's own state.
+// The About and Diagnostics page's own state and the per-provider record of
+// its report.
 #include "model_views/diagnostics_controller.hpp"
 
 #include "backends/backend_error.hpp"
+#include "backends/modelctl_outputs.hpp"
 #include "diagnostics/system_collection.hpp"
-#include "model_views/diagnostics_views.hpp"
 
 #include <utility>
 
@@ -21,6 +22,63 @@ bool same_packages(const std::vector<InstalledDrup>& a, const std::vector<Instal
 }
 
 } // namespace
+
+ProviderReport provider_report(const ProviderEntryView& entry,
+                               const std::vector<InstalledDrup>& installed,
+                               const std::filesystem::path& proc_root) {
+  ProviderReport report;
+  report.package = entry.slot.package;
+  report.processes = find_package_processes(report.package, proc_root);
+  for (const InstalledDrup& package : installed)
+    if (package.name == report.package) {
+      report.version = package.version;
+      break;
+    }
+  if (entry.inspection) {
+    const ProviderInspection& inspection = *entry.inspection;
+    if (inspection.status)
+      report.service_lines = format_service_lines(*inspection.status);
+    for (const auto& [surface, error] : inspection.errors)
+      report.failure_lines.push_back(format_redacted_failure_line(error));
+    if (inspection.models)
+      report.active_model = inspection.models->active_model;
+    if (inspection.engines)
+      report.active_engine = inspection.engines->active_engine;
+  }
+  switch (entry.connection) {
+  case ConnectionMark::NotConnected:
+    report.active = false;
+    report.shared = std::nullopt;
+    break;
+  case ConnectionMark::Connected:
+    report.active = true;
+    report.shared = false;
+    break;
+  case ConnectionMark::ConnectedWithOthers:
+    report.active = false;
+    report.shared = true;
+    break;
+  }
+  return report;
+}
+
+ProviderDiagnostics provider_diagnostics(ProviderReport report) {
+  ProviderDiagnostics provider;
+  provider.package = std::move(report.package);
+  provider.version = std::move(report.version);
+  if (report.shared.value_or(false))
+    provider.connection = ProviderConnection::MultipleConnections;
+  else if (report.active)
+    provider.connection = ProviderConnection::Connected;
+  else
+    provider.connection = ProviderConnection::NotConnected;
+  provider.engine = std::move(report.active_engine);
+  provider.model = std::move(report.active_model);
+  provider.services = std::move(report.service_lines);
+  provider.problems = std::move(report.failure_lines);
+  provider.process = report.processes;
+  return provider;
+}
 
 FactSources machine_fact_sources() {
   return FactSources{[] { return collect_system_facts_in_thread(); },

@@ -1,7 +1,8 @@
 // What the About and Diagnostics page shows beyond the backend controller:
-// the package list the last refresh read (or the line of its failure) and
-// the facts of the last visible refresh or issue report and where they come
-// from, and the issue report's task. Main thread only.
+// the package list the last refresh read (or the line of its failure), the
+// facts of the last visible refresh or issue report and where they come
+// from, and the per-provider record the report is written from. Main thread
+// only.
 #pragma once
 
 #include "async/task.hpp"
@@ -11,6 +12,7 @@
 #include "diagnostics/system_facts.hpp"
 #include "drupd/drupd_records.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +31,36 @@ struct FactSources {
 // The machine's own collections, each on a worker thread.
 FactSources machine_fact_sources();
 
+// What the report prints of one provider, from its entry in the controller.
+struct ProviderReport {
+  std::optional<ProcessFacts> processes; // the package's process with the highest peak
+  std::string package;
+  std::string version;                    // empty when the package is not listed
+  std::vector<std::string> service_lines; // "{name}: {state}", none without a status
+  std::vector<std::string> failure_lines; // the inspection's failed reads, redacted, by surface
+  std::optional<std::string> active_model;
+  std::optional<std::string> active_engine;
+  bool active = false;        // the entry is the one connected provider
+  std::optional<bool> shared; // none: not connected; true: connected with others
+
+  bool operator==(const ProviderReport&) const = default;
+};
+
+// The report of `entry`: its version from the first package in `installed`
+// of that name, its services, failures, active model and engine from its
+// inspection, its connection, and its process found under `proc_root`'s
+// proc (scanned now, on the calling thread). Main thread.
+ProviderReport provider_report(const ProviderEntryView& entry,
+                               const std::vector<InstalledDrup>& installed,
+                               const std::filesystem::path& proc_root = "/");
+
+// The report's form of a provider: Connected, MultipleConnections when
+// shared, NotConnected when not active; the services and failure lines as
+// its services and problems.
+ProviderDiagnostics provider_diagnostics(ProviderReport report);
+
+// It starts no task of its own: the refresh and the issue report gather
+// the facts in the hub's scope and hand them here.
 class DiagnosticsController {
 public:
   // The facts come from `sources`; the machine's where one is empty.
@@ -58,10 +90,6 @@ public:
   // then the controller's last refresh error).
   DiagnosticsInput input(const BackendController& controller) const;
 
-  // The issue report gathers its facts here: it ends with the page's state.
-  TaskScope& tasks() { return tasks_; }
-  bool idle() const { return tasks_.empty(); }
-
 private:
   FactSources sources_;
   std::vector<InstalledDrup> installed_packages_;
@@ -69,7 +97,6 @@ private:
   bool inventory_current_ = false;
   std::optional<PerformanceFacts> performance_facts_;
   std::optional<SystemFacts> system_facts_;
-  TaskScope tasks_;
 };
 
 } // namespace vesk

@@ -1,13 +1,9 @@
-// The About and Diagnostics page of the model views: the per-provider
-// record, the fact collections of a visible refresh, and the hub's render,
-// report input and issue report.
+// The About and Diagnostics page of the model views: the fact collections
+// of a visible refresh, and the hub's render, report input and issue report.
 #include "model_views/diagnostics_views.hpp"
 
 #include "async/async.hpp"
-#include "backends/backend_error.hpp"
-#include "backends/modelctl_outputs.hpp"
 #include "diagnostics/report.hpp"
-#include "diagnostics/system_collection.hpp"
 #include "model_views/backend_ui.hpp"
 #include "ui/diagnostics_page.hpp"
 #include "ui/issue_report.hpp"
@@ -17,63 +13,6 @@
 #include <utility>
 
 namespace vesk {
-
-ProviderReport provider_report(const ProviderEntryView& entry,
-                               const std::vector<InstalledDrup>& installed,
-                               const std::filesystem::path& proc_root) {
-  ProviderReport report;
-  report.package = entry.slot.package;
-  report.processes = find_package_processes(report.package, proc_root);
-  for (const InstalledDrup& package : installed)
-    if (package.name == report.package) {
-      report.version = package.version;
-      break;
-    }
-  if (entry.inspection) {
-    const ProviderInspection& inspection = *entry.inspection;
-    if (inspection.status)
-      report.service_lines = format_service_lines(*inspection.status);
-    for (const auto& [surface, error] : inspection.errors)
-      report.failure_lines.push_back(format_redacted_failure_line(error));
-    if (inspection.models)
-      report.active_model = inspection.models->active_model;
-    if (inspection.engines)
-      report.active_engine = inspection.engines->active_engine;
-  }
-  switch (entry.connection) {
-  case ConnectionMark::NotConnected:
-    report.active = false;
-    report.shared = std::nullopt;
-    break;
-  case ConnectionMark::Connected:
-    report.active = true;
-    report.shared = false;
-    break;
-  case ConnectionMark::ConnectedWithOthers:
-    report.active = false;
-    report.shared = true;
-    break;
-  }
-  return report;
-}
-
-ProviderDiagnostics provider_diagnostics(ProviderReport report) {
-  ProviderDiagnostics provider;
-  provider.package = std::move(report.package);
-  provider.version = std::move(report.version);
-  if (report.shared.value_or(false))
-    provider.connection = ProviderConnection::MultipleConnections;
-  else if (report.active)
-    provider.connection = ProviderConnection::Connected;
-  else
-    provider.connection = ProviderConnection::NotConnected;
-  provider.engine = std::move(report.active_engine);
-  provider.model = std::move(report.active_model);
-  provider.services = std::move(report.service_lines);
-  provider.problems = std::move(report.failure_lines);
-  provider.process = report.processes;
-  return provider;
-}
 
 DiagnosticsInput BackendUi::diagnostics_input() const {
   return diagnostics_.input(*controller);
@@ -142,6 +81,21 @@ Task<CollectedFacts> FactCollection::finish() {
   co_return facts;
 }
 
+// The Diagnostics page's task.
+struct BackendUi::DiagnosticsTasks {
+  // What the issue report gathers and where it opens the form. `busy` keeps
+  // win.report-issue disabled until the report ends.
+  struct IssueReport {
+    std::weak_ptr<BackendUi> ui;
+    WeakRef<GtkWindow> window;
+    Task<std::optional<SystemFacts>> fresh_facts;
+    DisabledAction busy;
+  };
+  // Stores the fresh facts, inspects each provider in turn, then opens the
+  // issue form over the window with the report's text.
+  static Task<void> report_issue_task(IssueReport report);
+};
+
 void BackendUi::report_issue(GSimpleAction* action, GtkWindow* window) {
   // The facts and every provider's inspection take seconds before the
   // browser opens: the window says so at once, and the action waits.
@@ -149,14 +103,14 @@ void BackendUi::report_issue(GSimpleAction* action, GtkWindow* window) {
     return;
   DisabledAction busy(action);
   show_toast(_("Preparing the issue report…"));
-  diagnostics_.tasks().spawn(report_issue_task(
-      weak(), WeakRef<GtkWindow>(window), diagnostics_.fact_sources().system(), std::move(busy)));
+  DiagnosticsTasks::IssueReport report{weak(), WeakRef<GtkWindow>(window),
+                                       diagnostics_.fact_sources().system(), std::move(busy)};
+  tasks_.spawn(DiagnosticsTasks::report_issue_task(std::move(report)));
 }
 
-Task<void> BackendUi::report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<GtkWindow> window,
-                                        Task<std::optional<SystemFacts>> fresh_facts,
-                                        [[maybe_unused]] DisabledAction busy) {
-  std::optional<SystemFacts> facts = co_await std::move(fresh_facts);
+Task<void> BackendUi::DiagnosticsTasks::report_issue_task(IssueReport report) {
+  const std::weak_ptr<BackendUi>& weak = report.ui;
+  std::optional<SystemFacts> facts = co_await std::move(report.fresh_facts);
   std::vector<std::string> packages;
   {
     const std::shared_ptr<BackendUi> ui = weak.lock();
@@ -211,7 +165,7 @@ Task<void> BackendUi::report_issue_task(std::weak_ptr<BackendUi> weak, WeakRef<G
     text = build_diagnostics(ui->diagnostics_input()).text;
     toasts.reset(ui->toasts.get());
   }
-  co_await open_issue_report(std::move(window), std::move(toasts), std::move(text));
+  co_await open_issue_report(std::move(report.window), std::move(toasts), std::move(text));
 }
 
 } // namespace vesk

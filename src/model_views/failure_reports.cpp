@@ -3,6 +3,7 @@
 
 #include "plans/model_family.hpp"
 #include "backends/modelctl_outputs.hpp"
+#include "failures/apply_error.hpp"
 #include "failures/redaction.hpp"
 #include "platform-core/text.hpp"
 
@@ -15,12 +16,6 @@ namespace vesk {
 namespace {
 
 template <class... Visitors> struct Overloaded : Visitors... { using Visitors::operator()...; };
-
-// The failed step and message of an apply error; a cancelled one names no
-// step and says it was cancelled.
-std::string apply_error_details(const ApplyError& error) {
-  return format_failure_details(error.operation(), error.failure_message());
-}
 
 // One completed operation: the command line, its exit status and, when it
 // wrote any, its standard error indented under it.
@@ -60,10 +55,7 @@ std::string partial_apply_details(const ModelSettingOutcome::PartiallyApplied& p
   out += '\n';
   out += _("Failure:");
   out += '\n';
-  if (partial.error.kind() == ApplyError::Kind::Cancelled)
-    out += format_failure_details(std::nullopt, "privileged configuration was cancelled");
-  else
-    out += apply_error_details(partial.error);
+  out += apply_error_details(partial.error);
   out += "\n\n";
 
   const ProviderInspection& inspection = partial.inspection;

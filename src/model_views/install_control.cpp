@@ -1,8 +1,6 @@
 // InstallControl: the template-built install offer, progress and mark.
 #include "model_views/install_control.hpp"
 
-#include "backends/language_texts.hpp"
-#include "ui/language_widgets.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <string>
@@ -90,17 +88,3 @@ GtkLabel* install_control_get_progress(InstallControl* control) {
 GtkWidget* install_control_get_installed(InstallControl* control) {
   return control->installed;
 }
-
-namespace vesk {
-
-void set_language_tooltip(GtkWidget* widget, ModelFamily family,
-                          std::optional<std::string_view> code) {
-  const LanguageText summary = language_summary(family_language_list(family, code));
-  gtk_widget_set_tooltip_markup(widget, language_text_markup(summary).c_str());
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 summary.text.c_str(), -1);
-  // The tooltip became the accessible description; a button's own one stays.
-  describe_language_button(widget);
-}
-
-} // namespace vesk

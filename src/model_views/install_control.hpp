@@ -4,8 +4,6 @@
 // tab's chooser rows only show progress with it.
 #pragma once
 
-#include "plans/model_family.hpp"
-
 #include <gtk/gtk.h>
 
 #include <optional>
@@ -40,14 +38,3 @@ GtkButton* install_control_get_button(InstallControl* control);
 GtkSpinner* install_control_get_spinner(InstallControl* control);
 GtkLabel* install_control_get_progress(InstallControl* control);
 GtkWidget* install_control_get_installed(InstallControl* control);
-
-namespace vesk {
-
-// The language button's tooltip (markup) and accessible label become the
-// summary of the family's languages for the user's language `code`: the
-// preview names, each non-Latin one in a span of its own language, and
-// "+{count}" for the rest; its description stays "Languages". Main thread.
-void set_language_tooltip(GtkWidget* widget, ModelFamily family,
-                          std::optional<std::string_view> code);
-
-} // namespace vesk

@@ -1,11 +1,9 @@
 // The installs' own state: each model family's install state, the open
 // install dialog and its rows, the token that ends the following of
-// installs, what an install's follow loop is paced by, and the look for
-// installs drupd runs already. Main thread only.
+// installs, and what an install's follow loop is paced by. Main thread only.
 #pragma once
 
 #include "async/cancellation_token.hpp"
-#include "async/task.hpp"
 #include "async/timer.hpp"
 #include "backends/drup_install.hpp"
 #include "failures/apply_error.hpp"
@@ -41,6 +39,8 @@ struct InstallDialogRecord {
   WeakRef<GtkWidget> dialog;
 };
 
+// It starts no task of its own: the installs run in the application's
+// scope, and the look for running installs resumes on the hub, in its scope.
 class InstallController {
 public:
   // `nvidia_gpu` picks the download each family's offer expects;
@@ -89,10 +89,6 @@ public:
   // another dialog.
   void dialog_destroyed(GtkWidget* dialog);
 
-  // The look for running installs runs here: it ends with the installs.
-  TaskScope& tasks() { return tasks_; }
-  bool idle() const { return tasks_.empty(); }
-
 private:
   InstallStates states_;
   std::optional<InstallDialogRecord> dialog_;
@@ -100,7 +96,6 @@ private:
   bool nvidia_gpu_ = false;
   std::chrono::milliseconds poll_interval_;
   std::function<std::unique_ptr<Timer>()> new_timer_;
-  TaskScope tasks_;
 };
 
 } // namespace vesk

@@ -123,6 +123,32 @@ void write_store_line(const std::string& line) {
 
 } // namespace
 
+// The installs' tasks.
+struct BackendUi::InstallTasks {
+  // What finishing an install awaits and tells. `hold` keeps the
+  // application until the install ends: an install this window asked for
+  // holds it, so that closing the window does not end the process while
+  // drupd still answers the request; following one started elsewhere holds
+  // nothing.
+  struct FinishedInstall {
+    ApplicationHold hold;
+    Task<InstallOutcome> install;
+    std::weak_ptr<BackendUi> ui;
+    ModelFamily family;
+  };
+  // Awaits the install and, while the state exists, ends it
+  // (install_ended).
+  static Task<void> finish_install(FinishedInstall finished);
+
+  struct RunningInstallsLook {
+    std::shared_ptr<SystemConfiguratorPort> configurator;
+    std::weak_ptr<BackendUi> ui;
+  };
+  // Reads the changes drupd runs and, while the state exists, follows the
+  // installs among them (follow_found_installs).
+  static Task<void> find_running_installs(RunningInstallsLook look);
+};
+
 void BackendUi::update_install_controls() {
   if (general_page) {
     const std::optional<ModelRecommendation> recommendation = model_recommendation();
@@ -253,15 +279,17 @@ void BackendUi::start_family_install(ModelFamily family) {
   Task<InstallOutcome> install =
       install_with_retry(configurator, std::string(family_package_name(family)), expected,
                          progress_callback(family), installs_.new_context());
-  application_tasks().spawn(
-      finish_install(ApplicationHold::of_default(), std::move(install), weak(), family));
+  InstallTasks::FinishedInstall finished{ApplicationHold::of_default(), std::move(install), weak(),
+                                         family};
+  application_tasks().spawn(InstallTasks::finish_install(std::move(finished)));
 }
 
 void BackendUi::follow_running_install(ModelFamily family, const std::string& change_id,
                                        std::uint64_t expected_bytes) {
   Task<InstallOutcome> follow = await_running_install(
       configurator, change_id, expected_bytes, progress_callback(family), installs_.new_context());
-  application_tasks().spawn(finish_install(ApplicationHold(), std::move(follow), weak(), family));
+  InstallTasks::FinishedInstall finished{ApplicationHold(), std::move(follow), weak(), family};
+  application_tasks().spawn(InstallTasks::finish_install(std::move(finished)));
 }
 
 void BackendUi::report_install_progress(ModelFamily family, std::optional<std::uint8_t> percent) {
@@ -297,12 +325,10 @@ Task<InstallOutcome> await_running_install(std::shared_ptr<SystemConfiguratorPor
   co_return vesk::unexpected(ApplyError::cancelled());
 }
 
-Task<void> BackendUi::finish_install([[maybe_unused]] ApplicationHold hold,
-                                     Task<InstallOutcome> install, std::weak_ptr<BackendUi> ui,
-                                     ModelFamily family) {
-  InstallOutcome outcome = co_await std::move(install);
-  if (const std::shared_ptr<BackendUi> state = ui.lock())
-    state->install_ended(family, outcome);
+Task<void> BackendUi::InstallTasks::finish_install(FinishedInstall finished) {
+  InstallOutcome outcome = co_await std::move(finished.install);
+  if (const std::shared_ptr<BackendUi> state = finished.ui.lock())
+    state->install_ended(finished.family, outcome);
 }
 
 void BackendUi::install_ended(ModelFamily family, const InstallOutcome& outcome) {
@@ -320,8 +346,7 @@ void BackendUi::install_ended(ModelFamily family, const InstallOutcome& outcome)
     g_message("install: %s failed: %s", package.c_str(), text.c_str());
     const std::string heading = replace_placeholder(_("Installing {model} failed"), "{model}",
                                                     model_family_display(package).name);
-    show_failure_toast({heading, ApplyError::summary(error.kind()),
-                        format_failure_details(error.operation(), error.failure_message())});
+    show_failure_toast(apply_failure_report(heading, error));
     // The toast is the main window's, whose focus a screen reader does not
     // follow while the dialog is in front: the dialog's focus says it too.
     if (const InstallDialogRecord* dialog = installs_.dialog())
@@ -331,15 +356,14 @@ void BackendUi::install_ended(ModelFamily family, const InstallOutcome& outcome)
   update_install_controls();
 }
 
-Task<void> BackendUi::find_running_installs(std::shared_ptr<SystemConfiguratorPort> configurator,
-                                            std::weak_ptr<BackendUi> ui) {
+Task<void> BackendUi::InstallTasks::find_running_installs(RunningInstallsLook look) {
   // The look-up has a token of its own: nothing else ends it.
   CancellationToken token;
   vesk::expected<std::vector<ChangeInProgress>, std::string> changes =
-      co_await configurator->changes_in_progress(token);
+      co_await look.configurator->changes_in_progress(token);
   if (!changes)
     co_return;
-  if (const std::shared_ptr<BackendUi> state = ui.lock())
+  if (const std::shared_ptr<BackendUi> state = look.ui.lock())
     state->follow_found_installs(*changes);
 }
 
@@ -362,7 +386,8 @@ void BackendUi::follow_found_installs(const std::vector<ChangeInProgress>& chang
 }
 
 void BackendUi::watch_running_installs() {
-  installs_.tasks().spawn(find_running_installs(configurator, weak()));
+  InstallTasks::RunningInstallsLook look{configurator, weak()};
+  tasks_.spawn(InstallTasks::find_running_installs(std::move(look)));
 }
 
 } // namespace vesk

@@ -22,6 +22,32 @@ constexpr std::int64_t focus_refresh_gap = 2 * G_TIME_SPAN_SECOND;
 
 } // namespace
 
+// The refresh's tasks.
+struct BackendUi::RefreshTasks {
+  // What a refresh reads with and hands its result to.
+  struct Refresh {
+    std::shared_ptr<BackendPort> port;
+    RefreshTicket ticket;
+    // Read a moment ago (a switch's last read), or none: then they are read.
+    std::optional<BackendConnections> connections;
+    // A visible refresh gathers the Diagnostics page's facts from these.
+    FactSources facts_from;
+    std::weak_ptr<BackendUi> ui;
+  };
+  // Reads the installed packages and, unless the connections are given,
+  // the connections, and hands them to the controller; the stored package
+  // list, the inventory error line and the install states follow a refresh
+  // the controller applied.
+  static Task<void> run_backend_refresh(Refresh refresh);
+
+  struct LanguageLookup {
+    UserLanguageLookup lookup; // runs on a worker thread
+    std::weak_ptr<BackendUi> ui;
+  };
+  // Stores the languages the lookup found, while the state exists.
+  static Task<void> run_language_lookup(LanguageLookup lookup);
+};
+
 bool BackendUi::accept_refresh_request(std::int64_t now) {
   if (last_refresh_request_ &&
       std::max<std::int64_t>(0, now - *last_refresh_request_) < refresh_request_gap)
@@ -63,8 +89,9 @@ void BackendUi::spawn_backend_refresh(RefreshTicket ticket,
                                       std::optional<BackendConnections> connections) {
   if (!controller->backend())
     return;
-  tasks_.spawn(run_backend_refresh(controller->backend(), std::move(ticket), std::move(connections),
-                                   diagnostics_.fact_sources(), weak()));
+  RefreshTasks::Refresh refresh{controller->backend(), std::move(ticket), std::move(connections),
+                                diagnostics_.fact_sources(), weak()};
+  tasks_.spawn(RefreshTasks::run_backend_refresh(std::move(refresh)));
 }
 
 namespace {
@@ -81,22 +108,22 @@ Task<BackendRefreshResult> connections_for_refresh(std::shared_ptr<BackendPort> 
 
 } // namespace
 
-Task<void> BackendUi::run_backend_refresh(std::shared_ptr<BackendPort> port, RefreshTicket ticket,
-                                          std::optional<BackendConnections> known,
-                                          FactSources facts_from, std::weak_ptr<BackendUi> ui) {
+Task<void> BackendUi::RefreshTasks::run_backend_refresh(Refresh refresh) {
+  const std::shared_ptr<BackendPort>& port = refresh.port;
+  const RefreshTicket& ticket = refresh.ticket;
   // A visible refresh gathers the facts of the Diagnostics tab meanwhile.
   std::optional<FactCollection> collection;
   if (!ticket.background)
-    collection.emplace(facts_from);
+    collection.emplace(refresh.facts_from);
   vesk::expected<std::vector<InstalledDrup>, BackendError> packages =
       co_await port->list_installed_packages(ticket.token);
   BackendRefreshResult connections =
-      co_await connections_for_refresh(port, std::move(known), ticket.token);
+      co_await connections_for_refresh(port, std::move(refresh.connections), ticket.token);
   CollectedFacts facts;
   if (collection)
     facts = co_await collection->finish();
 
-  const std::shared_ptr<BackendUi> state = ui.lock();
+  const std::shared_ptr<BackendUi> state = refresh.ui.lock();
   if (!state)
     co_return;
   if (!apply_backend_refresh(*state->controller, ticket, std::move(connections)))
@@ -165,8 +192,8 @@ std::string BackendUi::visible_tab() const {
 void BackendUi::handle_visible_tab_change() {
   const std::string name = visible_tab();
   const bool visible = name == "model";
-  const bool was_visible = model_tab_.tab_visibility_changed(visible);
-  const std::optional<std::string> shown = model_tab_.shown_package();
+  const bool was_visible = provider_pages_.tab_visibility_changed(visible);
+  const std::optional<std::string> shown = provider_pages_.shown_package();
   if (shown && was_visible && !visible)
     cancel_provider_inspection(*controller, *shown);
   if (name == "diagnostics")
@@ -175,19 +202,20 @@ void BackendUi::handle_visible_tab_change() {
     start_provider_inspection(*shown);
 }
 
-Task<void> BackendUi::run_language_lookup(UserLanguageLookup lookup, std::weak_ptr<BackendUi> ui) {
+Task<void> BackendUi::RefreshTasks::run_language_lookup(LanguageLookup lookup) {
   vesk::expected<std::vector<std::string>, ThreadJobError> languages =
-      co_await run_in_thread(std::move(lookup));
+      co_await run_in_thread(std::move(lookup.lookup));
   if (!languages)
     co_return;
-  if (const std::shared_ptr<BackendUi> state = ui.lock())
+  if (const std::shared_ptr<BackendUi> state = lookup.ui.lock())
     state->store_user_languages(std::move(*languages));
 }
 
 void BackendUi::load_user_languages(UserLanguageLookup lookup) {
   if (!lookup)
     lookup = [] { return collect_user_languages(SystemLanguageSource(system_bus_connector())); };
-  tasks_.spawn(run_language_lookup(std::move(lookup), weak()));
+  RefreshTasks::LanguageLookup run{std::move(lookup), weak()};
+  tasks_.spawn(RefreshTasks::run_language_lookup(std::move(run)));
 }
 
 void BackendUi::store_user_languages(std::vector<std::string> languages) {

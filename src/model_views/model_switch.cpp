@@ -8,6 +8,23 @@
 
 namespace vesk {
 
+// The switch's task.
+struct BackendUi::SwitchTasks {
+  // What a switch runs with and whom it tells of its end.
+  struct ChooserSwitch {
+    std::shared_ptr<SystemConfiguratorPort> configurator;
+    std::shared_ptr<BackendPort> backend;
+    SwitchStart start;
+    std::shared_ptr<OperationTracker> operations;
+    std::weak_ptr<BackendUi> ui;
+    ProviderSlot target;
+  };
+  // Runs the plan, finishes the operation (releasing the gate and telling
+  // the other windows), logs a failure as "switch to {package}:
+  // {explanation}", and, while the state exists, finishes the switch.
+  static Task<void> run_chooser_switch(ChooserSwitch run);
+};
+
 void BackendUi::switch_to_provider(const ProviderSlot& target) {
   if (const std::optional<ModelFamily> family = model_family_of_package(target.package);
       family && installs_.has_state(*family)) {
@@ -38,25 +55,24 @@ void BackendUi::switch_to_provider(const ProviderSlot& target) {
     return;
   }
   settle_model_tab(active_connection(active_backend_.connections()));
-  application_tasks().spawn(run_chooser_switch(configurator, controller->backend(),
-                                               std::move(start), operations, weak(), target));
+  SwitchTasks::ChooserSwitch run{
+      configurator, controller->backend(), std::move(start), operations, weak(), target};
+  application_tasks().spawn(SwitchTasks::run_chooser_switch(std::move(run)));
 }
 
-Task<void> BackendUi::run_chooser_switch(std::shared_ptr<SystemConfiguratorPort> configurator,
-                                         std::shared_ptr<BackendPort> backend, SwitchStart start,
-                                         std::shared_ptr<OperationTracker> operations,
-                                         std::weak_ptr<BackendUi> ui, ProviderSlot target) {
-  const std::uint64_t operation = start.operation;
-  BackendSwitchOutcome outcome = co_await run_backend_switch(
-      std::move(configurator), std::move(backend), std::move(start.plan), start.token);
+Task<void> BackendUi::SwitchTasks::run_chooser_switch(ChooserSwitch run) {
+  const std::uint64_t operation = run.start.operation;
+  BackendSwitchOutcome outcome =
+      co_await run_backend_switch(std::move(run.configurator), std::move(run.backend),
+                                  std::move(run.start.plan), run.start.token);
   // The other windows hear the end here, and refresh; this one below.
-  operations->finish(operation);
+  run.operations->finish(operation);
   if (const std::optional<std::string> explanation = switch_failure_explanation(outcome)) {
-    const std::string line = "switch to " + target.package + ": " + *explanation;
+    const std::string line = "switch to " + run.target.package + ": " + *explanation;
     g_message("%s", line.c_str());
   }
-  if (const std::shared_ptr<BackendUi> state = ui.lock())
-    state->finish_switch(operation, target, outcome);
+  if (const std::shared_ptr<BackendUi> state = run.ui.lock())
+    state->finish_switch(operation, run.target, outcome);
 }
 
 void BackendUi::finish_switch(std::uint64_t operation, const ProviderSlot& target,

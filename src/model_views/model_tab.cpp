@@ -16,8 +16,6 @@
 
 #include <glib/gi18n-lib.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -156,17 +154,6 @@ GtkLabel* show_entry_progress(AdwEntryRow* row, const std::string& text) {
   return GTK_LABEL(label);
 }
 
-// The text field an entry row delegates its editing to: it takes the
-// row's focus.
-GtkWidget* entry_text_field(AdwEntryRow* row) {
-  GtkEditable* delegate = gtk_editable_get_delegate(GTK_EDITABLE(row));
-  if (!GTK_IS_TEXT(delegate)) {
-    std::fputs("an entry row without its text field\n", stderr);
-    std::abort();
-  }
-  return GTK_WIDGET(delegate);
-}
-
 // One setting row's widget, its state set before its signal is connected,
 // with the widgets the page's record keeps of it (none for a read-only row).
 std::pair<GtkWidget*, std::optional<SettingRowWidgets>>
@@ -206,7 +193,7 @@ build_setting_row(const ModelSettingRow& row, const std::string& package,
     adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(widget), TRUE);
     gtk_widget_set_tooltip_text(widget, row.info.description.c_str());
     name_entry_row_text(ADW_ENTRY_ROW(widget));
-    record.focus_target = entry_text_field(ADW_ENTRY_ROW(widget));
+    record.focus_target = GTK_WIDGET(entry_row_text(ADW_ENTRY_ROW(widget)));
     if (applying)
       record.progress = show_entry_progress(ADW_ENTRY_ROW(widget), pending->text);
     connect_weak(
@@ -396,7 +383,7 @@ void restore_setting_focus(const ProviderPagesController& pages, NavigationView*
     gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
   if (ADW_IS_ENTRY_ROW(widget.get())) {
     if (!target)
-      target = entry_text_field(ADW_ENTRY_ROW(widget.get()));
+      target = GTK_WIDGET(entry_row_text(ADW_ENTRY_ROW(widget.get())));
     gtk_text_grab_focus_without_selecting(GTK_TEXT(target));
     if (focus.text) {
       gtk_editable_set_text(GTK_EDITABLE(widget.get()), focus.text->c_str());
@@ -465,20 +452,20 @@ SettingRows fill_backend_page(BackendPage* page, const ProviderEntryView& view,
 
 void BackendUi::render_provider_page(const std::string& package) {
   std::optional<SettingFocus> focus =
-      remember_setting_focus(model_tab_, model_navigation, family_groups, package);
+      remember_setting_focus(provider_pages_, model_navigation, family_groups, package);
   const std::optional<ProviderEntryView> view = provider_entry(*controller, package);
   if (!view)
     return;
-  const Ref<GtkWidget> page = retain(model_tab_.page_or_new(package));
+  const Ref<GtkWidget> page = retain(provider_pages_.page_or_new(package));
 
   if (focus)
     if (GtkWindow* window = window_of(GTK_WIDGET(model_navigation.get())))
       gtk_window_set_focus(window, nullptr);
-  const bool shown = model_tab_.shows(package);
+  const bool shown = provider_pages_.shows(package);
   const ProviderPageContext context{shown_apply(package), shown, family_groups, controller,
                                     std::weak_ptr<ProviderPageOwner>(weak())};
-  model_tab_.set_setting_rows(package,
-                              fill_backend_page(VESK_BACKEND_PAGE(page.get()), *view, context));
+  provider_pages_.set_setting_rows(
+      package, fill_backend_page(VESK_BACKEND_PAGE(page.get()), *view, context));
 
   if (!shown || !model_navigation)
     return;
@@ -490,7 +477,7 @@ void BackendUi::render_provider_page(const std::string& package) {
   if (visible != own && below != own)
     navigation_view_replace(navigation, {own});
   if (focus)
-    restore_setting_focus(model_tab_, model_navigation, *focus);
+    restore_setting_focus(provider_pages_, model_navigation, *focus);
 }
 
 } // namespace vesk

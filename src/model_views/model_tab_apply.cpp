@@ -64,20 +64,65 @@ std::string joined_errors(const std::vector<ValidationError>& errors) {
 
 } // namespace
 
+// The Model tab's tasks.
+struct BackendUi::ModelTabTasks {
+  // A setting row's edit.
+  struct ScheduledChange {
+    std::weak_ptr<BackendUi> ui;
+    std::string package;
+    std::string key;
+    ConfigValue value;
+  };
+  // Begins the change once the main context is idle: out of the row's
+  // handler, after the redraw and the other work it set off.
+  static Task<void> run_scheduled_change(ScheduledChange change);
+
+  // What an apply runs with and whom it tells of its end. `hold` keeps the
+  // application until then: closing the last window must not end the
+  // process while the privileged run applies the change.
+  struct SettingApply {
+    ApplicationHold hold;
+    ModelSettingChange change;
+    std::string package;
+    std::shared_ptr<SystemConfiguratorPort> configurator;
+    std::shared_ptr<BackendPort> backend;
+    std::shared_ptr<Timer> read_back_timer;
+    CancellationToken token;          // the gate operation's
+    CancellationToken progress_token; // ends the progress task
+    std::shared_ptr<OperationTracker> operations;
+    std::weak_ptr<BackendUi> ui;
+    std::uint64_t operation = 0;
+  };
+  // Applies and confirms the change, stops the progress task, finishes the
+  // operation (releasing the gate and telling the other windows) and, while
+  // the state exists, finishes the change.
+  static Task<void> run_model_setting_apply(SettingApply apply);
+
+  struct ApplyProgress {
+    std::shared_ptr<SystemConfiguratorPort> configurator;
+    std::string package;
+    CancellationToken progress_token;
+    std::shared_ptr<Timer> timer;
+    std::weak_ptr<BackendUi> ui;
+  };
+  // Reads drupd's change for the package, shows it on the row, waits a
+  // second on `timer`, and again, until `progress_token` is cancelled or
+  // the state is gone. Failed reads show nothing new.
+  static Task<void> follow_apply_progress(ApplyProgress follow);
+};
+
 void BackendUi::change_model_setting(const std::string& package, const std::string& key,
                                      ConfigValue value) {
-  model_tab_.tasks().spawn(run_scheduled_change(weak(), package, key, std::move(value)));
+  ModelTabTasks::ScheduledChange change{weak(), package, key, std::move(value)};
+  tasks_.spawn(ModelTabTasks::run_scheduled_change(std::move(change)));
 }
 
-// Begins the change once the main context is idle: out of the row's
-// handler, after the redraw and the other work it set off.
-Task<void> BackendUi::run_scheduled_change(std::weak_ptr<BackendUi> ui, std::string package,
-                                           std::string key, ConfigValue value) {
+Task<void> BackendUi::ModelTabTasks::run_scheduled_change(ScheduledChange change) {
   WakeSlot slot;
   const IdleTurn turn(slot.waker());
   co_await slot.park();
-  if (const std::shared_ptr<BackendUi> state = ui.lock())
-    state->begin_model_setting_change(package, key, std::move(value));
+  if (const std::shared_ptr<BackendUi> state = change.ui.lock())
+    state->begin_model_setting_change(change.package, change.key, std::move(change.value));
 }
 
 void BackendUi::begin_model_setting_change(const std::string& package, const std::string& key,
@@ -85,7 +130,7 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
   const std::optional<ProviderEntryView> entry = provider_entry(*controller, package);
   if (!entry)
     return;
-  if (model_tab_.applying(package)) {
+  if (provider_pages_.applying(package)) {
     render_provider_page(package);
     return;
   }
@@ -111,13 +156,13 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
   // group's row is not rebuilt, and each render gives its focus back.
   std::optional<std::string> focus;
   if (std::optional<SettingFocus> remembered =
-          remember_setting_focus(model_tab_, model_navigation, family_groups, package))
+          remember_setting_focus(provider_pages_, model_navigation, family_groups, package))
     if (!remembered->key.empty())
       focus = std::move(remembered->key);
-  model_tab_.begin_apply(package,
-                         PendingSettingApply{key, _("Applying and restarting the model…"),
-                                             std::nullopt, std::move(value), std::move(focus),
-                                             operation->token, operation->id});
+  provider_pages_.begin_apply(package,
+                              PendingSettingApply{key, _("Applying and restarting the model…"),
+                                                  std::nullopt, std::move(value), std::move(focus),
+                                                  operation->token, operation->id});
   render_provider_page(package);
   render_model_chooser();
 
@@ -125,54 +170,56 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
   if (!backend) {
     // Nothing to run it with: it ends before it started.
     operations->finish(operation->id);
-    model_tab_.take_apply(package);
+    provider_pages_.take_apply(package);
     render_provider_page(package);
     render_model_chooser();
     return;
   }
   CancellationToken progress_token;
-  model_tab_.tasks().spawn(follow_apply_progress(configurator, package, progress_token,
-                                                 model_tab_.progress_timer(), weak()));
-  application_tasks().spawn(
-      run_model_setting_apply(ApplicationHold::of_default(), std::move(change), package,
-                              configurator, backend, model_tab_.read_back_timer(), operation->token,
-                              progress_token, operations, weak(), operation->id));
+  ModelTabTasks::ApplyProgress progress{configurator, package, progress_token,
+                                        provider_pages_.progress_timer(), weak()};
+  tasks_.spawn(ModelTabTasks::follow_apply_progress(std::move(progress)));
+  ModelTabTasks::SettingApply apply{ApplicationHold::of_default(),
+                                    std::move(change),
+                                    package,
+                                    configurator,
+                                    backend,
+                                    provider_pages_.read_back_timer(),
+                                    operation->token,
+                                    progress_token,
+                                    operations,
+                                    weak(),
+                                    operation->id};
+  application_tasks().spawn(ModelTabTasks::run_model_setting_apply(std::move(apply)));
 }
 
-Task<void> BackendUi::run_model_setting_apply(
-    [[maybe_unused]] ApplicationHold hold, ModelSettingChange change, std::string package,
-    std::shared_ptr<SystemConfiguratorPort> configurator, std::shared_ptr<BackendPort> backend,
-    std::shared_ptr<Timer> read_back_timer, CancellationToken token,
-    CancellationToken progress_token, std::shared_ptr<OperationTracker> operations,
-    std::weak_ptr<BackendUi> ui, std::uint64_t operation) {
-  ModelSettingOutcome outcome =
-      co_await apply_model_setting_change(std::move(change), std::move(configurator),
-                                          std::move(backend), std::move(read_back_timer), token);
-  progress_token.cancel();
+Task<void> BackendUi::ModelTabTasks::run_model_setting_apply(SettingApply apply) {
+  ModelSettingOutcome outcome = co_await apply_model_setting_change(
+      std::move(apply.change), std::move(apply.configurator), std::move(apply.backend),
+      std::move(apply.read_back_timer), apply.token);
+  apply.progress_token.cancel();
   // The other windows hear the end here, and read the provider again.
-  operations->finish(operation);
-  if (const std::shared_ptr<BackendUi> state = ui.lock())
-    state->finish_model_setting_change(std::move(outcome), package);
+  apply.operations->finish(apply.operation);
+  if (const std::shared_ptr<BackendUi> state = apply.ui.lock())
+    state->finish_model_setting_change(std::move(outcome), apply.package);
 }
 
-Task<void> BackendUi::follow_apply_progress(std::shared_ptr<SystemConfiguratorPort> configurator,
-                                            std::string package, CancellationToken progress_token,
-                                            std::shared_ptr<Timer> timer,
-                                            std::weak_ptr<BackendUi> ui) {
+Task<void> BackendUi::ModelTabTasks::follow_apply_progress(ApplyProgress follow) {
+  const CancellationToken& progress_token = follow.progress_token;
   while (!progress_token.is_cancelled()) {
     const std::optional<InstallProgress> progress =
-        co_await configurator->find_change_for_package(package, progress_token);
+        co_await follow.configurator->find_change_for_package(follow.package, progress_token);
     if (progress_token.is_cancelled())
       co_return;
     {
-      const std::shared_ptr<BackendUi> state = ui.lock();
+      const std::shared_ptr<BackendUi> state = follow.ui.lock();
       if (!state)
         co_return;
       update_apply_progress(
-          state->model_tab_, package,
+          state->provider_pages_, follow.package,
           progress ? std::optional<std::string>(format_install_progress(*progress)) : std::nullopt);
     }
-    co_await timer->sleep(progress_pause);
+    co_await follow.timer->sleep(progress_pause);
   }
 }
 
@@ -199,7 +246,7 @@ void update_apply_progress(ProviderPagesController& pages, const std::string& pa
 
 void BackendUi::finish_model_setting_change(ModelSettingOutcome outcome,
                                             const std::string& package) {
-  std::optional<PendingSettingApply> taken = model_tab_.take_apply(package);
+  std::optional<PendingSettingApply> taken = provider_pages_.take_apply(package);
   if (!taken)
     return;
   const PendingSettingApply pending = std::move(*taken);
@@ -221,8 +268,8 @@ void BackendUi::finish_model_setting_change(ModelSettingOutcome outcome,
     invalidate_provider_inspection(*controller, package, std::move(*feedback.inspection));
   else
     render_provider_page(package);
-  if (model_tab_.shows(package) && pending.focus)
-    restore_setting_focus(model_tab_, model_navigation,
+  if (provider_pages_.shows(package) && pending.focus)
+    restore_setting_focus(provider_pages_, model_navigation,
                           SettingFocus{*pending.focus, std::nullopt, 0});
   render_model_chooser();
 

@@ -82,10 +82,6 @@ std::string build_setting_widget_name(std::string_view key) {
   return name;
 }
 
-std::string build_client_widget_name(std::string_view key) {
-  return build_setting_widget_name("client-" + std::string(key));
-}
-
 ConfigValue parse_entry_value(bool numeric, std::string_view text) {
   if (!numeric)
     return std::string(text);

@@ -13,10 +13,6 @@ namespace vesk {
 // ("ws.unix-socket" gives "vesk-setting-ws-unix-socket").
 std::string build_setting_widget_name(std::string_view key);
 
-// The General tab's rows: the setting widget name of "client-" and the key,
-// so such a name never equals a provider setting's.
-std::string build_client_widget_name(std::string_view key);
-
 // The value an entry row hands to the apply flow. A text row's text is a
 // Text exactly as typed. A number row's text, trimmed of white space, is an
 // Integer when it is an optional sign and decimal digits that fit in 64

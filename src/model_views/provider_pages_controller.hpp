@@ -1,12 +1,10 @@
 // The Model tab's own state: a page per provider package with the setting
 // rows its last render built, the connection it shows, whether the tab is
 // visible, and the setting changes that hold the gate, with the two waits an
-// apply takes and the tasks that schedule an apply and follow its progress.
-// Main thread only.
+// apply takes. Main thread only.
 #pragma once
 
 #include "async/cancellation_token.hpp"
-#include "async/task.hpp"
 #include "async/timer.hpp"
 #include "backends/backend_connections.hpp"
 #include "backends/modelctl_outputs.hpp"
@@ -68,6 +66,8 @@ struct SettingRowWidgets {
 // part in an apply or in the focus, and are not listed).
 using SettingRows = std::map<std::string, SettingRowWidgets>;
 
+// It starts no task of its own: the scheduled changes and the progress
+// reads resume on the hub and run in its scope.
 class ProviderPagesController {
 public:
   // `tab_visible` as the view stack shows it at first. The timers pace an
@@ -147,11 +147,6 @@ public:
   const std::shared_ptr<Timer>& read_back_timer() const { return read_back_timer_; }
   const std::shared_ptr<Timer>& progress_timer() const { return progress_timer_; }
 
-  // The scheduled changes and the applies' progress tasks run here: they
-  // end with the pages.
-  TaskScope& tasks() { return tasks_; }
-  bool idle() const { return tasks_.empty(); }
-
 private:
   struct ProviderPage {
     Ref<GtkWidget> page; // a BackendPage
@@ -165,7 +160,6 @@ private:
   bool tab_visible_ = false;
   std::shared_ptr<Timer> read_back_timer_;
   std::shared_ptr<Timer> progress_timer_;
-  TaskScope tasks_;
 };
 
 } // namespace vesk

@@ -120,7 +120,7 @@ int run_backends_probe() {
     if (const std::optional<int> failed = (run.*check)())
       return *failed;
 
-  run.state->cancel_model_tab_work();
+  run.state->cancel_pending_work();
   gtk_window_close(GTK_WINDOW(run.window.get()));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "async/application_hold.hpp"
 #include "diagnostics/gpu_devices.hpp"
 #include "async/timer.hpp"
+#include "failures/apply_error.hpp"
 #include "failures/failure_report.hpp"
 #include "failures/redaction.hpp"
 #include "platform-core/signal_connect.hpp"
@@ -701,15 +702,6 @@ void show_onboarding_failure_toast(SetupWizard& wizard, const FailureReport& rep
   Ref<VeskToastOverlay> overlay = get_onboarding_overlay(wizard_state(wizard).window);
   Ref<AdwToast> toast =
       show_failure_toast(overlay, GTK_WINDOW(wizard_state(wizard).window), report);
-}
-
-FailureReport apply_failure_report(std::string_view heading, const ApplyError& error) {
-  const std::string body = ApplyError::summary(error.kind());
-  const std::string details =
-      error.kind() == ApplyError::Kind::Cancelled
-          ? format_failure_details(std::nullopt, error.message())
-          : format_failure_details(error.operation(), error.failure_message());
-  return {std::string(heading), body, details};
 }
 
 void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,

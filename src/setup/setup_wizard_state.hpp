@@ -119,7 +119,6 @@ TaskScope& lasting_tasks(SetupWizard& wizard);
 void apply_spoken_language(SetupWizard& wizard, const ModelOffer& offer);
 
 // The failure toasts of the components step, with "Details".
-FailureReport apply_failure_report(std::string_view heading, const ApplyError& error);
 void show_apply_failure_toast(SetupWizard& wizard, std::string_view heading,
                               const ApplyError& error);
 void show_setup_failure_toast(SetupWizard& wizard, std::string_view details);

@@ -14,17 +14,6 @@ void activate_widget(GSimpleAction*, GVariant*, gpointer widget) {
   gtk_widget_activate(GTK_WIDGET(widget));
 }
 
-GtkText* find_text(GtkWidget* widget) {
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-       child = gtk_widget_get_next_sibling(child)) {
-    if (GTK_IS_TEXT(child))
-      return GTK_TEXT(child);
-    if (GtkText* found = find_text(child))
-      return found;
-  }
-  return nullptr;
-}
-
 // The row's title as the user reads it: a title that is markup is parsed.
 std::string plain_title(AdwPreferencesRow* row) {
   const char* title = adw_preferences_row_get_title(row);
@@ -51,12 +40,17 @@ void expose_activation(GtkWidget* widget, const char* prefix, const char* name) 
   gtk_widget_insert_action_group(widget, prefix, G_ACTION_GROUP(group.get()));
 }
 
-void name_entry_row_text(AdwEntryRow* row) {
-  GtkText* text = find_text(GTK_WIDGET(row));
-  if (!text) {
+GtkText* entry_row_text(AdwEntryRow* row) {
+  GtkEditable* delegate = gtk_editable_get_delegate(GTK_EDITABLE(row));
+  if (!GTK_IS_TEXT(delegate)) {
     std::fputs("an entry row without its text field\n", stderr);
     std::abort();
   }
+  return GTK_TEXT(delegate);
+}
+
+void name_entry_row_text(AdwEntryRow* row) {
+  GtkText* text = entry_row_text(row);
   g_object_set(text, "accessible-role", GTK_ACCESSIBLE_ROLE_TEXT_BOX, nullptr);
   const std::string title = plain_title(ADW_PREFERENCES_ROW(row));
   gtk_accessible_update_property(GTK_ACCESSIBLE(text), GTK_ACCESSIBLE_PROPERTY_LABEL, title.c_str(),

@@ -1,6 +1,6 @@
 // What rows and buttons tell assistive technologies beyond what GTK 4.8
 // and libadwaita 1.2 tell them: an action to press a row by, a name for an
-// entry row's text field, a button named once.
+// entry row's text field (and that field itself), a button named once.
 #pragma once
 
 #include <adwaita.h>
@@ -14,6 +14,11 @@ namespace vesk {
 // row but not press it. The action holds the widget weakly; the widget owns
 // the action. Main thread.
 void expose_activation(GtkWidget* widget, const char* prefix, const char* name);
+
+// The text field `row` delegates its editing to, which takes the row's
+// focus and its keys; a row without one is a broken invariant and stops the
+// program. Main thread.
+GtkText* entry_row_text(AdwEntryRow* row);
 
 // Gives the text field of `row` the text box role and the row's title as
 // its name. libadwaita 1.2 keeps the field, a GtkText, out of the

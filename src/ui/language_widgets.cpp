@@ -115,6 +115,16 @@ GtkMenuButton* build_language_button(ModelFamily family, LanguageCodeSource code
   return GTK_MENU_BUTTON(button);
 }
 
+void set_language_tooltip(GtkWidget* widget, ModelFamily family,
+                          std::optional<std::string_view> code) {
+  const LanguageText summary = language_summary(family_language_list(family, code));
+  gtk_widget_set_tooltip_markup(widget, language_text_markup(summary).c_str());
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 summary.text.c_str(), -1);
+  // The tooltip became the accessible description; a button's own one stays.
+  describe_language_button(widget);
+}
+
 GtkLabel* build_recommended_pill() {
   GtkWidget* pill = gtk_label_new(_("Recommended"));
   gtk_widget_set_valign(pill, GTK_ALIGN_CENTER);

@@ -40,6 +40,13 @@ void attach_language_popover(GtkMenuButton* button, ModelFamily family, Language
 // as above. The tooltip is set apart (set_language_tooltip).
 GtkMenuButton* build_language_button(ModelFamily family, LanguageCodeSource code);
 
+// The language button's tooltip (markup) and accessible label become the
+// summary of the family's languages for the user's language `code`: the
+// preview names, each non-Latin one in a span of its own language, and
+// "+{count}" for the rest; its description stays "Languages".
+void set_language_tooltip(GtkWidget* widget, ModelFamily family,
+                          std::optional<std::string_view> code);
+
 // A new label (floating) reading "Recommended", centred vertically, with the
 // style class "recommended-pill".
 GtkLabel* build_recommended_pill();

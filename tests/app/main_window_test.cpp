@@ -456,7 +456,7 @@ TEST_F(BreakpointTest, AWideWindowShrinksIntoTheNarrowLayout) {
   EXPECT_FALSE(is_narrow(window));
 }
 
-// What the window asked of its Model-tab controller.
+// What the window asked of its model views controller.
 struct ControllerRecord {
   int backend_refreshes = 0;
   std::vector<std::int64_t> focus_times;
@@ -467,7 +467,7 @@ struct ControllerRecord {
   Ref<GSimpleAction> report_action; // the last one report_issue was given
 };
 
-class RecordingController final : public ModelTabController {
+class RecordingController final : public ModelViewsController {
 public:
   explicit RecordingController(std::shared_ptr<ControllerRecord> record)
       : record_(std::move(record)) {}
@@ -481,7 +481,7 @@ public:
     record_->reports.push_back(window);
     record_->report_action = retain(action);
   }
-  void cancel_model_tab_work() override { ++record_->cancels; }
+  void cancel_pending_work() override { ++record_->cancels; }
 
 private:
   std::shared_ptr<ControllerRecord> record_;
@@ -612,7 +612,7 @@ TEST_F(MainWindowTest, ClosingCancelsTheModelTabsWorkAndClosesAtOnce) {
   MainWindow* window = main_window_new(app());
   auto controller = std::make_shared<RecordingController>(record);
   main_window_set_controller(window, controller);
-  std::weak_ptr<ModelTabController> weak_controller = controller;
+  std::weak_ptr<ModelViewsController> weak_controller = controller;
   controller.reset();
   EXPECT_FALSE(weak_controller.expired()) << "the window holds the controller";
   ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
@@ -631,7 +631,7 @@ TEST_F(MainWindowTest, TheHandlersDoNothingOnceTheControllerIsGone) {
   navigation_view_replace(main_window_get_backend_nav(window),
                           {backend_test_page(&page_refreshes)});
   auto controller = std::make_shared<RecordingController>(record);
-  std::weak_ptr<ModelTabController> weak_controller = controller;
+  std::weak_ptr<ModelViewsController> weak_controller = controller;
   main_window_set_controller(window, std::move(controller));
   main_window_set_controller(window, nullptr);
   EXPECT_TRUE(weak_controller.expired()) << "the window let go of it";

@@ -6,6 +6,7 @@
 #include "backends/backend_port.hpp"
 #include "backends/backend_switch.hpp"
 #include "backends/known_model_settings.hpp"
+#include "backends/language_texts.hpp"
 #include "plans/model_family.hpp"
 #include "backends/model_setting_apply.hpp"
 #include "backends/modelctl_outputs.hpp"
@@ -27,6 +28,9 @@ VESK_PRINT_AS_DEBUG_REPR(BackendSwitchOutcome)
 VESK_PRINT_AS_DEBUG_REPR(ConnectionMark)
 VESK_PRINT_AS_DEBUG_REPR(ConfigValue)
 VESK_PRINT_AS_DEBUG_REPR(EngineOptions)
+VESK_PRINT_AS_DEBUG_REPR(LanguageList)
+VESK_PRINT_AS_DEBUG_REPR(LanguageList::Entry)
+VESK_PRINT_AS_DEBUG_REPR(LanguageSpan)
 VESK_PRINT_AS_DEBUG_REPR(LanguageText)
 VESK_PRINT_AS_DEBUG_REPR(ModelFamily)
 VESK_PRINT_AS_DEBUG_REPR(ModelFamilyDisplay)

@@ -87,6 +87,17 @@ void FakeDrup::answer(const std::string& call, const std::string& out, int statu
   write_file(base.string() + ".status", std::to_string(status));
 }
 
+void FakeDrup::answer_idle_provider(const std::string& package) {
+  const std::string app = package + ".modelctl";
+  answer("info " + package, "commands:\n  - " + app + "\n");
+  answer("run " + app + " version --format=json", "{}\n");
+  answer("run " + app + " status --format=json",
+         R"({"engine":"cpu","services":{"server":"active"}})");
+  answer("run " + app + " list-models --format=json", R"({"models":[]})");
+  answer("run " + app + " list-engines --format=json", R"({"engines":[]})");
+  answer("run " + app + " get", "sleep-idle-seconds: 300\n");
+}
+
 void FakeDrup::sleep_before(const std::string& call, const std::string& seconds) {
   write_file((dir_ / "answers" / call).string() + ".sleep", seconds);
 }

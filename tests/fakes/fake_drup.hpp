@@ -28,6 +28,11 @@ public:
   // then exits with `status`.
   void answer(const std::string& call, const std::string& out, int status = 0,
               const std::string& err = "");
+  // Answers the calls an inspection of `package`'s provider makes: "info
+  // {package}" names its app "{package}.modelctl", whose "version", "status",
+  // "list-models", "list-engines" and "get" give a server running on the
+  // cpu, no models or engines to list and sleep-idle-seconds at 300.
+  void answer_idle_provider(const std::string& package);
   // The call first sleeps this long ("1", "0.2": sleep's own argument).
   void sleep_before(const std::string& call, const std::string& seconds);
   // The call, once started, waits until release (in every mode): a test

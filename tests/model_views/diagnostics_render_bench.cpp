@@ -1,13 +1,15 @@
 // How long one render of the About and Diagnostics page keeps the main
 // thread: three providers, each with a full inspection, whose processes are
 // looked for on the machine's real /proc, with the machine's real facts.
-// Run by scripts/bench-diagnostics; it prints the figures and checks
+// Each render is the one the page's Refresh makes at once, as the refresh
+// starts. Run by scripts/bench-diagnostics; it prints the figures and checks
 // nothing.
 #include "diagnostics/performance_facts.hpp"
 #include "diagnostics/report.hpp"
 #include "diagnostics/system_collection.hpp"
 #include "model_views/backend_ui.hpp"
 #include "model_views/diagnostics_views.hpp"
+#include "model_views/model_refresh.hpp"
 #include "scripted_backend_port.hpp"
 #include "scripted_configurator.hpp"
 #include "ui/status_page.hpp"
@@ -57,6 +59,15 @@ std::size_t count_processes() {
   return count;
 }
 
+// The machine's performance facts, gathered on the first visible refresh
+// only: each later one would load every core class for 300 ms again.
+vesk::Task<std::optional<vesk::PerformanceFacts>>
+kept_performance_facts(std::shared_ptr<std::optional<vesk::PerformanceFacts>> kept) {
+  if (!*kept)
+    *kept = co_await vesk::collect_performance_facts_in_thread();
+  co_return *kept;
+}
+
 vesk::ProviderInspection inspection_of(const vesk::ProviderSlot& slot) {
   vesk::ProviderInspection inspection;
   inspection.provider = slot;
@@ -92,8 +103,11 @@ int main() {
     packages.push_back({slot.package, "1.0"});
 
   auto port = std::make_shared<test::ScriptedBackendPort>();
-  port->package_answers.push_back(packages);
-  port->refresh_answers.push_back(connections);
+  // The first refresh's answers, and those of each render's.
+  for (int i = 0; i <= renders; ++i) {
+    port->package_answers.push_back(packages);
+    port->refresh_answers.push_back(connections);
+  }
   port->inspect = [](const ProviderSlot& slot, std::size_t) { return inspection_of(slot); };
 
   GtkWidget* window = gtk_window_new();
@@ -106,18 +120,30 @@ int main() {
 
   BackendUiParts parts;
   parts.backend = port;
-  parts.configurator = std::make_shared<test::ScriptedConfigurator>();
+  auto configurator = std::make_shared<test::ScriptedConfigurator>();
+  // Every applied refresh looks for installs drupd runs; none does.
+  configurator->changes_fallback = std::vector<ChangeInProgress>{};
+  parts.configurator = configurator;
   parts.diagnostics_navigation = retain(diagnostics);
   parts.diagnostics_placeholder = retain(status_page_new());
   parts.toasts = retain(overlay);
+  // A clock the renders move on past the 250 ms between two accepted
+  // refresh requests.
+  auto clock_now = std::make_shared<std::int64_t>(g_get_monotonic_time());
+  parts.clock = [clock_now] { return *clock_now; };
+  parts.options.facts.performance = [kept = std::make_shared<std::optional<PerformanceFacts>>()] {
+    return kept_performance_facts(kept);
+  };
   // The first refresh is a visible one: it gathers the machine's facts.
   std::shared_ptr<BackendUi> ui = BackendUi::create(std::move(parts));
   GMainContext* context = g_main_context_default();
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (ui->controller->refresh_pending() && Clock::now() < deadline)
     g_main_context_iteration(context, TRUE);
+  // Read over the backend controller, as the self-checks do.
+  TaskScope inspections;
   for (const ProviderSlot& slot : slots)
-    ui->start_provider_inspection(slot.package);
+    start_provider_inspection(ui->controller, slot.package, inspections);
   while (Clock::now() < deadline) {
     const auto entries = provider_entries(*ui->controller);
     if (std::all_of(entries.begin(), entries.end(),
@@ -132,9 +158,14 @@ int main() {
   std::vector<double> scans;
   std::vector<double> report;
   for (int i = 0; i < renders; ++i) {
+    *clock_now += 300 * G_TIME_SPAN_MILLISECOND;
     Clock::time_point start = Clock::now();
-    ui->render_diagnostics_page();
+    ui->request_backend_refresh();
     whole.push_back(ms_since(start));
+    // The refresh ends before the next render.
+    const auto refreshed = Clock::now() + std::chrono::seconds(30);
+    while ((ui->controller->refresh_pending() || !ui->tasks_idle()) && Clock::now() < refreshed)
+      g_main_context_iteration(context, TRUE);
     // The same render's parts, apart.
     start = Clock::now();
     for (const ProviderSlot& slot : slots)

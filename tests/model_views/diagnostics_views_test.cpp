@@ -8,6 +8,7 @@
 #include "diagnostics/report.hpp"
 #include "diagnostics/system_collection.hpp"
 #include "log_checks.hpp"
+#include "model_views/diagnostics_controller.hpp"
 #include "model_views/diagnostics_views.hpp"
 #include "model_views/model_refresh.hpp"
 #include "model_views_fixture.hpp"
@@ -524,15 +525,16 @@ TEST_F(IssueReportFromTheWindowTest, AnInspectionCancelledMeanwhileIsDropped) {
     inspection.config["read"] = static_cast<std::int64_t>(inspections_of(slot.package));
     return inspection;
   };
-  // The Model tab inspects Parakeet again while the report's read waits at
-  // the gate, which cancels the report's; from an idle, not inside the call.
+  // The user shows the Model tab, which inspects Parakeet again while the
+  // report's read waits at the gate and so cancels the report's; from an
+  // idle, not inside the call.
   port->on_call = [&](const std::string& call) {
     if (call == "inspect_provider vesk-parakeet" && inspections_of("vesk-parakeet") == 1)
       g_idle_add_full(
           G_PRIORITY_HIGH,
           [](gpointer data) {
             auto* test = static_cast<IssueReportFromTheWindowTest*>(data);
-            test->ui->start_provider_inspection("vesk-parakeet");
+            adw_view_stack_set_visible_child_name(test->view_stack, "model");
             return G_SOURCE_REMOVE;
           },
           this, nullptr);

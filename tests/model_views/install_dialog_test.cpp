@@ -509,22 +509,15 @@ TEST_P(StoreRetryTest, RetriesOnceAfterATransientStoreError) {
   }
   ASSERT_TRUE(iterate_until([&] { return !toast_texts().empty(); }));
   EXPECT_THAT(toast_texts(), ElementsAre("Installing Whisper failed", "Details"));
-  GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay), "Details");
-  ASSERT_TRUE(details);
-  g_signal_emit_by_name(details, "clicked");
-  Ref<GtkWindow> dialog;
-  ASSERT_TRUE(iterate_until([&] {
-    dialog = window_visible_dialog(window);
-    return dialog && VESK_IS_OPERATION_ERROR_DIALOG(dialog.get());
-  }));
-  EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(dialog.get())),
-               "The change could not be made.");
+  const std::optional<OpenedFailureReport> report =
+      open_failure_details(GTK_WIDGET(overlay), window);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->summary, "The change could not be made.");
   const std::string reason =
       c.second == 0 ? std::string("not enough space")
                     : fmt::format("got unexpected HTTP status code {}", c.second.value_or(c.first));
-  EXPECT_THAT(get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(dialog.get())),
-              HasSubstr(reason));
-  force_close_dialog(dialog);
+  EXPECT_THAT(report->details, HasSubstr(reason));
+  force_close_dialog(report->dialog);
 }
 
 std::string retry_line(int status, bool retrying) {
@@ -578,18 +571,12 @@ TEST_P(RefusedInstallTest, IsReportedWithItsSummaryAndDetails) {
   ASSERT_TRUE(iterate_until([&] { return !toast_texts().empty(); }));
   EXPECT_TRUE(no_install_states());
   EXPECT_THAT(toast_texts(), ElementsAre("Installing Whisper failed", "Details"));
-  GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay), "Details");
-  ASSERT_TRUE(details);
-  g_signal_emit_by_name(details, "clicked");
-  Ref<GtkWindow> dialog;
-  ASSERT_TRUE(iterate_until([&] {
-    dialog = window_visible_dialog(window);
-    return dialog && VESK_IS_OPERATION_ERROR_DIALOG(dialog.get());
-  }));
-  EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(dialog.get())), c.summary);
-  EXPECT_THAT(get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(dialog.get())),
-              HasSubstr(c.detail));
-  force_close_dialog(dialog);
+  const std::optional<OpenedFailureReport> report =
+      open_failure_details(GTK_WIDGET(overlay), window);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->summary, c.summary);
+  EXPECT_THAT(report->details, HasSubstr(c.detail));
+  force_close_dialog(report->dialog);
   for (const LogMessage& message : logged_messages())
     EXPECT_THAT(message.message, ::testing::Not(HasSubstr("hunter2")));
 }

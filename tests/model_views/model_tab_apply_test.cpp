@@ -58,11 +58,7 @@ void release_pause(FakeTimer::Record& record) {
 
 // The failure report the toast's Details button opens: its heading, summary
 // and details.
-struct Report {
-  std::string heading;
-  std::string summary;
-  std::string details;
-};
+using Report = OpenedFailureReport;
 
 // The report is there, with `heading`, `summary` and each of `details` in
 // its details, in that order.
@@ -85,20 +81,9 @@ class ApplyTestBase : public ModelTabTest {
 public:
   // Clicks the toast's Details button and reads the dialog it opens.
   std::optional<Report> open_details() {
-    GtkWidget* button = find_button_labelled(GTK_WIDGET(overlay), "Details");
-    if (!button)
-      return std::nullopt;
-    g_signal_emit_by_name(button, "clicked");
-    Ref<GtkWindow> dialog;
-    if (!iterate_until([&] {
-          dialog = window_visible_dialog(window);
-          return dialog && VESK_IS_OPERATION_ERROR_DIALOG(dialog.get());
-        }))
-      return std::nullopt;
-    AdwMessageDialog* message = ADW_MESSAGE_DIALOG(dialog.get());
-    Report report{adw_message_dialog_get_heading(message), adw_message_dialog_get_body(message),
-                  get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(dialog.get()))};
-    force_close_dialog(dialog);
+    std::optional<Report> report = open_failure_details(GTK_WIDGET(overlay), window);
+    if (report)
+      force_close_dialog(report->dialog);
     return report;
   }
 
@@ -195,7 +180,7 @@ TEST_P(RefusalTest, PutsTheProvidersValueBackWithAToast) {
   EXPECT_NE(idle(), before) << "the page was rendered again";
   EXPECT_EQ(entry_text(idle()), "300");
   EXPECT_THAT(configurator->apply_changes, IsEmpty());
-  EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
+  EXPECT_FALSE(ui->provider_pages().applying("vesk-parakeet"));
   if (held)
     ui->operations->finish(held->id);
 }
@@ -224,8 +209,8 @@ TEST_F(ScriptedApplyTest, TheRowIsNotChangedInsideItsOwnHandler) {
   enter(before, "600");
   // The change waits for an idle callback: the handler changed nothing.
   EXPECT_EQ(idle(), before);
-  EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
-  ASSERT_TRUE(iterate_until([&] { return ui->model_tab().applying("vesk-parakeet"); }));
+  EXPECT_FALSE(ui->provider_pages().applying("vesk-parakeet"));
+  ASSERT_TRUE(iterate_until([&] { return ui->provider_pages().applying("vesk-parakeet"); }));
 }
 
 TEST_F(ScriptedApplyTest, AConfirmedChangeShowsNoToastAndGivesTheFocusBack) {
@@ -309,9 +294,9 @@ TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
          t.clock_now += 1'000'000;
          t.ui->request_backend_refresh();
          ASSERT_TRUE(t.wait_for_refresh());
-         EXPECT_FALSE(t.ui->model_tab().page("vesk-parakeet"));
+         EXPECT_FALSE(t.ui->provider_pages().page("vesk-parakeet"));
        }},
-      {"the window closed", [](ScriptedApplyTest& t) { t.ui->cancel_model_tab_work(); }},
+      {"the window closed", [](ScriptedApplyTest& t) { t.ui->cancel_pending_work(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,7 +317,7 @@ TEST_F(ScriptedApplyTest, AnApplyWhoseProviderOrWindowWentEndsWithoutAToast) {
     release_read_back();
     ASSERT_TRUE(wait_for_idle_gate()) << "the gate is free again";
     settle();
-    EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
+    EXPECT_FALSE(ui->provider_pages().applying("vesk-parakeet"));
     EXPECT_THAT(toast_texts(), IsEmpty());
   }
 }
@@ -358,7 +343,7 @@ TEST_P(ReadBackOutcomeTest, GivesUpAfterTheLastReadWithItsReport) {
   const ReadBackCase& c = GetParam();
   c.script(*this);
   enter(idle(), "600");
-  ASSERT_TRUE(iterate_until([&] { return ui->model_tab().applying("vesk-parakeet"); }));
+  ASSERT_TRUE(iterate_until([&] { return ui->provider_pages().applying("vesk-parakeet"); }));
   ASSERT_TRUE(wait_for_idle_gate());
   settle();
   EXPECT_THAT(toast_texts(), ElementsAre(c.heading, "Details"));
@@ -476,27 +461,25 @@ TEST_F(RealApplyTest, SettingSixHundredRunsTheTwoCommandsShowsTheDownloadAndRead
 
   // drupd downloads an update of the provider meanwhile.
   GtkWidget* label = named_widget(idle(), "vesk-apply-progress");
-  int shown = 0;
-  g_signal_connect_swapped(label, "notify::label", G_CALLBACK(+[](int* count) { ++*count; }),
-                           &shown);
+  const NotifyCount shown(label, "label");
   set_changes(download_json(52400000));
   hold_changes = false;
   changes_gate.open();
   const std::string first = "Downloading vesk-parakeet: 52.4\u00a0MB of 734.0\u00a0MB";
   ASSERT_TRUE(iterate_until([&] { return progress_text(idle()) == first; }));
   ASSERT_TRUE(iterate_until([&] { return progress->waiting.has_value(); }));
-  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(shown.count(), 1);
 
   // A second read a second later that finds the same download shows nothing new.
   release_pause(*progress);
   ASSERT_TRUE(iterate_until([&] { return progress->waiting.has_value(); }));
-  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(shown.count(), 1);
   set_changes(download_json(104800000));
   release_pause(*progress);
   ASSERT_TRUE(iterate_until([&] {
     return progress_text(idle()) == "Downloading vesk-parakeet: 104.8\u00a0MB of 734.0\u00a0MB";
   }));
-  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(shown.count(), 2);
   EXPECT_EQ(progress->pauses, std::vector<std::chrono::nanoseconds>(3, 1s));
 
   drup.release("restart vesk-parakeet");
@@ -534,7 +517,7 @@ TEST_P(RealOutcomeTest, IsToastedWithItsReport) {
   const OutcomeCase& c = GetParam();
   c.script(*this);
   enter(idle(), "600");
-  ASSERT_TRUE(iterate_until([&] { return ui->model_tab().applying("vesk-parakeet"); }));
+  ASSERT_TRUE(iterate_until([&] { return ui->provider_pages().applying("vesk-parakeet"); }));
   ASSERT_TRUE(wait_for_idle_gate());
   settle();
   if (c.heading.empty()) {

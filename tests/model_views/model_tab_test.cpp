@@ -119,7 +119,7 @@ TEST_F(ModelTabTest, EachViewOfAProviderShowsItsGroupsAndRows) {
     Ref<GtkWidget> page = adopt(GTK_WIDGET(g_object_ref_sink(backend_page_new())));
     navigation_view_replace(model_nav, {VESK_NAVIGATION_PAGE(page.get())});
     settle();
-    const ProviderPageContext context{c.pending, ui->model_tab().shows(slot.package),
+    const ProviderPageContext context{c.pending, ui->provider_pages().shows(slot.package),
                                       ui->family_groups, ui->controller, ui};
     fill_backend_page(VESK_BACKEND_PAGE(page.get()), c.view, context);
     EXPECT_THAT(page_lines(page), ElementsAreArray(c.lines));
@@ -180,7 +180,7 @@ TEST_F(ModelTabTest, TheShownWhisperPageCarriesTheLanguageGroupUntilAnotherModel
   EXPECT_STREQ(navigation_page_get_title(VESK_NAVIGATION_PAGE(model_page())), "Parakeet");
   EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(language.get())), nullptr)
       << "the group left the Whisper page and joined none";
-  const Ref<GtkWidget> whisper = retain(ui->model_tab().page("vesk-whisper"));
+  const Ref<GtkWidget> whisper = retain(ui->provider_pages().page("vesk-whisper"));
   ASSERT_TRUE(whisper);
   for (const std::string& line : page_lines(whisper))
     EXPECT_NE(line, "[Language] ");
@@ -327,8 +327,8 @@ TEST_F(ModelTabTest, AnApplysProgressReachesTheApplyingRowOfTheLatestRender) {
   build(parakeet_active);
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
-  ui->start_provider_inspection("vesk-whisper");
-  ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
+  inspect_over_controller("vesk-whisper");
+  ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle() && controller_reads.empty(); }));
   const struct {
     const char* kind;
     std::string key;
@@ -360,7 +360,7 @@ TEST_F(ModelTabTest, AnApplysProgressReachesTheApplyingRowOfTheLatestRender) {
     ASSERT_TRUE(read_progress_again({whole}));
     EXPECT_EQ(shown_progress(shown_row(c.key)), second);
     EXPECT_EQ(shown_progress(replaced), first) << "the replaced row is left alone";
-    GtkWidget* whisper = ui->model_tab().page("vesk-whisper");
+    GtkWidget* whisper = ui->provider_pages().page("vesk-whisper");
     ASSERT_TRUE(whisper && setting_row(whisper, build_setting_widget_name(c.key)));
     for (const std::string& line : page_lines(whisper))
       EXPECT_EQ(line.find("applying"), std::string::npos) << line;
@@ -390,8 +390,8 @@ TEST_F(ModelTabTest, TheFocusOnAMovedGroupsRowSurvivesTheRenders) {
   build(connections_of({parakeet_slot, whisper_slot}, {whisper_slot}));
   show_model_tab();
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
-  ui->start_provider_inspection("vesk-parakeet");
-  ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle(); }));
+  inspect_over_controller("vesk-parakeet");
+  ASSERT_TRUE(iterate_until([&] { return ui->tasks_idle() && controller_reads.empty(); }));
   const auto focus_on_row = [&] {
     GtkWidget* focus = gtk_window_get_focus(window);
     return focus && (focus == chosen || gtk_widget_is_ancestor(focus, chosen));

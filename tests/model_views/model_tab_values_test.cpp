@@ -13,11 +13,10 @@
 namespace vesk {
 namespace {
 
-TEST(SettingWidgetName, ReplacesDotsAndKeepsTheClientRowsApart) {
+TEST(SettingWidgetName, ReplacesTheDotsOfTheKey) {
   EXPECT_EQ(build_setting_widget_name("ws.unix-socket"), "vesk-setting-ws-unix-socket");
   EXPECT_EQ(build_setting_widget_name("sleep-idle-seconds"), "vesk-setting-sleep-idle-seconds");
   EXPECT_EQ(build_setting_widget_name("a.b.c"), "vesk-setting-a-b-c");
-  EXPECT_EQ(build_client_widget_name("sound.style"), "vesk-setting-client-sound-style");
 }
 
 TEST(EntryValue, NumberRowsGiveIntegersFloatsOrTheTextAsTyped) {

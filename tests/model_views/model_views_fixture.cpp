@@ -1,6 +1,7 @@
 // The model views' window fixture.
 #include "model_views_fixture.hpp"
 
+#include "model_views/model_refresh.hpp"
 #include "platform-core/debug_format.hpp"
 #include "ui/toast_slots.hpp"
 #include "ui/vesk_page.hpp"
@@ -161,6 +162,10 @@ ModelViewsTest::parts_over(std::shared_ptr<BackendPort> backend,
 
 bool ModelViewsTest::wait_for_refresh() {
   return iterate_until([&] { return !ui->controller->refresh_pending(); });
+}
+
+void ModelViewsTest::inspect_over_controller(const std::string& package) {
+  start_provider_inspection(ui->controller, package, controller_reads);
 }
 
 void ModelViewsTest::click_install_button() {

@@ -83,6 +83,10 @@ public:
   void script_packages(const BackendConnections& connections);
   // Iterates until the controller has applied every ticket it issued.
   bool wait_for_refresh();
+  // Reads the package's provider again over the backend controller, as the
+  // self-checks do (model_refresh.hpp), in `controller_reads`: the views hear the
+  // stored inspection as the controller's change.
+  void inspect_over_controller(const std::string& package);
 
   // Clicks the General tab's "Install more models" button.
   void click_install_button();
@@ -133,6 +137,8 @@ public:
   std::shared_ptr<ScriptedBackendPort> port = std::make_shared<ScriptedBackendPort>();
   std::shared_ptr<ScriptedConfigurator> configurator = std::make_shared<ScriptedConfigurator>();
   std::shared_ptr<BackendUi> ui;
+  // The reads inspect_over_controller starts.
+  TaskScope controller_reads;
   // The installs' pauses, once hold_install_pauses held them.
   std::shared_ptr<FakeTimer::Record> install_pauses = std::make_shared<FakeTimer::Record>();
 };

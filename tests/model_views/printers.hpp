@@ -4,7 +4,6 @@
 #include "plans/model_family.hpp"
 #include "backends/provider_slot.hpp"
 #include "model_views/failure_reports.hpp"
-#include "backends/language_texts.hpp"
 #include "model_views/model_offers.hpp"
 
 #include <ostream>
@@ -18,10 +17,6 @@ namespace vesk {
 
 VESK_PRINT_AS_DEBUG_REPR(InstallOfferState)
 VESK_PRINT_AS_DEBUG_REPR(InstallState)
-VESK_PRINT_AS_DEBUG_REPR(LanguageList)
-VESK_PRINT_AS_DEBUG_REPR(LanguageList::Entry)
-VESK_PRINT_AS_DEBUG_REPR(LanguageSpan)
-VESK_PRINT_AS_DEBUG_REPR(LanguageText)
 VESK_PRINT_AS_DEBUG_REPR(ModelFamily)
 VESK_PRINT_AS_DEBUG_REPR(ModelRecommendation)
 VESK_PRINT_AS_DEBUG_REPR(ProviderSlot)

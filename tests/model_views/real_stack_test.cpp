@@ -155,18 +155,11 @@ TEST_F(RealStackTest, ARefusedConnectShowsAToastWithDetails) {
   EXPECT_THAT(toast_texts(), ElementsAre("Changing to Whisper failed", "Details"));
   EXPECT_TRUE(rows()[0].active) << "Parakeet is connected again";
 
-  GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay), "Details");
-  ASSERT_TRUE(details);
-  g_signal_emit_by_name(details, "clicked");
-  Ref<GtkWindow> dialog;
-  ASSERT_TRUE(iterate_until([&] {
-    dialog = window_visible_dialog(window);
-    return static_cast<bool>(dialog);
-  }));
-  ASSERT_TRUE(VESK_IS_OPERATION_ERROR_DIALOG(dialog.get()));
-  const std::string text = get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(dialog.get()));
-  EXPECT_THAT(text, ::testing::HasSubstr("Final connections: connected: vesk-parakeet"));
-  EXPECT_THAT(text, ::testing::HasSubstr("access denied"));
+  const std::optional<OpenedFailureReport> report =
+      open_failure_details(GTK_WIDGET(overlay), window);
+  ASSERT_TRUE(report);
+  EXPECT_THAT(report->details, ::testing::HasSubstr("Final connections: connected: vesk-parakeet"));
+  EXPECT_THAT(report->details, ::testing::HasSubstr("access denied"));
 }
 
 TEST_F(RealStackTest, AHeldConnectionsAnswerLeavesTheMainLoopTurning) {

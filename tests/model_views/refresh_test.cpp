@@ -288,7 +288,7 @@ TEST_F(RefreshTest, TheUsersLanguagesAreLookedUpOffTheMainThread) {
   EXPECT_NE(lookup_thread, main_thread);
 }
 
-TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
+TEST_F(RefreshTest, CancellingThePendingWorkEndsEveryPieceOfIt) {
   // A setting apply holds the gate (the user set 600 on the Model tab; its
   // read-back rests); an inspection and a refresh run. The apply reads the
   // provider through a port of its own.
@@ -305,7 +305,8 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
   ASSERT_TRUE(iterate_until([&] { return shown_row("sleep-idle-seconds") != nullptr; }));
   ASSERT_TRUE(apply_and_hold("sleep-idle-seconds", "600", {}, settings.get()));
   backend->handed = true;
-  const std::optional<PendingSettingApply> apply = ui->model_tab().pending_apply("vesk-parakeet");
+  const std::optional<PendingSettingApply> apply =
+      ui->provider_pages().pending_apply("vesk-parakeet");
   ASSERT_TRUE(apply);
   // The port holds its answers from the refresh's read of the connections
   // on: the refresh and the inspection are both still running when the
@@ -320,16 +321,16 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
   ui->request_backend_refresh();
   ASSERT_TRUE(iterate_until([&] { return refreshes() == 2; }));
   const CancellationToken refresh = port->tokens.back();
-  ui->start_provider_inspection("vesk-whisper");
+  inspect_over_controller("vesk-whisper");
   ASSERT_TRUE(iterate_until([&] { return inspections() == 1; }));
   const CancellationToken inspection = port->tokens.back();
   const CancellationToken installs = ui->installs().new_context()->token;
 
-  ui->cancel_model_tab_work();
+  ui->cancel_pending_work();
   EXPECT_EQ(ui->operations->running_kind(), OperationKind::ApplyModelSettings)
       << "the apply keeps the gate until its run ends";
   EXPECT_TRUE(apply->token.is_cancelled());
-  EXPECT_FALSE(ui->model_tab().applying("vesk-parakeet"));
+  EXPECT_FALSE(ui->provider_pages().applying("vesk-parakeet"));
   EXPECT_TRUE(inspection.is_cancelled());
   EXPECT_TRUE(refresh.is_cancelled());
   EXPECT_TRUE(installs.is_cancelled());
@@ -339,7 +340,7 @@ TEST_F(RefreshTest, CancellingTheModelTabsWorkEndsEveryPieceOfIt) {
 
   // Dropping the state does the same, to an inspection still running.
   port->hold = TaskGate();
-  ui->start_provider_inspection("vesk-whisper");
+  inspect_over_controller("vesk-whisper");
   ASSERT_TRUE(iterate_until([&] { return inspections() == 2; }));
   const CancellationToken later = port->tokens.back();
   ui.reset();

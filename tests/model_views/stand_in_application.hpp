@@ -36,16 +36,8 @@ namespace vesk::test {
 class StandInApplicationTest : public UiTest {
 protected:
   StandInApplicationTest() {
-    for (const char* package : {"vesk-parakeet", "vesk-whisper"}) {
-      const std::string app = std::string(package) + ".modelctl";
-      drup.answer(fmt::format("info {}", package), fmt::format("commands:\n  - {}\n", app));
-      drup.answer(fmt::format("run {} version --format=json", app), "{}\n");
-      drup.answer(fmt::format("run {} status --format=json", app),
-                  R"({"engine":"cpu","services":{"server":"active"}})");
-      drup.answer(fmt::format("run {} list-models --format=json", app), R"({"models":[]})");
-      drup.answer(fmt::format("run {} list-engines --format=json", app), R"({"engines":[]})");
-      drup.answer(fmt::format("run {} get", app), "sleep-idle-seconds: 300\n");
-    }
+    for (const char* package : {"vesk-parakeet", "vesk-whisper"})
+      drup.answer_idle_provider(package);
     drupd.set_router([this](const std::string& line) -> std::optional<FakeReply> {
       std::lock_guard lock(mutex);
       if (line.starts_with("GET /v2/drups "))

@@ -249,7 +249,7 @@ TEST_F(SwitchTest, ASwitchLetGoByTheClosingWindowRunsOnAndReportsNothing) {
   configurator->on_switch = [&](const CancellationToken& t) { token = t; };
   choose("Whisper");
   ASSERT_TRUE(iterate_until([&] { return gated->gate.waiting() == 1; }));
-  ui->cancel_model_tab_work();
+  ui->cancel_pending_work();
   EXPECT_EQ(ui->operations->running_kind(), OperationKind::SwitchModel)
       << "the switch keeps the gate";
   gated->gate.open();
@@ -429,19 +429,12 @@ TEST_P(SwitchFailureTest, IsLoggedToastedAndReported) {
   verify_expected_logs();
   EXPECT_THAT(toast_texts(), ElementsAre(c.heading, "Details"));
 
-  GtkWidget* details = find_button_labelled(GTK_WIDGET(overlay), "Details");
-  ASSERT_TRUE(details);
-  g_signal_emit_by_name(details, "clicked");
-  Ref<GtkWindow> dialog;
-  ASSERT_TRUE(iterate_until([&] {
-    dialog = window_visible_dialog(window);
-    return static_cast<bool>(dialog);
-  }));
-  ASSERT_TRUE(VESK_IS_OPERATION_ERROR_DIALOG(dialog.get()));
-  AdwMessageDialog* message = ADW_MESSAGE_DIALOG(dialog.get());
-  EXPECT_EQ(adw_message_dialog_get_heading(message), c.heading);
-  EXPECT_EQ(adw_message_dialog_get_body(message), c.summary);
-  EXPECT_EQ(get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(dialog.get())), c.details);
+  const std::optional<OpenedFailureReport> report =
+      open_failure_details(GTK_WIDGET(overlay), window);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->heading, c.heading);
+  EXPECT_EQ(report->summary, c.summary);
+  EXPECT_EQ(report->details, c.details);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, SwitchFailureTest, ::testing::ValuesIn(failure_cases()),

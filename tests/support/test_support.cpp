@@ -323,6 +323,16 @@ ScopedEnv::~ScopedEnv() {
 PathPrefix::PathPrefix(const std::filesystem::path& dir)
     : env_("PATH", dir.string() + ":" + (g_getenv("PATH") ? g_getenv("PATH") : "/usr/bin:/bin")) {}
 
+NotifyCount::NotifyCount(gpointer object, const char* property) {
+  const std::string signal = std::string("notify::") + property;
+  g_signal_connect_data(
+      object, signal.c_str(),
+      G_CALLBACK(+[](GObject*, GParamSpec*, std::shared_ptr<int>* count) { ++**count; }),
+      new std::shared_ptr<int>(count_),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<int>*>(data); },
+      G_CONNECT_DEFAULT);
+}
+
 std::string build_program(const char* env_name) {
   const char* path = g_getenv(env_name);
   if (!path)

@@ -224,6 +224,19 @@ private:
   ScopedEnv env_;
 };
 
+// Counts the notifications of `object`'s property `property` from now on.
+// The count is shared with the handler, so either may go first: the object
+// may be finalized while the counter is read, and the counter may go while
+// the object lives. Main thread.
+class NotifyCount {
+public:
+  NotifyCount(gpointer object, const char* property);
+  int count() const { return *count_; }
+
+private:
+  std::shared_ptr<int> count_ = std::make_shared<int>(0);
+};
+
 // The build's path of a program next to the tests (set by meson).
 std::string build_program(const char* env_name);
 

@@ -5,6 +5,7 @@
 #include "ui/operation_error_dialog.hpp"
 #include "ui/toast_slots.hpp"
 #include "ui/ui_helpers.hpp"
+#include "ui/visible_dialog.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -191,6 +192,25 @@ std::string open_toast_report(GtkWidget* root) {
   }
   settle();
   return text;
+}
+
+std::optional<OpenedFailureReport> open_failure_details(GtkWidget* root, GtkWindow* window) {
+  GtkWidget* details = find_button_labelled(root, "Details");
+  if (!details)
+    return std::nullopt;
+  g_signal_emit_by_name(details, "clicked");
+  Ref<GtkWindow> dialog;
+  if (!iterate_until([&] {
+        dialog = window_visible_dialog(window);
+        return dialog && VESK_IS_OPERATION_ERROR_DIALOG(dialog.get());
+      }))
+    return std::nullopt;
+  AdwMessageDialog* message = ADW_MESSAGE_DIALOG(dialog.get());
+  const auto text = [](const char* shown) { return std::string(shown ? shown : ""); };
+  OpenedFailureReport report{dialog, text(adw_message_dialog_get_heading(message)),
+                             text(adw_message_dialog_get_body(message)),
+                             get_error_dialog_details(VESK_OPERATION_ERROR_DIALOG(dialog.get()))};
+  return report;
 }
 
 } // namespace vesk::test

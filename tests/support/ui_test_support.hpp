@@ -81,6 +81,18 @@ using vesk::present_and_wait;
 // button, "no report" when no report opened.
 std::string open_toast_report(GtkWidget* root);
 
+// A failure report dialog a toast's Details opened, as it shows it.
+struct OpenedFailureReport {
+  Ref<GtkWindow> dialog; // still open: the caller closes it, or the fixture does
+  std::string heading;
+  std::string summary;
+  std::string details;
+};
+// Clicks the first "Details" button under `root` and waits until `window`
+// shows the failure report dialog it opens; none without such a button or
+// when no failure report dialog opens.
+std::optional<OpenedFailureReport> open_failure_details(GtkWidget* root, GtkWindow* window);
+
 // Renders `widget` (usually a mapped window) with its native's renderer and
 // writes a PNG; false when the widget is not realized or the write fails.
 bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png);

@@ -107,24 +107,22 @@ TEST_F(BalancedLabelTest, TextWiderThanAnyLineGetsTheFullWidth) {
 
 TEST_F(BalancedLabelTest, LabelPropertyIsPlainTextAndNotifiesOnChange) {
   auto* label = VESK_BALANCED_LABEL(g_object_ref_sink(balanced_label_new("<b>bold</b> & co")));
-  int notified = 0;
-  g_signal_connect_swapped(label, "notify::label", G_CALLBACK(+[](int* count) { ++*count; }),
-                           &notified);
+  const NotifyCount notified(label, "label");
   EXPECT_STREQ(gtk_label_get_text(balanced_label_get_inner(label)), "<b>bold</b> & co");
   EXPECT_FALSE(gtk_label_get_use_markup(balanced_label_get_inner(label)));
   EXPECT_TRUE(gtk_label_get_wrap(balanced_label_get_inner(label)));
   EXPECT_EQ(gtk_label_get_justify(balanced_label_get_inner(label)), GTK_JUSTIFY_CENTER);
 
   g_object_set(label, "label", "<b>bold</b> & co", nullptr);
-  EXPECT_EQ(notified, 0);
+  EXPECT_EQ(notified.count(), 0);
   g_object_set(label, "label", nullptr, nullptr);
-  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(notified.count(), 1);
   char* read = nullptr;
   g_object_get(label, "label", &read, nullptr);
   EXPECT_STREQ(read, "");
   g_free(read);
   g_object_set(label, "label", "", nullptr);
-  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(notified.count(), 1);
   g_object_unref(label);
 }
 

@@ -181,8 +181,7 @@ TEST_F(CompatWidgetsTest, SwitchRowTogglesOnActivationAndNotifiesOnChange) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_child(window, list);
   ASSERT_TRUE(present_and_wait(window));
-  int notified = 0;
-  g_signal_connect_swapped(row, "notify::active", G_CALLBACK(+[](int* n) { ++*n; }), &notified);
+  const NotifyCount notified(row, "active");
   EXPECT_FALSE(switch_row_get_active(row));
   EXPECT_EQ(adw_action_row_get_activatable_widget(ADW_ACTION_ROW(row)),
             GTK_WIDGET(switch_row_get_switch(row)));
@@ -190,17 +189,17 @@ TEST_F(CompatWidgetsTest, SwitchRowTogglesOnActivationAndNotifiesOnChange) {
   adw_action_row_activate(ADW_ACTION_ROW(row));
   EXPECT_TRUE(iterate_until([&] { return switch_row_get_active(row); }));
   settle();
-  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(notified.count(), 1);
   switch_row_set_active(row, true);
-  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(notified.count(), 1);
   gtk_switch_set_active(switch_row_get_switch(row), false);
-  EXPECT_EQ(notified, 2);
+  EXPECT_EQ(notified.count(), 2);
   g_object_set(row, "active", TRUE, nullptr);
   gboolean active = FALSE;
   g_object_get(row, "active", &active, nullptr);
   EXPECT_TRUE(active);
   EXPECT_TRUE(gtk_switch_get_active(switch_row_get_switch(row)));
-  EXPECT_EQ(notified, 3);
+  EXPECT_EQ(notified.count(), 3);
   g_object_unref(row);
 }
 
@@ -284,19 +283,18 @@ TEST_F(CompatWidgetsTest, SpinRowKeepsItsValueInRangeAndNotifiesOnChange) {
     EXPECT_EQ(gtk_spin_button_get_digits(spin_row_get_spin_button(row)), c.digits);
     EXPECT_EQ(adw_action_row_get_activatable_widget(ADW_ACTION_ROW(row)),
               GTK_WIDGET(spin_row_get_spin_button(row)));
-    int notified = 0;
-    g_signal_connect_swapped(row, "notify::value", G_CALLBACK(+[](int* n) { ++*n; }), &notified);
+    const NotifyCount notified(row, "value");
     const int changes = c.expected == c.minimum ? 0 : 1;
     spin_row_set_value(row, c.set);
     EXPECT_DOUBLE_EQ(spin_row_get_value(row), c.expected);
-    EXPECT_EQ(notified, changes);
+    EXPECT_EQ(notified.count(), changes);
     g_object_set(row, "value", c.expected, nullptr);
-    EXPECT_EQ(notified, changes);
+    EXPECT_EQ(notified.count(), changes);
     gtk_adjustment_set_value(spin_row_get_adjustment(row), c.minimum);
     double value = -1;
     g_object_get(row, "value", &value, nullptr);
     EXPECT_EQ(value, c.minimum);
-    EXPECT_EQ(notified, 2 * changes);
+    EXPECT_EQ(notified.count(), 2 * changes);
     g_object_unref(row);
   }
 }

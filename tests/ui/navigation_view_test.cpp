@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <map>
+#include <optional>
 
 namespace vesk::test {
 namespace {
@@ -22,8 +23,7 @@ protected:
     gtk_window_set_default_size(window_, 600, 400);
     view_ = VESK_NAVIGATION_VIEW(navigation_view_new());
     gtk_window_set_child(window_, GTK_WIDGET(view_));
-    g_signal_connect_swapped(view_, "notify::visible-page",
-                             G_CALLBACK(+[](int* count) { ++*count; }), &visible_changes_);
+    visible_changes_.emplace(view_, "visible-page");
     ASSERT_TRUE(present_and_wait(window_));
   }
 
@@ -57,7 +57,7 @@ protected:
   GtkWindow* window_ = nullptr;
   NavigationView* view_ = nullptr;
   std::map<std::string, NavigationPage*> pages_;
-  int visible_changes_ = 0;
+  std::optional<NotifyCount> visible_changes_;
 };
 
 // A script of operations and the stack each leaves. The switch over the
@@ -184,15 +184,15 @@ TEST_F(NavigationViewTest, VisiblePageNotifiesOnlyOnChange) {
   NavigationPage* a = make_page("a");
   NavigationPage* b = make_page("b");
   navigation_view_add(view_, a);
-  EXPECT_EQ(visible_changes_, 1);
+  EXPECT_EQ(visible_changes_->count(), 1);
   navigation_view_add(view_, b);
-  EXPECT_EQ(visible_changes_, 1);
+  EXPECT_EQ(visible_changes_->count(), 1);
   navigation_view_push(view_, b);
-  EXPECT_EQ(visible_changes_, 2);
+  EXPECT_EQ(visible_changes_->count(), 2);
   navigation_view_replace(view_, {a, b});
-  EXPECT_EQ(visible_changes_, 2);
+  EXPECT_EQ(visible_changes_->count(), 2);
   navigation_view_pop(view_);
-  EXPECT_EQ(visible_changes_, 3);
+  EXPECT_EQ(visible_changes_->count(), 3);
   GObject* read = nullptr;
   g_object_get(view_, "visible-page", &read, nullptr);
   EXPECT_EQ(read, G_OBJECT(a));

@@ -1,7 +1,8 @@
-// What the main window asks of the controller of its Model and Diagnostics
-// tabs. The window owns the controller (main_window_set_controller) and
-// reaches it only through these calls; without one its actions are
-// disabled and its handlers do nothing.
+// What the main window asks of the controller of its model views (the
+// General tab's model chooser, the Model tab and the Diagnostics tab). The
+// window owns the controller (main_window_set_controller) and reaches it
+// only through these calls; without one its actions are disabled and its
+// handlers do nothing.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -10,9 +11,9 @@
 
 namespace vesk {
 
-class ModelTabController {
+class ModelViewsController {
 public:
-  virtual ~ModelTabController() = default;
+  virtual ~ModelViewsController() = default;
 
   // win.refresh on the Diagnostics tab: refresh the data behind the report.
   virtual void request_backend_refresh() = 0;
@@ -24,7 +25,7 @@ public:
   // is gathered, so that it cannot be started twice meanwhile.
   virtual void report_issue(GSimpleAction* action, GtkWindow* window) = 0;
   // The main window is closing: end and cancel every pending operation.
-  virtual void cancel_model_tab_work() = 0;
+  virtual void cancel_pending_work() = 0;
 };
 
 } // namespace vesk
