@@ -296,6 +296,7 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   adw_preferences_group_set_description(group, escape_markup(plan.description).c_str());
   adw_preferences_group_set_header_suffix(group, GTK_WIDGET(editor->count_label.get()));
   gtk_widget_set_name(GTK_WIDGET(group), plan.key.c_str());
+  name_inner_list(GTK_WIDGET(group), GTK_TYPE_LIST_BOX, plan.title.c_str());
   GtkWidget* preferences = adw_preferences_page_new();
   adw_preferences_page_add(ADW_PREFERENCES_PAGE(preferences), group);
   GtkWidget* toolbar = toolbar_view_new_with_header(preferences);
