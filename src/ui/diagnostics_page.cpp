@@ -13,10 +13,12 @@
 #include <glib/gi18n-lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -322,6 +324,81 @@ void apply_hanging_indents(GtkTextView* view, const std::vector<std::size_t>& va
   }
 }
 
+namespace {
+
+// A word of the report's text: where it is and what it says.
+struct ReportWord {
+  GtkTextIter start;
+  GtkTextIter end;
+  std::string text;
+};
+
+std::vector<ReportWord> report_words(GtkTextBuffer* buffer) {
+  std::vector<ReportWord> words;
+  GtkTextIter at;
+  gtk_text_buffer_get_start_iter(buffer, &at);
+  while (!gtk_text_iter_is_end(&at)) {
+    if (g_unichar_isspace(gtk_text_iter_get_char(&at))) {
+      gtk_text_iter_forward_char(&at);
+      continue;
+    }
+    GtkTextIter end = at;
+    while (!gtk_text_iter_is_end(&end) && !g_unichar_isspace(gtk_text_iter_get_char(&end)))
+      gtk_text_iter_forward_char(&end);
+    GCharPtr text(gtk_text_buffer_get_text(buffer, &at, &end, FALSE));
+    words.push_back({at, end, text.str()});
+    at = end;
+  }
+  return words;
+}
+
+bool is_number(std::string_view word) {
+  return !word.empty() && g_ascii_isdigit(word.front()) &&
+         word.find_first_not_of("0123456789.,") == std::string_view::npos;
+}
+
+// The units the report gives numbers in, with what may follow one.
+bool is_unit(std::string_view word) {
+  while (!word.empty() && (word.back() == ',' || word.back() == ')' || word.back() == ';'))
+    word.remove_suffix(1);
+  static constexpr std::array<std::string_view, 16> units = {
+      "B",   "kB",  "KB", "MB",  "GB",  "TB",  "KiB", "MiB",
+      "GiB", "TiB", "Hz", "kHz", "MHz", "GHz", "s",   "ms"};
+  return std::find(units.begin(), units.end(), word) != units.end();
+}
+
+bool breaks_inside(std::string_view word) {
+  return std::any_of(word.begin(), word.end(),
+                     [](char c) { return !g_ascii_isalnum(c) && (c & 0x80) == 0; });
+}
+
+} // namespace
+
+void keep_short_words_whole(GtkTextView* view) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  GtkTextTag* whole = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), "whole");
+  if (!whole)
+    whole = gtk_text_buffer_create_tag(buffer, "whole", "allow-breaks", FALSE, nullptr);
+  const std::vector<ReportWord> words = report_words(buffer);
+  const auto fits = [](const GtkTextIter& start, const GtkTextIter& end) {
+    return gtk_text_iter_get_line(&start) == gtk_text_iter_get_line(&end) &&
+           gtk_text_iter_get_line_offset(&end) - gtk_text_iter_get_line_offset(&start) <=
+               static_cast<int>(min_value_columns);
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const ReportWord& word = words[i];
+    // A size with its unit ("8.0 GiB") is one word to the reader.
+    if (i + 1 < words.size() && is_number(word.text) && is_unit(words[i + 1].text) &&
+        fits(word.start, words[i + 1].end)) {
+      gtk_text_buffer_apply_tag(buffer, whole, &word.start, &words[i + 1].end);
+      ++i;
+      continue;
+    }
+    if (breaks_inside(word.text) && fits(word.start, word.end))
+      gtk_text_buffer_apply_tag(buffer, whole, &word.start, &word.end);
+  }
+}
+
 void fill_diagnostics_page(DiagnosticsPage* page, const DiagnosticsReport& report, bool refreshing,
                            DiagnosticsPageHandlers handlers) {
   GtkWidget* refresh = GTK_WIDGET(diagnostics_page_get_refresh_button(page));
@@ -357,6 +434,7 @@ void fill_diagnostics_page(DiagnosticsPage* page, const DiagnosticsReport& repor
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(view), report.text.c_str(),
                            static_cast<int>(report.text.size()));
   apply_hanging_indents(view, report.value_columns);
+  keep_short_words_whole(view);
   set_accessible_label(GTK_WIDGET(view), _("Diagnostic report"));
 
   AdwPreferencesGroup* setup = diagnostics_page_get_setup_group(page);

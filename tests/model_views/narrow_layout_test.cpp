@@ -22,12 +22,17 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::test {
 namespace {
 
 using ::testing::IsEmpty;
+
+// The narrowest column the report gives a value: a word of up to this many
+// characters fits on a line.
+constexpr std::size_t report_value_columns = 18;
 
 // GtkSettings' gtk-xft-dpi of a text scale of 1 (96 dpi, in 1024ths).
 constexpr int dpi_at_scale_one = 96 * 1024;
@@ -45,6 +50,43 @@ std::string around(const std::string& text, std::size_t at) {
   return "\"" + before + "|" + after + "\"";
 }
 
+bool is_size_unit(std::string_view word) {
+  for (std::string_view unit : {"B", "kB", "KB", "MB", "GB", "KiB", "MiB", "GiB", "TiB"})
+    if (word == unit)
+      return true;
+  return false;
+}
+
+// Whether a line starting at byte `at` of `text` parts a number from its
+// unit ("8.0 | GiB"), which a break opportunity at the space allows.
+bool parts_a_size(std::string_view text, std::size_t at) {
+  std::size_t before = at;
+  while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\n'))
+    --before;
+  if (before == at || before == 0 || !g_ascii_isdigit(text[before - 1]))
+    return false;
+  std::size_t end = at;
+  while (end < text.size() && g_ascii_isalpha(text[end]))
+    ++end;
+  return is_size_unit(text.substr(at, end - at));
+}
+
+// Whether a line starting at byte `at` of `text` splits a word of at most
+// `columns` characters after a "-", "/" or "." in it ("6.1.0-18-|amd64"),
+// which would fit whole on a line of its own.
+bool splits_a_short_word(std::string_view text, std::size_t at, std::size_t columns) {
+  if (at == 0 || text[at - 1] == ' ' || text[at - 1] == '\n')
+    return false;
+  std::size_t start = at;
+  while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\n')
+    --start;
+  std::size_t end = at;
+  while (end < text.size() && text[end] != ' ' && text[end] != '\n')
+    ++end;
+  const std::string word(text.substr(start, end - start));
+  return static_cast<std::size_t>(g_utf8_strlen(word.c_str(), -1)) <= columns;
+}
+
 // The places where `layout` starts a line where its text has no break
 // opportunity: inside a word or a number (Pango's fall-back to breaking
 // between characters, or between a number and its unit held by a no-break
@@ -59,9 +101,11 @@ std::vector<std::string> breaks_inside_words(PangoLayout* layout, const std::str
     if (line->start_index <= 0)
       continue;
     const glong offset = g_utf8_pointer_to_offset(text.c_str(), text.c_str() + line->start_index);
+    const auto at = static_cast<std::size_t>(line->start_index);
     if (offset < attr_count && !attrs[offset].is_line_break)
-      faults.push_back(what + " breaks inside a word at " +
-                       around(text, static_cast<std::size_t>(line->start_index)));
+      faults.push_back(what + " breaks inside a word at " + around(text, at));
+    else if (parts_a_size(text, at))
+      faults.push_back(what + " parts a size at " + around(text, at));
   }
   return faults;
 }
@@ -85,12 +129,15 @@ std::vector<std::string> breaks_inside_words(GtkTextView* view) {
     std::vector<PangoLogAttr> attrs(static_cast<std::size_t>(chars) + 1);
     pango_get_log_attrs(line.get(), -1, -1, pango_language_get_default(), attrs.data(), chars + 1);
     const int offset = gtk_text_iter_get_line_offset(&iter);
-    if (!attrs[static_cast<std::size_t>(offset)].is_line_break) {
-      const std::string text = line.str();
-      const std::size_t at =
-          static_cast<std::size_t>(g_utf8_offset_to_pointer(text.c_str(), offset) - text.c_str());
+    const std::string text = line.str();
+    const std::size_t at =
+        static_cast<std::size_t>(g_utf8_offset_to_pointer(text.c_str(), offset) - text.c_str());
+    if (!attrs[static_cast<std::size_t>(offset)].is_line_break)
       faults.push_back("the report breaks inside a word at " + around(text, at));
-    }
+    else if (parts_a_size(text, at))
+      faults.push_back("the report parts a size at " + around(text, at));
+    else if (splits_a_short_word(text, at, report_value_columns))
+      faults.push_back("the report splits a short word at " + around(text, at));
   }
   return faults;
 }
