@@ -178,6 +178,8 @@ static void main_window_init(MainWindow* window) {
   install_view_switcher_breakpoint(VESK_BREAKPOINT_BIN(bin), ADW_HEADER_BAR(header_bar),
                                    ADW_VIEW_SWITCHER(view_switcher), window->view_switcher_bar);
   vesk::name_view_stack_panels(window->view_stack);
+  vesk::name_menu_button_popover(
+      GTK_MENU_BUTTON(main_window_get_template_object(window, "menu_button")), _("Main Menu"));
   // Both switchers, the header's and the narrow window's bar's.
   vesk::name_inner_list(GTK_WIDGET(view_switcher), ADW_TYPE_VIEW_SWITCHER, _("Pages"));
   vesk::name_inner_list(GTK_WIDGET(window->view_switcher_bar), ADW_TYPE_VIEW_SWITCHER, _("Pages"));

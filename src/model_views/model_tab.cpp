@@ -216,6 +216,7 @@ build_setting_row(const ModelSettingRow& row, const std::string& package,
     adw_combo_row_set_model(ADW_COMBO_ROW(widget), G_LIST_MODEL(list));
     g_object_unref(list);
     expose_activation(widget, "row", "open");
+    name_combo_row_lists(ADW_COMBO_ROW(widget));
     if (const std::string* text = shown ? std::get_if<std::string>(&*shown) : nullptr)
       for (std::size_t i = 0; i < row.choices.size(); ++i)
         if (row.choices[i] == *text) {

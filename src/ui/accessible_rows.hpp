@@ -65,4 +65,31 @@ void name_view_stack_panels(AdwViewStack* stack);
 // reader passes on its way to the rows. Main thread.
 void name_inner_list(GtkWidget* root, GType type, const char* label);
 
+// Shows assistive technologies the pages of `stack` as the screen shows
+// them: only the visible page (GTK 4.8 exports the others too, with what
+// they hold: an empty label, which it names by its class, or a button a
+// reader may land on), each in a panel without a name (GTK names it by its
+// class, "GtkStackPage"). Follows the visible page from then on. Main
+// thread.
+void present_stack_pages(GtkStack* stack);
+
+// Names the menu that `button` pops up by `label` ("Main Menu") and gives
+// the panels of its pages no name: GTK 4.8 names a popover menu and each
+// page of the stack it keeps its pages in by their classes
+// ("GtkPopoverMenu", "GtkStackPage"), which a screen reader says as the
+// focus enters the menu. An empty label is GTK 4.8's way of giving an
+// element no name. Call it once the button has its menu. Main thread.
+void name_menu_button_popover(GtkMenuButton* button, const char* label);
+
+// What a combo row shows a screen reader beside its title: libadwaita 1.2
+// names the list of its current value and the list of its popover by their
+// class ("GtkListView"), and each choice in the popover holds a check mark
+// that GTK names by its class, which a reader says with the choice. The
+// popover's list is named by the row's title, the current value's has no
+// name of its own (the row speaks for it), the check marks are kept out of
+// what assistive technologies read, and each choice offers the action
+// "choice.select", which chooses it as Enter does. Call it after the row's
+// title is set. Main thread.
+void name_combo_row_lists(AdwComboRow* row);
+
 } // namespace vesk

@@ -82,11 +82,13 @@ void on_xft_dpi_changed(BreakpointBin* bin) {
   schedule_check(bin);
 }
 
-// The bin asks for nothing of its own beyond its size request: a window is
+// The bin asks for no width of its own beyond its size request: a window is
 // free to shrink below what the wide layout needs, which is how it ever
 // gets narrow enough for the breakpoint to apply. Meanwhile the child gets
-// at least its minimum and is clipped.
-void breakpoint_bin_measure(GtkWidget* widget, GtkOrientation orientation, int /*for_size*/,
+// at least its minimum width and is clipped. Its height is the child's at
+// that width, so that a layout that grows taller as it narrows (rows whose
+// controls go under their titles) makes the window taller too.
+void breakpoint_bin_measure(GtkWidget* widget, GtkOrientation orientation, int for_size,
                             int* minimum, int* natural, int* minimum_baseline,
                             int* natural_baseline) {
   BreakpointBin* bin = VESK_BREAKPOINT_BIN(widget);
@@ -94,8 +96,27 @@ void breakpoint_bin_measure(GtkWidget* widget, GtkOrientation orientation, int /
   *natural = 0;
   *minimum_baseline = -1;
   *natural_baseline = -1;
-  if (bin->child && gtk_widget_should_layout(bin->child))
+  if (!bin->child || !gtk_widget_should_layout(bin->child))
+    return;
+  if (orientation == GTK_ORIENTATION_HORIZONTAL) {
     gtk_widget_measure(bin->child, orientation, -1, nullptr, natural, nullptr, nullptr);
+    return;
+  }
+  int width = for_size;
+  if (width >= 0) {
+    int min_width = 0;
+    gtk_widget_measure(bin->child, GTK_ORIENTATION_HORIZONTAL, -1, &min_width, nullptr, nullptr,
+                       nullptr);
+    width = std::max(width, min_width);
+  }
+  gtk_widget_measure(bin->child, orientation, width, minimum, natural, nullptr, nullptr);
+}
+
+// The child's trade of width for height is the bin's (GtkWidget's own
+// default trades none, and GTK then measures the bin without a width).
+GtkSizeRequestMode breakpoint_bin_get_request_mode(GtkWidget* widget) {
+  GtkWidget* child = VESK_BREAKPOINT_BIN(widget)->child;
+  return child ? gtk_widget_get_request_mode(child) : GTK_SIZE_REQUEST_CONSTANT_SIZE;
 }
 
 void breakpoint_bin_size_allocate(GtkWidget* widget, int width, int height, int baseline) {
@@ -168,6 +189,7 @@ static void breakpoint_bin_class_init(BreakpointBinClass* klass) {
   object_class->finalize = breakpoint_bin_finalize;
   object_class->get_property = breakpoint_bin_get_property;
   object_class->set_property = breakpoint_bin_set_property;
+  widget_class->get_request_mode = breakpoint_bin_get_request_mode;
   widget_class->measure = breakpoint_bin_measure;
   widget_class->size_allocate = breakpoint_bin_size_allocate;
   widget_class->compute_expand = breakpoint_bin_compute_expand;

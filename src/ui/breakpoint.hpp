@@ -23,10 +23,10 @@ bool breakpoint_matches(int width_px, int max_width_sp, int xft_dpi);
 
 // A new bin (floating) with no child and no breakpoint. Property "child",
 // so templates can set it. Like AdwBreakpointBin it asks for no minimum
-// size of its own beyond its size request (width-request, height-request):
-// its child gets at least the child's minimum and is clipped, so that the
-// window around it can shrink below the wide layout's minimum and reach the
-// breakpoint.
+// width of its own beyond its size request (width-request): its child gets
+// at least the child's minimum and is clipped, so that the window around
+// it can shrink below the wide layout's minimum and reach the breakpoint.
+// Its height is the child's at the width it is given.
 GtkWidget* breakpoint_bin_new();
 GtkWidget* breakpoint_bin_get_child(BreakpointBin* bin); // borrowed, may be null
 void breakpoint_bin_set_child(BreakpointBin* bin, GtkWidget* child);

@@ -12,11 +12,15 @@
 
 #include <glib/gi18n-lib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 struct _DiagnosticsPage {
   NavigationPage parent_instance;
@@ -30,13 +34,38 @@ struct _DiagnosticsPage {
   GtkButton* refresh_button;
   AdwActionRow* setup_row;
   GtkButton* setup_button;
+  guint refit_source; // the idle that fits the hanging indents to the width
 };
 
 G_DEFINE_FINAL_TYPE(DiagnosticsPage, diagnostics_page, VESK_TYPE_NAVIGATION_PAGE)
 
+namespace vesk {
+namespace {
+void refit_hanging_indents(GtkTextView* view);
+} // namespace
+} // namespace vesk
+
 namespace {
 
+gboolean refit_report(gpointer data) {
+  auto* page = VESK_DIAGNOSTICS_PAGE(data);
+  page->refit_source = 0;
+  vesk::refit_hanging_indents(page->report_view);
+  return G_SOURCE_REMOVE;
+}
+
+// The report's width or its font changed: its hanging indents follow, from
+// an idle, since a tag changed while GTK allocates the view would lay it
+// out again inside the allocation.
+void schedule_report_refit(DiagnosticsPage* page) {
+  if (page->refit_source == 0)
+    page->refit_source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, refit_report, page, nullptr);
+}
+
 void diagnostics_page_dispose(GObject* object) {
+  auto* page = VESK_DIAGNOSTICS_PAGE(object);
+  if (page->refit_source != 0)
+    g_source_remove(std::exchange(page->refit_source, 0));
   gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_DIAGNOSTICS_PAGE);
   G_OBJECT_CLASS(diagnostics_page_parent_class)->dispose(object);
 }
@@ -83,6 +112,14 @@ static void diagnostics_page_init(DiagnosticsPage* page) {
                                      "Does not include audio, transcripts, or filesystem paths."));
   vesk::require_template_child(page, page->setup_row, ADW_TYPE_ACTION_ROW, "setup_row");
   vesk::require_template_child(page, page->setup_button, GTK_TYPE_BUTTON, "setup_button");
+  // The scrolled window gives the view its width as the horizontal page
+  // size; the text scale changes the width of a column.
+  if (GtkAdjustment* width = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(page->report_view)))
+    g_signal_connect_object(width, "notify::page-size", G_CALLBACK(schedule_report_refit), page,
+                            G_CONNECT_SWAPPED);
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_signal_connect_object(settings, "notify::gtk-xft-dpi", G_CALLBACK(schedule_report_refit),
+                            page, G_CONNECT_SWAPPED);
 }
 
 DiagnosticsPage* diagnostics_page_new() {
@@ -181,6 +218,67 @@ GtkWidget* control_of(DiagnosticsPage* page, DiagnosticsFocus focus) {
   return nullptr;
 }
 
+// A value keeps at least this many columns beside its label: room for the
+// longest word a report holds ("scaling_max_freq),"). A view too narrow for
+// that (a narrow window, a large text) starts the wrapped lines of a
+// labelled line under the label instead, up to narrow_hang_columns in but
+// no less deep than the report's entries, so that its value is not left a
+// word, or a piece of one, a line.
+constexpr std::size_t min_value_columns = 18;
+constexpr std::size_t narrow_hang_columns = 8;
+constexpr std::size_t entry_columns = 4;
+
+// The width of `count` spaces in the view's own (monospace) font, in pixels.
+int spaces_width(GtkTextView* view, std::size_t count) {
+  const std::string spaces(count, ' ');
+  Ref<PangoLayout> layout = adopt(gtk_widget_create_pango_layout(GTK_WIDGET(view), spaces.c_str()));
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  return width;
+}
+
+// The indent of the lines whose value starts at `column`: minus the width
+// of that many spaces, or of fewer when the view (once it has a width)
+// leaves the value too little room.
+int hang_indent(GtkTextView* view, std::size_t column) {
+  const int text_width = gtk_widget_get_width(GTK_WIDGET(view)) -
+                         gtk_text_view_get_left_margin(view) - gtk_text_view_get_right_margin(view);
+  const int one = std::max(1, spaces_width(view, 1));
+  const std::size_t columns = text_width > 0 ? static_cast<std::size_t>(text_width / one) : 0;
+  std::size_t hang = column;
+  if (columns > 0 && columns < column + min_value_columns) {
+    const std::size_t room = columns > min_value_columns ? columns - min_value_columns : 0;
+    hang = std::min(column, std::clamp(room, entry_columns, narrow_hang_columns));
+  }
+  return -spaces_width(view, hang);
+}
+
+void refit_hanging_indents(GtkTextView* view) {
+  GtkTextTagTable* table = gtk_text_buffer_get_tag_table(gtk_text_view_get_buffer(view));
+  struct Found {
+    GtkTextView* view;
+    std::vector<std::pair<GtkTextTag*, std::size_t>> tags;
+  } found{view, {}};
+  gtk_text_tag_table_foreach(
+      table,
+      [](GtkTextTag* tag, gpointer data) {
+        char* raw = nullptr;
+        g_object_get(tag, "name", &raw, nullptr);
+        const GCharPtr name(raw);
+        std::size_t column = 0;
+        if (name && std::sscanf(name.get(), "hang-%zu", &column) == 1)
+          static_cast<Found*>(data)->tags.emplace_back(tag, column);
+      },
+      &found);
+  for (const auto& [tag, column] : found.tags) {
+    const int indent = hang_indent(view, column);
+    int now = 0;
+    g_object_get(tag, "indent", &now, nullptr);
+    if (now != indent)
+      g_object_set(tag, "indent", indent, nullptr);
+  }
+}
+
 } // namespace
 
 DiagnosticsFocus diagnostics_page_focus(DiagnosticsPage* page) {
@@ -213,15 +311,9 @@ void apply_hanging_indents(GtkTextView* view, const std::vector<std::size_t>& va
       continue;
     const std::string name = "hang-" + std::to_string(column);
     GtkTextTag* tag = gtk_text_tag_table_lookup(table, name.c_str());
-    if (!tag) {
-      // The width of the spaces in the view's own (monospace) font.
-      const std::string spaces(column, ' ');
-      Ref<PangoLayout> layout =
-          adopt(gtk_widget_create_pango_layout(GTK_WIDGET(view), spaces.c_str()));
-      int width = 0;
-      pango_layout_get_pixel_size(layout, &width, nullptr);
-      tag = gtk_text_buffer_create_tag(buffer, name.c_str(), "indent", -width, nullptr);
-    }
+    if (!tag)
+      tag = gtk_text_buffer_create_tag(buffer, name.c_str(), "indent", hang_indent(view, column),
+                                       nullptr);
     GtkTextIter start;
     GtkTextIter end;
     gtk_text_buffer_get_iter_at_line(buffer, &start, static_cast<int>(line));
@@ -229,6 +321,81 @@ void apply_hanging_indents(GtkTextView* view, const std::vector<std::size_t>& va
     if (!gtk_text_iter_ends_line(&end))
       gtk_text_iter_forward_to_line_end(&end);
     gtk_text_buffer_apply_tag(buffer, tag, &start, &end);
+  }
+}
+
+namespace {
+
+// A word of the report's text: where it is and what it says.
+struct ReportWord {
+  GtkTextIter start;
+  GtkTextIter end;
+  std::string text;
+};
+
+std::vector<ReportWord> report_words(GtkTextBuffer* buffer) {
+  std::vector<ReportWord> words;
+  GtkTextIter at;
+  gtk_text_buffer_get_start_iter(buffer, &at);
+  while (!gtk_text_iter_is_end(&at)) {
+    if (g_unichar_isspace(gtk_text_iter_get_char(&at))) {
+      gtk_text_iter_forward_char(&at);
+      continue;
+    }
+    GtkTextIter end = at;
+    while (!gtk_text_iter_is_end(&end) && !g_unichar_isspace(gtk_text_iter_get_char(&end)))
+      gtk_text_iter_forward_char(&end);
+    GCharPtr text(gtk_text_buffer_get_text(buffer, &at, &end, FALSE));
+    words.push_back({at, end, text.str()});
+    at = end;
+  }
+  return words;
+}
+
+bool is_number(std::string_view word) {
+  return !word.empty() && g_ascii_isdigit(word.front()) &&
+         word.find_first_not_of("0123456789.,") == std::string_view::npos;
+}
+
+// The units the report gives numbers in, with what may follow one.
+bool is_unit(std::string_view word) {
+  while (!word.empty() && (word.back() == ',' || word.back() == ')' || word.back() == ';'))
+    word.remove_suffix(1);
+  static constexpr std::array<std::string_view, 16> units = {
+      "B",   "kB",  "KB", "MB",  "GB",  "TB",  "KiB", "MiB",
+      "GiB", "TiB", "Hz", "kHz", "MHz", "GHz", "s",   "ms"};
+  return std::find(units.begin(), units.end(), word) != units.end();
+}
+
+bool breaks_inside(std::string_view word) {
+  return std::any_of(word.begin(), word.end(),
+                     [](char c) { return !g_ascii_isalnum(c) && (c & 0x80) == 0; });
+}
+
+} // namespace
+
+void keep_short_words_whole(GtkTextView* view) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  GtkTextTag* whole = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), "whole");
+  if (!whole)
+    whole = gtk_text_buffer_create_tag(buffer, "whole", "allow-breaks", FALSE, nullptr);
+  const std::vector<ReportWord> words = report_words(buffer);
+  const auto fits = [](const GtkTextIter& start, const GtkTextIter& end) {
+    return gtk_text_iter_get_line(&start) == gtk_text_iter_get_line(&end) &&
+           gtk_text_iter_get_line_offset(&end) - gtk_text_iter_get_line_offset(&start) <=
+               static_cast<int>(min_value_columns);
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const ReportWord& word = words[i];
+    // A size with its unit ("8.0 GiB") is one word to the reader.
+    if (i + 1 < words.size() && is_number(word.text) && is_unit(words[i + 1].text) &&
+        fits(word.start, words[i + 1].end)) {
+      gtk_text_buffer_apply_tag(buffer, whole, &word.start, &words[i + 1].end);
+      ++i;
+      continue;
+    }
+    if (breaks_inside(word.text) && fits(word.start, word.end))
+      gtk_text_buffer_apply_tag(buffer, whole, &word.start, &word.end);
   }
 }
 
@@ -267,6 +434,7 @@ void fill_diagnostics_page(DiagnosticsPage* page, const DiagnosticsReport& repor
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(view), report.text.c_str(),
                            static_cast<int>(report.text.size()));
   apply_hanging_indents(view, report.value_columns);
+  keep_short_words_whole(view);
   set_accessible_label(GTK_WIDGET(view), _("Diagnostic report"));
 
   AdwPreferencesGroup* setup = diagnostics_page_get_setup_group(page);

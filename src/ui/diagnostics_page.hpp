@@ -56,6 +56,14 @@ void restore_diagnostics_focus(DiagnosticsPage* page, DiagnosticsFocus focus);
 // tags live in the view's tag table, one per column, made on first use.
 void apply_hanging_indents(GtkTextView* view, const std::vector<std::size_t>& value_columns);
 
+// Pango breaks a line after "-", "/" or "." as readily as at a space, which
+// splits a version ("6.1.0-18-amd64") across lines, and a line may break
+// between a number and its unit ("8.0 GiB"). Tags each such word, and each
+// number with its unit, that fits a value's narrowest column with "whole",
+// which allows no break inside it; longer ones keep their breaks, since
+// they cannot fit on one line anyway. The text itself is unchanged.
+void keep_short_words_whole(GtkTextView* view);
+
 // What a render connects the page's buttons to.
 struct DiagnosticsPageHandlers {
   std::function<void()> refresh;      // the Refresh button asks for a refresh

@@ -387,6 +387,8 @@ GtkWidget* build_row_widget(const SettingRowPlan& plan, const SettingRow& row,
   set_row_title(widget, plan.title);
   if (plan.kind == SettingRowKind::Entry)
     name_entry_row_text(ADW_ENTRY_ROW(widget));
+  if (plan.kind == SettingRowKind::Combo)
+    name_combo_row_lists(ADW_COMBO_ROW(widget));
   gtk_widget_set_sensitive(widget, plan.writable);
 
   // Signals last, so that building writes nothing.

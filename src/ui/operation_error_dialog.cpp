@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 struct Private {
@@ -50,21 +51,66 @@ constexpr int min_details_height = 120;
 // Without a window to fit: the template's maximum.
 constexpr int default_details_height = 320;
 
-// A long report scrolls inside the dialog, and the dialog stays inside the
-// window it is transient for.
+// The details' widest and narrowest width, in columns of their font: the
+// template's width, and what still holds a word of a report on a line.
+constexpr int max_details_columns = 40;
+constexpr int min_details_columns = 20;
+
+// The column GtkLabel measures its width-chars in (Pango units).
+int column_width(GtkLabel* label) {
+  PangoContext* context = gtk_widget_get_pango_context(GTK_WIDGET(label));
+  PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
+  const int column = std::max(pango_font_metrics_get_approximate_char_width(metrics),
+                              pango_font_metrics_get_approximate_digit_width(metrics));
+  pango_font_metrics_unref(metrics);
+  return column;
+}
+
+// The window's size as shown, or as it will be shown while it is not yet.
+std::pair<int, int> window_size(GtkWindow* window) {
+  int width = gtk_widget_get_width(GTK_WIDGET(window));
+  int height = gtk_widget_get_height(GTK_WIDGET(window));
+  if (width <= 0 || height <= 0)
+    // GTK 4.8 writes both sizes: it takes no null pointer for either.
+    gtk_window_get_default_size(window, &width, &height);
+  return {width, height};
+}
+
+// How many columns the details get within `window_width` pixels: the
+// dialog's own margins around them come first, so that a dialog over a
+// narrow window (or at a large text scale) stays inside it.
+int details_columns(OperationErrorDialog* dialog, int window_width) {
+  if (window_width <= 0)
+    return max_details_columns;
+  GtkLabel* label = dialog->details_label;
+  int dialog_width = 0;
+  int label_width = 0;
+  gtk_widget_measure(GTK_WIDGET(dialog), GTK_ORIENTATION_HORIZONTAL, -1, &dialog_width, nullptr,
+                     nullptr, nullptr);
+  gtk_widget_measure(GTK_WIDGET(label), GTK_ORIENTATION_HORIZONTAL, -1, &label_width, nullptr,
+                     nullptr, nullptr);
+  const int around = std::max(0, dialog_width - label_width);
+  const int fitting = (window_width - around) * PANGO_SCALE / column_width(label);
+  return std::clamp(fitting, min_details_columns, max_details_columns);
+}
+
+std::string hang_indented_lines(GtkLabel* label, std::string_view text);
+
+// The details at the width the dialog's window leaves them, their indented
+// lines broken for it; a long report scrolls inside the dialog, and the
+// dialog stays inside the window it is transient for.
 void fit_details_to_window(OperationErrorDialog* dialog) {
   GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+  const auto [window_width, window_height] = parent ? window_size(parent) : std::pair{0, 0};
+  GtkLabel* label = dialog->details_label;
+  const int columns = details_columns(dialog, window_width);
+  gtk_label_set_width_chars(label, columns);
+  gtk_label_set_max_width_chars(label, columns);
+  gtk_label_set_text(
+      label, hang_indented_lines(label, vesk::join_after_hyphens(dialog->p->details)).c_str());
   int height = default_details_height;
-  if (parent) {
-    int window_height = gtk_widget_get_height(GTK_WIDGET(parent));
-    if (window_height <= 0) {
-      // GTK 4.8 writes both sizes: it takes no null pointer for either.
-      int window_width = 0;
-      gtk_window_get_default_size(parent, &window_width, &window_height);
-    }
-    if (window_height > 0)
-      height = std::max(min_details_height, window_height - dialog_chrome);
-  }
+  if (window_height > 0)
+    height = std::max(min_details_height, window_height - dialog_chrome);
   gtk_scrolled_window_set_max_content_height(dialog->details_scroller, height);
   // A vertical scrollbar, even an overlaid one, makes the scroller at
   // least its own length tall: a report that fits goes without one.
@@ -85,15 +131,11 @@ constexpr int hang = 4;
 // label's width in columns of its monospace font, and its continuation
 // lines start hang columns deeper. Lines at the margin wrap as the label
 // wraps them. The label keeps one fixed width (width-chars and
-// max-width-chars), so the breaks hold however the dialog is sized.
+// max-width-chars, set for the window the dialog is over), so the breaks
+// hold however the dialog is sized.
 std::string hang_indented_lines(GtkLabel* label, std::string_view text) {
   const int columns = gtk_label_get_max_width_chars(label);
-  PangoContext* context = gtk_widget_get_pango_context(GTK_WIDGET(label));
-  PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
-  // The column GtkLabel measures its width-chars in (Pango units).
-  const int column = std::max(pango_font_metrics_get_approximate_char_width(metrics),
-                              pango_font_metrics_get_approximate_digit_width(metrics));
-  pango_font_metrics_unref(metrics);
+  const int column = column_width(label);
 
   std::string out;
   out.reserve(text.size());
@@ -196,9 +238,6 @@ OperationErrorDialog* operation_error_dialog_new(std::string_view heading, std::
   adw_message_dialog_set_body_use_markup(message, FALSE);
   adw_message_dialog_set_body(message, std::string(body).c_str());
   gtk_label_set_use_markup(dialog->details_label, FALSE);
-  gtk_label_set_text(
-      dialog->details_label,
-      hang_indented_lines(dialog->details_label, vesk::join_after_hyphens(details)).c_str());
   dialog->p->details = details;
   fit_details_to_window(dialog);
   return dialog;

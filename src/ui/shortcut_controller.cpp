@@ -4,6 +4,7 @@
 
 #include "platform-core/dictation_daemon.hpp"
 #include "ui/accessible_announce.hpp"
+#include "ui/accessible_rows.hpp"
 #include "platform-core/key_chord.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "platform-core/text.hpp"
@@ -66,7 +67,13 @@ ShortcutController::ShortcutController(std::shared_ptr<DesktopShortcuts> shortcu
       refusal_label_(capture.refusal_label),
       has_room_(capture.room != nullptr && capture.refusal_label != nullptr),
       keys_box_(retain(GTK_WIDGET(keys_box))), button_(button), toast_overlay_(toast_overlay),
-      compact_(compact) {}
+      compact_(compact) {
+  // A reader meets only the page shown: the idle row or the capture, the
+  // hint or the refusal (which is empty until a chord is refused).
+  for (GtkStack* stack : {capture.stack, capture.room})
+    if (stack)
+      present_stack_pages(stack);
+}
 
 ShortcutController::~ShortcutController() {
   // A proxy still being made is dropped; a made one goes with the

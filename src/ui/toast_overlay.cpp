@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -305,6 +306,44 @@ VeskToastWidget* toast_widget_in(GtkWidget* revealer) {
   return VESK_TOAST_WIDGET(gtk_revealer_get_child(GTK_REVEALER(revealer)));
 }
 
+// Starts hiding a toast's widget, which goes from the main loop once hidden.
+void overlay_hide_revealer(VeskToastOverlay* self, GtkWidget* revealer) {
+  widget_set_timing(toast_widget_in(revealer), false);
+  // A toast on its way out takes no more presses, and leaves the tree
+  // that assistive technologies read (GTK sends children-changed for it)
+  // now rather than when its widget goes.
+  gtk_widget_set_can_target(revealer, FALSE);
+  gtk_accessible_update_state(GTK_ACCESSIBLE(revealer), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  self->p->hiding.push_back(revealer);
+  gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), FALSE);
+}
+
+// A toast without a time-out (a failure waiting for its reader) steps aside
+// for `arriving`, a toast that has one, unless the user is on it: else every
+// later message would wait unseen until the user closes it. It goes back to
+// the front of the queue, still held, and shows again once `arriving` has
+// gone. Whether it stepped aside.
+bool overlay_step_aside_for(VeskToastOverlay* self, AdwToast* arriving) {
+  OverlayPrivate* p = self->p;
+  if (!p->shown.toast || !p->shown_revealer || adw_toast_get_timeout(p->shown.toast) != 0 ||
+      adw_toast_get_timeout(arriving) == 0)
+    return false;
+  const VeskToastWidget* widget = toast_widget_in(p->shown_revealer);
+  if (widget->pointer_inside || widget->focus_inside)
+    return false;
+  auto queued = std::ranges::find_if(
+      p->queue, [&](const HeldToast& held) { return held.toast.get() == arriving; });
+  if (queued == p->queue.end())
+    return false;
+  HeldToast first = std::move(*queued);
+  p->queue.erase(queued);
+  GtkWidget* revealer = std::exchange(p->shown_revealer, nullptr);
+  p->queue.push_front(std::exchange(p->shown, HeldToast{}));
+  p->queue.push_front(std::move(first));
+  overlay_hide_revealer(self, revealer);
+  return true;
+}
+
 // A toast's "dismissed": its widget starts hiding or it leaves the queue.
 // Only our own state and the revealer's reveal-child change here; widgets
 // are removed, and the next toast shown, from the main loop.
@@ -319,14 +358,7 @@ void overlay_on_dismissed(AdwToast* toast, gpointer data) {
     p->shown_revealer = nullptr;
     // The emission holds the toast; the widget holds it too until it goes.
     p->shown = HeldToast{};
-    widget_set_timing(toast_widget_in(revealer), false);
-    // A toast on its way out takes no more presses, and leaves the tree
-    // that assistive technologies read (GTK sends children-changed for it)
-    // now rather than when its widget goes.
-    gtk_widget_set_can_target(revealer, FALSE);
-    gtk_accessible_update_state(GTK_ACCESSIBLE(revealer), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
-    p->hiding.push_back(revealer);
-    gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), FALSE);
+    overlay_hide_revealer(self, revealer);
   } else {
     auto queued = std::ranges::find_if(
         p->queue, [&](const HeldToast& held) { return held.toast.get() == toast; });
@@ -525,6 +557,7 @@ void vesk_toast_overlay_add_toast(VeskToastOverlay* overlay, AdwToast* toast) {
       return adw_toast_get_priority(queued.toast) != ADW_TOAST_PRIORITY_HIGH;
     });
   p->queue.insert(at, std::move(held));
+  overlay_step_aside_for(overlay, toast);
   // Shown at once when the overlay is free, so that a reader sees it in this
   // turn; from inside our handling of a dismissal, from the main loop.
   if (p->handling > 0)

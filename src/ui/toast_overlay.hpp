@@ -38,7 +38,12 @@ void vesk_toast_overlay_set_child(VeskToastOverlay* overlay, GtkWidget* child);
 // after the other high-priority ones, the rest in the order added. A shown
 // toast goes when it is dismissed (vesk_toast_dismiss: its close button, its
 // button and its time-out do that); a queued one dismissed is dropped from
-// the queue. Adding a toast already in the overlay does nothing.
+// the queue. A shown toast without a time-out steps aside for an arriving
+// toast that has one, unless the pointer or the focus is in it: it waits at
+// the front of the queue and shows again after it. The time-out of a shown
+// toast waits while the pointer or the focus is in it; the toast is the
+// last of the overlay's Tab stops. Adding a toast already in the overlay
+// does nothing.
 void vesk_toast_overlay_add_toast(VeskToastOverlay* overlay, AdwToast* toast);
 
 // Dismisses `toast`: emits its "dismissed" signal when one of our overlays

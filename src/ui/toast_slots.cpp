@@ -81,6 +81,12 @@ Ref<AdwToast> show_slot_toast(VeskToastOverlay* overlay, ToastKind kind, std::st
   }
   Ref<AdwToast> toast = adopt(adw_toast_new(""));
   dress(toast, title, button);
+  // A failure waits for its reader: a keyboard user who hears of it goes
+  // through the window's Tab stops to reach its Details, which takes longer
+  // than any time-out allows. It goes when the user closes it or opens the
+  // report; meanwhile the overlay lets timed messages show in front of it.
+  if (kind == ToastKind::Failure)
+    adw_toast_set_timeout(toast, 0);
   slot.dismissed_handler =
       g_signal_connect(toast.get(), "dismissed", G_CALLBACK(on_dismissed), &slot);
   slot.clicked_handler =

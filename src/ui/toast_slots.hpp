@@ -30,7 +30,9 @@ enum class ToastKind { Notice, Failure };
 // toast of `kind`, with a button labelled `button` that runs `on_button`
 // (none: no button). When that kind's toast is still up or queued, it is
 // rewritten with these and keeps the time it has left; otherwise a new
-// toast with the default time-out goes to the overlay at once. Gives the
+// toast goes to the overlay at once: a notice with the default time-out, a
+// failure with none, so that it stays until the user closes it or presses
+// its button (the overlay shows timed toasts in front of it). Gives the
 // toast (a new reference). Safe from anywhere on the main thread, a toast's
 // or the overlay's own handlers included.
 Ref<AdwToast> show_slot_toast(VeskToastOverlay* overlay, ToastKind kind, std::string_view title,

@@ -439,6 +439,26 @@ bool leads_to_focus(const AccessibleNode& node) {
   return std::any_of(node.children.begin(), node.children.end(), leads_to_focus);
 }
 
+// Whether `child` reaches well outside `parent` on screen: a popover a
+// control opens (a menu, a combo box's list), which is a place of its own
+// that the focus goes into, not a part of the control.
+bool opens_apart(const AccessibleNode& child, const AccessibleNode& parent) {
+  constexpr int slack = 4;
+  const auto& [x, y, width, height] = child.extents;
+  const auto& [px, py, pwidth, pheight] = parent.extents;
+  if (x == -1 || px == -1 || width <= 0 || height <= 0)
+    return false;
+  return x < px - slack || y < py - slack || x + width > px + pwidth + slack ||
+         y + height > py + pheight + slack;
+}
+
+// Something shown inside the element is named by its class.
+bool holds_class_name(const AccessibleNode& node) {
+  return std::any_of(node.children.begin(), node.children.end(), [](const AccessibleNode& child) {
+    return visible(child) && (is_class_name(child.name) || holds_class_name(child));
+  });
+}
+
 // `inside_control`: the element is part of a control above it (a combo
 // box's list of its current value), which takes the focus for it.
 void collect_faults(const AccessibleNode& node, const std::string& path, bool inside_control,
@@ -474,6 +494,11 @@ void collect_faults(const AccessibleNode& node, const std::string& path, bool in
   if (!text_roles.contains(node.role) && says_twice(node.name))
     fault("the name says words twice");
   const bool pressed = pressed_roles.contains(node.role);
+  // A control without a name of its own is named by what it holds: a
+  // reader says the names inside it as the control's ("GtkImage toggle
+  // button").
+  if (pressed && node.name.empty() && !inside_control && holds_class_name(node))
+    fault("a class name is announced");
   if (pressed && !acts(node))
     fault("it cannot be pressed");
   else if (!pressed && !inside_control && node.has(AccessibleState::Focusable) &&
@@ -482,7 +507,7 @@ void collect_faults(const AccessibleNode& node, const std::string& path, bool in
   // Elements without a name add nothing to the path.
   const std::string below = node.name.empty() ? path : here;
   for (const AccessibleNode& child : node.children)
-    collect_faults(child, below, inside_control || pressed, faults);
+    collect_faults(child, below, (inside_control || pressed) && !opens_apart(child, node), faults);
 }
 
 void collect_matches(const AccessibleNode& node,

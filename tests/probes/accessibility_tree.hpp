@@ -103,7 +103,9 @@ private:
 // What a screen-reader user meets in a tree, one line per fault with the
 // path to the element: a widget class's name on an element that is
 // announced, or on one a reader passes on the way to the focus and may say
-// (a panel, a list, a label, an image; not a filler, which it never says);
+// (a panel, a list, a label, an image; not a filler, which it never says),
+// or inside a control without a name of its own, which a reader names by
+// what it holds;
 // a name that says one run of words twice; a control that cannot be pressed
 // (no action on itself or on a control inside it); a Tab stop that does
 // nothing; an element whose index in its parent is not where its parent

@@ -14,7 +14,9 @@
 #include "app/main_window.hpp"
 #include "platform-core/product.hpp"
 #include "probes/onboarding_control.hpp"
+#include "platform-core/dictation_daemon.hpp"
 #include "probes/probe_adapters.hpp"
+#include "probes/probe_desktop_shortcuts.hpp"
 #include "probes/probe_harness.hpp"
 #include "probes/probe_setup_wizards.hpp"
 #include "setup/setup_wizard.hpp"
@@ -22,6 +24,8 @@
 #include "ui/info_row.hpp"
 #include "ui/status_page.hpp"
 #include "ui/toast_overlay.hpp"
+#include "ui/shortcut_controller.hpp"
+#include "ui/vesk_page.hpp"
 #include "ui/visible_dialog.hpp"
 #include "ui_test_support.hpp"
 
@@ -75,6 +79,7 @@ TEST(AccessibilityFaults, AreFoundWhereAUserMeetsThemAndOnlyThere) {
   g_type_ensure(GTK_TYPE_LIST_BOX);
   g_type_ensure(GTK_TYPE_LABEL);
   g_type_ensure(GTK_TYPE_IMAGE);
+  g_type_ensure(GTK_TYPE_POPOVER_MENU);
   g_type_ensure(VESK_TYPE_TOAST_WIDGET);
   AccessibleNode hidden = element("push button", "GtkExpander", 0, {"activate"});
   AccessibleNode no_area = element("push button", "GtkExpander", shown, {"activate"});
@@ -85,6 +90,12 @@ TEST(AccessibilityFaults, AreFoundWhereAUserMeetsThemAndOnlyThere) {
       element("panel", "General", shown, {}, {element("panel", "", shown, {}, {stop})});
   misplaced.children[0].index_in_parent = 1;
   const AccessibleNode title = element("label", "Connection");
+  // A button and the menu it has open, which reaches far beyond it.
+  AccessibleNode menu_button =
+      element("push button", "Main Menu", shown | focusable, {"click"},
+              {element("menu", "GtkPopoverMenu", shown, {},
+                       {element("menu item", "About", shown | focusable, {"click"})})});
+  menu_button.children[0].extents = {0, 0, 200, 180};
   const struct {
     const char* name;
     AccessibleNode node;
@@ -107,9 +118,15 @@ TEST(AccessibilityFaults, AreFoundWhereAUserMeetsThemAndOnlyThere) {
        element("label", "GtkLabel", shown | focusable),
        {"a class name is passed on the way"}},
       {"a panel off the way keeps its class name", element("panel", "GtkStackPage"), {}},
-      {"an icon inside a button is the button's",
+      {"an icon inside a named button is the button's",
        element("push button", "Copy", shown | focusable, {"click"}, {element("image", "GtkImage")}),
        {}},
+      {"an icon inside a button without a name names it",
+       element("toggle button", "", shown | focusable, {"click"}, {element("image", "GtkImage")}),
+       {"a class name is announced"}},
+      {"a menu a button opens is a place of its own",
+       menu_button,
+       {"a class name is passed on the way"}},
       {"a child whose index is not its place", misplaced, {"the index in its parent is 1, not 0"}},
       {"a button said twice",
        element("push button", "Details Details", shown, {"click"}),
@@ -268,6 +285,114 @@ TEST_F(AccessibilityTreeTest, TheMainWindowsTabsToastAndDialogsHaveNoFault) {
   ASSERT_TRUE(iterate_until([&] { return window_visible_dialog(GTK_WINDOW(window)); }));
   SCOPED_TRACE("the install dialog");
   EXPECT_THAT(faults_now(), IsEmpty());
+}
+
+// What a reader passes on the way into the windows' inner places: the
+// vocabulary editor's page, the open main menu, an open combo row's list
+// and the shortcut capture.
+TEST_F(AccessibilityTreeTest, TheVocabularyPageMenusListsAndCaptureHaveNoFault) {
+  MainWindow* window = open_main_window();
+  ASSERT_NE(window, nullptr);
+  adw_view_stack_set_visible_child_name(main_window_get_view_stack(window), "general");
+  const auto popover_shown = [&] {
+    return find_widget(GTK_WIDGET(window), [](GtkWidget* widget) {
+      return GTK_IS_POPOVER(widget) && gtk_widget_get_mapped(widget);
+    });
+  };
+  const auto row_titled = [&](const char* title) {
+    return find_widget(GTK_WIDGET(window), [&](GtkWidget* widget) {
+      return ADW_IS_PREFERENCES_ROW(widget) && gtk_widget_get_mapped(widget) &&
+             g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(widget)), title) == 0;
+    });
+  };
+  {
+    SCOPED_TRACE("the open main menu");
+    auto* menu = GTK_MENU_BUTTON(main_window_get_template_object(window, "menu_button"));
+    gtk_menu_button_popup(menu);
+    ASSERT_TRUE(iterate_until([&] { return popover_shown() != nullptr; }));
+    EXPECT_THAT(faults_now(), IsEmpty());
+    gtk_menu_button_popdown(menu);
+    ASSERT_TRUE(iterate_until([&] { return popover_shown() == nullptr; }));
+  }
+  {
+    SCOPED_TRACE("an open combo list");
+    GtkWidget* combo = row_titled("When to transcribe");
+    ASSERT_NE(combo, nullptr);
+    gtk_widget_activate(combo);
+    ASSERT_TRUE(iterate_until([&] { return popover_shown() != nullptr; }));
+    EXPECT_THAT(faults_now(), IsEmpty());
+    // A tool chooses the other choice as Enter does: the row takes it and
+    // its list closes. (The window's settings may not keep it.)
+    const guint before = adw_combo_row_get_selected(ADW_COMBO_ROW(combo));
+    std::vector<guint> chosen;
+    const gulong watch = g_signal_connect(
+        combo, "notify::selected", G_CALLBACK(+[](AdwComboRow* row, GParamSpec*, gpointer data) {
+          static_cast<std::vector<guint>*>(data)->push_back(adw_combo_row_get_selected(row));
+        }),
+        &chosen);
+    std::optional<AccessibleNode> tree = read_accessible_window("Vesk Settings");
+    ASSERT_TRUE(tree);
+    const std::vector<const AccessibleNode*> choices =
+        find_accessible(*tree, [](const AccessibleNode& node) {
+          return node.role == "list item" && std::find(node.actions.begin(), node.actions.end(),
+                                                       "choice.select") != node.actions.end();
+        });
+    ASSERT_EQ(choices.size(), 2u);
+    ASSERT_TRUE(press_accessible(*choices[before == 0 ? 1 : 0], "choice.select"));
+    EXPECT_TRUE(iterate_until([&] { return !chosen.empty() && !popover_shown(); }));
+    EXPECT_THAT(chosen, ::testing::Contains(before == 0 ? 1u : 0u));
+    g_signal_handler_disconnect(combo, watch);
+    if (GtkWidget* still = popover_shown())
+      gtk_popover_popdown(GTK_POPOVER(still));
+    ASSERT_TRUE(iterate_until([&] { return popover_shown() == nullptr; }));
+  }
+  {
+    SCOPED_TRACE("the shortcut capture");
+    // The General tab's shortcut row, on a desktop that binds shortcuts.
+    GtkWindow* rows = GTK_WINDOW(adw_window_new());
+    gtk_window_set_title(rows, "Shortcut");
+    gtk_window_set_default_size(rows, 640, 480);
+    GtkWidget* overlay = vesk_toast_overlay_new();
+    VeskPage* page = vesk_page_new();
+    vesk_toast_overlay_set_child(VESK_TOAST_OVERLAY(overlay), GTK_WIDGET(page));
+    adw_window_set_content(ADW_WINDOW(rows), overlay);
+    ASSERT_TRUE(present_and_wait(rows));
+    // The dictation daemon's name, owned here: the row captures only while
+    // the daemon runs.
+    bool owned = false;
+    const guint name = g_bus_own_name(
+        G_BUS_TYPE_SESSION, dictation_daemon::bus_name, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+        +[](GDBusConnection*, const char*, gpointer data) { *static_cast<bool*>(data) = true; },
+        nullptr, &owned, nullptr);
+    ASSERT_TRUE(iterate_until([&] { return owned; }));
+    const VeskPageCaptureWidgets capture = vesk_page_capture_widgets(page);
+    const Ref<GtkButton> set_up = vesk_page_shortcut_button(page);
+    const ShortcutDesktop desktop{std::make_shared<ProbeDesktopShortcuts>(),
+                                  DaemonWatch::SessionBus};
+    const std::shared_ptr<ShortcutController> controller = new_shortcut_controller_on(
+        desktop, vesk_page_shortcut_keys(page), set_up, VESK_TOAST_OVERLAY(overlay), true,
+        ShortcutCaptureWidgets{capture.stack, capture.field, capture.cancel}, nullptr);
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_is_sensitive(GTK_WIDGET(set_up.get())); }));
+    g_signal_emit_by_name(set_up.get(), "clicked");
+    ASSERT_TRUE(
+        iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(capture.cancel.get())); }));
+    EXPECT_THAT(faults_now(), IsEmpty());
+    g_signal_emit_by_name(capture.cancel.get(), "clicked");
+    gtk_window_destroy(rows);
+    g_bus_unown_name(name);
+    settle();
+  }
+  {
+    SCOPED_TRACE("the vocabulary editor's page");
+    GtkWidget* vocabulary = row_titled("Vocabulary");
+    ASSERT_NE(vocabulary, nullptr);
+    gtk_widget_activate(vocabulary);
+    ASSERT_TRUE(iterate_until([&] {
+      NavigationPage* page = navigation_view_get_visible_page(main_window_get_general_nav(window));
+      return page && g_strcmp0(navigation_page_get_title(page), "Vocabulary") == 0;
+    }));
+    EXPECT_THAT(faults_now(), IsEmpty());
+  }
 }
 
 TEST_F(AccessibilityTreeTest, TheWizardsStepsAndAStatusPagesDetailsHaveNoFault) {

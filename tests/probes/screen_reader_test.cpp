@@ -418,6 +418,66 @@ TEST_F(ScreenReaderTest, TheInstallDialogSaysAnInstallsProgressAndItsFailure) {
   gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
+// A failure's Details are reached by keys alone, however many Tab presses
+// away they are: the failure toast waits for its reader. Space opens the
+// report, Escape closes it, and the focus is back on the row the user chose.
+TEST_F(ScreenReaderTest, TheFailureToastsDetailsAreReachedByKeysAndTheFocusComesBack) {
+  show_main_window(app(), main_window_services(G_APPLICATION(app())));
+  GList* windows = gtk_application_get_windows(app());
+  ASSERT_NE(windows, nullptr);
+  MainWindow* main_window = VESK_MAIN_WINDOW(windows->data);
+  GtkWidget* window = GTK_WIDGET(main_window);
+  ASSERT_TRUE(iterate_until([&] {
+    return VESK_IS_BACKEND_PAGE(
+        navigation_view_get_visible_page(main_window_get_backend_nav(main_window)));
+  }));
+  settle();
+  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
+  ASSERT_TRUE(reader);
+
+  GtkWidget* whisper = chooser_row(window, "Whisper");
+  ASSERT_NE(whisper, nullptr);
+  ASSERT_TRUE(tab_until(*reader, window, [&](GtkWidget* focus) { return focus == whisper; }))
+      << passed;
+  machine->refuse_switch = true;
+  const std::size_t before_switch = reader->mark();
+  ASSERT_TRUE(reader->press(window, GDK_KEY_space));
+  ASSERT_TRUE(reader->wait_for_text(before_switch, "Changing to Whisper failed"))
+      << reader->transcript();
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_is_sensitive(whisper); }));
+  settle();
+  ASSERT_EQ(focus_of(window), whisper);
+
+  // On through the rest of the window's stops to the toast's Details.
+  VeskToastOverlay* overlay = main_window_get_overlay(main_window);
+  const std::size_t before_tabs = reader->mark();
+  ASSERT_TRUE(tab_until(
+      *reader, window,
+      [&](GtkWidget* focus) {
+        return focus == find_button_labelled(GTK_WIDGET(overlay), "Details");
+      },
+      120))
+      << passed;
+  EXPECT_TRUE(reader->wait_for_text(before_tabs, "Details push button")) << reader->transcript();
+
+  // Space opens the report over the window; it takes the keyboard as a
+  // window manager would give it.
+  ASSERT_TRUE(reader->press(window, GDK_KEY_space));
+  Ref<GtkWindow> report;
+  ASSERT_TRUE(iterate_until([&] {
+    report = window_visible_dialog(GTK_WINDOW(window));
+    return static_cast<bool>(report);
+  }));
+  ASSERT_TRUE(focus_window(report));
+  WeakRef<GtkWindow> weak_report(report.get());
+  report.reset();
+  ASSERT_TRUE(reader->press(GTK_WIDGET(weak_report.get().get()), GDK_KEY_Escape));
+  ASSERT_TRUE(iterate_until([&] { return !window_visible_dialog(GTK_WINDOW(window)); }));
+  settle();
+  EXPECT_EQ(focus_of(window), whisper);
+  EXPECT_THAT(spoken_class_names(reader->spoken()), IsEmpty()) << reader->transcript();
+}
+
 TEST_F(ScreenReaderTest, TheWizardSpeaksEveryStepTheProgressAndAFailedInstall) {
   machine->nothing_installed = true;
   machine->set_install_held("vesk", true);

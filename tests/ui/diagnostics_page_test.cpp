@@ -48,21 +48,29 @@ std::string buffer_text(GtkTextView* view) {
   return text.str();
 }
 
-// The names of the tags on every line of the view, one entry per line.
+// The names of the hanging indents' tags ("hang-{n}") of a tag list.
+std::vector<std::string> hang_tag_names(GSList* tags) {
+  std::vector<std::string> names;
+  for (GSList* item = tags; item; item = item->next) {
+    char* name = nullptr;
+    g_object_get(item->data, "name", &name, nullptr);
+    if (name && g_str_has_prefix(name, "hang-"))
+      names.emplace_back(name);
+    g_free(name);
+  }
+  return names;
+}
+
+// The names of the hanging indents' tags on every line of the view, one
+// entry per line. (The words kept whole have tags of their own.)
 std::vector<std::vector<std::string>> line_tags(GtkTextView* view) {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
   std::vector<std::vector<std::string>> lines;
   for (int line = 0; line < gtk_text_buffer_get_line_count(buffer) - 1; ++line) {
     GtkTextIter start;
     gtk_text_buffer_get_iter_at_line(buffer, &start, line);
-    std::vector<std::string> names;
     GSList* tags = gtk_text_iter_get_tags(&start);
-    for (GSList* item = tags; item; item = item->next) {
-      char* name = nullptr;
-      g_object_get(item->data, "name", &name, nullptr);
-      names.emplace_back(name ? name : "");
-      g_free(name);
-    }
+    std::vector<std::string> names = hang_tag_names(tags);
     g_slist_free(tags);
     // The tag reaches the end of its line.
     if (!names.empty()) {
@@ -71,7 +79,7 @@ std::vector<std::vector<std::string>> line_tags(GtkTextView* view) {
       GtkTextIter last = end;
       if (gtk_text_iter_backward_char(&last)) {
         GSList* end_tags = gtk_text_iter_get_tags(&last);
-        EXPECT_EQ(g_slist_length(end_tags), names.size()) << "line " << line;
+        EXPECT_EQ(hang_tag_names(end_tags), names) << "line " << line;
         g_slist_free(end_tags);
       }
     }
@@ -289,6 +297,34 @@ TEST_F(DiagnosticsPageTest, WarningsBecomeRowsInTheirOrder) {
   EXPECT_THAT(labels, ::testing::Contains("Disk activity is stalling <the> system & more"));
 }
 
+TEST(KeepShortWordsWhole, TagsVersionsAndSizesThatFitAValueColumnButNotLongerWords) {
+  GtkTextView* view = GTK_TEXT_VIEW(g_object_ref_sink(gtk_text_view_new()));
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  const std::string text = "kernel 6.1.0-18-amd64, 8.0 GiB swap, 16 threads\n"
+                           "https://store.example/api/v1/drups/download 2.0\nGiB";
+  gtk_text_buffer_set_text(buffer, text.c_str(), -1);
+  keep_short_words_whole(view);
+  GtkTextTag* whole = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), "whole");
+  ASSERT_NE(whole, nullptr);
+  gboolean allow_breaks = TRUE;
+  g_object_get(whole, "allow-breaks", &allow_breaks, nullptr);
+  EXPECT_FALSE(allow_breaks);
+  std::vector<std::string> spans;
+  GtkTextIter at;
+  gtk_text_buffer_get_start_iter(buffer, &at);
+  while (gtk_text_iter_forward_to_tag_toggle(&at, whole)) {
+    GtkTextIter end = at;
+    gtk_text_iter_forward_to_tag_toggle(&end, whole);
+    GCharPtr span(gtk_text_iter_get_text(&at, &end));
+    spans.push_back(span.str());
+    at = end;
+  }
+  // Not a word too long for a line, nor a number and its unit a line's end
+  // parts already ("2.0" stays whole on its own), nor a number and a word.
+  EXPECT_THAT(spans, ElementsAre("6.1.0-18-amd64,", "8.0 GiB", "swap,", "2.0"));
+  g_object_unref(view);
+}
+
 TEST_F(DiagnosticsPageTest, LinesWithAValueColumnHangUnderIt) {
   ASSERT_TRUE(present_and_wait(window_));
   const DiagnosticsReport report = sample_report();
@@ -300,7 +336,7 @@ TEST_F(DiagnosticsPageTest, LinesWithAValueColumnHangUnderIt) {
                           ElementsAre("hang-20"), IsEmpty(), IsEmpty(), ElementsAre("hang-2")));
   // One tag per column, measured in the view's own monospace font.
   GtkTextTagTable* table = gtk_text_buffer_get_tag_table(gtk_text_view_get_buffer(view));
-  EXPECT_EQ(gtk_text_tag_table_get_size(table), 2);
+  EXPECT_EQ(gtk_text_tag_table_get_size(table), 3); // and "whole"
   for (const auto& [name, columns] :
        std::vector<std::pair<std::string, std::size_t>>{{"hang-20", 20}, {"hang-2", 2}}) {
     SCOPED_TRACE(name);

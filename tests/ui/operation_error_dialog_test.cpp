@@ -227,8 +227,9 @@ TEST_F(OperationErrorDialogTest, AWrappedIndentedLineHangsUnderItsStart) {
       "    error: cannot restart vesk-parakeet: unit is masked\n"
       "\n"
       "Message: drup exited with status 1";
+  // Wide enough for the details' full forty columns.
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
-  gtk_window_set_default_size(window, 360, 600);
+  gtk_window_set_default_size(window, 600, 600);
   ASSERT_TRUE(present_and_wait(window));
   OperationErrorDialog* dialog = operation_error_dialog_new("Failed", "Summary", details);
   alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
@@ -269,6 +270,9 @@ TEST_F(OperationErrorDialogTest, ToastShowsTheHeadingLiterallyAndOffersDetails) 
                              "Setting: vocabulary\nMessage: denied"};
   Ref<AdwToast> toast = show_failure_toast(shown.overlay, shown.window, report);
   EXPECT_STREQ(adw_toast_get_title(toast), "Could not save &lt;vocabulary&gt; &amp; more");
+  // No time-out: it waits until the user closes it or opens the report,
+  // however many Tab presses away its Details is.
+  EXPECT_EQ(adw_toast_get_timeout(toast), 0u);
   ASSERT_TRUE(iterate_until(
       [&] { return find_widget(GTK_WIDGET(shown.window), is_toast_widget) != nullptr; }));
   settle();
@@ -327,8 +331,10 @@ std::vector<std::string> shown_toast_titles(GtkWindow* window) {
 // Failures arriving while one is up rewrite that toast instead of queueing
 // behind it: one toast, the newest heading, the newest report behind
 // Details. A message has a toast of its own and never takes a failure's
-// report away. Once the overlay has dismissed the failure toast (here: its
-// Details pressed), the next failure gets a new toast.
+// report away: it shows in front of the failure, which waits, and the
+// failure comes back once the message has gone. Once the overlay has
+// dismissed the failure toast (here: its Details pressed), the next
+// failure gets a new toast.
 TEST_F(OperationErrorDialogTest, AFailureWhileOneIsUpTakesItsPlace) {
   OverlayWindow shown = make_overlay_window();
   ASSERT_TRUE(present_and_wait(shown.window));
@@ -343,16 +349,19 @@ TEST_F(OperationErrorDialogTest, AFailureWhileOneIsUpTakesItsPlace) {
   add_text_toast(shown.overlay, "Diagnostics copied to clipboard");
   ASSERT_TRUE(iterate_until([&] {
     return shown_toast_titles(shown.window) ==
-           std::vector<std::string>{"Could not install model 30"};
-  }));
-  EXPECT_EQ(open_toast_report(GTK_WIDGET(shown.window)), "details 30");
-
-  // Pressing Details dismissed it; the message queued behind it comes next,
-  // and a new failure is a new toast after that.
-  ASSERT_TRUE(iterate_until([&] {
-    return shown_toast_titles(shown.window) ==
            std::vector<std::string>{"Diagnostics copied to clipboard"};
   }));
+  EXPECT_EQ(vesk_toast_overlay_get_queued(shown.overlay), 1u);
+  // The message goes (as its time-out makes it go); the failure is back.
+  vesk_toast_dismiss(vesk_toast_overlay_get_shown_toast(shown.overlay));
+  ASSERT_TRUE(iterate_until([&] {
+    return shown_toast_titles(shown.window) ==
+           std::vector<std::string>{"Could not install model 30"};
+  }));
+  EXPECT_EQ(vesk_toast_overlay_get_shown_toast(shown.overlay), first.get());
+
+  // Pressing Details dismissed it; a new failure is a new toast.
+  EXPECT_EQ(open_toast_report(GTK_WIDGET(shown.window)), "details 30");
   const Ref<AdwToast> next =
       show_failure_toast(shown.overlay, shown.window, {"Could not switch", "s", "details 31"});
   EXPECT_NE(next.get(), first.get());

@@ -221,6 +221,72 @@ TEST_F(ToastOverlayTest, ItsButtonRunsTheToastsActionOnceThenTheToastGoes) {
   EXPECT_EQ(label_texts(widget_of(plain)), (std::vector<std::string>{"plain"}));
 }
 
+// A toast without a time-out (a failure waiting for its reader) lets a
+// timed message show in front of it and comes back once the message has
+// gone; while the user is on it (the focus or the pointer in it), the
+// message waits behind it instead.
+TEST_F(ToastOverlayTest, AnUntimedToastStepsAsideForATimedOneUnlessTheUserIsOnIt) {
+  enum class User { Away, FocusInside, PointerInside };
+  const struct {
+    const char* name;
+    User user;
+  } cases[] = {
+      {"the user elsewhere", User::Away},
+      {"the focus in the toast", User::FocusInside},
+      {"the pointer on the toast", User::PointerInside},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToastCounts waiting_counts, message_counts;
+    Ref<AdwToast> waiting = make_toast("Changing the model failed", waiting_counts);
+    adw_toast_set_button_label(waiting, "Details");
+    Ref<AdwToast> message = make_toast("Diagnostics copied", message_counts);
+    adw_toast_set_timeout(message, 5);
+    add(waiting);
+    GtkWidget* widget = widget_of(waiting);
+    ASSERT_NE(widget, nullptr);
+    if (c.user == User::FocusInside) {
+      GtkWidget* details = find_button_labelled(widget, "Details");
+      ASSERT_NE(details, nullptr);
+      ASSERT_TRUE(gtk_widget_grab_focus(details));
+    } else if (c.user == User::PointerInside) {
+      Ref<GListModel> controllers = adopt(gtk_widget_observe_controllers(widget));
+      for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        Ref<GObject> controller = adopt(G_OBJECT(g_list_model_get_item(controllers, i)));
+        if (GTK_IS_EVENT_CONTROLLER_MOTION(controller.get()))
+          g_signal_emit_by_name(controller.get(), "enter", 0.0, 0.0);
+      }
+    }
+
+    add(message);
+    const bool steps_aside = c.user == User::Away;
+    EXPECT_EQ(vesk_toast_overlay_get_shown_toast(overlay_),
+              steps_aside ? message.get() : waiting.get());
+    EXPECT_EQ(vesk_toast_overlay_get_queued(overlay_), 1u);
+    // Stepping aside is no dismissal.
+    EXPECT_EQ(waiting_counts.dismissed, 0);
+
+    // The shown one goes; the other shows, and the untimed one, back again,
+    // still offers its button.
+    vesk_toast_dismiss(vesk_toast_overlay_get_shown_toast(overlay_));
+    ASSERT_TRUE(iterate_until([&] {
+      AdwToast* shown = vesk_toast_overlay_get_shown_toast(overlay_);
+      return shown && widget_of(shown) && toast_widgets().size() == 1;
+    }));
+    EXPECT_EQ(vesk_toast_overlay_get_shown_toast(overlay_),
+              steps_aside ? waiting.get() : message.get());
+    EXPECT_EQ(vesk_toast_overlay_get_queued(overlay_), 0u);
+    if (steps_aside)
+      EXPECT_NE(find_button_labelled(widget_of(waiting), "Details"), nullptr);
+    EXPECT_EQ(waiting_counts.dismissed + message_counts.dismissed, 1);
+
+    vesk_toast_dismiss(vesk_toast_overlay_get_shown_toast(overlay_));
+    ASSERT_TRUE(iterate_until([&] { return toast_widgets().empty(); }));
+    EXPECT_EQ(waiting_counts.dismissed, 1);
+    EXPECT_EQ(message_counts.dismissed, 1);
+  }
+}
+
 // The window goes (through its close request, or from the toast's own
 // button) while one toast is up, one is hiding and two wait. Nothing runs on
 // the disposed overlay, the toasts the test holds are let go (dismissing
