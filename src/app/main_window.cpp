@@ -177,6 +177,8 @@ static void main_window_init(MainWindow* window) {
   require_template_child(window, bin, VESK_TYPE_BREAKPOINT_BIN, "breakpoint_bin");
   install_view_switcher_breakpoint(VESK_BREAKPOINT_BIN(bin), ADW_HEADER_BAR(header_bar),
                                    ADW_VIEW_SWITCHER(view_switcher), window->view_switcher_bar);
+  // A narrow window's tab bar stays in view under a toast.
+  vesk_toast_overlay_set_bottom_bar(window->overlay, GTK_WIDGET(window->view_switcher_bar));
   vesk::name_view_stack_panels(window->view_stack);
   // Both switchers, the header's and the narrow window's bar's.
   vesk::name_inner_list(GTK_WIDGET(view_switcher), ADW_TYPE_VIEW_SWITCHER, _("Pages"));

@@ -9,6 +9,7 @@
 #include "damaged_keyfiles.hpp"
 #include "ui/backend_page.hpp"
 #include "ui/diagnostics_page.hpp"
+#include "ui/ui_helpers.hpp"
 #include "app/main_window.hpp"
 #include "ui/vesk_page.hpp"
 #include "ui_test_support.hpp"
@@ -454,6 +455,33 @@ TEST_F(BreakpointTest, AWideWindowShrinksIntoTheNarrowLayout) {
   EXPECT_TRUE(iterate_until([&] { return !revealed(window); }));
   drain();
   EXPECT_FALSE(is_narrow(window));
+}
+
+// In the narrow layout the window's toasts stand over the tab's content,
+// above the bottom bar that switches the tabs, and leave it whole.
+TEST_F(BreakpointTest, ANarrowWindowsToastLeavesTheBottomBarInView) {
+  MainWindow* window = main_window_new(app());
+  gtk_window_set_default_size(GTK_WINDOW(window), 360, 600);
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  ASSERT_TRUE(iterate_until([&] { return revealed(window); }));
+  vesk::add_text_toast(main_window_get_overlay(window), "Preparing the issue report…");
+  // The toast's revealer, once it has shown the toast whole.
+  GtkWidget* shown = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    GtkWidget* toast = find_widget(GTK_WIDGET(window), is_toast_widget);
+    shown = toast ? gtk_widget_get_ancestor(toast, GTK_TYPE_REVEALER) : nullptr;
+    return shown && gtk_revealer_get_child_revealed(GTK_REVEALER(shown));
+  }));
+  settle();
+  GtkWidget* bar = GTK_WIDGET(main_window_get_view_switcher_bar(window));
+  graphene_rect_t toast_bounds;
+  graphene_rect_t bar_bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(shown, GTK_WIDGET(window), &toast_bounds));
+  ASSERT_TRUE(gtk_widget_compute_bounds(bar, GTK_WIDGET(window), &bar_bounds));
+  EXPECT_GT(toast_bounds.size.height, 0);
+  EXPECT_LE(toast_bounds.origin.y + toast_bounds.size.height, bar_bounds.origin.y)
+      << "the toast covers the bottom bar";
+  gtk_window_destroy(GTK_WINDOW(window));
 }
 
 // What the window asked of its model views controller.
