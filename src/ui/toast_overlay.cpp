@@ -180,9 +180,15 @@ static void vesk_toast_widget_init(VeskToastWidget* self) {
   gtk_widget_set_halign(title_bin, GTK_ALIGN_START);
   GtkWidget* title = gtk_label_new(nullptr);
   gtk_label_set_use_markup(GTK_LABEL(title), TRUE);
+  // One line where the window has room; in a narrow one the title wraps
+  // rather than losing its end ("Wait for the current change t…"), and
+  // only a title longer than three lines is cut short.
+  gtk_label_set_wrap(GTK_LABEL(title), TRUE);
+  gtk_label_set_wrap_mode(GTK_LABEL(title), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_natural_wrap_mode(GTK_LABEL(title), GTK_NATURAL_WRAP_WORD);
+  gtk_label_set_lines(GTK_LABEL(title), 3);
   gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
   gtk_label_set_xalign(GTK_LABEL(title), 0);
-  gtk_label_set_single_line_mode(GTK_LABEL(title), TRUE);
   gtk_widget_add_css_class(title, "heading");
   adw_bin_set_child(ADW_BIN(title_bin), title);
   gtk_widget_set_parent(title_bin, widget);
