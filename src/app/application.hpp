@@ -112,6 +112,9 @@ struct StartupHooks {
   // wizard's (window_adapters); none: those of build_adapters, or the
   // program's.
   std::function<StartupAdapters()> build_window_adapters;
+  // Where each main window's Diagnostics tab gathers its facts; empty ones
+  // are the machine's own.
+  FactSources window_facts;
   std::function<void(GtkApplication*)> show_main_window;
   std::function<void(GtkApplication*, SetupAssessment)> open_setup_wizard;
 };
@@ -125,8 +128,9 @@ StartupAdapters window_adapters(GApplication* application);
 
 // What `application` gives a main window it shows: window_adapters,
 // open_window_settings and open_shared_settings_store over
-// application_settings_environment, and the application's long operation.
-// Builds the adapters now; starts no work. Main thread.
+// application_settings_environment, the application's long operation and
+// the window_facts hook. Builds the adapters now; starts no work. Main
+// thread.
 MainWindowServices main_window_services(GApplication* application);
 
 // The long operation every main window of `application` shares, with its

@@ -177,6 +177,8 @@ static void main_window_init(MainWindow* window) {
   require_template_child(window, bin, VESK_TYPE_BREAKPOINT_BIN, "breakpoint_bin");
   install_view_switcher_breakpoint(VESK_BREAKPOINT_BIN(bin), ADW_HEADER_BAR(header_bar),
                                    ADW_VIEW_SWITCHER(view_switcher), window->view_switcher_bar);
+  // A narrow window's tab bar stays in view under a toast.
+  vesk_toast_overlay_set_bottom_bar(window->overlay, GTK_WIDGET(window->view_switcher_bar));
   vesk::name_view_stack_panels(window->view_stack);
   vesk::name_menu_button_popover(
       GTK_MENU_BUTTON(main_window_get_template_object(window, "menu_button")), _("Main Menu"));
@@ -313,6 +315,7 @@ void fill_main_window(FillStep& step) {
   parts.language_group = general.language_row;
   parts.settings_model = general.settings;
   parts.options.operations = std::move(step.services.operations);
+  parts.options.facts = std::move(step.services.facts);
   parts.options.open_wizard_settings = std::move(step.services.open_shared_settings);
   main_window_set_controller(window, build_main_window_pages(std::move(parts)));
 }

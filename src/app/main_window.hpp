@@ -5,6 +5,7 @@
 
 #include "app/startup_adapters.hpp"
 #include "backends/operation_tracker.hpp"
+#include "model_views/diagnostics_controller.hpp"
 #include "platform-core/expected.hpp"
 #include "settings/settings_store.hpp"
 #include "ui/toast_overlay.hpp"
@@ -73,6 +74,9 @@ struct MainWindowServices {
   std::function<vesk::expected<WindowSettings, SettingsStoreError>()> open_settings;
   std::function<std::shared_ptr<SettingsStore>()> open_shared_settings;
   std::shared_ptr<OperationTracker> operations;
+  // Where the Diagnostics tab gathers its facts; each one left empty is the
+  // machine's own (machine_fact_sources).
+  FactSources facts;
 };
 
 // Builds the window, puts the three placeholder pages in its tabs, installs

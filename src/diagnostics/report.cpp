@@ -284,6 +284,18 @@ void write_models(std::string& text, const std::vector<ProviderDiagnostics>& pro
   }
 }
 
+// Where IBus is not set up and setting it up cannot succeed here: only
+// IBus that KWin cannot start (KDE Plasma on Wayland) is such a case, and
+// the way out is the one the wizard's components step names.
+std::optional<std::string> cannot_set_up_problem(const DesktopComponentState& component) {
+  using Kind = DesktopComponentStatus::Kind;
+  if (component.can_set_up ||
+      (component.status.kind != Kind::NotRunning && component.status.kind != Kind::NotSetUp))
+    return std::nullopt;
+  return _("This version of IBus cannot work with KDE Plasma on Wayland, so Vesk cannot type. Log "
+           "in to “Plasma (X11)”, where IBus works.");
+}
+
 // The first input method (in component order) whose state keeps Vesk from
 // typing names the problem; at most one is listed.
 std::optional<std::string> input_method_problem(const std::optional<SystemFacts>& system) {
@@ -299,6 +311,8 @@ std::optional<std::string> input_method_problem(const std::optional<SystemFacts>
                "out and back in.");
     case Kind::NotRunning:
     case Kind::NotSetUp:
+      if (std::optional<std::string> problem = cannot_set_up_problem(component))
+        return problem;
       return _("IBus is not set up, so Vesk cannot type. Set up Dictation to turn it on.");
     case Kind::Blocked:
       if (component.status.block == DesktopComponentBlock::Unsupported)
@@ -311,6 +325,17 @@ std::optional<std::string> input_method_problem(const std::optional<SystemFacts>
       break;
     }
   }
+  return std::nullopt;
+}
+
+// What the user can do instead about the first input method, when the
+// set-up cannot set it up here.
+std::optional<std::string> input_method_way_out(const std::optional<SystemFacts>& system) {
+  if (!system)
+    return std::nullopt;
+  for (const DesktopComponentState& component : system->extension.components)
+    if (component.kind == DesktopComponentKind::InputMethod)
+      return cannot_set_up_problem(component);
   return std::nullopt;
 }
 
@@ -404,6 +429,8 @@ AlignedReport align_report_columns(std::string_view marked) {
 DiagnosticsReport build_diagnostics(const DiagnosticsInput& input) {
   DiagnosticsReport report;
   report.setup_status = assess_setup_status(input);
+  if (report.setup_status == SetupStatus::NoInputMethod)
+    report.setup_way_out = input_method_way_out(input.system);
   report.warnings = performance_warnings(input);
   AlignedReport aligned =
       align_report_columns(write_diagnostics_report(input, report.setup_status, report.warnings));

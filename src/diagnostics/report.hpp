@@ -9,6 +9,7 @@
 #include "diagnostics/warnings.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ struct DiagnosticsReport {
   std::vector<std::size_t> value_columns; // one per line of `text`
   std::vector<PerformanceWarning> warnings;
   SetupStatus setup_status = SetupStatus::StatusUnavailable;
+  // What the user can do where the set-up cannot put the status right: an
+  // input method that cannot be set up on this machine. None otherwise.
+  std::optional<std::string> setup_way_out;
 
   bool operator==(const DiagnosticsReport&) const = default;
 };

@@ -17,13 +17,16 @@ ExtensionState read_extension_state(Platform& platform) {
   return state;
 }
 
-SystemFacts collect_system_facts() {
-  const std::shared_ptr<Platform> platform = current_platform();
+SystemFacts collect_system_facts(const PlatformMaker& make_platform) {
+  const std::shared_ptr<Platform> platform = make_platform ? make_platform() : current_platform();
   return assemble_system_facts(read_extension_state(*platform));
 }
 
-Task<std::optional<SystemFacts>> collect_system_facts_in_thread() {
-  auto job = [] { return collect_system_facts(); };
+Task<std::optional<SystemFacts>> collect_system_facts_in_thread(PlatformMaker make_platform) {
+  // The job owns its copy of the maker: it runs on the worker thread.
+  auto job = [make_platform = std::move(make_platform)] {
+    return collect_system_facts(make_platform);
+  };
   auto result = co_await run_in_thread(std::move(job));
   if (!result)
     co_return std::nullopt;

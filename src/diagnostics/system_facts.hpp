@@ -91,6 +91,10 @@ struct DaemonProperties {
 struct DesktopComponentState {
   DesktopComponentKind kind = DesktopComponentKind::StatusSurface;
   DesktopComponentStatus status;
+  // Whether setting it up can succeed on this machine (the port's
+  // set_up_can_succeed): false for IBus that KWin cannot start, where the
+  // set-up cannot help and the user must do something else.
+  bool can_set_up = true;
 
   bool operator==(const DesktopComponentState&) const = default;
 };
@@ -146,11 +150,11 @@ std::optional<DaemonProperties> read_daemon_properties();
 // The same on `bus`; none when `bus` is null.
 std::optional<DaemonProperties> read_daemon_properties(GDBusConnection* bus);
 
-// The status of each of `port`'s components, asked without waiting: each
-// status task runs on a main context of its own until it first suspends; a
-// task that has not finished by then is destroyed and its component counts
-// as NotInstalled. For a worker thread: the port must belong to the calling
-// thread.
+// The status of each of `port`'s components, asked without waiting, and
+// whether its set-up can succeed here: each status task runs on a main
+// context of its own until it first suspends; a task that has not finished
+// by then is destroyed and its component counts as NotInstalled. For a
+// worker thread: the port must belong to the calling thread.
 std::vector<DesktopComponentState> read_component_states(DesktopComponents& port);
 
 // Everything but the extension state, which comes from the thread's

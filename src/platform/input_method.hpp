@@ -46,7 +46,7 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
 // IBus (in any case) and that sets X-KDE-Wayland-VirtualKeyboard=true.
 // IBus 1.5.27, Debian 12's, ships none, and its "ibus start" knows no
 // kde-wayland type: there IBus cannot become KWin's input method. Reads
-// files now; never fails. Main thread.
+// files now; never fails. Any thread.
 bool ibus_offers_kwin_entry(const HostEnvironment& environment);
 
 // "ibus start --type kde-wayland" with a time-out of 10 s.

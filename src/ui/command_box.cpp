@@ -7,6 +7,8 @@
 
 #include <glib/gi18n-lib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -52,48 +54,115 @@ void show_unbroken_words(GtkLabel* label, const std::string& text) {
   pango_attr_list_unref(attributes);
 }
 
+// The command row lays out its two children itself (a GtkCustomLayout in
+// place of its box layout): the command's scroller and the Copy button.
+// The button sits beside the command while the command's widest word still
+// fits beside it, and under the command's right end otherwise, so that a
+// narrow window shows each word whole rather than scrolled out of sight.
 // The scroller measures its label's height as if the command fitted on one
-// line, whatever width the box is given, so on its own it would show the
-// first line only. The box's layout asks the label how tall it is at the
-// width the scroller will give it (at least the label's widest word) and
-// grows by that.
-GtkSizeRequestMode command_box_request_mode(GtkWidget*) {
+// line, whatever width it is given, so the row asks the label how tall it is
+// at the width the scroller will give it (at least the label's widest word).
+constexpr int command_button_spacing = 6;
+
+struct CommandRowParts {
+  GtkWidget* scroller;
+  GtkWidget* label;
+  GtkWidget* button;
+};
+
+CommandRowParts command_row_parts(GtkWidget* row) {
+  GtkWidget* scroller = gtk_widget_get_first_child(row);
+  GtkWidget* button = scroller ? gtk_widget_get_next_sibling(scroller) : nullptr;
+  GtkWidget* label = nullptr;
+  if (scroller && GTK_IS_SCROLLED_WINDOW(scroller))
+    for (label = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller));
+         label && !GTK_IS_LABEL(label); label = gtk_widget_get_first_child(label)) {
+    }
+  if (!label || !button) {
+    std::fputs("the command box's row lacks its scroller, label or button\n", stderr);
+    std::abort();
+  }
+  return {scroller, label, button};
+}
+
+int measured(GtkWidget* widget, GtkOrientation orientation, int for_size, bool natural) {
+  int minimum = 0;
+  int preferred = 0;
+  gtk_widget_measure(widget, orientation, for_size, &minimum, &preferred, nullptr, nullptr);
+  return natural ? preferred : minimum;
+}
+
+// Where the button goes in a row `width` wide, and the widths of the two.
+struct CommandRowLayout {
+  bool beside = true;
+  int command_width = 0;
+  int button_width = 0;
+};
+
+CommandRowLayout command_row_layout(const CommandRowParts& parts, int width) {
+  CommandRowLayout layout;
+  layout.button_width = measured(parts.button, GTK_ORIENTATION_HORIZONTAL, -1, true);
+  const int widest_word = measured(parts.label, GTK_ORIENTATION_HORIZONTAL, -1, false);
+  layout.beside = width >= widest_word + command_button_spacing + layout.button_width;
+  const int room = layout.beside ? width - command_button_spacing - layout.button_width : width;
+  layout.command_width = MAX(room, 0);
+  return layout;
+}
+
+// The label's height (its margins included) at the width the scroller gives it.
+int command_height(const CommandRowParts& parts, int command_width) {
+  const int widest_word = measured(parts.label, GTK_ORIENTATION_HORIZONTAL, -1, false);
+  return measured(parts.label, GTK_ORIENTATION_VERTICAL, MAX(widest_word, command_width), true);
+}
+
+GtkSizeRequestMode command_row_request_mode(GtkWidget*) {
   return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
 }
 
-void command_box_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum,
+void command_row_measure(GtkWidget* row, GtkOrientation orientation, int for_size, int* minimum,
                          int* natural, int* minimum_baseline, int* natural_baseline) {
-  GtkWidget* child = adw_bin_get_child(ADW_BIN(widget));
-  *minimum = *natural = 0;
+  const CommandRowParts parts = command_row_parts(row);
   *minimum_baseline = *natural_baseline = -1;
-  if (!child)
+  if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+    // The scroller's own minimum is small: a word wider than the row
+    // scrolls, the window never grows for it.
+    *minimum = MAX(measured(parts.scroller, orientation, -1, false),
+                   measured(parts.button, orientation, -1, false));
+    *natural = measured(parts.scroller, orientation, -1, true) + command_button_spacing +
+               measured(parts.button, orientation, -1, true);
     return;
-  gtk_widget_measure(child, orientation, for_size, minimum, natural, nullptr, nullptr);
-  if (orientation != GTK_ORIENTATION_VERTICAL || for_size < 0)
-    return;
-  GtkWidget* label = GTK_WIDGET(VESK_COMMAND_BOX(widget)->command_label);
-  GtkWidget* scroller = gtk_widget_get_ancestor(label, GTK_TYPE_SCROLLED_WINDOW);
-  int child_width = 0;
-  int scroller_width = 0;
-  int label_width = 0;
-  gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &child_width, nullptr, nullptr,
-                     nullptr);
-  gtk_widget_measure(scroller, GTK_ORIENTATION_HORIZONTAL, -1, &scroller_width, nullptr, nullptr,
-                     nullptr);
-  gtk_widget_measure(label, GTK_ORIENTATION_HORIZONTAL, -1, &label_width, nullptr, nullptr,
-                     nullptr);
-  // The scroller takes what the button, spacing and margins leave.
-  const int given = MAX(label_width, for_size - (child_width - scroller_width));
-  int height = 0;
-  gtk_widget_measure(label, GTK_ORIENTATION_VERTICAL, given, nullptr, &height, nullptr, nullptr);
-  height += gtk_widget_get_margin_top(child) + gtk_widget_get_margin_bottom(child);
-  *minimum = MAX(*minimum, height);
-  *natural = MAX(*natural, height);
+  }
+  // Without a width, the height at the natural one.
+  int width = for_size;
+  if (width < 0) {
+    int narrowest = 0;
+    command_row_measure(row, GTK_ORIENTATION_HORIZONTAL, -1, &narrowest, &width, minimum_baseline,
+                        natural_baseline);
+  }
+  const CommandRowLayout layout = command_row_layout(parts, width);
+  const int command = command_height(parts, layout.command_width);
+  const int button = measured(parts.button, orientation, layout.button_width, true);
+  *minimum = *natural = layout.beside ? MAX(command, button) : command + button;
 }
 
-void command_box_allocate(GtkWidget* widget, int width, int height, int baseline) {
-  if (GtkWidget* child = adw_bin_get_child(ADW_BIN(widget)))
-    gtk_widget_allocate(child, width, height, baseline, nullptr);
+void command_row_allocate(GtkWidget* row, int width, int height, int) {
+  const CommandRowParts parts = command_row_parts(row);
+  const CommandRowLayout layout = command_row_layout(parts, width);
+  if (layout.beside) {
+    gtk_widget_allocate(parts.scroller, layout.command_width, height, -1, nullptr);
+    graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(width - layout.button_width), 0);
+    gtk_widget_allocate(parts.button, layout.button_width, height, -1,
+                        gsk_transform_translate(nullptr, &at));
+    return;
+  }
+  const int button_height =
+      measured(parts.button, GTK_ORIENTATION_VERTICAL, layout.button_width, true);
+  const int command = MAX(height - button_height, 0);
+  gtk_widget_allocate(parts.scroller, width, command, -1, nullptr);
+  graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(width - layout.button_width),
+                                            static_cast<float>(command));
+  gtk_widget_allocate(parts.button, layout.button_width, button_height, -1,
+                      gsk_transform_translate(nullptr, &at));
 }
 
 // An action of the box itself, so it runs only while the box exists.
@@ -157,11 +226,14 @@ static void command_box_init(CommandBox* box) {
   // Before the template: the template may write "command".
   box->p = new Private();
   gtk_widget_init_template(GTK_WIDGET(box));
-  gtk_widget_set_layout_manager(
-      GTK_WIDGET(box),
-      gtk_custom_layout_new(command_box_request_mode, command_box_measure, command_box_allocate));
   vesk::require_template_child(box, box->command_label, GTK_TYPE_LABEL, "command_label");
   vesk::require_template_child(box, box->copy_button, GTK_TYPE_BUTTON, "copy_button");
+  // The row (the bin's child, not bound: the bin lets go of it itself) gets
+  // its own layout in place of its box layout before anything lays it out;
+  // nothing sets the box's spacing or orientation afterwards.
+  gtk_widget_set_layout_manager(
+      gtk_widget_get_parent(GTK_WIDGET(box->copy_button)),
+      gtk_custom_layout_new(command_row_request_mode, command_row_measure, command_row_allocate));
 }
 
 CommandBox* command_box_new() {

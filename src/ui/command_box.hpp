@@ -21,7 +21,9 @@ CommandBox* command_box_new();
 
 // The property "command" (plain text; null shows nothing). The shown line
 // breaks only at the spaces between words, never inside a path or an
-// option; a word wider than the box scrolls sideways instead.
+// option. The Copy button stands beside the command while its widest word
+// fits beside the button, else under the command; a word wider than the
+// box itself scrolls sideways.
 const char* command_box_get_command(CommandBox* box);
 void command_box_set_command(CommandBox* box, const char* command);
 

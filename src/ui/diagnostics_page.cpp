@@ -440,6 +440,9 @@ void fill_diagnostics_page(DiagnosticsPage* page, const DiagnosticsReport& repor
   AdwPreferencesGroup* setup = diagnostics_page_get_setup_group(page);
   if (std::optional<std::string> title = setup_group_title(report.setup_status)) {
     adw_preferences_group_set_title(setup, escape_markup(*title).c_str());
+    // Where the set-up cannot put it right, the group says what can.
+    adw_preferences_group_set_description(
+        setup, report.setup_way_out ? escape_markup(*report.setup_way_out).c_str() : nullptr);
     gtk_widget_set_visible(GTK_WIDGET(setup), TRUE);
   } else {
     gtk_widget_set_visible(GTK_WIDGET(setup), FALSE);

@@ -73,7 +73,8 @@ struct DiagnosticsPageHandlers {
 // Fills a new page from `report`: the Refresh button (insensitive while
 // `refreshing`), the Copy button (copying this render's text), the warning
 // rows, the report with its hanging indents and the set-up group for the
-// statuses it leads on from. Main thread.
+// statuses it leads on from, described by the report's way out when it has
+// one. Main thread.
 void fill_diagnostics_page(DiagnosticsPage* page, const DiagnosticsReport& report, bool refreshing,
                            DiagnosticsPageHandlers handlers);
 

@@ -181,9 +181,15 @@ static void vesk_toast_widget_init(VeskToastWidget* self) {
   gtk_widget_set_halign(title_bin, GTK_ALIGN_START);
   GtkWidget* title = gtk_label_new(nullptr);
   gtk_label_set_use_markup(GTK_LABEL(title), TRUE);
+  // One line where the window has room; in a narrow one the title wraps
+  // rather than losing its end ("Wait for the current change t…"), and
+  // only a title longer than three lines is cut short.
+  gtk_label_set_wrap(GTK_LABEL(title), TRUE);
+  gtk_label_set_wrap_mode(GTK_LABEL(title), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_natural_wrap_mode(GTK_LABEL(title), GTK_NATURAL_WRAP_WORD);
+  gtk_label_set_lines(GTK_LABEL(title), 3);
   gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
   gtk_label_set_xalign(GTK_LABEL(title), 0);
-  gtk_label_set_single_line_mode(GTK_LABEL(title), TRUE);
   gtk_widget_add_css_class(title, "heading");
   adw_bin_set_child(ADW_BIN(title_bin), title);
   gtk_widget_set_parent(title_bin, widget);
@@ -251,6 +257,9 @@ struct OverlayPrivate {
   int handling = 0;                    // inside our own handling of a dismissal
   bool disposed = false;               // nothing more is scheduled
   std::shared_ptr<void> slot_state;    // the toast slots' own (toast_slots.cpp)
+  // A bar of the content along our bottom edge that the toasts stand above
+  // while it shows; held weakly, the content owns it.
+  vesk::WeakRef<GtkWidget> bottom_bar;
 };
 
 } // namespace
@@ -419,17 +428,32 @@ void overlay_measure(GtkWidget* widget, GtkOrientation orientation, int for_size
   *natural = std::max(*natural, *minimum);
 }
 
+// Where the toasts' bottom edge is: ours, or the top of the bottom bar
+// while it shows. The content is our first child, allocated before the
+// toasts, so the bar's place is this allocation's.
+int toast_bottom(VeskToastOverlay* self, int height) {
+  vesk::Ref<GtkWidget> bar = self->p->bottom_bar.get();
+  if (!bar || !gtk_widget_get_mapped(bar) || gtk_widget_get_height(bar) <= 0)
+    return height;
+  graphene_rect_t bounds;
+  if (!gtk_widget_compute_bounds(bar, GTK_WIDGET(self), &bounds))
+    return height;
+  return std::clamp(static_cast<int>(bounds.origin.y), 0, height);
+}
+
 void overlay_size_allocate(GtkWidget* widget, int width, int height, int baseline) {
   auto* self = VESK_TOAST_OVERLAY(widget);
+  int bottom = height;
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
        child = gtk_widget_get_next_sibling(child)) {
     if (!gtk_widget_should_layout(child))
       continue;
     if (child == self->child) {
       gtk_widget_allocate(child, width, height, baseline, nullptr);
+      bottom = toast_bottom(self, height);
       continue;
     }
-    // A toast: its natural width within ours, centred on the bottom edge.
+    // A toast: its natural width within ours, centred above the bottom.
     int min_width = 0, nat_width = 0, min_height = 0, nat_height = 0;
     gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &min_width, &nat_width, nullptr,
                        nullptr);
@@ -437,7 +461,7 @@ void overlay_size_allocate(GtkWidget* widget, int width, int height, int baselin
     gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, toast_width, &min_height, &nat_height,
                        nullptr, nullptr);
     const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(width - toast_width) / 2,
-                                                    static_cast<float>(height - nat_height));
+                                                    static_cast<float>(bottom - nat_height));
     gtk_widget_allocate(child, toast_width, nat_height, -1, gsk_transform_translate(nullptr, &at));
   }
 }
@@ -539,6 +563,11 @@ void vesk_toast_overlay_set_child(VeskToastOverlay* overlay, GtkWidget* child) {
   if (child)
     gtk_widget_insert_after(child, GTK_WIDGET(overlay), nullptr);
   g_object_notify_by_pspec(G_OBJECT(overlay), props[PROP_CHILD]);
+}
+
+void vesk_toast_overlay_set_bottom_bar(VeskToastOverlay* overlay, GtkWidget* bar) {
+  overlay->p->bottom_bar.reset(bar);
+  gtk_widget_queue_allocate(GTK_WIDGET(overlay));
 }
 
 void vesk_toast_overlay_add_toast(VeskToastOverlay* overlay, AdwToast* toast) {

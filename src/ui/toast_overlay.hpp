@@ -33,6 +33,11 @@ GtkWidget* vesk_toast_overlay_new();
 GtkWidget* vesk_toast_overlay_get_child(VeskToastOverlay* overlay); // borrowed, may be null
 void vesk_toast_overlay_set_child(VeskToastOverlay* overlay, GtkWidget* child);
 
+// Keeps the toasts above `bar`, a widget of the content along the overlay's
+// bottom edge (the tab bar of a narrow window), while it takes room there;
+// null: the toasts sit on the bottom edge. `bar` is held weakly.
+void vesk_toast_overlay_set_bottom_bar(VeskToastOverlay* overlay, GtkWidget* bar);
+
 // Takes `toast` (transfer full, as adw_toast_overlay_add_toast does). It is
 // shown at once when no other toast is up, else queued: high-priority toasts
 // after the other high-priority ones, the rest in the order added. A shown

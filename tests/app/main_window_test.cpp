@@ -9,6 +9,7 @@
 #include "damaged_keyfiles.hpp"
 #include "ui/backend_page.hpp"
 #include "ui/diagnostics_page.hpp"
+#include "ui/ui_helpers.hpp"
 #include "app/main_window.hpp"
 #include "ui/vesk_page.hpp"
 #include "ui_test_support.hpp"
@@ -456,6 +457,33 @@ TEST_F(BreakpointTest, AWideWindowShrinksIntoTheNarrowLayout) {
   EXPECT_FALSE(is_narrow(window));
 }
 
+// In the narrow layout the window's toasts stand over the tab's content,
+// above the bottom bar that switches the tabs, and leave it whole.
+TEST_F(BreakpointTest, ANarrowWindowsToastLeavesTheBottomBarInView) {
+  MainWindow* window = main_window_new(app());
+  gtk_window_set_default_size(GTK_WINDOW(window), 360, 600);
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  ASSERT_TRUE(iterate_until([&] { return revealed(window); }));
+  vesk::add_text_toast(main_window_get_overlay(window), "Preparing the issue report…");
+  // The toast's revealer, once it has shown the toast whole.
+  GtkWidget* shown = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    GtkWidget* toast = find_widget(GTK_WIDGET(window), is_toast_widget);
+    shown = toast ? gtk_widget_get_ancestor(toast, GTK_TYPE_REVEALER) : nullptr;
+    return shown && gtk_revealer_get_child_revealed(GTK_REVEALER(shown));
+  }));
+  settle();
+  GtkWidget* bar = GTK_WIDGET(main_window_get_view_switcher_bar(window));
+  graphene_rect_t toast_bounds;
+  graphene_rect_t bar_bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(shown, GTK_WIDGET(window), &toast_bounds));
+  ASSERT_TRUE(gtk_widget_compute_bounds(bar, GTK_WIDGET(window), &bar_bounds));
+  EXPECT_GT(toast_bounds.size.height, 0);
+  EXPECT_LE(toast_bounds.origin.y + toast_bounds.size.height, bar_bounds.origin.y)
+      << "the toast covers the bottom bar";
+  gtk_window_destroy(GTK_WINDOW(window));
+}
+
 // What the window asked of its model views controller.
 struct ControllerRecord {
   int backend_refreshes = 0;
@@ -582,6 +610,68 @@ TEST_F(MainWindowTest, TheWindowActionsReachTheControllerByTab) {
     gtk_menu_button_popdown(menu);
     g_simple_action_set_enabled(record->report_action, TRUE);
   }
+}
+
+// Answers nothing until `gate` opens: a report's gathering stays under way.
+Task<std::optional<SystemFacts>> facts_after(TaskGate gate) {
+  co_await gate.pass();
+  co_return std::nullopt;
+}
+
+// For a person to look at, only when VESK_SHOTS_DIR is set: the real
+// window's General tab telling the command to bind by hand (the harness's
+// desktop has no shortcut service), and an issue report under way, held
+// while it gathers the system's facts, with its toast and its menu item.
+TEST_F(MainWindowTest, ShotsOfTheCommandToBindAndAReportUnderWay) {
+  const char* shots = std::getenv("VESK_SHOTS_DIR");
+  if (!shots || !*shots)
+    GTEST_SKIP() << "VESK_SHOTS_DIR is not set";
+  const TaskGate gathered;
+  StartupHooks hooks;
+  hooks.build_window_adapters = [this] { return probe_machine_adapters(machine); };
+  hooks.window_facts.system = [gathered] { return facts_after(gathered); };
+  set_startup_hooks(G_APPLICATION(app()), std::move(hooks));
+  show_main_window(app(), main_window_services(G_APPLICATION(app())));
+  MainWindow* window = shown_window();
+  ASSERT_NE(window, nullptr);
+  gtk_window_set_default_size(GTK_WINDOW(window), 900, 600);
+  ASSERT_TRUE(iterate_until([&] {
+    NavigationPage* page = navigation_view_get_visible_page(main_window_get_general_nav(window));
+    return VESK_IS_VESK_PAGE(page) &&
+           gtk_widget_get_mapped(
+               GTK_WIDGET(vesk_page_shortcut_command_row(VESK_VESK_PAGE(page)).get()));
+  }));
+  ASSERT_TRUE(iterate_until([&] { return action_enabled(window, "win.report-issue"); }));
+  shoot_each_look(GTK_WINDOW(window), "main-general-shortcut-command");
+
+  EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(window), "win.report-issue", nullptr));
+  EXPECT_FALSE(action_enabled(window, "win.report-issue"));
+  shoot_each_look(GTK_WINDOW(window), "main-report-gathering");
+  GtkMenuButton* menu = GTK_MENU_BUTTON(main_window_get_template_object(window, "menu_button"));
+  for (const int width : {900, 360}) {
+    gtk_window_set_default_size(GTK_WINDOW(window), width, 600);
+    settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
+    gtk_menu_button_popup(menu);
+    for (const bool dark : {false, true}) {
+      adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
+                                         dark ? ADW_COLOR_SCHEME_FORCE_DARK
+                                              : ADW_COLOR_SCHEME_FORCE_LIGHT);
+      settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
+      save_screenshot(GTK_WIDGET(gtk_menu_button_get_popover(menu)),
+                      std::filesystem::path(shots) /
+                          ("main-report-menu-busy-" + std::to_string(width) +
+                           (dark ? "-dark" : "-light") + ".png"));
+    }
+    gtk_menu_button_popdown(menu);
+  }
+  adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
+  EXPECT_FALSE(action_enabled(window, "win.report-issue")) << "the report ended while held";
+
+  // Closed while the report gathers, the window ends it silently.
+  WeakRef<MainWindow> weak(window);
+  gtk_window_close(GTK_WINDOW(window));
+  gathered.open();
+  EXPECT_TRUE(iterate_until([&] { return !weak.get(); }));
 }
 
 TEST_F(MainWindowTest, BecomingActiveRefreshesWithTheMonotonicTime) {

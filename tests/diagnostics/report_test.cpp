@@ -534,6 +534,8 @@ struct InputMethodCase {
   DesktopComponentStatus status;
   const char* problem; // none: nullptr
   SetupStatus setup;
+  bool can_set_up = true; // what the desktop says of its set-up here
+  bool way_out = false;   // the problem is the page's way out too
 };
 
 TEST(SetupStatus, AnInputMethodThatCannotTypeIsTheLastHurdle) {
@@ -543,6 +545,8 @@ TEST(SetupStatus, AnInputMethodThatCannotTypeIsTheLastHurdle) {
                               "package, then log out and back in.";
   const char* not_set_up =
       "IBus is not set up, so Vesk cannot type. Set up Dictation to turn it on.";
+  const char* cannot_set_up = "This version of IBus cannot work with KDE Plasma on Wayland, so "
+                              "Vesk cannot type. Log in to “Plasma (X11)”, where IBus works.";
   const InputMethodCase cases[] = {
       {DesktopComponentStatus::of(Kind::NotInstalled), not_installed, SetupStatus::NoInputMethod},
       {DesktopComponentStatus::of(Kind::NotRunning), not_set_up, SetupStatus::NoInputMethod},
@@ -557,20 +561,33 @@ TEST(SetupStatus, AnInputMethodThatCannotTypeIsTheLastHurdle) {
       {DesktopComponentStatus::blocked(Block::TurnedOff), nullptr, SetupStatus::AllReady},
       {DesktopComponentStatus::blocked(Block::Locked), nullptr, SetupStatus::AllReady},
       {DesktopComponentStatus::blocked(Block::Shadowed), nullptr, SetupStatus::AllReady},
+      // IBus that KWin cannot start: the set-up cannot help, so the report
+      // and the page say what the user can do instead; an IBus that is not
+      // there at all still asks for its package.
+      {DesktopComponentStatus::of(Kind::NotRunning), cannot_set_up, SetupStatus::NoInputMethod,
+       false, true},
+      {DesktopComponentStatus::of(Kind::NotSetUp), cannot_set_up, SetupStatus::NoInputMethod, false,
+       true},
+      {DesktopComponentStatus::of(Kind::NotInstalled), not_installed, SetupStatus::NoInputMethod,
+       false},
+      {DesktopComponentStatus::of(Kind::Active), nullptr, SetupStatus::AllReady, false},
   };
   for (const InputMethodCase& c : cases) {
     DiagnosticsInput input = everything();
     input.system->extension = {};
     input.system->extension.components = {
         {DesktopComponentKind::StatusSurface, DesktopComponentStatus::of(Kind::NotInstalled)},
-        {DesktopComponentKind::InputMethod, c.status}};
+        {DesktopComponentKind::InputMethod, c.status, c.can_set_up}};
     const DiagnosticsReport report = build_diagnostics(input);
     SCOPED_TRACE(section(report, "Daemon:").back().second);
+    SCOPED_TRACE(c.can_set_up ? "can be set up" : "cannot be set up here");
     EXPECT_EQ(report.setup_status, c.setup);
     Lines problems = {{"", "Model control command: status failed"}};
     if (c.problem)
       problems.insert(problems.begin(), {"", c.problem});
     EXPECT_EQ(section(report, "Problems:"), problems);
+    EXPECT_EQ(report.setup_way_out,
+              c.way_out ? std::optional<std::string>(c.problem) : std::nullopt);
   }
 }
 

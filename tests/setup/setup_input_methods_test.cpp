@@ -9,6 +9,10 @@
 #include "user_session.hpp"
 
 #include "app/application.hpp"
+#include "app/main_window.hpp"
+#include "diagnostics/system_collection.hpp"
+#include "ui/diagnostics_page.hpp"
+#include "ui/onboarding_window.hpp"
 #include "app/startup_adapters.hpp"
 #include "platform-core/product.hpp"
 #include "platform/host_components.hpp"
@@ -75,19 +79,22 @@ protected:
       put(name);
   }
 
-  // Whether a start-up of an application over this machine shows the main
-  // window (and not the wizard).
-  bool start_up_opens_the_main_window() {
+  // A registered application built as the program builds it, under an id
+  // of its own.
+  static Ref<AdwApplication> registered_application() {
     static int started = 0;
     Ref<AdwApplication> application =
         build_application((std::string(application_id) + ".Test.InputMethods" +
                            std::to_string(++started) + ".p" + std::to_string(getpid()))
                               .c_str());
-    GApplication* app = G_APPLICATION(application.get());
     ErrorSlot error;
-    EXPECT_TRUE(g_application_register(app, nullptr, error.out()));
-    int main_windows = 0;
-    int wizards = 0;
+    EXPECT_TRUE(g_application_register(G_APPLICATION(application.get()), nullptr, error.out()));
+    return application;
+  }
+
+  // The start-up's adapters (and every window's) over this machine and the
+  // desktop's components.
+  StartupHooks machine_hooks() {
     StartupHooks hooks;
     hooks.build_adapters = [this] {
       StartupAdapterOptions options;
@@ -100,6 +107,17 @@ protected:
       options.components = host_components;
       return build_startup_adapters(options);
     };
+    return hooks;
+  }
+
+  // Whether a start-up of an application over this machine shows the main
+  // window (and not the wizard).
+  bool start_up_opens_the_main_window() {
+    Ref<AdwApplication> application = registered_application();
+    GApplication* app = G_APPLICATION(application.get());
+    int main_windows = 0;
+    int wizards = 0;
+    StartupHooks hooks = machine_hooks();
     hooks.show_main_window = [&](GtkApplication*) { ++main_windows; };
     hooks.open_setup_wizard = [&](GtkApplication*, SetupAssessment) { ++wizards; };
     set_startup_hooks(app, std::move(hooks));
@@ -191,6 +209,93 @@ TEST_F(SetupInputMethodsTest, ARefusalKeepsItsLineAndDetailsAndOnlyAnImpossibleO
     close(*wizard);
     EXPECT_EQ(start_up_opens_the_main_window(), c.goes_on);
   }
+}
+
+// Debian 12's IBus on KDE's Wayland session, never set up: the start-up
+// opens the main window rather than the wizard, and its Diagnostics tab
+// says that the input method needs attention and what to do instead, both
+// at the top of the page and in the report. The window's facts are read on
+// a worker thread from a KDE platform over the same session, as the
+// program's own are read from the thread's platform.
+TEST_F(SetupInputMethodsTest,
+       AnInputMethodThatCannotBeSetUpIsShownNeedingAttentionInTheMainWindow) {
+  SKIP_WITHOUT_INPUT_METHOD_PACKAGES();
+  const std::string way_out =
+      "This version of IBus cannot work with KDE Plasma on Wayland, so Vesk cannot type. Log in "
+      "to “Plasma (X11)”, where IBus works.";
+  UserSession session;
+  host_components = std::make_shared<HostComponents>(
+      HostDesktop::Kde, std::make_shared<SessionRunner>(session), session_environment(session));
+  ASSERT_EQ(status_in(assess(), SetupComponent::InputMethod), ComponentStatus::CannotSetUp);
+
+  Ref<AdwApplication> application = registered_application();
+  GApplication* app = G_APPLICATION(application.get());
+  StartupHooks hooks = machine_hooks();
+  hooks.window_facts.system = [environment = session_environment(session)] {
+    return collect_system_facts_in_thread([environment] {
+      return std::make_shared<Platform>(
+          PlatformProfile::Kde,
+          std::make_shared<HostComponents>(
+              HostDesktop::Kde, std::make_shared<SubprocessCommandRunner>(), environment),
+          nullptr);
+    });
+  };
+  set_startup_hooks(app, std::move(hooks));
+  std::size_t wizards = 0;
+  g_signal_connect(app, "window-added",
+                   G_CALLBACK(+[](GtkApplication*, GtkWindow* window, std::size_t* count) {
+                     if (VESK_IS_ONBOARDING_WINDOW(window))
+                       ++*count;
+                   }),
+                   &wizards);
+  on_activate(app);
+  MainWindow* window = nullptr;
+  ASSERT_TRUE(iterate_until(
+      [&] {
+        GList* windows = gtk_application_get_windows(GTK_APPLICATION(app));
+        window = windows && VESK_IS_MAIN_WINDOW(windows->data) ? VESK_MAIN_WINDOW(windows->data)
+                                                               : nullptr;
+        return window != nullptr;
+      },
+      10s));
+  EXPECT_EQ(wizards, 0u) << "the start-up opened the wizard";
+
+  // The Diagnostics tab, once its facts are read.
+  adw_view_stack_set_visible_child_name(main_window_get_view_stack(window), "diagnostics");
+  auto shown_page = [&]() -> DiagnosticsPage* {
+    NavigationPage* page =
+        navigation_view_get_visible_page(main_window_get_diagnostics_nav(window));
+    return page && VESK_IS_DIAGNOSTICS_PAGE(page) ? VESK_DIAGNOSTICS_PAGE(page) : nullptr;
+  };
+  auto report = [&] {
+    DiagnosticsPage* page = shown_page();
+    if (!page)
+      return std::string();
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(diagnostics_page_get_report_view(page));
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    GCharPtr text{gtk_text_buffer_get_text(buffer, &start, &end, FALSE)};
+    return text.str();
+  };
+  EXPECT_TRUE(iterate_until(
+      [&] {
+        return report().find("Problems:") != std::string::npos &&
+               report().find(way_out) != std::string::npos;
+      },
+      10s))
+      << report();
+  DiagnosticsPage* page = shown_page();
+  ASSERT_NE(page, nullptr);
+  AdwPreferencesGroup* group = diagnostics_page_get_setup_group(page);
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(group)));
+  EXPECT_STREQ(adw_preferences_group_get_title(group), "No input method set up");
+  const char* description = adw_preferences_group_get_description(group);
+  EXPECT_EQ(std::string(description ? description : ""), way_out);
+  shoot_each_look(GTK_WINDOW(window), "main-input-method-cannot-set-up");
+
+  close_all_windows(GTK_APPLICATION(app));
+  EXPECT_TRUE(iterate_until([&] { return !gtk_application_get_windows(GTK_APPLICATION(app)); }));
 }
 
 } // namespace

@@ -276,6 +276,7 @@ protected:
     options.has_nvidia_gpu = false;
     options.timer = timer;
     options.delays = delays;
+    options.operations = operations;
     return build_setup_wizard(std::move(options));
   }
   // Opens the wizard on the components step once `languages` has answered
@@ -516,6 +517,8 @@ protected:
   std::shared_ptr<FakeDesktopShortcuts> shortcuts = std::make_shared<FakeDesktopShortcuts>();
   // The dictation settings of the wizards the fixture builds; none by default.
   std::shared_ptr<SettingsStore> settings_store;
+  // The application's long operation the wizards share; none: each its own.
+  std::shared_ptr<OperationTracker> operations;
 };
 
 } // namespace vesk::test

@@ -753,6 +753,43 @@ TEST_F(SetupInstallTest, TheSetUpStartsByItselfOnceCompleteButNotWhileTheSurface
   }
 }
 
+// A run the step would start by itself once the install is done finds
+// another change (a model switch from the main window) holding the
+// application's gate: the step says to wait and starts nothing, and it
+// shows every component installed with Next suggested, which starts the
+// run once the other change has ended.
+TEST_F(SetupInstallTest, AnAutomaticRunThatMustWaitLeavesNextToStartIt) {
+  for (const char* name : {"daemons", "vesk", "vesk-parakeet", "connected-vesk-parakeet"})
+    put(name);
+  components->entries = {hud_host(Kind::NotRunning)};
+  operations = std::make_shared<OperationTracker>();
+  std::optional<BegunOperation> other = operations->begin(SwitchingModel{});
+  ASSERT_TRUE(other);
+  std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
+  const std::size_t from = onboarding_lines().size();
+  click_install(*wizard);
+  ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
+  EXPECT_TRUE(iterate_until([&] {
+    return toasts(*wizard) == std::vector<std::string>{"Wait for the current change to finish."};
+  }));
+  settle();
+  EXPECT_THAT(lines_since(from),
+              ::testing::Not(::testing::Contains(::testing::StartsWith("setup: "))));
+  const StepWidgets shown = step_widgets(*wizard);
+  EXPECT_EQ(shown.caption, "Installed");
+  EXPECT_TRUE(shown.next_sensitive);
+  EXPECT_TRUE(shown.next_suggested);
+  EXPECT_EQ(tag(*wizard), "components");
+  shoot_each_look(GTK_WINDOW(wizard->onboarding_window()), "components-run-must-wait");
+
+  operations->finish(other->id);
+  dismiss_toasts(*wizard);
+  click_next(*wizard);
+  EXPECT_TRUE(iterate_until([&] { return tag(*wizard) == "shortcut"; }, 10s));
+  EXPECT_TRUE(logged_since(from, "setup: done"));
+  close(*wizard);
+}
+
 // A run the step starts by itself (here once a re-check found the set-up
 // complete) moves on only after the advance delay: leaving the step in the
 // pause drops it, and Next in it moves on at once.

@@ -1,5 +1,6 @@
 // CommandBox: the command breaks only between its words, however narrow
-// the window, and Copy puts it unchanged on the clipboard with a toast.
+// the window, the Copy button makes room for the widest word, and Copy puts
+// the command unchanged on the clipboard with a toast.
 #include "ui/command_box.hpp"
 #include "ui/toast_overlay.hpp"
 
@@ -82,6 +83,58 @@ TEST_F(CommandBoxTest, TheCommandBreaksOnlyBetweenItsWords) {
     // A word wider than the window scrolls inside the box: the window keeps
     // its width.
     EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window_)), width);
+    gtk_window_destroy(window_);
+  }
+}
+
+// Between the width that holds the widest word beside the Copy button and
+// the one that holds it alone, the button goes under the command, and
+// every word is in view: nothing scrolls. Wider, it stands beside.
+TEST_F(CommandBoxTest, TheCopyButtonMakesRoomForTheWidestWord) {
+  show_box(900);
+  GtkWidget* label = GTK_WIDGET(command_box_get_label(box_));
+  GtkWidget* button = GTK_WIDGET(command_box_get_copy_button(box_));
+  int widest_word = 0;
+  gtk_widget_measure(label, GTK_ORIENTATION_HORIZONTAL, -1, &widest_word, nullptr, nullptr,
+                     nullptr);
+  const int button_width = gtk_widget_get_width(button);
+  GtkWidget* row = gtk_widget_get_parent(button);
+  const int margins = gtk_widget_get_margin_start(row) + gtk_widget_get_margin_end(row);
+  gtk_window_destroy(window_);
+  const struct {
+    const char* what;
+    int width;
+    bool beside;
+  } cases[] = {
+      {"room for the word alone", widest_word + margins + 2, false},
+      {"room for the word and the button", widest_word + margins + 6 + button_width + 10, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    show_box(c.width);
+    label = GTK_WIDGET(command_box_get_label(box_));
+    button = GTK_WIDGET(command_box_get_copy_button(box_));
+    GtkWidget* scroller = gtk_widget_get_ancestor(label, GTK_TYPE_SCROLLED_WINDOW);
+    row = gtk_widget_get_parent(button);
+    graphene_rect_t command_bounds;
+    graphene_rect_t button_bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(scroller, row, &command_bounds));
+    ASSERT_TRUE(gtk_widget_compute_bounds(button, row, &button_bounds));
+    if (c.beside)
+      EXPECT_GE(button_bounds.origin.x, command_bounds.origin.x + command_bounds.size.width);
+    else
+      EXPECT_GE(button_bounds.origin.y, command_bounds.origin.y + command_bounds.size.height);
+    // Every line whole in view: the widest fits the scroller, which has
+    // nothing to scroll.
+    int lines_width = 0;
+    pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), &lines_width, nullptr);
+    EXPECT_LE(lines_width, gtk_widget_get_width(scroller));
+    GtkAdjustment* sideways = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
+    EXPECT_LE(gtk_adjustment_get_upper(sideways), gtk_adjustment_get_page_size(sideways));
+    std::string joined;
+    for (const std::string& line : shown_lines())
+      joined += line;
+    EXPECT_EQ(joined, command);
     gtk_window_destroy(window_);
   }
 }

@@ -291,6 +291,38 @@ TEST_F(ToastOverlayTest, AnUntimedToastStepsAsideForATimedOneUnlessTheUserIsOnIt
 // button) while one toast is up, one is hiding and two wait. Nothing runs on
 // the disposed overlay, the toasts the test holds are let go (dismissing
 // them later does nothing), and every widget is freed.
+// In a window narrower than a toast's title, the title wraps and shows
+// every word, with its close button beside it inside the window.
+TEST_F(ToastOverlayTest, ANarrowWindowShowsTheWholeTitle) {
+  gtk_window_destroy(window_);
+  window_ = GTK_WINDOW(adw_window_new());
+  gtk_window_set_default_size(window_, 360, 480);
+  overlay_ = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
+  vesk_toast_overlay_set_child(overlay_, gtk_label_new("content"));
+  adw_window_set_content(ADW_WINDOW(window_), GTK_WIDGET(overlay_));
+  ASSERT_TRUE(present_and_wait(window_));
+  ToastCounts counts;
+  const Ref<AdwToast> toast = make_toast("Wait for the current change to finish.", counts);
+  add(toast);
+  GtkWidget* widget = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    widget = widget_of(toast.get());
+    GtkWidget* revealer = widget ? gtk_widget_get_parent(widget) : nullptr;
+    return revealer && gtk_revealer_get_child_revealed(GTK_REVEALER(revealer));
+  }));
+  settle();
+  GtkWidget* title = find_widget(widget, [](GtkWidget* w) { return GTK_IS_LABEL(w); });
+  ASSERT_NE(title, nullptr);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(title)), "Wait for the current change to finish.");
+  EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(title))))
+      << "the title is cut short";
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(widget, GTK_WIDGET(window_), &bounds));
+  EXPECT_GE(bounds.origin.x, 0);
+  EXPECT_LE(bounds.origin.x + bounds.size.width, gtk_widget_get_width(GTK_WIDGET(window_)));
+  vesk_toast_dismiss(toast.get());
+}
+
 TEST_F(ToastOverlayTest, ClosingTheWindowWithToastsUpHidingAndQueuedIsClean) {
   // GTK's transitions run only with animations on (the harness's default).
   gboolean animations = FALSE;
