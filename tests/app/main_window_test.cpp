@@ -618,14 +618,14 @@ Task<std::optional<SystemFacts>> facts_after(TaskGate gate) {
   co_return std::nullopt;
 }
 
-// For a person to look at, only when VESK_SHOTS_DIR is set: the real
-// window's General tab telling the command to bind by hand (the harness's
-// desktop has no shortcut service), and an issue report under way, held
-// while it gathers the system's facts, with its toast and its menu item.
-TEST_F(MainWindowTest, ShotsOfTheCommandToBindAndAReportUnderWay) {
+// The real window's General tab telling the command to bind by hand (the
+// harness's desktop has no shortcut service), and an issue report under
+// way, held while it gathers the system's facts: its menu item stays off
+// until it ends, and closing the window meanwhile ends it silently. With
+// VESK_SHOTS_DIR set, screenshots of each for a person to look at, the
+// menu's too.
+TEST_F(MainWindowTest, AReportUnderWayKeepsItsMenuItemOffUntilTheWindowCloses) {
   const char* shots = std::getenv("VESK_SHOTS_DIR");
-  if (!shots || !*shots)
-    GTEST_SKIP() << "VESK_SHOTS_DIR is not set";
   const TaskGate gathered;
   StartupHooks hooks;
   hooks.build_window_adapters = [this] { return probe_machine_adapters(machine); };
@@ -649,6 +649,8 @@ TEST_F(MainWindowTest, ShotsOfTheCommandToBindAndAReportUnderWay) {
   shoot_each_look(GTK_WINDOW(window), "main-report-gathering");
   GtkMenuButton* menu = GTK_MENU_BUTTON(main_window_get_template_object(window, "menu_button"));
   for (const int width : {900, 360}) {
+    if (!shots || !*shots)
+      break;
     gtk_window_set_default_size(GTK_WINDOW(window), width, 600);
     settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
     gtk_menu_button_popup(menu);
