@@ -592,24 +592,6 @@ TEST_F(MainWindowTest, TheWindowActionsReachTheControllerByTab) {
     g_simple_action_set_enabled(h.state, TRUE);
     EXPECT_TRUE(action_enabled(window, h.action));
   }
-  // For a person to look at: the menu while a report is gathered.
-  if (const char* shots = std::getenv("VESK_SHOTS_DIR")) {
-    g_simple_action_set_enabled(record->report_action, FALSE);
-    GtkMenuButton* menu = GTK_MENU_BUTTON(main_window_get_template_object(window, "menu_button"));
-    gtk_menu_button_popup(menu);
-    for (const bool dark : {false, true}) {
-      adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
-                                         dark ? ADW_COLOR_SCHEME_FORCE_DARK
-                                              : ADW_COLOR_SCHEME_FORCE_LIGHT);
-      settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
-      save_screenshot(GTK_WIDGET(gtk_menu_button_get_popover(menu)),
-                      std::filesystem::path(shots) /
-                          (std::string("report-menu-busy-") + (dark ? "dark" : "light") + ".png"));
-    }
-    adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
-    gtk_menu_button_popdown(menu);
-    g_simple_action_set_enabled(record->report_action, TRUE);
-  }
 }
 
 // Answers nothing until `gate` opens: a report's gathering stays under way.

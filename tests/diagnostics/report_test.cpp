@@ -3,6 +3,7 @@
 // and the texts of each warning.
 #include "diagnostics/report.hpp"
 #include "diagnostics/warnings.hpp"
+#include "diagnostics_sample.hpp"
 #include "test_support.hpp"
 
 #include <glib.h>
@@ -18,6 +19,8 @@
 
 namespace vesk {
 namespace {
+
+using test::everything_collected;
 
 constexpr const char* nothing_collected = R"report(Vesk Settings 0.3.3
 Onboarding: Installation status unavailable
@@ -145,58 +148,10 @@ TEST(DiagnosticsReport, BeforeAnyFactsWritesTheFixedTexts) {
   EXPECT_TRUE(report.warnings.empty());
 }
 
-DiagnosticsInput everything() {
-  const std::string home = g_get_home_dir();
-  SystemFacts system;
-  system.os = {"Debian GNU/Linux 12 (bookworm)", "6.1.0-18-amd64", "GNOME, wayland", "43.9"};
-  system.machine = {"AMD Ryzen 7 7840U, 16 threads, avx avx2 avx512f f16c fma",
-                    "30.6 GiB RAM, 8.0 GiB swap",
-                    {"AMD 0x15bf 512.0 MiB VRAM", "NVIDIA 0x28a0"}};
-  system.daemon_process = ProcessFacts{4242, 200ull << 20, 300ull << 20};
-  system.daemon_properties =
-      DaemonProperties{3, InputLevels::measured(-48, -70, -22, 27),
-                       LastErrorFacts{"the model stopped: token=abc", "see " + home + "/log",
-                                      "2024-05-01 10:00:00"}};
-  system.extension.shell_version = "43.9";
-  system.extension.extension =
-      ExtensionReport::known("error", "Missing " + home + "/x", ExtensionOrigin::ConfigPackage);
-
-  PerformanceFacts performance;
-  performance.cpu_classes = {{4400000, 8, 5100000, 5100000, 400000, 0},
-                             {std::nullopt, 8, 3300000, 2000000, 400000, 8}};
-  performance.power = {"balanced", "Charging", true};
-  performance.pressure = PressureFacts{5, 1234, 10000};
-
-  DiagnosticsInput input;
-  input.system = system;
-  input.performance = performance;
-  input.inventory_known = true;
-  input.installed = {{"vesk", "0.9.1"}, {"vesk-parakeet", "2.0"}, {"vesk-whisper", "1.1"}};
-  input.providers = {
-      {"vesk-parakeet",
-       "2.0",
-       ProviderConnection::Connected,
-       "onnx-cpu",
-       "parakeet-tdt-0.6b",
-       {"inference: active", "download: inactive"},
-       {},
-       ProcessFacts{5151, 3ull << 29, 2ull << 30}},
-      {"vesk-whisper",
-       "",
-       ProviderConnection::NotConnected,
-       std::nullopt,
-       std::nullopt,
-       {},
-       {"Model control command: status failed"},
-       std::nullopt},
-  };
-  return input;
-}
-
 // The widest label, "Shell extension", puts every value at column 20; the
 // daemon's texts are redacted, the message as well as the detail.
 TEST(DiagnosticsReport, WritesEverythingCollectedInOneValueColumn) {
-  const DiagnosticsReport report = build_diagnostics(everything());
+  const DiagnosticsReport report = build_diagnostics(everything_collected());
   EXPECT_EQ(report.text, everything_report);
   EXPECT_EQ(report.value_columns, columns_of(everything_report, 20));
   EXPECT_EQ(report.setup_status, SetupStatus::AllReady);
@@ -520,7 +475,7 @@ TEST(DiagnosticsReport, ModelsSectionLeavesOutWhatAProviderLacks) {
 }
 
 TEST(DiagnosticsReport, ListsReadFailuresFirstUnderProblems) {
-  DiagnosticsInput input = everything();
+  DiagnosticsInput input = everything_collected();
   input.read_failures = {"Installed packages: drupd did not answer"};
   const DiagnosticsReport report = build_diagnostics(input);
   EXPECT_EQ(section(report, "Problems:"), (Lines{{"", "Installed packages: drupd did not answer"},
@@ -573,7 +528,7 @@ TEST(SetupStatus, AnInputMethodThatCannotTypeIsTheLastHurdle) {
       {DesktopComponentStatus::of(Kind::Active), nullptr, SetupStatus::AllReady, false},
   };
   for (const InputMethodCase& c : cases) {
-    DiagnosticsInput input = everything();
+    DiagnosticsInput input = everything_collected();
     input.system->extension = {};
     input.system->extension.components = {
         {DesktopComponentKind::StatusSurface, DesktopComponentStatus::of(Kind::NotInstalled)},

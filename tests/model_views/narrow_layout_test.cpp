@@ -14,6 +14,7 @@
 #include "ui/navigation_view.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/visible_dialog.hpp"
+#include "diagnostics_sample.hpp"
 #include "ui_test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -193,52 +194,6 @@ const char* const install_details =
     "  drup run vesk-parakeet.modelctl set sleep-idle-seconds=600 --assume-yes --no-restart\n"
     "    Exit status: 0";
 
-// Everything the Diagnostics report can hold, with its widest label
-// ("Shell extension") and long values.
-DiagnosticsInput full_diagnostics_input() {
-  SystemFacts system;
-  system.os = {"Debian GNU/Linux 12 (bookworm)", "6.1.0-18-amd64", "GNOME, wayland", "43.9"};
-  system.machine = {"AMD Ryzen 7 7840U, 16 threads, avx avx2 avx512f f16c fma",
-                    "30.6 GiB RAM, 8.0 GiB swap",
-                    {"AMD 0x15bf 512.0 MiB VRAM", "NVIDIA 0x28a0"}};
-  system.daemon_process = ProcessFacts{4242, 200ull << 20, 300ull << 20};
-  system.daemon_properties = DaemonProperties{
-      3, InputLevels::measured(-48, -70, -22, 27),
-      LastErrorFacts{"the model stopped unexpectedly", "see the journal", "2024-05-01 10:00:00"}};
-  system.extension.shell_version = "43.9";
-  system.extension.extension =
-      ExtensionReport::known("error", "Missing file", ExtensionOrigin::ConfigPackage);
-  PerformanceFacts performance;
-  performance.cpu_classes = {{4400000, 8, 5100000, 5100000, 400000, 0},
-                             {std::nullopt, 8, 3300000, 2000000, 400000, 8}};
-  performance.power = {"balanced", "Charging", true};
-  performance.pressure = PressureFacts{5, 1234, 10000};
-  DiagnosticsInput input;
-  input.system = system;
-  input.performance = performance;
-  input.inventory_known = true;
-  input.installed = {{"vesk", "0.9.1"}, {"vesk-parakeet", "2.0"}, {"vesk-whisper", "1.1"}};
-  input.providers = {
-      {"vesk-parakeet",
-       "2.0",
-       ProviderConnection::Connected,
-       "onnx-cpu",
-       "parakeet-tdt-0.6b",
-       {"inference: active", "download: inactive"},
-       {},
-       ProcessFacts{5151, 3ull << 29, 2ull << 30}},
-      {"vesk-whisper",
-       "",
-       ProviderConnection::NotConnected,
-       std::nullopt,
-       std::nullopt,
-       {},
-       {"Model control command: status failed"},
-       std::nullopt},
-  };
-  return input;
-}
-
 class NarrowLayoutTest : public UiTest {
 protected:
   void SetUp() override {
@@ -324,7 +279,7 @@ GtkWidget* diagnostics_report(GtkWindow* parent) {
   GtkWidget* navigation = navigation_view_new();
   adw_window_set_content(ADW_WINDOW(parent), navigation);
   DiagnosticsPage* page = show_diagnostics_report(
-      VESK_NAVIGATION_VIEW(navigation), build_diagnostics(full_diagnostics_input()), false, {});
+      VESK_NAVIGATION_VIEW(navigation), build_diagnostics(everything_collected()), false, {});
   EXPECT_TRUE(present_and_wait(parent));
   // The report in view, below the warnings, as a user scrolls to it.
   GtkWidget* report = GTK_WIDGET(diagnostics_page_get_report_group(page));

@@ -183,16 +183,9 @@ GtkWidget* chooser_row(GtkWidget* window, const char* title) {
 }
 
 TEST_F(ScreenReaderTest, TheMainWindowSpeaksAFailedSwitchAndKeepsTheFocus) {
-  show_main_window(app(), main_window_services(G_APPLICATION(app())));
-  GList* windows = gtk_application_get_windows(app());
-  ASSERT_NE(windows, nullptr);
-  MainWindow* main_window = VESK_MAIN_WINDOW(windows->data);
+  MainWindow* main_window = open_main_window();
+  ASSERT_NE(main_window, nullptr);
   GtkWidget* window = GTK_WIDGET(main_window);
-  ASSERT_TRUE(iterate_until([&] {
-    return VESK_IS_BACKEND_PAGE(
-        navigation_view_get_visible_page(main_window_get_backend_nav(main_window)));
-  }));
-  settle();
   std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
   ASSERT_TRUE(reader);
 
@@ -422,16 +415,9 @@ TEST_F(ScreenReaderTest, TheInstallDialogSaysAnInstallsProgressAndItsFailure) {
 // away they are: the failure toast waits for its reader. Space opens the
 // report, Escape closes it, and the focus is back on the row the user chose.
 TEST_F(ScreenReaderTest, TheFailureToastsDetailsAreReachedByKeysAndTheFocusComesBack) {
-  show_main_window(app(), main_window_services(G_APPLICATION(app())));
-  GList* windows = gtk_application_get_windows(app());
-  ASSERT_NE(windows, nullptr);
-  MainWindow* main_window = VESK_MAIN_WINDOW(windows->data);
+  MainWindow* main_window = open_main_window();
+  ASSERT_NE(main_window, nullptr);
   GtkWidget* window = GTK_WIDGET(main_window);
-  ASSERT_TRUE(iterate_until([&] {
-    return VESK_IS_BACKEND_PAGE(
-        navigation_view_get_visible_page(main_window_get_backend_nav(main_window)));
-  }));
-  settle();
   std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
   ASSERT_TRUE(reader);
 

@@ -170,6 +170,16 @@ protected:
     ASSERT_EQ(navigation_view_get_visible_page(view_), editor_->page.get());
   }
 
+  // Rows are built over several turns of the main loop, which may take
+  // longer than a settle (under a sanitizer): true once every shown entry
+  // has its row.
+  bool rows_built() {
+    return iterate_until([&] {
+      return editor_->rows_source == 0 &&
+             editor_->rows.size() == std::min(editor_->entries.size(), list_rows_shown);
+    });
+  }
+
   void type_and_enter(const std::string& text) {
     gtk_editable_set_text(GTK_EDITABLE(editor_->add_row.get()), text.c_str());
     g_signal_emit_by_name(editor_->add_row.get(), "entry-activated");
@@ -350,6 +360,7 @@ TEST_F(ListEditorTest, ALongListShowsItsFirstEntriesAndCountsTheRestKeptWhole) {
   show(list_plan("vocabulary"), numbered(stored));
   open_editor();
   const int shown = static_cast<int>(list_rows_shown);
+  ASSERT_TRUE(rows_built()) << editor_->rows.size();
   ASSERT_EQ(editor_->rows.size(), list_rows_shown);
   EXPECT_TRUE(shown_titles() == numbered(shown));
   EXPECT_STREQ(adw_action_row_get_subtitle(editor_->link_row), "20000 words or phrases");
@@ -450,8 +461,9 @@ TEST_F(ListEditorTest, EachChangeShowsTheNewListsFirstEntriesInOrder) {
       SCOPED_TRACE(built_between ? "rows of the list before built" : "rows of the list before due");
       set_list_entries(*editor_, c.from);
       if (built_between)
-        settle();
+        ASSERT_TRUE(rows_built());
       set_list_entries(*editor_, c.to);
+      ASSERT_TRUE(rows_built());
       settle();
       const List first(c.to.begin(), c.to.begin() + static_cast<std::ptrdiff_t>(
                                                         std::min(c.to.size(), list_rows_shown)));
