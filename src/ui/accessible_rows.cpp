@@ -120,9 +120,14 @@ void name_view_stack_panels(AdwViewStack* stack) {
 
 namespace {
 
+void set_label(gpointer accessible, const char* label) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(accessible), GTK_ACCESSIBLE_PROPERTY_LABEL, label,
+                                 -1);
+}
+
 bool name_first_of_type(GtkWidget* root, GType type, const char* label) {
   if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+    set_label(root, label);
     return true;
   }
   for (GtkWidget* child = gtk_widget_get_first_child(root); child;
@@ -132,14 +137,6 @@ bool name_first_of_type(GtkWidget* root, GType type, const char* label) {
   return false;
 }
 
-} // namespace
-
-void name_inner_list(GtkWidget* root, GType type, const char* label) {
-  name_first_of_type(root, type, label);
-}
-
-namespace {
-
 // Every widget under `root` of `type`, depth first.
 void collect_of_type(GtkWidget* root, GType type, std::vector<GtkWidget*>& found) {
   for (GtkWidget* child = gtk_widget_get_first_child(root); child;
@@ -148,11 +145,6 @@ void collect_of_type(GtkWidget* root, GType type, std::vector<GtkWidget*>& found
       found.push_back(child);
     collect_of_type(child, type, found);
   }
-}
-
-void set_label(gpointer accessible, const char* label) {
-  gtk_accessible_update_property(GTK_ACCESSIBLE(accessible), GTK_ACCESSIBLE_PROPERTY_LABEL, label,
-                                 -1);
 }
 
 // Gives the panels of `stack`'s pages that have no title no name.
@@ -177,6 +169,10 @@ void hide_unshown_stack_pages(GtkStack* stack) {
 }
 
 } // namespace
+
+void name_inner_list(GtkWidget* root, GType type, const char* label) {
+  name_first_of_type(root, type, label);
+}
 
 void present_stack_pages(GtkStack* stack) {
   unname_stack_pages(stack);

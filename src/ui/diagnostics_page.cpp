@@ -41,7 +41,68 @@ G_DEFINE_FINAL_TYPE(DiagnosticsPage, diagnostics_page, VESK_TYPE_NAVIGATION_PAGE
 
 namespace vesk {
 namespace {
-void refit_hanging_indents(GtkTextView* view);
+
+// A value keeps at least this many columns beside its label: room for the
+// longest word a report holds ("scaling_max_freq),"). A view too narrow for
+// that (a narrow window, a large text) starts the wrapped lines of a
+// labelled line under the label instead, up to narrow_hang_columns in but
+// no less deep than the report's entries, so that its value is not left a
+// word, or a piece of one, a line.
+constexpr std::size_t min_value_columns = 18;
+constexpr std::size_t narrow_hang_columns = 8;
+constexpr std::size_t entry_columns = 4;
+
+// The width of `count` spaces in the view's own (monospace) font, in pixels.
+int spaces_width(GtkTextView* view, std::size_t count) {
+  const std::string spaces(count, ' ');
+  Ref<PangoLayout> layout = adopt(gtk_widget_create_pango_layout(GTK_WIDGET(view), spaces.c_str()));
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  return width;
+}
+
+// The indent of the lines whose value starts at `column`: minus the width
+// of that many spaces, or of fewer when the view (once it has a width)
+// leaves the value too little room.
+int hang_indent(GtkTextView* view, std::size_t column) {
+  const int text_width = gtk_widget_get_width(GTK_WIDGET(view)) -
+                         gtk_text_view_get_left_margin(view) - gtk_text_view_get_right_margin(view);
+  const int one = std::max(1, spaces_width(view, 1));
+  const std::size_t columns = text_width > 0 ? static_cast<std::size_t>(text_width / one) : 0;
+  std::size_t hang = column;
+  if (columns > 0 && columns < column + min_value_columns) {
+    const std::size_t room = columns > min_value_columns ? columns - min_value_columns : 0;
+    hang = std::min(column, std::clamp(room, entry_columns, narrow_hang_columns));
+  }
+  return -spaces_width(view, hang);
+}
+
+void refit_hanging_indents(GtkTextView* view) {
+  GtkTextTagTable* table = gtk_text_buffer_get_tag_table(gtk_text_view_get_buffer(view));
+  struct Found {
+    GtkTextView* view;
+    std::vector<std::pair<GtkTextTag*, std::size_t>> tags;
+  } found{view, {}};
+  gtk_text_tag_table_foreach(
+      table,
+      [](GtkTextTag* tag, gpointer data) {
+        char* raw = nullptr;
+        g_object_get(tag, "name", &raw, nullptr);
+        const GCharPtr name(raw);
+        std::size_t column = 0;
+        if (name && std::sscanf(name.get(), "hang-%zu", &column) == 1)
+          static_cast<Found*>(data)->tags.emplace_back(tag, column);
+      },
+      &found);
+  for (const auto& [tag, column] : found.tags) {
+    const int indent = hang_indent(view, column);
+    int now = 0;
+    g_object_get(tag, "indent", &now, nullptr);
+    if (now != indent)
+      g_object_set(tag, "indent", indent, nullptr);
+  }
+}
+
 } // namespace
 } // namespace vesk
 
@@ -216,67 +277,6 @@ GtkWidget* control_of(DiagnosticsPage* page, DiagnosticsFocus focus) {
     return nullptr;
   }
   return nullptr;
-}
-
-// A value keeps at least this many columns beside its label: room for the
-// longest word a report holds ("scaling_max_freq),"). A view too narrow for
-// that (a narrow window, a large text) starts the wrapped lines of a
-// labelled line under the label instead, up to narrow_hang_columns in but
-// no less deep than the report's entries, so that its value is not left a
-// word, or a piece of one, a line.
-constexpr std::size_t min_value_columns = 18;
-constexpr std::size_t narrow_hang_columns = 8;
-constexpr std::size_t entry_columns = 4;
-
-// The width of `count` spaces in the view's own (monospace) font, in pixels.
-int spaces_width(GtkTextView* view, std::size_t count) {
-  const std::string spaces(count, ' ');
-  Ref<PangoLayout> layout = adopt(gtk_widget_create_pango_layout(GTK_WIDGET(view), spaces.c_str()));
-  int width = 0;
-  pango_layout_get_pixel_size(layout, &width, nullptr);
-  return width;
-}
-
-// The indent of the lines whose value starts at `column`: minus the width
-// of that many spaces, or of fewer when the view (once it has a width)
-// leaves the value too little room.
-int hang_indent(GtkTextView* view, std::size_t column) {
-  const int text_width = gtk_widget_get_width(GTK_WIDGET(view)) -
-                         gtk_text_view_get_left_margin(view) - gtk_text_view_get_right_margin(view);
-  const int one = std::max(1, spaces_width(view, 1));
-  const std::size_t columns = text_width > 0 ? static_cast<std::size_t>(text_width / one) : 0;
-  std::size_t hang = column;
-  if (columns > 0 && columns < column + min_value_columns) {
-    const std::size_t room = columns > min_value_columns ? columns - min_value_columns : 0;
-    hang = std::min(column, std::clamp(room, entry_columns, narrow_hang_columns));
-  }
-  return -spaces_width(view, hang);
-}
-
-void refit_hanging_indents(GtkTextView* view) {
-  GtkTextTagTable* table = gtk_text_buffer_get_tag_table(gtk_text_view_get_buffer(view));
-  struct Found {
-    GtkTextView* view;
-    std::vector<std::pair<GtkTextTag*, std::size_t>> tags;
-  } found{view, {}};
-  gtk_text_tag_table_foreach(
-      table,
-      [](GtkTextTag* tag, gpointer data) {
-        char* raw = nullptr;
-        g_object_get(tag, "name", &raw, nullptr);
-        const GCharPtr name(raw);
-        std::size_t column = 0;
-        if (name && std::sscanf(name.get(), "hang-%zu", &column) == 1)
-          static_cast<Found*>(data)->tags.emplace_back(tag, column);
-      },
-      &found);
-  for (const auto& [tag, column] : found.tags) {
-    const int indent = hang_indent(view, column);
-    int now = 0;
-    g_object_get(tag, "indent", &now, nullptr);
-    if (now != indent)
-      g_object_set(tag, "indent", indent, nullptr);
-  }
 }
 
 } // namespace

@@ -47,11 +47,7 @@ void fit_width_to_parent(GObject* object, GParamSpec*, gpointer) {
   GtkWindow* parent = gtk_window_get_transient_for(dialog);
   if (!parent)
     return;
-  int parent_width = gtk_widget_get_width(GTK_WIDGET(parent));
-  if (parent_width <= 0) {
-    int parent_height = 0;
-    gtk_window_get_default_size(parent, &parent_width, &parent_height);
-  }
+  const int parent_width = vesk::window_size(parent).first;
   int width = 0;
   int height = 0;
   gtk_window_get_default_size(dialog, &width, &height);

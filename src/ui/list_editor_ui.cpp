@@ -17,18 +17,13 @@
 namespace vesk {
 namespace {
 
-// The add row's text field, the element that has the focus while typing
-// (the row hands its text to it).
-GtkAccessible* add_row_text(AdwEntryRow* row) {
-  return GTK_ACCESSIBLE(gtk_editable_get_delegate(GTK_EDITABLE(row)));
-}
-
 // Marks the add row refused, in colour, in words and for assistive
 // technologies (the text field is invalid and described by the words), or
 // clears all three.
 void show_refusal(ListEditor& editor, std::optional<std::string_view> message) {
   GtkWidget* row = GTK_WIDGET(editor.add_row.get());
-  GtkAccessible* text = add_row_text(editor.add_row);
+  // The add row's text field: it has the focus while the user types.
+  GtkAccessible* text = GTK_ACCESSIBLE(entry_row_text(editor.add_row));
   if (message) {
     gtk_widget_add_css_class(row, "error");
     gtk_label_set_text(editor.refusal_label, std::string(*message).c_str());
@@ -434,13 +429,12 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
 }
 
 void set_list_entries(ListEditor& editor, const std::vector<std::string>& entries) {
-  if (entries != editor.entries) {
+  const bool changed = entries != editor.entries;
+  if (changed)
     update_rows(editor.shared_from_this(), entries);
-    update_counts(editor);
-    tell_added(editor);
-    return;
-  }
   update_counts(editor);
+  if (changed)
+    tell_added(editor);
 }
 
 } // namespace vesk

@@ -66,16 +66,6 @@ int column_width(GtkLabel* label) {
   return column;
 }
 
-// The window's size as shown, or as it will be shown while it is not yet.
-std::pair<int, int> window_size(GtkWindow* window) {
-  int width = gtk_widget_get_width(GTK_WIDGET(window));
-  int height = gtk_widget_get_height(GTK_WIDGET(window));
-  if (width <= 0 || height <= 0)
-    // GTK 4.8 writes both sizes: it takes no null pointer for either.
-    gtk_window_get_default_size(window, &width, &height);
-  return {width, height};
-}
-
 // How many columns the details get within `window_width` pixels: the
 // dialog's own margins around them come first, so that a dialog over a
 // narrow window (or at a large text scale) stays inside it.
@@ -101,7 +91,7 @@ std::string hang_indented_lines(GtkLabel* label, std::string_view text);
 // dialog stays inside the window it is transient for.
 void fit_details_to_window(OperationErrorDialog* dialog) {
   GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
-  const auto [window_width, window_height] = parent ? window_size(parent) : std::pair{0, 0};
+  const auto [window_width, window_height] = parent ? vesk::window_size(parent) : std::pair{0, 0};
   GtkLabel* label = dialog->details_label;
   const int columns = details_columns(dialog, window_width);
   gtk_label_set_width_chars(label, columns);

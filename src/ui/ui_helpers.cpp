@@ -50,4 +50,13 @@ bool push_page_onto_nearest_navigation_view(GtkWidget* widget, NavigationPage* p
   return view && navigation_view_push(VESK_NAVIGATION_VIEW(view), page);
 }
 
+std::pair<int, int> window_size(GtkWindow* window) {
+  int width = gtk_widget_get_width(GTK_WIDGET(window));
+  int height = gtk_widget_get_height(GTK_WIDGET(window));
+  if (width <= 0 || height <= 0)
+    // GTK 4.8 writes both sizes: it takes no null pointer for either.
+    gtk_window_get_default_size(window, &width, &height);
+  return {width, height};
+}
+
 } // namespace vesk

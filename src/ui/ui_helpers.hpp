@@ -1,6 +1,7 @@
 // Helpers every window uses: the resource bundle, markup escaping, plain
 // toasts, pushing a page onto the enclosing navigation view, owning copies
-// of object lists, and an action kept disabled while work runs.
+// of object lists, a window's size, and an action kept disabled while work
+// runs.
 #pragma once
 
 #include "ui/toast_overlay.hpp"
@@ -11,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -38,6 +40,10 @@ void add_text_toast(VeskToastOverlay* overlay, std::string_view text);
 // Pushes `page` onto the nearest NavigationView among the ancestors of
 // `widget`; does nothing (and gives false) when there is none.
 bool push_page_onto_nearest_navigation_view(GtkWidget* widget, NavigationPage* page);
+
+// The width and height of `window` as shown, or its default size while it
+// is not yet (0 or less where none is set). Main thread.
+std::pair<int, int> window_size(GtkWindow* window);
 
 // Owning references to the objects of a GList, in list order, skipping empty
 // entries (for gtk_application_get_windows and lists of child widgets). The

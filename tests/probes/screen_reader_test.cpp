@@ -122,6 +122,14 @@ protected:
     return focus && reached(focus);
   }
 
+  // Tabs to `target` as tab_until does; a failure tells the focus widgets
+  // passed and what Orca said.
+  ::testing::AssertionResult tab_to(ScreenReader& reader, GtkWidget* window, GtkWidget* target) {
+    if (tab_until(reader, window, [&](GtkWidget* focus) { return focus == target; }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "passed " << passed << "\n" << reader.transcript();
+  }
+
   // The main window as the program shows it, once the Model tab shows the
   // connected model's page (`services` default to the program's own).
   MainWindow* open_main_window(std::optional<MainWindowServices> services = std::nullopt) {
@@ -130,11 +138,12 @@ protected:
     GList* windows = gtk_application_get_windows(app());
     MainWindow* window = windows ? VESK_MAIN_WINDOW(windows->data) : nullptr;
     EXPECT_NE(window, nullptr);
-    if (window)
+    if (window) {
       EXPECT_TRUE(iterate_until([&] {
         return VESK_IS_BACKEND_PAGE(
             navigation_view_get_visible_page(main_window_get_backend_nav(window)));
       }));
+    }
     settle();
     return window;
   }
@@ -193,9 +202,7 @@ TEST_F(ScreenReaderTest, TheMainWindowSpeaksAFailedSwitchAndKeepsTheFocus) {
   // radios only the active one is a Tab stop).
   GtkWidget* whisper = chooser_row(window, "Whisper");
   ASSERT_NE(whisper, nullptr);
-  ASSERT_TRUE(tab_until(*reader, window, [&](GtkWidget* focus) { return focus == whisper; }))
-      << passed << "\n"
-      << reader->transcript();
+  ASSERT_TRUE(tab_to(*reader, window, whisper));
   ASSERT_TRUE(reader->wait_for_text(0, "Whisper")) << reader->transcript();
 
   // Space chooses it; the machine refuses the switch.
@@ -266,9 +273,7 @@ TEST_F(ScreenReaderTest, TheSettingsUnavailablePageSaysDetailsAndTabGoesOn) {
   std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
   ASSERT_TRUE(reader);
 
-  ASSERT_TRUE(tab_until(*reader, window, [&](GtkWidget* focus) { return focus == details; }))
-      << passed << "\n"
-      << reader->transcript();
+  ASSERT_TRUE(tab_to(*reader, window, details));
   EXPECT_TRUE(reader->wait_for_text(0, "Details collapsed push button")) << reader->transcript();
   const std::size_t before_space = reader->mark();
   ASSERT_TRUE(reader->press(window, GDK_KEY_space));
@@ -321,9 +326,7 @@ TEST_F(ScreenReaderTest, TheVocabularySaysAnAddedWordAndARefusal) {
   ASSERT_NE(link, nullptr);
   std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
   ASSERT_TRUE(reader);
-  ASSERT_TRUE(tab_until(*reader, window, [&](GtkWidget* focus) { return focus == link; }))
-      << passed << "\n"
-      << reader->transcript();
+  ASSERT_TRUE(tab_to(*reader, window, link));
   ASSERT_TRUE(reader->press(window, GDK_KEY_Return));
   GtkWidget* field = nullptr;
   ASSERT_TRUE(iterate_until([&] {
@@ -338,9 +341,7 @@ TEST_F(ScreenReaderTest, TheVocabularySaysAnAddedWordAndARefusal) {
     field = row ? GTK_WIDGET(gtk_editable_get_delegate(GTK_EDITABLE(row))) : nullptr;
     return field != nullptr;
   }));
-  ASSERT_TRUE(tab_until(*reader, window, [&](GtkWidget* focus) { return focus == field; }))
-      << passed << "\n"
-      << reader->transcript();
+  ASSERT_TRUE(tab_to(*reader, window, field));
 
   const std::size_t before_add = reader->mark();
   ASSERT_TRUE(type_and_enter(*reader, window, "kernel"));
@@ -388,9 +389,7 @@ TEST_F(ScreenReaderTest, TheInstallDialogSaysAnInstallsProgressAndItsFailure) {
   machine->set_held_progress(5);
   std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(dialog));
   ASSERT_TRUE(reader);
-  ASSERT_TRUE(tab_until(*reader, dialog, [&](GtkWidget* focus) { return focus == button; }))
-      << passed << "\n"
-      << reader->transcript();
+  ASSERT_TRUE(tab_to(*reader, dialog, button));
   ASSERT_TRUE(reader->wait_for_text(0, "Install FunASR push button")) << reader->transcript();
 
   const std::size_t before_install = reader->mark();
@@ -423,8 +422,7 @@ TEST_F(ScreenReaderTest, TheFailureToastsDetailsAreReachedByKeysAndTheFocusComes
 
   GtkWidget* whisper = chooser_row(window, "Whisper");
   ASSERT_NE(whisper, nullptr);
-  ASSERT_TRUE(tab_until(*reader, window, [&](GtkWidget* focus) { return focus == whisper; }))
-      << passed;
+  ASSERT_TRUE(tab_to(*reader, window, whisper));
   machine->refuse_switch = true;
   const std::size_t before_switch = reader->mark();
   ASSERT_TRUE(reader->press(window, GDK_KEY_space));
@@ -491,8 +489,7 @@ TEST_F(ScreenReaderTest, TheWizardSpeaksEveryStepTheProgressAndAFailedInstall) {
 
   // Welcome: Tab to Next, Space.
   GtkWidget* forward = GTK_WIDGET(get_onboarding_forward_button(onboarding).get());
-  ASSERT_TRUE(tab_until(*reader, window, [&](GtkWidget* focus) { return focus == forward; }))
-      << reader->transcript();
+  ASSERT_TRUE(tab_to(*reader, window, forward));
   ASSERT_TRUE(reader->wait_for_text(0, "Next push button")) << reader->transcript();
   const std::size_t before_next = reader->mark();
   ASSERT_TRUE(reader->press(window, GDK_KEY_space));
