@@ -4,7 +4,7 @@
 // request after 300 ms, and the 10 s wait for a daemon that keeps its name,
 // closed midway, and Install all while pkexec holds its prompt for 5 s and
 // drupd answers each poll after 200 ms. A 10 ms timer records the longest
-// gap between its firings.
+// gap between its firings (the stall meter of the tests).
 // Prints the figures; checks nothing. Runs under the test harness.
 #include "adapters/drup_backend.hpp"
 #include "adapters/drupd_client.hpp"
@@ -17,6 +17,7 @@
 #include "scripted_components.hpp"
 #include "setup/setup_wizard.hpp"
 #include "shortcut_fixture.hpp"
+#include "stall_meter.hpp"
 #include "ui/ui_helpers.hpp"
 #include "ui_test_support.hpp"
 
@@ -33,31 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The longest gap between two firings of a 10 ms timer, minus the 10 ms.
-class StallMeter {
-public:
-  StallMeter() {
-    last_ = Clock::now();
-    source_ = g_timeout_add(10, &StallMeter::tick, this);
-  }
-  ~StallMeter() { g_source_remove(source_); }
-  std::chrono::milliseconds longest() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(longest_) - 10ms;
-  }
-
-private:
-  static gboolean tick(gpointer data) {
-    auto* self = static_cast<StallMeter*>(data);
-    const Clock::time_point now = Clock::now();
-    self->longest_ = std::max(self->longest_, now - self->last_);
-    self->last_ = now;
-    return G_SOURCE_CONTINUE;
-  }
-  guint source_ = 0;
-  Clock::time_point last_;
-  Clock::duration longest_{};
-};
 
 // What the wizards logged so far, read off the log on its way to the
 // default writer: their offer lines and the install's end.
