@@ -22,7 +22,7 @@ SettingValue SettingValue::boolean(bool value) {
 }
 
 SettingValue SettingValue::list(std::vector<std::string> items) {
-  return SettingValue(Storage(std::in_place_index<4>, std::move(items)));
+  return SettingValue(Storage(std::in_place_index<4>, Items(std::move(items))));
 }
 
 std::string debug_repr(const SettingValue& value) {

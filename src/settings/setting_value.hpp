@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -9,7 +10,9 @@
 namespace vesk {
 
 // A tagged value with exactly five kinds, in this order. Two values are
-// equal when kind and payload are equal (texts byte for byte).
+// equal when kind and payload are equal (texts byte for byte). Copies of a
+// list share its items, which never change: a long vocabulary passes
+// through the model and its observers without being copied word by word.
 class SettingValue {
 public:
   enum class Kind { Choice, Text, Integer, Boolean, List };
@@ -30,13 +33,26 @@ public:
   const std::string* if_text() const { return std::get_if<1>(&value_); }
   const std::int64_t* if_integer() const { return std::get_if<2>(&value_); }
   const bool* if_boolean() const { return std::get_if<3>(&value_); }
-  const std::vector<std::string>* if_list() const { return std::get_if<4>(&value_); }
+  const std::vector<std::string>* if_list() const {
+    const Items* items = std::get_if<4>(&value_);
+    return items ? items->shared.get() : nullptr;
+  }
 
   bool operator==(const SettingValue&) const = default;
 
 private:
-  using Storage =
-      std::variant<std::string, std::string, std::int64_t, bool, std::vector<std::string>>;
+  // Copied, never moved: a value moved from still holds its list.
+  struct Items {
+    explicit Items(std::vector<std::string> items)
+        : shared(std::make_shared<const std::vector<std::string>>(std::move(items))) {}
+    Items(const Items&) = default;
+    Items& operator=(const Items&) = default;
+    bool operator==(const Items& other) const {
+      return shared == other.shared || *shared == *other.shared;
+    }
+    std::shared_ptr<const std::vector<std::string>> shared;
+  };
+  using Storage = std::variant<std::string, std::string, std::int64_t, bool, Items>;
   explicit SettingValue(Storage value) : value_(std::move(value)) {}
   Storage value_;
 };

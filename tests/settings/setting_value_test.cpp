@@ -38,6 +38,21 @@ TEST(SettingValue, EqualityComparesKindAndPayload) {
   EXPECT_EQ(*SettingValue::text("a").if_text(), "a");
 }
 
+// Copies of a list share its items; every copy, and a value moved from,
+// still reads and compares as the whole list.
+TEST(SettingValue, CopiesOfAListShareItsItemsAndStayWhole) {
+  SettingValue original = SettingValue::list({"Halvaren", "Vesk"});
+  SettingValue copy = original;
+  EXPECT_EQ(copy.if_list(), original.if_list());
+  SettingValue moved = std::move(original);
+  ASSERT_NE(original.if_list(), nullptr);
+  EXPECT_EQ(original, SettingValue::list({"Halvaren", "Vesk"}));
+  EXPECT_EQ(moved, copy);
+  copy = SettingValue::list({"Vesk"});
+  EXPECT_EQ(*moved.if_list(), (std::vector<std::string>{"Halvaren", "Vesk"}));
+  EXPECT_NE(moved, copy);
+}
+
 TEST(SettingKey, BlankTextIsRefusedAndOtherTextKeptAsItIs) {
   const struct {
     const char* text;
