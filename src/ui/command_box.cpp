@@ -95,6 +95,7 @@ int measured(GtkWidget* widget, GtkOrientation orientation, int for_size, bool n
 // Where the button goes in a row `width` wide, and the widths of the two.
 struct CommandRowLayout {
   bool beside = true;
+  int widest_word = 0; // the label's minimum width
   int command_width = 0;
   int button_width = 0;
 };
@@ -102,17 +103,17 @@ struct CommandRowLayout {
 CommandRowLayout command_row_layout(const CommandRowParts& parts, int width) {
   CommandRowLayout layout;
   layout.button_width = measured(parts.button, GTK_ORIENTATION_HORIZONTAL, -1, true);
-  const int widest_word = measured(parts.label, GTK_ORIENTATION_HORIZONTAL, -1, false);
-  layout.beside = width >= widest_word + command_button_spacing + layout.button_width;
+  layout.widest_word = measured(parts.label, GTK_ORIENTATION_HORIZONTAL, -1, false);
+  layout.beside = width >= layout.widest_word + command_button_spacing + layout.button_width;
   const int room = layout.beside ? width - command_button_spacing - layout.button_width : width;
   layout.command_width = MAX(room, 0);
   return layout;
 }
 
 // The label's height (its margins included) at the width the scroller gives it.
-int command_height(const CommandRowParts& parts, int command_width) {
-  const int widest_word = measured(parts.label, GTK_ORIENTATION_HORIZONTAL, -1, false);
-  return measured(parts.label, GTK_ORIENTATION_VERTICAL, MAX(widest_word, command_width), true);
+int command_height(const CommandRowParts& parts, const CommandRowLayout& layout) {
+  return measured(parts.label, GTK_ORIENTATION_VERTICAL,
+                  MAX(layout.widest_word, layout.command_width), true);
 }
 
 GtkSizeRequestMode command_row_request_mode(GtkWidget*) {
@@ -140,7 +141,7 @@ void command_row_measure(GtkWidget* row, GtkOrientation orientation, int for_siz
                         natural_baseline);
   }
   const CommandRowLayout layout = command_row_layout(parts, width);
-  const int command = command_height(parts, layout.command_width);
+  const int command = command_height(parts, layout);
   const int button = measured(parts.button, orientation, layout.button_width, true);
   *minimum = *natural = layout.beside ? MAX(command, button) : command + button;
 }

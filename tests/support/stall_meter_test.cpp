@@ -1,6 +1,7 @@
 // What the stall meter counts: the main thread's own work and waits, not
 // the time other programs held the processor it was ready to run on.
 #include "stall_meter.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,21 +27,26 @@ std::chrono::nanoseconds thread_cpu_time() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// Runs `work` once from the default main context, then the loop a little
-// longer, and gives the meter's longest gap.
+// Runs `work` once from the default main context and gives the meter's
+// longest gap, the one until then included.
 std::chrono::milliseconds stall_of(const std::function<void()>& work) {
   StallMeter meter;
-  auto* idle_work = new std::function<void()>(work);
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+  struct Pending {
+    const std::function<void()>& work;
+    bool done = false;
+  } pending{work};
+  const guint source = g_idle_add(
       [](gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
+        auto* pending = static_cast<Pending*>(data);
+        pending->work();
+        pending->done = true;
         return G_SOURCE_REMOVE;
       },
-      idle_work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  const Clock::time_point until = Clock::now() + 200ms;
-  while (Clock::now() < until || g_main_context_pending(nullptr))
-    g_main_context_iteration(nullptr, FALSE);
+      &pending);
+  if (!iterate_until([&] { return pending.done; })) {
+    ADD_FAILURE() << "the work never ran";
+    g_source_remove(source);
+  }
   return meter.longest();
 }
 

@@ -20,9 +20,12 @@ struct ToastCounts {
 
 class ToastOverlayTest : public UiTest {
 protected:
-  void SetUp() override {
+  void SetUp() override { open_window(640); }
+
+  // A window `width` pixels wide whose content is the overlay, shown.
+  void open_window(int width) {
     window_ = GTK_WINDOW(adw_window_new());
-    gtk_window_set_default_size(window_, 640, 480);
+    gtk_window_set_default_size(window_, width, 480);
     overlay_ = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
     vesk_toast_overlay_set_child(overlay_, gtk_label_new("content"));
     adw_window_set_content(ADW_WINDOW(window_), GTK_WIDGET(overlay_));
@@ -287,20 +290,11 @@ TEST_F(ToastOverlayTest, AnUntimedToastStepsAsideForATimedOneUnlessTheUserIsOnIt
   }
 }
 
-// The window goes (through its close request, or from the toast's own
-// button) while one toast is up, one is hiding and two wait. Nothing runs on
-// the disposed overlay, the toasts the test holds are let go (dismissing
-// them later does nothing), and every widget is freed.
 // In a window narrower than a toast's title, the title wraps and shows
 // every word, with its close button beside it inside the window.
 TEST_F(ToastOverlayTest, ANarrowWindowShowsTheWholeTitle) {
   gtk_window_destroy(window_);
-  window_ = GTK_WINDOW(adw_window_new());
-  gtk_window_set_default_size(window_, 360, 480);
-  overlay_ = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
-  vesk_toast_overlay_set_child(overlay_, gtk_label_new("content"));
-  adw_window_set_content(ADW_WINDOW(window_), GTK_WIDGET(overlay_));
-  ASSERT_TRUE(present_and_wait(window_));
+  ASSERT_NO_FATAL_FAILURE(open_window(360));
   ToastCounts counts;
   const Ref<AdwToast> toast = make_toast("Wait for the current change to finish.", counts);
   add(toast);
@@ -323,6 +317,10 @@ TEST_F(ToastOverlayTest, ANarrowWindowShowsTheWholeTitle) {
   vesk_toast_dismiss(toast.get());
 }
 
+// The window goes (through its close request, or from the toast's own
+// button) while one toast is up, one is hiding and two wait. Nothing runs on
+// the disposed overlay, the toasts the test holds are let go (dismissing
+// them later does nothing), and every widget is freed.
 TEST_F(ToastOverlayTest, ClosingTheWindowWithToastsUpHidingAndQueuedIsClean) {
   // GTK's transitions run only with animations on (the harness's default).
   gboolean animations = FALSE;
