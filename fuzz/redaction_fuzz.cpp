@@ -43,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            {"password=" + secret, "--password " + secret, R"({"api_key":")" + secret + "\"}",
             "token:" + secret, "Authorization: Bearer " + secret,
             R"(["login","--password",")" + secret + "\"]",
-            "authorization:Macaroon root=\"" + secret + "\""}) {
+            "authorization:Macaroon root=\"" + secret + "\"",
+            R"(Authorization: Digest username="u", response=")" + secret + "\"",
+            "Proxy-Authorization: Negotiate x " + secret, "(token=" + secret + ")",
+            R"({"password" : ")" + secret + "\"}", "MYSQL_PWD=" + secret, "?key=" + secret,
+            "curl -u bob:" + secret,
+            "-----BEGIN PRIVATE KEY-----\n" + secret + "\n-----END PRIVATE KEY-----"}) {
         const std::string out = vesk::redact_report_text_for(text + "\n" + line, identity);
         check_text(out);
         check(out.find(planted) == std::string::npos);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace vesk {
@@ -26,6 +27,32 @@ OperationFailure request_step(std::string request, std::optional<std::uint16_t> 
       .operation = FailedRequest{std::move(request), status},
       .message = std::move(message),
   };
+}
+
+// drup writes its own failures, drupd's refusals it passes on among them
+// ("error: configuration is locked by another change"), as lines that begin
+// "error: ".
+bool holds_drup_failure(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+      line.remove_prefix(1);
+    if (line.starts_with("error: "))
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Whether a failed "run {app} set" was the model's answer to the values: its
+// control command ended with a status of its own, and the failure is not
+// drup's or drupd's (which could not run it, or refused while another
+// change held the package) nor a signal's.
+bool model_answered(const PlanResult& result) {
+  return result.exit_status.has_value() && !holds_drup_failure(result.stderr) &&
+         !holds_drup_failure(result.stdout);
 }
 
 std::string_view phase_name(DrupdPhase phase) {
@@ -132,7 +159,7 @@ ApplyError apply_error_from_plan_result(const PlanResult& result) {
       command_step(result.executable, result.arguments, result.exit_status, result.stderr,
                    privileged_failure_text(result.stderr, result.stdout));
   const auto& args = result.arguments;
-  if (args.size() >= 3 && args[0] == "run" && args[2] == "set")
+  if (args.size() >= 3 && args[0] == "run" && args[2] == "set" && model_answered(result))
     return ApplyError::rejected(std::move(failure));
   return ApplyError::failed(std::move(failure));
 }

@@ -66,7 +66,10 @@ ApplyError apply_error_from_command(std::string executable, std::vector<std::str
                                     const CommandError& error);
 
 // The operation that failed in the privileged run: `Rejected` for the
-// settings command of a model ("run", app, "set", ...), else `Failed`.
+// settings command of a model ("run", app, "set", ...) that the model's
+// command answered, else `Failed`: a set that drup or drupd refused (a line
+// "error: ..." of drup's own) or that a signal ended is no verdict of the
+// model's on the value.
 ApplyError apply_error_from_plan_result(const PlanResult& result);
 
 } // namespace vesk

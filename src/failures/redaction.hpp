@@ -22,10 +22,17 @@ struct ReportIdentity {
 //   value of a key=value word, quoted values with white space included
 //   (password="hunter 2x"); the word after a "key:" word or an option word
 //   ("--password hunter2"); a pair inside a word after its first
-//   (language=en,hf-token=q7q7), a key:value without a space
-//   (password:hunter2) and a JSON member ({"api_key":"k9k9"}), a quoted
-//   value keeping its quotes; the credential after "Bearer", "Basic" or
-//   "Macaroon", each `name="value",` parameter of it;
+//   (language=en,hf-token=q7q7), a URL's query parameter (?key=k9), a
+//   key:value without a space (password:hunter2) and a JSON member
+//   ({"api_key":"k9k9"}, {"token" : 1}); the password of curl's
+//   "-u user:password"; the credential after "Bearer", "Basic" or
+//   "Macaroon", each `name="value",` parameter of it; an "Authorization:"
+//   or "Proxy-Authorization:" header's credential, whatever its scheme, and
+//   a "Cookie:" header's value, to the end of the line or of the quoted
+//   text the header stands in (the scheme's name stays); a private key's
+//   body up to its END line. A quoted value keeps its quotes, and a value
+//   ends before the bracket or quote that closes one opened before it
+//   ("(token=[redacted])");
 // - the user information of a URL ("scheme://[redacted]@host");
 // - the home directory as "~", a file URI of it included, in any letter
 //   case and with percent escapes (file:///home/alice%2Esmith);
@@ -51,9 +58,13 @@ std::vector<std::string> redact_report_arguments_for(const std::vector<std::stri
 // as "-") contains one of the secret words ("token", "secret", "password",
 // "api-key", "bearer", "passphrase", ...), or when one of its words ends in
 // "tok" or "toks" (refresh_tok, refreshTok; stokes and tokio name no
-// secret). Words end at every character other than an ASCII letter or
-// digit, and in a second reading also before each capital after the first.
-// Shared with the Model tab, which shows no such setting. Pure.
+// secret), or its last of two words or more is "pwd" (MYSQL_PWD, dbPwd; not
+// PWD). Words end at every character other than an ASCII letter or digit,
+// and in a second reading also before each capital after the first. Also
+// true for an environment variable's name whose last word is KEY, PAT, PWD,
+// PASS or PW (GITHUB_PAT; sort_key in lower case is none), and for a header
+// name of capitalised words ending in "-Key" (X-Functions-Key). Shared with
+// the Model tab, which shows no such setting. Pure.
 bool key_names_secret(std::string_view key);
 
 // The identity redact_report_text hides: the home directory, read once per

@@ -198,10 +198,7 @@ int check_narrow_layout(MainWindow* window) {
   return 0;
 }
 
-int check_high_contrast(MainWindow* window) {
-  Ref<GSettings> settings = open_a11y_settings();
-  if (!settings)
-    return fail_probe("could not enable the high-contrast test preference");
+int check_high_contrast(MainWindow* window, GSettings* settings) {
   const RememberedKey remembered = remember_high_contrast(settings);
   if (!write_high_contrast(settings, true))
     return fail_probe("could not enable the high-contrast test preference");
@@ -315,6 +312,13 @@ int run_accessibility_probe() {
   if (!gtk_init_check())
     return fail_probe(probe_gtk_failure(accessibility_probe_name, probe_display_error()));
   adw_init();
+  // The high-contrast check turns the desktop's key on: without the schema
+  // the session cannot pass it, and the checks before it would say nothing
+  // of why.
+  Ref<GSettings> a11y = open_a11y_settings();
+  if (!a11y)
+    return fail_probe(std::string("the probe finds no accessibility schema ") + a11y_schema +
+                      " with its " + high_contrast_key + " key (gsettings-desktop-schemas)");
   Ref<AdwApplication> application = build_probe_application();
 
   MainWindow* window = main_window_new(GTK_APPLICATION(application.get()));
@@ -330,7 +334,7 @@ int run_accessibility_probe() {
     return status;
   if (int status = check_narrow_layout(window))
     return status;
-  if (int status = check_high_contrast(window))
+  if (int status = check_high_contrast(window, a11y))
     return status;
   if (int status = check_reduced_motion(window))
     return status;

@@ -5,6 +5,7 @@
 #include "adapters/drup_backend.hpp"
 #include "platform-core/debug_format.hpp"
 #include "platform-core/key_chord.hpp"
+#include "platform/gnome/gnome_shortcuts.hpp"
 #include "platform/gnome/media_keys_schema.hpp"
 #include "platform/gnome/settings_access.hpp"
 #include "platform/platform.hpp"
@@ -14,6 +15,7 @@
 #include "probes/probe_machine.hpp"
 #include "probes/probe_modes.hpp"
 #include "probes/probe_report.hpp"
+#include "probes/probe_session_needs.hpp"
 #include "probes/probe_stop_signals.hpp"
 #include "ui/ui_helpers.hpp"
 
@@ -125,6 +127,29 @@ std::optional<MediaKeysSettings> open_media_keys_settings() {
   if (!settings.media_keys || !settings.foreign)
     return std::nullopt;
   return settings;
+}
+
+// The scenarios hold Super+J with a GNOME keybinding and expect the wizard
+// to see it, so only GNOME's own service serves them; the default-key
+// scenario needs Super+J free but for that keybinding, which the run itself
+// writes and clears; and the capture scenarios take Super+L from the lock
+// screen. Checked before the first change, so that a session the probe
+// cannot pass on is told at once, and why.
+std::optional<std::string> refuse_unserved_desktop(const Platform& platform) {
+  const PlatformProfile profile = platform.profile();
+  if (profile != PlatformProfile::Gnome) {
+    const std::optional<std::string> service = shortcut_service_name(profile);
+    return "the probe needs GNOME's media keys, and this session has " +
+           service.value_or("no desktop shortcut service");
+  }
+  DesktopShortcuts& port = *platform.shortcuts();
+  if (auto refused =
+          refuse_held_key(profile, port, "<Super>j", "Super+J", [](const Conflict& holder) {
+            return describe_gnome_holder(holder.holder) ==
+                   std::string(custom_keybinding::schema_id) + " " + foreign_path;
+          }))
+    return refused;
+  return refuse_without_lock_screen_key(profile, port);
 }
 
 struct ProbeRun {
@@ -385,16 +410,17 @@ int run_onboarding_control_probe() {
   if (auto owned = own_probe_daemon_name(bus); !owned)
     return fail_probe(owned.error());
 
-  // The scenarios write GNOME's media keys themselves, so the schemas must
-  // be there whatever the desktop's shortcut service.
+  // The scenarios write GNOME's media keys themselves: without the schemas
+  // there is nothing to write, whatever the desktop, and that is said first.
   std::shared_ptr<Platform> platform = current_platform();
   std::optional<MediaKeysSettings> desktop = open_media_keys_settings();
-  if (!platform->shortcuts() || !desktop)
+  if (!desktop || (!platform->shortcuts() && platform->profile() == PlatformProfile::Gnome))
     return fail_probe("the probe finds no media-keys schema");
+  if (auto refused = refuse_unserved_desktop(*platform))
+    return fail_probe(*refused);
 
   // Every desktop key the run can write, put back on every way out: the
-  // shortcut service's, and the GNOME keys the scenarios write themselves,
-  // whatever the desktop.
+  // shortcut service's, and the keybinding the scenarios write themselves.
   auto recorded = snapshot_desktop_keys(platform->profile(), platform->shortcuts(), {"<Super>l"},
                                         {foreign_path}, true);
   if (!recorded)

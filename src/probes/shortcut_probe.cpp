@@ -4,13 +4,12 @@
 #include "probes/probe_modes.hpp"
 
 #include "platform-core/text.hpp"
-#include "platform/gnome/gnome_shortcuts.hpp"
-#include "platform/kde/kde_shortcuts.hpp"
 #include "platform/platform.hpp"
 #include "probes/desktop_key_snapshot.hpp"
 #include "probes/probe_daemon.hpp"
 #include "probes/probe_harness.hpp"
 #include "probes/probe_report.hpp"
+#include "probes/probe_session_needs.hpp"
 #include "probes/probe_stop_signals.hpp"
 #include "probes/rows_window.hpp"
 #include "probes/shortcut_row_probing.hpp"
@@ -53,42 +52,37 @@ bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
-// Where a holder the profile's shortcut port made is stored, for people to
-// read: GNOME's schema and key, KDE's component and action, XFCE's property.
-std::string describe_holder(const Conflict& holder) {
-  switch (current_platform()->profile()) {
-  case PlatformProfile::Gnome:
-    return describe_gnome_holder(holder.holder);
-  case PlatformProfile::Kde:
-    return describe_kde_holder(holder.holder);
-  case PlatformProfile::Xfce:
-  case PlatformProfile::Generic:
-    break;
-  }
-  return quote_literal(holder.holder);
-}
-
 // What holds the Calculator key on the desktop (Debian's GNOME keeps it in a
 // "-static" key): ": {place} holds it for {action}", or nothing when nothing
-// holds it.
+// holds it or the port cannot tell.
 std::string calculator_holder(const std::shared_ptr<DesktopShortcuts>& port) {
   if (!port)
     return "";
-  auto found = port->conflicts(calculator_chord);
-  if (!found || found->empty())
-    return "";
-  const Conflict& holder = found->front();
-  return fmt::format(": {} holds it for {}", describe_holder(holder), quote_literal(holder.action));
+  return describe_chord_holder(current_platform()->profile(), *port, calculator_chord)
+      .value_or(std::nullopt)
+      .value_or("");
 }
 
-// The special-key step binds the Calculator key, which the desktop may hold
-// for itself or another program: the probe then stops before its first
-// change, naming the holder, rather than binding Ctrl+Alt+D and failing there.
-int refuse_held_calculator_key() {
-  const std::string holder = calculator_holder(current_platform_object());
-  if (holder.empty())
-    return 0;
-  return fail_probe("the Calculator key is not free" + holder);
+// What the checks need of the desktop, in the order they meet it: a shortcut
+// service that binds (on XFCE, once xfsettingsd has set up the shortcuts),
+// the Calculator key free for the special-key step (the desktop may hold it
+// for itself or another program), and the lock screen on Super+L for the
+// last step to take. Without one the probe stops before its first change,
+// saying which, rather than failing a check later or waiting for what
+// cannot come.
+int refuse_unserved_desktop() {
+  const std::shared_ptr<Platform> platform = current_platform();
+  const PlatformProfile profile = platform->profile();
+  const std::shared_ptr<DesktopShortcuts> port = current_platform_object();
+  if (auto refused = refuse_without_shortcut_service(profile, port.get()))
+    return fail_probe(*refused);
+  if (auto refused = refuse_unset_up_shortcuts(*port))
+    return fail_probe(*refused);
+  if (auto refused = refuse_held_key(profile, *port, calculator_chord, "the Calculator key"))
+    return fail_probe(*refused);
+  if (auto refused = refuse_without_lock_screen_key(profile, *port))
+    return fail_probe(*refused);
+  return 0;
 }
 
 // The stand-in daemon on the session bus, in its current form (no
@@ -227,7 +221,7 @@ int run_shortcut_probe() {
                                     ShortcutDesktop{}, [&] {
                                       if (const int status = serve_stand_in_daemon(bus))
                                         return status;
-                                      return refuse_held_calculator_key();
+                                      return refuse_unserved_desktop();
                                     });
     if (!rows)
       return rows.error();
@@ -242,10 +236,19 @@ int run_shortcut_probe() {
 }
 
 int run_unsupported_shortcut_probe() {
+  // The row offers its button wherever the desktop has a shortcut service,
+  // and the check would wait for a refusal that cannot come.
+  const auto refuse_shortcut_service = [] {
+    if (!current_platform_object())
+      return 0;
+    return fail_probe("the probe needs a session without a desktop shortcut service, and this "
+                      "one has " +
+                      shortcut_service_name(current_platform()->profile()).value_or("one"));
+  };
   auto rows =
       prepare_rows_window({probe_gtk_failure("unsupported shortcut", "{}"),
                            "could not open the settings store: {}", "found no settings rows"},
-                          RowsLayout::Page, ShortcutDesktop{});
+                          RowsLayout::Page, ShortcutDesktop{}, refuse_shortcut_service);
   if (!rows)
     return rows.error();
   if (!VESK_IS_VESK_PAGE(rows->page.get()))

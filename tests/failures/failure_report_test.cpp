@@ -78,7 +78,7 @@ TEST(FailureDetails, RedactsEveryLineOfTheStepAndTheMessage) {
       {"request", FailedRequest{"GET /v2/x?token=abc " + home, 401}, "cookie=1",
        "Request: GET /v2/x?token=[redacted] ~\nHTTP status: 401\nMessage: cookie=[redacted]"},
       {"D-Bus call", FailedDBusCall{"a.B(\"" + home + "/x\", \"--password\", \"hunter2\")"}, "x",
-       "D-Bus call: a.B(\"~/x\", \"--password\", [redacted]\nMessage: x"},
+       "D-Bus call: a.B(\"~/x\", \"--password\", \"[redacted]\")\nMessage: x"},
       {"setting", FailedSetting{"api-key=1 " + home}, home,
        "Setting: api-key=[redacted] ~\nMessage: ~"},
   };

@@ -70,7 +70,7 @@ TEST(Redaction, HidesTheWordAfterASecretLabelOrAnAuthorizationScheme) {
                    {"Password:\thunter2\nnext", "Password:\t[redacted]\nnext"},
                    {"password:  hunter2 stays", "password:  [redacted] stays"},
                    {"API_KEY: abc def", "API_KEY: [redacted] def"},
-                   {"{\"password\": \"hunter2\"}", "{\"password\": [redacted]"},
+                   {"{\"password\": \"hunter2\"}", "{\"password\": \"[redacted]\"}"},
                    {"password: token=abc next", "password: [redacted] next"},
                    {"Authorization: Bearer abc", "Authorization: Bearer [redacted]"},
                    {"authorization: basic dXNlcjpwYXNz", "authorization: basic [redacted]"},
@@ -102,37 +102,187 @@ TEST(Redaction, HidesSecretsInTheirOtherCommonForms) {
           {"a=1,token=2", "a=1,token=[redacted]"},
           {"https://h/x?a=1&api_key=z9", "https://h/x?a=1&api_key=[redacted]"},
           // A quoted value with white space goes whole, up to its line's end.
-          {R"(password="hunter 2x" next)", "password=[redacted] next"},
-          {R"(password: 'hunter 2x' next)", "password: [redacted] next"},
+          {R"(password="hunter 2x" next)", R"(password="[redacted]" next)"},
+          {R"(password: 'hunter 2x' next)", "password: '[redacted]' next"},
           {"password=\"open\nline 2\"", "password=[redacted]\nline 2\""},
-          // drupd's authorization header: every parameter of the credential.
+          // drupd's authorization header: the credential to its line's end.
           {R"(Authorization: Macaroon root="r00t", discharge="d1s")",
-           "Authorization: Macaroon [redacted] [redacted]"},
-          {R"(authorization: macaroon root="a b", discharge="c" then)",
-           "authorization: macaroon [redacted] [redacted] then"},
+           "Authorization: Macaroon [redacted]"},
+          {"authorization: macaroon root=\"a b\", discharge=\"c\" then\nnext",
+           "authorization: macaroon [redacted]\nnext"},
+          // Without a header the scheme's credential is its parameters.
+          {R"(Macaroon root="a b", discharge="c" then)", "Macaroon [redacted] [redacted] then"},
           // key:value without a space.
           {"password:hunter2 authToken:a1b2", "password:[redacted] authToken:[redacted]"},
-          {"(passwd:x1)", "(passwd:[redacted]"},
+          {"(passwd:x1)", "(passwd:[redacted])"},
           // A secret option and its value as elements of a list, in one
           // word or in words of their own.
           {R"(["login","--password","hunter2"])", R"(["login","--password","[redacted]"])"},
           {R"(['--api-key','k 9k9','--user','bob'])",
            R"(['--api-key','[redacted]','--user','bob'])"},
           {R"(("--token","a\"b"))", R"(("--token","[redacted]"))"},
-          {R"(["login", "--password", "hunter2"])", R"(["login", "--password", [redacted])"},
-          {"[\"login\",\"--password\",\n\"hunter2\"]", "[\"login\",\"--password\",\n[redacted]"},
+          {R"(["login", "--password", "hunter2"])", R"(["login", "--password", "[redacted]"])"},
+          {"[\"login\",\"--password\",\n\"hunter2\"]",
+           "[\"login\",\"--password\",\n\"[redacted]\"]"},
           // An authorization scheme after a secret key without a space:
           // the scheme stays, its credential goes.
           {R"(authorization:Macaroon root="a", discharge="b")",
-           "authorization:Macaroon [redacted] [redacted]"},
-          {R"(Authorization:Macaroon root="a",discharge="b" next)",
-           "Authorization:Macaroon [redacted] next"},
-          {"Authorization:Bearer abc next", "Authorization:Bearer [redacted] next"},
+           "authorization:Macaroon [redacted]"},
+          {"Authorization:Macaroon root=\"a\",discharge=\"b\" next\nline",
+           "Authorization:Macaroon [redacted]\nline"},
+          {"Authorization:Bearer abc next", "Authorization:Bearer [redacted]"},
           {"authorization=Basic dXNlcjpwYXNz", "authorization=Basic [redacted]"},
           {"-H x-auth=bearer t0k", "-H x-auth=bearer [redacted]"},
           // A hidden word naming a scheme after a secret key still
           // hides the credential after it.
           {R"(password: authorization:Macaroon root="a")", "password: [redacted] [redacted]"},
+      });
+}
+
+// An authorization header's credential, whatever its scheme, goes to the
+// end of its line or of the quoted text the header stands in; the scheme
+// word stays when it is one, and anything else after the header goes with
+// the rest.
+TEST(Redaction, HidesAnAuthorizationHeadersCredentialWhateverItsScheme) {
+  expect_cases(
+      my_identity,
+      {
+          {R"(Authorization: Digest username="u", response="q8q8d4d4")",
+           "Authorization: Digest [redacted]"},
+          {"authorization: token s3c", "authorization: token [redacted]"},
+          {"Authorization: Negotiate YIIabc123", "Authorization: Negotiate [redacted]"},
+          {"Authorization: AWS4-HMAC-SHA256 Credential=AKIA/20240101/us-east-1/s3/aws4_request, "
+           "SignedHeaders=host;x-amz-date, Signature=fe5f80f77d5fa3beca038a248ff027",
+           "Authorization: AWS4-HMAC-SHA256 [redacted]"},
+          {"Authorization: s3cr3tvalue and more", "Authorization: [redacted]"},
+          // In any letter case, and the proxy's header too.
+          {"PROXY-AUTHORIZATION: NTLM TlRMTVNTUAAB", "PROXY-AUTHORIZATION: NTLM [redacted]"},
+          {"proxy-authorization: Basic dXNlcjpwYXNz", "proxy-authorization: Basic [redacted]"},
+          // A header line of its own: the next line stays.
+          {"> Authorization: Bearer abc def\n> Accept: */*",
+           "> Authorization: Bearer [redacted]\n> Accept: */*"},
+          {"Authorization: Negotiate\nnext line", "Authorization: Negotiate\nnext line"},
+          // Inside a quoted -H argument: to the quote that closes it, a
+          // parameter's own quoted value skipped, escaped or not.
+          {R"(curl -H "Authorization: Digest username=\"u\", response=\"q8\"" https://h/x)",
+           R"(curl -H "Authorization: Digest [redacted]" https://h/x)"},
+          {R"(curl -H "Authorization: Digest username="u", response="q8q8d4d4"" -v)",
+           R"(curl -H "Authorization: Digest [redacted]" -v)"},
+          {"curl -H 'Proxy-Authorization: Basic dXNlcjpwYXNz' https://h",
+           "curl -H 'Proxy-Authorization: Basic [redacted]' https://h"},
+          {R"(["-H","Authorization: token s3c","https://h"])",
+           R"(["-H","Authorization: token [redacted]","https://h"])"},
+          // Escaped in a JSON string: to its escaped line break.
+          {R"({"h":"Authorization: Negotiate YII\r\nAccept: x"})",
+           R"({"h":"Authorization: Negotiate [redacted]\r\nAccept: x"})"},
+          // A header hidden as a label's value still hides its credential.
+          {"password:\nAuthorization: Digest username=\"u\", response=\"q8\"",
+           "password:\n[redacted] Digest [redacted]"},
+          // Headers whose whole value is credentials.
+          {"Cookie: a=1; session=xyz", "Cookie: [redacted]"},
+          {"Set-Cookie: sid=abc; Path=/; HttpOnly", "Set-Cookie: [redacted]"},
+          // Other headers naming a key or token keep their one-word rule.
+          {"X-Api-Key: k9k9 next", "X-Api-Key: [redacted] next"},
+          {"Ocp-Apim-Subscription-Key: k9k9 next", "Ocp-Apim-Subscription-Key: [redacted] next"},
+          {"X-Auth-Token: t0k", "X-Auth-Token: [redacted]"},
+      });
+}
+
+// A hidden value ends where the text around it closes: the bracket or
+// quote opened before it, a JSON member's "," and a query's "&" are no part
+// of it; one the value opens itself is.
+TEST(Redaction, EndsAHiddenValueWhereTheTextAroundItCloses) {
+  expect_cases(
+      my_identity,
+      {
+          {"(token=abc)", "(token=[redacted])"},
+          {"failed (passwd: x1), retrying", "failed (passwd: [redacted]), retrying"},
+          {"[api_key=k9] ok", "[api_key=[redacted]] ok"},
+          {"{token: 12345}", "{token: [redacted]}"},
+          {R"("password: hunter2" x)", R"("password: [redacted]" x)"},
+          {"'token=abc'", "'token=[redacted]'"},
+          {R"({"token": 12345, "b": 2})", R"({"token": [redacted], "b": 2})"},
+          {R"(a.B("--password", "hunter2"))", R"(a.B("--password", "[redacted]"))"},
+          {"(see https://h/x?key=s3c)", "(see https://h/x?key=[redacted])"},
+          {"https://h/x?a=1&token=abc&b=2#top", "https://h/x?a=1&token=[redacted]&b=2#top"},
+          // The value's own brackets and quotes, and nothing
+          // opened before it: the value runs on.
+          {"token=a(b)c next", "token=[redacted] next"},
+          {"(token=a(b)c)", "(token=[redacted])"},
+          {"token=abc) next", "token=[redacted] next"},
+          {R"(token="a b"c next)", "token=[redacted] next"},
+          {"it's token=abc' next", "it's token=[redacted] next"},
+          {"(password: ) x", "(password: ) x"},
+      });
+}
+
+TEST(Redaction, HidesAPrivateKeysBodyToItsEndLine) {
+  expect_cases(
+      my_identity,
+      {
+          {"-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA\nq8q8d4d4\n"
+           "-----END RSA PRIVATE KEY-----\nnext",
+           "-----BEGIN RSA PRIVATE KEY-----\n[redacted]\n-----END RSA PRIVATE KEY-----\nnext"},
+          {"key:\r\n-----BEGIN PRIVATE KEY-----\r\nMIIEvQ\r\n-----END PRIVATE KEY-----\r\n",
+           "key:\r\n-----BEGIN PRIVATE KEY-----\r\n[redacted]\r\n-----END PRIVATE KEY-----\r\n"},
+          {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF\n=a1b2\n"
+           "-----END PGP PRIVATE KEY BLOCK-----",
+           "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n[redacted]\n"
+           "-----END PGP PRIVATE KEY BLOCK-----"},
+          // Escaped in a JSON string.
+          {R"({"key":"-----BEGIN PRIVATE KEY-----\nMIIEvQ\nabc\n-----END PRIVATE KEY-----\n","x":1})",
+           R"({"key":"-----BEGIN PRIVATE KEY-----\n[redacted]\n-----END PRIVATE KEY-----\n","x":1})"},
+          // Cut short: to the end of its string, or of the text.
+          {R"(["-----BEGIN EC PRIVATE KEY-----\nMHcCAQEE", "x"])",
+           R"(["-----BEGIN EC PRIVATE KEY-----\n[redacted]", "x"])"},
+          {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk\nAAAA (cut)",
+           "-----BEGIN OPENSSH PRIVATE KEY-----\n[redacted]"},
+          // Certificates and public keys are no secret.
+          {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
+           "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+          {"-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----",
+           "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----"},
+      });
+}
+
+// JSON as pretty printers write it, environment variables naming a
+// password, key or token, a URL's key, and a user's password after curl's
+// options; and the ordinary words beside each that stay.
+TEST(Redaction, HidesSpacedJsonMembersVariablesQueryKeysAndUserPasswords) {
+  expect_cases(
+      my_identity,
+      {
+          {R"({"password" : "s3c"})", R"({"password" : "[redacted]"})"},
+          {R"({"password" :"s3c", "n": 1})", R"({"password" :"[redacted]", "n": 1})"},
+          {R"({"api_key" : 12345, "n": 1})", R"({"api_key" : [redacted], "n": 1})"},
+          {"{\n  \"token\" : \"a b\",\n  \"name\" : \"x\"\n}",
+           "{\n  \"token\" : \"[redacted]\",\n  \"name\" : \"x\"\n}"},
+          {"MYSQL_PWD=s3c GITHUB_PAT=ghp_x1 DEEPL_KEY=k1 SMTP_PASS=p2",
+           "MYSQL_PWD=[redacted] GITHUB_PAT=[redacted] DEEPL_KEY=[redacted] SMTP_PASS=[redacted]"},
+          {"PGPASSWORD=p1 OPENAI_API_KEY=o1 HF_TOKEN=h1 db_pwd=x dbPwd=y",
+           "PGPASSWORD=[redacted] OPENAI_API_KEY=[redacted] HF_TOKEN=[redacted] "
+           "db_pwd=[redacted] dbPwd=[redacted]"},
+          {"?key=s3c", "?key=[redacted]"},
+          {"https://h/v1?key=AIza&alt=json", "https://h/v1?key=[redacted]&alt=json"},
+          {"https://b/o?X-Amz-Credential=AKIA&X-Amz-Signature=ab12&x=1&sig=c3",
+           "https://b/o?X-Amz-Credential=[redacted]&X-Amz-Signature=[redacted]&x=1&sig=[redacted]"},
+          {"curl -u bob:s3c https://h", "curl -u bob:[redacted] https://h"},
+          {"curl --user bob:s3c -U p:q", "curl --user bob:[redacted] -U p:[redacted]"},
+          {"curl --user=bob:s3c --proxy-user=p:q",
+           "curl --user=bob:[redacted] --proxy-user=p:[redacted]"},
+          // What names no secret stays.
+          {R"({"name" : "token"} "password" is required)",
+           R"({"name" : "token"} "password" is required)"},
+          {"PWD=/tmp OLDPWD=/srv sort_key=name toggle-key=<Super>j key=streaming-mode",
+           "PWD=/tmp OLDPWD=/srv sort_key=name toggle-key=<Super>j key=streaming-mode"},
+          {"path=/x pattern=a* FILE_PATH=/y KEY_FILE=/z first_pass=1",
+           "path=/x pattern=a* FILE_PATH=/y KEY_FILE=/z first_pass=1"},
+          {"https://h/x?monkey=1&hotkey=2&keys=3", "https://h/x?monkey=1&hotkey=2&keys=3"},
+          {"docker run -u 1000:1000 x; sudo -u bob ls; curl --user bob; journalctl -u vesk",
+           "docker run -u 1000:1000 x; sudo -u bob ls; curl --user bob; journalctl -u vesk"},
+          {"the token expired; Digest mismatch; Negotiate failed; authorization denied: no",
+           "the token expired; Digest mismatch; Negotiate failed; authorization denied: no"},
+          {"Authorization failed: check the account", "Authorization failed: check the account"},
       });
 }
 
@@ -169,6 +319,18 @@ TEST(Redaction, HidesTheArgumentAfterASecretOption) {
       {{"token=abc", "next"}, {"token=[redacted]", "next"}},
       {{"--tokenizer-path", "/home/me/t"}, {"--tokenizer-path", "[redacted]"}},
       {{"--model", "/home/me/m", "--password"}, {"--model", "~/m", "--password"}},
+      // A header's credential in arguments of its own, whatever its scheme,
+      // continued after a ","; a user's password after curl's option.
+      {{"-H", "Authorization:", "Digest", "username=\"u\",", "response=\"x\"", "https://h"},
+       {"-H", "Authorization:", "Digest", "[redacted]", "[redacted]", "https://h"}},
+      {{"-H", "Authorization: Negotiate YIIabc", "https://h"},
+       {"-H", "Authorization: Negotiate [redacted]", "https://h"}},
+      {{"-H", "Authorization:", "s3cr3t", "https://h"},
+       {"-H", "Authorization:", "[redacted]", "https://h"}},
+      {{"-u", "bob:s3c", "https://h"}, {"-u", "bob:[redacted]", "https://h"}},
+      {{"-u", "bob", "https://h"}, {"-u", "bob", "https://h"}},
+      {{"--key-data", "-----BEGIN PRIVATE KEY-----\nMII\n-----END PRIVATE KEY-----"},
+       {"--key-data", "-----BEGIN PRIVATE KEY-----\n[redacted]\n-----END PRIVATE KEY-----"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -482,7 +482,7 @@ TEST_F(IssueReportFromTheWindowTest, TheFormCarriesTheShownReportWithoutSecretsO
         new_backend_error(BackendSurface::modelctl_config,
                           "get failed: password: hunter2 in file://" + home + "/models", "");
     inspection.errors[BackendSurface::engines] = new_backend_error(
-        BackendSurface::engines, "Authorization: Bearer abc123 refused for USER=alice", "");
+        BackendSurface::engines, "refused for USER=alice with Authorization: Bearer abc123", "");
     return inspection;
   };
 
@@ -503,9 +503,9 @@ TEST_F(IssueReportFromTheWindowTest, TheFormCarriesTheShownReportWithoutSecretsO
   EXPECT_EQ(section_of(shown, "Problems:"),
             "Problems:\n"
             "  Model settings: get failed: password: [redacted] in ~/models\n"
-            "  Available engines: Authorization: Bearer [redacted] refused for USER=[user]\n"
+            "  Available engines: refused for USER=[user] with Authorization: Bearer [redacted]\n"
             "  Model settings: get failed: password: [redacted] in ~/models\n"
-            "  Available engines: Authorization: Bearer [redacted] refused for USER=[user]\n");
+            "  Available engines: refused for USER=[user] with Authorization: Bearer [redacted]\n");
   for (const std::string& leak :
        {std::string("hunter2"), std::string("abc123"), std::string("bob:pw"), std::string("alice"),
         std::string("lab-pc"), std::string(g_get_home_dir())})

@@ -536,42 +536,59 @@ const std::string set_text =
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RealOutcomeTest,
-    ::testing::Values(OutcomeCase{"a dismissed prompt",
-                                  [](RealApplyTest& t) { t.pkexec.set_tail("exit 126\n"); },
-                                  "",
-                                  "",
-                                  {}},
-                      OutcomeCase{"a refused authorization",
-                                  [](RealApplyTest& t) {
-                                    t.pkexec.set_tail(
-                                        "echo 'Error executing command as another user: Not "
+    ::testing::Values(
+        OutcomeCase{"a dismissed prompt",
+                    [](RealApplyTest& t) { t.pkexec.set_tail("exit 126\n"); },
+                    "",
+                    "",
+                    {}},
+        OutcomeCase{"a refused authorization",
+                    [](RealApplyTest& t) {
+                      t.pkexec.set_tail("echo 'Error executing command as another user: Not "
                                         "authorized' >&2\nexit 127\n");
-                                  },
-                                  failed_heading,
-                                  "The system did not allow the change.",
-                                  {"Executable: pkexec", "Exit status: 127", "Not authorized"}},
-                      OutcomeCase{
-                          "a restart that fails after set",
-                          [](RealApplyTest& t) {
-                            t.drup.answer(set_text, "updated\n");
-                            t.drup.answer("restart vesk-parakeet", "", 1,
-                                          "error: cannot restart vesk-parakeet\n");
-                          },
-                          failed_heading,
-                          "The change could not be made.",
-                          {"Some operations completed before the apply failed.\n\n",
-                           "Completed operations:\n  drup " + set_text + "\n    Exit status: 0\n",
-                           "\nFailure:\n", "restart vesk-parakeet", "cannot restart vesk-parakeet",
-                           "\n\nReconciliation read-back:\n  Model: vesk-parakeet\n  Services:\n"
-                           "    server Active\n"}},
-                      OutcomeCase{"a value the provider did not keep",
-                                  [](RealApplyTest& t) {
-                                    t.drup.answer(set_text, "updated\n");
-                                    t.drup.answer("restart vesk-parakeet", "restarted\n");
-                                  },
-                                  failed_heading,
-                                  "The model kept a different value than the one you chose.",
-                                  {"sleep-idle-seconds: asked for 600, read back 300"}}),
+                    },
+                    failed_heading,
+                    "The system did not allow the change.",
+                    {"Executable: pkexec", "Exit status: 127", "Not authorized"}},
+        OutcomeCase{"a restart that fails after set",
+                    [](RealApplyTest& t) {
+                      t.drup.answer(set_text, "updated\n");
+                      t.drup.answer("restart vesk-parakeet", "", 1,
+                                    "error: cannot restart vesk-parakeet\n");
+                    },
+                    failed_heading,
+                    "The change could not be made.",
+                    {"Some operations completed before the apply failed.\n\n",
+                     "Completed operations:\n  drup " + set_text + "\n    Exit status: 0\n",
+                     "\nFailure:\n", "restart vesk-parakeet", "cannot restart vesk-parakeet",
+                     "\n\nReconciliation read-back:\n  Model: vesk-parakeet\n  Services:\n"
+                     "    server Active\n"}},
+        // The model's control command refused the value.
+        OutcomeCase{"a value the model refused",
+                    [](RealApplyTest& t) {
+                      t.drup.answer(set_text, "", 2, "sleep-idle-seconds: at most 300\n");
+                    },
+                    failed_heading,
+                    "The model rejected the value.",
+                    {"Exit status: 2", "sleep-idle-seconds: at most 300"}},
+        // drup passed on drupd's refusal: the model never saw
+        // the value.
+        OutcomeCase{"a set drupd refused for another change",
+                    [](RealApplyTest& t) {
+                      t.drup.answer(set_text, "", 1,
+                                    "error: configuration is locked by another change\n");
+                    },
+                    failed_heading,
+                    "The change could not be made.",
+                    {"Exit status: 1", "error: configuration is locked by another change"}},
+        OutcomeCase{"a value the provider did not keep",
+                    [](RealApplyTest& t) {
+                      t.drup.answer(set_text, "updated\n");
+                      t.drup.answer("restart vesk-parakeet", "restarted\n");
+                    },
+                    failed_heading,
+                    "The model kept a different value than the one you chose.",
+                    {"sleep-idle-seconds: asked for 600, read back 300"}}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) {
       std::string name;
       for (const char* c = info.param.name; *c; ++c)

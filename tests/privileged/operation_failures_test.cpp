@@ -111,7 +111,9 @@ TEST(OperationFailures, CommandFailuresKeepTheRunsStatusAndUntrimmedStandardErro
   });
 }
 
-TEST(OperationFailures, AFailedSetOfAModelIsARejectionAndEveryOtherOperationAFailure) {
+// Only the model's own answer to a set is a rejection of the value: drup's
+// and drupd's refusals (drup's "error: " lines) and a signal are failures.
+TEST(OperationFailures, OnlyTheModelsAnswerToASetIsARejection) {
   const auto result = [](std::vector<std::string> args, std::optional<std::int32_t> status,
                          std::string out, std::string err) {
     return apply_error_from_plan_result(
@@ -124,6 +126,30 @@ TEST(OperationFailures, AFailedSetOfAModelIsARejectionAndEveryOtherOperationAFai
        "the model rejected the requested values: beam-size must be positive\n"
        R"(Command("drup", ["run", "vesk-whisper.modelctl", "set", "a=1", "--assume-yes", )"
        R"("--no-restart"], Some(2), "beam-size must be positive\n"))"},
+      {"set that drupd refused",
+       result({"run", "vesk-whisper.modelctl", "set", "a=1", "--assume-yes", "--no-restart"}, 1, "",
+              "error: configuration is locked by another change\n"),
+       "privileged configuration failed: error: configuration is locked by another change\n"
+       R"(Command("drup", ["run", "vesk-whisper.modelctl", "set", "a=1", "--assume-yes", )"
+       R"("--no-restart"], Some(1), "error: configuration is locked by another change\n"))"},
+      {"set that drup could not run",
+       result({"run", "vesk-whisper.modelctl", "set", "a=1", "--assume-yes", "--no-restart"}, 1,
+              "error: cannot find app \"vesk-whisper.modelctl\"\n", ""),
+       "privileged configuration failed: error: cannot find app \"vesk-whisper.modelctl\"\n"
+       R"(Command("drup", ["run", "vesk-whisper.modelctl", "set", "a=1", "--assume-yes", )"
+       R"("--no-restart"], Some(1), ""))"},
+      {"set ended by a signal",
+       result({"run", "vesk-whisper.modelctl", "set", "a=1", "--assume-yes", "--no-restart"},
+              std::nullopt, "", "a=1: saving\n"),
+       "privileged configuration failed: a=1: saving\n"
+       R"(Command("drup", ["run", "vesk-whisper.modelctl", "set", "a=1", "--assume-yes", )"
+       R"("--no-restart"], None, "a=1: saving\n"))"},
+      {"set whose error word is the model's own text",
+       result({"run", "vesk-whisper.modelctl", "set", "a=1", "--assume-yes", "--no-restart"}, 2, "",
+              "a: no error: values above 9 are refused\n"),
+       "the model rejected the requested values: a: no error: values above 9 are refused\n"
+       R"(Command("drup", ["run", "vesk-whisper.modelctl", "set", "a=1", "--assume-yes", )"
+       R"("--no-restart"], Some(2), "a: no error: values above 9 are refused\n"))"},
       {"use-model",
        result({"run", "vesk-whisper", "use-model", "large", "--assume-yes", "--no-restart"}, 1,
               "no such model", ""),

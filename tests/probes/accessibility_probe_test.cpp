@@ -1,7 +1,6 @@
 // The accessibility probe as vesk-config runs it (its nine lines and exit
-// status without a session bus and on one, the first failure on a desktop
-// without the accessibility schema)
-// and inside this process, where the two settings it changes can be read
+// status without a session bus and on one, its refusal of a desktop without
+// the accessibility schema) and inside this process, where the two settings it changes can be read
 // back afterwards.
 #include "../app/child_process.hpp"
 #include "probe_sessions.hpp"
@@ -65,15 +64,16 @@ TEST(AccessibilityProbe, PrintsItsNineLinesInEachSessionAndLeavesTheKeyAsItFound
   }
 }
 
-TEST(AccessibilityProbe, ADesktopWithoutTheAccessibilitySchemaFailsTheHighContrastCheck) {
+// The high-contrast check cannot pass without the schema: the probe names
+// it before its first check instead of failing that one later.
+TEST(AccessibilityProbe, ADesktopWithoutTheAccessibilitySchemaIsRefusedBeforeAnyCheck) {
   const ChildRun run = run_child(
       {build_program("VESK_CONFIG_BINARY")},
       {.env = {{"VESK_CONFIG_ACCESSIBILITY_TEST", "1"},
                {"XDG_DATA_DIRS", std::string(g_getenv("VESK_TEST_PLAIN_XDG_DATA_DIRS"))}}});
-  EXPECT_EQ(run.out, "template-metadata: verified\n"
-                     "keyboard-traversal: verified\n"
-                     "narrow-layout: collapsed\n");
-  EXPECT_EQ(run.err, "could not enable the high-contrast test preference\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "the probe finds no accessibility schema org.gnome.desktop.a11y.interface "
+                     "with its high-contrast key (gsettings-desktop-schemas)\n");
   EXPECT_EQ(run.exit_status, 1);
 }
 

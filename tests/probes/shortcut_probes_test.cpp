@@ -1,9 +1,10 @@
 // The shortcut probes run as vesk-config runs them: their report lines and
 // exit status, and every desktop key or property the shortcut probe can
 // write reading as before, whether the probe passed, was made to fail by the
-// desktop it found or was stopped by a signal while it waited: on GNOME's
-// real schemas over the harness's keyfile settings, on the real xfconfd and
-// on the real kglobalaccel5.
+// desktop it found, refused a desktop it cannot pass on or was stopped by a
+// signal while it waited: on GNOME's real schemas over the harness's keyfile
+// settings, on the real xfconfd and on the real kglobalaccel5. Beside them,
+// the onboarding control probe's refusal of the desktops it does not serve.
 #include "../app/child_process.hpp"
 #include "../platform/kde/kglobalaccel_service.hpp"
 #include "platform/kde/kde_shortcuts.hpp"
@@ -137,6 +138,8 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
     ProbeSession session = ProbeSession::Bus;
     // Stopped before its first change: the file is not even written back.
     bool untouched = false;
+    const char* platform = "gnome";
+    EnvChanges env = {};
   } cases[] = {
       {"the lock screen holds Super+L", media_keys_group + calculator_released, all_lines, ""},
       // The user's own bindings stay; the one on Super+L is taken back.
@@ -180,6 +183,39 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
            "[org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/vesk]\n"
            "name='Dictation'\ncommand='/drup/bin/vesk.toggle'\nbinding='<Super>j'\n",
        "", bound_at_start},
+      // The last step takes the lock screen's key: a desktop where nothing
+      // the desktop lets go of holds it is told at once, not after a wait
+      // for a question that never comes.
+      {"nothing on Super+L",
+       media_keys_group + calculator_released + "screensaver=@as []\nscreensaver-static=@as []\n",
+       "", "the probe takes Super+L from the lock screen, and nothing holds it\n",
+       ProbeSession::Bus, true},
+      {"Super+L reserved",
+       media_keys_group + calculator_released +
+           "screensaver=@as []\nscreensaver-static=['<Super>l']\n",
+       "",
+       "the probe takes Super+L from the lock screen, and "
+       "org.gnome.settings-daemon.plugins.media-keys screensaver-static reserves it for "
+       "\"Lock screen\"\n",
+       ProbeSession::Bus, true},
+      {"the dictation shortcut on Super+L",
+       media_keys_group + calculator_released +
+           "screensaver=@as []\nscreensaver-static=@as []\n"
+           "custom-keybindings=['/org/gnome/settings-daemon/plugins/media-keys/"
+           "custom-keybindings/vesk/']\n\n"
+           "[org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/vesk]\n"
+           "name='Dictation'\ncommand='" +
+           std::string(dbus_toggle_command) + "'\nbinding='<Super>l'\n",
+       "", "the probe takes Super+L from the lock screen, and the dictation shortcut holds it\n",
+       ProbeSession::Bus, true},
+      // No shortcut service to bind through: without GNOME's schemas, and
+      // on a session that is none of the three desktops.
+      {"no media-keys schemas", media_keys_group + calculator_released, "",
+       "the probe finds no media-keys schema\n", ProbeSession::Bus, true, "gnome",
+       EnvChanges{{"XDG_DATA_DIRS", std::string(g_get_user_data_dir()) + "/no-schemas"}}},
+      {"no desktop shortcut service", media_keys_group + calculator_released, "",
+       "the probe needs a desktop shortcut service, and this session has none\n", ProbeSession::Bus,
+       true, "generic"},
       {"no session bus", media_keys_group + calculator_released, "",
        "vesk-config shortcut probe needs a session bus\n", ProbeSession::NoBus, true},
       // A running daemon owns the daemon's name: the probe's stand-in would
@@ -193,7 +229,9 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
     write_file(settings_keyfile(), c.keyfile);
     const std::map<std::string, std::string> before = stored_keys();
     const ProbeSessionFixture session(c.session);
-    const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_TEST", "gnome", session.env());
+    EnvChanges env = session.env();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_TEST", c.platform, env);
     EXPECT_EQ(run.out, c.out);
     std::string err = c.err;
     if (const std::size_t at = err.find("{daemon}"); at != std::string::npos)
@@ -207,10 +245,9 @@ TEST(ShortcutProbe, PrintsItsLinesOrItsFailureAndLeavesEveryDesktopKeyAsItWas) {
   }
 }
 
-// Nothing holds Super+L: the probe binds it, then waits for the question
-// that never comes. Each of the three signals then puts back every key it
-// wrote (the binding, and Ctrl+Alt+D's and the Calculator key's before it)
-// and ends it with its own status.
+// Another program's binding holds Ctrl+Alt+D: the probe asks whether to
+// take it and waits for a key cap that does not come. Each of the three
+// signals then puts back what it recorded and ends it with its own status.
 TEST(ShortcutProbe, ASignalDuringAWaitPutsTheGnomeKeysBack) {
   const struct {
     int signal;
@@ -218,12 +255,15 @@ TEST(ShortcutProbe, ASignalDuringAWaitPutsTheGnomeKeysBack) {
   } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}};
   for (const auto& c : cases) {
     SCOPED_TRACE(g_strsignal(c.signal));
-    write_file(settings_keyfile(), media_keys_group + calculator_released +
-                                       "screensaver=@as []\nscreensaver-static=@as []\n");
+    write_file(settings_keyfile(),
+               media_keys_group + calculator_released + "custom-keybindings=['" + custom0_path +
+                   "']\n\n" +
+                   "[org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0]\n"
+                   "name='Terminal'\ncommand='xterm'\nbinding='<Control><Alt>d'\n");
     const std::map<std::string, std::string> before = stored_keys();
-    const ChildRun run =
-        run_probe_stopped_after("gnome", {}, "shortcut-reserved: Super+O refused", c.signal);
-    EXPECT_EQ(run.out, first_lines(5));
+    const ChildRun run = run_probe_stopped_after(
+        "gnome", {}, "shortcut-capture: set-up waits in place, Escape keeps none", c.signal);
+    EXPECT_EQ(run.out, first_lines(2));
     EXPECT_EQ(run.exit_status, c.status) << run.err;
     EXPECT_EQ(stored_keys(), before);
   }
@@ -270,6 +310,7 @@ TEST_F(XfceShortcutProbe, EveryPropertyUnderTheUserRootsReadsAsBefore) {
     std::string out;
     std::string err;
     bool untouched = false; // no property changed, not even to be put back
+    std::vector<std::string> reset = {};
   } cases[] = {
       // The user's dictation shortcut on Super+J with the packaged command:
       // the row repairs it for the daemon that runs, and fails there.
@@ -291,12 +332,29 @@ TEST_F(XfceShortcutProbe, EveryPropertyUnderTheUserRootsReadsAsBefore) {
        "the Calculator key is not free: \"/commands/custom/XF86Calculator\" holds it for "
        "\"galculator\"\n",
        true},
+      // xfsettingsd has not made the user's shortcuts the ones in effect:
+      // nothing can be bound, and the probe says so before anything else.
+      {"the shortcuts not set up",
+       {},
+       "",
+       "the desktop's shortcuts cannot be reached: xfsettingsd has not set up the keyboard "
+       "shortcuts yet\n",
+       true,
+       {"/commands/custom/override"}},
+      {"nothing on Super+L",
+       {},
+       "",
+       "the probe takes Super+L from the lock screen, and nothing holds it\n",
+       true,
+       {"/commands/custom/<Super>l"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     user_desktop();
     for (const auto& [property, text] : c.texts)
       set_text(property, text);
+    for (const std::string& property : c.reset)
+      EXPECT_TRUE(client.reset_xfconf_property(property, false)) << property;
     const std::map<std::string, std::string> before = properties();
     drain();
     std::vector<std::string> changed;
@@ -446,6 +504,42 @@ TEST_F(KdeShortcutProbe, ASignalDuringAWaitPutsTheComponentsKeysBack) {
   EXPECT_EQ(desktop(), before);
 }
 
+// The onboarding control probe holds Super+J with a GNOME keybinding of its
+// own writing and expects the wizard to see it, which only GNOME's service
+// does: elsewhere it names the session's service before its first change,
+// to the service's keys and to the GNOME keys it would write.
+TEST_F(KdeShortcutProbe, TheOnboardingControlProbeNamesTheServiceAndTouchesNothing) {
+  write_file(settings_keyfile(), media_keys_group + calculator_released);
+  const auto before = desktop();
+  const ChildRun run = run_probe("VESK_CONFIG_ONBOARDING_CONTROL_TEST", "kde", on_bus());
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "the probe needs GNOME's media keys, and this session has KDE's "
+                     "KGlobalAccel\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(desktop(), before);
+  EXPECT_EQ(read_file(settings_keyfile()), media_keys_group + calculator_released);
+}
+
+TEST_F(KdeShortcutProbe, TheUnsupportedProbeNamesTheServiceAndTouchesNothing) {
+  const auto before = desktop();
+  const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", "kde", on_bus());
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "the probe needs a session without a desktop shortcut service, and this one "
+                     "has KDE's KGlobalAccel\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(desktop(), before);
+}
+
+TEST(OnboardingControlProbe, NamesASessionWithoutAShortcutServiceAndTouchesNothing) {
+  write_file(settings_keyfile(), media_keys_group + calculator_released);
+  const ChildRun run = run_probe("VESK_CONFIG_ONBOARDING_CONTROL_TEST", "generic");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "the probe needs GNOME's media keys, and this session has no desktop "
+                     "shortcut service\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(read_file(settings_keyfile()), media_keys_group + calculator_released);
+}
+
 TEST(UnsupportedShortcutProbe, PassesOnlyWhereTheDesktopOffersNoShortcutService) {
   write_file(settings_keyfile(), "");
   for (const ProbeSession session : probe_sessions_without_daemon) {
@@ -458,14 +552,48 @@ TEST(UnsupportedShortcutProbe, PassesOnlyWhereTheDesktopOffersNoShortcutService)
     EXPECT_EQ(generic.exit_status, 0);
   }
 
-  // GNOME's schemas are there: the row waits for the daemon with its
-  // button shown, and the probe says so once its wait has run out.
+  // GNOME's schemas are there: the row would offer its button and never
+  // the refusal the probe waits for, so it names the service at once (the
+  // sentence of a wait that ran out is another).
   const ChildRun gnome = run_probe("VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", "gnome");
   EXPECT_EQ(gnome.out, "");
-  EXPECT_EQ(gnome.err, "the unsupported row shows button true, \"Vesk is not running\" and "
-                       "command false \"\"\n");
+  EXPECT_EQ(gnome.err, "the probe needs a session without a desktop shortcut service, and this "
+                       "one has GNOME's media keys\n");
   EXPECT_EQ(gnome.exit_status, 1);
   EXPECT_EQ(stored_keys(), (std::map<std::string, std::string>{}));
+}
+
+TEST_F(XfceShortcutProbe, TheOnboardingControlProbeNamesTheServiceAndTouchesNothing) {
+  write_file(settings_keyfile(), media_keys_group + calculator_released);
+  const std::map<std::string, std::string> before = properties();
+  drain();
+  std::vector<std::string> changed;
+  const Subscription watch = client.watch_xfconf_properties(
+      [&](std::string_view property) { changed.emplace_back(property); });
+  const ChildRun run = run_probe("VESK_CONFIG_ONBOARDING_CONTROL_TEST", "xfce", on_bus());
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "the probe needs GNOME's media keys, and this session has XFCE's xfconfd\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(properties(), before);
+  drain();
+  EXPECT_EQ(changed, std::vector<std::string>{});
+  EXPECT_EQ(read_file(settings_keyfile()), media_keys_group + calculator_released);
+}
+
+TEST_F(XfceShortcutProbe, TheUnsupportedProbeNamesTheServiceAndTouchesNothing) {
+  const std::map<std::string, std::string> before = properties();
+  drain();
+  std::vector<std::string> changed;
+  const Subscription watch = client.watch_xfconf_properties(
+      [&](std::string_view property) { changed.emplace_back(property); });
+  const ChildRun run = run_probe("VESK_CONFIG_SHORTCUT_UNSUPPORTED_TEST", "xfce", on_bus());
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "the probe needs a session without a desktop shortcut service, and this one "
+                     "has XFCE's xfconfd\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(properties(), before);
+  drain();
+  EXPECT_EQ(changed, std::vector<std::string>{});
 }
 
 } // namespace

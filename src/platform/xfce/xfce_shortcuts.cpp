@@ -168,14 +168,20 @@ vesk::expected<std::optional<std::string>, ActivationError> XfceShortcuts::bound
   return std::optional<std::string>(bindings->front().value);
 }
 
-vesk::expected<void, ActivationError> XfceShortcuts::bind(const std::string& accelerator,
-                                                          const ShortcutEntry& entry) {
+vesk::expected<void, ActivationError> XfceShortcuts::check_set_up() const {
   auto root = resolve_xfce_shortcut_root(client_, commands_base);
   if (!root)
     return vesk::unexpected(root.error());
   if (!root->ends_with("/custom"))
     return vesk::unexpected(
         ActivationError::unreachable("xfsettingsd has not set up the keyboard shortcuts yet"));
+  return {};
+}
+
+vesk::expected<void, ActivationError> XfceShortcuts::bind(const std::string& accelerator,
+                                                          const ShortcutEntry& entry) {
+  if (auto set_up = check_set_up(); !set_up)
+    return set_up;
   auto previous = list_xfce_bindings(client_);
   if (!previous)
     return vesk::unexpected(previous.error());

@@ -74,6 +74,12 @@ public:
   vesk::expected<void, ActivationError> release(const Conflict& conflict) override;
   Subscription watch(std::function<void()> changed) override;
 
+  // Success when the command shortcuts in effect are the user's, which
+  // xfsettingsd turns on when it first sets up the keyboard shortcuts: only
+  // then is there a root to bind under (Unreachable otherwise, or the read's
+  // error).
+  vesk::expected<void, ActivationError> check_set_up() const;
+
   // The name of the application whose desktop entry runs `command`: the
   // first entry whose Exec has the same words; for a one-word command, else
   // the first entry whose Exec starts with that program. Directories in
