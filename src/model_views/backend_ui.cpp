@@ -74,10 +74,7 @@ BackendUi::BackendUi(BackendUiParts parts)
 std::shared_ptr<BackendUi> BackendUi::create(BackendUiParts parts) {
   std::shared_ptr<BackendUi> ui(new BackendUi(std::move(parts)));
   ui->start_observing();
-  if (ui->controller->backend()) {
-    RefreshTicket ticket = begin_backend_refresh(*ui->controller, ui->now());
-    ui->spawn_backend_refresh(std::move(ticket));
-  }
+  ui->start_visible_refresh();
   return ui;
 }
 
@@ -273,6 +270,7 @@ void BackendUi::cancel_pending_work() {
   // A switch is let go, never stopped: it ends with a model connected.
   let_go_of_pending_switch(active_backend_);
   cancel_all_inspections(*controller);
+  refresh_kept_ = false;
   installs_.cancel();
 }
 

@@ -157,8 +157,9 @@ public:
 
   // What the main window asks of its Model and Diagnostics tabs.
   //
-  // At most one accepted request per 250 ms; a refresh starts when none
-  // runs. The gate is not consulted.
+  // At most one accepted request per 250 ms; a refresh starts when no
+  // visible one runs, else one more starts once it ended (one for every
+  // request kept meanwhile). The gate is not consulted.
   void request_backend_refresh() override;
   // The window became active at `now` (monotonic µs): a background refresh,
   // unless an operation runs, a refresh is pending or the last ticket is
@@ -181,7 +182,8 @@ public:
   // What closing the window ends: every pending setting apply's token is
   // cancelled (which ends its read-back, not its privileged run); the
   // pending switch is let go without stopping it; every provider inspection
-  // and the pending refresh are cancelled, and so is the install token
+  // and the pending refresh are cancelled (a request kept for after it is
+  // dropped), and so is the install token
   // (which ends the following of installs, not a request drupd is still
   // answering). The switches, applies and installs hold the application
   // until they end, and a switch or an apply keeps the gate until then:
@@ -437,6 +439,10 @@ private:
   DiagnosticsController diagnostics_;
   InstallController installs_;
   std::optional<std::int64_t> last_refresh_request_; // monotonic µs
+  // A refresh request arrived while a visible refresh ran, which may have
+  // read the machine before it: one more runs when that one ends, unless a
+  // newer refresh that reads the connections itself began meanwhile.
+  bool refresh_kept_ = false;
   std::optional<std::vector<std::string>> user_languages_;
   Subscription operation_begins_;
   Subscription operation_ends_;
