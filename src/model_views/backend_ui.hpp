@@ -267,8 +267,10 @@ private:
   // page for no model or for several.
   void bring_shown_provider_in_line(const ActiveConnection& now);
   // The change of the connections under way, from here or elsewhere: this
-  // window's pending switch, or a switch or a set-up run another window or
-  // a wizard began. None while none runs (an apply changes no connection).
+  // window's pending switch, or a switch, a set-up run or a set-up plan
+  // that connects a model, begun by another window or a wizard. None while
+  // none runs (an apply changes no connection, nor does a plan that only
+  // installs).
   std::optional<OperationSubject> connection_change() const;
   // While a connection change runs the Model tab says so on a status page
   // of its own and offers nothing to edit (its provider's rows, and
@@ -286,7 +288,7 @@ private:
   std::optional<TrackedOperation> operation_from_elsewhere() const;
   // Its switch target when it is a model switch.
   std::optional<ProviderSlot> switch_from_elsewhere() const;
-  // Whether it changes the connections (a switch or a set-up run).
+  // Whether it changes the connections (changes_connections).
   bool connections_change_elsewhere() const;
   // What the package's page shows as being applied: this window's own
   // apply, else the one from elsewhere for this package (its initial text,

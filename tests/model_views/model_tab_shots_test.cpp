@@ -415,7 +415,7 @@ TEST_F(ModelTabShots, AWindowOpenedWhileAChangeRuns) {
   shoot_window("second-window-apply-general");
 
   // A set-up wizard's run restarts the daemon.
-  reopen_while(SettingUpDictation{}, {parakeet_slot});
+  reopen_while(RunningSetUp{}, {parakeet_slot});
   show_tab("model");
   shoot_window("second-window-setup-model");
 }

@@ -418,7 +418,7 @@ TEST_F(RefreshTest, TheSetUpActionWaitsForTheCurrentChange) {
   Ref<GSimpleAction> action = adopt(g_simple_action_new("setup", nullptr));
 
   // A wizard's set-up run holds the gate: no second wizard opens.
-  std::optional<BegunOperation> held = ui->operations->begin(SettingUpDictation{});
+  std::optional<BegunOperation> held = ui->operations->begin(RunningSetUp{});
   ASSERT_TRUE(held);
   ui->run_setup_action(action, window);
   EXPECT_THAT(toast_texts(), ElementsAre("Wait for the current change to finish."));
