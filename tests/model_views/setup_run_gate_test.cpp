@@ -502,6 +502,7 @@ TEST_F(SetupRunGateTest, ASecondLaunchDuringTheStartUpWizardsPlanStartsNoSecondP
        [&] { return shown_toast(overlay_of(wizard_of(application))) == wait_text; },
        [&] {
          runs_while_held = privileged_runs();
+         shoot_each_look(GTK_WINDOW(wizard_of(application)), "wizard-install-must-wait");
          release_pkexec();
        }},
       {"the plan ends and frees the gate",
