@@ -41,8 +41,9 @@ struct ApplicationPrivate {
   // the waker resumes that task to give up (none while no task waits).
   bool startup_given_up = false;
   std::optional<vesk::Waker> startup_waker;
-  // The one long operation of all its main windows: a switch or an apply
-  // outlives the window that started it, and the next window must see it.
+  // The one long operation of all its windows and wizards: a switch, an
+  // apply, a set-up run or a set-up plan outlives the window that started
+  // it, and the next window must see it.
   std::shared_ptr<vesk::OperationTracker> operations = std::make_shared<vesk::OperationTracker>();
 };
 
@@ -197,9 +198,11 @@ void on_activate_signal(GApplication* application, gpointer) {
 
 // Whether a set-up run holds the application's gate while no main window is
 // open: the start-up wizard's run (one opened from a main window has it).
+// Not its set-up plan: then the set-up is not complete, and a launch opens a
+// wizard, whose Install the plan's hold refuses.
 bool setup_run_without_main_window(GtkApplication* application) {
   const ApplicationPrivate* p = private_of(G_APPLICATION(application));
-  if (!p || p->operations->running_kind() != OperationKind::SetUpDictation)
+  if (!p || p->operations->running_kind() != OperationKind::SetUpRun)
     return false;
   for (GList* item = gtk_application_get_windows(application); item; item = item->next)
     if (VESK_IS_MAIN_WINDOW(item->data))

@@ -12,7 +12,17 @@ OperationKind operation_kind_of(const OperationSubject& subject) {
     return OperationKind::SwitchModel;
   if (std::holds_alternative<ApplyingSetting>(subject))
     return OperationKind::ApplyModelSettings;
-  return OperationKind::SetUpDictation;
+  if (std::holds_alternative<RunningSetUp>(subject))
+    return OperationKind::SetUpRun;
+  return OperationKind::SetUpPlan;
+}
+
+bool changes_connections(const OperationSubject& subject) {
+  if (std::holds_alternative<ApplyingSetting>(subject))
+    return false;
+  if (const auto* installing = std::get_if<InstallingComponents>(&subject))
+    return installing->plan.connect.has_value();
+  return true;
 }
 
 OperationTracker::OperationTracker()

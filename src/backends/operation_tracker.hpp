@@ -1,12 +1,13 @@
 // The application's one long operation as each of its windows shows it: the
 // gate that admits it, what it changes, and the windows that want to hear
-// when it ends. A switch, an apply or a set-up run outlives the window that
-// started it, so a window opened meanwhile learns from here what runs and
-// when to read the providers again.
+// when it ends. A switch, an apply, a set-up run or a set-up plan outlives
+// the window that started it, so a window opened meanwhile learns from here
+// what runs and when to read the providers again.
 #pragma once
 
 #include "backends/modelctl_outputs.hpp"
 #include "backends/provider_slot.hpp"
+#include "backends/system_configurator_port.hpp"
 #include "platform-core/subscription.hpp"
 #include "settings/operation_gate.hpp"
 
@@ -32,15 +33,26 @@ struct ApplyingSetting {
   ConfigValue requested;
 };
 
-// The set-up wizard's run: it may connect another model, and it restarts
-// the daemon.
-struct SettingUpDictation {};
+// The set-up wizard's set-up run, once every component is in place: it may
+// connect another model, and it restarts the daemon.
+struct RunningSetUp {};
+
+// The set-up wizard's set-up plan, from the start of its pkexec to its end:
+// the user daemons, the packages `plan` installs and the model it connects.
+struct InstallingComponents {
+  SetUpPlan plan;
+};
 
 // What a long operation changes.
-using OperationSubject = std::variant<SwitchingModel, ApplyingSetting, SettingUpDictation>;
+using OperationSubject =
+    std::variant<SwitchingModel, ApplyingSetting, RunningSetUp, InstallingComponents>;
 
 // The kind the gate admits an operation on `subject` as.
 OperationKind operation_kind_of(const OperationSubject& subject);
+// Whether the operation changes which model is connected: a switch, a
+// set-up run, and a set-up plan that connects a model. Until it ends, what
+// a window read of the connections is not true for long.
+bool changes_connections(const OperationSubject& subject);
 
 // One operation the gate admitted, by its gate number.
 struct TrackedOperation {

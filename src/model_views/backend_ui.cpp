@@ -74,10 +74,7 @@ BackendUi::BackendUi(BackendUiParts parts)
 std::shared_ptr<BackendUi> BackendUi::create(BackendUiParts parts) {
   std::shared_ptr<BackendUi> ui(new BackendUi(std::move(parts)));
   ui->start_observing();
-  if (ui->controller->backend()) {
-    RefreshTicket ticket = begin_backend_refresh(*ui->controller, ui->now());
-    ui->spawn_backend_refresh(std::move(ticket));
-  }
+  ui->start_visible_refresh();
   return ui;
 }
 
@@ -217,7 +214,7 @@ void BackendUi::show_connection_change(const OperationSubject& change) {
             _("Vesk is switching to {model}. Its settings appear here once the change is done."),
             "{model}", model_family_display(switching->target.package).name),
         "emblem-system-symbolic");
-  else
+  else // the set-up run, or the set-up plan that installs and connects the model
     set_status_page_content(page, _("Setting up dictation"),
                             _("Vesk is setting up the model and restarting dictation. Its settings "
                               "appear here once the set-up is done."),
@@ -273,6 +270,7 @@ void BackendUi::cancel_pending_work() {
   // A switch is let go, never stopped: it ends with a model connected.
   let_go_of_pending_switch(active_backend_);
   cancel_all_inspections(*controller);
+  refresh_kept_ = false;
   installs_.cancel();
 }
 
@@ -300,14 +298,14 @@ std::optional<OperationSubject> BackendUi::connection_change() const {
   if (const std::optional<PendingSwitch> pending = active_backend_.pending())
     return SwitchingModel{pending->target};
   if (std::optional<TrackedOperation> running = operation_from_elsewhere();
-      running && !std::holds_alternative<ApplyingSetting>(running->subject))
+      running && changes_connections(running->subject))
     return std::move(running->subject);
   return std::nullopt;
 }
 
 bool BackendUi::connections_change_elsewhere() const {
   const std::optional<TrackedOperation> running = operation_from_elsewhere();
-  return running && !std::holds_alternative<ApplyingSetting>(running->subject);
+  return running && changes_connections(running->subject);
 }
 
 std::optional<ProviderSlot> BackendUi::switch_from_elsewhere() const {

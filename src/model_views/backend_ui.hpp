@@ -157,8 +157,9 @@ public:
 
   // What the main window asks of its Model and Diagnostics tabs.
   //
-  // At most one accepted request per 250 ms; a refresh starts when none
-  // runs. The gate is not consulted.
+  // At most one accepted request per 250 ms; a refresh starts when no
+  // visible one runs, else one more starts once it ended (one for every
+  // request kept meanwhile). The gate is not consulted.
   void request_backend_refresh() override;
   // The window became active at `now` (monotonic µs): a background refresh,
   // unless an operation runs, a refresh is pending or the last ticket is
@@ -181,7 +182,8 @@ public:
   // What closing the window ends: every pending setting apply's token is
   // cancelled (which ends its read-back, not its privileged run); the
   // pending switch is let go without stopping it; every provider inspection
-  // and the pending refresh are cancelled, and so is the install token
+  // and the pending refresh are cancelled (a request kept for after it is
+  // dropped), and so is the install token
   // (which ends the following of installs, not a request drupd is still
   // answering). The switches, applies and installs hold the application
   // until they end, and a switch or an apply keeps the gate until then:
@@ -265,8 +267,10 @@ private:
   // page for no model or for several.
   void bring_shown_provider_in_line(const ActiveConnection& now);
   // The change of the connections under way, from here or elsewhere: this
-  // window's pending switch, or a switch or a set-up run another window or
-  // a wizard began. None while none runs (an apply changes no connection).
+  // window's pending switch, or a switch, a set-up run or a set-up plan
+  // that connects a model, begun by another window or a wizard. None while
+  // none runs (an apply changes no connection, nor does a plan that only
+  // installs).
   std::optional<OperationSubject> connection_change() const;
   // While a connection change runs the Model tab says so on a status page
   // of its own and offers nothing to edit (its provider's rows, and
@@ -284,7 +288,7 @@ private:
   std::optional<TrackedOperation> operation_from_elsewhere() const;
   // Its switch target when it is a model switch.
   std::optional<ProviderSlot> switch_from_elsewhere() const;
-  // Whether it changes the connections (a switch or a set-up run).
+  // Whether it changes the connections (changes_connections).
   bool connections_change_elsewhere() const;
   // What the package's page shows as being applied: this window's own
   // apply, else the one from elsewhere for this package (its initial text,
@@ -437,6 +441,10 @@ private:
   DiagnosticsController diagnostics_;
   InstallController installs_;
   std::optional<std::int64_t> last_refresh_request_; // monotonic µs
+  // A refresh request arrived while a visible refresh ran, which may have
+  // read the machine before it: one more runs when that one ends, unless a
+  // newer refresh that reads the connections itself began meanwhile.
+  bool refresh_kept_ = false;
   std::optional<std::vector<std::string>> user_languages_;
   Subscription operation_begins_;
   Subscription operation_ends_;

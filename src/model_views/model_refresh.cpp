@@ -39,6 +39,12 @@ struct BackendUi::RefreshTasks {
   // list, the inventory error line and the install states follow a refresh
   // the controller applied.
   static Task<void> run_backend_refresh(Refresh refresh);
+  // What an applied refresh read, into the hub: the install states, the
+  // facts, the package list and, for a visible refresh on the Diagnostics
+  // tab, an inspection of each provider.
+  static void take_result(BackendUi& state, const RefreshTicket& ticket,
+                          vesk::expected<std::vector<InstalledDrup>, BackendError> packages,
+                          CollectedFacts facts);
 
   struct LanguageLookup {
     UserLanguageLookup lookup; // runs on a worker thread
@@ -57,13 +63,16 @@ bool BackendUi::accept_refresh_request(std::int64_t now) {
 }
 
 void BackendUi::request_backend_refresh() {
-  const std::int64_t time = now();
-  if (!accept_refresh_request(time))
+  if (!accept_refresh_request(now()) || !controller->backend())
     return;
-  if (controller->refreshing() || !controller->backend())
+  // The refresh under way may have read the machine before what this
+  // request follows (the wizard's change, a change's end): one more
+  // refresh runs once it ends, however many requests arrive meanwhile.
+  if (controller->refreshing()) {
+    refresh_kept_ = true;
     return;
-  RefreshTicket ticket = begin_backend_refresh(*controller, time);
-  spawn_backend_refresh(std::move(ticket));
+  }
+  start_visible_refresh();
 }
 
 void BackendUi::refresh_backend_on_focus(std::int64_t now) {
@@ -81,6 +90,10 @@ void BackendUi::refresh_backend_on_focus(std::int64_t now) {
 void BackendUi::start_visible_refresh(std::optional<BackendConnections> connections) {
   if (!controller->backend())
     return;
+  // A refresh that reads the connections itself reads them after every
+  // request kept so far; one handed a switch's read may not.
+  if (!connections)
+    refresh_kept_ = false;
   RefreshTicket ticket = begin_backend_refresh(*controller, now());
   spawn_backend_refresh(std::move(ticket), std::move(connections));
 }
@@ -126,13 +139,21 @@ Task<void> BackendUi::RefreshTasks::run_backend_refresh(Refresh refresh) {
   const std::shared_ptr<BackendUi> state = refresh.ui.lock();
   if (!state)
     co_return;
+  // A stale result leaves the kept request to the newer refresh's end.
   if (!apply_backend_refresh(*state->controller, ticket, std::move(connections)))
     co_return;
+  take_result(*state, ticket, std::move(packages), std::move(facts));
+  if (std::exchange(state->refresh_kept_, false))
+    state->start_visible_refresh();
+}
 
-  state->installs_.forget_finished();
-  state->update_install_controls();
-  state->watch_running_installs();
-  state->diagnostics_.facts_gathered(std::move(facts.performance), std::move(facts.system));
+void BackendUi::RefreshTasks::take_result(
+    BackendUi& state, const RefreshTicket& ticket,
+    vesk::expected<std::vector<InstalledDrup>, BackendError> packages, CollectedFacts facts) {
+  state.installs_.forget_finished();
+  state.update_install_controls();
+  state.watch_running_installs();
+  state.diagnostics_.facts_gathered(std::move(facts.performance), std::move(facts.system));
 
   std::vector<InstalledDrup> list;
   std::optional<std::string> error_line;
@@ -140,16 +161,15 @@ Task<void> BackendUi::RefreshTasks::run_backend_refresh(Refresh refresh) {
     list = std::move(*packages);
   else
     error_line = format_redacted_failure_line(packages.error());
-  const bool unchanged =
-      !state->diagnostics_.inventory_read(std::move(list), std::move(error_line));
+  const bool unchanged = !state.diagnostics_.inventory_read(std::move(list), std::move(error_line));
   if (ticket.background && unchanged)
-    co_return;
+    return;
 
-  state->render_diagnostics_page();
-  if (!ticket.background && state->visible_tab() == "diagnostics")
-    for (const ProviderEntryView& entry : provider_entries(*state->controller))
+  state.render_diagnostics_page();
+  if (!ticket.background && state.visible_tab() == "diagnostics")
+    for (const ProviderEntryView& entry : provider_entries(*state.controller))
       if (!entry.inspecting)
-        state->start_provider_inspection(entry.slot.package);
+        state.start_provider_inspection(entry.slot.package);
 }
 
 void BackendUi::start_provider_inspection(const std::string& package) {

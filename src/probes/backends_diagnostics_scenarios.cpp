@@ -82,7 +82,7 @@ std::optional<int> BackendsRun::setup_reopens_wizard() {
     gtk_widget_activate_action(GTK_WIDGET(window.get()), "win.setup", nullptr);
   };
 
-  std::optional<BegunOperation> held = state->operations->begin(SettingUpDictation{});
+  std::optional<BegunOperation> held = state->operations->begin(RunningSetUp{});
   if (!held)
     return fail_probe("the probe could not hold an operation open");
   activate_setup();

@@ -105,6 +105,11 @@ ProbeFailure first_run_stage(GtkApplication* application) {
   fixture.runner = std::make_shared<FakeCommandRunner>(probe_new_recorder());
   fixture.configurator = new_probe_machine();
   fixture.facts = FactSet::Bare;
+  // The refocus check below tells the activation's read from the re-check
+  // timer's by the timer's interval: long enough here for a loaded machine
+  // to present a window, move the focus and read, and no check of this
+  // stage waits for the timer.
+  fixture.timers.recheck_interval = 10s;
   OnboardingStage stage = open_onboarding_stage(application, fixture);
   GtkWidget* window = stage.window_widget();
   GtkWidget* forward = GTK_WIDGET(stage.forward().get());

@@ -1,6 +1,6 @@
 // Admits one long operation (applying model settings, switching the model,
-// the set-up wizard's run) at a time and names it by a number for finishing
-// or cancelling it.
+// the set-up wizard's set-up run or its privileged set-up plan) at a time
+// and names it by a number for finishing or cancelling it.
 #pragma once
 
 #include "async/cancellation_token.hpp"
@@ -12,7 +12,10 @@
 
 namespace vesk {
 
-enum class OperationKind { ApplyModelSettings = 0, SwitchModel = 1, SetUpDictation = 2 };
+// SetUpRun: the wizard's set-up run, which may connect a model and restarts
+// the daemon. SetUpPlan: the wizard's set-up plan, which pkexec runs to
+// switch on the user daemons, install packages and connect a model.
+enum class OperationKind { ApplyModelSettings = 0, SwitchModel = 1, SetUpRun = 2, SetUpPlan = 3 };
 
 // What a successful begin hands out: the operation's token (the gate keeps
 // a second handle to the same token) and its number, never 0.

@@ -51,7 +51,8 @@ std::optional<ComponentStatus> status_in(const SetupAssessment& assessment,
 
 // How one step of the run ended.
 struct StepOutcome {
-  enum class Kind { Succeeded, Cancelled, Failed, Gone };
+  // Refused: another change holds the application's gate.
+  enum class Kind { Succeeded, Cancelled, Failed, Gone, Refused };
   Kind kind = Kind::Gone;
   std::vector<SetupComponent> done; // Succeeded: the step's components
   SetupComponent component{};       // Failed: the component it stands for
@@ -65,8 +66,11 @@ struct StepOutcome {
     return {Kind::Failed, {}, component, std::move(error)};
   }
   static StepOutcome gone() { return {}; }
+  static StepOutcome refused() { return {Kind::Refused, {}, {}, std::nullopt}; }
 };
 
+// The set-up plan's step: begins the plan at the application's gate, spawns
+// its privileged run, and follows drupd's installs until it ends.
 Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupComponent> list) {
   const SetUpPlan plan = set_up_plan_for(list, offer);
   const std::vector<InstallEntry> entries = install_entries_for(list, offer);
@@ -83,12 +87,19 @@ Task<StepOutcome> run_plan_step(Weak weak, ModelOffer offer, std::vector<SetupCo
     timer = wizard_state(*wizard).timer;
     token = wizard_state(*wizard).token;
     interval = wizard_state(*wizard).delays.change_poll_interval;
+    // One privileged change of the application at a time, whichever window
+    // or wizard starts it: a second prompt would apply the same plan twice.
+    const std::shared_ptr<OperationTracker> operations = wizard_state(*wizard).operations;
+    const std::optional<BegunOperation> begun = operations->begin(InstallingComponents{plan});
+    if (!begun)
+      co_return StepOutcome::refused();
     ++wizard_state(*wizard).generation;
     log_onboarding(*wizard, "set-up: " + debug_repr(plan) + " under one prompt");
-    // The privileged plan reaches its end after the wizard closed; this step
-    // only waits for it and reads drupd's progress meanwhile.
-    lasting_tasks(*wizard).spawn(
-        run_set_up_plan_task(ApplicationHold::of_default(), configurator, plan, cell));
+    // The privileged plan reaches its end after the wizard closed, and holds
+    // the gate until then; this step only waits for it and reads drupd's
+    // progress meanwhile.
+    lasting_tasks(*wizard).spawn(run_set_up_plan_task(ApplicationHold::of_default(), configurator,
+                                                      plan, cell, operations, begun->id));
   }
 
   // The highest percentage seen per component in this step: drupd may
@@ -202,6 +213,9 @@ void end_install_run(SetupWizard& wizard, const StepOutcome& outcome) {
   case StepOutcome::Kind::Gone:
     end.kind = WizardEvent::InstallEnd::Kind::Gone;
     break;
+  case StepOutcome::Kind::Refused:
+    end.kind = WizardEvent::InstallEnd::Kind::Refused;
+    break;
   case StepOutcome::Kind::Failed:
     end.kind = WizardEvent::InstallEnd::Kind::Failed;
     end.component = outcome.component;
@@ -306,10 +320,15 @@ std::string install_failure_heading(SetupComponent component) {
 
 Task<void> run_set_up_plan_task([[maybe_unused]] ApplicationHold hold,
                                 std::shared_ptr<SystemConfiguratorPort> configurator,
-                                SetUpPlan plan, SetUpResultCell cell) {
+                                SetUpPlan plan, SetUpResultCell cell,
+                                std::shared_ptr<OperationTracker> operations,
+                                std::uint64_t operation) {
   // A token of its own that nothing cancels: the prompt's answer decides.
   CancellationToken token;
   SetUpOutcome result = co_await configurator->run_privileged_set_up(std::move(plan), token);
+  // The gate first: the install run that reads the cell next may start the
+  // set-up run, which begins at the same gate.
+  operations->finish(operation);
   *cell = std::move(result);
 }
 

@@ -8,6 +8,7 @@
 #include "async/task.hpp"
 #include "failures/apply_error.hpp"
 #include "platform-core/expected.hpp"
+#include "backends/operation_tracker.hpp"
 #include "backends/system_configurator_port.hpp"
 #include "setup/model_offer.hpp"
 #include "setup/setup_assessment.hpp"
@@ -31,7 +32,7 @@ struct InstallEntry {
   bool operator==(const InstallEntry&) const = default;
 };
 
-// Where the privileged plan puts its result; the install run and the plan's
+// Where the set-up plan puts its result; the install run and the plan's
 // own task share it. Main thread only.
 using SetUpResultCell = std::shared_ptr<std::optional<vesk::expected<void, ApplyError>>>;
 
@@ -61,22 +62,29 @@ SetupComponent failed_component_of(const ApplyError& error);
 // failed"), translated.
 std::string install_failure_heading(SetupComponent component);
 
-// The install run of one press of "Install all components". Once the wizard
-// is gone it ends quietly, except while its desktop steps run: a step under
-// way finishes, and so do the desktop steps after it, so that the input
-// method is never chosen without the status surface that goes with it.
-// `hold` keeps the application meanwhile. Main thread; spawned into
-// lasting_tasks (setup_wizard_state.hpp).
+// The install run of one press of "Install all components": the set-up
+// plan for the core components first, under the application's gate (a gate
+// another change holds ends the run at once, refused), then the desktop's
+// components. Once the wizard is gone it ends quietly, except while its
+// desktop steps run: a step under way finishes, and so do the desktop steps
+// after it, so that the input method is never chosen without the status
+// surface that goes with it. `hold` keeps the application meanwhile. Main
+// thread; spawned into lasting_tasks (setup_wizard_state.hpp).
 Task<void> run_component_install(ApplicationHold hold, std::weak_ptr<SetupWizard> wizard,
                                  ModelOffer offer);
 
-// Awaits the privileged set-up with a token nothing cancels and puts its
-// result into the cell, holding the application (`hold`) until it is in.
-// Lives in a scope that outlasts the wizard, so that the privileged run
-// reaches its end when the window closes meanwhile, its prompt open or not.
+// The set-up plan: awaits the privileged set-up with a token nothing
+// cancels, finishes operation `operation` at `operations` (the plan holds
+// the application's gate from the start of its pkexec to its end), then
+// puts its result into the cell, holding the application (`hold`) until it
+// is in. Lives in a scope that outlasts the wizard, so that the privileged
+// run reaches its end when the window closes meanwhile, its prompt open or
+// not, and holds the gate until then.
 Task<void> run_set_up_plan_task(ApplicationHold hold,
                                 std::shared_ptr<SystemConfiguratorPort> configurator,
-                                SetUpPlan plan, SetUpResultCell cell);
+                                SetUpPlan plan, SetUpResultCell cell,
+                                std::shared_ptr<OperationTracker> operations,
+                                std::uint64_t operation);
 
 // Follows an install change the wizard did not start, with its percentage.
 Task<void> follow_adopted_install(std::weak_ptr<SetupWizard> wizard, SetupComponent component,

@@ -338,13 +338,15 @@ DaemonOwnerReading read_daemon_owner(const Weak& weak) {
   return {};
 }
 
+// The set-up run (not the set-up plan, which the install run starts).
 // `hold` keeps the application until the run ends, even when its wizard
 // closed meanwhile: the process must not end between a disconnect and its
 // connect, nor before the restart. The run holds the gate of `operations`
 // as operation `operation` until then, the wait for the daemon included,
 // and releases it whether or not the wizard is still there.
-Task<void> run_wizard_setup([[maybe_unused]] ApplicationHold hold, Weak weak, SetupRunInputs inputs,
-                            std::shared_ptr<OperationTracker> operations, std::uint64_t operation) {
+Task<void> run_wizard_setup_run([[maybe_unused]] ApplicationHold hold, Weak weak,
+                                SetupRunInputs inputs, std::shared_ptr<OperationTracker> operations,
+                                std::uint64_t operation) {
   vesk::expected<SetupRunSuccess, SetupError> result = co_await run_setup(std::move(inputs));
   operations->finish(operation);
   std::shared_ptr<SetupWizard> wizard = weak.lock();
@@ -361,7 +363,7 @@ Task<void> run_wizard_setup([[maybe_unused]] ApplicationHold hold, Weak weak, Se
 // its facts, read in this same turn of the loop, found the gate free.
 void spawn_setup_run(SetupWizard& wizard) {
   const std::shared_ptr<OperationTracker> operations = wizard_state(wizard).operations;
-  std::optional<BegunOperation> begun = operations->begin(SettingUpDictation{});
+  std::optional<BegunOperation> begun = operations->begin(RunningSetUp{});
   if (!begun) {
     std::fputs("a set-up run started while another operation holds the gate\n", stderr);
     std::abort();
@@ -396,8 +398,8 @@ void spawn_setup_run(SetupWizard& wizard) {
   };
   // The model switch and the restart must reach their end even when the
   // wizard closes meanwhile; the close ends only the run's waits.
-  lasting_tasks(wizard).spawn(run_wizard_setup(ApplicationHold::of_default(), weak,
-                                               std::move(inputs), operations, begun->id));
+  lasting_tasks(wizard).spawn(run_wizard_setup_run(ApplicationHold::of_default(), weak,
+                                                   std::move(inputs), operations, begun->id));
 }
 
 FailureReport setup_failure_report(std::string_view details) {
@@ -521,6 +523,7 @@ WizardFacts wizard_facts(const SetupWizard& wizard) {
   facts.assessed = !effective.empty();
   facts.complete = is_setup_complete(effective);
   facts.missing = !missing_components(effective).empty();
+  facts.core_missing = !missing_core_components(effective, {}).empty();
   facts.offer = wizard_state(wizard).languages.has_value();
   facts.marked = !wizard_state(wizard).installs.empty();
   facts.gate_held = wizard_state(wizard).operations->running_kind().has_value();

@@ -71,9 +71,10 @@ struct SetupWizardOptions {
   GtkApplication* application = nullptr; // may be null (no application)
   SetupAssessment assessment;
   SetupWizardPorts ports;
-  // The application's long operation: a set-up run holds its gate from its
-  // start to its end, and does not start while another operation holds it.
-  // None: the wizard's own (a wizard on its own).
+  // The application's long operation: the set-up plan holds its gate from
+  // the start of its pkexec to its end, the set-up run from its start to its
+  // end, and neither starts while another operation holds it. None: the
+  // wizard's own (a wizard on its own).
   std::shared_ptr<OperationTracker> operations;
   LanguageLookup languages;
   GtkWindow* parent = nullptr; // the wizard is then modal and transient for it

@@ -42,13 +42,16 @@ struct SetupWizard::State {
   OnboardingLogFilter log_filter;
   OnboardingWindow* window; // borrowed from its owner; none once it closed
   std::shared_ptr<SettingsStore> settings;
+  // The set-up run's stage and token (the gate's), while it runs.
   std::optional<SetupStage> setup_stage;
   std::optional<CancellationToken> setup_token;
   SetupWizardDelays delays;
   std::shared_ptr<BackendPort> backend;
   std::shared_ptr<SystemConfiguratorPort> configurator;
   std::shared_ptr<DesktopComponents> components;
-  // The application's long operation, whose gate the set-up run holds.
+  // The application's long operation, whose gate the set-up plan holds
+  // while pkexec runs it (InstallingComponents, setup_install.cpp) and the
+  // set-up run holds from its start to its end (RunningSetUp).
   std::shared_ptr<OperationTracker> operations;
   std::shared_ptr<Timer> timer;
   // One scope per armed delay of the flow (busy, advance, re-check):
@@ -109,7 +112,7 @@ void recheck_components(SetupWizard& wizard);
 void log_onboarding(SetupWizard& wizard, std::string_view line);
 
 // Where the wizard's work that changes the system runs (the set-up run, the
-// install run, the privileged plan): the application's scope, so that it
+// install run, its set-up plan): the application's scope, so that it
 // reaches its end after the wizard closed; a wizard without an application
 // (the tests' own) keeps it in its own scope.
 TaskScope& lasting_tasks(SetupWizard& wizard);

@@ -130,6 +130,10 @@ void install_run_ended(WizardState& state, const Event::InstallEnd& end, const W
   case Event::InstallEnd::Kind::Gone:
     render(state, facts, out);
     return;
+  case Event::InstallEnd::Kind::Refused:
+    out.push_back(Effect::wait_toast());
+    render(state, facts, out);
+    return;
   case Event::InstallEnd::Kind::Failed:
     if (end.error)
       out.push_back(Effect::install_failure_toast(end.component, *end.error));
@@ -193,6 +197,13 @@ WizardEffects reduce_wizard(WizardState& state, const WizardEvent& event,
     // Until the languages are known there is no model to offer.
     if (!facts.offer || state.installing || state.setup_running || facts.marked || !facts.missing)
       break;
+    if (facts.gate_held && facts.core_missing) {
+      // Another change holds the gate: no second prompt; the user is told.
+      // The desktop's own components need no gate.
+      out.push_back(Effect::wait_toast());
+      render(state, facts, out);
+      break;
+    }
     state.installing = true;
     out.push_back(Effect::log("install: installing every missing component"));
     render(state, facts, out);

@@ -40,10 +40,14 @@ struct WizardFacts {
   bool assessed = false; // the assessment lists some component
   bool complete = false; // is_setup_complete
   bool missing = false;  // some component is Missing
-  bool offer = false;    // the languages are known, so there is a model to offer
-  bool marked = false;   // some install is followed
+  // UserDaemons, Vesk or Model is Missing: Install runs the privileged
+  // set-up plan, which needs the application's gate.
+  bool core_missing = false;
+  bool offer = false;  // the languages are known, so there is a model to offer
+  bool marked = false; // some install is followed
   // Another long operation of the application (a model switch, a setting
-  // apply, another wizard's run) holds its gate: no set-up run may start.
+  // apply, another wizard's set-up run or set-up plan) holds its gate: no
+  // set-up run may start, nor an install that runs the set-up plan.
   bool gate_held = false;
   WizardDelays delays;
 };
@@ -92,9 +96,10 @@ struct WizardEvent {
     Closed,                // the window's close request
   };
 
-  // How the install run's last step ended.
+  // How the install run's last step ended (Refused: its set-up plan found
+  // the application's gate held by another change).
   struct InstallEnd {
-    enum class Kind { Succeeded, Cancelled, Failed, Gone };
+    enum class Kind { Succeeded, Cancelled, Failed, Gone, Refused };
     Kind kind = Kind::Gone;
     SetupComponent component{};      // Failed
     std::optional<ApplyError> error; // Failed
@@ -188,7 +193,7 @@ struct WizardEffect {
     CloseWindows,
     SetupFailureToast,   // `setup_error`
     InstallFailureToast, // `component`, `apply_error`
-    WaitToast,           // a run refused while another change holds the gate
+    WaitToast,           // a run or an install refused while another change holds the gate
   };
   Kind kind = Kind::Render;
   std::string text;

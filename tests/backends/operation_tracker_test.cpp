@@ -23,7 +23,9 @@ std::string heard(const TrackedOperation& operation) {
     return id + " switch " + switching->target.package;
   if (const auto* applying = std::get_if<ApplyingSetting>(&operation.subject))
     return id + " apply " + applying->package + " " + applying->key;
-  return id + " set-up";
+  if (const auto* installing = std::get_if<InstallingComponents>(&operation.subject))
+    return id + " set-up plan " + debug_repr(installing->plan);
+  return id + " set-up run";
 }
 
 std::optional<std::string> running(const OperationTracker& tracker) {
@@ -38,13 +40,20 @@ TEST(OperationTracker, EachSubjectBeginsAtTheGateAsItsKind) {
     const char* name;
     OperationSubject subject;
     OperationKind kind;
+    bool changes_connections;
   } cases[] = {
-      {"a switch", SwitchingModel{slot_b}, OperationKind::SwitchModel},
-      {"an apply", apply_idle, OperationKind::ApplyModelSettings},
-      {"a set-up run", SettingUpDictation{}, OperationKind::SetUpDictation},
+      {"a switch", SwitchingModel{slot_b}, OperationKind::SwitchModel, true},
+      {"an apply", apply_idle, OperationKind::ApplyModelSettings, false},
+      {"a set-up run", RunningSetUp{}, OperationKind::SetUpRun, true},
+      {"a set-up plan that connects the model",
+       InstallingComponents{{true, {"vesk", "vesk-whisper"}, "vesk-whisper"}},
+       OperationKind::SetUpPlan, true},
+      {"a set-up plan that only installs", InstallingComponents{{false, {"vesk"}, std::nullopt}},
+       OperationKind::SetUpPlan, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    EXPECT_EQ(changes_connections(c.subject), c.changes_connections);
     OperationTracker tracker;
     const std::optional<BegunOperation> begun = tracker.begin(c.subject);
     ASSERT_TRUE(begun);
@@ -94,13 +103,13 @@ TEST(OperationTracker, ShowsTheOperationUntilItsOwnerFinishesItAndTellsItsBeginA
   // An ended handle hears nothing more.
   e1.unsubscribe();
   b.unsubscribe();
-  const std::optional<BegunOperation> setting_up = tracker.begin(SettingUpDictation{});
+  const std::optional<BegunOperation> setting_up = tracker.begin(RunningSetUp{});
   ASSERT_TRUE(setting_up);
   EXPECT_EQ(setting_up->id, 2u) << "the refused begin used up no number";
   tracker.finish(setting_up->id);
   EXPECT_EQ(begins.size(), 1u);
   EXPECT_EQ(first.size(), 1u);
-  EXPECT_EQ(second.back(), "2 set-up");
+  EXPECT_EQ(second.back(), "2 set-up run");
 }
 
 // A cancel reaches the work through its token, and the operation holds the
@@ -114,7 +123,7 @@ TEST(OperationTracker, ACancelledOperationRunsUntilItsOwnerFinishesIt) {
   EXPECT_TRUE(tracker.cancel(begun->id));
   EXPECT_TRUE(begun->token.is_cancelled());
   EXPECT_EQ(running(tracker), "1 apply vesk-parakeet sleep-idle-seconds");
-  EXPECT_FALSE(tracker.begin(SettingUpDictation{}));
+  EXPECT_FALSE(tracker.begin(RunningSetUp{}));
   tracker.finish(begun->id);
   EXPECT_FALSE(tracker.running_kind());
 }
@@ -135,13 +144,13 @@ TEST(OperationTracker, AnOperationThatLeftTheGateEarlyRunsNoMoreButItsEndIsTold)
   EXPECT_EQ(running(tracker), std::nullopt);
   EXPECT_FALSE(tracker.take_and_cancel(begun->id)) << "it holds the gate no more";
 
-  const std::optional<BegunOperation> next = tracker.begin(SettingUpDictation{});
+  const std::optional<BegunOperation> next = tracker.begin(RunningSetUp{});
   ASSERT_TRUE(next);
   tracker.finish(begun->id);
   EXPECT_EQ(ends, std::vector<std::string>{"1 switch " + slot_b.package});
-  EXPECT_EQ(running(tracker), "2 set-up") << "the late end leaves the gate to the other";
+  EXPECT_EQ(running(tracker), "2 set-up run") << "the late end leaves the gate to the other";
   tracker.finish(next->id);
-  EXPECT_EQ(ends.back(), "2 set-up");
+  EXPECT_EQ(ends.back(), "2 set-up run");
 }
 
 // A window that closes from inside another's call is not called: its state

@@ -391,8 +391,8 @@ TEST_F(ModelTabShots, PagesApplyAndInstalls) {
 }
 
 // A window opened while the window before it left a switch or an apply
-// running, or while a wizard's set-up runs: the chooser and the Model tab
-// show it running.
+// running, or while a wizard's set-up run or set-up plan runs: the chooser
+// and the Model tab show it running.
 TEST_F(ModelTabShots, AWindowOpenedWhileAChangeRuns) {
   // Halfway through the switch to Whisper: Parakeet is disconnected, Whisper
   // not yet connected.
@@ -415,9 +415,16 @@ TEST_F(ModelTabShots, AWindowOpenedWhileAChangeRuns) {
   shoot_window("second-window-apply-general");
 
   // A set-up wizard's run restarts the daemon.
-  reopen_while(SettingUpDictation{}, {parakeet_slot});
+  reopen_while(RunningSetUp{}, {parakeet_slot});
   show_tab("model");
   shoot_window("second-window-setup-model");
+
+  // A wizard's set-up plan installs and connects the missing model.
+  reopen_while(InstallingComponents{{false, {"vesk-parakeet"}, "vesk-parakeet"}}, {});
+  show_tab("model");
+  shoot_window("second-window-setup-plan-model");
+  show_tab("general");
+  shoot_window("second-window-setup-plan-general");
 }
 
 } // namespace

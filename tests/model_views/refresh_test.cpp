@@ -83,25 +83,81 @@ TEST_F(RefreshTest, RequestsWithin250MsStartOneRefresh) {
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_EQ(refreshes(), 3u);
 
-  // A request while a refresh runs is accepted (it moves the mark) but
-  // starts nothing.
+  // A request while a refresh runs is accepted (it moves the mark): it
+  // starts nothing then, and one more refresh once the running one ended.
   clock_now += 300 * one_ms;
   const TaskGate in_flight;
   port->hold = in_flight;
   script_refresh(parakeet_active);
   ui->request_backend_refresh();
   ASSERT_TRUE(iterate_until([&] { return in_flight.waiting() > 0; }));
+  const std::size_t listings = count("list_installed_packages");
   clock_now += 300 * one_ms;
   ui->request_backend_refresh();
+  drain();
+  EXPECT_EQ(count("list_installed_packages"), listings) << "nothing starts while the refresh runs";
   port->hold.reset();
+  script_refresh(parakeet_active);
   in_flight.open();
   ASSERT_TRUE(wait_for_refresh());
-  EXPECT_EQ(refreshes(), 4u);
+  EXPECT_EQ(refreshes(), 5u) << "the kept request's refresh ran";
   // The mark moved to that request: 249 ms after it is still too soon.
   clock_now += 249 * one_ms;
   ui->request_backend_refresh();
   drain();
-  EXPECT_EQ(refreshes(), 4u);
+  EXPECT_EQ(refreshes(), 5u);
+}
+
+// Each request that arrives while a visible refresh runs may follow a change
+// that refresh read the machine before: the refresh that runs after it reads
+// the machine anew, one for any number of requests, and none when a newer
+// refresh that reads the connections itself began meanwhile.
+TEST_F(RefreshTest, ARequestWhileARefreshRunsGetsOneRefreshThatReadsAfterIt) {
+  const BackendConnections whisper = connections_of({whisper_slot}, {whisper_slot});
+  struct Case {
+    const char* name;
+    int requests;          // accepted requests while the first refresh runs
+    bool newer_refresh;    // a switch from elsewhere ends meanwhile
+    std::size_t refreshes; // reads of the connections after the first
+  };
+  const Case cases[] = {
+      {"one request", 1, false, 1},
+      {"three requests", 3, false, 1},
+      {"a newer refresh began meanwhile", 2, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build(parakeet_active);
+    const std::size_t before = refreshes();
+    // The first refresh reads the connections before the change, and rests.
+    const TaskGate in_flight;
+    port->hold = in_flight;
+    port->held_calls = {"refresh_backend_connections"};
+    script_refresh(parakeet_active);
+    clock_now += 1000 * one_ms;
+    ui->request_backend_refresh();
+    ASSERT_TRUE(iterate_until([&] { return in_flight.waiting() > 0; }));
+    // The change: the machine now has Whisper active.
+    for (int i = 0; i < c.requests; ++i) {
+      clock_now += 300 * one_ms;
+      ui->request_backend_refresh();
+    }
+    if (c.newer_refresh) {
+      script_refresh(whisper);
+      end_switch_from_elsewhere(whisper_slot);
+    } else {
+      script_refresh(whisper);
+    }
+    port->hold.reset();
+    port->held_calls.clear();
+    in_flight.open();
+    ASSERT_TRUE(wait_for_refresh());
+    drain();
+    EXPECT_EQ(refreshes() - before, 1 + c.refreshes);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].title, "Whisper") << "what the views show was read after the change";
+    ui.reset();
+  }
 }
 
 TEST_F(RefreshTest, AWindowActivationRefreshesOnlyWhenNothingElseIs) {
@@ -362,7 +418,7 @@ TEST_F(RefreshTest, TheSetUpActionWaitsForTheCurrentChange) {
   Ref<GSimpleAction> action = adopt(g_simple_action_new("setup", nullptr));
 
   // A wizard's set-up run holds the gate: no second wizard opens.
-  std::optional<BegunOperation> held = ui->operations->begin(SettingUpDictation{});
+  std::optional<BegunOperation> held = ui->operations->begin(RunningSetUp{});
   ASSERT_TRUE(held);
   ui->run_setup_action(action, window);
   EXPECT_THAT(toast_texts(), ElementsAre("Wait for the current change to finish."));
@@ -389,6 +445,10 @@ TEST_F(RefreshTest, TheSetUpActionWaitsForTheCurrentChange) {
   drain();
   EXPECT_FALSE(g_action_get_enabled(G_ACTION(action.get()))) << "disabled while the wizard is open";
   // Its window's going enables the action again and re-reads the machine.
+  // The refresh that the held run's end began may still gather the
+  // Diagnostics facts on a busy machine: the reads counted from here on are
+  // the close's own once it has ended.
+  ASSERT_TRUE(wait_for_refresh());
   clock_now += 1'000'000;
   const std::uint64_t before_close = machine->backend_reads;
   gtk_window_close(wizard());

@@ -37,6 +37,19 @@ const WizardFacts held = [] {
   f.gate_held = true;
   return f;
 }();
+// Something to install under the set-up plan, while another change holds
+// the gate; only the desktop's components to set up, likewise.
+const WizardFacts partial_held = [] {
+  WizardFacts f = facts(false, true);
+  f.core_missing = true;
+  f.gate_held = true;
+  return f;
+}();
+const WizardFacts desktop_missing_held = [] {
+  WizardFacts f = facts(true, true);
+  f.gate_held = true;
+  return f;
+}();
 const WizardFacts unread = [] {
   WizardFacts f;
   f.offer = true;
@@ -210,6 +223,28 @@ TEST(WizardFlow, EventSequencesGiveTheirEffectsInOrder) {
                   complete,
                   {arm_busy, "Render", "StartSetupRun { Shortcut }"}}},
        {Step::Components, true, false, false, false}},
+      {"while another change holds the gate Install starts no set-up plan, and an install whose "
+       "plan found the gate taken meanwhile ends with the same toast; Install then works, and "
+       "the desktop's components need no gate",
+       on_partial_step +
+           Beats{
+               {Event::install_pressed(), partial_held, {"WaitToast", "Render"}},
+               {Event::install_pressed(),
+                partial,
+                {"Log { install: installing every missing component }", "Render", cancel_recheck,
+                 "StartInstall"}},
+               {install_end(Event::InstallEnd::Kind::Refused),
+                partial_held,
+                {"WaitToast", "Render", arm_recheck}},
+               {Event::install_pressed(),
+                partial,
+                {"Log { install: installing every missing component }", "Render", cancel_recheck,
+                 "StartInstall"}},
+               {install_end(Event::InstallEnd::Kind::Cancelled), desktop_missing_held, {"Render"}},
+               {Event::install_pressed(),
+                desktop_missing_held,
+                {"Log { install: installing every missing component }", "Render", "StartInstall"}}},
+       {Step::Components, false, true, false, false}},
       {"a failed run toasts and leaves the step to try again; a cancelled one only logs",
        next_runs + Beats{{Event::setup_run_ended(SetupError::message("No model is connected.")),
                           complete,
