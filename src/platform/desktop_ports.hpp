@@ -98,21 +98,29 @@ struct DesktopComponentError {
   std::string message;   // StepFailed
   FailedStepKind step_kind = FailedStepKind::Command;
   std::optional<CommandRun> run; // StepFailed of kind Command, when the program ran
+  // StepFailed of kind Command: the words of the command the step ran,
+  // executable first, which its report shows whole (the operation may name
+  // the program alone); empty when the step refused before running one.
+  std::vector<std::string> command;
 
   static DesktopComponentError unknown_component(std::string id) {
-    return {Kind::UnknownComponent, std::move(id), {}, {}, FailedStepKind::Command, std::nullopt};
+    return {Kind::UnknownComponent,  std::move(id), {}, {},
+            FailedStepKind::Command, std::nullopt,  {}};
   }
   static DesktopComponentError cancelled() { return {}; }
   static DesktopComponentError step_failed(std::string operation, std::string message,
                                            FailedStepKind kind) {
-    return {Kind::StepFailed, {}, std::move(operation), std::move(message), kind, std::nullopt};
+    return {Kind::StepFailed, {}, std::move(operation), std::move(message), kind, std::nullopt, {}};
   }
   // A Command step whose program ran: `message` says why, `run` what it
-  // ended with.
+  // ended with, `command` the words it ran with.
   static DesktopComponentError command_run_failed(std::string operation, std::string message,
-                                                  CommandRun run) {
-    return {Kind::StepFailed, {}, std::move(operation), std::move(message), FailedStepKind::Command,
-            std::move(run)};
+                                                  CommandRun run,
+                                                  std::vector<std::string> command = {}) {
+    return {Kind::StepFailed,        {},
+            std::move(operation),    std::move(message),
+            FailedStepKind::Command, std::move(run),
+            std::move(command)};
   }
   bool operator==(const DesktopComponentError&) const = default;
 };

@@ -173,13 +173,14 @@ start_hud_host(HostEnvironment environment, std::shared_ptr<CommandRunner> runne
                        "--"};
   request.arguments.insert(request.arguments.end(), exec->begin(), exec->end());
   request.timeout = systemd_run_timeout;
+  CommandRequest run = request;
   CancellationToken token;
-  CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
+  CommandResult result = co_await runner->run_command(std::move(run), std::move(token));
   if (result)
     co_return vesk::expected<void, DesktopComponentError>();
   if (result.error().kind() == CommandError::Kind::Cancelled)
     co_return vesk::unexpected(DesktopComponentError::cancelled());
-  co_return vesk::unexpected(command_step_failure("systemd-run", result.error()));
+  co_return vesk::unexpected(command_step_failure("systemd-run", request, result.error()));
 }
 
 } // namespace vesk

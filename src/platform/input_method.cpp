@@ -209,6 +209,10 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
   // How that run ended, when it ended at all: the report that quotes its
   // words shows its status.
   std::optional<DesktopComponentError::CommandRun> first_run;
+  // The words of the first run and of the last one tried, which the
+  // failure's report shows.
+  std::vector<std::string> first_request;
+  CommandRequest last_request;
   bool ran = false;
   for (const char* option : options) {
     CommandRequest request;
@@ -216,6 +220,9 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
     request.arguments = {option, ibus_im_module};
     request.timeout = im_config_timeout;
     last_command = fmt::format("{} {} {}", im_config, option, ibus_im_module);
+    if (first_request.empty())
+      first_request = command_words(request);
+    last_request = request;
     CancellationToken token;
     CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
     const bool first = option == options[0];
@@ -249,7 +256,7 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
     }
   }
   if (!ran)
-    co_return vesk::unexpected(command_step_failure(last_command, *last_error));
+    co_return vesk::unexpected(command_step_failure(last_command, last_request, *last_error));
   // An exit status of 0 does not mean that IBus was chosen: a .xinputrc the
   // user wrote by hand makes im-config refuse, and its refusal can end in a
   // run that succeeds. Only the file it writes tells.
@@ -260,20 +267,23 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
                                     : std::string("im-config did not choose IBus");
   if (first_run)
     co_return vesk::unexpected(DesktopComponentError::command_run_failed(
-        im_config, std::move(refusal), std::move(*first_run)));
-  co_return vesk::unexpected(command_failed(im_config, std::move(refusal)));
+        im_config, std::move(refusal), std::move(*first_run), std::move(first_request)));
+  DesktopComponentError failure = command_failed(im_config, std::move(refusal));
+  failure.command = std::move(first_request);
+  co_return vesk::unexpected(std::move(failure));
 }
 
 Task<vesk::expected<void, DesktopComponentError>>
 run_ibus_kde_setup(std::shared_ptr<CommandRunner> runner) {
   CommandRequest request = request_of(kde_ibus_command, kde_ibus_timeout);
+  CommandRequest run = request;
   CancellationToken token;
-  CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
+  CommandResult result = co_await runner->run_command(std::move(run), std::move(token));
   if (result)
     co_return vesk::expected<void, DesktopComponentError>();
   if (result.error().kind() == CommandError::Kind::Cancelled)
     co_return vesk::unexpected(DesktopComponentError::cancelled());
-  co_return vesk::unexpected(command_step_failure(kde_ibus_command, result.error()));
+  co_return vesk::unexpected(command_step_failure(kde_ibus_command, request, result.error()));
 }
 
 } // namespace vesk

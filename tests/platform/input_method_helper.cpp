@@ -69,11 +69,13 @@ std::string result_text(const vesk::expected<void, DesktopComponentError>& resul
     break;
   }
   std::string text = "failed [" + error.operation + "] " + error.message;
-  // The exit status the failure report shows, as the wizard builds it.
+  // The arguments and the exit status the failure report shows, as the
+  // wizard builds it.
   const vesk::ApplyError report = vesk::describe_component_failure(error);
   const std::string details = vesk::format_failure_details(report.operation(), "");
-  if (const std::size_t line = details.find("Exit status:"); line != std::string::npos)
-    text += "\nreport: " + details.substr(line, details.find('\n', line) - line);
+  for (const char* label : {"Arguments:", "Exit status:"})
+    if (const std::size_t line = details.find(label); line != std::string::npos)
+      text += "\nreport: " + details.substr(line, details.find('\n', line) - line);
   return text;
 }
 

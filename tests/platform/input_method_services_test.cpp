@@ -48,6 +48,7 @@ TEST(RealInputMethodCommands,
        "before: NotSetUp\n"
        "set-up: failed [im-config] im-config did not choose IBus: E: Configuration in "
        "{home}/.xinputrc is manually managed. Doing nothing.\n"
+       "report: Arguments: -n ibus\n"
        "report: Exit status: 1\n"
        "after: NotSetUp\n",
        false},
@@ -59,6 +60,7 @@ TEST(RealInputMethodCommands,
        "before: Blocked(Unsupported)\n"
        "set-up: failed [im-config] another input method is chosen; switch it in the session "
        "settings\n"
+       "report: Arguments: -\n"
        "report: Exit status: -\n"
        "after: Blocked(Unsupported)\n",
        false},
@@ -66,8 +68,8 @@ TEST(RealInputMethodCommands,
        ibus_chosen_in_session, true, "before: Active\nset-up: done\nafter: Active\n", false},
       {"IBus chosen in the session, no daemon", std::nullopt, std::nullopt, ibus_chosen_in_session,
        false,
-       "before: Failed\nset-up: failed [im-config] IBus is not running\nreport: Exit status: "
-       "-\nafter: Failed\n",
+       "before: Failed\nset-up: failed [im-config] IBus is not running\nreport: Arguments: "
+       "-\nreport: Exit status: -\nafter: Failed\n",
        false},
   };
   for (const auto& c : cases) {
@@ -119,13 +121,14 @@ TEST(RealInputMethodCommands, KdeStartsIbusWhereNothingIsChosenAndShowsWhatIbusA
        "before: NotRunning\n"
        "set-up: failed [ibus start --type kde-wayland] command exited with status 1: type "
        "argument must be \"direct\" or \"systemd\"\n"
+       "report: Arguments: start --type kde-wayland\n"
        "report: Exit status: 1\n"
        "after: NotRunning\n"},
       {"IBus chosen in KWin, its daemon running", ibus_in_kwin, true,
        "before: Active\nset-up: done\nafter: Active\n"},
       {"IBus chosen in KWin, no daemon", ibus_in_kwin, false,
        "before: Failed\nset-up: failed [ibus start --type kde-wayland] IBus is not running\n"
-       "report: Exit status: -\nafter: Failed\n"},
+       "report: Arguments: start --type kde-wayland\nreport: Exit status: -\nafter: Failed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

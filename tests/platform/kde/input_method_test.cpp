@@ -5,6 +5,7 @@
 #include "adapters/subprocess_command_runner.hpp"
 #include "host_fixture.hpp"
 #include "printers.hpp"
+#include "platform/desktop_support.hpp"
 #include "platform/host_components.hpp"
 #include "platform/input_method_config.hpp"
 
@@ -24,18 +25,6 @@ using Kind = DesktopComponentStatus::Kind;
 const DesktopComponentStatus unsupported =
     DesktopComponentStatus::blocked(DesktopComponentBlock::Unsupported);
 
-SetUpResult command_failure(const std::string& operation, const std::string& message) {
-  return vesk::unexpected(
-      DesktopComponentError::step_failed(operation, message, FailedStepKind::Command));
-}
-
-// The failure of a step whose program ran and ended with `exit_status`.
-SetUpResult run_failure(const std::string& operation, const std::string& message,
-                        std::optional<std::int32_t> exit_status, std::string standard_error = {}) {
-  return vesk::unexpected(DesktopComponentError::command_run_failed(
-      operation, message, {exit_status, std::move(standard_error)}));
-}
-
 CommandRequest request(std::string executable, std::vector<std::string> arguments,
                        std::chrono::seconds timeout) {
   CommandRequest request;
@@ -48,6 +37,25 @@ CommandRequest request(std::string executable, std::vector<std::string> argument
 const CommandRequest im_config_n = request("im-config", {"-n", "ibus"}, 30s);
 const CommandRequest im_config_w = request("im-config", {"-w", "ibus"}, 30s);
 const CommandRequest ibus_start = request("ibus", {"start", "--type", "kde-wayland"}, 10s);
+
+// A refusal or failure of a step whose program did not run to an exit
+// status; `ran` is the command tried (none: the step ran nothing).
+SetUpResult command_failure(const std::string& operation, const std::string& message,
+                            std::optional<CommandRequest> ran = std::nullopt) {
+  DesktopComponentError error =
+      DesktopComponentError::step_failed(operation, message, FailedStepKind::Command);
+  if (ran)
+    error.command = command_words(*ran);
+  return vesk::unexpected(std::move(error));
+}
+
+// The failure of a step whose program `ran` ended with `exit_status`.
+SetUpResult run_failure(const std::string& operation, const std::string& message,
+                        const CommandRequest& ran, std::optional<std::int32_t> exit_status,
+                        std::string standard_error = {}) {
+  return vesk::unexpected(DesktopComponentError::command_run_failed(
+      operation, message, {exit_status, std::move(standard_error)}, command_words(ran)));
+}
 
 TEST(InputMethodFiles, XinputrcChoosesWithItsFirstRunImLine) {
   const struct {
@@ -423,34 +431,35 @@ TEST(InputMethodSetUp, XfceTriesImConfigWithMinusNThenMinusWAndChecksTheChoice) 
        {exited(1, refusal), CommandOutput{"Input Method Configuration (im-config)\n", ""}},
        std::nullopt,
        {im_config_n, im_config_w},
-       run_failure("im-config", std::string("im-config did not choose IBus: ") + refusal, 1,
-                   refusal)},
+       run_failure("im-config", std::string("im-config did not choose IBus: ") + refusal,
+                   im_config_n, 1, refusal)},
       {"-n succeeds without choosing, its words on standard output",
        {CommandOutput{"Nothing to do.\n\n", ""}},
        std::nullopt,
        {im_config_n},
-       run_failure("im-config", "im-config did not choose IBus: Nothing to do.", 0)},
+       run_failure("im-config", "im-config did not choose IBus: Nothing to do.", im_config_n, 0)},
       {"-n succeeds silently without choosing",
        {test::succeeded()},
        std::nullopt,
        {im_config_n},
-       run_failure("im-config", "im-config did not choose IBus", 0)},
+       run_failure("im-config", "im-config did not choose IBus", im_config_n, 0)},
       {"-n times out, -w chooses nothing",
        {vesk::unexpected(CommandError::timed_out(30s)), test::succeeded()},
        std::nullopt,
        {im_config_n, im_config_w},
-       command_failure("im-config", "im-config did not choose IBus: command timed out after 30 s")},
+       command_failure("im-config", "im-config did not choose IBus: command timed out after 30 s",
+                       im_config_n)},
       {"both fail",
        {exited(2, "unknown option -n"), exited(1, "no such input method")},
        std::nullopt,
        {im_config_n, im_config_w},
-       run_failure("im-config -w ibus", "command exited with status 1: no such input method", 1,
-                   "no such input method")},
+       run_failure("im-config -w ibus", "command exited with status 1: no such input method",
+                   im_config_w, 1, "no such input method")},
       {"-n times out, -w fails",
        {vesk::unexpected(CommandError::timed_out(30s)), exited(3)},
        std::nullopt,
        {im_config_n, im_config_w},
-       run_failure("im-config -w ibus", "command exited with status 3", 3)},
+       run_failure("im-config -w ibus", "command exited with status 3", im_config_w, 3)},
       {"im-config missing",
        {vesk::unexpected(CommandError::not_found("im-config"))},
        std::nullopt,
@@ -492,12 +501,13 @@ TEST(InputMethodSetUp, KdeStartsIbusForKdeWaylandWithinTenSeconds) {
       {"started", test::succeeded(), SetUpResult()},
       {"failed", exited(1, "ibus-daemon is already running"),
        run_failure("ibus start --type kde-wayland",
-                   "command exited with status 1: ibus-daemon is already running", 1,
+                   "command exited with status 1: ibus-daemon is already running", ibus_start, 1,
                    "ibus-daemon is already running")},
       {"missing", vesk::unexpected(CommandError::not_found("ibus")),
-       command_failure("ibus start --type kde-wayland", "command not found: ibus")},
+       command_failure("ibus start --type kde-wayland", "command not found: ibus", ibus_start)},
       {"timed out", vesk::unexpected(CommandError::timed_out(10s)),
-       command_failure("ibus start --type kde-wayland", "command timed out after 10 s")},
+       command_failure("ibus start --type kde-wayland", "command timed out after 10 s",
+                       ibus_start)},
       {"cancelled", vesk::unexpected(CommandError::cancelled()),
        vesk::unexpected(DesktopComponentError::cancelled())},
   };
