@@ -79,6 +79,25 @@ struct DesktopComponentStatus {
   }
 };
 
+// Why a component's set-up cannot succeed on this machine, however often
+// the wizard tries: what stands in the way is for the user to change, and
+// the set-up must not wait for it.
+enum class SetUpObstacle {
+  // KDE Plasma on Wayland: IBus offers KWin's Virtual Keyboard setting no
+  // entry to start it by, and its "ibus start" knows no kde-wayland type
+  // (Debian 12's IBus 1.5.27).
+  KwinCannotStartIbus,
+  // XFCE: a ~/.xinputrc that im-config did not write, which it refuses to
+  // change ("manually managed").
+  HandWrittenXinputrc,
+  // XFCE: no im-config on PATH to choose IBus with.
+  NoImConfig,
+  // XFCE, the program running as root: im-config would write the
+  // system-wide choice of every user (/etc/X11/xinit/xinputrc), which a
+  // set-up of one user's dictation never makes.
+  RunAsRoot,
+};
+
 enum class FailedStepKind { DBusCall, Setting, Command };
 
 // A failed set-up. For a Command step `operation` is a command line whose
@@ -134,10 +153,13 @@ public:
   virtual std::vector<DesktopComponent> components() = 0;
   virtual Task<DesktopComponentStatus> status(std::string id) = 0;
   virtual Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) = 0;
-  // Whether `set_up` can succeed on this machine at all: false where the
-  // desktop's own software lacks what the set-up needs, so that trying
-  // again cannot help. Reads at most a few files; never fails.
-  virtual bool set_up_can_succeed([[maybe_unused]] const std::string& id) { return true; }
+  // What keeps `set_up` from succeeding on this machine at all, so that
+  // trying again cannot help; none where it can succeed. Only meaningful
+  // for a component that is not set up yet. Reads at most a few files;
+  // never fails. Any thread that may use the port.
+  virtual std::optional<SetUpObstacle> set_up_obstacle([[maybe_unused]] const std::string& id) {
+    return std::nullopt;
+  }
 };
 
 } // namespace vesk

@@ -101,10 +101,10 @@ Task<vesk::expected<void, DesktopComponentError>> HostComponents::set_up(std::st
   return unknown_set_up(std::move(id));
 }
 
-bool HostComponents::set_up_can_succeed(const std::string& id) {
-  if (id != ibus_component_id || desktop_ != HostDesktop::Kde)
-    return true;
-  return ibus_offers_kwin_entry(environment_);
+std::optional<SetUpObstacle> HostComponents::set_up_obstacle(const std::string& id) {
+  if (id != ibus_component_id)
+    return std::nullopt;
+  return input_method_set_up_obstacle(desktop_, environment_);
 }
 
 std::shared_ptr<HostComponents> new_host_components(HostDesktop desktop,

@@ -34,6 +34,23 @@ inline void PrintTo(const DesktopComponentStatus& status, std::ostream* out) {
   *out << ")";
 }
 
+inline void PrintTo(SetUpObstacle obstacle, std::ostream* out) {
+  switch (obstacle) {
+  case SetUpObstacle::KwinCannotStartIbus:
+    *out << "KwinCannotStartIbus";
+    return;
+  case SetUpObstacle::HandWrittenXinputrc:
+    *out << "HandWrittenXinputrc";
+    return;
+  case SetUpObstacle::NoImConfig:
+    *out << "NoImConfig";
+    return;
+  case SetUpObstacle::RunAsRoot:
+    *out << "RunAsRoot";
+    return;
+  }
+}
+
 inline void PrintTo(const DesktopComponentError& error, std::ostream* out) {
   *out << "DesktopComponentError(" << static_cast<int>(error.kind) << ", id "
        << quote_literal(error.id) << ", " << quote_literal(error.operation) << ", "
