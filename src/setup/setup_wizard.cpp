@@ -457,12 +457,16 @@ std::optional<FailureReport> setup_error_report(const SetupError& error) {
   return std::nullopt;
 }
 
-// Shows the failure's toast and keeps its report for the status line.
+// Shows the failure's toast and keeps its report for the status line. The
+// toast says the heading; the line's announcement in this render says the
+// rest.
 void show_step_failure(SetupWizard& wizard, FailureReport report,
                        std::optional<SetupComponent> component) {
   wizard_state(wizard).failure = StepFailure{report, component};
   show_onboarding_failure_toast(wizard, report);
+  wizard_state(wizard).toasted_heading = report.heading;
   render_setup_wizard(wizard);
+  wizard_state(wizard).toasted_heading.reset();
 }
 
 void close_wizard(SetupWizard& wizard) {
@@ -612,6 +616,34 @@ void give_lost_focus_to_step(SetupWizard& wizard, GtkWidget* install, GtkWidget*
     gtk_widget_child_focus(GTK_WIDGET(page), GTK_DIR_TAB_FORWARD);
 }
 
+// A warning that appears on the components step is said with the focus,
+// once: it is no Tab stop, and says what the user must decide on (to go on
+// without a component, or what to do about it). The words its failure toast
+// says in the same render are left out.
+void announce_new_warning(SetupWizard& wizard, const StatusLine& line) {
+  SetupWizard::State& state = wizard_state(wizard);
+  if (state.flow.step != OnboardingStep::Components || line.kind != StatusLine::Kind::Warning) {
+    state.announced_warning.reset();
+    return;
+  }
+  if (state.announced_warning == line.text)
+    return;
+  state.announced_warning = line.text;
+  std::string_view said = line.text;
+  if (state.toasted_heading) {
+    const std::string& heading = *state.toasted_heading;
+    if (said == heading)
+      return;
+    if (said.starts_with(heading)) {
+      // The rest of the line, after the heading's sentence.
+      said.remove_prefix(heading.size());
+      while (!said.empty() && (said.front() == '.' || g_ascii_isspace(said.front())))
+        said.remove_prefix(1);
+    }
+  }
+  announce_with_focus(GTK_WINDOW(state.window), said);
+}
+
 } // namespace
 
 void render_setup_wizard(SetupWizard& wizard) {
@@ -700,6 +732,8 @@ void render_setup_wizard(SetupWizard& wizard) {
       gtk_widget_get_sensitive(GTK_WIDGET(forward.get())))
     gtk_widget_grab_focus(GTK_WIDGET(forward.get()));
   give_lost_focus_to_step(wizard, install_widget, GTK_WIDGET(forward.get()));
+  // Once the focus has settled, where the reader hears what is said.
+  announce_new_warning(wizard, line);
 }
 
 void show_wizard_page(SetupWizard& wizard, OnboardingStep step) {
