@@ -3,6 +3,7 @@
 
 #include "diagnostics/download_size.hpp"
 #include "diagnostics/fact_files.hpp"
+#include "diagnostics/input_method_advice.hpp"
 #include "failures/redaction.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/text.hpp"
@@ -284,16 +285,14 @@ void write_models(std::string& text, const std::vector<ProviderDiagnostics>& pro
   }
 }
 
-// Where IBus is not set up and setting it up cannot succeed here: only
-// IBus that KWin cannot start (KDE Plasma on Wayland) is such a case, and
-// the way out is the one the wizard's components step names.
+// Where IBus is not set up and setting it up cannot succeed here: the
+// obstacle and the way out, as the wizard's steps name them.
 std::optional<std::string> cannot_set_up_problem(const DesktopComponentState& component) {
   using Kind = DesktopComponentStatus::Kind;
-  if (component.can_set_up ||
+  if (!component.obstacle ||
       (component.status.kind != Kind::NotRunning && component.status.kind != Kind::NotSetUp))
     return std::nullopt;
-  return _("This version of IBus cannot work with KDE Plasma on Wayland, so Vesk cannot type. Log "
-           "in to “Plasma (X11)”, where IBus works.");
+  return cannot_type_text(*component.obstacle);
 }
 
 // The first input method (in component order) whose state keeps Vesk from
@@ -328,16 +327,28 @@ std::optional<std::string> input_method_problem(const std::optional<SystemFacts>
   return std::nullopt;
 }
 
-// What the user can do instead about the first input method, when the
-// set-up cannot set it up here.
-std::optional<std::string> input_method_way_out(const std::optional<SystemFacts>& system) {
+} // namespace
+
+std::optional<SetUpObstacle> input_method_obstacle(const std::optional<SystemFacts>& system) {
   if (!system)
     return std::nullopt;
+  using Kind = DesktopComponentStatus::Kind;
   for (const DesktopComponentState& component : system->extension.components)
-    if (component.kind == DesktopComponentKind::InputMethod)
-      return cannot_set_up_problem(component);
+    if (component.kind == DesktopComponentKind::InputMethod) {
+      if (component.status.kind != Kind::NotRunning && component.status.kind != Kind::NotSetUp)
+        return std::nullopt;
+      return component.obstacle;
+    }
   return std::nullopt;
 }
+
+std::optional<std::string> input_method_way_out(const std::optional<SystemFacts>& system) {
+  if (const std::optional<SetUpObstacle> obstacle = input_method_obstacle(system))
+    return cannot_type_text(*obstacle);
+  return std::nullopt;
+}
+
+namespace {
 
 void write_problems(std::string& text, const DiagnosticsInput& input, SetupStatus status) {
   push_heading(text, _("Problems:"));

@@ -295,8 +295,8 @@ std::optional<DaemonProperties> read_daemon_properties(GDBusConnection* bus) {
 std::vector<DesktopComponentState> read_component_states(DesktopComponents& port) {
   std::vector<DesktopComponentState> states;
   for (const DesktopComponent& component : port.components())
-    states.push_back({component.kind, poll_status_once(port, component.id),
-                      port.set_up_can_succeed(component.id)});
+    states.push_back(
+        {component.kind, poll_status_once(port, component.id), port.set_up_obstacle(component.id)});
   return states;
 }
 

@@ -91,10 +91,10 @@ struct DaemonProperties {
 struct DesktopComponentState {
   DesktopComponentKind kind = DesktopComponentKind::StatusSurface;
   DesktopComponentStatus status;
-  // Whether setting it up can succeed on this machine (the port's
-  // set_up_can_succeed): false for IBus that KWin cannot start, where the
-  // set-up cannot help and the user must do something else.
-  bool can_set_up = true;
+  // What keeps setting it up from succeeding on this machine (the port's
+  // set_up_obstacle), where the set-up cannot help and the user must do
+  // something else; none where it can succeed.
+  std::optional<SetUpObstacle> obstacle;
 
   bool operator==(const DesktopComponentState&) const = default;
 };

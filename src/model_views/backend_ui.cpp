@@ -45,8 +45,12 @@ std::optional<GeneralModelGroup> general_model_group_of(NavigationPage* page) {
   if (!VESK_IS_VESK_PAGE(page))
     return std::nullopt;
   VeskPage* vesk_page = VESK_VESK_PAGE(page);
-  return GeneralModelGroup{retain(GTK_WIDGET(page)), vesk_page_model_group(vesk_page),
-                           vesk_page_install_button(vesk_page), vesk_page_install_hint(vesk_page)};
+  return GeneralModelGroup{retain(GTK_WIDGET(page)),
+                           vesk_page_model_group(vesk_page),
+                           vesk_page_install_button(vesk_page),
+                           vesk_page_install_hint(vesk_page),
+                           vesk_page_typing_group(vesk_page),
+                           vesk_page_typing_row(vesk_page)};
 }
 
 BackendUi::BackendUi(BackendUiParts parts)

@@ -51,12 +51,15 @@
 
 namespace vesk {
 
-// The General tab's model group and the two widgets under it.
+// The General tab's model group and the two widgets under it, and the
+// group at its top that says dictation cannot type yet, with its row.
 struct GeneralModelGroup {
   Ref<GtkWidget> page; // the VeskPage
   Ref<AdwPreferencesGroup> model_group;
   Ref<GtkButton> install_button;
   Ref<GtkLabel> install_hint;
+  Ref<AdwPreferencesGroup> typing_group;
+  Ref<AdwActionRow> typing_row;
 };
 
 // The General tab's model group and the widgets under it, when the page is
@@ -424,6 +427,11 @@ private:
   // page's Refresh asks for a refresh and its Copy copies this render's text.
   // It changes no state.
   void render_diagnostics_page();
+  // Shows at the top of the General tab, from the stored facts, that
+  // dictation cannot type yet and why, where the input method is not set
+  // up and cannot be set up here; hides it otherwise. Nothing without the
+  // General tab's page.
+  void render_typing_note();
 
   // The flows' tasks: one type per flow, defined in the flow's file, whose
   // static tasks each take one struct of what they need. Being the hub's

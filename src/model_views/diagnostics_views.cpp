@@ -3,6 +3,7 @@
 #include "model_views/diagnostics_views.hpp"
 
 #include "async/async.hpp"
+#include "diagnostics/input_method_advice.hpp"
 #include "diagnostics/report.hpp"
 #include "model_views/backend_ui.hpp"
 #include "ui/diagnostics_page.hpp"
@@ -18,7 +19,21 @@ DiagnosticsInput BackendUi::diagnostics_input() const {
   return diagnostics_.input(*controller);
 }
 
+void BackendUi::render_typing_note() {
+  if (!general_page || !general_page->typing_group)
+    return;
+  const std::optional<SetUpObstacle> obstacle = input_method_obstacle(diagnostics_input().system);
+  // The row's title says that dictation cannot type yet; its subtitle why
+  // and what to do.
+  if (obstacle)
+    adw_action_row_set_subtitle(general_page->typing_row,
+                                escape_markup(set_up_obstacle_advice(*obstacle)).c_str());
+  gtk_widget_set_visible(GTK_WIDGET(general_page->typing_group.get()), obstacle.has_value());
+}
+
 void BackendUi::render_diagnostics_page() {
+  // The General tab's note reads the same facts.
+  render_typing_note();
   // Built without a Diagnostics tab (as some probes and tests are), there is
   // no page to render.
   if (!diagnostics_navigation)

@@ -79,6 +79,25 @@ struct DesktopComponentStatus {
   }
 };
 
+// Why a component's set-up cannot succeed on this machine, however often
+// the wizard tries: what stands in the way is for the user to change, and
+// the set-up must not wait for it.
+enum class SetUpObstacle {
+  // KDE Plasma on Wayland: IBus offers KWin's Virtual Keyboard setting no
+  // entry to start it by, and its "ibus start" knows no kde-wayland type
+  // (Debian 12's IBus 1.5.27).
+  KwinCannotStartIbus,
+  // XFCE: a ~/.xinputrc that im-config did not write, which it refuses to
+  // change ("manually managed").
+  HandWrittenXinputrc,
+  // XFCE: no im-config on PATH to choose IBus with.
+  NoImConfig,
+  // XFCE, the program running as root: im-config would write the
+  // system-wide choice of every user (/etc/X11/xinit/xinputrc), which a
+  // set-up of one user's dictation never makes.
+  RunAsRoot,
+};
+
 enum class FailedStepKind { DBusCall, Setting, Command };
 
 // A failed set-up. For a Command step `operation` is a command line whose
@@ -98,21 +117,29 @@ struct DesktopComponentError {
   std::string message;   // StepFailed
   FailedStepKind step_kind = FailedStepKind::Command;
   std::optional<CommandRun> run; // StepFailed of kind Command, when the program ran
+  // StepFailed of kind Command: the words of the command the step ran,
+  // executable first, which its report shows whole (the operation may name
+  // the program alone); empty when the step refused before running one.
+  std::vector<std::string> command;
 
   static DesktopComponentError unknown_component(std::string id) {
-    return {Kind::UnknownComponent, std::move(id), {}, {}, FailedStepKind::Command, std::nullopt};
+    return {Kind::UnknownComponent,  std::move(id), {}, {},
+            FailedStepKind::Command, std::nullopt,  {}};
   }
   static DesktopComponentError cancelled() { return {}; }
   static DesktopComponentError step_failed(std::string operation, std::string message,
                                            FailedStepKind kind) {
-    return {Kind::StepFailed, {}, std::move(operation), std::move(message), kind, std::nullopt};
+    return {Kind::StepFailed, {}, std::move(operation), std::move(message), kind, std::nullopt, {}};
   }
   // A Command step whose program ran: `message` says why, `run` what it
-  // ended with.
+  // ended with, `command` the words it ran with.
   static DesktopComponentError command_run_failed(std::string operation, std::string message,
-                                                  CommandRun run) {
-    return {Kind::StepFailed, {}, std::move(operation), std::move(message), FailedStepKind::Command,
-            std::move(run)};
+                                                  CommandRun run,
+                                                  std::vector<std::string> command = {}) {
+    return {Kind::StepFailed,        {},
+            std::move(operation),    std::move(message),
+            FailedStepKind::Command, std::move(run),
+            std::move(command)};
   }
   bool operator==(const DesktopComponentError&) const = default;
 };
@@ -126,10 +153,13 @@ public:
   virtual std::vector<DesktopComponent> components() = 0;
   virtual Task<DesktopComponentStatus> status(std::string id) = 0;
   virtual Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) = 0;
-  // Whether `set_up` can succeed on this machine at all: false where the
-  // desktop's own software lacks what the set-up needs, so that trying
-  // again cannot help. Reads at most a few files; never fails.
-  virtual bool set_up_can_succeed([[maybe_unused]] const std::string& id) { return true; }
+  // What keeps `set_up` from succeeding on this machine at all, so that
+  // trying again cannot help; none where it can succeed. Only meaningful
+  // for a component that is not set up yet. Reads at most a few files;
+  // never fails. Any thread that may use the port.
+  virtual std::optional<SetUpObstacle> set_up_obstacle([[maybe_unused]] const std::string& id) {
+    return std::nullopt;
+  }
 };
 
 } // namespace vesk

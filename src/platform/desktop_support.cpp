@@ -99,7 +99,8 @@ ApplyError describe_component_failure(const DesktopComponentError& error) {
   case FailedStepKind::Command:
     break;
   }
-  std::vector<std::string> words = split_words(error.operation);
+  std::vector<std::string> words =
+      error.command.empty() ? split_words(error.operation) : error.command;
   FailedCommand command;
   if (!words.empty()) {
     command.executable = words.front();
@@ -116,12 +117,23 @@ ApplyError describe_component_failure(const DesktopComponentError& error) {
   return ApplyError::failed({std::move(command), error.message});
 }
 
-DesktopComponentError command_step_failure(std::string operation, const CommandError& error) {
-  if (error.kind() != CommandError::Kind::NonZero)
-    return DesktopComponentError::step_failed(std::move(operation), error.message(),
-                                              FailedStepKind::Command);
+std::vector<std::string> command_words(const CommandRequest& request) {
+  std::vector<std::string> words{request.executable};
+  words.insert(words.end(), request.arguments.begin(), request.arguments.end());
+  return words;
+}
+
+DesktopComponentError command_step_failure(std::string operation, const CommandRequest& request,
+                                           const CommandError& error) {
+  if (error.kind() != CommandError::Kind::NonZero) {
+    DesktopComponentError failure = DesktopComponentError::step_failed(
+        std::move(operation), error.message(), FailedStepKind::Command);
+    failure.command = command_words(request);
+    return failure;
+  }
   return DesktopComponentError::command_run_failed(std::move(operation), error.message(),
-                                                   {error.code(), error.stderr()});
+                                                   {error.code(), error.stderr()},
+                                                   command_words(request));
 }
 
 } // namespace vesk

@@ -49,12 +49,18 @@ public:
 };
 
 // The set-up wizard's view of a failed component set-up. A command step
-// that ran keeps its exit status and standard error.
+// that ran keeps its exit status and standard error, and shows the words it
+// ran with (else those of its operation).
 ApplyError describe_component_failure(const DesktopComponentError& error);
 
-// A Command step `operation` whose run failed with `error` (not cancelled):
-// the message is the error's own text, and a program that ran and ended
-// badly gives its exit status and standard error with it.
-DesktopComponentError command_step_failure(std::string operation, const CommandError& error);
+// The words of `request`: its executable, then its arguments.
+std::vector<std::string> command_words(const CommandRequest& request);
+
+// A Command step `operation` whose run of `request` failed with `error`
+// (not cancelled): the message is the error's own text, the command is
+// the request's words, and a program that ran and ended badly gives its
+// exit status and standard error with it.
+DesktopComponentError command_step_failure(std::string operation, const CommandRequest& request,
+                                           const CommandError& error);
 
 } // namespace vesk

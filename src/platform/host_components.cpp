@@ -101,10 +101,10 @@ Task<vesk::expected<void, DesktopComponentError>> HostComponents::set_up(std::st
   return unknown_set_up(std::move(id));
 }
 
-bool HostComponents::set_up_can_succeed(const std::string& id) {
-  if (id != ibus_component_id || desktop_ != HostDesktop::Kde)
-    return true;
-  return ibus_offers_kwin_entry(environment_);
+std::optional<SetUpObstacle> HostComponents::set_up_obstacle(const std::string& id) {
+  if (id != ibus_component_id)
+    return std::nullopt;
+  return input_method_set_up_obstacle(desktop_, environment_);
 }
 
 std::shared_ptr<HostComponents> new_host_components(HostDesktop desktop,
@@ -173,13 +173,14 @@ start_hud_host(HostEnvironment environment, std::shared_ptr<CommandRunner> runne
                        "--"};
   request.arguments.insert(request.arguments.end(), exec->begin(), exec->end());
   request.timeout = systemd_run_timeout;
+  CommandRequest run = request;
   CancellationToken token;
-  CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
+  CommandResult result = co_await runner->run_command(std::move(run), std::move(token));
   if (result)
     co_return vesk::expected<void, DesktopComponentError>();
   if (result.error().kind() == CommandError::Kind::Cancelled)
     co_return vesk::unexpected(DesktopComponentError::cancelled());
-  co_return vesk::unexpected(command_step_failure("systemd-run", result.error()));
+  co_return vesk::unexpected(command_step_failure("systemd-run", request, result.error()));
 }
 
 } // namespace vesk

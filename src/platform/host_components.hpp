@@ -34,9 +34,9 @@ public:
   Task<DesktopComponentStatus> status(std::string id) override;
   // An unknown id fails with UnknownComponent.
   Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) override;
-  // False only for IBus on KDE when KWin's Virtual Keyboard setting has no
-  // IBus entry to pick (ibus_offers_kwin_entry).
-  bool set_up_can_succeed(const std::string& id) override;
+  // IBus's obstacle on this desktop (input_method_set_up_obstacle); none
+  // for the HUD host and unknown ids.
+  std::optional<SetUpObstacle> set_up_obstacle(const std::string& id) override;
 
   HostDesktop desktop() const { return desktop_; }
   const HostEnvironment& environment() const { return environment_; }

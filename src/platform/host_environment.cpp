@@ -43,6 +43,7 @@ HostEnvironment capture_input_method_environment() {
   environment.data_dirs.emplace_back(g_get_user_data_dir());
   for (const char* const* dir = g_get_system_data_dirs(); *dir; ++dir)
     environment.data_dirs.emplace_back(*dir);
+  environment.as_root = geteuid() == 0;
   for (const char* name : im_variable_names) {
     const char* value = std::getenv(name);
     if (value && !check_utf8(value))

@@ -26,10 +26,14 @@ struct HostEnvironment {
   std::vector<std::filesystem::path> data_dirs;
   // GTK_IM_MODULE and XMODIFIERS when set to valid UTF-8 (empty included).
   std::map<std::string, std::string> im_variables;
+  // Whether the program runs as root (its effective user id is 0): then the
+  // commands that choose for the one user write the machine's own choice.
+  bool as_root = false;
 };
 
-// Reads PATH, the input-method variables and GLib's home, configuration and
-// data directories now. Main thread (GLib caches the directories on first use).
+// Reads PATH, the input-method variables, the effective user and GLib's
+// home, configuration and data directories now. Main thread (GLib caches
+// the directories on first use).
 HostEnvironment capture_input_method_environment();
 
 // Whether a process named `name` (as the kernel reports it in "comm", at

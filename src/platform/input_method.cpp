@@ -6,6 +6,7 @@
 #include "platform-core/glib_ptr.hpp"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <chrono>
 #include <fmt/format.h>
@@ -37,6 +38,17 @@ const std::string* im_variable(const HostEnvironment& environment, const char* n
 DesktopComponentStatus ibus_running(const HostEnvironment& environment) {
   return DesktopComponentStatus::of(find_user_process(environment, ibus_daemon) ? Kind::Active
                                                                                 : Kind::Failed);
+}
+
+// Whether some PATH directory, in order, holds a regular file (links
+// followed) named `name`.
+bool on_path(const HostEnvironment& environment, const char* name) {
+  for (const std::string& dir : environment.path_dirs) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::path(dir) / name, error))
+      return true;
+  }
+  return false;
 }
 
 DesktopComponentStatus unsupported() {
@@ -71,12 +83,7 @@ CommandRequest request_of(std::string_view command, std::chrono::seconds timeout
 } // namespace
 
 bool ibus_installed(const HostEnvironment& environment) {
-  for (const std::string& dir : environment.path_dirs) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(std::filesystem::path(dir) / ibus_daemon, error))
-      return true;
-  }
-  return false;
+  return on_path(environment, ibus_daemon);
 }
 
 std::optional<std::string> read_xinputrc_choice(const std::filesystem::path& home_dir) {
@@ -134,6 +141,35 @@ bool ibus_offers_kwin_entry(const HostEnvironment& environment) {
   return false;
 }
 
+bool xinputrc_left_alone_by_im_config(const std::filesystem::path& home_dir) {
+  // im-config rewrites a file that is not readable (or not there), and a
+  // readable one only when it carries its own signature. What cannot be
+  // read as a file (a directory) has none.
+  const std::filesystem::path path = home_dir / ".xinputrc";
+  if (g_access(path.c_str(), R_OK) != 0)
+    return false;
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+    return true;
+  const GCharPtr owned(contents);
+  return !signed_by_im_config(std::string_view(owned.get(), length));
+}
+
+std::optional<SetUpObstacle> input_method_set_up_obstacle(HostDesktop desktop,
+                                                          const HostEnvironment& environment) {
+  if (desktop == HostDesktop::Kde)
+    return ibus_offers_kwin_entry(environment) ? std::nullopt
+                                               : std::optional(SetUpObstacle::KwinCannotStartIbus);
+  if (environment.as_root)
+    return SetUpObstacle::RunAsRoot;
+  if (!on_path(environment, im_config))
+    return SetUpObstacle::NoImConfig;
+  if (xinputrc_left_alone_by_im_config(environment.home_dir))
+    return SetUpObstacle::HandWrittenXinputrc;
+  return std::nullopt;
+}
+
 DesktopComponentStatus check_xfce_input_method(const HostEnvironment& environment) {
   if (!ibus_installed(environment))
     return DesktopComponentStatus::of(Kind::NotInstalled);
@@ -182,6 +218,12 @@ set_up_input_method(HostDesktop desktop, HostEnvironment environment,
     co_return vesk::expected<void, DesktopComponentError>();
   case Kind::NotRunning:
   case Kind::NotSetUp:
+    // Run by root, im-config writes the choice of every user of the
+    // machine: nothing runs.
+    if (xfce && environment.as_root)
+      co_return vesk::unexpected(command_failed(
+          operation, "run as root, im-config would choose the input method of every user; run "
+                     "Vesk Settings as the user who dictates"));
     if (xfce)
       co_return co_await run_im_config(std::move(environment), std::move(runner));
     co_return co_await run_ibus_kde_setup(std::move(runner));
@@ -209,6 +251,10 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
   // How that run ended, when it ended at all: the report that quotes its
   // words shows its status.
   std::optional<DesktopComponentError::CommandRun> first_run;
+  // The words of the first run and of the last one tried, which the
+  // failure's report shows.
+  std::vector<std::string> first_request;
+  CommandRequest last_request;
   bool ran = false;
   for (const char* option : options) {
     CommandRequest request;
@@ -216,6 +262,9 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
     request.arguments = {option, ibus_im_module};
     request.timeout = im_config_timeout;
     last_command = fmt::format("{} {} {}", im_config, option, ibus_im_module);
+    if (first_request.empty())
+      first_request = command_words(request);
+    last_request = request;
     CancellationToken token;
     CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
     const bool first = option == options[0];
@@ -249,7 +298,7 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
     }
   }
   if (!ran)
-    co_return vesk::unexpected(command_step_failure(last_command, *last_error));
+    co_return vesk::unexpected(command_step_failure(last_command, last_request, *last_error));
   // An exit status of 0 does not mean that IBus was chosen: a .xinputrc the
   // user wrote by hand makes im-config refuse, and its refusal can end in a
   // run that succeeds. Only the file it writes tells.
@@ -260,20 +309,23 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
                                     : std::string("im-config did not choose IBus");
   if (first_run)
     co_return vesk::unexpected(DesktopComponentError::command_run_failed(
-        im_config, std::move(refusal), std::move(*first_run)));
-  co_return vesk::unexpected(command_failed(im_config, std::move(refusal)));
+        im_config, std::move(refusal), std::move(*first_run), std::move(first_request)));
+  DesktopComponentError failure = command_failed(im_config, std::move(refusal));
+  failure.command = std::move(first_request);
+  co_return vesk::unexpected(std::move(failure));
 }
 
 Task<vesk::expected<void, DesktopComponentError>>
 run_ibus_kde_setup(std::shared_ptr<CommandRunner> runner) {
   CommandRequest request = request_of(kde_ibus_command, kde_ibus_timeout);
+  CommandRequest run = request;
   CancellationToken token;
-  CommandResult result = co_await runner->run_command(std::move(request), std::move(token));
+  CommandResult result = co_await runner->run_command(std::move(run), std::move(token));
   if (result)
     co_return vesk::expected<void, DesktopComponentError>();
   if (result.error().kind() == CommandError::Kind::Cancelled)
     co_return vesk::unexpected(DesktopComponentError::cancelled());
-  co_return vesk::unexpected(command_step_failure(kde_ibus_command, result.error()));
+  co_return vesk::unexpected(command_step_failure(kde_ibus_command, request, result.error()));
 }
 
 } // namespace vesk

@@ -27,8 +27,10 @@ DesktopComponentStatus check_xfce_input_method(const HostEnvironment& environmen
 DesktopComponentStatus check_kde_input_method(const HostEnvironment& environment);
 
 // Sets IBus up unless it already is or something the program must not
-// override stands in the way. Every failure is a Command step. The task
-// owns its copies and waits only for the desktop's command. Main thread.
+// override stands in the way; on XFCE, run as root, it refuses before
+// running anything, as im-config would choose for every user. Every
+// failure is a Command step. The task owns its copies and waits only for
+// the desktop's command. Main thread.
 Task<vesk::expected<void, DesktopComponentError>>
 set_up_input_method(HostDesktop desktop, HostEnvironment environment,
                     std::shared_ptr<CommandRunner> runner);
@@ -48,6 +50,19 @@ run_im_config(HostEnvironment environment, std::shared_ptr<CommandRunner> runner
 // kde-wayland type: there IBus cannot become KWin's input method. Reads
 // files now; never fails. Any thread.
 bool ibus_offers_kwin_entry(const HostEnvironment& environment);
+
+// Whether im-config would refuse to change home / ".xinputrc" ("manually
+// managed"): the file is readable and does not carry im-config's signature
+// (signed_by_im_config). Reads the file now; never fails.
+bool xinputrc_left_alone_by_im_config(const std::filesystem::path& home_dir);
+
+// What keeps the IBus set-up of `desktop` from succeeding here: on KDE, no
+// entry for KWin (ibus_offers_kwin_entry); on XFCE, running as root, no
+// im-config on PATH, or a .xinputrc that im-config leaves alone, in that
+// order. None where it can succeed. Reads files now; never fails. Any
+// thread.
+std::optional<SetUpObstacle> input_method_set_up_obstacle(HostDesktop desktop,
+                                                          const HostEnvironment& environment);
 
 // "ibus start --type kde-wayland" with a time-out of 10 s.
 Task<vesk::expected<void, DesktopComponentError>>

@@ -1,7 +1,10 @@
 // The line-based readers of .xinputrc and kwinrc.
 #include "platform/input_method_config.hpp"
 
+#include "platform-core/glib_ptr.hpp"
 #include "platform-core/text.hpp"
+
+#include <glib.h>
 
 #include <functional>
 
@@ -38,6 +41,26 @@ std::optional<std::string> parse_xinputrc_choice(std::string_view text) {
     return false;
   });
   return choice;
+}
+
+bool signed_by_im_config(std::string_view text) {
+  // im-config compares "$(tail -n 1 FILE)" with the sum of "head -n -1
+  // FILE": the last line, without its line feed, against every byte before
+  // it.
+  std::string_view body = text;
+  if (body.ends_with('\n'))
+    body.remove_suffix(1);
+  const std::size_t last_line =
+      body.rfind('\n') == std::string_view::npos ? 0 : body.rfind('\n') + 1;
+  const std::string_view before = text.substr(0, last_line);
+  const GCharPtr sum(g_compute_checksum_for_data(
+      G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(before.data()), before.size()));
+  const std::string printed = sum.str() + "  -";
+  const std::string_view line = body.substr(last_line);
+  for (std::string_view label : {"# im-config signature: ", "# im-config signiture: "})
+    if (line.starts_with(label) && line.substr(label.size()) == printed)
+      return true;
+  return false;
 }
 
 std::optional<std::string> read_kwin_input_method(std::string_view text) {

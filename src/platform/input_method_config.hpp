@@ -13,6 +13,13 @@ namespace vesk {
 // Nothing when no line chooses one. Pure.
 std::optional<std::string> parse_xinputrc_choice(std::string_view text);
 
+// Whether im-config counts a ".xinputrc" holding `text` as its own, and so
+// rewrites it: its last line is "# im-config signature: " (or the old
+// spelling "signiture") and the MD5 sum of the lines before it as md5sum
+// prints it ("<hex>  -"). im-config leaves any other readable file alone
+// ("manually managed"). Lines end at line feeds, as for head and tail. Pure.
+bool signed_by_im_config(std::string_view text);
+
 // The value of InputMethod in the [Wayland] group of a kwinrc, trimmed,
 // possibly empty; a key with a bracketed suffix (InputMethod[$e]) counts.
 // The first match wins; nothing when there is none. Pure.

@@ -162,7 +162,7 @@ std::optional<SetupPair> derive_component_status(const SetupFacts& facts,
     if (!facts.input_method)
       return std::nullopt;
     const ComponentStatus status = component_status_of(*facts.input_method);
-    if (status == ComponentStatus::Missing && !facts.input_method_can_be_set_up)
+    if (status == ComponentStatus::Missing && facts.input_method_obstacle)
       return SetupPair{component, ComponentStatus::CannotSetUp};
     return SetupPair{component, status};
   }
@@ -204,9 +204,31 @@ bool is_setup_complete(const SetupAssessment& assessment) {
 std::vector<SetupComponent> missing_components(const SetupAssessment& assessment) {
   std::vector<SetupComponent> missing;
   for (const auto& [component, status] : assessment)
-    if (status == ComponentStatus::Missing || status == ComponentStatus::CannotSetUp)
+    if (status == ComponentStatus::Missing)
       missing.push_back(component);
   return missing;
+}
+
+std::vector<SetupComponent> components_to_set_up(const SetupAssessment& assessment) {
+  std::vector<SetupComponent> components;
+  for (const auto& [component, status] : assessment)
+    if (status == ComponentStatus::Missing || status == ComponentStatus::CannotSetUp)
+      components.push_back(component);
+  return components;
+}
+
+bool has_component_that_cannot_be_set_up(const SetupAssessment& assessment) {
+  for (const auto& [component, status] : assessment)
+    if (status == ComponentStatus::CannotSetUp)
+      return true;
+  return false;
+}
+
+std::optional<SetUpObstacle> read_input_method_obstacle(DesktopComponents& components) {
+  for (const DesktopComponent& component : components.components())
+    if (component.kind == DesktopComponentKind::InputMethod)
+      return components.set_up_obstacle(component.id);
+  return std::nullopt;
 }
 
 std::string describe_assessment(const SetupAssessment& assessment) {
@@ -268,7 +290,7 @@ Task<AssessmentOutcome> assess_components(std::shared_ptr<BackendPort> backend,
     const DesktopComponentStatus status = co_await components->status(component.id);
     if (component.kind == DesktopComponentKind::InputMethod) {
       facts.input_method = status;
-      facts.input_method_can_be_set_up = components->set_up_can_succeed(component.id);
+      facts.input_method_obstacle = components->set_up_obstacle(component.id);
     } else
       facts.status_surface = status;
   }
@@ -276,8 +298,11 @@ Task<AssessmentOutcome> assess_components(std::shared_ptr<BackendPort> backend,
   AssessmentOutcome outcome;
   outcome.failure_text = failures.joined();
   for (SetupComponent component : all_components)
-    if (std::optional<SetupPair> pair = derive_component_status(facts, component))
+    if (std::optional<SetupPair> pair = derive_component_status(facts, component)) {
+      if (pair->second == ComponentStatus::CannotSetUp)
+        outcome.input_method_obstacle = facts.input_method_obstacle;
       outcome.assessment.push_back(*pair);
+    }
   co_return outcome;
 }
 

@@ -43,9 +43,12 @@ enum class ComponentState : std::uint8_t {
 // A component's status: the six states (same values), or in place, in place
 // after the next login, or still to be installed or enabled (Missing, which
 // the wizard can do). CannotSetUp is an input method still to be enabled
-// whose set-up cannot succeed on this machine (IBus that KWin cannot start):
-// the install still tries it, but the set-up is complete without it, so
-// that such a machine is not held in the wizard for good.
+// whose set-up cannot succeed on this machine (a SetUpObstacle: IBus that
+// KWin cannot start, a .xinputrc im-config leaves alone, no im-config, a
+// program run as root): the install button does not offer it, a run that
+// puts other components in place still tries it, and the set-up is
+// complete without it, so that such a machine is not held in the wizard
+// for good.
 enum class ComponentStatus : std::uint8_t {
   NotInstalled,
   Shadowed,
@@ -73,12 +76,16 @@ struct SetupFacts {
   std::optional<DesktopComponentStatus> status_surface =
       DesktopComponentStatus::of(DesktopComponentStatus::Kind::NotInstalled);
   std::optional<DesktopComponentStatus> input_method; // none: no such component
-  // Whether the input method's set-up can succeed here (set_up_can_succeed).
-  bool input_method_can_be_set_up = true;
+  // What keeps the input method's set-up from succeeding here
+  // (set_up_obstacle); none where it can.
+  std::optional<SetUpObstacle> input_method_obstacle;
 };
 
 struct AssessmentOutcome {
   SetupAssessment assessment;
+  // Why the input method cannot be set up here, when the assessment says
+  // CannotSetUp; none otherwise.
+  std::optional<SetUpObstacle> input_method_obstacle;
   // The texts of the failed reads in the order they ran, a text equal to
   // the one before it dropped, joined by "; "; none when every read worked.
   std::optional<std::string> failure_text;
@@ -114,9 +121,22 @@ bool is_core_component(SetupComponent component);
 // complete. Pure.
 bool is_setup_complete(const SetupAssessment& assessment);
 
-// The components whose status is Missing or CannotSetUp, in list order:
-// what the install tries. Pure.
+// The components whose status is Missing, in list order: what the install
+// button offers to put in place. Pure.
 std::vector<SetupComponent> missing_components(const SetupAssessment& assessment);
+
+// The components whose status is Missing or CannotSetUp, in list order:
+// what an install run tries, so that a component that cannot be set up
+// here still reports what stood in its way when the run puts the others in
+// place. Pure.
+std::vector<SetupComponent> components_to_set_up(const SetupAssessment& assessment);
+
+// Whether some component is CannotSetUp. Pure.
+bool has_component_that_cannot_be_set_up(const SetupAssessment& assessment);
+
+// The obstacle of the first input-method component `components` lists;
+// none without one or where it can be set up. Reads what the port reads.
+std::optional<SetUpObstacle> read_input_method_obstacle(DesktopComponents& components);
 
 // For the log: "UserDaemons found, Vesk missing, StatusSurface unavailable
 // (NotInstalled)"; "found, after a re-login" for ReadyAfterRelogin, "missing,

@@ -367,7 +367,7 @@ Task<void> run_component_install([[maybe_unused]] ApplicationHold hold,
         effective = effective_assessment(*wizard);
       else if (!desktop_begun)
         co_return;
-      for (SetupComponent missing : missing_components(effective))
+      for (SetupComponent missing : components_to_set_up(effective))
         if (!contains(attempted, missing)) {
           component = missing;
           break;
@@ -407,7 +407,7 @@ Task<void> run_component_install([[maybe_unused]] ApplicationHold hold,
       continue;
     AssessmentOutcome assessed = co_await assess_components(backend, configurator, components);
     if (std::shared_ptr<SetupWizard> wizard = weak.lock())
-      apply_assessment(*wizard, std::move(assessed.assessment), std::move(assessed.failure_text));
+      apply_assessment(*wizard, std::move(assessed));
   }
   if (lasting_failure && outcome.kind == StepOutcome::Kind::Succeeded)
     outcome = std::move(*lasting_failure);

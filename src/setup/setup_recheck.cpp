@@ -48,7 +48,7 @@ Task<void> run_recheck(std::weak_ptr<SetupWizard> weak, std::uint64_t generation
       co_return;
     previous = effective_assessment(*wizard);
     const SetupAssessment fresh = assessed.assessment;
-    apply_assessment(*wizard, std::move(assessed.assessment), std::move(assessed.failure_text));
+    apply_assessment(*wizard, std::move(assessed));
 
     // Adopt the installs of the app and the model that run already, once
     // the user daemons they need are on.

@@ -4,6 +4,8 @@
 #include "setup/setup_wizard_state.hpp"
 #include "ui/accessible_announce.hpp"
 
+#include "diagnostics/input_method_advice.hpp"
+
 #include "ui/appearance.hpp"
 #include "async/application_hold.hpp"
 #include "diagnostics/gpu_devices.hpp"
@@ -168,22 +170,30 @@ NavigationView* navigation_of(const SetupWizard& wizard) {
   return get_onboarding_navigation(wizard_state(wizard).window).get();
 }
 
+// Why the input method cannot be set up here and what the user can do,
+// for the components step's lines.
+std::string obstacle_advice(const std::optional<SetUpObstacle>& obstacle) {
+  return obstacle ? set_up_obstacle_advice(*obstacle)
+                  : _("Nothing on this computer lets the set-up turn it on.");
+}
+
 // The line of an install that failed at `component`, while the component
 // is still to be put in place; none once it is (put in place meanwhile).
 std::optional<StatusLine> install_failure_line(const StepFailure& failure,
-                                               const SetupAssessment& effective) {
+                                               const SetupAssessment& effective,
+                                               const std::optional<SetUpObstacle>& obstacle) {
   if (!failure.component)
     return std::nullopt;
   const std::optional<ComponentStatus> status = status_of(effective, *failure.component);
   if (status == ComponentStatus::Missing)
     return StatusLine::failure(failure.report.heading, failure.report);
-  // Only IBus on KDE's Wayland session cannot be set up (CannotSetUp): the
-  // line says what the user can do there.
+  // An input method that cannot be set up here: the line says what stands
+  // in the way, what the user can do, and that the user can go on.
   if (status == ComponentStatus::CannotSetUp)
     return StatusLine::failure(
-        _("Setting up the input method failed. This version of IBus cannot work with KDE "
-          "Plasma on Wayland: select Next to go on without it, or log in to “Plasma (X11)”, "
-          "where IBus works."),
+        replace_placeholder(
+            _("Setting up the input method failed. {advice} Select Next to go on without it."),
+            "{advice}", obstacle_advice(obstacle)),
         failure.report);
   return std::nullopt;
 }
@@ -198,7 +208,8 @@ StatusLine status_line(const SetupWizard& wizard, const SetupAssessment& effecti
   const WizardState& flow = wizard_state(wizard).flow;
   const std::optional<StepFailure>& failure = wizard_state(wizard).failure;
   if (failure && !flow.installing && !flow.setup_running)
-    if (std::optional<StatusLine> line = install_failure_line(*failure, effective))
+    if (std::optional<StatusLine> line =
+            install_failure_line(*failure, effective, wizard_state(wizard).input_method_obstacle))
       return *line;
   const bool input_problem = !flow.setup_running && (input == ComponentStatus::NotInstalled ||
                                                      input == ComponentStatus::Incompatible);
@@ -222,6 +233,13 @@ StatusLine status_line(const SetupWizard& wizard, const SetupAssessment& effecti
       return StatusLine::busy(*step_text);
     return StatusLine::plain(_("Setup status unavailable. The log has the details."));
   }
+  // Nothing left to install but an input method that cannot be set up
+  // here: no Install is offered, and the line says why before any attempt.
+  if (!step_text && !flow.installing && !flow.setup_running &&
+      input == ComponentStatus::CannotSetUp && missing_components(effective).empty())
+    return StatusLine::warning(replace_placeholder(
+        _("The input method cannot be set up here. {advice} Select Next to go on without it."),
+        "{advice}", obstacle_advice(wizard_state(wizard).input_method_obstacle)));
   if (step_text)
     return StatusLine::busy(*step_text);
   if (!offer_text.empty())
@@ -261,6 +279,20 @@ void render_forward_button(SetupWizard& wizard, const SetupAssessment& effective
   }
   gtk_widget_set_sensitive(widget, sensitive);
   set_class(widget, "suggested-action", suggested);
+}
+
+// Where the input method cannot be set up here, the last step says beside
+// its own texts that dictation cannot type yet, and why.
+void render_typing_note(SetupWizard& wizard, const SetupAssessment& effective) {
+  const bool cannot =
+      status_of(effective, SetupComponent::InputMethod) == ComponentStatus::CannotSetUp;
+  Ref<BalancedLabel> note = get_shortcut_typing_note(wizard_state(wizard).shortcut_page);
+  gtk_widget_set_visible(GTK_WIDGET(note.get()), cannot);
+  if (cannot)
+    balanced_label_set_label(
+        note, replace_placeholder(_("Dictation cannot type yet. {advice}"), "{advice}",
+                                  obstacle_advice(wizard_state(wizard).input_method_obstacle))
+                  .c_str());
 }
 
 void render_relogin_note(SetupWizard& wizard, const SetupAssessment& effective) {
@@ -427,12 +459,16 @@ std::optional<FailureReport> setup_error_report(const SetupError& error) {
   return std::nullopt;
 }
 
-// Shows the failure's toast and keeps its report for the status line.
+// Shows the failure's toast and keeps its report for the status line. The
+// toast says the heading; the line's announcement in this render says the
+// rest.
 void show_step_failure(SetupWizard& wizard, FailureReport report,
                        std::optional<SetupComponent> component) {
   wizard_state(wizard).failure = StepFailure{report, component};
   show_onboarding_failure_toast(wizard, report);
+  wizard_state(wizard).toasted_heading = report.heading;
   render_setup_wizard(wizard);
+  wizard_state(wizard).toasted_heading.reset();
 }
 
 void close_wizard(SetupWizard& wizard) {
@@ -583,6 +619,34 @@ void give_lost_focus_to_step(SetupWizard& wizard, GtkWidget* install, GtkWidget*
     gtk_widget_child_focus(GTK_WIDGET(page), GTK_DIR_TAB_FORWARD);
 }
 
+// A warning that appears on the components step is said with the focus,
+// once: it is no Tab stop, and says what the user must decide on (to go on
+// without a component, or what to do about it). The words its failure toast
+// says in the same render are left out.
+void announce_new_warning(SetupWizard& wizard, const StatusLine& line) {
+  SetupWizard::State& state = wizard_state(wizard);
+  if (state.flow.step != OnboardingStep::Components || line.kind != StatusLine::Kind::Warning) {
+    state.announced_warning.reset();
+    return;
+  }
+  if (state.announced_warning == line.text)
+    return;
+  state.announced_warning = line.text;
+  std::string_view said = line.text;
+  if (state.toasted_heading) {
+    const std::string& heading = *state.toasted_heading;
+    if (said == heading)
+      return;
+    if (said.starts_with(heading)) {
+      // The rest of the line, after the heading's sentence.
+      said.remove_prefix(heading.size());
+      while (!said.empty() && (said.front() == '.' || g_ascii_isspace(said.front())))
+        said.remove_prefix(1);
+    }
+  }
+  announce_with_focus(GTK_WINDOW(state.window), said);
+}
+
 } // namespace
 
 void render_setup_wizard(SetupWizard& wizard) {
@@ -623,6 +687,10 @@ void render_setup_wizard(SetupWizard& wizard) {
     state = install_state_installing;
   else if (!complete)
     hidden = missing.empty();
+  else if (missing.empty() && has_component_that_cannot_be_set_up(effective))
+    // Neither offered again (it would fail the same way) nor shown as
+    // installed: the status line says why.
+    hidden = true;
   else if (missing.empty())
     state = install_state_installed;
   set_install_state(page, state);
@@ -656,7 +724,9 @@ void render_setup_wizard(SetupWizard& wizard) {
                          is_missing(effective, SetupComponent::Model));
 
   set_install_button_description(page, step_text ? *step_text : offer);
-  set_component_status(page, status_line(wizard, effective, step_text, offer));
+  const StatusLine line = status_line(wizard, effective, step_text, offer);
+  set_component_status(page, line);
+  render_typing_note(wizard, effective);
   render_relogin_note(wizard, effective);
   render_forward_button(wizard, effective);
 
@@ -665,6 +735,8 @@ void render_setup_wizard(SetupWizard& wizard) {
       gtk_widget_get_sensitive(GTK_WIDGET(forward.get())))
     gtk_widget_grab_focus(GTK_WIDGET(forward.get()));
   give_lost_focus_to_step(wizard, install_widget, GTK_WIDGET(forward.get()));
+  // Once the focus has settled, where the reader hears what is said.
+  announce_new_warning(wizard, line);
 }
 
 void show_wizard_page(SetupWizard& wizard, OnboardingStep step) {
@@ -716,14 +788,15 @@ void show_setup_failure_toast(SetupWizard& wizard, std::string_view details) {
   show_onboarding_failure_toast(wizard, setup_failure_report(details));
 }
 
-void apply_assessment(SetupWizard& wizard, SetupAssessment assessment,
-                      std::optional<std::string> failure_text) {
+void apply_assessment(SetupWizard& wizard, AssessmentOutcome outcome) {
   std::erase_if(wizard_state(wizard).installs,
                 [](const auto& entry) { return entry.second.kind == InstallMark::Kind::Finished; });
   log_onboarding(wizard,
-                 "assessment: " + (failure_text ? *failure_text : describe_assessment(assessment)));
-  wizard_state(wizard).assessment_error = std::move(failure_text);
-  wizard_state(wizard).assessment = std::move(assessment);
+                 "assessment: " + (outcome.failure_text ? *outcome.failure_text
+                                                        : describe_assessment(outcome.assessment)));
+  wizard_state(wizard).assessment_error = std::move(outcome.failure_text);
+  wizard_state(wizard).assessment = std::move(outcome.assessment);
+  wizard_state(wizard).input_method_obstacle = outcome.input_method_obstacle;
 }
 
 Ref<GtkButton> get_wizard_shortcut_button(const SetupWizard& wizard) {
@@ -788,6 +861,12 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   wizard_state(*wizard).backend = std::move(options.ports.backend);
   wizard_state(*wizard).configurator = std::move(options.ports.configurator);
   wizard_state(*wizard).components = std::move(options.ports.components);
+  // The assessment handed over carries the statuses alone: the reason of
+  // one that cannot be set up is read again from the desktop.
+  if (wizard_state(*wizard).components &&
+      has_component_that_cannot_be_set_up(wizard_state(*wizard).assessment))
+    wizard_state(*wizard).input_method_obstacle =
+        read_input_method_obstacle(*wizard_state(*wizard).components);
   wizard_state(*wizard).operations =
       options.operations ? std::move(options.operations) : std::make_shared<OperationTracker>();
   wizard_state(*wizard).timer =

@@ -36,6 +36,9 @@ struct SetupWizard::State {
   explicit State(OnboardingWindow* window) : window(window), tasks(G_OBJECT(window)) {}
 
   SetupAssessment assessment;
+  // Why the input method cannot be set up here, while `assessment` says
+  // CannotSetUp.
+  std::optional<SetUpObstacle> input_method_obstacle;
   std::optional<std::vector<std::string>> languages;
   std::optional<std::string> assessment_error;
   std::map<SetupComponent, InstallMark> installs;
@@ -66,6 +69,12 @@ struct SetupWizard::State {
   WizardState flow;
   std::optional<SetupComponent> install_component;
   std::optional<StepFailure> failure;
+  // The components step's warning last said to a screen reader; none while
+  // the step shows none (or is not shown).
+  std::optional<std::string> announced_warning;
+  // The heading a failure toast says during the render that shows its
+  // failure; none otherwise.
+  std::optional<std::string> toasted_heading;
   bool has_parent = false;
   bool has_nvidia_gpu = false;
 
@@ -131,9 +140,9 @@ void show_onboarding_failure_toast(SetupWizard& wizard, const FailureReport& rep
 // user daemons, the app and the model under one prompt (setup_install.cpp).
 void install_all_components(SetupWizard& wizard);
 // Stores a new assessment: drops the finished install marks, logs it and
-// keeps its failure text (none clears it). Does not render.
-void apply_assessment(SetupWizard& wizard, SetupAssessment assessment,
-                      std::optional<std::string> failure_text);
+// keeps its failure text (none clears it) and its input method's obstacle.
+// Does not render.
+void apply_assessment(SetupWizard& wizard, AssessmentOutcome outcome);
 // Marks the component as followed, logs it and follows drupd's change
 // `change_id` with its percentage (an install started elsewhere).
 void watch_install_change(SetupWizard& wizard, SetupComponent component, std::string package,

@@ -440,9 +440,16 @@ void fill_diagnostics_page(DiagnosticsPage* page, const DiagnosticsReport& repor
   AdwPreferencesGroup* setup = diagnostics_page_get_setup_group(page);
   if (std::optional<std::string> title = setup_group_title(report.setup_status)) {
     adw_preferences_group_set_title(setup, escape_markup(*title).c_str());
-    // Where the set-up cannot put it right, the group says what can.
+    // Where the set-up cannot put it right, the group says what can, and
+    // offers no set-up that would fail the same way again.
     adw_preferences_group_set_description(
         setup, report.setup_way_out ? escape_markup(*report.setup_way_out).c_str() : nullptr);
+    // The group's boxed list keeps its frame with no row shown in it, so
+    // the list goes with its only row.
+    GtkWidget* row = GTK_WIDGET(diagnostics_page_get_setup_row(page));
+    gtk_widget_set_visible(row, !report.setup_way_out);
+    if (GtkWidget* list = gtk_widget_get_parent(row); list && GTK_IS_LIST_BOX(list))
+      gtk_widget_set_visible(list, !report.setup_way_out);
     gtk_widget_set_visible(GTK_WIDGET(setup), TRUE);
   } else {
     gtk_widget_set_visible(GTK_WIDGET(setup), FALSE);

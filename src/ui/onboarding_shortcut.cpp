@@ -21,6 +21,7 @@ struct _OnboardingShortcut {
   GtkBox* shortcut_box;
   GtkButton* shortcut_button;
   GtkStack* shortcut_stack;
+  BalancedLabel* typing_note;
   BalancedLabel* relogin_note;
   GtkLabel* capture_field;
   GtkPicture* capture_illustration;
@@ -87,6 +88,7 @@ static void onboarding_shortcut_class_init(OnboardingShortcutClass* klass) {
   gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, shortcut_box);
   gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, shortcut_button);
   gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, shortcut_stack);
+  gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, typing_note);
   gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, relogin_note);
   gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, capture_field);
   gtk_widget_class_bind_template_child(widget_class, OnboardingShortcut, capture_illustration);
@@ -103,6 +105,7 @@ static void onboarding_shortcut_init(OnboardingShortcut* page) {
   vesk::require_template_child(page, page->shortcut_box, GTK_TYPE_BOX, "shortcut_box");
   vesk::require_template_child(page, page->shortcut_button, GTK_TYPE_BUTTON, "shortcut_button");
   vesk::require_template_child(page, page->shortcut_stack, GTK_TYPE_STACK, "shortcut_stack");
+  vesk::require_template_child(page, page->typing_note, VESK_TYPE_BALANCED_LABEL, "typing_note");
   vesk::require_template_child(page, page->relogin_note, VESK_TYPE_BALANCED_LABEL, "relogin_note");
   vesk::require_template_child(page, page->capture_field, GTK_TYPE_LABEL, "capture_field");
   vesk::require_template_child(page, page->capture_illustration, GTK_TYPE_PICTURE,
@@ -131,6 +134,10 @@ vesk::Ref<GtkBox> get_shortcut_step_box(OnboardingShortcut* page) {
 
 vesk::Ref<GtkButton> get_shortcut_step_button(OnboardingShortcut* page) {
   return vesk::retain(page->shortcut_button);
+}
+
+vesk::Ref<BalancedLabel> get_shortcut_typing_note(OnboardingShortcut* page) {
+  return vesk::retain(page->typing_note);
 }
 
 vesk::Ref<BalancedLabel> get_shortcut_relogin_note(OnboardingShortcut* page) {

@@ -34,10 +34,13 @@ OnboardingShortcut* onboarding_shortcut_new();
 vesk::Ref<GtkLabel> get_shortcut_step_description(OnboardingShortcut* page);
 // The template children, each as a new reference: the command to bind by
 // hand (hidden unless the desktop has no shortcut service), the key caps'
-// box, the button, the re-login note and the capture picture.
+// box, the button, the note that dictation cannot type yet (hidden unless
+// the input method cannot be set up here), the re-login note and the
+// capture picture.
 vesk::Ref<CommandBox> get_shortcut_step_command(OnboardingShortcut* page);
 vesk::Ref<GtkBox> get_shortcut_step_box(OnboardingShortcut* page);
 vesk::Ref<GtkButton> get_shortcut_step_button(OnboardingShortcut* page);
+vesk::Ref<BalancedLabel> get_shortcut_typing_note(OnboardingShortcut* page);
 vesk::Ref<BalancedLabel> get_shortcut_relogin_note(OnboardingShortcut* page);
 vesk::Ref<GtkPicture> get_shortcut_capture_illustration(OnboardingShortcut* page);
 // The resource the capture picture shows (one of the two above).

@@ -20,6 +20,8 @@ struct _VeskPage {
   NavigationPage parent_instance;
   // Template children, borrowed.
   AdwPreferencesPage* preferences_page;
+  AdwPreferencesGroup* typing_group;
+  AdwActionRow* typing_row;
   AdwPreferencesGroup* shortcut_group;
   AdwActionRow* shortcut_row;
   GtkBox* shortcut_keys;
@@ -64,6 +66,8 @@ static void vesk_page_class_init(VeskPageClass* klass) {
   gtk_widget_class_set_template_from_resource(widget_class,
                                               "/com/halvaren/Vesk/Config/ui/vesk-page.ui");
   gtk_widget_class_bind_template_child(widget_class, VeskPage, preferences_page);
+  gtk_widget_class_bind_template_child(widget_class, VeskPage, typing_group);
+  gtk_widget_class_bind_template_child(widget_class, VeskPage, typing_row);
   gtk_widget_class_bind_template_child(widget_class, VeskPage, shortcut_group);
   gtk_widget_class_bind_template_child(widget_class, VeskPage, shortcut_row);
   gtk_widget_class_bind_template_child(widget_class, VeskPage, shortcut_keys);
@@ -84,6 +88,9 @@ static void vesk_page_init(VeskPage* page) {
   page->p = new Private();
   vesk::require_template_child(page, page->preferences_page, ADW_TYPE_PREFERENCES_PAGE,
                                "preferences_page");
+  vesk::require_template_child(page, page->typing_group, ADW_TYPE_PREFERENCES_GROUP,
+                               "typing_group");
+  vesk::require_template_child(page, page->typing_row, ADW_TYPE_ACTION_ROW, "typing_row");
   vesk::require_template_child(page, page->shortcut_group, ADW_TYPE_PREFERENCES_GROUP,
                                "shortcut_group");
   vesk::require_template_child(page, page->shortcut_row, ADW_TYPE_ACTION_ROW, "shortcut_row");
@@ -114,6 +121,14 @@ void vesk_page_keep(VeskPage* page, std::shared_ptr<void> owner) {
 
 vesk::Ref<AdwPreferencesPage> vesk_page_preferences_page(VeskPage* page) {
   return vesk::retain(page->preferences_page);
+}
+
+vesk::Ref<AdwPreferencesGroup> vesk_page_typing_group(VeskPage* page) {
+  return vesk::retain(page->typing_group);
+}
+
+vesk::Ref<AdwActionRow> vesk_page_typing_row(VeskPage* page) {
+  return vesk::retain(page->typing_row);
 }
 
 vesk::Ref<AdwPreferencesGroup> vesk_page_shortcut_group(VeskPage* page) {

@@ -1,6 +1,7 @@
-// VeskPage: the General tab's page, with the keyboard-shortcut group, the
-// "Dictation" group that the settings rows fill and the hidden "Model"
-// group that the model chooser fills.
+// VeskPage: the General tab's page, with the group that says dictation
+// cannot type yet, the keyboard-shortcut group, the "Dictation" group that
+// the settings rows fill and the hidden "Model" group that the model
+// chooser fills.
 #pragma once
 
 #include "platform-core/glib_ptr.hpp"
@@ -26,6 +27,11 @@ void vesk_page_keep(VeskPage* page, std::shared_ptr<void> owner);
 
 // The template children, each as a new reference.
 vesk::Ref<AdwPreferencesPage> vesk_page_preferences_page(VeskPage* page);
+// The group at the top that says dictation cannot type yet (hidden unless
+// the input method cannot be set up here), and its one row, whose
+// subtitle says why.
+vesk::Ref<AdwPreferencesGroup> vesk_page_typing_group(VeskPage* page);
+vesk::Ref<AdwActionRow> vesk_page_typing_row(VeskPage* page);
 vesk::Ref<AdwPreferencesGroup> vesk_page_shortcut_group(VeskPage* page);
 vesk::Ref<AdwActionRow> vesk_page_shortcut_row(VeskPage* page);
 vesk::Ref<GtkBox> vesk_page_shortcut_keys(VeskPage* page);

@@ -489,8 +489,9 @@ struct InputMethodCase {
   DesktopComponentStatus status;
   const char* problem; // none: nullptr
   SetupStatus setup;
-  bool can_set_up = true; // what the desktop says of its set-up here
-  bool way_out = false;   // the problem is the page's way out too
+  // What the desktop says stands in the way of its set-up here.
+  std::optional<SetUpObstacle> obstacle = std::nullopt;
+  bool way_out = false; // the problem is the page's way out too
 };
 
 TEST(SetupStatus, AnInputMethodThatCannotTypeIsTheLastHurdle) {
@@ -500,8 +501,19 @@ TEST(SetupStatus, AnInputMethodThatCannotTypeIsTheLastHurdle) {
                               "package, then log out and back in.";
   const char* not_set_up =
       "IBus is not set up, so Vesk cannot type. Set up Dictation to turn it on.";
-  const char* cannot_set_up = "This version of IBus cannot work with KDE Plasma on Wayland, so "
-                              "Vesk cannot type. Log in to “Plasma (X11)”, where IBus works.";
+  const char* kwin = "Dictation cannot type yet. This version of IBus cannot work with KDE Plasma "
+                     "on Wayland. Log in to “Plasma (X11)”, where IBus works.";
+  const char* hand_written =
+      "Dictation cannot type yet. im-config leaves ~/.xinputrc alone, as it did not write that "
+      "file. Add the line “run_im ibus” to it, or remove it and set up Dictation again; then log "
+      "out and back in.";
+  const char* no_im_config = "Dictation cannot type yet. IBus is chosen with im-config, which is "
+                             "not installed. Install the “im-config” package, then set up "
+                             "Dictation again.";
+  const char* as_root = "Dictation cannot type yet. Vesk Settings runs as root, and im-config run "
+                        "as root would change the input method of every user. Run Vesk Settings "
+                        "as the user who dictates.";
+  using O = SetUpObstacle;
   const InputMethodCase cases[] = {
       {DesktopComponentStatus::of(Kind::NotInstalled), not_installed, SetupStatus::NoInputMethod},
       {DesktopComponentStatus::of(Kind::NotRunning), not_set_up, SetupStatus::NoInputMethod},
@@ -516,26 +528,31 @@ TEST(SetupStatus, AnInputMethodThatCannotTypeIsTheLastHurdle) {
       {DesktopComponentStatus::blocked(Block::TurnedOff), nullptr, SetupStatus::AllReady},
       {DesktopComponentStatus::blocked(Block::Locked), nullptr, SetupStatus::AllReady},
       {DesktopComponentStatus::blocked(Block::Shadowed), nullptr, SetupStatus::AllReady},
-      // IBus that KWin cannot start: the set-up cannot help, so the report
-      // and the page say what the user can do instead; an IBus that is not
-      // there at all still asks for its package.
-      {DesktopComponentStatus::of(Kind::NotRunning), cannot_set_up, SetupStatus::NoInputMethod,
-       false, true},
-      {DesktopComponentStatus::of(Kind::NotSetUp), cannot_set_up, SetupStatus::NoInputMethod, false,
-       true},
+      // Where the set-up cannot help, the report and the page say why and
+      // what the user can do instead, each obstacle its own way; an IBus
+      // that is not there at all still asks for its package, and one in
+      // place has no problem.
+      {DesktopComponentStatus::of(Kind::NotRunning), kwin, SetupStatus::NoInputMethod,
+       O::KwinCannotStartIbus, true},
+      {DesktopComponentStatus::of(Kind::NotSetUp), hand_written, SetupStatus::NoInputMethod,
+       O::HandWrittenXinputrc, true},
+      {DesktopComponentStatus::of(Kind::NotSetUp), no_im_config, SetupStatus::NoInputMethod,
+       O::NoImConfig, true},
+      {DesktopComponentStatus::of(Kind::NotSetUp), as_root, SetupStatus::NoInputMethod,
+       O::RunAsRoot, true},
       {DesktopComponentStatus::of(Kind::NotInstalled), not_installed, SetupStatus::NoInputMethod,
-       false},
-      {DesktopComponentStatus::of(Kind::Active), nullptr, SetupStatus::AllReady, false},
+       O::KwinCannotStartIbus},
+      {DesktopComponentStatus::of(Kind::Active), nullptr, SetupStatus::AllReady, O::RunAsRoot},
   };
   for (const InputMethodCase& c : cases) {
     DiagnosticsInput input = everything_collected();
     input.system->extension = {};
     input.system->extension.components = {
         {DesktopComponentKind::StatusSurface, DesktopComponentStatus::of(Kind::NotInstalled)},
-        {DesktopComponentKind::InputMethod, c.status, c.can_set_up}};
+        {DesktopComponentKind::InputMethod, c.status, c.obstacle}};
     const DiagnosticsReport report = build_diagnostics(input);
     SCOPED_TRACE(section(report, "Daemon:").back().second);
-    SCOPED_TRACE(c.can_set_up ? "can be set up" : "cannot be set up here");
+    SCOPED_TRACE(c.obstacle ? "cannot be set up here" : "can be set up");
     EXPECT_EQ(report.setup_status, c.setup);
     Lines problems = {{"", "Model control command: status failed"}};
     if (c.problem)

@@ -21,7 +21,9 @@ public:
   struct Entry {
     DesktopComponent component;
     DesktopComponentStatus status;
-    bool can_set_up = true; // what set_up_can_succeed answers for it
+    std::optional<SetUpObstacle> obstacle; // what set_up_obstacle answers for it
+    // What its set-up fails with; none: the refusal of an unknown component.
+    std::optional<DesktopComponentError> refusal = std::nullopt;
   };
 
   explicit ScriptedComponents(std::vector<Entry> entries) : entries_(std::move(entries)) {}
@@ -39,14 +41,17 @@ public:
   }
 
   Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) override {
+    for (const Entry& entry : entries_)
+      if (entry.component.id == id && entry.refusal)
+        return refuse_with(*entry.refusal);
     return refuse(std::move(id));
   }
 
-  bool set_up_can_succeed(const std::string& id) override {
+  std::optional<SetUpObstacle> set_up_obstacle(const std::string& id) override {
     for (const Entry& entry : entries_)
       if (entry.component.id == id)
-        return entry.can_set_up;
-    return true;
+        return entry.obstacle;
+    return std::nullopt;
   }
 
   int listings = 0;
@@ -67,6 +72,11 @@ private:
       if (entry.component.id == id)
         co_return entry.status;
     co_return DesktopComponentStatus::of(DesktopComponentStatus::Kind::NotInstalled);
+  }
+
+  static Task<vesk::expected<void, DesktopComponentError>>
+  refuse_with(DesktopComponentError error) {
+    co_return vesk::unexpected(std::move(error));
   }
 
   static Task<vesk::expected<void, DesktopComponentError>> refuse(std::string id) {

@@ -96,32 +96,39 @@ TEST(ComponentFailure, BecomesAnApplyErrorWithItsStep) {
 }
 
 // The report of a set-up command says how it ended as its message does: a
-// program that exited shows its status and what it wrote on standard error.
-TEST(ComponentFailure, ACommandThatRanShowsItsExitStatusInTheReport) {
-  const std::string operation = "ibus start --type kde-wayland";
-  const std::string step = "Executable: ibus\nArguments: start --type kde-wayland\n";
+// program that exited shows its status and what it wrote on standard error,
+// and every one shows the arguments it ran with, also where the step's
+// operation names the program alone.
+TEST(ComponentFailure, ACommandThatRanShowsItsArgumentsAndExitStatusInTheReport) {
+  const std::string operation = "im-config";
+  CommandRequest request;
+  request.executable = "im-config";
+  request.arguments = {"-n", "ibus"};
+  const std::string step = "Executable: im-config\nArguments: -n ibus\n";
   const struct {
     const char* name;
     CommandError error;
     std::string details;
   } cases[] = {
       {"exited with a status",
-       CommandError::non_zero(1, "", "Usage: ibus start\ntype must be direct or systemd\n"),
-       step + "Exit status: 1\nStandard error:\nUsage: ibus start\ntype must be direct or "
-              "systemd\n\nMessage: command exited with status 1: type must be direct or systemd"},
+       CommandError::non_zero(1, "", "E: Configuration in ~/.xinputrc is manually managed.\n"),
+       step + "Exit status: 1\nStandard error:\nE: Configuration in ~/.xinputrc is manually "
+              "managed.\n\nMessage: command exited with status 1: E: Configuration in "
+              "~/.xinputrc is manually managed."},
       {"exited silently", CommandError::non_zero(3, "", ""),
        step + "Exit status: 3\nMessage: command exited with status 3"},
       {"killed by a signal", CommandError::non_zero(std::nullopt, "", "bye\n"),
        step + "Exit status: -\nStandard error:\nbye\n\nMessage: command was killed by a signal: "
               "bye"},
-      {"never ran", CommandError::not_found("ibus"),
-       step + "Exit status: -\nMessage: command not found: ibus"},
+      {"never ran", CommandError::not_found("im-config"),
+       step + "Exit status: -\nMessage: command not found: im-config"},
       {"timed out", CommandError::timed_out(std::chrono::seconds(10)),
        step + "Exit status: -\nMessage: command timed out after 10 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ApplyError error = describe_component_failure(command_step_failure(operation, c.error));
+    const ApplyError error =
+        describe_component_failure(command_step_failure(operation, request, c.error));
     EXPECT_EQ(error.kind(), ApplyError::Kind::Failed);
     EXPECT_EQ(format_failure_details(error.operation(), error.failure_message()), c.details);
   }

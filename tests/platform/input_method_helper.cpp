@@ -1,7 +1,9 @@
-// Reads the IBus component's status, sets it up and reads the status again,
-// as the program does on the desktop named by its argument ("xfce" or
-// "kde"), in a process of its own: the tests run it as another user, with
-// that user's home, process list and the real commands on PATH.
+// Reads the IBus component's status and what keeps its set-up from
+// succeeding, sets it up and reads the status again, as the program does on
+// the desktop named by its argument ("xfce" or "kde"), in a process of its
+// own: the tests run it as another user, with that user's home, process
+// list and the real commands on PATH, or as root in a mount namespace of
+// their own.
 #include "adapters/subprocess_command_runner.hpp"
 #include "async/task.hpp"
 #include "platform/desktop_support.hpp"
@@ -69,12 +71,30 @@ std::string result_text(const vesk::expected<void, DesktopComponentError>& resul
     break;
   }
   std::string text = "failed [" + error.operation + "] " + error.message;
-  // The exit status the failure report shows, as the wizard builds it.
+  // The arguments and the exit status the failure report shows, as the
+  // wizard builds it.
   const vesk::ApplyError report = vesk::describe_component_failure(error);
   const std::string details = vesk::format_failure_details(report.operation(), "");
-  if (const std::size_t line = details.find("Exit status:"); line != std::string::npos)
-    text += "\nreport: " + details.substr(line, details.find('\n', line) - line);
+  for (const char* label : {"Arguments:", "Exit status:"})
+    if (const std::size_t line = details.find(label); line != std::string::npos)
+      text += "\nreport: " + details.substr(line, details.find('\n', line) - line);
   return text;
+}
+
+std::string obstacle_text(const std::optional<vesk::SetUpObstacle>& obstacle) {
+  if (!obstacle)
+    return "none";
+  switch (*obstacle) {
+  case vesk::SetUpObstacle::KwinCannotStartIbus:
+    return "KwinCannotStartIbus";
+  case vesk::SetUpObstacle::HandWrittenXinputrc:
+    return "HandWrittenXinputrc";
+  case vesk::SetUpObstacle::NoImConfig:
+    return "NoImConfig";
+  case vesk::SetUpObstacle::RunAsRoot:
+    return "RunAsRoot";
+  }
+  return "?";
 }
 
 // Turns the main context until the task has run to its end.
@@ -101,8 +121,10 @@ int main(int argc, char** argv) {
   std::shared_ptr<vesk::HostComponents> components =
       vesk::new_host_components(desktop, std::make_shared<vesk::SubprocessCommandRunner>());
   const std::string before = status_text(run_to_end(components->status("ibus")));
+  const std::string obstacle = obstacle_text(components->set_up_obstacle("ibus"));
   const std::string set_up = result_text(run_to_end(components->set_up("ibus")));
   const std::string after = status_text(run_to_end(components->status("ibus")));
-  std::printf("before: %s\nset-up: %s\nafter: %s\n", before.c_str(), set_up.c_str(), after.c_str());
+  std::printf("before: %s\nobstacle: %s\nset-up: %s\nafter: %s\n", before.c_str(), obstacle.c_str(),
+              set_up.c_str(), after.c_str());
   return 0;
 }

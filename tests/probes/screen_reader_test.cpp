@@ -17,6 +17,7 @@
 #include "probes/probe_setup_wizards.hpp"
 #include "setup/setup_wizard.hpp"
 #include "log_checks.hpp"
+#include "scripted_components.hpp"
 #include "model_views/install_control.hpp"
 #include "ui/backend_page.hpp"
 #include "ui/install_models_dialog.hpp"
@@ -550,6 +551,106 @@ TEST_F(ScreenReaderTest, TheWizardSpeaksEveryStepTheProgressAndAFailedInstall) {
   EXPECT_THAT(spoken_class_names(reader->spoken()), IsEmpty()) << reader->transcript();
   std::printf("Orca in the wizard:\n%s", reader->transcript().c_str());
   gtk_window_destroy(GTK_WINDOW(window));
+}
+
+// The components step where the input method cannot be set up here: the
+// line that says why and what the user can do is no Tab stop, so Orca says
+// it as it appears, with the focus. On XFCE over a .xinputrc im-config
+// leaves alone it is there before any install; on KDE's Wayland session it
+// comes with the refusal's toast, whose heading Orca says once, and the
+// rest after it. (Orca says a description set on the focused widget both
+// with the focus, when the page changes with it, and as its change.)
+TEST_F(ScreenReaderTest, TheComponentsStepSaysWhyTheInputMethodCannotBeSetUp) {
+  const auto ibus = [](SetUpObstacle obstacle) {
+    return ScriptedComponents::Entry{
+        {"ibus", DesktopComponentKind::InputMethod},
+        DesktopComponentStatus::of(DesktopComponentStatus::Kind::NotRunning),
+        obstacle,
+        DesktopComponentError::step_failed(
+            "ibus start --type kde-wayland",
+            "command exited with status 1: type argument must be \"direct\" or \"systemd\"",
+            FailedStepKind::Command)};
+  };
+  const auto facts = [](bool installed, SetUpObstacle obstacle) {
+    SetupFacts facts;
+    facts.user_daemons = installed;
+    facts.vesk_installed = installed;
+    facts.model_installed = installed;
+    facts.status_surface = std::nullopt;
+    facts.input_method = DesktopComponentStatus::of(DesktopComponentStatus::Kind::NotRunning);
+    facts.input_method_obstacle = obstacle;
+    return facts;
+  };
+  const struct {
+    const char* name;
+    SetUpObstacle obstacle;
+    bool nothing_installed; // the step offers the install, which Space runs
+    std::string said;       // a part of what Orca says of the line
+  } cases[] = {
+      {"before any install", SetUpObstacle::HandWrittenXinputrc, false,
+       "im-config leaves ~/.xinputrc alone"},
+      {"after the refusal", SetUpObstacle::KwinCannotStartIbus, true,
+       "This version of IBus cannot work with KDE Plasma on Wayland"},
+  };
+  std::unique_ptr<ScreenReader> reader;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine->nothing_installed = c.nothing_installed;
+    SetupWizardPorts ports{std::make_shared<DrupBackend>(machine, machine), machine,
+                           std::make_shared<ScriptedComponents>(
+                               std::vector<ScriptedComponents::Entry>{ibus(c.obstacle)}),
+                           nullptr};
+    auto timer = std::make_shared<ListeningTimer>(std::make_shared<MainLoopTimer>());
+    std::shared_ptr<SetupWizard> wizard = open_setup_wizard_on_probe_machine(
+        app(), probe_component_states(facts(!c.nothing_installed, c.obstacle)), ports, nullptr, {},
+        {}, timer);
+    Ref<OnboardingWindow> onboarding = retain(wizard->onboarding_window());
+    Ref<OnboardingComponents> components = retain(wizard->components_step());
+    wizard.reset(); // the window owns it
+    GtkWidget* window = GTK_WIDGET(onboarding.get());
+    ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+    if (!reader)
+      reader = start_reader(GTK_WINDOW(window));
+    else
+      EXPECT_TRUE(focus_window(GTK_WINDOW(window)));
+    ASSERT_TRUE(reader);
+    timer->listen_to(reader.get());
+    const std::unique_ptr<ListeningTimer, void (*)(ListeningTimer*)> unlisten(
+        timer.get(), [](ListeningTimer* listening) { listening->listen_to(nullptr); });
+
+    GtkWidget* forward = GTK_WIDGET(get_onboarding_forward_button(onboarding).get());
+    ASSERT_TRUE(tab_to(*reader, window, forward));
+    std::size_t before = reader->mark();
+    ASSERT_TRUE(reader->press(window, GDK_KEY_space));
+    ASSERT_TRUE(
+        iterate_until([&] { return onboarding_visible_page_tag(onboarding) == "components"; }));
+    settle();
+    if (c.nothing_installed) {
+      GtkWidget* install = GTK_WIDGET(get_components_install_button(components).get());
+      ASSERT_TRUE(reader->wait_for_text(before, "Install all components")) << reader->transcript();
+      EXPECT_EQ(focus_of(window), install);
+      before = reader->mark();
+      ASSERT_TRUE(reader->press(window, GDK_KEY_space));
+      EXPECT_TRUE(reader->wait_for_text(before, "Setting up the input method failed"))
+          << reader->transcript();
+    }
+    EXPECT_TRUE(reader->wait_for_text(before, c.said)) << reader->transcript();
+    EXPECT_TRUE(reader->wait_for_text(before, "Select Next to go on without it"))
+        << reader->transcript();
+    settle();
+    const std::vector<std::string> said = reader->spoken_since(before);
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const std::string& line) {
+                              return line.find("Setting up the input method failed") !=
+                                     std::string::npos;
+                            }),
+              c.nothing_installed ? 1 : 0)
+        << reader->transcript();
+    EXPECT_THAT(spoken_class_names(said), IsEmpty()) << reader->transcript();
+    std::printf("Orca on the components step, %s:\n%s", c.name, reader->transcript().c_str());
+    gtk_window_destroy(GTK_WINDOW(window));
+    settle();
+  }
 }
 
 } // namespace

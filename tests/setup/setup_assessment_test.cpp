@@ -149,7 +149,9 @@ TEST_F(SetupAssessmentTest, EachMachineGivesItsStatusesAndItsLogLine) {
   cases.push_back({"an input method this machine cannot set up",
                    {test::sync_reply(daemons_on), test::sync_reply(vesk_listing),
                     test::sync_reply(connected_provider)},
-                   {{{"ibus", DesktopComponentKind::InputMethod}, of(Kind::NotRunning), false}},
+                   {{{"ibus", DesktopComponentKind::InputMethod},
+                     of(Kind::NotRunning),
+                     SetUpObstacle::KwinCannotStartIbus}},
                    {{C::UserDaemons, S::Ready},
                     {C::Vesk, S::Ready},
                     {C::Model, S::Ready},
@@ -248,7 +250,7 @@ TEST(SetupRules, DesktopStatusesReadAsComponentStatuses) {
     SCOPED_TRACE("cannot be set up: " + debug_repr(status));
     SetupFacts facts;
     facts.input_method = desktop;
-    facts.input_method_can_be_set_up = false;
+    facts.input_method_obstacle = SetUpObstacle::HandWrittenXinputrc;
     EXPECT_EQ(derive_component_status(facts, C::InputMethod),
               SetupPair(C::InputMethod, status == S::Missing ? S::CannotSetUp : status));
   }
@@ -270,9 +272,14 @@ TEST(SetupRules, TextsOfAnAssessment) {
             "unavailable (Incompatible), StatusSurface missing");
   EXPECT_EQ(describe_assessment({}), "");
   EXPECT_EQ(missing_components(assessment), (std::vector<C>{C::Vesk, C::StatusSurface}));
-  // The install still tries an input method that cannot be set up here.
-  EXPECT_EQ(missing_components({{C::Vesk, S::Ready}, {C::InputMethod, S::CannotSetUp}}),
-            (std::vector<C>{C::InputMethod}));
+  // An input method that cannot be set up here is not offered, but a run
+  // that sets the others up still tries it.
+  const SetupAssessment cannot = {
+      {C::Vesk, S::Missing}, {C::InputMethod, S::CannotSetUp}, {C::StatusSurface, S::Ready}};
+  EXPECT_EQ(missing_components(cannot), (std::vector<C>{C::Vesk}));
+  EXPECT_EQ(components_to_set_up(cannot), (std::vector<C>{C::Vesk, C::InputMethod}));
+  EXPECT_TRUE(has_component_that_cannot_be_set_up(cannot));
+  EXPECT_FALSE(has_component_that_cannot_be_set_up(assessment));
 
   EXPECT_EQ(backend_error_text(new_backend_error(BackendSurface::status,
                                                  "command exited with "

@@ -51,7 +51,7 @@ public:
     DesktopComponentStatus status;
     std::optional<DesktopComponentError> refusal;
     bool listed = true;
-    bool can_set_up = true; // what set_up_can_succeed answers
+    std::optional<SetUpObstacle> obstacle; // what set_up_obstacle answers
   };
   std::vector<Entry> entries;
   std::vector<std::string> set_ups;
@@ -73,11 +73,11 @@ public:
         status = entry.status;
     co_return status;
   }
-  bool set_up_can_succeed(const std::string& id) override {
+  std::optional<SetUpObstacle> set_up_obstacle(const std::string& id) override {
     for (const Entry& entry : entries)
       if (entry.component.id == id)
-        return entry.can_set_up;
-    return true;
+        return entry.obstacle;
+    return std::nullopt;
   }
   Task<vesk::expected<void, DesktopComponentError>> set_up(std::string id) override {
     set_ups.push_back(id);

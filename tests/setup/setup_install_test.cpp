@@ -90,6 +90,7 @@ private:
 TEST_F(SetupInstallTest, OnXfceIBusIsChosenBeforeTheHudHostStarts) {
   HostFiles files;
   files.install_ibus();
+  files.install_im_config();
   files.write(
       "xdg1/autostart/com.halvaren.Vesk.HudHost.desktop",
       "[Desktop Entry]\nType=Application\nName=Vesk HUD host\nExec=/usr/bin/vesk-hud-host\n");
@@ -129,6 +130,7 @@ TEST_F(SetupInstallTest, OnXfceClosingDuringTheInputMethodStillStartsTheHudHost)
     put(name);
   HostFiles files;
   files.install_ibus();
+  files.install_im_config();
   files.write(
       "xdg1/autostart/com.halvaren.Vesk.HudHost.desktop",
       "[Desktop Entry]\nType=Application\nName=Vesk HUD host\nExec=/usr/bin/vesk-hud-host\n");
@@ -473,7 +475,7 @@ TEST_F(SetupInstallTest, AnInputMethodThatCannotBeSetUpHereHoldsBackNeitherTheIn
   for (const char* name : {"daemons", "vesk", "vesk-parakeet", "connected-vesk-parakeet"})
     put(name);
   RecordingComponents::Entry input = ibus(Kind::NotRunning);
-  input.can_set_up = false;
+  input.obstacle = SetUpObstacle::KwinCannotStartIbus;
   input.refusal = DesktopComponentError::step_failed(
       "ibus start --type kde-wayland",
       "command exited with status 1: type argument must be \"direct\" or \"systemd\"",

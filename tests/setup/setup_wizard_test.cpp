@@ -463,6 +463,54 @@ TEST_F(SetupWizardTest, ReloginNoteNamesWhatWaitsForTheNextLogin) {
   }
 }
 
+// Where the input method cannot be set up here, the last step keeps its own
+// texts (the shortcut bound, its key caps) and says beside them that
+// dictation cannot type yet, and why; nowhere else.
+TEST_F(SetupWizardTest, TheLastStepSaysThatDictationCannotTypeWhereTheInputMethodCannotBeSetUp) {
+  ScriptedDaemon daemon;
+  daemon.own();
+  const struct {
+    const char* name;
+    S input;
+    std::optional<SetUpObstacle> obstacle;
+    std::string text; // empty: no note
+  } cases[] = {
+      {"KDE Plasma on Wayland", S::CannotSetUp, SetUpObstacle::KwinCannotStartIbus,
+       "Dictation cannot type yet. This version of IBus cannot work with KDE Plasma on Wayland. "
+       "Log in to “Plasma (X11)”, where IBus works."},
+      {"run as root", S::CannotSetUp, SetUpObstacle::RunAsRoot,
+       "Dictation cannot type yet. Vesk Settings runs as root, and im-config run as root would "
+       "change the input method of every user. Run Vesk Settings as the user who dictates."},
+      {"set up", S::Ready, std::nullopt, ""},
+      {"set up after the next login", S::ReadyAfterRelogin, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    components = std::make_shared<ScriptedComponents>(std::vector<ScriptedComponents::Entry>{
+        {{"ibus", DesktopComponentKind::InputMethod},
+         DesktopComponentStatus::of(DesktopComponentStatus::Kind::NotRunning),
+         c.obstacle}});
+    std::shared_ptr<SetupWizard> wizard = open({{C::UserDaemons, S::Ready},
+                                                {C::Vesk, S::Ready},
+                                                {C::Model, S::Ready},
+                                                {C::InputMethod, c.input},
+                                                {C::StatusSurface, S::Ready}});
+    ASSERT_TRUE(present_and_wait(GTK_WINDOW(wizard->onboarding_window())));
+    ASSERT_TRUE(wait_for_proxy(*wizard->shortcut_controller()));
+    to_shortcut_step(*wizard);
+    EXPECT_STREQ(gtk_label_get_text(get_shortcut_step_description(wizard->shortcut_step())),
+                 "You can trigger Dictation anytime by using the keyboard shortcut:");
+    Ref<BalancedLabel> note = get_shortcut_typing_note(wizard->shortcut_step());
+    EXPECT_EQ(gtk_widget_get_mapped(GTK_WIDGET(note.get())), !c.text.empty());
+    if (!c.text.empty()) {
+      EXPECT_EQ(balanced_label_get_label(note), c.text);
+    }
+    if (c.obstacle == SetUpObstacle::KwinCannotStartIbus)
+      shoot_each_look(*wizard, "shortcut-bound-cannot-type");
+    close(*wizard);
+  }
+}
+
 // The delayed advance (leaving the step drops it, Next skips it) is
 // setup_install_test's: its runs start by themselves after an install or a
 // re-check, over that test's stand-ins.

@@ -6,6 +6,7 @@
 #include "adapters/subprocess_command_runner.hpp"
 #include "child_process.hpp"
 #include "printers.hpp"
+#include "platform/desktop_support.hpp"
 #include "host_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -37,11 +38,6 @@ SetUpResult setting_refusal(const char* message) {
                                                              message, FailedStepKind::Setting));
 }
 
-SetUpResult systemd_run_failure(const std::string& message) {
-  return vesk::unexpected(
-      DesktopComponentError::step_failed("systemd-run", message, FailedStepKind::Command));
-}
-
 CommandRequest systemd_run(std::vector<std::string> exec) {
   CommandRequest request;
   request.executable = "systemd-run";
@@ -49,6 +45,15 @@ CommandRequest systemd_run(std::vector<std::string> exec) {
   request.arguments.insert(request.arguments.end(), exec.begin(), exec.end());
   request.timeout = 30s;
   return request;
+}
+
+// A systemd-run of `exec` that did not run to an exit status: its report
+// names every word it was run with.
+SetUpResult systemd_run_failure(const std::string& message, std::vector<std::string> exec) {
+  DesktopComponentError error =
+      DesktopComponentError::step_failed("systemd-run", message, FailedStepKind::Command);
+  error.command = command_words(systemd_run(std::move(exec)));
+  return vesk::unexpected(std::move(error));
 }
 
 TEST(HostComponents, ListIbusThenTheHudHostAndKnowNoOtherId) {
@@ -249,8 +254,11 @@ TEST(HudHostAutostart, SystemdRunIsFoundOnPathAndItsFailuresAreCommandSteps) {
       {"refused", "echo 'Failed to connect to bus: No medium found' >&2\nexit 1\n",
        vesk::unexpected(DesktopComponentError::command_run_failed(
            "systemd-run", "command exited with status 1: Failed to connect to bus: No medium found",
-           {1, "Failed to connect to bus: No medium found\n"}))},
-      {"missing", nullptr, systemd_run_failure("command not found: systemd-run")},
+           {1, "Failed to connect to bus: No medium found\n"},
+           command_words(systemd_run({"/usr/bin/vesk-hud-host", "--verbose"}))))},
+      {"missing", nullptr,
+       systemd_run_failure("command not found: systemd-run",
+                           {"/usr/bin/vesk-hud-host", "--verbose"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,7 +292,7 @@ TEST(HudHostAutostart, ACancelledOrTimedOutStartIsReportedAsSuch) {
       {vesk::unexpected(CommandError::cancelled()),
        vesk::unexpected(DesktopComponentError::cancelled())},
       {vesk::unexpected(CommandError::timed_out(30s)),
-       systemd_run_failure("command timed out after 30 s")},
+       systemd_run_failure("command timed out after 30 s", {"/usr/bin/vesk-hud-host"})},
   };
   for (const auto& c : cases) {
     test::PrivateContext context;

@@ -42,6 +42,12 @@ public:
     write_script(root / bin / "ibus-daemon", "exit 0\n");
   }
 
+  // An im-config for a fake runner to stand for: the XFCE set-up needs one
+  // on PATH.
+  void install_im_config(const char* bin = "bin") {
+    write_script(root / bin / "im-config", "exit 0\n");
+  }
+
   void write(const std::string& relative, const std::string& content) {
     write_file(root / relative, content);
   }

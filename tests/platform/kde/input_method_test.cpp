@@ -5,6 +5,7 @@
 #include "adapters/subprocess_command_runner.hpp"
 #include "host_fixture.hpp"
 #include "printers.hpp"
+#include "platform/desktop_support.hpp"
 #include "platform/host_components.hpp"
 #include "platform/input_method_config.hpp"
 
@@ -24,18 +25,6 @@ using Kind = DesktopComponentStatus::Kind;
 const DesktopComponentStatus unsupported =
     DesktopComponentStatus::blocked(DesktopComponentBlock::Unsupported);
 
-SetUpResult command_failure(const std::string& operation, const std::string& message) {
-  return vesk::unexpected(
-      DesktopComponentError::step_failed(operation, message, FailedStepKind::Command));
-}
-
-// The failure of a step whose program ran and ended with `exit_status`.
-SetUpResult run_failure(const std::string& operation, const std::string& message,
-                        std::optional<std::int32_t> exit_status, std::string standard_error = {}) {
-  return vesk::unexpected(DesktopComponentError::command_run_failed(
-      operation, message, {exit_status, std::move(standard_error)}));
-}
-
 CommandRequest request(std::string executable, std::vector<std::string> arguments,
                        std::chrono::seconds timeout) {
   CommandRequest request;
@@ -48,6 +37,25 @@ CommandRequest request(std::string executable, std::vector<std::string> argument
 const CommandRequest im_config_n = request("im-config", {"-n", "ibus"}, 30s);
 const CommandRequest im_config_w = request("im-config", {"-w", "ibus"}, 30s);
 const CommandRequest ibus_start = request("ibus", {"start", "--type", "kde-wayland"}, 10s);
+
+// A refusal or failure of a step whose program did not run to an exit
+// status; `ran` is the command tried (none: the step ran nothing).
+SetUpResult command_failure(const std::string& operation, const std::string& message,
+                            std::optional<CommandRequest> ran = std::nullopt) {
+  DesktopComponentError error =
+      DesktopComponentError::step_failed(operation, message, FailedStepKind::Command);
+  if (ran)
+    error.command = command_words(*ran);
+  return vesk::unexpected(std::move(error));
+}
+
+// The failure of a step whose program `ran` ended with `exit_status`.
+SetUpResult run_failure(const std::string& operation, const std::string& message,
+                        const CommandRequest& ran, std::optional<std::int32_t> exit_status,
+                        std::string standard_error = {}) {
+  return vesk::unexpected(DesktopComponentError::command_run_failed(
+      operation, message, {exit_status, std::move(standard_error)}, command_words(ran)));
+}
 
 TEST(InputMethodFiles, XinputrcChoosesWithItsFirstRunImLine) {
   const struct {
@@ -292,7 +300,9 @@ TEST(InputMethodStatus, KdeFollowsKwinsWaylandInputMethodThenFcitx5) {
   }
 }
 
-TEST(InputMethodSetUp, RefusesWhereIbusIsChosenRunningMissingOrBlockedAndRunsNothing) {
+TEST(InputMethodSetUp, RefusesWhereIbusIsChosenRunningMissingOrBlockedOrAsRootAndRunsNothing) {
+  const std::string as_root_refusal = "run as root, im-config would choose the input method of "
+                                      "every user; run Vesk Settings as the user who dictates";
   const struct {
     const char* name;
     HostDesktop desktop;
@@ -301,7 +311,25 @@ TEST(InputMethodSetUp, RefusesWhereIbusIsChosenRunningMissingOrBlockedAndRunsNot
     std::optional<std::string> kwinrc;
     std::vector<std::string> running;
     SetUpResult expected;
+    bool as_root = false;
   } cases[] = {
+      // im-config run by root would write the choice of every user.
+      {"xfce as root, not set up",
+       HostDesktop::Xfce,
+       true,
+       {},
+       std::nullopt,
+       {},
+       command_failure("im-config", as_root_refusal),
+       true},
+      {"xfce as root, IBus chosen and running",
+       HostDesktop::Xfce,
+       true,
+       {{"GTK_IM_MODULE", "ibus"}, {"XMODIFIERS", "@im=ibus"}},
+       std::nullopt,
+       {"ibus-daemon"},
+       SetUpResult(),
+       true},
       {"xfce, chosen but not running",
        HostDesktop::Xfce,
        true,
@@ -372,6 +400,7 @@ TEST(InputMethodSetUp, RefusesWhereIbusIsChosenRunningMissingOrBlockedAndRunsNot
       files.write("config/kwinrc", *c.kwinrc);
     for (const std::string& name : c.running)
       files.add_process(name);
+    files.environment.as_root = c.as_root;
     FakeRunner fake;
     HostComponents components(c.desktop, fake.runner, files.environment);
     EXPECT_EQ(test::block_on(components.set_up("ibus")), c.expected);
@@ -423,34 +452,35 @@ TEST(InputMethodSetUp, XfceTriesImConfigWithMinusNThenMinusWAndChecksTheChoice) 
        {exited(1, refusal), CommandOutput{"Input Method Configuration (im-config)\n", ""}},
        std::nullopt,
        {im_config_n, im_config_w},
-       run_failure("im-config", std::string("im-config did not choose IBus: ") + refusal, 1,
-                   refusal)},
+       run_failure("im-config", std::string("im-config did not choose IBus: ") + refusal,
+                   im_config_n, 1, refusal)},
       {"-n succeeds without choosing, its words on standard output",
        {CommandOutput{"Nothing to do.\n\n", ""}},
        std::nullopt,
        {im_config_n},
-       run_failure("im-config", "im-config did not choose IBus: Nothing to do.", 0)},
+       run_failure("im-config", "im-config did not choose IBus: Nothing to do.", im_config_n, 0)},
       {"-n succeeds silently without choosing",
        {test::succeeded()},
        std::nullopt,
        {im_config_n},
-       run_failure("im-config", "im-config did not choose IBus", 0)},
+       run_failure("im-config", "im-config did not choose IBus", im_config_n, 0)},
       {"-n times out, -w chooses nothing",
        {vesk::unexpected(CommandError::timed_out(30s)), test::succeeded()},
        std::nullopt,
        {im_config_n, im_config_w},
-       command_failure("im-config", "im-config did not choose IBus: command timed out after 30 s")},
+       command_failure("im-config", "im-config did not choose IBus: command timed out after 30 s",
+                       im_config_n)},
       {"both fail",
        {exited(2, "unknown option -n"), exited(1, "no such input method")},
        std::nullopt,
        {im_config_n, im_config_w},
-       run_failure("im-config -w ibus", "command exited with status 1: no such input method", 1,
-                   "no such input method")},
+       run_failure("im-config -w ibus", "command exited with status 1: no such input method",
+                   im_config_w, 1, "no such input method")},
       {"-n times out, -w fails",
        {vesk::unexpected(CommandError::timed_out(30s)), exited(3)},
        std::nullopt,
        {im_config_n, im_config_w},
-       run_failure("im-config -w ibus", "command exited with status 3", 3)},
+       run_failure("im-config -w ibus", "command exited with status 3", im_config_w, 3)},
       {"im-config missing",
        {vesk::unexpected(CommandError::not_found("im-config"))},
        std::nullopt,
@@ -492,12 +522,13 @@ TEST(InputMethodSetUp, KdeStartsIbusForKdeWaylandWithinTenSeconds) {
       {"started", test::succeeded(), SetUpResult()},
       {"failed", exited(1, "ibus-daemon is already running"),
        run_failure("ibus start --type kde-wayland",
-                   "command exited with status 1: ibus-daemon is already running", 1,
+                   "command exited with status 1: ibus-daemon is already running", ibus_start, 1,
                    "ibus-daemon is already running")},
       {"missing", vesk::unexpected(CommandError::not_found("ibus")),
-       command_failure("ibus start --type kde-wayland", "command not found: ibus")},
+       command_failure("ibus start --type kde-wayland", "command not found: ibus", ibus_start)},
       {"timed out", vesk::unexpected(CommandError::timed_out(10s)),
-       command_failure("ibus start --type kde-wayland", "command timed out after 10 s")},
+       command_failure("ibus start --type kde-wayland", "command timed out after 10 s",
+                       ibus_start)},
       {"cancelled", vesk::unexpected(CommandError::cancelled()),
        vesk::unexpected(DesktopComponentError::cancelled())},
   };
@@ -547,7 +578,7 @@ TEST(InputMethodSetUp, TheCommandsOnPathRunAndImConfigsChoiceShowsAfterLogin) {
 // KWin's Virtual Keyboard setting lists the desktop entries that ask for it;
 // without one of IBus there, KDE's set-up of IBus cannot succeed (Debian
 // 12's IBus ships none). XFCE's im-config needs no entry.
-TEST(InputMethodSetUp, OnKdeOnlyAnIbusEntryForKwinsVirtualKeyboardLetsTheSetUpSucceed) {
+TEST(InputMethodObstacles, OnKdeOnlyAnIbusEntryForKwinsVirtualKeyboardLetsTheSetUpSucceed) {
   const std::string keyboard_entry =
       "[Desktop Entry]\nType=Application\nName=IBus Wayland\nExec=/usr/libexec/ibus-ui-gtk3 "
       "--enable-wayland-im\nX-KDE-Wayland-VirtualKeyboard=true\n";
@@ -581,17 +612,80 @@ TEST(InputMethodSetUp, OnKdeOnlyAnIbusEntryForKwinsVirtualKeyboardLetsTheSetUpSu
     SCOPED_TRACE(c.name);
     HostFiles files;
     files.install_ibus();
+    files.install_im_config();
     for (const auto& [path, text] : c.files)
       files.write(path, text);
     FakeRunner fake;
     EXPECT_EQ(
-        HostComponents(HostDesktop::Kde, fake.runner, files.environment).set_up_can_succeed("ibus"),
-        c.kde);
-    EXPECT_TRUE(HostComponents(HostDesktop::Xfce, fake.runner, files.environment)
-                    .set_up_can_succeed("ibus"));
-    EXPECT_TRUE(HostComponents(HostDesktop::Kde, fake.runner, files.environment)
-                    .set_up_can_succeed(hud_host_component_id));
+        HostComponents(HostDesktop::Kde, fake.runner, files.environment).set_up_obstacle("ibus"),
+        c.kde ? std::nullopt : std::optional(SetUpObstacle::KwinCannotStartIbus));
+    EXPECT_EQ(
+        HostComponents(HostDesktop::Xfce, fake.runner, files.environment).set_up_obstacle("ibus"),
+        std::nullopt);
+    EXPECT_EQ(HostComponents(HostDesktop::Kde, fake.runner, files.environment)
+                  .set_up_obstacle(hud_host_component_id),
+              std::nullopt);
   }
+}
+
+// On XFCE the set-up cannot succeed where im-config would choose for every
+// user (the program runs as root), where there is no im-config, or where
+// ~/.xinputrc is a file without im-config's signature, which it will not
+// change.
+TEST(InputMethodObstacles, OnXfceRootNoImConfigOrAFileImConfigLeavesAloneStopTheSetUp) {
+  // Debian's own system-wide file, signed as im-config signs.
+  const std::string signed_file = "# im-config(8) generated on Sun, 30 Mar 2014 02:45:02 +0900\n"
+                                  "run_im default\n"
+                                  "# im-config signature: d57688c8151277a0c25d15aa0523da6b  -\n";
+  std::string forged = signed_file;
+  forged.replace(forged.find("run_im default"), 14, "run_im xim    ");
+  const struct {
+    const char* name;
+    bool as_root;
+    bool im_config;
+    std::optional<std::string> xinputrc;
+    std::optional<SetUpObstacle> expected;
+  } cases[] = {
+      {"a fresh home", false, true, std::nullopt, std::nullopt},
+      {"a file im-config wrote", false, true, signed_file, std::nullopt},
+      {"a file im-config wrote, changed after", false, true, forged,
+       SetUpObstacle::HandWrittenXinputrc},
+      {"a hand-written file with a choice", false, true, "run_im ibus\n",
+       SetUpObstacle::HandWrittenXinputrc},
+      {"a hand-written file without one", false, true, "export XMODIFIERS=@im=none\n",
+       SetUpObstacle::HandWrittenXinputrc},
+      {"an empty file", false, true, "", SetUpObstacle::HandWrittenXinputrc},
+      {"a file that is not UTF-8", false, true, "run_im ibus\xff\n",
+       SetUpObstacle::HandWrittenXinputrc},
+      {"no im-config", false, false, std::nullopt, SetUpObstacle::NoImConfig},
+      {"no im-config and a hand-written file", false, false, "# mine\n", SetUpObstacle::NoImConfig},
+      {"as root", true, true, std::nullopt, SetUpObstacle::RunAsRoot},
+      {"as root, whatever else", true, false, "# mine\n", SetUpObstacle::RunAsRoot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFiles files;
+    files.install_ibus();
+    if (c.im_config)
+      files.install_im_config("bin2");
+    if (c.xinputrc)
+      files.write("home/.xinputrc", *c.xinputrc);
+    files.environment.as_root = c.as_root;
+    FakeRunner fake;
+    EXPECT_EQ(
+        HostComponents(HostDesktop::Xfce, fake.runner, files.environment).set_up_obstacle("ibus"),
+        c.expected);
+    // KDE's set-up runs no im-config.
+    EXPECT_NE(
+        HostComponents(HostDesktop::Kde, fake.runner, files.environment).set_up_obstacle("ibus"),
+        SetUpObstacle::RunAsRoot);
+  }
+  // A directory in the file's place is readable, and im-config refuses it.
+  HostFiles files;
+  files.install_ibus();
+  files.install_im_config();
+  std::filesystem::create_directories(files.root / "home/.xinputrc");
+  EXPECT_EQ(xinputrc_left_alone_by_im_config(files.environment.home_dir), true);
 }
 
 TEST(HostEnvironmentCapture, TakesPathAsBytesAndOnlyUtf8InputMethodVariables) {
@@ -613,6 +707,7 @@ TEST(HostEnvironmentCapture, TakesPathAsBytesAndOnlyUtf8InputMethodVariables) {
   HostEnvironment environment = capture_input_method_environment();
   EXPECT_EQ(environment.im_variables, (std::map<std::string, std::string>{{"GTK_IM_MODULE", ""}}));
   EXPECT_EQ(environment.proc_dir, "/proc");
+  EXPECT_EQ(environment.as_root, geteuid() == 0);
   EXPECT_EQ(environment.home_dir, g_getenv("HOME"));
   EXPECT_EQ(environment.user_config_dir, g_getenv("XDG_CONFIG_HOME"));
   EXPECT_FALSE(environment.system_config_dirs.empty());

@@ -34,10 +34,34 @@ inline void PrintTo(const DesktopComponentStatus& status, std::ostream* out) {
   *out << ")";
 }
 
+inline void PrintTo(SetUpObstacle obstacle, std::ostream* out) {
+  switch (obstacle) {
+  case SetUpObstacle::KwinCannotStartIbus:
+    *out << "KwinCannotStartIbus";
+    return;
+  case SetUpObstacle::HandWrittenXinputrc:
+    *out << "HandWrittenXinputrc";
+    return;
+  case SetUpObstacle::NoImConfig:
+    *out << "NoImConfig";
+    return;
+  case SetUpObstacle::RunAsRoot:
+    *out << "RunAsRoot";
+    return;
+  }
+}
+
 inline void PrintTo(const DesktopComponentError& error, std::ostream* out) {
   *out << "DesktopComponentError(" << static_cast<int>(error.kind) << ", id "
        << quote_literal(error.id) << ", " << quote_literal(error.operation) << ", "
-       << quote_literal(error.message) << ", step " << static_cast<int>(error.step_kind) << ")";
+       << quote_literal(error.message) << ", step " << static_cast<int>(error.step_kind)
+       << ", command";
+  for (const std::string& word : error.command)
+    *out << " " << quote_literal(word);
+  if (error.run)
+    *out << ", ran " << error.run->exit_status.value_or(-1000) << " "
+         << quote_literal(error.run->standard_error);
+  *out << ")";
 }
 
 inline void PrintTo(const CommandRequest& request, std::ostream* out) {
