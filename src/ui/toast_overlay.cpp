@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,12 +39,39 @@ namespace {
 // overlay, borrowed.
 constexpr const char* held_key = "vesk-toast-overlay";
 
+// Keeps each word that holds a hyphen ("speech-to-text", "“use-vad”")
+// whole on a line: Pango may break after a hyphen, and a title wrapped
+// there reads as two words. A word wider than the line still wraps; the
+// text itself stays as it is, for assistive technologies too.
+void keep_hyphenated_words_whole(GtkLabel* label) {
+  const std::string_view text = gtk_label_get_text(label);
+  PangoAttrList* attrs = nullptr;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string_view word = text.substr(start, end - start);
+    if (word.find('-') != std::string_view::npos) {
+      if (!attrs)
+        attrs = pango_attr_list_new();
+      PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+      whole->start_index = static_cast<guint>(start);
+      whole->end_index = static_cast<guint>(end);
+      pango_attr_list_insert(attrs, whole);
+    }
+    start = end + 1;
+  }
+  gtk_label_set_attributes(label, attrs);
+  if (attrs)
+    pango_attr_list_unref(attrs);
+}
+
 void widget_follow_toast(VeskToastWidget* self) {
   AdwToast* toast = self->toast;
   if (!toast)
     return;
   const char* title = adw_toast_get_title(toast);
   gtk_label_set_markup(self->title, title ? title : "");
+  keep_hyphenated_words_whole(self->title);
   // A screen reader announces the toast by what it says, the title as shown
   // (its markup taken out), not by the widget's class.
   gtk_accessible_update_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_LABEL,
@@ -181,14 +209,15 @@ static void vesk_toast_widget_init(VeskToastWidget* self) {
   gtk_widget_set_halign(title_bin, GTK_ALIGN_START);
   GtkWidget* title = gtk_label_new(nullptr);
   gtk_label_set_use_markup(GTK_LABEL(title), TRUE);
-  // One line where the window has room; in a narrow one the title wraps
-  // rather than losing its end ("Wait for the current change t…"), and
-  // only a title longer than three lines is cut short.
+  // One line where the window has room: the title asks for its unwrapped
+  // width, which the overlay gives it when the window is that wide (a
+  // natural width of a wrapped shape would leave it in two lines beside
+  // empty room). In a narrower window it wraps between words, over as many
+  // lines as it needs, and is never cut short: a failure's heading is all
+  // the toast says of it.
   gtk_label_set_wrap(GTK_LABEL(title), TRUE);
-  gtk_label_set_wrap_mode(GTK_LABEL(title), PANGO_WRAP_WORD_CHAR);
-  gtk_label_set_natural_wrap_mode(GTK_LABEL(title), GTK_NATURAL_WRAP_WORD);
-  gtk_label_set_lines(GTK_LABEL(title), 3);
-  gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+  gtk_label_set_wrap_mode(GTK_LABEL(title), PANGO_WRAP_WORD);
+  gtk_label_set_natural_wrap_mode(GTK_LABEL(title), GTK_NATURAL_WRAP_NONE);
   gtk_label_set_xalign(GTK_LABEL(title), 0);
   gtk_widget_add_css_class(title, "heading");
   adw_bin_set_child(ADW_BIN(title_bin), title);

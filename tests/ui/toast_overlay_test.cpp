@@ -290,31 +290,88 @@ TEST_F(ToastOverlayTest, AnUntimedToastStepsAsideForATimedOneUnlessTheUserIsOnIt
   }
 }
 
-// In a window narrower than a toast's title, the title wraps and shows
-// every word, with its close button beside it inside the window.
-TEST_F(ToastOverlayTest, ANarrowWindowShowsTheWholeTitle) {
-  gtk_window_destroy(window_);
-  ASSERT_NO_FATAL_FAILURE(open_window(360));
-  ToastCounts counts;
-  const Ref<AdwToast> toast = make_toast("Wait for the current change to finish.", counts);
-  add(toast);
-  GtkWidget* widget = nullptr;
-  ASSERT_TRUE(iterate_until([&] {
-    widget = widget_of(toast.get());
-    GtkWidget* revealer = widget ? gtk_widget_get_parent(widget) : nullptr;
-    return revealer && gtk_revealer_get_child_revealed(GTK_REVEALER(revealer));
-  }));
-  settle();
-  GtkWidget* title = find_widget(widget, [](GtkWidget* w) { return GTK_IS_LABEL(w); });
-  ASSERT_NE(title, nullptr);
-  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(title)), "Wait for the current change to finish.");
-  EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(title))))
-      << "the title is cut short";
-  graphene_rect_t bounds;
-  ASSERT_TRUE(gtk_widget_compute_bounds(widget, GTK_WIDGET(window_), &bounds));
-  EXPECT_GE(bounds.origin.x, 0);
-  EXPECT_LE(bounds.origin.x + bounds.size.width, gtk_widget_get_width(GTK_WIDGET(window_)));
-  vesk_toast_dismiss(toast.get());
+// Whether a line of `layout` starts inside a word (after a hyphen, or
+// between two letters): every break of a title belongs between words.
+bool breaks_inside_a_word(PangoLayout* layout) {
+  const std::string text = pango_layout_get_text(layout);
+  for (GSList* item = pango_layout_get_lines_readonly(layout); item; item = item->next) {
+    const auto* line = static_cast<const PangoLayoutLine*>(item->data);
+    if (line->start_index > 0 && text[static_cast<std::size_t>(line->start_index) - 1] != ' ')
+      return true;
+  }
+  return false;
+}
+
+// The width of `label`'s text on one line, with its attributes.
+int one_line_width(GtkLabel* label) {
+  Ref<PangoLayout> layout = adopt(pango_layout_copy(gtk_label_get_layout(label)));
+  pango_layout_set_width(layout, -1);
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  return width;
+}
+
+// A failure's heading in its toast, with the toast's Details, in a window
+// 900 and 360 pixels wide at the text scales 1 and 1.5: where the window has
+// room the title is on one line (not wrapped to a narrower shape beside
+// empty room), and where it has not, it wraps between words over as many
+// lines as it needs, whole, never cut short and never broken inside a word
+// ("speech-/to-text"); the toast stays inside the window.
+TEST_F(ToastOverlayTest, ATitleTakesOneLineWhereThereIsRoomAndWrapsWholeWordsWhereNot) {
+  // The longest headings the program shows, and ones with hyphens.
+  const char* titles[] = {
+      "Changing “sleep-idle-seconds” could not be confirmed",
+      "Installing the speech-to-text model failed",
+      "Changing “use-vad” failed",
+      "Installing FunASR failed",
+  };
+  int dpi_before = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &dpi_before, nullptr);
+  for (const int width : {900, 360})
+    for (const double scale : {1.0, 1.5}) {
+      g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", static_cast<int>(96 * 1024 * scale),
+                   nullptr);
+      gtk_window_destroy(window_);
+      ASSERT_NO_FATAL_FAILURE(open_window(width));
+      for (const char* text : titles) {
+        SCOPED_TRACE(std::string(text) + " at " + std::to_string(width) + " px, text scale " +
+                     std::to_string(scale));
+        ToastCounts counts;
+        const Ref<AdwToast> toast = make_toast(text, counts);
+        adw_toast_set_button_label(toast, "Details");
+        add(toast);
+        GtkWidget* widget = nullptr;
+        ASSERT_TRUE(iterate_until([&] {
+          widget = widget_of(toast.get());
+          GtkWidget* revealer = widget ? gtk_widget_get_parent(widget) : nullptr;
+          return revealer && gtk_revealer_get_child_revealed(GTK_REVEALER(revealer));
+        }));
+        settle();
+        ASSERT_NE(widget_of(toast.get()), nullptr);
+        GtkWidget* title = find_widget(widget, [](GtkWidget* w) { return GTK_IS_LABEL(w); });
+        ASSERT_NE(title, nullptr);
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(title)), text);
+        PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(title));
+        EXPECT_FALSE(pango_layout_is_ellipsized(layout)) << "the title is cut short";
+        EXPECT_FALSE(breaks_inside_a_word(layout))
+            << "lines: " << pango_layout_get_line_count(layout);
+        if (width == 900 && scale == 1.0) {
+          EXPECT_EQ(pango_layout_get_line_count(layout), 1);
+          EXPECT_GE(gtk_widget_get_width(title), one_line_width(GTK_LABEL(title)));
+        }
+        // Every line of the title shows: its allocation holds the layout.
+        int layout_height = 0;
+        pango_layout_get_pixel_size(layout, nullptr, &layout_height);
+        EXPECT_GE(gtk_widget_get_height(title), layout_height);
+        graphene_rect_t bounds;
+        ASSERT_TRUE(gtk_widget_compute_bounds(widget, GTK_WIDGET(window_), &bounds));
+        EXPECT_GE(bounds.origin.x, 0);
+        EXPECT_LE(bounds.origin.x + bounds.size.width, gtk_widget_get_width(GTK_WIDGET(window_)));
+        vesk_toast_dismiss(toast.get());
+        ASSERT_TRUE(iterate_until([&] { return toast_widgets().empty(); }));
+      }
+    }
+  g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", dpi_before, nullptr);
 }
 
 // The window goes (through its close request, or from the toast's own
