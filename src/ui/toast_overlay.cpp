@@ -286,9 +286,6 @@ struct OverlayPrivate {
   int handling = 0;                    // inside our own handling of a dismissal
   bool disposed = false;               // nothing more is scheduled
   std::shared_ptr<void> slot_state;    // the toast slots' own (toast_slots.cpp)
-  // A bar of the content along our bottom edge that the toasts stand above
-  // while it shows; held weakly, the content owns it.
-  vesk::WeakRef<GtkWidget> bottom_bar;
 };
 
 } // namespace
@@ -438,60 +435,77 @@ void overlay_show_next(VeskToastOverlay* self) {
   widget_set_timing(VESK_TOAST_WIDGET(widget), true);
 }
 
+// A toast's revealer's size: its natural width within `width` (-1: no
+// bound), and its natural height for that width, which its revealer gives
+// in part while it slides in or out.
+struct ToastSize {
+  int width = 0;
+  int height = 0;
+};
+
+ToastSize measure_toast(GtkWidget* revealer, int width) {
+  int min_width = 0, nat_width = 0, min_height = 0, nat_height = 0;
+  gtk_widget_measure(revealer, GTK_ORIENTATION_HORIZONTAL, -1, &min_width, &nat_width, nullptr,
+                     nullptr);
+  const int toast_width = width < 0 ? nat_width : std::max(min_width, std::min(nat_width, width));
+  gtk_widget_measure(revealer, GTK_ORIENTATION_VERTICAL, toast_width, &min_height, &nat_height,
+                     nullptr, nullptr);
+  return {toast_width, nat_height};
+}
+
+// The room the toasts take along our bottom edge at `width`: the tallest
+// of the shown toast and those still hiding. The content keeps the rest,
+// so that no toast lies over a control or a line of text; a content that
+// is taller scrolls within what is left.
+int toast_room(VeskToastOverlay* self, int width) {
+  int room = 0;
+  for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(self)); child;
+       child = gtk_widget_get_next_sibling(child))
+    if (child != self->child && gtk_widget_should_layout(child))
+      room = std::max(room, measure_toast(child, width).height);
+  return room;
+}
+
 void overlay_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum,
                      int* natural, int* minimum_baseline, int* natural_baseline) {
   auto* self = VESK_TOAST_OVERLAY(widget);
   *minimum = *natural = 0;
   *minimum_baseline = *natural_baseline = -1;
+  if (self->child && gtk_widget_should_layout(self->child))
+    gtk_widget_measure(self->child, orientation, for_size, minimum, natural, nullptr, nullptr);
+  if (orientation == GTK_ORIENTATION_VERTICAL) {
+    const int room = toast_room(self, for_size);
+    *minimum += room;
+    *natural += room;
+    return;
+  }
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
        child = gtk_widget_get_next_sibling(child)) {
-    if (!gtk_widget_should_layout(child))
+    if (child == self->child || !gtk_widget_should_layout(child))
       continue;
-    int child_min = 0, child_nat = 0;
-    gtk_widget_measure(child, orientation, child == self->child ? for_size : -1, &child_min,
-                       &child_nat, nullptr, nullptr);
+    int child_min = 0;
+    gtk_widget_measure(child, orientation, -1, &child_min, nullptr, nullptr, nullptr);
     *minimum = std::max(*minimum, child_min);
-    if (child == self->child)
-      *natural = std::max(*natural, child_nat);
   }
   *natural = std::max(*natural, *minimum);
 }
 
-// Where the toasts' bottom edge is: ours, or the top of the bottom bar
-// while it shows. The content is our first child, allocated before the
-// toasts, so the bar's place is this allocation's.
-int toast_bottom(VeskToastOverlay* self, int height) {
-  vesk::Ref<GtkWidget> bar = self->p->bottom_bar.get();
-  if (!bar || !gtk_widget_get_mapped(bar) || gtk_widget_get_height(bar) <= 0)
-    return height;
-  graphene_rect_t bounds;
-  if (!gtk_widget_compute_bounds(bar, GTK_WIDGET(self), &bounds))
-    return height;
-  return std::clamp(static_cast<int>(bounds.origin.y), 0, height);
-}
-
 void overlay_size_allocate(GtkWidget* widget, int width, int height, int baseline) {
   auto* self = VESK_TOAST_OVERLAY(widget);
-  int bottom = height;
+  const int room = std::min(toast_room(self, width), height);
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
        child = gtk_widget_get_next_sibling(child)) {
     if (!gtk_widget_should_layout(child))
       continue;
     if (child == self->child) {
-      gtk_widget_allocate(child, width, height, baseline, nullptr);
-      bottom = toast_bottom(self, height);
+      gtk_widget_allocate(child, width, height - room, room > 0 ? -1 : baseline, nullptr);
       continue;
     }
-    // A toast: its natural width within ours, centred above the bottom.
-    int min_width = 0, nat_width = 0, min_height = 0, nat_height = 0;
-    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &min_width, &nat_width, nullptr,
-                       nullptr);
-    const int toast_width = std::max(min_width, std::min(nat_width, width));
-    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, toast_width, &min_height, &nat_height,
-                       nullptr, nullptr);
-    const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(width - toast_width) / 2,
-                                                    static_cast<float>(bottom - nat_height));
-    gtk_widget_allocate(child, toast_width, nat_height, -1, gsk_transform_translate(nullptr, &at));
+    // A toast: centred on our bottom edge, below the content.
+    const ToastSize size = measure_toast(child, width);
+    const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(width - size.width) / 2,
+                                                    static_cast<float>(height - size.height));
+    gtk_widget_allocate(child, size.width, size.height, -1, gsk_transform_translate(nullptr, &at));
   }
 }
 
@@ -592,11 +606,6 @@ void vesk_toast_overlay_set_child(VeskToastOverlay* overlay, GtkWidget* child) {
   if (child)
     gtk_widget_insert_after(child, GTK_WIDGET(overlay), nullptr);
   g_object_notify_by_pspec(G_OBJECT(overlay), props[PROP_CHILD]);
-}
-
-void vesk_toast_overlay_set_bottom_bar(VeskToastOverlay* overlay, GtkWidget* bar) {
-  overlay->p->bottom_bar.reset(bar);
-  gtk_widget_queue_allocate(GTK_WIDGET(overlay));
 }
 
 void vesk_toast_overlay_add_toast(VeskToastOverlay* overlay, AdwToast* toast) {

@@ -1,5 +1,9 @@
-// A content widget with toasts over its bottom edge, one shown at a time:
-// the program's own display of AdwToast. libadwaita 1.2's AdwToastOverlay
+// A content widget with toasts along its bottom edge, one shown at a time:
+// the program's own display of AdwToast. Where AdwToastOverlay lays its
+// toasts over the content, this one keeps the content above them (it
+// scrolls within what is left), so that a toast never hides a control or
+// a line of text: a narrow window with large text has no room beside a
+// toast to spare. libadwaita 1.2's AdwToastOverlay
 // frees a toast while the toast's hide animation still runs (a crash inside
 // the frame clock when toasts are dismissed while others arrive), so the
 // program never hands it a toast; AdwToast stays the description callers
@@ -32,11 +36,6 @@ G_END_DECLS
 GtkWidget* vesk_toast_overlay_new();
 GtkWidget* vesk_toast_overlay_get_child(VeskToastOverlay* overlay); // borrowed, may be null
 void vesk_toast_overlay_set_child(VeskToastOverlay* overlay, GtkWidget* child);
-
-// Keeps the toasts above `bar`, a widget of the content along the overlay's
-// bottom edge (the tab bar of a narrow window), while it takes room there;
-// null: the toasts sit on the bottom edge. `bar` is held weakly.
-void vesk_toast_overlay_set_bottom_bar(VeskToastOverlay* overlay, GtkWidget* bar);
 
 // Takes `toast` (transfer full, as adw_toast_overlay_add_toast does). It is
 // shown at once when no other toast is up, else queued: high-priority toasts

@@ -374,6 +374,36 @@ TEST_F(ToastOverlayTest, ATitleTakesOneLineWhereThereIsRoomAndWrapsWholeWordsWhe
   g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", dpi_before, nullptr);
 }
 
+// The content keeps the room above a shown toast, so that the toast lies
+// over none of it, and gets the whole overlay back once the toast has gone.
+TEST_F(ToastOverlayTest, TheContentKeepsTheRoomAboveAShownToastAndGetsItBack) {
+  GtkWidget* content = vesk_toast_overlay_get_child(overlay_);
+  ASSERT_NE(content, nullptr);
+  const int height = gtk_widget_get_height(GTK_WIDGET(overlay_));
+  EXPECT_EQ(gtk_widget_get_height(content), height);
+  ToastCounts counts;
+  const Ref<AdwToast> toast = make_toast("Installing the speech-to-text model failed", counts);
+  add(toast);
+  GtkWidget* revealer = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    GtkWidget* widget = widget_of(toast.get());
+    revealer = widget ? gtk_widget_get_parent(widget) : nullptr;
+    return revealer && gtk_revealer_get_child_revealed(GTK_REVEALER(revealer));
+  }));
+  settle();
+  graphene_rect_t shown, kept;
+  ASSERT_TRUE(gtk_widget_compute_bounds(revealer, GTK_WIDGET(overlay_), &shown));
+  ASSERT_TRUE(gtk_widget_compute_bounds(content, GTK_WIDGET(overlay_), &kept));
+  EXPECT_GT(shown.size.height, 0);
+  EXPECT_EQ(kept.origin.y, 0);
+  EXPECT_LE(kept.size.height, shown.origin.y) << "the toast lies over the content";
+  EXPECT_EQ(shown.origin.y + shown.size.height, height) << "the toast is off the bottom edge";
+  vesk_toast_dismiss(toast.get());
+  ASSERT_TRUE(iterate_until([&] { return toast_widgets().empty(); }));
+  settle();
+  EXPECT_EQ(gtk_widget_get_height(content), height);
+}
+
 // The window goes (through its close request, or from the toast's own
 // button) while one toast is up, one is hiding and two wait. Nothing runs on
 // the disposed overlay, the toasts the test holds are let go (dismissing
