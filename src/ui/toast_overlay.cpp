@@ -26,6 +26,7 @@ struct _VeskToastWidget {
   GtkButton* close;  // borrowed, our last child
   gulong notify_handler;
   guint timeout_source; // the time-out's g_timeout, 0 when not counting
+  guint said_source;    // the idle that says the toast again, 0 when none is due
   bool timing;          // shown: the time-out counts while nothing holds it
   bool pointer_inside;
   bool focus_inside;
@@ -38,6 +39,30 @@ namespace {
 // Object data on a toast one of our overlays holds (shown or queued): the
 // overlay, borrowed.
 constexpr const char* held_key = "vesk-toast-overlay";
+// Object data on a toast that assistive technologies hear of elsewhere.
+constexpr const char* quiet_key = "vesk-toast-quiet";
+
+bool is_quiet(AdwToast* toast) {
+  return g_object_get_data(G_OBJECT(toast), quiet_key) != nullptr;
+}
+
+// Says `text`, what the toast shown in `widget`'s window says, to a
+// screen reader, with the widget that has the focus there (the user stays
+// where they are).
+void say_toast(GtkWidget* widget, const char* text) {
+  if (GtkRoot* root = gtk_widget_get_root(widget); GTK_IS_WINDOW(root))
+    vesk::announce_with_focus(GTK_WINDOW(root), text ? text : "");
+}
+
+gboolean widget_on_say_again(gpointer data);
+
+// A shown toast given anew (its text rewritten, or the same thing happened
+// again) is said again, once for all that changed in this turn of the main
+// loop: a title and a button rewritten together are one change.
+void widget_say_again(VeskToastWidget* self) {
+  if (self->said_source == 0)
+    self->said_source = g_idle_add(widget_on_say_again, self);
+}
 
 // Keeps each word that holds a hyphen ("speech-to-text", "“use-vad”")
 // whole on a line: Pango may break after a hyphen, and a title wrapped
@@ -88,8 +113,29 @@ void widget_follow_toast(VeskToastWidget* self) {
                                          adw_toast_get_action_target_value(toast));
 }
 
-void widget_on_toast_notify(AdwToast*, GParamSpec*, gpointer data) {
-  widget_follow_toast(VESK_TOAST_WIDGET(data));
+// Whether the widget shows its toast now: revealed or being revealed, not
+// on its way out.
+bool widget_is_shown(VeskToastWidget* self) {
+  GtkWidget* revealer = gtk_widget_get_parent(GTK_WIDGET(self));
+  return self->toast && GTK_IS_REVEALER(revealer) &&
+         gtk_revealer_get_reveal_child(GTK_REVEALER(revealer));
+}
+
+gboolean widget_on_say_again(gpointer data) {
+  auto* self = VESK_TOAST_WIDGET(data);
+  self->said_source = 0;
+  if (widget_is_shown(self) && !is_quiet(self->toast))
+    say_toast(GTK_WIDGET(self), gtk_label_get_text(self->title));
+  return G_SOURCE_REMOVE;
+}
+
+void widget_on_toast_notify(AdwToast*, GParamSpec* pspec, gpointer data) {
+  auto* self = VESK_TOAST_WIDGET(data);
+  widget_follow_toast(self);
+  // A screen reader hears a new toast as it shows; a shown one whose text
+  // changes is said again, or the change would go unheard.
+  if (g_strcmp0(g_param_spec_get_name(pspec), "title") == 0 && widget_is_shown(self))
+    widget_say_again(self);
 }
 
 gboolean widget_on_timeout(gpointer data) {
@@ -165,6 +211,9 @@ void vesk_toast_widget_dispose(GObject* object) {
   if (self->timeout_source != 0)
     g_source_remove(self->timeout_source);
   self->timeout_source = 0;
+  if (self->said_source != 0)
+    g_source_remove(self->said_source);
+  self->said_source = 0;
   if (self->toast) {
     g_signal_handler_disconnect(self->toast, self->notify_handler);
     self->notify_handler = 0;
@@ -353,15 +402,21 @@ void overlay_hide_revealer(VeskToastOverlay* self, GtkWidget* revealer) {
   gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), FALSE);
 }
 
-// A toast without a time-out (a failure waiting for its reader) steps aside
-// for `arriving`, a toast that has one, unless the user is on it: else every
-// later message would wait unseen until the user closes it. It goes back to
-// the front of the queue, still held, and shows again once `arriving` has
-// gone. Whether it stepped aside.
+// The shown toast steps aside for `arriving`, unless the user is on it
+// (the pointer or the focus in it): for a high-priority toast, which
+// libadwaita shows at once, pushing the shown one into the queue; and, when
+// the shown one has no time-out (a failure waiting for its reader), for a
+// toast that has one, or every later message would wait unseen until the
+// user closes it. It goes back to the front of the queue, still held, and
+// shows again once `arriving` has gone. Whether it stepped aside.
 bool overlay_step_aside_for(VeskToastOverlay* self, AdwToast* arriving) {
   OverlayPrivate* p = self->p;
-  if (!p->shown.toast || !p->shown_revealer || adw_toast_get_timeout(p->shown.toast) != 0 ||
-      adw_toast_get_timeout(arriving) == 0)
+  if (!p->shown.toast || !p->shown_revealer)
+    return false;
+  const bool urgent = adw_toast_get_priority(arriving) == ADW_TOAST_PRIORITY_HIGH;
+  const bool timed_past_untimed =
+      adw_toast_get_timeout(p->shown.toast) == 0 && adw_toast_get_timeout(arriving) != 0;
+  if (!urgent && !timed_past_untimed)
     return false;
   const VeskToastWidget* widget = toast_widget_in(p->shown_revealer);
   if (widget->pointer_inside || widget->focus_inside)
@@ -429,9 +484,8 @@ void overlay_show_next(VeskToastOverlay* self) {
   // A screen reader presents a new status bar only when it reads the tree:
   // the toast's text is said with the element that has the focus, which
   // stays where the user is.
-  if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self)); GTK_IS_WINDOW(root))
-    vesk::announce_with_focus(GTK_WINDOW(root),
-                              gtk_label_get_text(VESK_TOAST_WIDGET(widget)->title));
+  if (!is_quiet(p->shown.toast))
+    say_toast(GTK_WIDGET(self), gtk_label_get_text(VESK_TOAST_WIDGET(widget)->title));
   widget_set_timing(VESK_TOAST_WIDGET(widget), true);
 }
 
@@ -464,6 +518,25 @@ int toast_room(VeskToastOverlay* self, int width) {
     if (child != self->child && gtk_widget_should_layout(child))
       room = std::max(room, measure_toast(child, width).height);
   return room;
+}
+
+// Queues `held` as a toast just added: a high-priority one in front of
+// every other (the newest first), the rest last; then shows it at once when
+// the overlay is free or the shown toast steps aside for it, so that a
+// reader sees it in this turn (from inside our handling of a dismissal,
+// from the main loop).
+void overlay_enqueue(VeskToastOverlay* self, HeldToast held) {
+  OverlayPrivate* p = self->p;
+  AdwToast* toast = held.toast.get();
+  if (adw_toast_get_priority(toast) == ADW_TOAST_PRIORITY_HIGH)
+    p->queue.push_front(std::move(held));
+  else
+    p->queue.push_back(std::move(held));
+  overlay_step_aside_for(self, toast);
+  if (p->handling > 0)
+    overlay_schedule_update(self);
+  else
+    overlay_show_next(self);
 }
 
 void overlay_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum,
@@ -618,19 +691,27 @@ void vesk_toast_overlay_add_toast(VeskToastOverlay* overlay, AdwToast* toast) {
   HeldToast held{std::move(taken), 0};
   held.dismissed_handler =
       g_signal_connect(toast, "dismissed", G_CALLBACK(overlay_on_dismissed), overlay);
-  auto at = p->queue.end();
-  if (adw_toast_get_priority(toast) == ADW_TOAST_PRIORITY_HIGH)
-    at = std::ranges::find_if(p->queue, [](const HeldToast& queued) {
-      return adw_toast_get_priority(queued.toast) != ADW_TOAST_PRIORITY_HIGH;
-    });
-  p->queue.insert(at, std::move(held));
-  overlay_step_aside_for(overlay, toast);
-  // Shown at once when the overlay is free, so that a reader sees it in this
-  // turn; from inside our handling of a dismissal, from the main loop.
-  if (p->handling > 0)
-    overlay_schedule_update(overlay);
-  else
-    overlay_show_next(overlay);
+  overlay_enqueue(overlay, std::move(held));
+}
+
+void vesk_toast_overlay_renew(VeskToastOverlay* overlay, AdwToast* toast) {
+  OverlayPrivate* p = overlay->p;
+  if (p->shown.toast.get() == toast) {
+    if (p->shown_revealer)
+      widget_say_again(toast_widget_in(p->shown_revealer));
+    return;
+  }
+  auto queued = std::ranges::find_if(
+      p->queue, [&](const HeldToast& held) { return held.toast.get() == toast; });
+  if (queued == p->queue.end())
+    return;
+  HeldToast held = std::move(*queued);
+  p->queue.erase(queued);
+  overlay_enqueue(overlay, std::move(held));
+}
+
+void vesk_toast_set_quiet(AdwToast* toast) {
+  g_object_set_data(G_OBJECT(toast), quiet_key, GINT_TO_POINTER(1));
 }
 
 std::shared_ptr<void>& vesk_toast_overlay_slot_state(VeskToastOverlay* overlay) {

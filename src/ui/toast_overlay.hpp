@@ -38,17 +38,31 @@ GtkWidget* vesk_toast_overlay_get_child(VeskToastOverlay* overlay); // borrowed,
 void vesk_toast_overlay_set_child(VeskToastOverlay* overlay, GtkWidget* child);
 
 // Takes `toast` (transfer full, as adw_toast_overlay_add_toast does). It is
-// shown at once when no other toast is up, else queued: high-priority toasts
-// after the other high-priority ones, the rest in the order added. A shown
-// toast goes when it is dismissed (vesk_toast_dismiss: its close button, its
-// button and its time-out do that); a queued one dismissed is dropped from
-// the queue. A shown toast without a time-out steps aside for an arriving
-// toast that has one, unless the pointer or the focus is in it: it waits at
-// the front of the queue and shows again after it. The time-out of a shown
-// toast waits while the pointer or the focus is in it; the toast is the
-// last of the overlay's Tab stops. Adding a toast already in the overlay
-// does nothing.
+// shown at once when no other toast is up, else queued, the rest in the
+// order added. A high-priority toast is shown at once, as libadwaita's
+// documentation has it, pushing the shown one back to the front of the
+// queue; when several wait, the newest high-priority one is next. A shown
+// toast goes when it is dismissed (vesk_toast_dismiss: its close button,
+// its button and its time-out do that); a queued one dismissed is dropped
+// from the queue. A shown toast without a time-out also steps aside for an
+// arriving toast that has one. No toast steps aside while the pointer or
+// the focus is in it: the arriving one waits at the front of the queue and
+// shows after it. The time-out of a shown toast waits while the pointer or
+// the focus is in it; the toast is the last of the overlay's Tab stops.
+// Adding a toast already in the overlay does nothing.
 void vesk_toast_overlay_add_toast(VeskToastOverlay* overlay, AdwToast* toast);
+
+// `toast`, which the overlay holds, is given anew: its text was rewritten,
+// or what it says happened again. Shown, it is said again to assistive
+// technologies (a change of its title is said again in any case); queued,
+// it goes where a toast just added goes, and shows at once when that toast
+// would. Held by no overlay, nothing happens.
+void vesk_toast_overlay_renew(VeskToastOverlay* overlay, AdwToast* toast);
+
+// The overlay shows `toast` without saying it to assistive technologies,
+// new or rewritten: its maker has them hear the same thing elsewhere (the
+// line of the page that keeps the failure). Set before it is added.
+void vesk_toast_set_quiet(AdwToast* toast);
 
 // Dismisses `toast`: emits its "dismissed" signal when one of our overlays
 // holds it (shown or queued), else does nothing. adw_toast_dismiss is no

@@ -93,23 +93,26 @@ TEST_F(ToastOverlayTest, ShowsOneToastAtATimeHighPriorityFirstAndDropsDismissedQ
   // Adding one already held changes nothing.
   add(second);
 
-  // The first is shown at once, in this turn; the others wait, the
-  // high-priority ones in front in the order they came.
-  EXPECT_EQ(vesk_toast_overlay_get_shown_toast(overlay_), first.get());
+  // The first is shown at once, in this turn, and the second waits; a
+  // high-priority toast is shown at once too, pushing the shown one back
+  // to the front of the queue, so that the newest high-priority toast is
+  // up and the others wait in the order they would have shown.
+  AdwToast* shown = vesk_toast_overlay_get_shown_toast(overlay_);
+  EXPECT_EQ(shown, urgent_too.get());
   EXPECT_EQ(vesk_toast_overlay_get_queued(overlay_), 4u);
-  ASSERT_EQ(toast_widgets().size(), 1u);
-  EXPECT_EQ(label_texts(toast_widgets().front()).front(), "first");
+  ASSERT_NE(widget_of(urgent_too), nullptr);
+  EXPECT_EQ(label_texts(widget_of(urgent_too)).front(), "urgent too");
 
   // A queued toast dismissed leaves the queue and is never shown.
   vesk_toast_dismiss(dropped);
   EXPECT_EQ(vesk_toast_overlay_get_queued(overlay_), 3u);
 
-  std::vector<std::string> shown_order = {"first"};
+  std::vector<std::string> shown_order = {"urgent too"};
   for (int i = 0; i < 3; ++i) {
     vesk_toast_dismiss(vesk_toast_overlay_get_shown_toast(overlay_));
     shown_order.push_back(shown_title_after_dismissal());
   }
-  EXPECT_EQ(shown_order, (std::vector<std::string>{"first", "urgent", "urgent too", "second"}));
+  EXPECT_EQ(shown_order, (std::vector<std::string>{"urgent too", "urgent", "first", "second"}));
   for (const ToastCounts& c : counts)
     EXPECT_LE(c.dismissed, 1);
   EXPECT_EQ(counts[3].dismissed, 1);
@@ -117,6 +120,8 @@ TEST_F(ToastOverlayTest, ShowsOneToastAtATimeHighPriorityFirstAndDropsDismissedQ
   // The dismissed toasts' widgets go once hidden; the last one stays.
   ASSERT_TRUE(iterate_until([&] { return toast_widgets().size() == 1; }));
   EXPECT_EQ(widget_of(second), toast_widgets().front());
+  EXPECT_EQ(counts[0].dismissed + counts[2].dismissed + counts[4].dismissed, 3)
+      << "stepping aside is no dismissal; each went once";
 }
 
 // The ways a shown toast goes: its close button and vesk_toast_dismiss. Each
