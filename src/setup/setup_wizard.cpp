@@ -425,12 +425,26 @@ std::optional<FailureReport> setup_error_report(const SetupError& error) {
   return std::nullopt;
 }
 
-// Shows the failure's toast and keeps its report for the status line.
+// Keeps the failure's report for the status line and shows its toast.
+// Where the components step shows the failure with its own Details, the
+// page keeps it: its toast draws the eye for a while and says nothing, and
+// a screen reader hears the status line, once, with the focus. Elsewhere
+// the toast keeps the report until the user closes it.
 void show_step_failure(SetupWizard& wizard, FailureReport report,
                        std::optional<SetupComponent> component) {
   wizard_state(wizard).failure = StepFailure{report, component};
-  show_onboarding_failure_toast(wizard, report);
   render_setup_wizard(wizard);
+  OnboardingWindow* window = wizard_state(wizard).window;
+  if (!window)
+    return;
+  OnboardingComponents* page = wizard_state(wizard).components_page;
+  const Ref<GtkButton> details = page ? get_components_status_details(page) : Ref<GtkButton>();
+  const bool kept = details && gtk_widget_get_mapped(GTK_WIDGET(details.get()));
+  show_failure_toast(get_onboarding_overlay(window), GTK_WINDOW(window), report,
+                     kept ? ReportKept::OnPage : ReportKept::InToast);
+  if (kept)
+    announce_with_focus(GTK_WINDOW(window),
+                        gtk_label_get_text(get_components_status_label(page).get()));
 }
 
 void close_wizard(SetupWizard& wizard) {
