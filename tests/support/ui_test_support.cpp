@@ -235,6 +235,22 @@ void shoot_each_look(GtkWindow* window, const std::string& name) {
   settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
 }
 
+void shoot_each_scheme(GtkWidget* window, const std::string& name) {
+  const char* dir = std::getenv("VESK_SHOTS_DIR");
+  if (!dir || !*dir)
+    return;
+  AdwStyleManager* style = adw_style_manager_get_default();
+  for (const bool dark : {false, true}) {
+    adw_style_manager_set_color_scheme(style, dark ? ADW_COLOR_SCHEME_FORCE_DARK
+                                                   : ADW_COLOR_SCHEME_FORCE_LIGHT);
+    settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
+    save_screenshot(window,
+                    std::filesystem::path(dir) / (name + (dark ? "-dark" : "-light") + ".png"));
+  }
+  adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_DEFAULT);
+  settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
+}
+
 std::string open_toast_report(GtkWidget* root) {
   GtkWidget* details = nullptr;
   for (GtkWidget* toast : find_widgets(root, is_toast_widget))

@@ -107,5 +107,9 @@ bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png);
 // the light and the dark style, as "{name}-{width}-{style}.png" there, for a
 // person to look at; the window keeps the last width. Otherwise nothing.
 void shoot_each_look(GtkWindow* window, const std::string& name);
+// When VESK_SHOTS_DIR names a directory: `window` as it is now, in the
+// light and the dark style, as "{name}-light.png" and "{name}-dark.png"
+// there. Otherwise nothing.
+void shoot_each_scheme(GtkWidget* window, const std::string& name);
 
 } // namespace vesk::test
