@@ -4,6 +4,8 @@
 
 #include "platform-core/glib_ptr.hpp"
 
+#include <adwaita.h>
+
 #include <optional>
 #include <string>
 
@@ -27,13 +29,28 @@ struct Announcement {
   guint idle = 0;         // the pending end, 0 when none
 };
 
+// The subtitle of a row, which libadwaita gives as the row's description;
+// null for another widget or a row without one.
+const char* row_subtitle(GtkWidget* widget) {
+  const char* subtitle = nullptr;
+  if (ADW_IS_ACTION_ROW(widget))
+    subtitle = adw_action_row_get_subtitle(ADW_ACTION_ROW(widget));
+  else if (ADW_IS_EXPANDER_ROW(widget))
+    subtitle = adw_expander_row_get_subtitle(ADW_EXPANDER_ROW(widget));
+  return subtitle && *subtitle ? subtitle : nullptr;
+}
+
 // The description the widget has of its own: the one set through
-// `set_accessible_description` (none, when that reset it), else the tooltip,
-// which GTK gives as the description of a widget that has one.
+// `set_accessible_description` (none, when that reset it), else a row's
+// subtitle or the tooltip, which libadwaita and GTK give as the description
+// of a widget that has one. A description left unset after an announcement
+// would leave a screen reader saying the announcement with the widget.
 void put_own_description(GtkWidget* widget) {
   const auto* own = static_cast<const std::optional<std::string>*>(
       g_object_get_data(G_OBJECT(widget), own_description_key));
-  const char* text = own ? (*own ? (*own)->c_str() : nullptr) : gtk_widget_get_tooltip_text(widget);
+  const char* text = own                    ? (*own ? (*own)->c_str() : nullptr)
+                     : row_subtitle(widget) ? row_subtitle(widget)
+                                            : gtk_widget_get_tooltip_text(widget);
   if (text)
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                    text, -1);
@@ -71,8 +88,9 @@ gboolean on_announcement_idle(gpointer data) {
 
 void on_focus_moved(GtkWindow* window, GParamSpec*, gpointer data) {
   auto* widget = static_cast<GtkWidget*>(data);
-  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
-  if (focus == widget || (focus && gtk_widget_is_ancestor(focus, widget)))
+  // A widget inside it counts as elsewhere: a reader presents that one, and
+  // reads the widget anew when the focus comes back to it.
+  if (gtk_root_get_focus(GTK_ROOT(window)) == widget)
     return;
   auto* announcement =
       static_cast<Announcement*>(g_object_get_data(G_OBJECT(widget), announcement_key));
