@@ -27,6 +27,8 @@ struct _VeskToastWidget {
   gulong notify_handler;
   guint timeout_source; // the time-out's g_timeout, 0 when not counting
   guint said_source;    // the idle that says the toast again, 0 when none is due
+  guint shape_source;   // the idle that gives the toast its shape, 0 when none is due
+  bool tall;            // its title takes more than one line, or its buttons go under it
   bool timing;          // shown: the time-out counts while nothing holds it
   bool pointer_inside;
   bool focus_inside;
@@ -214,6 +216,9 @@ void vesk_toast_widget_dispose(GObject* object) {
   if (self->said_source != 0)
     g_source_remove(self->said_source);
   self->said_source = 0;
+  if (self->shape_source != 0)
+    g_source_remove(self->shape_source);
+  self->shape_source = 0;
   if (self->toast) {
     g_signal_handler_disconnect(self->toast, self->notify_handler);
     self->notify_handler = 0;
@@ -236,12 +241,176 @@ GtkWidget* vesk_toast_widget_new(AdwToast* toast) {
   return GTK_WIDGET(self);
 }
 
+// The space between a toast's parts, as libadwaita's style sheet spaces
+// them ("border-spacing", which GTK 4.8 gives no widget of ours to read).
+constexpr int toast_spacing = 6;
+
+// A toast's parts and their widths: the title (its widest word, and the
+// whole title on one line), the button (when the toast has one) and the
+// close button.
+struct ToastParts {
+  GtkWidget* title = nullptr;
+  GtkWidget* button = nullptr; // null when hidden
+  GtkWidget* close = nullptr;
+  int title_min = 0, title_nat = 0, button_width = 0, close_width = 0;
+};
+
+int natural_width(GtkWidget* widget) {
+  int natural = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural, nullptr, nullptr);
+  return natural;
+}
+
+ToastParts toast_parts(VeskToastWidget* self) {
+  ToastParts parts;
+  parts.title = gtk_widget_get_parent(GTK_WIDGET(self->title));
+  parts.button =
+      gtk_widget_get_visible(GTK_WIDGET(self->button)) ? GTK_WIDGET(self->button) : nullptr;
+  parts.close = GTK_WIDGET(self->close);
+  gtk_widget_measure(parts.title, GTK_ORIENTATION_HORIZONTAL, -1, &parts.title_min,
+                     &parts.title_nat, nullptr, nullptr);
+  parts.button_width = parts.button ? natural_width(parts.button) + toast_spacing : 0;
+  parts.close_width = natural_width(parts.close);
+  return parts;
+}
+
+// Whether the parts go side by side at `width`, as libadwaita lays a toast
+// out: the title's widest word fits beside both buttons. Else the buttons
+// go under the title, at the end, and the title has the toast's width, so
+// that a narrow window with large text shows the title whole rather than a
+// toast wider than the window.
+bool side_by_side(const ToastParts& parts, int width) {
+  return !parts.button ||
+         width >= parts.title_min + parts.button_width + toast_spacing + parts.close_width;
+}
+
+int height_for(GtkWidget* widget, int width) {
+  int natural = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, nullptr, &natural, nullptr, nullptr);
+  return natural;
+}
+
+// The rows at `width`: the title's width and height, and the height of the
+// buttons' row (the title's own when they stand beside it).
+struct ToastRows {
+  bool side_by_side = true;
+  int title_width = 0;
+  int title_height = 0;
+  int buttons_height = 0;
+};
+
+ToastRows toast_rows(const ToastParts& parts, int width) {
+  ToastRows rows;
+  rows.side_by_side = side_by_side(parts, width);
+  const int buttons = parts.button_width + toast_spacing + parts.close_width;
+  rows.title_width = std::max(parts.title_min, rows.side_by_side ? width - buttons : width);
+  rows.title_height = height_for(parts.title, rows.title_width);
+  rows.buttons_height = height_for(parts.close, -1);
+  if (parts.button)
+    rows.buttons_height = std::max(rows.buttons_height, height_for(parts.button, -1));
+  if (rows.side_by_side)
+    rows.title_height = rows.buttons_height = std::max(rows.title_height, rows.buttons_height);
+  return rows;
+}
+
+GtkSizeRequestMode widget_request_mode(GtkWidget*) {
+  return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void widget_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum,
+                    int* natural, int* minimum_baseline, int* natural_baseline) {
+  *minimum = *natural = 0;
+  *minimum_baseline = *natural_baseline = -1;
+  // Disposed: no parts left.
+  if (!VESK_TOAST_WIDGET(widget)->title)
+    return;
+  const ToastParts parts = toast_parts(VESK_TOAST_WIDGET(widget));
+  const int buttons = parts.button_width + toast_spacing + parts.close_width;
+  if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+    *minimum = parts.button ? std::max(parts.title_min, buttons) : parts.title_min + buttons;
+    *natural = parts.title_nat + buttons;
+    return;
+  }
+  const ToastRows rows = toast_rows(parts, for_size < 0 ? parts.title_nat + buttons : for_size);
+  *minimum = *natural = rows.side_by_side ? rows.title_height
+                                          : rows.title_height + toast_spacing + rows.buttons_height;
+}
+
+// Allocates `part` at `x` of a toast `toast_width` wide, mirrored where the
+// text runs from right to left.
+void allocate_part(GtkWidget* toast, int toast_width, GtkWidget* part, int x, int y, int width,
+                   int height) {
+  if (gtk_widget_get_direction(toast) == GTK_TEXT_DIR_RTL)
+    x = toast_width - x - width;
+  const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+  gtk_widget_allocate(part, width, height, -1, gsk_transform_translate(nullptr, &at));
+}
+
+// libadwaita draws a toast as a pill, whose round ends would cut into the
+// corners of a title of several lines: a tall toast has corners a line's
+// height round instead. The style does not change the toast's size.
+constexpr const char* tall_toast_css = "toast.tall { border-radius: 24px; }";
+
+void provide_tall_toast_style(GdkDisplay* display) {
+  if (!display || g_object_get_data(G_OBJECT(display), "vesk-tall-toast-style"))
+    return;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, tall_toast_css, -1);
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // The display keeps it for as long as it lives.
+  g_object_set_data_full(G_OBJECT(display), "vesk-tall-toast-style", provider, g_object_unref);
+}
+
+gboolean widget_on_shape(gpointer data) {
+  auto* self = VESK_TOAST_WIDGET(data);
+  self->shape_source = 0;
+  if (self->tall) {
+    provide_tall_toast_style(gtk_widget_get_display(GTK_WIDGET(self)));
+    gtk_widget_add_css_class(GTK_WIDGET(self), "tall");
+  } else {
+    gtk_widget_remove_css_class(GTK_WIDGET(self), "tall");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Gives the toast its shape from the main loop: a style class changed
+// while GTK lays the window out would be taken up only in a later frame.
+void widget_set_tall(VeskToastWidget* self, bool tall) {
+  self->tall = tall;
+  if (static_cast<bool>(gtk_widget_has_css_class(GTK_WIDGET(self), "tall")) != tall &&
+      self->shape_source == 0)
+    self->shape_source = g_idle_add(widget_on_shape, self);
+}
+
+void widget_size_allocate(GtkWidget* widget, int width, int, int) {
+  auto* self = VESK_TOAST_WIDGET(widget);
+  if (!self->title)
+    return;
+  const ToastParts parts = toast_parts(self);
+  const ToastRows rows = toast_rows(parts, width);
+  allocate_part(widget, width, parts.title, 0, 0, rows.title_width, rows.title_height);
+  widget_set_tall(self, !rows.side_by_side ||
+                            pango_layout_get_line_count(gtk_label_get_layout(self->title)) > 1);
+  // The buttons at the end of their row: beside the title, or under it.
+  const int y = rows.side_by_side ? 0 : rows.title_height + toast_spacing;
+  int x = width - parts.close_width;
+  allocate_part(widget, width, parts.close, x, y, parts.close_width, rows.buttons_height);
+  if (parts.button) {
+    const int button_width = parts.button_width - toast_spacing;
+    x -= parts.button_width;
+    allocate_part(widget, width, parts.button, x, y, button_width, rows.buttons_height);
+  }
+}
+
 } // namespace
 
 static void vesk_toast_widget_class_init(VeskToastWidgetClass* klass) {
   GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
   G_OBJECT_CLASS(klass)->dispose = vesk_toast_widget_dispose;
-  gtk_widget_class_set_layout_manager_type(widget_class, GTK_TYPE_BOX_LAYOUT);
+  widget_class->get_request_mode = widget_request_mode;
+  widget_class->measure = widget_measure;
+  widget_class->size_allocate = widget_size_allocate;
   // libadwaita's style sheet draws "toast" nodes: the pill, its colours and
   // margins, the spacing between the parts.
   gtk_widget_class_set_css_name(widget_class, "toast");

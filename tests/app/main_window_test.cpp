@@ -537,6 +537,14 @@ TEST_F(BreakpointTest, AToastLeavesEveryControlAndLineOfTheTabInView) {
         settle();
         EXPECT_EQ(revealed(window), width < 600 || scale > 1);
         EXPECT_THAT(widgets_under_toasts(GTK_WIDGET(window)), ::testing::IsEmpty());
+        int minimum = 0;
+        gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr,
+                           nullptr, nullptr);
+        EXPECT_LE(minimum, width) << "the window asks for more than the screen has";
+        shoot_each_scheme(GTK_WIDGET(window),
+                          std::string("main-window-") +
+                              (tab.page == long_page ? "long-tab" : "settings-unavailable") + "-" +
+                              std::to_string(width) + (scale > 1 ? "-large-text" : "-normal-text"));
         if (revealed(window)) {
           // The bar shows whole, below the toast.
           graphene_rect_t bar;

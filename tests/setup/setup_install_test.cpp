@@ -550,6 +550,10 @@ TEST_F(SetupInstallTest, AFailedInstallsToastLeavesTheStepsTextStatusAndDetailsI
             GTK_WIDGET(get_components_status_details(wizard->components_step()).get());
         EXPECT_TRUE(gtk_widget_get_mapped(details));
         EXPECT_THAT(widgets_under_toasts(GTK_WIDGET(window)), IsEmpty());
+        int minimum = 0;
+        gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr,
+                           nullptr, nullptr);
+        EXPECT_LE(minimum, width) << "the window asks for more than the screen has";
         shoot_each_scheme(GTK_WIDGET(window), name);
         if (!waited_for_the_time_out) {
           // The step keeps the failure: its toast goes by itself, and the

@@ -338,6 +338,8 @@ TEST_F(ToastOverlayTest, ATitleTakesOneLineWhereThereIsRoomAndWrapsWholeWordsWhe
                    nullptr);
       gtk_window_destroy(window_);
       ASSERT_NO_FATAL_FAILURE(open_window(width));
+      // The window's width as shown, its frame left out.
+      const int window_width = gtk_widget_get_width(GTK_WIDGET(window_));
       for (const char* text : titles) {
         SCOPED_TRACE(std::string(text) + " at " + std::to_string(width) + " px, text scale " +
                      std::to_string(scale));
@@ -368,6 +370,12 @@ TEST_F(ToastOverlayTest, ATitleTakesOneLineWhereThereIsRoomAndWrapsWholeWordsWhe
         int layout_height = 0;
         pango_layout_get_pixel_size(layout, nullptr, &layout_height);
         EXPECT_GE(gtk_widget_get_height(title), layout_height);
+        // The window keeps its width: the toast asks for no more.
+        EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window_)), window_width);
+        int minimum = 0;
+        gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr,
+                           nullptr, nullptr);
+        EXPECT_LE(minimum, window_width) << "the toast asks for more than the window has";
         graphene_rect_t bounds;
         ASSERT_TRUE(gtk_widget_compute_bounds(widget, GTK_WIDGET(window_), &bounds));
         EXPECT_GE(bounds.origin.x, 0);
