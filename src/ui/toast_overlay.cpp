@@ -504,6 +504,8 @@ struct OverlayPrivate {
   int handling = 0;                    // inside our own handling of a dismissal
   bool disposed = false;               // nothing more is scheduled
   std::shared_ptr<void> slot_state;    // the toast slots' own (toast_slots.cpp)
+  int room = 0;                        // the toasts' room at the last allocation
+  guint focus_source = 0;              // the idle that keeps the focus in view
 };
 
 } // namespace
@@ -732,9 +734,40 @@ void overlay_measure(GtkWidget* widget, GtkOrientation orientation, int for_size
   *natural = std::max(*natural, *minimum);
 }
 
+// The widget that has the focus, when it is in our content and inside a
+// scrolled window there: scrolled so that its bottom edge shows (but never
+// past its top), as the room a toast takes may have left it below the
+// content's new foot, where the user could no longer see it.
+gboolean overlay_on_keep_focus_in_view(gpointer data) {
+  auto* self = VESK_TOAST_OVERLAY(data);
+  self->p->focus_source = 0;
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self));
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  if (!focus || !self->child || !gtk_widget_is_ancestor(focus, self->child))
+    return G_SOURCE_REMOVE;
+  GtkWidget* scrolled = gtk_widget_get_ancestor(focus, GTK_TYPE_SCROLLED_WINDOW);
+  if (!scrolled || !gtk_widget_is_ancestor(scrolled, self->child))
+    return G_SOURCE_REMOVE;
+  graphene_rect_t bounds;
+  if (!gtk_widget_compute_bounds(focus, scrolled, &bounds))
+    return G_SOURCE_REMOVE;
+  const double below = bounds.origin.y + bounds.size.height - gtk_widget_get_height(scrolled);
+  if (below <= 0)
+    return G_SOURCE_REMOVE;
+  GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+  gtk_adjustment_set_value(adjustment, gtk_adjustment_get_value(adjustment) +
+                                           std::min(below, static_cast<double>(bounds.origin.y)));
+  return G_SOURCE_REMOVE;
+}
+
 void overlay_size_allocate(GtkWidget* widget, int width, int height, int baseline) {
   auto* self = VESK_TOAST_OVERLAY(widget);
   const int room = std::min(toast_room(self, width), height);
+  // The content has just become shorter: once it is laid out, the focus is
+  // brought back into view.
+  if (room > self->p->room && self->p->focus_source == 0 && !self->p->disposed)
+    self->p->focus_source = g_idle_add(overlay_on_keep_focus_in_view, self);
+  self->p->room = room;
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
        child = gtk_widget_get_next_sibling(child)) {
     if (!gtk_widget_should_layout(child))
@@ -780,6 +813,9 @@ void overlay_dispose(GObject* object) {
   if (p->update_source != 0)
     g_source_remove(p->update_source);
   p->update_source = 0;
+  if (p->focus_source != 0)
+    g_source_remove(p->focus_source);
+  p->focus_source = 0;
   // The toasts may outlive us (their makers hold them): they must not call
   // back into a disposed overlay.
   if (p->shown.toast) {

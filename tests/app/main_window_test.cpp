@@ -500,10 +500,28 @@ void scroll_to_the_end(GtkWidget* root) {
   }
 }
 
+// The last control of `root`'s scrolled content that takes the focus.
+GtkWidget* last_control(GtkWidget* root) {
+  const std::vector<GtkWidget*> controls = find_widgets(root, [](GtkWidget* widget) {
+    return gtk_widget_get_mapped(widget) && gtk_widget_get_focusable(widget) &&
+           GTK_IS_BUTTON(widget) && gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+  });
+  return controls.empty() ? nullptr : controls.back();
+}
+
+// Whether `widget` shows whole within the scrolled window around it.
+bool shows_whole(GtkWidget* widget) {
+  GtkWidget* scrolled = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+  graphene_rect_t bounds;
+  return scrolled && gtk_widget_compute_bounds(widget, scrolled, &bounds) && bounds.origin.y >= 0 &&
+         bounds.origin.y + bounds.size.height <= gtk_widget_get_height(scrolled);
+}
+
 // A failure's toast, wide and narrow, at the text scales 1 and 1.5, over a
-// tab scrolled to its end: it leaves every row, button and line of the tab
-// in view (the tab keeps the room above the toast and scrolls within it),
-// and in the narrow layout the bar that switches the tabs as well.
+// tab scrolled to its end: the control the user is on stays in view, and
+// the toast leaves every row, button and line of the tab in view (the tab
+// keeps the room above the toast and scrolls within it), and in the narrow
+// layout the bar that switches the tabs as well.
 TEST_F(BreakpointTest, AToastLeavesEveryControlAndLineOfTheTabInView) {
   const struct {
     const char* name;
@@ -523,6 +541,14 @@ TEST_F(BreakpointTest, AToastLeavesEveryControlAndLineOfTheTabInView) {
         gtk_window_set_default_size(GTK_WINDOW(window), width, 600);
         navigation_view_replace(main_window_get_general_nav(window), {tab.page()});
         ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+        // The user is on the tab's last button, at its foot.
+        scroll_to_the_end(GTK_WIDGET(window));
+        settle();
+        GtkWidget* control = last_control(GTK_WIDGET(window));
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(gtk_widget_grab_focus(control));
+        settle();
+        ASSERT_TRUE(shows_whole(control));
         vesk::show_failure_toast(
             main_window_get_overlay(window), GTK_WINDOW(window),
             {"Installing the speech-to-text model failed", "summary", "details"});
@@ -533,6 +559,7 @@ TEST_F(BreakpointTest, AToastLeavesEveryControlAndLineOfTheTabInView) {
           return shown && gtk_revealer_get_child_revealed(GTK_REVEALER(shown));
         }));
         settle();
+        EXPECT_TRUE(shows_whole(control)) << "the toast's room hid the control the user is on";
         scroll_to_the_end(GTK_WIDGET(window));
         settle();
         EXPECT_EQ(revealed(window), width < 600 || scale > 1);
