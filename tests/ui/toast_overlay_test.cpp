@@ -284,8 +284,14 @@ TEST_F(ToastOverlayTest, AnUntimedToastStepsAsideForATimedOneUnlessTheUserIsOnIt
     EXPECT_EQ(vesk_toast_overlay_get_shown_toast(overlay_),
               steps_aside ? waiting.get() : message.get());
     EXPECT_EQ(vesk_toast_overlay_get_queued(overlay_), 0u);
-    if (steps_aside)
-      EXPECT_NE(find_button_labelled(widget_of(waiting), "Details"), nullptr);
+    // A failure here must not go on to search a widget that is not there:
+    // GTK's critical would stop the whole program, and every later test
+    // with it.
+    if (steps_aside) {
+      GtkWidget* back = widget_of(waiting);
+      ASSERT_NE(back, nullptr);
+      EXPECT_NE(find_button_labelled(back, "Details"), nullptr);
+    }
     EXPECT_EQ(waiting_counts.dismissed + message_counts.dismissed, 1);
 
     vesk_toast_dismiss(vesk_toast_overlay_get_shown_toast(overlay_));
