@@ -4,8 +4,6 @@
 
 #include "platform-core/glib_ptr.hpp"
 
-#include <adwaita.h>
-
 #include <optional>
 #include <string>
 
@@ -29,28 +27,13 @@ struct Announcement {
   guint idle = 0;         // the pending end, 0 when none
 };
 
-// The subtitle of a row, which libadwaita gives as the row's description;
-// null for another widget or a row without one.
-const char* row_subtitle(GtkWidget* widget) {
-  const char* subtitle = nullptr;
-  if (ADW_IS_ACTION_ROW(widget))
-    subtitle = adw_action_row_get_subtitle(ADW_ACTION_ROW(widget));
-  else if (ADW_IS_EXPANDER_ROW(widget))
-    subtitle = adw_expander_row_get_subtitle(ADW_EXPANDER_ROW(widget));
-  return subtitle && *subtitle ? subtitle : nullptr;
-}
-
 // The description the widget has of its own: the one set through
-// `set_accessible_description` (none, when that reset it), else a row's
-// subtitle or the tooltip, which libadwaita and GTK give as the description
-// of a widget that has one. A description left unset after an announcement
-// would leave a screen reader saying the announcement with the widget.
+// `set_accessible_description` (none, when that reset it), else the tooltip,
+// which GTK gives as the description of a widget that has one.
 void put_own_description(GtkWidget* widget) {
   const auto* own = static_cast<const std::optional<std::string>*>(
       g_object_get_data(G_OBJECT(widget), own_description_key));
-  const char* text = own                    ? (*own ? (*own)->c_str() : nullptr)
-                     : row_subtitle(widget) ? row_subtitle(widget)
-                                            : gtk_widget_get_tooltip_text(widget);
+  const char* text = own ? (*own ? (*own)->c_str() : nullptr) : gtk_widget_get_tooltip_text(widget);
   if (text)
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                    text, -1);

@@ -13,10 +13,10 @@ namespace vesk {
 // Sets the accessible description of `widget` (none: resets it), and keeps
 // it as the widget's own, which an announcement on the widget gives back
 // when it ends (GTK 4.8 cannot read a description back; a widget whose
-// description was never set here gets back its subtitle, for a row, or its
-// tooltip, which are libadwaita's and GTK's description of it, or none). Every description set from
-// code goes through here, and so must one a template sets on a widget that can have the focus when
-// a toast is shown. Main thread.
+// description was never set here gets its tooltip back, which is GTK's
+// description of it, or none). Every description set from code goes
+// through here, and so must one a template sets on a widget that can have
+// the focus when a toast is shown. Main thread.
 void set_accessible_description(GtkWidget* widget, std::optional<std::string_view> text);
 
 // Says `message` to a screen reader, once, with the widget that has the
