@@ -177,8 +177,6 @@ static void main_window_init(MainWindow* window) {
   require_template_child(window, bin, VESK_TYPE_BREAKPOINT_BIN, "breakpoint_bin");
   install_view_switcher_breakpoint(VESK_BREAKPOINT_BIN(bin), ADW_HEADER_BAR(header_bar),
                                    ADW_VIEW_SWITCHER(view_switcher), window->view_switcher_bar);
-  // A narrow window's tab bar stays in view under a toast.
-  vesk_toast_overlay_set_bottom_bar(window->overlay, GTK_WIDGET(window->view_switcher_bar));
   vesk::name_view_stack_panels(window->view_stack);
   vesk::name_menu_button_popover(
       GTK_MENU_BUTTON(main_window_get_template_object(window, "menu_button")), _("Main Menu"));

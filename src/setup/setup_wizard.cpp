@@ -459,16 +459,24 @@ std::optional<FailureReport> setup_error_report(const SetupError& error) {
   return std::nullopt;
 }
 
-// Shows the failure's toast and keeps its report for the status line. The
-// toast says the heading; the line's announcement in this render says the
-// rest.
+// Keeps the failure's report for the status line and shows its toast.
+// Where the components step shows the failure with its own Details, the
+// page keeps it: its toast draws the eye for a while and says nothing, and
+// a screen reader hears the status line, once, with the focus (the
+// render says a new warning). Elsewhere
+// the toast keeps the report until the user closes it.
 void show_step_failure(SetupWizard& wizard, FailureReport report,
                        std::optional<SetupComponent> component) {
   wizard_state(wizard).failure = StepFailure{report, component};
-  show_onboarding_failure_toast(wizard, report);
-  wizard_state(wizard).toasted_heading = report.heading;
   render_setup_wizard(wizard);
-  wizard_state(wizard).toasted_heading.reset();
+  OnboardingWindow* window = wizard_state(wizard).window;
+  if (!window)
+    return;
+  OnboardingComponents* page = wizard_state(wizard).components_page;
+  const Ref<GtkButton> details = page ? get_components_status_details(page) : Ref<GtkButton>();
+  const bool kept = details && gtk_widget_get_mapped(GTK_WIDGET(details.get()));
+  show_failure_toast(get_onboarding_overlay(window), GTK_WINDOW(window), report,
+                     kept ? ReportKept::OnPage : ReportKept::InToast);
 }
 
 void close_wizard(SetupWizard& wizard) {
@@ -621,8 +629,8 @@ void give_lost_focus_to_step(SetupWizard& wizard, GtkWidget* install, GtkWidget*
 
 // A warning that appears on the components step is said with the focus,
 // once: it is no Tab stop, and says what the user must decide on (to go on
-// without a component, or what to do about it). The words its failure toast
-// says in the same render are left out.
+// without a component, or what to do about it). A failure the step keeps
+// has a quiet toast (show_step_failure), so the line is said whole.
 void announce_new_warning(SetupWizard& wizard, const StatusLine& line) {
   SetupWizard::State& state = wizard_state(wizard);
   if (state.flow.step != OnboardingStep::Components || line.kind != StatusLine::Kind::Warning) {
@@ -632,19 +640,7 @@ void announce_new_warning(SetupWizard& wizard, const StatusLine& line) {
   if (state.announced_warning == line.text)
     return;
   state.announced_warning = line.text;
-  std::string_view said = line.text;
-  if (state.toasted_heading) {
-    const std::string& heading = *state.toasted_heading;
-    if (said == heading)
-      return;
-    if (said.starts_with(heading)) {
-      // The rest of the line, after the heading's sentence.
-      said.remove_prefix(heading.size());
-      while (!said.empty() && (said.front() == '.' || g_ascii_isspace(said.front())))
-        said.remove_prefix(1);
-    }
-  }
-  announce_with_focus(GTK_WINDOW(state.window), said);
+  announce_with_focus(GTK_WINDOW(state.window), line.text);
 }
 
 } // namespace

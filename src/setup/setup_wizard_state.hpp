@@ -72,9 +72,6 @@ struct SetupWizard::State {
   // The components step's warning last said to a screen reader; none while
   // the step shows none (or is not shown).
   std::optional<std::string> announced_warning;
-  // The heading a failure toast says during the render that shows its
-  // failure; none otherwise.
-  std::optional<std::string> toasted_heading;
   bool has_parent = false;
   bool has_nvidia_gpu = false;
 

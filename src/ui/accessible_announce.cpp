@@ -71,8 +71,9 @@ gboolean on_announcement_idle(gpointer data) {
 
 void on_focus_moved(GtkWindow* window, GParamSpec*, gpointer data) {
   auto* widget = static_cast<GtkWidget*>(data);
-  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
-  if (focus == widget || (focus && gtk_widget_is_ancestor(focus, widget)))
+  // A widget inside it counts as elsewhere: a reader presents that one, and
+  // reads the widget anew when the focus comes back to it.
+  if (gtk_root_get_focus(GTK_ROOT(window)) == widget)
     return;
   auto* announcement =
       static_cast<Announcement*>(g_object_get_data(G_OBJECT(widget), announcement_key));

@@ -22,7 +22,8 @@ void set_accessible_description(GtkWidget* widget, std::optional<std::string_vie
 // Says `message` to a screen reader, once, with the widget that has the
 // focus in `window`: GTK 4.8 has no announcement, and a reader presents
 // unasked a change of the focused element's description. The message is
-// that widget's description until the focus leaves it; then its own
+// that widget's description until the focus moves off it (to a widget
+// inside it too, which a reader presents instead); then its own
 // description comes back (an idle later, when the reader has moved on with
 // the focus, so that it does not say the old text again). The same message
 // said again on the same widget is said again. Nothing happens when the

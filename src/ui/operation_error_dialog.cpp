@@ -287,12 +287,13 @@ void open_failure_report(const FailureReport& report, GtkWindow* window) {
 }
 
 Ref<AdwToast> show_failure_toast(VeskToastOverlay* overlay, GtkWindow* window,
-                                 const FailureReport& report) {
+                                 const FailureReport& report, ReportKept kept) {
   // The toast lives in the window's overlay; a strong reference back to the
   // window would keep a destroyed window alive for as long as anything holds
   // the toast.
   GtkWidget* focus = window ? gtk_root_get_focus(GTK_ROOT(window)) : nullptr;
-  return show_slot_toast(overlay, ToastKind::Failure, report.heading, std::string(_("Details")),
+  const ToastKind kind = kept == ReportKept::OnPage ? ToastKind::KeptFailure : ToastKind::Failure;
+  return show_slot_toast(overlay, kind, report.heading, std::string(_("Details")),
                          [report, weak = WeakRef<GtkWindow>(window),
                           user = WeakRef<GtkWidget>(focus)] { open_report(report, weak, user); });
 }

@@ -39,15 +39,24 @@ GtkButton* operation_error_dialog_get_copy_button(OperationErrorDialog* dialog);
 
 namespace vesk {
 
-// Shows in `overlay`'s failure toast the report's heading (shown literally)
-// and a "Details" button; each click opens a new OperationErrorDialog with
-// the report over `window`. A failure toast still up takes this heading and
-// report in place of its own (toast_slots.hpp). The toast keeps the report
-// until the overlay lets it go, but holds `window` only weakly: a click
-// after the window is gone does nothing. Gives the toast (a new reference).
-// Main thread.
+// Where a failure's report stays for the user: only in its toast, or also
+// on the window's page, with a Details of the page's own (the wizard's
+// status line).
+enum class ReportKept { InToast, OnPage };
+
+// Shows in `overlay` a failure toast with the report's heading (shown
+// literally) and a "Details" button; each click opens a new
+// OperationErrorDialog with the report over `window`. A failure toast with
+// the same heading still up or queued takes this report in place of its
+// own and is shown in front again; a failure with another heading gets a
+// toast of its own (toast_slots.hpp). Kept `OnPage`, the toast goes after
+// the default time and says nothing to assistive technologies (the page's
+// line is heard instead). The toast keeps the report until the overlay lets
+// it go, but holds `window` only weakly: a click after the window is gone
+// does nothing. Gives the toast (a new reference). Main thread.
 Ref<AdwToast> show_failure_toast(VeskToastOverlay* overlay, GtkWindow* window,
-                                 const FailureReport& report);
+                                 const FailureReport& report,
+                                 ReportKept kept = ReportKept::InToast);
 
 // Opens a new OperationErrorDialog with the report over `window`, as the
 // failure toast's "Details" does; when it closes, the focus goes back to

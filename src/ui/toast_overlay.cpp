@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct _VeskToastWidget {
   GtkButton* close;  // borrowed, our last child
   gulong notify_handler;
   guint timeout_source; // the time-out's g_timeout, 0 when not counting
+  guint said_source;    // the idle that says the toast again, 0 when none is due
+  guint shape_source;   // the idle that gives the toast its shape, 0 when none is due
+  bool tall;            // its title takes more than one line, or its buttons go under it
   bool timing;          // shown: the time-out counts while nothing holds it
   bool pointer_inside;
   bool focus_inside;
@@ -37,6 +41,56 @@ namespace {
 // Object data on a toast one of our overlays holds (shown or queued): the
 // overlay, borrowed.
 constexpr const char* held_key = "vesk-toast-overlay";
+// Object data on a toast that assistive technologies hear of elsewhere.
+constexpr const char* quiet_key = "vesk-toast-quiet";
+
+bool is_quiet(AdwToast* toast) {
+  return g_object_get_data(G_OBJECT(toast), quiet_key) != nullptr;
+}
+
+// Says `text`, what the toast shown in `widget`'s window says, to a
+// screen reader, with the widget that has the focus there (the user stays
+// where they are).
+void say_toast(GtkWidget* widget, const char* text) {
+  if (GtkRoot* root = gtk_widget_get_root(widget); GTK_IS_WINDOW(root))
+    vesk::announce_with_focus(GTK_WINDOW(root), text ? text : "");
+}
+
+gboolean widget_on_say_again(gpointer data);
+
+// A shown toast given anew (its text rewritten, or the same thing happened
+// again) is said again, once for all that changed in this turn of the main
+// loop: a title and a button rewritten together are one change.
+void widget_say_again(VeskToastWidget* self) {
+  if (self->said_source == 0)
+    self->said_source = g_idle_add(widget_on_say_again, self);
+}
+
+// Keeps each word that holds a hyphen ("speech-to-text", "“use-vad”")
+// whole on a line: Pango may break after a hyphen, and a title wrapped
+// there reads as two words. A word wider than the line still wraps; the
+// text itself stays as it is, for assistive technologies too.
+void keep_hyphenated_words_whole(GtkLabel* label) {
+  const std::string_view text = gtk_label_get_text(label);
+  PangoAttrList* attrs = nullptr;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string_view word = text.substr(start, end - start);
+    if (word.find('-') != std::string_view::npos) {
+      if (!attrs)
+        attrs = pango_attr_list_new();
+      PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+      whole->start_index = static_cast<guint>(start);
+      whole->end_index = static_cast<guint>(end);
+      pango_attr_list_insert(attrs, whole);
+    }
+    start = end + 1;
+  }
+  gtk_label_set_attributes(label, attrs);
+  if (attrs)
+    pango_attr_list_unref(attrs);
+}
 
 void widget_follow_toast(VeskToastWidget* self) {
   AdwToast* toast = self->toast;
@@ -44,6 +98,7 @@ void widget_follow_toast(VeskToastWidget* self) {
     return;
   const char* title = adw_toast_get_title(toast);
   gtk_label_set_markup(self->title, title ? title : "");
+  keep_hyphenated_words_whole(self->title);
   // A screen reader announces the toast by what it says, the title as shown
   // (its markup taken out), not by the widget's class.
   gtk_accessible_update_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_LABEL,
@@ -60,8 +115,29 @@ void widget_follow_toast(VeskToastWidget* self) {
                                          adw_toast_get_action_target_value(toast));
 }
 
-void widget_on_toast_notify(AdwToast*, GParamSpec*, gpointer data) {
-  widget_follow_toast(VESK_TOAST_WIDGET(data));
+// Whether the widget shows its toast now: revealed or being revealed, not
+// on its way out.
+bool widget_is_shown(VeskToastWidget* self) {
+  GtkWidget* revealer = gtk_widget_get_parent(GTK_WIDGET(self));
+  return self->toast && GTK_IS_REVEALER(revealer) &&
+         gtk_revealer_get_reveal_child(GTK_REVEALER(revealer));
+}
+
+gboolean widget_on_say_again(gpointer data) {
+  auto* self = VESK_TOAST_WIDGET(data);
+  self->said_source = 0;
+  if (widget_is_shown(self) && !is_quiet(self->toast))
+    say_toast(GTK_WIDGET(self), gtk_label_get_text(self->title));
+  return G_SOURCE_REMOVE;
+}
+
+void widget_on_toast_notify(AdwToast*, GParamSpec* pspec, gpointer data) {
+  auto* self = VESK_TOAST_WIDGET(data);
+  widget_follow_toast(self);
+  // A screen reader hears a new toast as it shows; a shown one whose text
+  // changes is said again, or the change would go unheard.
+  if (g_strcmp0(g_param_spec_get_name(pspec), "title") == 0 && widget_is_shown(self))
+    widget_say_again(self);
 }
 
 gboolean widget_on_timeout(gpointer data) {
@@ -137,6 +213,12 @@ void vesk_toast_widget_dispose(GObject* object) {
   if (self->timeout_source != 0)
     g_source_remove(self->timeout_source);
   self->timeout_source = 0;
+  if (self->said_source != 0)
+    g_source_remove(self->said_source);
+  self->said_source = 0;
+  if (self->shape_source != 0)
+    g_source_remove(self->shape_source);
+  self->shape_source = 0;
   if (self->toast) {
     g_signal_handler_disconnect(self->toast, self->notify_handler);
     self->notify_handler = 0;
@@ -159,12 +241,176 @@ GtkWidget* vesk_toast_widget_new(AdwToast* toast) {
   return GTK_WIDGET(self);
 }
 
+// The space between a toast's parts, as libadwaita's style sheet spaces
+// them ("border-spacing", which GTK 4.8 gives no widget of ours to read).
+constexpr int toast_spacing = 6;
+
+// A toast's parts and their widths: the title (its widest word, and the
+// whole title on one line), the button (when the toast has one) and the
+// close button.
+struct ToastParts {
+  GtkWidget* title = nullptr;
+  GtkWidget* button = nullptr; // null when hidden
+  GtkWidget* close = nullptr;
+  int title_min = 0, title_nat = 0, button_width = 0, close_width = 0;
+};
+
+int natural_width(GtkWidget* widget) {
+  int natural = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural, nullptr, nullptr);
+  return natural;
+}
+
+ToastParts toast_parts(VeskToastWidget* self) {
+  ToastParts parts;
+  parts.title = gtk_widget_get_parent(GTK_WIDGET(self->title));
+  parts.button =
+      gtk_widget_get_visible(GTK_WIDGET(self->button)) ? GTK_WIDGET(self->button) : nullptr;
+  parts.close = GTK_WIDGET(self->close);
+  gtk_widget_measure(parts.title, GTK_ORIENTATION_HORIZONTAL, -1, &parts.title_min,
+                     &parts.title_nat, nullptr, nullptr);
+  parts.button_width = parts.button ? natural_width(parts.button) + toast_spacing : 0;
+  parts.close_width = natural_width(parts.close);
+  return parts;
+}
+
+// Whether the parts go side by side at `width`, as libadwaita lays a toast
+// out: the title's widest word fits beside both buttons. Else the buttons
+// go under the title, at the end, and the title has the toast's width, so
+// that a narrow window with large text shows the title whole rather than a
+// toast wider than the window.
+bool side_by_side(const ToastParts& parts, int width) {
+  return !parts.button ||
+         width >= parts.title_min + parts.button_width + toast_spacing + parts.close_width;
+}
+
+int height_for(GtkWidget* widget, int width) {
+  int natural = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, nullptr, &natural, nullptr, nullptr);
+  return natural;
+}
+
+// The rows at `width`: the title's width and height, and the height of the
+// buttons' row (the title's own when they stand beside it).
+struct ToastRows {
+  bool side_by_side = true;
+  int title_width = 0;
+  int title_height = 0;
+  int buttons_height = 0;
+};
+
+ToastRows toast_rows(const ToastParts& parts, int width) {
+  ToastRows rows;
+  rows.side_by_side = side_by_side(parts, width);
+  const int buttons = parts.button_width + toast_spacing + parts.close_width;
+  rows.title_width = std::max(parts.title_min, rows.side_by_side ? width - buttons : width);
+  rows.title_height = height_for(parts.title, rows.title_width);
+  rows.buttons_height = height_for(parts.close, -1);
+  if (parts.button)
+    rows.buttons_height = std::max(rows.buttons_height, height_for(parts.button, -1));
+  if (rows.side_by_side)
+    rows.title_height = rows.buttons_height = std::max(rows.title_height, rows.buttons_height);
+  return rows;
+}
+
+GtkSizeRequestMode widget_request_mode(GtkWidget*) {
+  return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void widget_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum,
+                    int* natural, int* minimum_baseline, int* natural_baseline) {
+  *minimum = *natural = 0;
+  *minimum_baseline = *natural_baseline = -1;
+  // Disposed: no parts left.
+  if (!VESK_TOAST_WIDGET(widget)->title)
+    return;
+  const ToastParts parts = toast_parts(VESK_TOAST_WIDGET(widget));
+  const int buttons = parts.button_width + toast_spacing + parts.close_width;
+  if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+    *minimum = parts.button ? std::max(parts.title_min, buttons) : parts.title_min + buttons;
+    *natural = parts.title_nat + buttons;
+    return;
+  }
+  const ToastRows rows = toast_rows(parts, for_size < 0 ? parts.title_nat + buttons : for_size);
+  *minimum = *natural = rows.side_by_side ? rows.title_height
+                                          : rows.title_height + toast_spacing + rows.buttons_height;
+}
+
+// Allocates `part` at `x` of a toast `toast_width` wide, mirrored where the
+// text runs from right to left.
+void allocate_part(GtkWidget* toast, int toast_width, GtkWidget* part, int x, int y, int width,
+                   int height) {
+  if (gtk_widget_get_direction(toast) == GTK_TEXT_DIR_RTL)
+    x = toast_width - x - width;
+  const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+  gtk_widget_allocate(part, width, height, -1, gsk_transform_translate(nullptr, &at));
+}
+
+// libadwaita draws a toast as a pill, whose round ends would cut into the
+// corners of a title of several lines: a tall toast has corners a line's
+// height round instead. The style does not change the toast's size.
+constexpr const char* tall_toast_css = "toast.tall { border-radius: 24px; }";
+
+void provide_tall_toast_style(GdkDisplay* display) {
+  if (!display || g_object_get_data(G_OBJECT(display), "vesk-tall-toast-style"))
+    return;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, tall_toast_css, -1);
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // The display keeps it for as long as it lives.
+  g_object_set_data_full(G_OBJECT(display), "vesk-tall-toast-style", provider, g_object_unref);
+}
+
+gboolean widget_on_shape(gpointer data) {
+  auto* self = VESK_TOAST_WIDGET(data);
+  self->shape_source = 0;
+  if (self->tall) {
+    provide_tall_toast_style(gtk_widget_get_display(GTK_WIDGET(self)));
+    gtk_widget_add_css_class(GTK_WIDGET(self), "tall");
+  } else {
+    gtk_widget_remove_css_class(GTK_WIDGET(self), "tall");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Gives the toast its shape from the main loop: a style class changed
+// while GTK lays the window out would be taken up only in a later frame.
+void widget_set_tall(VeskToastWidget* self, bool tall) {
+  self->tall = tall;
+  if (static_cast<bool>(gtk_widget_has_css_class(GTK_WIDGET(self), "tall")) != tall &&
+      self->shape_source == 0)
+    self->shape_source = g_idle_add(widget_on_shape, self);
+}
+
+void widget_size_allocate(GtkWidget* widget, int width, int, int) {
+  auto* self = VESK_TOAST_WIDGET(widget);
+  if (!self->title)
+    return;
+  const ToastParts parts = toast_parts(self);
+  const ToastRows rows = toast_rows(parts, width);
+  allocate_part(widget, width, parts.title, 0, 0, rows.title_width, rows.title_height);
+  widget_set_tall(self, !rows.side_by_side ||
+                            pango_layout_get_line_count(gtk_label_get_layout(self->title)) > 1);
+  // The buttons at the end of their row: beside the title, or under it.
+  const int y = rows.side_by_side ? 0 : rows.title_height + toast_spacing;
+  int x = width - parts.close_width;
+  allocate_part(widget, width, parts.close, x, y, parts.close_width, rows.buttons_height);
+  if (parts.button) {
+    const int button_width = parts.button_width - toast_spacing;
+    x -= parts.button_width;
+    allocate_part(widget, width, parts.button, x, y, button_width, rows.buttons_height);
+  }
+}
+
 } // namespace
 
 static void vesk_toast_widget_class_init(VeskToastWidgetClass* klass) {
   GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
   G_OBJECT_CLASS(klass)->dispose = vesk_toast_widget_dispose;
-  gtk_widget_class_set_layout_manager_type(widget_class, GTK_TYPE_BOX_LAYOUT);
+  widget_class->get_request_mode = widget_request_mode;
+  widget_class->measure = widget_measure;
+  widget_class->size_allocate = widget_size_allocate;
   // libadwaita's style sheet draws "toast" nodes: the pill, its colours and
   // margins, the spacing between the parts.
   gtk_widget_class_set_css_name(widget_class, "toast");
@@ -181,14 +427,15 @@ static void vesk_toast_widget_init(VeskToastWidget* self) {
   gtk_widget_set_halign(title_bin, GTK_ALIGN_START);
   GtkWidget* title = gtk_label_new(nullptr);
   gtk_label_set_use_markup(GTK_LABEL(title), TRUE);
-  // One line where the window has room; in a narrow one the title wraps
-  // rather than losing its end ("Wait for the current change t…"), and
-  // only a title longer than three lines is cut short.
+  // One line where the window has room: the title asks for its unwrapped
+  // width, which the overlay gives it when the window is that wide (a
+  // natural width of a wrapped shape would leave it in two lines beside
+  // empty room). In a narrower window it wraps between words, over as many
+  // lines as it needs, and is never cut short: a failure's heading is all
+  // the toast says of it.
   gtk_label_set_wrap(GTK_LABEL(title), TRUE);
-  gtk_label_set_wrap_mode(GTK_LABEL(title), PANGO_WRAP_WORD_CHAR);
-  gtk_label_set_natural_wrap_mode(GTK_LABEL(title), GTK_NATURAL_WRAP_WORD);
-  gtk_label_set_lines(GTK_LABEL(title), 3);
-  gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+  gtk_label_set_wrap_mode(GTK_LABEL(title), PANGO_WRAP_WORD);
+  gtk_label_set_natural_wrap_mode(GTK_LABEL(title), GTK_NATURAL_WRAP_NONE);
   gtk_label_set_xalign(GTK_LABEL(title), 0);
   gtk_widget_add_css_class(title, "heading");
   adw_bin_set_child(ADW_BIN(title_bin), title);
@@ -257,9 +504,8 @@ struct OverlayPrivate {
   int handling = 0;                    // inside our own handling of a dismissal
   bool disposed = false;               // nothing more is scheduled
   std::shared_ptr<void> slot_state;    // the toast slots' own (toast_slots.cpp)
-  // A bar of the content along our bottom edge that the toasts stand above
-  // while it shows; held weakly, the content owns it.
-  vesk::WeakRef<GtkWidget> bottom_bar;
+  int room = 0;                        // the toasts' room at the last allocation
+  guint focus_source = 0;              // the idle that keeps the focus in view
 };
 
 } // namespace
@@ -327,15 +573,21 @@ void overlay_hide_revealer(VeskToastOverlay* self, GtkWidget* revealer) {
   gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), FALSE);
 }
 
-// A toast without a time-out (a failure waiting for its reader) steps aside
-// for `arriving`, a toast that has one, unless the user is on it: else every
-// later message would wait unseen until the user closes it. It goes back to
-// the front of the queue, still held, and shows again once `arriving` has
-// gone. Whether it stepped aside.
+// The shown toast steps aside for `arriving`, unless the user is on it
+// (the pointer or the focus in it): for a high-priority toast, which
+// libadwaita shows at once, pushing the shown one into the queue; and, when
+// the shown one has no time-out (a failure waiting for its reader), for a
+// toast that has one, or every later message would wait unseen until the
+// user closes it. It goes back to the front of the queue, still held, and
+// shows again once `arriving` has gone. Whether it stepped aside.
 bool overlay_step_aside_for(VeskToastOverlay* self, AdwToast* arriving) {
   OverlayPrivate* p = self->p;
-  if (!p->shown.toast || !p->shown_revealer || adw_toast_get_timeout(p->shown.toast) != 0 ||
-      adw_toast_get_timeout(arriving) == 0)
+  if (!p->shown.toast || !p->shown_revealer)
+    return false;
+  const bool urgent = adw_toast_get_priority(arriving) == ADW_TOAST_PRIORITY_HIGH;
+  const bool timed_past_untimed =
+      adw_toast_get_timeout(p->shown.toast) == 0 && adw_toast_get_timeout(arriving) != 0;
+  if (!urgent && !timed_past_untimed)
     return false;
   const VeskToastWidget* widget = toast_widget_in(p->shown_revealer);
   if (widget->pointer_inside || widget->focus_inside)
@@ -403,10 +655,59 @@ void overlay_show_next(VeskToastOverlay* self) {
   // A screen reader presents a new status bar only when it reads the tree:
   // the toast's text is said with the element that has the focus, which
   // stays where the user is.
-  if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self)); GTK_IS_WINDOW(root))
-    vesk::announce_with_focus(GTK_WINDOW(root),
-                              gtk_label_get_text(VESK_TOAST_WIDGET(widget)->title));
+  if (!is_quiet(p->shown.toast))
+    say_toast(GTK_WIDGET(self), gtk_label_get_text(VESK_TOAST_WIDGET(widget)->title));
   widget_set_timing(VESK_TOAST_WIDGET(widget), true);
+}
+
+// A toast's revealer's size: its natural width within `width` (-1: no
+// bound), and its natural height for that width, which its revealer gives
+// in part while it slides in or out.
+struct ToastSize {
+  int width = 0;
+  int height = 0;
+};
+
+ToastSize measure_toast(GtkWidget* revealer, int width) {
+  int min_width = 0, nat_width = 0, min_height = 0, nat_height = 0;
+  gtk_widget_measure(revealer, GTK_ORIENTATION_HORIZONTAL, -1, &min_width, &nat_width, nullptr,
+                     nullptr);
+  const int toast_width = width < 0 ? nat_width : std::max(min_width, std::min(nat_width, width));
+  gtk_widget_measure(revealer, GTK_ORIENTATION_VERTICAL, toast_width, &min_height, &nat_height,
+                     nullptr, nullptr);
+  return {toast_width, nat_height};
+}
+
+// The room the toasts take along our bottom edge at `width`: the tallest
+// of the shown toast and those still hiding. The content keeps the rest,
+// so that no toast lies over a control or a line of text; a content that
+// is taller scrolls within what is left.
+int toast_room(VeskToastOverlay* self, int width) {
+  int room = 0;
+  for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(self)); child;
+       child = gtk_widget_get_next_sibling(child))
+    if (child != self->child && gtk_widget_should_layout(child))
+      room = std::max(room, measure_toast(child, width).height);
+  return room;
+}
+
+// Queues `held` as a toast just added: a high-priority one in front of
+// every other (the newest first), the rest last; then shows it at once when
+// the overlay is free or the shown toast steps aside for it, so that a
+// reader sees it in this turn (from inside our handling of a dismissal,
+// from the main loop).
+void overlay_enqueue(VeskToastOverlay* self, HeldToast held) {
+  OverlayPrivate* p = self->p;
+  AdwToast* toast = held.toast.get();
+  if (adw_toast_get_priority(toast) == ADW_TOAST_PRIORITY_HIGH)
+    p->queue.push_front(std::move(held));
+  else
+    p->queue.push_back(std::move(held));
+  overlay_step_aside_for(self, toast);
+  if (p->handling > 0)
+    overlay_schedule_update(self);
+  else
+    overlay_show_next(self);
 }
 
 void overlay_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum,
@@ -414,55 +715,72 @@ void overlay_measure(GtkWidget* widget, GtkOrientation orientation, int for_size
   auto* self = VESK_TOAST_OVERLAY(widget);
   *minimum = *natural = 0;
   *minimum_baseline = *natural_baseline = -1;
+  if (self->child && gtk_widget_should_layout(self->child))
+    gtk_widget_measure(self->child, orientation, for_size, minimum, natural, nullptr, nullptr);
+  if (orientation == GTK_ORIENTATION_VERTICAL) {
+    const int room = toast_room(self, for_size);
+    *minimum += room;
+    *natural += room;
+    return;
+  }
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
        child = gtk_widget_get_next_sibling(child)) {
-    if (!gtk_widget_should_layout(child))
+    if (child == self->child || !gtk_widget_should_layout(child))
       continue;
-    int child_min = 0, child_nat = 0;
-    gtk_widget_measure(child, orientation, child == self->child ? for_size : -1, &child_min,
-                       &child_nat, nullptr, nullptr);
+    int child_min = 0;
+    gtk_widget_measure(child, orientation, -1, &child_min, nullptr, nullptr, nullptr);
     *minimum = std::max(*minimum, child_min);
-    if (child == self->child)
-      *natural = std::max(*natural, child_nat);
   }
   *natural = std::max(*natural, *minimum);
 }
 
-// Where the toasts' bottom edge is: ours, or the top of the bottom bar
-// while it shows. The content is our first child, allocated before the
-// toasts, so the bar's place is this allocation's.
-int toast_bottom(VeskToastOverlay* self, int height) {
-  vesk::Ref<GtkWidget> bar = self->p->bottom_bar.get();
-  if (!bar || !gtk_widget_get_mapped(bar) || gtk_widget_get_height(bar) <= 0)
-    return height;
+// The widget that has the focus, when it is in our content and inside a
+// scrolled window there: scrolled so that its bottom edge shows (but never
+// past its top), as the room a toast takes may have left it below the
+// content's new foot, where the user could no longer see it.
+gboolean overlay_on_keep_focus_in_view(gpointer data) {
+  auto* self = VESK_TOAST_OVERLAY(data);
+  self->p->focus_source = 0;
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self));
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  if (!focus || !self->child || !gtk_widget_is_ancestor(focus, self->child))
+    return G_SOURCE_REMOVE;
+  GtkWidget* scrolled = gtk_widget_get_ancestor(focus, GTK_TYPE_SCROLLED_WINDOW);
+  if (!scrolled || !gtk_widget_is_ancestor(scrolled, self->child))
+    return G_SOURCE_REMOVE;
   graphene_rect_t bounds;
-  if (!gtk_widget_compute_bounds(bar, GTK_WIDGET(self), &bounds))
-    return height;
-  return std::clamp(static_cast<int>(bounds.origin.y), 0, height);
+  if (!gtk_widget_compute_bounds(focus, scrolled, &bounds))
+    return G_SOURCE_REMOVE;
+  const double below = bounds.origin.y + bounds.size.height - gtk_widget_get_height(scrolled);
+  if (below <= 0)
+    return G_SOURCE_REMOVE;
+  GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+  gtk_adjustment_set_value(adjustment, gtk_adjustment_get_value(adjustment) +
+                                           std::min(below, static_cast<double>(bounds.origin.y)));
+  return G_SOURCE_REMOVE;
 }
 
 void overlay_size_allocate(GtkWidget* widget, int width, int height, int baseline) {
   auto* self = VESK_TOAST_OVERLAY(widget);
-  int bottom = height;
+  const int room = std::min(toast_room(self, width), height);
+  // The content has just become shorter: once it is laid out, the focus is
+  // brought back into view.
+  if (room > self->p->room && self->p->focus_source == 0 && !self->p->disposed)
+    self->p->focus_source = g_idle_add(overlay_on_keep_focus_in_view, self);
+  self->p->room = room;
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
        child = gtk_widget_get_next_sibling(child)) {
     if (!gtk_widget_should_layout(child))
       continue;
     if (child == self->child) {
-      gtk_widget_allocate(child, width, height, baseline, nullptr);
-      bottom = toast_bottom(self, height);
+      gtk_widget_allocate(child, width, height - room, room > 0 ? -1 : baseline, nullptr);
       continue;
     }
-    // A toast: its natural width within ours, centred above the bottom.
-    int min_width = 0, nat_width = 0, min_height = 0, nat_height = 0;
-    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &min_width, &nat_width, nullptr,
-                       nullptr);
-    const int toast_width = std::max(min_width, std::min(nat_width, width));
-    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, toast_width, &min_height, &nat_height,
-                       nullptr, nullptr);
-    const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(width - toast_width) / 2,
-                                                    static_cast<float>(bottom - nat_height));
-    gtk_widget_allocate(child, toast_width, nat_height, -1, gsk_transform_translate(nullptr, &at));
+    // A toast: centred on our bottom edge, below the content.
+    const ToastSize size = measure_toast(child, width);
+    const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(width - size.width) / 2,
+                                                    static_cast<float>(height - size.height));
+    gtk_widget_allocate(child, size.width, size.height, -1, gsk_transform_translate(nullptr, &at));
   }
 }
 
@@ -495,6 +813,9 @@ void overlay_dispose(GObject* object) {
   if (p->update_source != 0)
     g_source_remove(p->update_source);
   p->update_source = 0;
+  if (p->focus_source != 0)
+    g_source_remove(p->focus_source);
+  p->focus_source = 0;
   // The toasts may outlive us (their makers hold them): they must not call
   // back into a disposed overlay.
   if (p->shown.toast) {
@@ -565,11 +886,6 @@ void vesk_toast_overlay_set_child(VeskToastOverlay* overlay, GtkWidget* child) {
   g_object_notify_by_pspec(G_OBJECT(overlay), props[PROP_CHILD]);
 }
 
-void vesk_toast_overlay_set_bottom_bar(VeskToastOverlay* overlay, GtkWidget* bar) {
-  overlay->p->bottom_bar.reset(bar);
-  gtk_widget_queue_allocate(GTK_WIDGET(overlay));
-}
-
 void vesk_toast_overlay_add_toast(VeskToastOverlay* overlay, AdwToast* toast) {
   vesk::Ref<AdwToast> taken = vesk::adopt(toast);
   OverlayPrivate* p = overlay->p;
@@ -580,19 +896,27 @@ void vesk_toast_overlay_add_toast(VeskToastOverlay* overlay, AdwToast* toast) {
   HeldToast held{std::move(taken), 0};
   held.dismissed_handler =
       g_signal_connect(toast, "dismissed", G_CALLBACK(overlay_on_dismissed), overlay);
-  auto at = p->queue.end();
-  if (adw_toast_get_priority(toast) == ADW_TOAST_PRIORITY_HIGH)
-    at = std::ranges::find_if(p->queue, [](const HeldToast& queued) {
-      return adw_toast_get_priority(queued.toast) != ADW_TOAST_PRIORITY_HIGH;
-    });
-  p->queue.insert(at, std::move(held));
-  overlay_step_aside_for(overlay, toast);
-  // Shown at once when the overlay is free, so that a reader sees it in this
-  // turn; from inside our handling of a dismissal, from the main loop.
-  if (p->handling > 0)
-    overlay_schedule_update(overlay);
-  else
-    overlay_show_next(overlay);
+  overlay_enqueue(overlay, std::move(held));
+}
+
+void vesk_toast_overlay_renew(VeskToastOverlay* overlay, AdwToast* toast) {
+  OverlayPrivate* p = overlay->p;
+  if (p->shown.toast.get() == toast) {
+    if (p->shown_revealer)
+      widget_say_again(toast_widget_in(p->shown_revealer));
+    return;
+  }
+  auto queued = std::ranges::find_if(
+      p->queue, [&](const HeldToast& held) { return held.toast.get() == toast; });
+  if (queued == p->queue.end())
+    return;
+  HeldToast held = std::move(*queued);
+  p->queue.erase(queued);
+  overlay_enqueue(overlay, std::move(held));
+}
+
+void vesk_toast_set_quiet(AdwToast* toast) {
+  g_object_set_data(G_OBJECT(toast), quiet_key, GINT_TO_POINTER(1));
 }
 
 std::shared_ptr<void>& vesk_toast_overlay_slot_state(VeskToastOverlay* overlay) {

@@ -1,5 +1,9 @@
-// A content widget with toasts over its bottom edge, one shown at a time:
-// the program's own display of AdwToast. libadwaita 1.2's AdwToastOverlay
+// A content widget with toasts along its bottom edge, one shown at a time:
+// the program's own display of AdwToast. Where AdwToastOverlay lays its
+// toasts over the content, this one keeps the content above them (it
+// scrolls within what is left), so that a toast never hides a control or
+// a line of text: a narrow window with large text has no room beside a
+// toast to spare. libadwaita 1.2's AdwToastOverlay
 // frees a toast while the toast's hide animation still runs (a crash inside
 // the frame clock when toasts are dismissed while others arrive), so the
 // program never hands it a toast; AdwToast stays the description callers
@@ -33,23 +37,32 @@ GtkWidget* vesk_toast_overlay_new();
 GtkWidget* vesk_toast_overlay_get_child(VeskToastOverlay* overlay); // borrowed, may be null
 void vesk_toast_overlay_set_child(VeskToastOverlay* overlay, GtkWidget* child);
 
-// Keeps the toasts above `bar`, a widget of the content along the overlay's
-// bottom edge (the tab bar of a narrow window), while it takes room there;
-// null: the toasts sit on the bottom edge. `bar` is held weakly.
-void vesk_toast_overlay_set_bottom_bar(VeskToastOverlay* overlay, GtkWidget* bar);
-
 // Takes `toast` (transfer full, as adw_toast_overlay_add_toast does). It is
-// shown at once when no other toast is up, else queued: high-priority toasts
-// after the other high-priority ones, the rest in the order added. A shown
-// toast goes when it is dismissed (vesk_toast_dismiss: its close button, its
-// button and its time-out do that); a queued one dismissed is dropped from
-// the queue. A shown toast without a time-out steps aside for an arriving
-// toast that has one, unless the pointer or the focus is in it: it waits at
-// the front of the queue and shows again after it. The time-out of a shown
-// toast waits while the pointer or the focus is in it; the toast is the
-// last of the overlay's Tab stops. Adding a toast already in the overlay
-// does nothing.
+// shown at once when no other toast is up, else queued, the rest in the
+// order added. A high-priority toast is shown at once, as libadwaita's
+// documentation has it, pushing the shown one back to the front of the
+// queue; when several wait, the newest high-priority one is next. A shown
+// toast goes when it is dismissed (vesk_toast_dismiss: its close button,
+// its button and its time-out do that); a queued one dismissed is dropped
+// from the queue. A shown toast without a time-out also steps aside for an
+// arriving toast that has one. No toast steps aside while the pointer or
+// the focus is in it: the arriving one waits at the front of the queue and
+// shows after it. The time-out of a shown toast waits while the pointer or
+// the focus is in it; the toast is the last of the overlay's Tab stops.
+// Adding a toast already in the overlay does nothing.
 void vesk_toast_overlay_add_toast(VeskToastOverlay* overlay, AdwToast* toast);
+
+// `toast`, which the overlay holds, is given anew: its text was rewritten,
+// or what it says happened again. Shown, it is said again to assistive
+// technologies (a change of its title is said again in any case); queued,
+// it goes where a toast just added goes, and shows at once when that toast
+// would. Held by no overlay, nothing happens.
+void vesk_toast_overlay_renew(VeskToastOverlay* overlay, AdwToast* toast);
+
+// The overlay shows `toast` without saying it to assistive technologies,
+// new or rewritten: its maker has them hear the same thing elsewhere (the
+// line of the page that keeps the failure). Set before it is added.
+void vesk_toast_set_quiet(AdwToast* toast);
 
 // Dismisses `toast`: emits its "dismissed" signal when one of our overlays
 // holds it (shown or queued), else does nothing. adw_toast_dismiss is no

@@ -1,7 +1,10 @@
-// At most one toast of each kind in an overlay at a time: a later toast of
-// that kind takes the shown one's place instead of joining the overlay's
-// queue, so a burst of failures shows as one toast whose text and Details
-// follow the latest, not as a queue the user has to close one by one.
+// The program's toasts: one message at a time, and one failure toast per
+// heading. A later message takes the shown one's place instead of joining
+// the overlay's queue; a failure whose heading a live toast shows (the same
+// operation failed again) takes that toast with its newer report, so that a
+// burst shows as one toast, not as a queue the user has to close one by
+// one; a failure of another operation gets its own toast, so that no newer
+// failure takes an older one's report away.
 //
 // The overlay is the program's own (ui/toast_overlay.hpp): it takes toasts
 // from anywhere on the main thread, handlers of a toast's own signals
@@ -22,19 +25,32 @@
 
 namespace vesk {
 
-// A plain message, or a failure whose button opens its report. Each kind
-// has its own slot, so a message never hides a failure's report.
-enum class ToastKind { Notice, Failure };
+// A plain message, or a failure whose button opens its report. A message
+// never takes a failure's place, nor a failure a message's.
+enum class ToastKind {
+  Notice,
+  // A failure whose report only its toast keeps: it stays until the user
+  // closes it or opens the report.
+  Failure,
+  // A failure whose report the window's page keeps, with its own Details
+  // (the wizard's status line): its toast goes after the default time, as
+  // a message does, and says nothing to assistive technologies, which hear
+  // the page's line instead.
+  KeptFailure,
+};
 
 // Shows `title` (plain text; escaped for the toast's markup) in `overlay`'s
-// toast of `kind`, with a button labelled `button` that runs `on_button`
-// (none: no button). When that kind's toast is still up or queued, it is
-// rewritten with these and keeps the time it has left; otherwise a new
-// toast goes to the overlay at once: a notice with the default time-out, a
-// failure with none, so that it stays until the user closes it or presses
-// its button (the overlay shows timed toasts in front of it). Gives the
-// toast (a new reference). Safe from anywhere on the main thread, a toast's
-// or the overlay's own handlers included.
+// toast of `kind` (a failure's: of its heading), with a button labelled
+// `button` that runs `on_button` (none: no button). When that toast is
+// still up or queued, it is rewritten with these, keeps the time it has
+// left, and is given anew: said again to assistive technologies, and a
+// failure's shown in front again (vesk_toast_overlay_renew). Otherwise a
+// new toast goes to the overlay at once: a message with the default
+// time-out; a failure at high priority, in front of the toasts up, with no
+// time-out (a kept failure: the default one), so that it stays until the
+// user closes it or presses its button (the overlay shows timed toasts in
+// front of it). Gives the toast (a new reference). Safe from anywhere on
+// the main thread, a toast's or the overlay's own handlers included.
 Ref<AdwToast> show_slot_toast(VeskToastOverlay* overlay, ToastKind kind, std::string_view title,
                               std::optional<std::string> button = std::nullopt,
                               std::function<void()> on_button = {});

@@ -9,11 +9,16 @@
 #include "damaged_keyfiles.hpp"
 #include "ui/backend_page.hpp"
 #include "ui/diagnostics_page.hpp"
+#include "ui/navigation_view.hpp"
+#include "ui/operation_error_dialog.hpp"
+#include "ui/settings_unavailable_page.hpp"
+#include "ui/status_page.hpp"
 #include "ui/ui_helpers.hpp"
 #include "app/main_window.hpp"
 #include "ui/vesk_page.hpp"
 #include "ui_test_support.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -457,31 +462,128 @@ TEST_F(BreakpointTest, AWideWindowShrinksIntoTheNarrowLayout) {
   EXPECT_FALSE(is_narrow(window));
 }
 
-// In the narrow layout the window's toasts stand over the tab's content,
-// above the bottom bar that switches the tabs, and leave it whole.
-TEST_F(BreakpointTest, ANarrowWindowsToastLeavesTheBottomBarInView) {
-  MainWindow* window = main_window_new(app());
-  gtk_window_set_default_size(GTK_WINDOW(window), 360, 600);
-  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
-  ASSERT_TRUE(iterate_until([&] { return revealed(window); }));
-  vesk::add_text_toast(main_window_get_overlay(window), "Preparing the issue report…");
-  // The toast's revealer, once it has shown the toast whole.
-  GtkWidget* shown = nullptr;
-  ASSERT_TRUE(iterate_until([&] {
-    GtkWidget* toast = find_widget(GTK_WIDGET(window), is_toast_widget);
-    shown = toast ? gtk_widget_get_ancestor(toast, GTK_TYPE_REVEALER) : nullptr;
-    return shown && gtk_revealer_get_child_revealed(GTK_REVEALER(shown));
-  }));
-  settle();
-  GtkWidget* bar = GTK_WIDGET(main_window_get_view_switcher_bar(window));
-  graphene_rect_t toast_bounds;
-  graphene_rect_t bar_bounds;
-  ASSERT_TRUE(gtk_widget_compute_bounds(shown, GTK_WIDGET(window), &toast_bounds));
-  ASSERT_TRUE(gtk_widget_compute_bounds(bar, GTK_WIDGET(window), &bar_bounds));
-  EXPECT_GT(toast_bounds.size.height, 0);
-  EXPECT_LE(toast_bounds.origin.y + toast_bounds.size.height, bar_bounds.origin.y)
-      << "the toast covers the bottom bar";
-  gtk_window_destroy(GTK_WINDOW(window));
+// A tab of many rows, each with a button, as the General and Model tabs
+// are: its last rows lie at the tab's foot once it is scrolled down.
+NavigationPage* long_page() {
+  GtkWidget* page = adw_preferences_page_new();
+  GtkWidget* group = adw_preferences_group_new();
+  for (int i = 1; i <= 24; ++i) {
+    GtkWidget* row = adw_action_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row),
+                                  ("Setting " + std::to_string(i)).c_str());
+    adw_action_row_add_suffix(ADW_ACTION_ROW(row), gtk_button_new_with_label("Change"));
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
+  }
+  adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
+  return navigation_page_new(page, "General");
+}
+
+// The General tab when the settings cannot be read, its Details shown.
+// It logs why (the test expects it once).
+NavigationPage* unavailable_page() {
+  StatusPage* page = build_settings_unavailable_page(
+      "GSettings schema com.halvaren.Vesk.Dictation is unavailable. The "
+      "com.halvaren.Vesk.Dictation schema is not installed. Reinstall the vesk-config "
+      "package, then restart Vesk Settings.");
+  g_signal_emit_by_name(status_page_get_details_button(page), "clicked");
+  return VESK_NAVIGATION_PAGE(page);
+}
+
+// Scrolls every scrolled window under `root` to its end, where a toast
+// would lie over the last lines.
+void scroll_to_the_end(GtkWidget* root) {
+  for (GtkWidget* scrolled : find_widgets(root, [](GtkWidget* widget) {
+         return GTK_IS_SCROLLED_WINDOW(widget) && gtk_widget_get_mapped(widget);
+       })) {
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment));
+  }
+}
+
+// The last control of `root`'s scrolled content that takes the focus.
+GtkWidget* last_control(GtkWidget* root) {
+  const std::vector<GtkWidget*> controls = find_widgets(root, [](GtkWidget* widget) {
+    return gtk_widget_get_mapped(widget) && gtk_widget_get_focusable(widget) &&
+           GTK_IS_BUTTON(widget) && gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+  });
+  return controls.empty() ? nullptr : controls.back();
+}
+
+// Whether `widget` shows whole within the scrolled window around it.
+bool shows_whole(GtkWidget* widget) {
+  GtkWidget* scrolled = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+  graphene_rect_t bounds;
+  return scrolled && gtk_widget_compute_bounds(widget, scrolled, &bounds) && bounds.origin.y >= 0 &&
+         bounds.origin.y + bounds.size.height <= gtk_widget_get_height(scrolled);
+}
+
+// A failure's toast, wide and narrow, at the text scales 1 and 1.5, over a
+// tab scrolled to its end: the control the user is on stays in view, and
+// the toast leaves every row, button and line of the tab in view (the tab
+// keeps the room above the toast and scrolls within it), and in the narrow
+// layout the bar that switches the tabs as well.
+TEST_F(BreakpointTest, AToastLeavesEveryControlAndLineOfTheTabInView) {
+  const struct {
+    const char* name;
+    NavigationPage* (*page)();
+  } tabs[] = {{"a long tab", long_page}, {"the settings-unavailable page", unavailable_page}};
+  expect_log(G_LOG_LEVEL_WARNING, "settings unavailable: *");
+  GtkSettings* settings = gtk_settings_get_default();
+  int dpi = 0;
+  g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+  for (const auto& tab : tabs)
+    for (const int width : {900, 360})
+      for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(std::string(tab.name) + " at " + std::to_string(width) + " px, text scale " +
+                     std::to_string(scale));
+        g_object_set(settings, "gtk-xft-dpi", static_cast<int>(96 * 1024 * scale), nullptr);
+        MainWindow* window = main_window_new(app());
+        gtk_window_set_default_size(GTK_WINDOW(window), width, 600);
+        navigation_view_replace(main_window_get_general_nav(window), {tab.page()});
+        ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+        // The user is on the tab's last button, at its foot.
+        scroll_to_the_end(GTK_WIDGET(window));
+        settle();
+        GtkWidget* control = last_control(GTK_WIDGET(window));
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(gtk_widget_grab_focus(control));
+        settle();
+        ASSERT_TRUE(shows_whole(control));
+        vesk::show_failure_toast(
+            main_window_get_overlay(window), GTK_WINDOW(window),
+            {"Installing the speech-to-text model failed", "summary", "details"});
+        // The toast, once shown whole.
+        ASSERT_TRUE(iterate_until([&] {
+          GtkWidget* toast = find_widget(GTK_WIDGET(window), is_toast_widget);
+          GtkWidget* shown = toast ? gtk_widget_get_ancestor(toast, GTK_TYPE_REVEALER) : nullptr;
+          return shown && gtk_revealer_get_child_revealed(GTK_REVEALER(shown));
+        }));
+        settle();
+        EXPECT_TRUE(shows_whole(control)) << "the toast's room hid the control the user is on";
+        scroll_to_the_end(GTK_WIDGET(window));
+        settle();
+        EXPECT_EQ(revealed(window), width < 600 || scale > 1);
+        EXPECT_THAT(widgets_under_toasts(GTK_WIDGET(window)), ::testing::IsEmpty());
+        int minimum = 0;
+        gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr,
+                           nullptr, nullptr);
+        EXPECT_LE(minimum, width) << "the window asks for more than the screen has";
+        shoot_each_scheme(GTK_WIDGET(window),
+                          std::string("main-window-") +
+                              (tab.page == long_page ? "long-tab" : "settings-unavailable") + "-" +
+                              std::to_string(width) + (scale > 1 ? "-large-text" : "-normal-text"));
+        if (revealed(window)) {
+          // The bar shows whole, below the toast.
+          graphene_rect_t bar;
+          ASSERT_TRUE(gtk_widget_compute_bounds(
+              GTK_WIDGET(main_window_get_view_switcher_bar(window)), GTK_WIDGET(window), &bar));
+          EXPECT_GT(bar.size.height, 0);
+          EXPECT_LE(bar.origin.y + bar.size.height, gtk_widget_get_height(GTK_WIDGET(window)));
+        }
+        gtk_window_destroy(GTK_WINDOW(window));
+        settle();
+      }
+  g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
 }
 
 // What the window asked of its model views controller.

@@ -5,7 +5,10 @@
 // closes the focus is where the user was, so that the next Tab goes on
 // from there; the settings-unavailable page's Details, a word added to the
 // vocabulary or refused, and an install's progress in the install dialog
-// are spoken too. Orca's own log says what it handed to speech.
+// are spoken too; a toast rewritten in place is spoken each time, a failure
+// waits for a user slower than a message's time-out, and a row said with a
+// failure is said with its own description again once the user has moved
+// on. Orca's own log says what it handed to speech.
 #include "screen_reader.hpp"
 
 #include "adapters/drup_backend.hpp"
@@ -25,6 +28,7 @@
 #include "ui/navigation_view.hpp"
 #include "ui/onboarding_components.hpp"
 #include "ui/toast_overlay.hpp"
+#include "ui/toast_slots.hpp"
 #include "ui/visible_dialog.hpp"
 #include "ui_test_support.hpp"
 
@@ -32,6 +36,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,27 +169,6 @@ private:
   Ref<AdwApplication> application_;
 };
 
-// Keeps the toast `overlay` shows from timing out, as a pointer resting on
-// it does: the test's steps after a failure may take longer than the
-// toast's seconds on a slow build, and the report must still be there to
-// open. False when no toast is shown.
-bool hold_shown_toast(VeskToastOverlay* overlay) {
-  GtkWidget* toast = find_widget(GTK_WIDGET(overlay), [](GtkWidget* widget) {
-    return VESK_IS_TOAST_WIDGET(widget) && gtk_widget_get_mapped(widget);
-  });
-  if (!toast)
-    return false;
-  Ref<GListModel> controllers = adopt(gtk_widget_observe_controllers(toast));
-  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
-    Ref<GObject> controller = adopt(G_OBJECT(g_list_model_get_item(controllers, i)));
-    if (GTK_IS_EVENT_CONTROLLER_MOTION(controller.get())) {
-      g_signal_emit_by_name(controller.get(), "enter", 0.0, 0.0);
-      return true;
-    }
-  }
-  return false;
-}
-
 GtkWidget* chooser_row(GtkWidget* window, const char* title) {
   return find_widget(window, [&](GtkWidget* widget) {
     return ADW_IS_ACTION_ROW(widget) &&
@@ -210,9 +194,7 @@ TEST_F(ScreenReaderTest, TheMainWindowSpeaksAFailedSwitchAndKeepsTheFocus) {
   machine->refuse_switch = true;
   const std::size_t before_switch = reader->mark();
   VeskToastOverlay* overlay = main_window_get_overlay(main_window);
-  // The toast is held as soon as it shows, before Orca may have caught up.
   ASSERT_TRUE(press_key(window, GDK_KEY_space));
-  ASSERT_TRUE(iterate_until([&] { return hold_shown_toast(overlay); }));
   EXPECT_TRUE(reader->wait_for_text(before_switch, "Changing to Whisper failed"))
       << reader->transcript();
   ASSERT_TRUE(iterate_until([&] { return gtk_widget_is_sensitive(whisper); }));
@@ -233,6 +215,18 @@ TEST_F(ScreenReaderTest, TheMainWindowSpeaksAFailedSwitchAndKeepsTheFocus) {
   EXPECT_TRUE(next && next != whisper && gtk_widget_is_ancestor(next, whisper))
       << (next ? G_OBJECT_TYPE_NAME(next) : "no focus");
   EXPECT_TRUE(reader->wait_for_text(before_tab, "push button")) << reader->transcript();
+
+  // Back on the row, Orca reads it as it is: the failure was said once,
+  // with the focus, and the row's own description is back.
+  const std::size_t before_back = reader->mark();
+  ASSERT_TRUE(reader->press(window, GDK_KEY_Tab, GDK_SHIFT_MASK));
+  EXPECT_EQ(focus_of(window), whisper);
+  EXPECT_TRUE(reader->wait_for_text(before_back, "Whisper")) << reader->transcript();
+  settle();
+  for (const std::string& said : reader->spoken_since(before_back))
+    EXPECT_EQ(said.find("Changing to Whisper failed"), std::string::npos)
+        << "said again with the row: " << said << "\n"
+        << reader->transcript();
 
   // The failure report, opened from the toast and closed again, gives the
   // focus back to where the user was when the failure was shown.
@@ -433,8 +427,21 @@ TEST_F(ScreenReaderTest, TheFailureToastsDetailsAreReachedByKeysAndTheFocusComes
   settle();
   ASSERT_EQ(focus_of(window), whisper);
 
-  // On through the rest of the window's stops to the toast's Details.
+  // The user is slower than a message's time-out: a message shown after
+  // the failure comes and goes by its time-out before they set off for the
+  // Details, and the failure still waits for them.
   VeskToastOverlay* overlay = main_window_get_overlay(main_window);
+  struct Gone {
+    bool dismissed = false;
+  } gone;
+  const Ref<AdwToast> message =
+      show_slot_toast(overlay, ToastKind::Notice, "Diagnostics copied to clipboard");
+  ASSERT_NE(adw_toast_get_timeout(message), 0u);
+  g_signal_connect(message.get(), "dismissed",
+                   G_CALLBACK(+[](AdwToast*, Gone* g) { g->dismissed = true; }), &gone);
+  ASSERT_TRUE(iterate_until([&] { return gone.dismissed; }, std::chrono::seconds(120)));
+
+  // On through the rest of the window's stops to the toast's Details.
   const std::size_t before_tabs = reader->mark();
   ASSERT_TRUE(tab_until(
       *reader, window,
@@ -461,6 +468,47 @@ TEST_F(ScreenReaderTest, TheFailureToastsDetailsAreReachedByKeysAndTheFocusComes
   settle();
   EXPECT_EQ(focus_of(window), whisper);
   EXPECT_THAT(spoken_class_names(reader->spoken()), IsEmpty()) << reader->transcript();
+}
+
+// A toast rewritten in place is said each time: the same switch failing
+// again (its toast takes the newer report), and "Report an Issue…", whose
+// message toast ends as "Could not open the web browser" where no browser
+// is set up.
+TEST_F(ScreenReaderTest, ARewrittenToastIsSaidEachTime) {
+  MainWindow* main_window = open_main_window();
+  ASSERT_NE(main_window, nullptr);
+  GtkWidget* window = GTK_WIDGET(main_window);
+  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
+  ASSERT_TRUE(reader);
+  GtkWidget* whisper = chooser_row(window, "Whisper");
+  ASSERT_NE(whisper, nullptr);
+  ASSERT_TRUE(tab_to(*reader, window, whisper));
+  machine->refuse_switch = true;
+  const char* failure = "Changing to Whisper failed";
+  const std::size_t before_switches = reader->mark();
+  const auto times_said = [&](const char* text) {
+    const std::vector<std::string> said = reader->spoken_since(before_switches);
+    return std::count(said.begin(), said.end(), text);
+  };
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE("switch " + std::to_string(attempt));
+    ASSERT_TRUE(reader->press(window, GDK_KEY_space));
+    EXPECT_TRUE(reader->wait_for(before_switches, [&](const std::string&) {
+      return times_said(failure) == attempt;
+    })) << reader->transcript();
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_is_sensitive(whisper); }));
+    settle();
+    ASSERT_EQ(focus_of(window), whisper);
+  }
+  VeskToastOverlay* overlay = main_window_get_overlay(main_window);
+  EXPECT_EQ(vesk_toast_overlay_get_queued(overlay), 0u) << "one toast for the same failure";
+
+  const std::size_t before_report = reader->mark();
+  gtk_widget_activate_action(window, "win.report-issue", nullptr);
+  EXPECT_TRUE(reader->wait_for_text(before_report, "Could not open the web browser"))
+      << reader->transcript();
+  EXPECT_THAT(spoken_class_names(reader->spoken()), IsEmpty()) << reader->transcript();
+  std::printf("Orca hearing rewritten toasts:\n%s", reader->transcript().c_str());
 }
 
 TEST_F(ScreenReaderTest, TheWizardSpeaksEveryStepTheProgressAndAFailedInstall) {
@@ -557,9 +605,8 @@ TEST_F(ScreenReaderTest, TheWizardSpeaksEveryStepTheProgressAndAFailedInstall) {
 // line that says why and what the user can do is no Tab stop, so Orca says
 // it as it appears, with the focus. On XFCE over a .xinputrc im-config
 // leaves alone it is there before any install; on KDE's Wayland session it
-// comes with the refusal's toast, whose heading Orca says once, and the
-// rest after it. (Orca says a description set on the focused widget both
-// with the focus, when the page changes with it, and as its change.)
+// comes with the refusal, whose toast is quiet since the step keeps it. (Orca says a description
+// set on the focused widget both with the focus, when the page changes with it, and as its change.)
 TEST_F(ScreenReaderTest, TheComponentsStepSaysWhyTheInputMethodCannotBeSetUp) {
   const auto ibus = [](SetUpObstacle obstacle) {
     return ScriptedComponents::Entry{
@@ -639,13 +686,13 @@ TEST_F(ScreenReaderTest, TheComponentsStepSaysWhyTheInputMethodCannotBeSetUp) {
         << reader->transcript();
     settle();
     const std::vector<std::string> said = reader->spoken_since(before);
-    EXPECT_EQ(std::count_if(said.begin(), said.end(),
-                            [](const std::string& line) {
-                              return line.find("Setting up the input method failed") !=
-                                     std::string::npos;
-                            }),
-              c.nothing_installed ? 1 : 0)
-        << reader->transcript();
+    // The refusal's heading comes with the line, not again in a toast of
+    // its own: the step keeps the failure, so its toast is quiet.
+    std::set<std::string> with_heading;
+    for (const std::string& line : said)
+      if (line.find("Setting up the input method failed") != std::string::npos)
+        with_heading.insert(line);
+    EXPECT_EQ(with_heading.size(), c.nothing_installed ? 1u : 0u) << reader->transcript();
     EXPECT_THAT(spoken_class_names(said), IsEmpty()) << reader->transcript();
     std::printf("Orca on the components step, %s:\n%s", c.name, reader->transcript().c_str());
     gtk_window_destroy(GTK_WINDOW(window));

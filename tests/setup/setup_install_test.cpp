@@ -15,6 +15,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 TEST_F(SetupInstallTest, OnePromptPutsABareMachineInPlaceAndTheSetUpFollowsByItself) {
   components->entries = {ibus(Kind::NotSetUp), hud_host(Kind::NotSetUp)};
@@ -467,6 +468,108 @@ TEST_F(SetupInstallTest, EachFailureHasItsToastAndReportAndStopsTheRun) {
     }
     close(*wizard);
   }
+}
+
+// Scrolls every scrolled window under `root` to its end, where a toast
+// would lie over the last lines.
+void scroll_to_the_end(GtkWidget* root) {
+  for (GtkWidget* scrolled : find_widgets(root, [](GtkWidget* widget) {
+         return GTK_IS_SCROLLED_WINDOW(widget) && gtk_widget_get_mapped(widget);
+       })) {
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment));
+  }
+}
+
+// A failed install, as a phone's window and large text show it: 900 and
+// 360 pixels wide at the text scales 1 and 1.5, for the model's install and
+// for IBus that KDE's Wayland session cannot start. The step keeps the
+// failure on its status line with its Details; the toast lies over none of
+// the step's text, status or buttons (scrolled to the end, where the toast
+// stands), and it goes by itself, leaving the step's line and Details.
+TEST_F(SetupInstallTest, AFailedInstallsToastLeavesTheStepsTextStatusAndDetailsInView) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    const char* toast;
+    const char* status; // how the status line starts
+  } cases[] = {
+      {"failure-model-install",
+       [&] {
+         put("fail-vesk-parakeet");
+         components->entries = {ibus(Kind::NotSetUp), hud_host(Kind::NotSetUp)};
+       },
+       "Installing the speech-to-text model failed", "Installing the speech-to-text model failed"},
+      {"failure-ibus-kde-wayland",
+       [&] {
+         // With the model still to install, Install runs, and IBus refuses
+         // after the plan.
+         put("daemons");
+         RecordingComponents::Entry input = ibus(Kind::NotRunning);
+         input.obstacle = SetUpObstacle::KwinCannotStartIbus;
+         input.refusal = DesktopComponentError::step_failed(
+             "ibus start --type kde-wayland",
+             "command exited with status 1: type argument must be \"direct\" or \"systemd\"",
+             FailedStepKind::Command);
+         components->entries = {input, hud_host(Kind::Active)};
+       },
+       "Setting up the input method failed", "Setting up the input method failed. "},
+  };
+  int dpi = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &dpi, nullptr);
+  bool waited_for_the_time_out = false;
+  for (const auto& c : cases)
+    for (const int width : {900, 360})
+      for (const double scale : {1.0, 1.5}) {
+        const std::string name = std::string(c.name) + "-" + std::to_string(width) +
+                                 (scale > 1 ? "-large-text" : "-normal-text");
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(state);
+        std::filesystem::create_directories(state);
+        components->set_ups.clear();
+        c.arrange();
+        g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", static_cast<int>(96 * 1024 * scale),
+                     nullptr);
+        std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"en_US"}));
+        GtkWindow* window = GTK_WINDOW(wizard->onboarding_window());
+        gtk_window_set_default_size(window, width, 600);
+        ASSERT_TRUE(present_and_wait(window));
+        click_install(*wizard);
+        ASSERT_TRUE(iterate_until([&] { return !busy(*wizard) && !toasts(*wizard).empty(); }, 30s));
+        EXPECT_THAT(toasts(*wizard), ElementsAre(c.toast));
+        // The toast, shown whole; the toast holds still while the test
+        // looks (as a pointer resting on it would hold it).
+        GtkWidget* toast = nullptr;
+        ASSERT_TRUE(iterate_until([&] {
+          toast = find_widget(GTK_WIDGET(window), is_toast_widget);
+          GtkWidget* shown = toast ? gtk_widget_get_ancestor(toast, GTK_TYPE_REVEALER) : nullptr;
+          return shown && gtk_revealer_get_child_revealed(GTK_REVEALER(shown));
+        }));
+        settle(50ms, 300ms);
+        scroll_to_the_end(GTK_WIDGET(window));
+        settle(50ms, 300ms);
+        EXPECT_THAT(status_text(*wizard), ::testing::StartsWith(c.status));
+        GtkWidget* details =
+            GTK_WIDGET(get_components_status_details(wizard->components_step()).get());
+        EXPECT_TRUE(gtk_widget_get_mapped(details));
+        EXPECT_THAT(widgets_under_toasts(GTK_WIDGET(window)), IsEmpty());
+        int minimum = 0;
+        gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr,
+                           nullptr, nullptr);
+        EXPECT_LE(minimum, width) << "the window asks for more than the screen has";
+        shoot_each_scheme(GTK_WIDGET(window), name);
+        if (!waited_for_the_time_out) {
+          // The step keeps the failure: its toast goes by itself, and the
+          // line and its Details stay.
+          waited_for_the_time_out = true;
+          EXPECT_TRUE(iterate_until([&] { return toasts(*wizard).empty(); }, 60s))
+              << "the toast stays though the step keeps the failure";
+          EXPECT_THAT(status_text(*wizard), ::testing::StartsWith(c.status));
+          EXPECT_TRUE(gtk_widget_get_mapped(details));
+        }
+        close(*wizard);
+      }
+  g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", dpi, nullptr);
 }
 
 // IBus that KWin cannot start: its refusal does not keep the indicator

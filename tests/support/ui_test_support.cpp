@@ -112,6 +112,75 @@ std::optional<std::string> read_clipboard_text(std::chrono::milliseconds deadlin
   return read->text;
 }
 
+namespace {
+
+// The part of `widget` that shows within the scrolled windows around it,
+// in `root`'s coordinates; false when none does.
+bool part_in_view(GtkWidget* widget, GtkWidget* root, graphene_rect_t& part) {
+  if (!gtk_widget_compute_bounds(widget, root, &part))
+    return false;
+  for (GtkWidget* around = gtk_widget_get_parent(widget); around && around != root;
+       around = gtk_widget_get_parent(around)) {
+    if (!GTK_IS_SCROLLED_WINDOW(around) && !GTK_IS_VIEWPORT(around))
+      continue;
+    graphene_rect_t view;
+    if (!gtk_widget_compute_bounds(around, root, &view) ||
+        !graphene_rect_intersection(&part, &view, &part))
+      return false;
+  }
+  return part.size.width >= 1 && part.size.height >= 1;
+}
+
+// What a person sees of `widget`: its class and its text.
+std::string describe_widget(GtkWidget* widget) {
+  std::string text;
+  if (GTK_IS_LABEL(widget))
+    text = gtk_label_get_text(GTK_LABEL(widget));
+  else if (const std::vector<std::string> texts = label_texts(widget); !texts.empty())
+    text = texts.front();
+  else if (const char* tooltip = gtk_widget_get_tooltip_text(widget))
+    text = tooltip;
+  return std::string(G_OBJECT_TYPE_NAME(widget)) + " '" + text + "'";
+}
+
+void collect_under(GtkWidget* widget, GtkWidget* root, const std::vector<graphene_rect_t>& toasts,
+                   std::vector<std::string>& under) {
+  if (!gtk_widget_get_mapped(widget) || is_toast_widget(widget))
+    return;
+  const bool text = GTK_IS_LABEL(widget) && *gtk_label_get_text(GTK_LABEL(widget));
+  // A scrolled window is a frame: what it shows is checked child by child.
+  const bool control = gtk_widget_get_focusable(widget) && !GTK_IS_SCROLLED_WINDOW(widget) &&
+                       !GTK_IS_VIEWPORT(widget);
+  graphene_rect_t part;
+  if ((text || control) && part_in_view(widget, root, part))
+    for (const graphene_rect_t& toast : toasts) {
+      graphene_rect_t both;
+      if (graphene_rect_intersection(&part, &toast, &both) && both.size.width >= 1 &&
+          both.size.height >= 1) {
+        under.push_back(describe_widget(widget));
+        break;
+      }
+    }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child))
+    collect_under(child, root, toasts, under);
+}
+
+} // namespace
+
+std::vector<std::string> widgets_under_toasts(GtkWidget* root) {
+  std::vector<graphene_rect_t> toasts;
+  for (GtkWidget* toast : find_widgets(root, is_toast_widget)) {
+    graphene_rect_t bounds;
+    if (gtk_widget_get_mapped(toast) && gtk_widget_compute_bounds(toast, root, &bounds))
+      toasts.push_back(bounds);
+  }
+  std::vector<std::string> under;
+  if (!toasts.empty())
+    collect_under(root, root, toasts, under);
+  return under;
+}
+
 bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png) {
   GtkNative* native = gtk_widget_get_native(widget);
   if (!native || !gtk_widget_get_realized(widget))
@@ -163,6 +232,22 @@ void shoot_each_look(GtkWindow* window, const std::string& name) {
   // The test goes on at the size it had: a narrow window lays some pages out
   // otherwise.
   gtk_window_set_default_size(window, width_before, height_before);
+  settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
+}
+
+void shoot_each_scheme(GtkWidget* window, const std::string& name) {
+  const char* dir = std::getenv("VESK_SHOTS_DIR");
+  if (!dir || !*dir)
+    return;
+  AdwStyleManager* style = adw_style_manager_get_default();
+  for (const bool dark : {false, true}) {
+    adw_style_manager_set_color_scheme(style, dark ? ADW_COLOR_SCHEME_FORCE_DARK
+                                                   : ADW_COLOR_SCHEME_FORCE_LIGHT);
+    settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
+    save_screenshot(window,
+                    std::filesystem::path(dir) / (name + (dark ? "-dark" : "-light") + ".png"));
+  }
+  adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_DEFAULT);
   settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
 }
 

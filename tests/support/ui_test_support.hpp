@@ -93,6 +93,13 @@ struct OpenedFailureReport {
 // when no failure report dialog opens.
 std::optional<OpenedFailureReport> open_failure_details(GtkWidget* root, GtkWindow* window);
 
+// The controls and texts of `root` whose part in view lies under a toast
+// it shows, each as its class and its text ("GtkButton 'Details'"): a
+// toast must leave them all in view. A widget's part in view is what the
+// scrolled windows around it let show; a widget of the toast itself does
+// not count. Empty when no toast covers anything (or none is shown).
+std::vector<std::string> widgets_under_toasts(GtkWidget* root);
+
 // Renders `widget` (usually a mapped window) with its native's renderer and
 // writes a PNG; false when the widget is not realized or the write fails.
 bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png);
@@ -100,5 +107,9 @@ bool save_screenshot(GtkWidget* widget, const std::filesystem::path& png);
 // the light and the dark style, as "{name}-{width}-{style}.png" there, for a
 // person to look at; the window keeps the last width. Otherwise nothing.
 void shoot_each_look(GtkWindow* window, const std::string& name);
+// When VESK_SHOTS_DIR names a directory: `window` as it is now, in the
+// light and the dark style, as "{name}-light.png" and "{name}-dark.png"
+// there. Otherwise nothing.
+void shoot_each_scheme(GtkWidget* window, const std::string& name);
 
 } // namespace vesk::test

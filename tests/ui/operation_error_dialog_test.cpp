@@ -328,43 +328,73 @@ std::vector<std::string> shown_toast_titles(GtkWindow* window) {
   return titles;
 }
 
-// Failures arriving while one is up rewrite that toast instead of queueing
-// behind it: one toast, the newest heading, the newest report behind
-// Details. A message has a toast of its own and never takes a failure's
-// report away: it shows in front of the failure, which waits, and the
-// failure comes back once the message has gone. Once the overlay has
-// dismissed the failure toast (here: its Details pressed), the next
-// failure gets a new toast.
-TEST_F(OperationErrorDialogTest, AFailureWhileOneIsUpTakesItsPlace) {
+// The same operation failing again while its toast is up or waits takes
+// that toast, with its newest report behind Details, and brings it to the
+// front: a burst is one toast. A failure of another operation gets a toast
+// of its own, shown in front, and the older one waits behind it with its
+// report until the user has closed the newer one. A message never takes a
+// failure's report away: it shows in front of the failure, which waits and
+// comes back once the message has gone. Once the overlay has dismissed a
+// failure's toast (here: its Details pressed), the same failure again is a
+// new toast.
+TEST_F(OperationErrorDialogTest, EachFailedOperationKeepsItsReportUntilItsToastIsClosed) {
   OverlayWindow shown = make_overlay_window();
   ASSERT_TRUE(present_and_wait(shown.window));
-  const Ref<AdwToast> first =
-      show_failure_toast(shown.overlay, shown.window, {"Could not switch", "s", "details 1"});
+  const Ref<AdwToast> setting = show_failure_toast(
+      shown.overlay, shown.window, {"Changing “use-vad” failed", "s", "setting details 1"});
+  const Ref<AdwToast> install = show_failure_toast(
+      shown.overlay, shown.window, {"Installing Whisper failed", "s", "install details 1"});
+  EXPECT_NE(install.get(), setting.get());
   for (int i = 2; i <= 30; ++i) {
     const std::string n = std::to_string(i);
-    const Ref<AdwToast> toast = show_failure_toast(
-        shown.overlay, shown.window, {"Could not install model " + n, "s", "details " + n});
-    EXPECT_EQ(toast.get(), first.get()) << i;
+    const Ref<AdwToast> again = show_failure_toast(
+        shown.overlay, shown.window, {"Installing Whisper failed", "s", "install details " + n});
+    EXPECT_EQ(again.get(), install.get()) << i;
   }
+  ASSERT_TRUE(iterate_until([&] {
+    return shown_toast_titles(shown.window) ==
+           std::vector<std::string>{"Installing Whisper failed"};
+  }));
+  EXPECT_EQ(vesk_toast_overlay_get_queued(shown.overlay), 1u);
+
   add_text_toast(shown.overlay, "Diagnostics copied to clipboard");
   ASSERT_TRUE(iterate_until([&] {
     return shown_toast_titles(shown.window) ==
            std::vector<std::string>{"Diagnostics copied to clipboard"};
   }));
-  EXPECT_EQ(vesk_toast_overlay_get_queued(shown.overlay), 1u);
-  // The message goes (as its time-out makes it go); the failure is back.
+  EXPECT_EQ(vesk_toast_overlay_get_queued(shown.overlay), 2u);
+  // The message goes (as its time-out makes it go); the newest failure is
+  // back.
   vesk_toast_dismiss(vesk_toast_overlay_get_shown_toast(shown.overlay));
   ASSERT_TRUE(iterate_until([&] {
     return shown_toast_titles(shown.window) ==
-           std::vector<std::string>{"Could not install model 30"};
+           std::vector<std::string>{"Installing Whisper failed"};
   }));
-  EXPECT_EQ(vesk_toast_overlay_get_shown_toast(shown.overlay), first.get());
 
-  // Pressing Details dismissed it; a new failure is a new toast.
-  EXPECT_EQ(open_toast_report(GTK_WIDGET(shown.window)), "details 30");
-  const Ref<AdwToast> next =
-      show_failure_toast(shown.overlay, shown.window, {"Could not switch", "s", "details 31"});
-  EXPECT_NE(next.get(), first.get());
+  // The older failure, waiting, fails again: it comes to the front with its
+  // newer report, and the install's waits behind it.
+  EXPECT_EQ(show_failure_toast(shown.overlay, shown.window,
+                               {"Changing “use-vad” failed", "s", "setting details 2"})
+                .get(),
+            setting.get());
+  ASSERT_TRUE(iterate_until([&] {
+    return shown_toast_titles(shown.window) ==
+           std::vector<std::string>{"Changing “use-vad” failed"};
+  }));
+  EXPECT_EQ(open_toast_report(GTK_WIDGET(shown.window)), "setting details 2");
+  // Closing one leaves the other, with its own report.
+  ASSERT_TRUE(iterate_until([&] {
+    return shown_toast_titles(shown.window) ==
+           std::vector<std::string>{"Installing Whisper failed"};
+  }));
+  EXPECT_EQ(open_toast_report(GTK_WIDGET(shown.window)), "install details 30");
+  ASSERT_TRUE(iterate_until([&] { return shown_toast_titles(shown.window).empty(); }));
+  EXPECT_EQ(vesk_toast_overlay_get_queued(shown.overlay), 0u);
+
+  // Pressing Details dismissed it; the same failure again is a new toast.
+  const Ref<AdwToast> next = show_failure_toast(
+      shown.overlay, shown.window, {"Installing Whisper failed", "s", "install details 31"});
+  EXPECT_NE(next.get(), install.get());
 }
 
 // A failure that arrives while the overlay handles a dismissal (here from

@@ -93,23 +93,26 @@ TEST_F(ToastOverlayTest, ShowsOneToastAtATimeHighPriorityFirstAndDropsDismissedQ
   // Adding one already held changes nothing.
   add(second);
 
-  // The first is shown at once, in this turn; the others wait, the
-  // high-priority ones in front in the order they came.
-  EXPECT_EQ(vesk_toast_overlay_get_shown_toast(overlay_), first.get());
+  // The first is shown at once, in this turn, and the second waits; a
+  // high-priority toast is shown at once too, pushing the shown one back
+  // to the front of the queue, so that the newest high-priority toast is
+  // up and the others wait in the order they would have shown.
+  AdwToast* shown = vesk_toast_overlay_get_shown_toast(overlay_);
+  EXPECT_EQ(shown, urgent_too.get());
   EXPECT_EQ(vesk_toast_overlay_get_queued(overlay_), 4u);
-  ASSERT_EQ(toast_widgets().size(), 1u);
-  EXPECT_EQ(label_texts(toast_widgets().front()).front(), "first");
+  ASSERT_NE(widget_of(urgent_too), nullptr);
+  EXPECT_EQ(label_texts(widget_of(urgent_too)).front(), "urgent too");
 
   // A queued toast dismissed leaves the queue and is never shown.
   vesk_toast_dismiss(dropped);
   EXPECT_EQ(vesk_toast_overlay_get_queued(overlay_), 3u);
 
-  std::vector<std::string> shown_order = {"first"};
+  std::vector<std::string> shown_order = {"urgent too"};
   for (int i = 0; i < 3; ++i) {
     vesk_toast_dismiss(vesk_toast_overlay_get_shown_toast(overlay_));
     shown_order.push_back(shown_title_after_dismissal());
   }
-  EXPECT_EQ(shown_order, (std::vector<std::string>{"first", "urgent", "urgent too", "second"}));
+  EXPECT_EQ(shown_order, (std::vector<std::string>{"urgent too", "urgent", "first", "second"}));
   for (const ToastCounts& c : counts)
     EXPECT_LE(c.dismissed, 1);
   EXPECT_EQ(counts[3].dismissed, 1);
@@ -117,6 +120,8 @@ TEST_F(ToastOverlayTest, ShowsOneToastAtATimeHighPriorityFirstAndDropsDismissedQ
   // The dismissed toasts' widgets go once hidden; the last one stays.
   ASSERT_TRUE(iterate_until([&] { return toast_widgets().size() == 1; }));
   EXPECT_EQ(widget_of(second), toast_widgets().front());
+  EXPECT_EQ(counts[0].dismissed + counts[2].dismissed + counts[4].dismissed, 3)
+      << "stepping aside is no dismissal; each went once";
 }
 
 // The ways a shown toast goes: its close button and vesk_toast_dismiss. Each
@@ -279,8 +284,14 @@ TEST_F(ToastOverlayTest, AnUntimedToastStepsAsideForATimedOneUnlessTheUserIsOnIt
     EXPECT_EQ(vesk_toast_overlay_get_shown_toast(overlay_),
               steps_aside ? waiting.get() : message.get());
     EXPECT_EQ(vesk_toast_overlay_get_queued(overlay_), 0u);
-    if (steps_aside)
-      EXPECT_NE(find_button_labelled(widget_of(waiting), "Details"), nullptr);
+    // A failure here must not go on to search a widget that is not there:
+    // GTK's critical would stop the whole program, and every later test
+    // with it.
+    if (steps_aside) {
+      GtkWidget* back = widget_of(waiting);
+      ASSERT_NE(back, nullptr);
+      EXPECT_NE(find_button_labelled(back, "Details"), nullptr);
+    }
     EXPECT_EQ(waiting_counts.dismissed + message_counts.dismissed, 1);
 
     vesk_toast_dismiss(vesk_toast_overlay_get_shown_toast(overlay_));
@@ -290,31 +301,126 @@ TEST_F(ToastOverlayTest, AnUntimedToastStepsAsideForATimedOneUnlessTheUserIsOnIt
   }
 }
 
-// In a window narrower than a toast's title, the title wraps and shows
-// every word, with its close button beside it inside the window.
-TEST_F(ToastOverlayTest, ANarrowWindowShowsTheWholeTitle) {
-  gtk_window_destroy(window_);
-  ASSERT_NO_FATAL_FAILURE(open_window(360));
+// Whether a line of `layout` starts inside a word (after a hyphen, or
+// between two letters): every break of a title belongs between words.
+bool breaks_inside_a_word(PangoLayout* layout) {
+  const std::string text = pango_layout_get_text(layout);
+  for (GSList* item = pango_layout_get_lines_readonly(layout); item; item = item->next) {
+    const auto* line = static_cast<const PangoLayoutLine*>(item->data);
+    if (line->start_index > 0 && text[static_cast<std::size_t>(line->start_index) - 1] != ' ')
+      return true;
+  }
+  return false;
+}
+
+// The width of `label`'s text on one line, with its attributes.
+int one_line_width(GtkLabel* label) {
+  Ref<PangoLayout> layout = adopt(pango_layout_copy(gtk_label_get_layout(label)));
+  pango_layout_set_width(layout, -1);
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  return width;
+}
+
+// A failure's heading in its toast, with the toast's Details, in a window
+// 900 and 360 pixels wide at the text scales 1 and 1.5: where the window has
+// room the title is on one line (not wrapped to a narrower shape beside
+// empty room), and where it has not, it wraps between words over as many
+// lines as it needs, whole, never cut short and never broken inside a word
+// ("speech-/to-text"); the toast stays inside the window.
+TEST_F(ToastOverlayTest, ATitleTakesOneLineWhereThereIsRoomAndWrapsWholeWordsWhereNot) {
+  // The longest headings the program shows, and ones with hyphens.
+  const char* titles[] = {
+      "Changing “sleep-idle-seconds” could not be confirmed",
+      "Installing the speech-to-text model failed",
+      "Changing “use-vad” failed",
+      "Installing FunASR failed",
+  };
+  int dpi_before = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &dpi_before, nullptr);
+  for (const int width : {900, 360})
+    for (const double scale : {1.0, 1.5}) {
+      g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", static_cast<int>(96 * 1024 * scale),
+                   nullptr);
+      gtk_window_destroy(window_);
+      ASSERT_NO_FATAL_FAILURE(open_window(width));
+      // The window's width as shown, its frame left out.
+      const int window_width = gtk_widget_get_width(GTK_WIDGET(window_));
+      for (const char* text : titles) {
+        SCOPED_TRACE(std::string(text) + " at " + std::to_string(width) + " px, text scale " +
+                     std::to_string(scale));
+        ToastCounts counts;
+        const Ref<AdwToast> toast = make_toast(text, counts);
+        adw_toast_set_button_label(toast, "Details");
+        add(toast);
+        GtkWidget* widget = nullptr;
+        ASSERT_TRUE(iterate_until([&] {
+          widget = widget_of(toast.get());
+          GtkWidget* revealer = widget ? gtk_widget_get_parent(widget) : nullptr;
+          return revealer && gtk_revealer_get_child_revealed(GTK_REVEALER(revealer));
+        }));
+        settle();
+        ASSERT_NE(widget_of(toast.get()), nullptr);
+        GtkWidget* title = find_widget(widget, [](GtkWidget* w) { return GTK_IS_LABEL(w); });
+        ASSERT_NE(title, nullptr);
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(title)), text);
+        PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(title));
+        EXPECT_FALSE(pango_layout_is_ellipsized(layout)) << "the title is cut short";
+        EXPECT_FALSE(breaks_inside_a_word(layout))
+            << "lines: " << pango_layout_get_line_count(layout);
+        if (width == 900 && scale == 1.0) {
+          EXPECT_EQ(pango_layout_get_line_count(layout), 1);
+          EXPECT_GE(gtk_widget_get_width(title), one_line_width(GTK_LABEL(title)));
+        }
+        // Every line of the title shows: its allocation holds the layout.
+        int layout_height = 0;
+        pango_layout_get_pixel_size(layout, nullptr, &layout_height);
+        EXPECT_GE(gtk_widget_get_height(title), layout_height);
+        // The window keeps its width: the toast asks for no more.
+        EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window_)), window_width);
+        int minimum = 0;
+        gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr,
+                           nullptr, nullptr);
+        EXPECT_LE(minimum, window_width) << "the toast asks for more than the window has";
+        graphene_rect_t bounds;
+        ASSERT_TRUE(gtk_widget_compute_bounds(widget, GTK_WIDGET(window_), &bounds));
+        EXPECT_GE(bounds.origin.x, 0);
+        EXPECT_LE(bounds.origin.x + bounds.size.width, gtk_widget_get_width(GTK_WIDGET(window_)));
+        vesk_toast_dismiss(toast.get());
+        ASSERT_TRUE(iterate_until([&] { return toast_widgets().empty(); }));
+      }
+    }
+  g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", dpi_before, nullptr);
+}
+
+// The content keeps the room above a shown toast, so that the toast lies
+// over none of it, and gets the whole overlay back once the toast has gone.
+TEST_F(ToastOverlayTest, TheContentKeepsTheRoomAboveAShownToastAndGetsItBack) {
+  GtkWidget* content = vesk_toast_overlay_get_child(overlay_);
+  ASSERT_NE(content, nullptr);
+  const int height = gtk_widget_get_height(GTK_WIDGET(overlay_));
+  EXPECT_EQ(gtk_widget_get_height(content), height);
   ToastCounts counts;
-  const Ref<AdwToast> toast = make_toast("Wait for the current change to finish.", counts);
+  const Ref<AdwToast> toast = make_toast("Installing the speech-to-text model failed", counts);
   add(toast);
-  GtkWidget* widget = nullptr;
+  GtkWidget* revealer = nullptr;
   ASSERT_TRUE(iterate_until([&] {
-    widget = widget_of(toast.get());
-    GtkWidget* revealer = widget ? gtk_widget_get_parent(widget) : nullptr;
+    GtkWidget* widget = widget_of(toast.get());
+    revealer = widget ? gtk_widget_get_parent(widget) : nullptr;
     return revealer && gtk_revealer_get_child_revealed(GTK_REVEALER(revealer));
   }));
   settle();
-  GtkWidget* title = find_widget(widget, [](GtkWidget* w) { return GTK_IS_LABEL(w); });
-  ASSERT_NE(title, nullptr);
-  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(title)), "Wait for the current change to finish.");
-  EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(title))))
-      << "the title is cut short";
-  graphene_rect_t bounds;
-  ASSERT_TRUE(gtk_widget_compute_bounds(widget, GTK_WIDGET(window_), &bounds));
-  EXPECT_GE(bounds.origin.x, 0);
-  EXPECT_LE(bounds.origin.x + bounds.size.width, gtk_widget_get_width(GTK_WIDGET(window_)));
+  graphene_rect_t shown, kept;
+  ASSERT_TRUE(gtk_widget_compute_bounds(revealer, GTK_WIDGET(overlay_), &shown));
+  ASSERT_TRUE(gtk_widget_compute_bounds(content, GTK_WIDGET(overlay_), &kept));
+  EXPECT_GT(shown.size.height, 0);
+  EXPECT_EQ(kept.origin.y, 0);
+  EXPECT_LE(kept.size.height, shown.origin.y) << "the toast lies over the content";
+  EXPECT_EQ(shown.origin.y + shown.size.height, height) << "the toast is off the bottom edge";
   vesk_toast_dismiss(toast.get());
+  ASSERT_TRUE(iterate_until([&] { return toast_widgets().empty(); }));
+  settle();
+  EXPECT_EQ(gtk_widget_get_height(content), height);
 }
 
 // The window goes (through its close request, or from the toast's own
