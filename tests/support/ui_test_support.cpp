@@ -2,6 +2,7 @@
 #include "ui_test_support.hpp"
 
 #include "log_checks.hpp"
+#include "adapters/settings_file_backend.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/toast_slots.hpp"
 #include "ui/ui_helpers.hpp"
@@ -16,6 +17,8 @@ namespace vesk::test {
 
 int run_ui_tests(int argc, char** argv, const char* accessibility) {
   ::testing::InitGoogleTest(&argc, argv);
+  // As the program does, before anything uses GSettings.
+  use_settings_file_backend();
   install_log_checks();
   pin_report_names();
   // The test accessibility backend keeps what widgets tell assistive
