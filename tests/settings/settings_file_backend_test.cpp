@@ -236,12 +236,8 @@ TEST_F(SettingsFileBackendTest, GSettingsTakesItInPlaceOfGlibsKeyfileBackend) {
 // The daemon's group among other programs' groups, 12 177 bytes: three
 // pages of the small file system.
 std::string shared_keyfile() {
-  std::string text = std::string(group) + "language='fr'\nvocabulary=['Halvaren', 'Vesk']\n";
-  for (int n = 0; text.size() < 12000; ++n)
-    text += "\n[org/other/app" + std::to_string(n) + "]\nkey='" + std::string(40, 'v') + "'\n";
-  text += "\n[org/other/last]\nkey='";
-  text += std::string(12177 - text.size() - 2, 'w') + "'\n";
-  return text;
+  return keyfile_among_others(
+      std::string(group) + "language='fr'\nvocabulary=['Halvaren', 'Vesk']\n", 12177);
 }
 
 // A small real file system that cannot take the write: the write fails with
@@ -250,43 +246,7 @@ std::string shared_keyfile() {
 // The same for a reset.
 TEST_F(SettingsFileBackendTest, AWriteTheDiskCannotTakeLeavesTheFileByteForByte) {
   const std::string before = shared_keyfile();
-  const struct {
-    const char* name;
-    int code;
-    // Makes the file system unable to take the write; false skips the case.
-    std::function<bool(SmallFilesystem&, const fs::path& folder)> cripple;
-  } cases[] = {
-      {"less room than the new file needs", ENOSPC,
-       [](SmallFilesystem& disk, const fs::path&) {
-         disk.leave_free(SmallFilesystem::page);
-         return true;
-       }},
-      {"no room at all", ENOSPC,
-       [](SmallFilesystem& disk, const fs::path&) {
-         disk.leave_free(0);
-         return true;
-       }},
-      {"a read-only file system", EROFS,
-       [](SmallFilesystem& disk, const fs::path&) {
-         disk.make_read_only();
-         return true;
-       }},
-      {"an immutable file", EPERM,
-       [](SmallFilesystem& disk, const fs::path& folder) {
-         auto made = disk.make_immutable(folder / "keyfile");
-         if (!made)
-           std::cout << "skipped: " << made.error() << "\n";
-         return made.has_value();
-       }},
-      {"an immutable folder", EPERM,
-       [](SmallFilesystem& disk, const fs::path& folder) {
-         auto made = disk.make_immutable(folder);
-         if (!made)
-           std::cout << "skipped: " << made.error() << "\n";
-         return made.has_value();
-       }},
-  };
-  for (const auto& c : cases) {
+  for (const DiskFault& c : disk_faults()) {
     SCOPED_TRACE(c.name);
     // Eight pages: room for the file and for its new copy, until the case
     // takes it.
@@ -298,8 +258,10 @@ TEST_F(SettingsFileBackendTest, AWriteTheDiskCannotTakeLeavesTheFileByteForByte)
     fs::create_directories(folder);
     write_file(file, before);
     Ref<GSettings> settings = settings_on(settings_file_backend_new(file.string()));
-    if (!c.cripple(**disk, folder))
+    if (auto made = c.apply(**disk, folder); !made) {
+      std::cout << "skipped " << c.name << ": " << made.error() << "\n";
       continue;
+    }
 
     for (const auto& [what, write] : std::vector<std::pair<const char*, std::function<bool()>>>{
              {"a write", [&] { return g_settings_set_boolean(settings, "sounds", false); }},

@@ -103,4 +103,45 @@ SmallFilesystem::make_immutable(const std::filesystem::path& path) {
   return {};
 }
 
+const std::vector<DiskFault>& disk_faults() {
+  using Made = vesk::expected<void, std::string>;
+  static const std::vector<DiskFault> faults{
+      {"less room than the new file needs", ENOSPC,
+       [](SmallFilesystem& disk, const std::filesystem::path&) -> Made {
+         disk.leave_free(SmallFilesystem::page);
+         return {};
+       }},
+      {"no room at all", ENOSPC,
+       [](SmallFilesystem& disk, const std::filesystem::path&) -> Made {
+         disk.leave_free(0);
+         return {};
+       }},
+      {"a read-only file system", EROFS,
+       [](SmallFilesystem& disk, const std::filesystem::path&) -> Made {
+         disk.make_read_only();
+         return {};
+       }},
+      {"an immutable file", EPERM,
+       [](SmallFilesystem& disk, const std::filesystem::path& folder) {
+         return disk.make_immutable(folder / "keyfile");
+       }},
+      {"an immutable folder", EPERM,
+       [](SmallFilesystem& disk, const std::filesystem::path& folder) {
+         return disk.make_immutable(folder);
+       }},
+  };
+  return faults;
+}
+
+std::string keyfile_among_others(std::string_view own, std::size_t size) {
+  std::string text(own);
+  for (int n = 0; text.size() + 200 < size; ++n)
+    text += "\n[org/other/app" + std::to_string(n) + "]\nkey='" + std::string(40, 'v') + "'\n";
+  text += "\n[org/other/last]\nkey='";
+  if (text.size() + 2 <= size)
+    text += std::string(size - text.size() - 2, 'w');
+  text += "'\n";
+  return text;
+}
+
 } // namespace vesk::test

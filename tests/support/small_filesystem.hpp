@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -50,5 +52,27 @@ private:
   std::filesystem::path dir_;
   std::vector<std::filesystem::path> immutable_;
 };
+
+// One way a file system cannot take a write, and the error number the
+// write fails with.
+struct DiskFault {
+  const char* name;
+  int code;
+  // Makes `disk` unable to take a write into `folder` (a folder on it that
+  // holds the file "keyfile"); why not, where this file system cannot.
+  std::function<vesk::expected<void, std::string>(SmallFilesystem& disk,
+                                                  const std::filesystem::path& folder)>
+      apply;
+};
+
+// Every way of the full-disk tests, for a table: less room than a new copy
+// of the file needs, no room at all, a read-only file system, an immutable
+// file and an immutable folder. The room is counted for a file of up to
+// three pages on a file system of eight.
+const std::vector<DiskFault>& disk_faults();
+
+// A keyfile of exactly `size` bytes: `own` (whole groups of the caller's)
+// and then other programs' groups.
+std::string keyfile_among_others(std::string_view own, std::size_t size);
 
 } // namespace vesk::test
