@@ -169,11 +169,20 @@ void shoot_each_look(GtkWindow* window, const std::string& name) {
   settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
 }
 
-std::string open_toast_report(GtkWidget* root) {
-  GtkWidget* details = nullptr;
+namespace {
+
+// The "Details" button of the first toast under `root` that has one.
+GtkWidget* find_toast_details(GtkWidget* root) {
   for (GtkWidget* toast : find_widgets(root, is_toast_widget))
-    if ((details = find_button_labelled(toast, "Details")))
-      break;
+    if (GtkWidget* details = find_button_labelled(toast, "Details"))
+      return details;
+  return nullptr;
+}
+
+} // namespace
+
+std::string open_toast_report(GtkWidget* root) {
+  GtkWidget* details = find_toast_details(root);
   if (!details)
     details = find_widget(root, [](GtkWidget* w) {
       return GTK_IS_BUTTON(w) && gtk_widget_get_mapped(w) &&
@@ -198,7 +207,9 @@ std::string open_toast_report(GtkWidget* root) {
 }
 
 std::optional<OpenedFailureReport> open_failure_details(GtkWidget* root, GtkWindow* window) {
-  GtkWidget* details = find_button_labelled(root, "Details");
+  GtkWidget* details = find_toast_details(root);
+  if (!details)
+    details = find_button_labelled(root, "Details");
   if (!details)
     return std::nullopt;
   g_signal_emit_by_name(details, "clicked");
