@@ -569,6 +569,12 @@ Ref<GSettingsBackend> settings_file_backend_new(const std::string& path,
                    defaults_dir ? defaults_dir->c_str() : nullptr, nullptr)));
 }
 
+void settings_file_backend_catch_up(GSettingsBackend* backend) {
+  Ref<GSettingsBackend> used = backend ? retain(backend) : adopt(g_settings_backend_get_default());
+  if (VESK_IS_SETTINGS_FILE_BACKEND(used.get()))
+    reload(VESK_SETTINGS_FILE_BACKEND(used.get()));
+}
+
 void use_settings_file_backend() {
   // Registered first, so that GLib's own registration of the point later
   // finds it and keeps this implementation.

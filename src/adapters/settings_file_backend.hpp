@@ -76,6 +76,15 @@ struct SettingsFileError {
 Ref<GSettingsBackend> settings_file_backend_new(const std::string& path,
                                                 std::optional<std::string> defaults_dir = {});
 
+// Reads the file of `backend` (null: the default backend) again now, when
+// it is a SettingsFileBackend, and tells of every key whose stored text
+// changed, as the file's monitor would once the main context runs: a caller
+// about to change a value it reads (a list less one entry) reads what the
+// file holds now, another program's write or the file's deletion included.
+// Blocks on the file system. Any thread; the change notices reach each
+// settings object on its own main context.
+void settings_file_backend_catch_up(GSettingsBackend* backend);
+
 // Makes GSettings take SettingsFileBackend wherever it would take GLib's
 // keyfile backend: when GSETTINGS_BACKEND is "keyfile", and when it is unset
 // and no backend GSettings prefers (dconf) is installed. The default
