@@ -10,6 +10,25 @@
 
 namespace vesk {
 
+std::string settings_file_write_reason(int os_error) {
+  switch (os_error) {
+  case ENOSPC:
+  case EDQUOT:
+    return _("the disk is full");
+  case EROFS:
+    return _("the disk is read-only");
+  case EPERM:
+    // chattr +i on the file or on its folder: even root may not change it.
+    return _("the file is locked");
+  case EACCES:
+    return _("no permission to change the file");
+  case EIO:
+    return _("the disk reported an error");
+  default:
+    return std::system_category().message(os_error);
+  }
+}
+
 std::string settings_file_write_failure(int os_error) {
   switch (os_error) {
   case ENOSPC:
@@ -18,7 +37,6 @@ std::string settings_file_write_failure(int os_error) {
   case EROFS:
     return _("the settings file could not be written because its folder is read-only");
   case EPERM:
-    // chattr +i on the file or on its folder: even root may not change it.
     return _("the settings file could not be written because it or its folder is locked "
              "against changes");
   case EACCES:
@@ -38,8 +56,10 @@ FailureReport setting_failure_report(std::string_view heading, std::string_view 
   std::string summary;
   switch (error.kind) {
   case SettingsStoreError::Kind::Unwritable:
-    cause = settings_file_write_failure(error.os_error);
-    summary = _("Nothing in the settings file changed, and the setting keeps its stored value.");
+    cause = settings_file_write_reason(error.os_error);
+    summary = replace_placeholder(
+        _("The setting keeps its stored value: {cause}. Nothing in the file changed."), "{cause}",
+        settings_file_write_failure(error.os_error));
     break;
   case SettingsStoreError::Kind::Unreadable:
     cause = error.message();

@@ -942,7 +942,7 @@ TEST_F(SetupInstallTest, ASpokenLanguageTheDiskCannotStoreIsToldAndLeavesTheFile
     EXPECT_EQ(read_file(file), before);
     EXPECT_EQ(settings_store->get_setting("language"), SettingValue::text(""));
     const std::string heading =
-        "Could not save the spoken language: " + settings_file_write_failure(fault.code);
+        "Could not save the spoken language: " + settings_file_write_reason(fault.code);
     ASSERT_TRUE(iterate_until([&] { return !toasts(*wizard).empty(); }));
     EXPECT_THAT(toasts(*wizard), ElementsAre(heading));
     if (&fault == &disk_faults().front())
@@ -953,7 +953,8 @@ TEST_F(SetupInstallTest, ASpokenLanguageTheDiskCannotStoreIsToldAndLeavesTheFile
     ASSERT_TRUE(report);
     EXPECT_EQ(report->heading, heading);
     EXPECT_EQ(report->summary,
-              "Nothing in the settings file changed, and the setting keeps its stored value.");
+              "The setting keeps its stored value: " + settings_file_write_failure(fault.code) +
+                  ". Nothing in the file changed.");
     EXPECT_EQ(report->details, "Setting: language\nMessage: " + error.message());
     gtk_window_destroy(report->dialog);
     report.reset();

@@ -307,11 +307,16 @@ TEST_F(GeneralRowsTest, ARefusedWriteIsToldOnceAndPutBackWithoutWritingAgain) {
 TEST_F(GeneralRowsTest, ASwitchTheDiskCannotStoreGoesBackAndTheToastSaysWhy) {
   const std::string before =
       keyfile_among_others("[com/halvaren/Vesk/Dictation]\nsounds=true\nlanguage='fr'\n", 12177);
-  const std::map<int, std::string> causes{
-      {ENOSPC, "the settings file could not be written because the disk is full"},
-      {EROFS, "the settings file could not be written because its folder is read-only"},
-      {EPERM, "the settings file could not be written because it or its folder is locked "
-              "against changes"},
+  // The few words of the toast, and the sentence of its report.
+  const std::map<int, std::pair<std::string, std::string>> causes{
+      {ENOSPC,
+       {"the disk is full", "the settings file could not be written because the disk is full"}},
+      {EROFS,
+       {"the disk is read-only",
+        "the settings file could not be written because its folder is read-only"}},
+      {EPERM,
+       {"the file is locked", "the settings file could not be written because it or its folder "
+                              "is locked against changes"}},
   };
   for (const DiskFault& fault : disk_faults()) {
     SCOPED_TRACE(fault.name);
@@ -336,15 +341,24 @@ TEST_F(GeneralRowsTest, ASwitchTheDiskCannotStoreGoesBackAndTheToastSaysWhy) {
     ASSERT_TRUE(iterate_until([&] { return tab.settled() && !tab.toasts().empty(); }));
     EXPECT_EQ(tab.keyfile(), before);
     EXPECT_TRUE(switch_row_get_active(VESK_SWITCH_ROW(sounds)));
-    const std::string heading = "Could not save the setting: " + causes.at(fault.code);
+    const std::string heading = "Could not save the setting: " + causes.at(fault.code).first;
     EXPECT_THAT(tab.toasts(), ElementsAre(heading, "Details"));
+    // The reason shows whole in a narrow window too.
+    gtk_window_set_default_size(tab.window_, 360, 900);
+    settle();
+    GtkWidget* title = find_widget(GTK_WIDGET(tab.overlay_), [&](GtkWidget* w) {
+      return GTK_IS_LABEL(w) && heading == gtk_label_get_text(GTK_LABEL(w));
+    });
+    ASSERT_NE(title, nullptr);
+    EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(title))))
+        << "the toast's title is cut short";
     if (&fault == &disk_faults().front())
       shoot_each_look(tab.window_, "general-setting-not-saved");
     auto report = open_failure_details(GTK_WIDGET(tab.overlay_), tab.window_);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->heading, heading);
-    EXPECT_EQ(report->summary,
-              "Nothing in the settings file changed, and the setting keeps its stored value.");
+    EXPECT_EQ(report->summary, "The setting keeps its stored value: " +
+                                   causes.at(fault.code).second + ". Nothing in the file changed.");
     EXPECT_EQ(report->details,
               "Setting: sounds\nMessage: the settings file " + path.string() +
                   " could not be written: " + std::system_category().message(fault.code) +

@@ -558,17 +558,25 @@ TEST_F(GnomeStockKeysTest, AKeyTheDiskCannotStoreIsToldWithTheFilesReason) {
       EXPECT_EQ(controller_->status(), ShortcutStatus::not_set_up());
       EXPECT_FALSE(controller_->capturing());
       EXPECT_THAT(toast_titles(w_.overlay), ElementsAre("Could not set up the shortcut"));
-      if (&fault == &disk_faults().front() && !replace)
+      const bool shoot = &fault == &disk_faults().front() && !replace;
+      if (shoot)
         shoot_each_look(w_.window, "shortcut-not-saved");
       const std::string summary =
           (replace ? "“Lock screen” keeps Super + L: " : "F8 was not bound to dictation: ") +
           causes.at(fault.code) + ".";
-      EXPECT_EQ(open_report_dialog(GTK_WIDGET(w_.window)),
+      std::optional<OpenedFailureReport> shown =
+          open_failure_details(GTK_WIDGET(w_.window), w_.window);
+      ASSERT_TRUE(shown);
+      EXPECT_EQ((OpenedReport{shown->heading, shown->summary, shown->details}),
                 (OpenedReport{"Could not set up the shortcut", summary,
                               "Message: the desktop refused the change: the settings file " +
                                   settings_->file().string() + " could not be written: " +
                                   std::system_category().message(fault.code) + " (os error " +
                                   std::to_string(fault.code) + ")"}));
+      if (shoot)
+        shoot_each_look(shown->dialog, "shortcut-not-saved-details");
+      gtk_window_destroy(shown->dialog);
+      shown.reset();
       EXPECT_EQ(settings_->contents(), before);
       gtk_window_destroy(w_.window);
       controller_.reset();
