@@ -181,8 +181,8 @@ TEST_F(PersistenceWorkerTest, AWriteWithoutAWorkerFailsAsAnUnavailableQueue) {
           "language", SettingsStoreError::open("the settings persistence queue is unavailable")}));
 }
 
-// The worker's keyfile backend keeps a copy of the file and writes the
-// whole copy back: a copy that missed a change made elsewhere would undo it.
+// A write from a copy of the file that missed a change made elsewhere
+// would undo that change.
 TEST(PersistenceWorkerKeyfile, AWriteKeepsWhatAnotherProgramWroteMeanwhile) {
   PrivateContext context;
   TempDir home;

@@ -332,7 +332,7 @@ TEST(GnomeExtensionSetUp, AfterLoginItIsEnabledInTheSettingsWithoutAShellCall) {
 
 // The settings keyfile deleted while the window is open: the set-up's write
 // starts from no file, and neither the shell's former lists nor the other
-// programs' groups, which GLib's keyfile backend still holds, come back.
+// programs' groups, which the backend read before, come back.
 TEST(GnomeExtensionSetUp, AWriteAfterTheKeyfileWasDeletedStartsFromNoFile) {
   const std::string others = "\n[com/example/Other]\nnote='kept'\n";
   for (const bool deleted : {false, true}) {

@@ -498,9 +498,9 @@ TEST(GnomeShortcutsSchemas, OpensNothingWithoutBothMediaKeysSchemas) {
 }
 
 // The user deletes the settings keyfile while the port is open, then the
-// port writes. GLib's keyfile backend ignores the deletion and would write
-// its whole copy back, the other programs' groups and the dictation
-// settings with it; the file that comes back holds the write alone, later
+// port writes. A backend that wrote its copy back (GLib's keyfile backend
+// ignores the deletion) would bring back the other programs' groups and the
+// dictation settings; the file that comes back holds the write alone, later
 // writes keep to it, and the watch hears of the start. While the file is
 // there a write keeps everything it holds.
 TEST(GnomeShortcutsKeyfile, AWriteAfterTheKeyfileWasDeletedStartsFromNoFile) {
