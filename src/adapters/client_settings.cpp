@@ -2,6 +2,7 @@
 // writes and the change watch.
 #include "adapters/client_settings.hpp"
 
+#include "adapters/settings_file_backend.hpp"
 #include "adapters/settings_keyfile.hpp"
 #include "commands/started_environment.hpp"
 #include "platform-core/text.hpp"
@@ -52,47 +53,6 @@ std::optional<std::string> process_variable(const char* name) {
 // The variables keyfile_settings_path reads.
 constexpr const char* settings_variables[] = {"GSETTINGS_BACKEND", "XDG_CONFIG_HOME", "HOME",
                                               "DRUP_USER_COMMON"};
-
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
-// The file `path` names once every symbolic link in its last part is
-// followed, a relative target from the real directory of its link: GLib's
-// keyfile backend writes by renaming a new file over the path it is given,
-// which would put a regular file in the link's place and leave the target
-// (a dotfiles checkout, say) unchanged. The path itself when it is no link,
-// or is missing. Errors: a link that cannot be read or whose directory
-// cannot be resolved, and a chain of more links than the system follows (a
-// loop). Blocks on the file system.
-vesk::expected<std::string, std::string> follow_keyfile_links(const std::string& keyfile) {
-  // The kernel's own limit on links followed in one lookup.
-  constexpr int most_links = 40;
-  const std::string cannot_follow = "cannot follow " + utf8_lossy(keyfile) + ": ";
-  std::string path = keyfile;
-  for (int followed = 0; followed <= most_links; ++followed) {
-    GStatBuf status;
-    if (g_lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-      return path;
-    if (followed == most_links)
-      break;
-    ErrorSlot error;
-    GCharPtr target(g_file_read_link(path.c_str(), error.out()));
-    if (!target)
-      return vesk::unexpected(cannot_follow + utf8_cut(error.take().message));
-    if (g_path_is_absolute(target.get())) {
-      path = target.str();
-      continue;
-    }
-    GCharPtr directory(g_path_get_dirname(path.c_str()));
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(directory.get(), nullptr),
-                                                     &std::free);
-    if (!real)
-      return vesk::unexpected(cannot_follow + os_error_text(errno));
-    path = join_path(real.get(), target.str());
-  }
-  return vesk::unexpected(cannot_follow + os_error_text(ELOOP));
-}
 
 std::string variant_type_string(const GVariantType* type) {
   GCharPtr text(g_variant_type_dup_string(type));
@@ -335,6 +295,24 @@ setting_value_from_variant(GVariant* value, const SettingRange& range, std::stri
       "unsupported GVariant type " + std::string(g_variant_get_type_string(value))));
 }
 
+namespace {
+
+// What a write of `key` that GSettings refused was: the file's failure when
+// the backend could not store it, and otherwise GSettings' own refusal.
+SettingsStoreError refused_write(const std::string& key, const SettingsFileWrites& writes) {
+  if (const std::optional<SettingsFileError>& failure = writes.failure()) {
+    switch (failure->kind) {
+    case SettingsFileError::Kind::Unreadable:
+      return SettingsStoreError::unreadable(failure->detail);
+    case SettingsFileError::Kind::Unwritable:
+      return SettingsStoreError::unwritable(failure->path, failure->code);
+    }
+  }
+  return SettingsStoreError::invalid_value(key, "Can't set readonly key");
+}
+
+} // namespace
+
 struct ClientSettings::Watch {
   SettingChangeCallback callback;
   Ref<GSettings> settings; // the object the handler is connected to
@@ -353,69 +331,8 @@ gulong connect_watch(GSettings* settings, const Ref<GSettingsSchema>& schema,
 
 } // namespace
 
-ClientSettings::ClientSettings(Ref<GSettingsSchema> schema, Ref<GSettings> settings,
-                               std::optional<std::string> keyfile)
-    : schema_(std::move(schema)), settings_(std::move(settings)), keyfile_(std::move(keyfile)) {}
-
-vesk::expected<void, SettingsStoreError> ClientSettings::start_over_if_keyfile_deleted() {
-  if (!keyfile_)
-    return {};
-  GStatBuf status;
-  if (g_stat(keyfile_->c_str(), &status) == 0 || errno != ENOENT)
-    return {};
-  // Made again as at opening (mode 0777 before the umask), so that a
-  // directory that cannot be made is told as such, not as a failed write.
-  GCharPtr directory(g_path_get_dirname(keyfile_->c_str()));
-  if (directory.str() != "." && g_mkdir_with_parents(directory.get(), 0777) != 0) {
-    const int code = errno;
-    return vesk::unexpected(SettingsStoreError::open(
-        "cannot create " + utf8_lossy(directory.str()) + ": " + os_error_text(code)));
-  }
-  Ref<GSettingsBackend> backend =
-      adopt(g_keyfile_settings_backend_new(keyfile_->c_str(), "/", nullptr));
-  Ref<GSettings> former =
-      std::exchange(settings_, adopt(g_settings_new_full(schema_, backend, nullptr)));
-
-  std::vector<std::shared_ptr<Watch>> moved;
-  for (const std::weak_ptr<Watch>& weak : watches_) {
-    std::shared_ptr<Watch> watch = weak.lock();
-    if (!watch || watch->handler == 0)
-      continue;
-    g_signal_handler_disconnect(watch->settings.get(), watch->handler);
-    watch->settings = settings_;
-    watch->handler = connect_watch(settings_.get(), schema_, watch->callback);
-    moved.push_back(std::move(watch));
-  }
-  watches_.assign(moved.begin(), moved.end());
-  if (moved.empty())
-    return {};
-
-  // The values the former copy held and the file no longer does.
-  StrvPtr names(g_settings_schema_list_keys(schema_));
-  for (char** name = names.get(); name && *name; ++name) {
-    Ref<GVariant> before = adopt(g_settings_get_value(former, *name));
-    Ref<GVariant> now = adopt(g_settings_get_value(settings_, *name));
-    if (g_variant_equal(before, now))
-      continue;
-    for (const std::shared_ptr<Watch>& watch : moved) {
-      // A callback may end a watch, its own or a later one.
-      if (watch->handler == 0)
-        continue;
-      WatchClosure notice{schema_, watch->callback};
-      on_settings_changed(settings_, *name, &notice);
-    }
-  }
-  return {};
-}
-
-vesk::expected<void, SettingsStoreError> ClientSettings::check_keyfile() const {
-  if (!keyfile_)
-    return {};
-  auto checked = check_settings_keyfile(*keyfile_);
-  if (!checked)
-    return vesk::unexpected(SettingsStoreError::unreadable(std::move(checked.error())));
-  return {};
-}
+ClientSettings::ClientSettings(Ref<GSettingsSchema> schema, Ref<GSettings> settings)
+    : schema_(std::move(schema)), settings_(std::move(settings)) {}
 
 vesk::expected<std::vector<SettingDescriptor>, SettingsStoreError> ClientSettings::list_settings() {
   StrvPtr names(g_settings_schema_list_keys(schema_));
@@ -496,12 +413,9 @@ vesk::expected<void, SettingsStoreError> ClientSettings::set_setting(std::string
   if (g_variant_get_type_string(*variant) != type_string ||
       !g_settings_schema_key_range_check(schema_key, *variant))
     return vesk::unexpected(SettingsStoreError::invalid_value(name, out_of_range));
-  if (auto readable = check_keyfile(); !readable)
-    return vesk::unexpected(std::move(readable.error()));
-  if (auto started = start_over_if_keyfile_deleted(); !started)
-    return vesk::unexpected(std::move(started.error()));
+  SettingsFileWrites writes;
   if (!g_settings_set_value(settings_, name.c_str(), *variant))
-    return vesk::unexpected(SettingsStoreError::invalid_value(name, "Can't set readonly key"));
+    return vesk::unexpected(refused_write(name, writes));
   return {};
 }
 
@@ -533,10 +447,7 @@ ClientSettings::put_back_user_value(std::string_view key,
     return vesk::unexpected(SettingsStoreError::unknown_key(name));
   if (!g_settings_is_writable(settings_, name.c_str()))
     return vesk::unexpected(SettingsStoreError::not_writable(name));
-  if (auto readable = check_keyfile(); !readable)
-    return vesk::unexpected(std::move(readable.error()));
-  if (auto started = start_over_if_keyfile_deleted(); !started)
-    return vesk::unexpected(std::move(started.error()));
+  SettingsFileWrites writes;
   if (stored && *stored) {
     // g_settings_set_value stops on a value of another type or outside the
     // range; a value read from another schema's key could be either.
@@ -546,11 +457,12 @@ ClientSettings::put_back_user_value(std::string_view key,
       return vesk::unexpected(
           SettingsStoreError::invalid_value(name, "value does not fit the schema key"));
     if (!g_settings_set_value(settings_, name.c_str(), stored->get()))
-      return vesk::unexpected(SettingsStoreError::invalid_value(name, "Can't set readonly key"));
+      return vesk::unexpected(refused_write(name, writes));
   } else {
     g_settings_reset(settings_, name.c_str());
+    if (writes.failure())
+      return vesk::unexpected(refused_write(name, writes));
   }
-  g_settings_sync();
   return {};
 }
 
@@ -560,8 +472,6 @@ ClientSettings::watch_settings(SettingChangeCallback callback) {
   watch->callback = std::move(callback);
   watch->settings = settings_;
   watch->handler = connect_watch(settings_.get(), schema_, watch->callback);
-  std::erase_if(watches_, [](const std::weak_ptr<Watch>& weak) { return weak.expired(); });
-  watches_.push_back(watch);
   // The watch may outlive the store: it holds the object it is connected to.
   return SettingsSubscription([watch]() {
     if (watch->handler != 0)
@@ -587,18 +497,17 @@ open_settings_store_from(GSettingsSchemaSource* source, const EnvironmentLookup&
   }
   if (!is_utf8(*path))
     return vesk::unexpected(SettingsStoreError::open(utf8_lossy(*path) + " is not valid UTF-8"));
-  // Before GLib's backend reads the file: it would take a file it cannot
-  // parse as empty and rewrite it whole on the first change.
+  // Refused at once, so that the window says why: the backend would show
+  // only the lines above the faulty one (and writes nothing over it).
   if (auto readable = check_settings_keyfile(*path); !readable)
     return vesk::unexpected(SettingsStoreError::unreadable(std::move(readable.error())));
-  Ref<GSettingsBackend> backend =
-      adopt(g_keyfile_settings_backend_new(path->c_str(), "/", nullptr));
+  Ref<GSettingsBackend> backend = settings_file_backend_new(*path);
   Ref<GSettingsSchema> schema =
       adopt(g_settings_schema_source_lookup(source, dictation_schema::schema_id, TRUE));
   if (!schema)
     return vesk::unexpected(SettingsStoreError::schema_unavailable());
   Ref<GSettings> settings = adopt(g_settings_new_full(schema, backend, nullptr));
-  return std::make_unique<ClientSettings>(std::move(schema), std::move(settings), *path);
+  return std::make_unique<ClientSettings>(std::move(schema), std::move(settings));
 }
 
 vesk::expected<std::unique_ptr<ClientSettings>, SettingsStoreError>
@@ -616,8 +525,8 @@ std::optional<std::string> protect_shared_keyfile(const EnvironmentLookup& envir
   auto readable = check_settings_keyfile(*path);
   if (readable)
     return std::nullopt;
-  // GLib's keyfile backend would read the file as empty and replace it
-  // whole on the first desktop key written. For this process only: the
+  // The desktop's keys would read as only the lines above the faulty one
+  // (and every write of them would fail). For this process only: the
   // programs it starts keep the user's value (a browser under "null"
   // could change none of its own settings).
   keep_for_started_programs("GSETTINGS_BACKEND", backend);

@@ -46,13 +46,13 @@ EnvironmentLookup capture_settings_environment(const EnvironmentLookup& environm
 // The store. It owns its schema and GSettings object and is confined to the
 // thread that opened it: GSettings delivers its change notices, and the
 // keyfile backend its reloads, on the main context that was that thread's
-// default when the store was opened.
+// default when the store was opened. Its writes go through the keyfile
+// backend of settings_file_backend.hpp: one the file cannot take whole
+// fails with Unwritable, one over a file that does not read with
+// Unreadable, and either leaves the file as it was.
 class ClientSettings final : public SettingsStore {
 public:
-  // `keyfile`: the file behind `settings`, checked before every write (see
-  // set_setting); none for a store on another backend.
-  ClientSettings(Ref<GSettingsSchema> schema, Ref<GSettings> settings,
-                 std::optional<std::string> keyfile = std::nullopt);
+  ClientSettings(Ref<GSettingsSchema> schema, Ref<GSettings> settings);
 
   vesk::expected<std::vector<SettingDescriptor>, SettingsStoreError> list_settings() override;
   vesk::expected<SettingValue, SettingsStoreError> get_setting(std::string_view key) override;
@@ -72,9 +72,9 @@ public:
   vesk::expected<std::optional<Ref<GVariant>>, SettingsStoreError>
   read_stored_user_value(std::string_view key);
   // Puts back what read_stored_user_value gave: the stored value itself, or
-  // a reset to the schema default when there was none; then waits until the
-  // backend has written it. UnknownKey, NotWritable, or InvalidValue when
-  // the backend refuses the value.
+  // a reset to the schema default when there was none, written before it
+  // returns. UnknownKey, NotWritable, InvalidValue when the value does not
+  // fit the key, or Unreadable or Unwritable when the file cannot take it.
   vesk::expected<void, SettingsStoreError>
   put_back_user_value(std::string_view key, const std::optional<Ref<GVariant>>& stored);
 
@@ -82,24 +82,8 @@ private:
   // One watch_settings callback and the handler it has on settings_.
   struct Watch;
 
-  // Unreadable when the keyfile no longer reads (somebody broke it while the
-  // store was open): GLib's backend has reloaded it as the lines before the
-  // fault, and a write would replace the file with those.
-  vesk::expected<void, SettingsStoreError> check_keyfile() const;
-  // Before a write. GLib's keyfile backend ignores the deletion of its file
-  // and writes its whole copy from memory at the next change, every group of
-  // every program that shared the file included. When the keyfile is gone,
-  // the store starts over on a new backend that read no file (its directory
-  // made again first), moves its watches there and tells them of each key
-  // whose value changed with it; the write then leaves a file that holds its
-  // own key alone. Open when the directory cannot be made.
-  vesk::expected<void, SettingsStoreError> start_over_if_keyfile_deleted();
-
   Ref<GSettingsSchema> schema_;
   Ref<GSettings> settings_;
-  std::optional<std::string> keyfile_;
-  // Held weakly: a watch lives as long as its subscription.
-  std::vector<std::weak_ptr<Watch>> watches_;
 };
 
 // Opens the daemon's schema from GLib's default schema source on the
@@ -107,7 +91,7 @@ private:
 // keyfile's directory (mode 0777 before the umask). A keyfile that is a
 // symbolic link is opened as the file the link leads to, so that writes go
 // there and the link stays. The keyfile is read by GLib's key file rules
-// before GLib's backend opens it. Errors: SchemaUnavailable (no schema
+// before the backend opens it. Errors: SchemaUnavailable (no schema
 // source, or no such schema: the directory is made all the same), Open
 // ("neither DRUP_USER_COMMON nor HOME is set", "cannot follow {path}:
 // {error}" for a link that leads nowhere readable or in a loop, "cannot

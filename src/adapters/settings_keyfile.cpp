@@ -5,8 +5,15 @@
 #include "platform-core/text.hpp"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <sys/stat.h>
 
 namespace vesk {
 namespace {
@@ -159,27 +166,70 @@ std::optional<KeyfileFault> find_keyfile_fault(std::string_view contents) {
   return std::nullopt;
 }
 
-vesk::expected<void, std::string> check_settings_keyfile(const std::string& path) {
+vesk::expected<std::optional<std::string>, std::string>
+read_settings_keyfile(const std::string& path) {
   char* data = nullptr;
   gsize length = 0;
   ErrorSlot error;
   if (!g_file_get_contents(path.c_str(), &data, &length, error.out())) {
     const GlibError info = error.take();
     if (info.matches(G_FILE_ERROR, G_FILE_ERROR_NOENT))
-      return {};
+      return std::optional<std::string>();
     return vesk::unexpected(utf8_cut(info.message) +
                             ". Make the file readable, or move it away to start from the default "
                             "settings. Nothing is written to it until it can be read.");
   }
   GCharPtr owned(data);
-  const std::optional<KeyfileFault> fault = find_keyfile_fault(std::string_view(data, length));
+  std::string contents(data, length);
+  const std::optional<KeyfileFault> fault = find_keyfile_fault(contents);
   if (!fault)
-    return {};
+    return std::optional<std::string>(std::move(contents));
   return vesk::unexpected(path + ", line " + std::to_string(fault->line) + ": it " + fault->reason +
                           ": " + quoted_line(fault->text) +
                           ". Correct or delete that line, or move the file away to start from "
                           "the default settings. Nothing is written to the file until it can be "
                           "read.");
+}
+
+vesk::expected<void, std::string> check_settings_keyfile(const std::string& path) {
+  auto read = read_settings_keyfile(path);
+  if (!read)
+    return vesk::unexpected(std::move(read.error()));
+  return {};
+}
+
+std::string os_error_text(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+vesk::expected<std::string, std::string> follow_keyfile_links(const std::string& keyfile) {
+  // The kernel's own limit on links followed in one lookup.
+  constexpr int most_links = 40;
+  const std::string cannot_follow = "cannot follow " + utf8_lossy(keyfile) + ": ";
+  std::string path = keyfile;
+  for (int followed = 0; followed <= most_links; ++followed) {
+    GStatBuf status;
+    if (g_lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+      return path;
+    if (followed == most_links)
+      break;
+    ErrorSlot error;
+    GCharPtr target(g_file_read_link(path.c_str(), error.out()));
+    if (!target)
+      return vesk::unexpected(cannot_follow + utf8_cut(error.take().message));
+    if (g_path_is_absolute(target.get())) {
+      path = target.str();
+      continue;
+    }
+    GCharPtr directory(g_path_get_dirname(path.c_str()));
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(directory.get(), nullptr),
+                                                     &std::free);
+    if (!real)
+      return vesk::unexpected(cannot_follow + os_error_text(errno));
+    const std::string base = real.get();
+    path = base.back() == '/' ? base + target.str() : base + "/" + target.str();
+  }
+  return vesk::unexpected(cannot_follow + os_error_text(ELOOP));
 }
 
 } // namespace vesk

@@ -1,7 +1,7 @@
-// The settings keyfile read by GLib's key file rules before GLib's keyfile
-// backend opens it: that backend takes a file it cannot parse as empty (or as
-// the lines before the fault) and its first write replaces the whole file,
-// every group and value the user had.
+// The settings keyfile read by GLib's key file rules before anything is
+// written over it: a key file reader takes a file it cannot parse as empty
+// (or as the lines before the fault), and a write of that copy would replace
+// the whole file, every group and value the user had.
 #pragma once
 
 #include "platform-core/expected.hpp"
@@ -35,12 +35,31 @@ struct KeyfileFault {
 // the NUL and write that back. Pure.
 std::optional<KeyfileFault> find_keyfile_fault(std::string_view contents);
 
-// Whether the keyfile at `path` (UTF-8) may be handed to GLib's keyfile
-// backend: yes when it is missing or reads; otherwise the explanation for a
-// SettingsStoreError::unreadable, naming the file, the line and what to do
-// ("{path}, line 3: it is not ...: \"colour blue\". Correct or delete that
-// line, ..."), or the file and why it cannot be read. Blocks on the file;
-// any thread.
+// The text of the keyfile at `path` (UTF-8), for a writer that keeps every
+// group of it: none when the file is missing; otherwise the explanation for
+// a SettingsStoreError::unreadable when it does not read, naming the file,
+// the line and what to do ("{path}, line 3: it is not ...: \"colour
+// blue\". Correct or delete that line, ..."), or the file and why it cannot
+// be read. Blocks on the file; any thread.
+vesk::expected<std::optional<std::string>, std::string>
+read_settings_keyfile(const std::string& path);
+
+// Whether the keyfile at `path` may be read and written over: yes when it is
+// missing or reads; otherwise read_settings_keyfile's explanation.
 vesk::expected<void, std::string> check_settings_keyfile(const std::string& path);
+
+// The file `path` names once every symbolic link in its last part is
+// followed, a relative target from the real directory of its link: a writer
+// that renames a new file over the path would otherwise put a regular file
+// in the link's place and leave the target (a dotfiles checkout, say)
+// unchanged. The path itself when it is no link, or is missing. Errors
+// ("cannot follow {path}: {why}"): a link that cannot be read or whose
+// directory cannot be resolved, and a chain of more links than the system
+// follows (a loop). Blocks on the file system; any thread.
+vesk::expected<std::string, std::string> follow_keyfile_links(const std::string& keyfile);
+
+// The system's text for an error number and the number, "Permission denied
+// (os error 13)". Any thread.
+std::string os_error_text(int code);
 
 } // namespace vesk

@@ -2,6 +2,7 @@
 #include "app/application.hpp"
 
 #include "adapters/client_settings.hpp"
+#include "adapters/settings_file_backend.hpp"
 #include "ui/appearance.hpp"
 #include "platform-core/product.hpp"
 #include "app/setup_wizard_entry.hpp"
@@ -246,6 +247,10 @@ std::string no_display_message(const ProbeVariableLookup& lookup) {
 }
 
 int run_application() {
+  // Before any probe or window touches GSettings: every keyfile setting this
+  // process writes, its own and the desktop's, is written whole or not at
+  // all.
+  use_settings_file_backend();
   const ProbeVariableLookup environment = [](const char* name) { return g_getenv(name); };
   if (const ProbeEntry* probe = requested_probe(environment))
     return probe->run();

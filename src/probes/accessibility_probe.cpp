@@ -12,6 +12,7 @@
 #include "platform-core/debug_format.hpp"
 #include "probes/probe_harness.hpp"
 #include "probes/probe_report.hpp"
+#include "platform/gnome/settings_access.hpp"
 #include "ui/diagnostics_page.hpp"
 #include "app/main_window.hpp"
 #include "ui/ui_helpers.hpp"
@@ -125,10 +126,13 @@ Ref<GSettings> open_a11y_settings() {
   return adopt(g_settings_new(a11y_schema));
 }
 
+// False when the key is locked or the write did not land (a refused write,
+// or a settings file that could not take it).
 bool write_high_contrast(GSettings* settings, bool value) {
   if (!g_settings_is_writable(settings, high_contrast_key))
     return false;
-  const bool written = g_settings_set_boolean(settings, high_contrast_key, value);
+  const bool written =
+      write_value(settings, high_contrast_key, g_variant_new_boolean(value)).has_value();
   g_settings_sync();
   return written;
 }
@@ -144,14 +148,13 @@ RememberedKey remember_high_contrast(GSettings* settings) {
   return {adopt(g_settings_get_user_value(settings, high_contrast_key))};
 }
 
+// False as write_high_contrast; a reset the settings file could not take
+// counts, though GSettings tells nothing of it.
 bool restore_high_contrast(GSettings* settings, const RememberedKey& remembered) {
   if (!g_settings_is_writable(settings, high_contrast_key))
     return false;
-  bool restored = true;
-  if (remembered.user_value)
-    restored = g_settings_set_value(settings, high_contrast_key, remembered.user_value);
-  else
-    g_settings_reset(settings, high_contrast_key);
+  const bool restored =
+      put_back_key(settings, high_contrast_key, remembered.user_value).has_value();
   g_settings_sync();
   return restored;
 }
@@ -217,7 +220,8 @@ int check_high_contrast(MainWindow* window, GSettings* settings) {
   }
   const bool setting = g_settings_get_boolean(settings, high_contrast_key);
   const bool style = adw_style_manager_get_high_contrast(adw_style_manager_get_default());
-  restore_high_contrast(settings, remembered);
+  // Its result is not examined: the check has failed already.
+  static_cast<void>(restore_high_contrast(settings, remembered));
   return fail_probe("high-contrast preference did not update the production window (setting=" +
                     debug_repr(setting) + ", style=" + debug_repr(style) +
                     ", class=" + debug_repr(has_class) + ")");

@@ -42,10 +42,13 @@ BackendsRun::KeptSettings::~KeptSettings() {
   if (values_.empty())
     return;
   auto store = open_settings_store(process_environment());
-  if (!store)
-    return;
-  for (const auto& [key, value] : values_)
-    (*store)->put_back_user_value(key, value);
+  for (const auto& [key, value] : values_) {
+    auto put = store ? (*store)->put_back_user_value(key, value)
+                     : vesk::expected<void, SettingsStoreError>(vesk::unexpected(store.error()));
+    if (!put)
+      fail_put_back(probe_sentence("backends", std::string("could not put back the setting ") +
+                                                   key + ": " + put.error().message()));
+  }
 }
 
 std::string BackendsRun::quote_text(std::string_view text) {

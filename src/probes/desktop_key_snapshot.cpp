@@ -1,6 +1,8 @@
 // Recording and restoring the desktop keys a probe may write.
 #include "probes/desktop_key_snapshot.hpp"
 
+#include "probes/probe_report.hpp"
+
 #include "freedesktop/dbus_call.hpp"
 #include "platform-core/key_chord.hpp"
 #include "platform/gnome/gnome_shortcuts.hpp"
@@ -51,22 +53,25 @@ bool holds_chord(const std::vector<std::string>& bindings, const std::vector<std
   });
 }
 
-void restore_gnome(GSettingsSchemaSource* source, GSettingsBackend* backend,
-                   const std::vector<SavedDesktopKey>& keys) {
+// What could not be written back, one text per key.
+std::vector<std::string> restore_gnome(GSettingsSchemaSource* source, GSettingsBackend* backend,
+                                       const std::vector<SavedDesktopKey>& keys) {
+  std::vector<std::string> failures;
   for (const SavedDesktopKey& saved : keys) {
     Ref<GSettings> settings = open_key_settings(source, backend, saved.schema_id, saved.path);
     if (!settings)
       continue;
     Ref<GVariant> now = adopt(g_settings_get_user_value(settings, saved.key.c_str()));
-    if (saved.user_value) {
-      if (!now || !g_variant_equal(now, saved.user_value))
-        g_settings_set_value(settings, saved.key.c_str(), saved.user_value);
-    } else if (now) {
-      g_settings_reset(settings, saved.key.c_str());
-    }
+    const bool same = saved.user_value ? now && g_variant_equal(now, saved.user_value) : !now;
+    if (same)
+      continue;
+    if (auto put = put_back_key(settings, saved.key.c_str(), saved.user_value); !put)
+      failures.push_back(saved.schema_id + (saved.path ? " " + *saved.path : std::string()) + " " +
+                         saved.key + ": " + put.error());
   }
   // The program may end right after this: the writes must have left.
   g_settings_sync();
+  return failures;
 }
 
 // ---- XFCE --------------------------------------------------------------------------
@@ -225,7 +230,7 @@ void restore_kde(GDBusConnection* bus, const SavedKdeShortcuts& saved) {
 
 DesktopKeySnapshot& DesktopKeySnapshot::operator=(DesktopKeySnapshot&& other) noexcept {
   if (this != &other) {
-    restore();
+    static_cast<void>(restore());
     keys_ = std::move(other.keys_);
     source_ = std::move(other.source_);
     backend_ = std::move(other.backend_);
@@ -400,17 +405,18 @@ void DesktopKeySnapshot::add(DesktopKeySnapshot other) {
   pending_ = pending_ || other_pending;
 }
 
-void DesktopKeySnapshot::restore() {
+std::vector<std::string> DesktopKeySnapshot::restore() {
+  std::vector<std::string> failures;
   if (!std::exchange(pending_, false))
-    return;
+    return failures;
   // GSettings and the session bus tell this process's own watchers of a
   // change on the main context; from this thread they would be told inside
   // the writes.
-  std::thread worker([this] {
+  std::thread worker([this, &failures] {
     Ref<GMainContext> context = adopt(g_main_context_new());
     g_main_context_push_thread_default(context);
     if (source_)
-      restore_gnome(source_, backend_, keys_);
+      failures = restore_gnome(source_, backend_, keys_);
     if (xfconf_)
       restore_xfce(xfconf_channel_, xfconf_bus_, *xfconf_);
     if (kde_)
@@ -418,6 +424,7 @@ void DesktopKeySnapshot::restore() {
     g_main_context_pop_thread_default(context);
   });
   worker.join();
+  return failures;
 }
 
 vesk::expected<DesktopKeySnapshot, std::string>
@@ -436,6 +443,14 @@ snapshot_desktop_keys(PlatformProfile profile, const std::shared_ptr<DesktopShor
     return vesk::unexpected(part.error());
   snapshot.add(std::move(*part));
   return snapshot;
+}
+
+int report_put_back(std::string_view probe, int status, const std::vector<std::string>& failures) {
+  for (const std::string& failure : failures) {
+    fail_put_back(probe_sentence(probe, "could not put back the desktop's key " + failure));
+    status = 1;
+  }
+  return status;
 }
 
 } // namespace vesk

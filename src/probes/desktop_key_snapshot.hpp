@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,7 +68,9 @@ public:
   DesktopKeySnapshot& operator=(DesktopKeySnapshot&& other) noexcept;
   DesktopKeySnapshot(const DesktopKeySnapshot&) = delete;
   DesktopKeySnapshot& operator=(const DesktopKeySnapshot&) = delete;
-  ~DesktopKeySnapshot() { restore(); }
+  // What a restore from here could not write back goes unsaid: the probe
+  // has already returned.
+  ~DesktopKeySnapshot() { static_cast<void>(restore()); }
 
   // GNOME: the media-keys list "custom-keybindings", the name, command and
   // binding of every custom keybinding it lists, of the program's own and of
@@ -99,8 +102,11 @@ public:
   // recorded one whose value changed. KDE: gives every recorded action its
   // keys again, clears and unregisters each launcher component registered
   // since, writes back the recorded launcher entries and removes the others.
-  // What refuses the write is left as it is. Later calls do nothing.
-  void restore();
+  // What refuses the write is left as it is; the GNOME keys that could not
+  // be written back (a refused write, or a settings file that could not
+  // take it) are given, each as "{schema} [{path} ]{key}: {why}". Later
+  // calls do nothing and give none.
+  std::vector<std::string> restore();
 
   const std::vector<SavedDesktopKey>& keys() const { return keys_; }
   const std::optional<SavedXfconfShortcuts>& xfconf() const { return xfconf_; }
@@ -126,5 +132,10 @@ vesk::expected<DesktopKeySnapshot, std::string>
 snapshot_desktop_keys(PlatformProfile profile, const std::shared_ptr<DesktopShortcuts>& port,
                       const std::vector<std::string>& chords,
                       const std::vector<std::string>& extra_paths = {}, bool gnome_keys = false);
+
+// `status`, once each of `failures` (restore's) is told on standard error as
+// the probe's failure sentence "vesk-config {probe} probe could not put back
+// the desktop's key {failure}"; 1 when there is any.
+int report_put_back(std::string_view probe, int status, const std::vector<std::string>& failures);
 
 } // namespace vesk

@@ -152,6 +152,12 @@ std::optional<std::string> refuse_unserved_desktop(const Platform& platform) {
   return refuse_without_lock_screen_key(profile, port);
 }
 
+// The sentence of a desktop key the probe could not write for a scenario.
+std::string desktop_write_failure(const std::string& why) {
+  return probe_sentence(onboarding_control_probe_name,
+                        "could not write the desktop's keys for its scenario: " + why);
+}
+
 struct ProbeRun {
   GtkApplication* application = nullptr;
   GDBusConnection* bus = nullptr;
@@ -176,15 +182,17 @@ int ProbeRun::scenarios() {
   close_window(step.window);
   set_probe_binding(*port, binding_name(), probe_toggle_command, "");
 
-  // 2. A key another shortcut holds is left alone. Failed writes are
-  // ignored: the check below tells.
+  // 2. A key another shortcut holds is left alone.
   GSettings* foreign = desktop.foreign;
   {
     std::vector<std::string> paths =
         read_string_list(desktop.media_keys, media_keys::custom_keybindings);
     paths.emplace_back(foreign_path);
-    (void)write_string_list(desktop.media_keys, media_keys::custom_keybindings, paths);
-    (void)write_string(foreign, custom_keybinding::binding, "<Super>j");
+    auto written = write_string_list(desktop.media_keys, media_keys::custom_keybindings, paths);
+    if (written)
+      written = write_string(foreign, custom_keybinding::binding, "<Super>j");
+    if (!written)
+      return fail_probe(desktop_write_failure(written.error()));
     g_settings_sync();
   }
   step = open_wizard_at_shortcut_step(application, installed);
@@ -205,7 +213,8 @@ int ProbeRun::scenarios() {
 
   // 4. The free default key, bound without a click.
   close_window(step.window);
-  (void)write_string(foreign, custom_keybinding::binding, "");
+  if (auto freed = write_string(foreign, custom_keybinding::binding, ""); !freed)
+    return fail_probe(desktop_write_failure(freed.error()));
   g_settings_sync();
   step = open_wizard_at_shortcut_step(application, installed);
   iterate_until([&] { return binding().has_value(); });
@@ -426,7 +435,7 @@ int run_onboarding_control_probe() {
   if (!recorded)
     return fail_probe(probe_record_failure(onboarding_control_probe_name, recorded.error()));
   DesktopKeySnapshot snapshot = std::move(*recorded);
-  const ProbeStopSignals stop([&] { snapshot.restore(); });
+  const ProbeStopSignals stop([&] { static_cast<void>(snapshot.restore()); });
   ProbeRun run;
   run.application = GTK_APPLICATION(application.get());
   run.bus = bus;
@@ -435,8 +444,7 @@ int run_onboarding_control_probe() {
   run.desktop = std::move(*desktop);
   const int status = run.scenarios();
   close_every_window(run.application);
-  snapshot.restore();
-  return status;
+  return report_put_back(onboarding_control_probe_name, status, snapshot.restore());
 }
 
 } // namespace vesk

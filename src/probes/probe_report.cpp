@@ -29,6 +29,22 @@ int fail_probe(std::string_view sentence) {
   return 1;
 }
 
+namespace {
+
+// Main thread: the probes put back on it.
+int failed_put_backs = 0;
+
+} // namespace
+
+void fail_put_back(std::string_view sentence) {
+  write_line(stderr, sentence);
+  ++failed_put_backs;
+}
+
+int put_back_failures() {
+  return failed_put_backs;
+}
+
 std::string probe_sentence(std::string_view probe, std::string_view problem) {
   std::string sentence = "vesk-config ";
   sentence += probe;

@@ -16,6 +16,14 @@ void write_probe_line(std::string_view key, std::string_view verdict);
 // status of a failed probe, 1.
 int fail_probe(std::string_view sentence);
 
+// A put-back of the user's settings or desktop keys that did not land
+// (run once the probe's checks are over, often from a destructor): writes
+// `sentence` and a line feed on standard error at once and counts it, so
+// that the probe's run fails however its checks ended (probe_modes).
+void fail_put_back(std::string_view sentence);
+// The put-backs that failed in this process so far.
+int put_back_failures();
+
 // "true" or "false": a boolean as the sentences write it.
 std::string probe_truth(bool value);
 

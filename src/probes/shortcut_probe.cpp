@@ -212,7 +212,7 @@ int run_shortcut_probe() {
   if (!recorded)
     return fail_probe(probe_record_failure("shortcut", recorded.error()));
   DesktopKeySnapshot snapshot = std::move(*recorded);
-  const ProbeStopSignals stop([&] { snapshot.restore(); });
+  const ProbeStopSignals stop([&] { static_cast<void>(snapshot.restore()); });
   // The daemon's registration and name last as long as the process.
   Ref<GDBusConnection> bus;
   const int status = [&] {
@@ -231,8 +231,7 @@ int run_shortcut_probe() {
   }();
   // Put back while the signals are still taken: one that comes now waits
   // for an iteration that never comes, and cannot end the process halfway.
-  snapshot.restore();
-  return status;
+  return report_put_back("shortcut", status, snapshot.restore());
 }
 
 int run_unsupported_shortcut_probe() {

@@ -45,8 +45,13 @@ public:
     wait_for_language_setting(model_, text_);
     if (!stored_)
       return;
-    if (auto store = open_settings_store(process_environment()))
-      (void)(*store)->put_back_user_value(dictation_schema::language, *stored_);
+    auto store = open_settings_store(process_environment());
+    auto put = store ? (*store)->put_back_user_value(dictation_schema::language, *stored_)
+                     : vesk::expected<void, SettingsStoreError>(vesk::unexpected(store.error()));
+    if (!put)
+      fail_put_back(probe_sentence("typing", std::string("could not put back the setting ") +
+                                                 dictation_schema::language + ": " +
+                                                 put.error().message()));
   }
 
 private:

@@ -71,8 +71,13 @@ public:
   ~RestoreVocabulary() {
     if (model_)
       iterate_until([&] { return no_write_pending(*model_); });
-    if (auto store = open_settings_store(process_environment()))
-      (void)(*store)->put_back_user_value(vocabulary_key, former_);
+    auto store = open_settings_store(process_environment());
+    auto put = store ? (*store)->put_back_user_value(vocabulary_key, former_)
+                     : vesk::expected<void, SettingsStoreError>(vesk::unexpected(store.error()));
+    if (!put)
+      fail_put_back(probe_sentence("vocabulary", std::string("could not put back the setting ") +
+                                                     vocabulary_key + ": " +
+                                                     put.error().message()));
   }
   void watch(std::shared_ptr<SettingsModel> model) { model_ = std::move(model); }
 

@@ -286,8 +286,9 @@ void SettingsModel::apply_setting_write_outcome(const SettingWriteRequest& reque
     if (SettingRow* row = row_for(key))
       row->has_user_value = has_user_value;
     store_row_value(key, request.write_state->last_persisted(), false);
-    const std::string message = outcome.error ? outcome.error->message() : std::string();
-    notify_setting_observers(SettingFailedEvent{key, message});
+    // A failed outcome always says why; an empty Open error stands in.
+    notify_setting_observers(
+        SettingFailedEvent{key, outcome.error.value_or(SettingsStoreError::open(""))});
     return;
   }
   }

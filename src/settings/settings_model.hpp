@@ -81,10 +81,12 @@ struct SettingValueEvent {
   bool operator==(const SettingValueEvent&) const = default;
 };
 // A write of the key failed; always follows the Value event that put the
-// row back. `message` is the store error's display text.
+// row back.
 struct SettingFailedEvent {
   std::string key;
-  std::string message;
+  SettingsStoreError error;
+  // The store error's display text.
+  std::string message() const { return error.message(); }
   bool operator==(const SettingFailedEvent&) const = default;
 };
 using SettingWriteEvent = std::variant<SettingValueEvent, SettingFailedEvent>;

@@ -1,7 +1,10 @@
 // The settings store's error texts.
 #include "settings/settings_store.hpp"
 
+#include "platform-core/text.hpp"
 #include "settings/dictation_schema.hpp"
+
+#include <system_error>
 
 namespace vesk {
 
@@ -51,6 +54,14 @@ SettingsStoreError SettingsStoreError::unreadable(std::string detail) {
   return error;
 }
 
+SettingsStoreError SettingsStoreError::unwritable(std::string path, int os_error) {
+  SettingsStoreError error;
+  error.kind = Kind::Unwritable;
+  error.detail = std::move(path);
+  error.os_error = os_error;
+  return error;
+}
+
 std::string SettingsStoreError::message() const {
   switch (kind) {
   case Kind::SchemaUnavailable:
@@ -65,6 +76,10 @@ std::string SettingsStoreError::message() const {
     return "cannot open the Vesk settings store: " + detail;
   case Kind::Unreadable:
     return "cannot read the settings file: " + detail;
+  case Kind::Unwritable:
+    return "the settings file " + utf8_lossy(detail) +
+           " could not be written: " + std::system_category().message(os_error) + " (os error " +
+           std::to_string(os_error) + ")";
   }
   return {};
 }

@@ -17,15 +17,26 @@
 namespace vesk {
 
 struct SettingsStoreError {
-  enum class Kind { SchemaUnavailable, UnknownKey, NotWritable, InvalidValue, Open, Unreadable };
+  enum class Kind {
+    SchemaUnavailable,
+    UnknownKey,
+    NotWritable,
+    InvalidValue,
+    Open,
+    Unreadable,
+    Unwritable,
+  };
 
   Kind kind = Kind::Open;
   // SchemaUnavailable: the schema id.
   std::string schema;
   // UnknownKey, NotWritable, InvalidValue: the key.
   std::string key;
-  // SchemaUnavailable, InvalidValue, Open, Unreadable: the explanation.
+  // SchemaUnavailable, InvalidValue, Open, Unreadable: the explanation;
+  // Unwritable: the file.
   std::string detail;
+  // Unwritable: the system's error number (errno) of the failed step.
+  int os_error = 0;
 
   // The daemon's schema is not installed (the fixed explanation).
   static SettingsStoreError schema_unavailable();
@@ -36,9 +47,15 @@ struct SettingsStoreError {
   // The keyfile is there but does not read: GLib would take it as empty and
   // replace it on the first write, so nothing may be written to it.
   static SettingsStoreError unreadable(std::string detail);
+  // The keyfile could not take the write whole (no room on the disk, a
+  // read-only or immutable file or folder, an I/O error): it is byte for
+  // byte as it was.
+  static SettingsStoreError unwritable(std::string path, int os_error);
 
   // The display text, such as "invalid value for sounds: value has the
-  // wrong schema type" or "cannot open the Vesk settings store: {detail}".
+  // wrong schema type", "cannot open the Vesk settings store: {detail}" or
+  // "the settings file {path} could not be written: No space left on device
+  // (os error 28)".
   // Not translated: it is shown after a translated lead-in.
   std::string message() const;
 

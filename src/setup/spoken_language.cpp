@@ -1,8 +1,11 @@
 // The spoken-language rule after a Whisper model's install.
 #include "plans/model_family.hpp"
+#include "settings/setting_failure.hpp"
 #include "settings/setting_value.hpp"
 #include "settings/settings_store.hpp"
 #include "setup/setup_wizard_state.hpp"
+
+#include <glib/gi18n-lib.h>
 
 #include <algorithm>
 
@@ -31,10 +34,19 @@ void apply_spoken_language(SetupWizard& wizard, const ModelOffer& offer) {
   }
   vesk::expected<void, SettingsStoreError> written =
       store->set_setting("language", SettingValue::text(*code));
-  if (written)
+  if (written) {
     log_onboarding(wizard, "spoken language: set to " + *code);
-  else
-    log_onboarding(wizard, "spoken language: not set: " + written.error().message());
+    return;
+  }
+  log_onboarding(wizard, "spoken language: not set: " + written.error().message());
+  // The settings file could not take the write: the user, who may count on
+  // the language being set, hears of it. A store that refuses the key keeps
+  // to the log, as the question above does.
+  const SettingsStoreError::Kind kind = written.error().kind;
+  if (kind == SettingsStoreError::Kind::Unwritable || kind == SettingsStoreError::Kind::Unreadable)
+    show_onboarding_failure_toast(wizard,
+                                  setting_failure_report(_("Could not save the spoken language"),
+                                                         "language", written.error()));
 }
 
 } // namespace vesk

@@ -7,9 +7,11 @@
 #include "ui/accessible_announce.hpp"
 #include "platform-core/text.hpp"
 #include "settings/dictation_schema.hpp"
+#include "settings/setting_failure.hpp"
 #include "settings/setting_row_plan.hpp"
 #include "settings/text_entry_state.hpp"
 #include "ui/list_editor_ui.hpp"
+#include "ui/operation_error_dialog.hpp"
 #include "ui/accessible_rows.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "ui/shortcut_controller.hpp"
@@ -272,8 +274,12 @@ void apply_setting_write_event(const std::weak_ptr<GeneralRows>& weak_rows,
     return;
   }
   const auto& failed = std::get<SettingFailedEvent>(event);
-  if (Ref<VeskToastOverlay> overlay = weak_overlay.get())
-    add_text_toast(overlay, std::string(_("Could not save the setting")) + ": " + failed.message);
+  if (Ref<VeskToastOverlay> overlay = weak_overlay.get()) {
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(overlay.get()));
+    show_failure_toast(
+        overlay, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr,
+        setting_failure_report(_("Could not save the setting"), failed.key, failed.error));
+  }
   auto it = rows->rows.find(failed.key);
   std::shared_ptr<SettingsModel> model = weak_model.lock();
   if (it == rows->rows.end() || !model)

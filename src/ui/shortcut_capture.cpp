@@ -197,7 +197,8 @@ bool ShortcutController::bind_captured_shortcut(const std::string& accelerator) 
     refresh_shortcut_state();
     return true;
   }
-  show_shortcut_failure_toast(shortcut_failure_report(accelerator, bound.error()));
+  show_shortcut_failure_toast(
+      shortcut_failure_report(accelerator, bound.error(), nullptr, unstored_));
   refresh_shortcut_state();
   return false;
 }
@@ -263,14 +264,16 @@ void ShortcutController::on_replace_response(ReplaceDialogState& state, const ch
     if (controller->shortcuts_) {
       std::shared_ptr<DesktopShortcuts> port = controller->shortcuts_;
       ++controller->own_write_depth_;
+      const SettingsFileWrites writes;
       released = port->release(state.conflict);
+      controller->unstored_ = writes.failure();
       --controller->own_write_depth_;
     }
     if (released)
       bound = controller->bind_captured_shortcut(state.accelerator);
     else
-      controller->show_shortcut_failure_toast(
-          shortcut_failure_report(state.accelerator, released.error(), &state.conflict));
+      controller->show_shortcut_failure_toast(shortcut_failure_report(
+          state.accelerator, released.error(), &state.conflict, controller->unstored_));
   }
   state.outcome = bound;
   settle_replace_dialog(state);

@@ -2,6 +2,8 @@
 // repair, the default binding, key caps and the texts.
 #include "ui/shortcut_controller.hpp"
 
+#include "settings/setting_failure.hpp"
+
 #include "platform-core/dictation_daemon.hpp"
 #include "ui/accessible_announce.hpp"
 #include "ui/accessible_rows.hpp"
@@ -272,7 +274,8 @@ void ShortcutController::bind_default_shortcut() {
     const auto bound = bind_dictation_shortcut(default_accelerator,
                                                build_toggle_command(daemon_has_shortcut_property_));
     if (!bound)
-      show_shortcut_failure_toast(shortcut_failure_report(default_accelerator, bound.error()));
+      show_shortcut_failure_toast(
+          shortcut_failure_report(default_accelerator, bound.error(), nullptr, unstored_));
   }
   // The flag is clear, so this ends the recursion.
   refresh_shortcut_state();
@@ -305,7 +308,9 @@ ShortcutController::bind_dictation_shortcut(const std::string& accelerator,
   const ShortcutEntry entry{_("Dictation"), command};
   std::shared_ptr<DesktopShortcuts> port = shortcuts_;
   ++own_write_depth_;
+  const SettingsFileWrites writes;
   auto bound = port->bind(*chord, entry);
+  unstored_ = writes.failure();
   --own_write_depth_;
   return bound;
 }
@@ -332,15 +337,29 @@ void ShortcutController::show_shortcut_failure_toast(const FailureReport& report
 }
 
 FailureReport shortcut_failure_report(std::string_view accelerator, const ActivationError& error,
-                                      const Conflict* released) {
+                                      const Conflict* released,
+                                      const std::optional<SettingsFileError>& unstored) {
   const std::string keys = join_key_labels(accelerator);
-  std::string summary =
-      released
-          ? replace_placeholder(
-                replace_placeholder(_("The desktop did not free {keys} from “{action}”."),
-                                    "{action}", released->action),
-                "{keys}", keys)
-          : replace_placeholder(_("The desktop did not bind {keys} to dictation."), "{keys}", keys);
+  std::string summary;
+  if (unstored) {
+    const std::string cause = unstored->kind == SettingsFileError::Kind::Unwritable
+                                  ? settings_file_write_failure(unstored->code)
+                                  : std::string(_("the settings file could not be read"));
+    summary = replace_placeholder(
+        released ? replace_placeholder(_("“{action}” keeps {keys}: {cause}."), "{action}",
+                                       released->action)
+                 : std::string(_("{keys} was not bound to dictation: {cause}.")),
+        "{keys}", keys);
+    summary = replace_placeholder(summary, "{cause}", cause);
+  } else {
+    summary = released
+                  ? replace_placeholder(
+                        replace_placeholder(_("The desktop did not free {keys} from “{action}”."),
+                                            "{action}", released->action),
+                        "{keys}", keys)
+                  : replace_placeholder(_("The desktop did not bind {keys} to dictation."),
+                                        "{keys}", keys);
+  }
   return FailureReport{
       .heading = _("Could not set up the shortcut"),
       .summary = std::move(summary),

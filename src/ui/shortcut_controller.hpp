@@ -5,6 +5,7 @@
 
 #include "ui/command_box.hpp"
 #include "ui/toast_overlay.hpp"
+#include "adapters/settings_file_backend.hpp"
 #include "failures/failure_report.hpp"
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/subscription.hpp"
@@ -222,6 +223,9 @@ private:
   // such a refresh must neither repair nor bind, or it would start the same
   // write again before the first one has finished.
   int own_write_depth_ = 0;
+  // Why the settings file did not take the last bind or release of this
+  // controller, when that is why it failed (SettingsFileBackend).
+  std::optional<SettingsFileError> unstored_;
   std::optional<RepairAttempt> last_repair_;
 };
 
@@ -251,9 +255,12 @@ std::string manual_binding_command();
 // toast every failed change has: the heading "Could not set up the
 // shortcut", a summary naming the keys (and the binding they were to be
 // taken from, `released`, when freeing them failed), and the desktop's
-// reason as the details. Translated.
+// reason as the details. When the desktop's settings file could not take
+// the write (`unstored`), the summary says so and why in plain words.
+// Translated.
 FailureReport shortcut_failure_report(std::string_view accelerator, const ActivationError& error,
-                                      const Conflict* released = nullptr);
+                                      const Conflict* released = nullptr,
+                                      const std::optional<SettingsFileError>& unstored = {});
 
 // The toolkit's labels of an accelerator's modifiers and key, in order
 // ("<Super>j": the Super label, then "J"); none for a text that does not

@@ -47,6 +47,7 @@
 //                          stop signal asked it to quit and "plan ended"
 //                          when the run ended
 #include "adapters/client_settings.hpp"
+#include "adapters/settings_file_backend.hpp"
 #include "adapters/privileged_exchange.hpp"
 #include "adapters/subprocess_command_runner.hpp"
 #include "adapters/system_configurator.hpp"
@@ -343,6 +344,8 @@ int prompt(const char* dir_text, const char* limit_ms) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // As the program does, before anything uses GSettings.
+  vesk::use_settings_file_backend();
   if (argc == 3 && std::strcmp(argv[1], "launch") == 0)
     return launch(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "theme") == 0)

@@ -5,10 +5,13 @@
 #include "../app/child_process.hpp"
 #include "probe_sessions.hpp"
 #include "probes/probe_modes.hpp"
+#include "small_filesystem.hpp"
 #include "ui_test_support.hpp"
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -75,6 +78,34 @@ TEST(AccessibilityProbe, ADesktopWithoutTheAccessibilitySchemaIsRefusedBeforeAny
   EXPECT_EQ(run.err, "the probe finds no accessibility schema org.gnome.desktop.a11y.interface "
                      "with its high-contrast key (gsettings-desktop-schemas)\n");
   EXPECT_EQ(run.exit_status, 1);
+}
+
+// The user's settings file, shared with other programs, on a small file
+// system that cannot take the probe's write: the check fails with its
+// sentence and the file keeps every byte.
+TEST(AccessibilityProbe, ASettingsFileTheDiskCannotWriteFailsTheCheckAndKeepsEveryByte) {
+  const std::string before =
+      keyfile_among_others("[org/gnome/desktop/a11y/interface]\nhigh-contrast=false\n", 12177);
+  for (const DiskFault& fault : disk_faults()) {
+    SCOPED_TRACE(fault.name);
+    TempDir config;
+    auto disk = SmallFilesystem::mount(config / "glib-2.0", 8);
+    if (!disk)
+      GTEST_SKIP() << disk.error();
+    const std::filesystem::path folder = (*disk)->dir() / "settings";
+    write_file(folder / "keyfile", before);
+    if (auto made = fault.apply(**disk, folder); !made) {
+      std::cout << "skipped " << fault.name << ": " << made.error() << "\n";
+      continue;
+    }
+    const ChildRun run = run_child({build_program("VESK_CONFIG_BINARY")},
+                                   {.env = {{"VESK_CONFIG_ACCESSIBILITY_TEST", "1"},
+                                            {"GSETTINGS_BACKEND", "keyfile"},
+                                            {"XDG_CONFIG_HOME", config.path().string()}}});
+    EXPECT_EQ(run.err, "could not enable the high-contrast test preference\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(read_file(folder / "keyfile"), before);
+  }
 }
 
 class AccessibilityProbeInProcess : public UiTest {};

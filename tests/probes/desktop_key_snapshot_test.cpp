@@ -13,13 +13,18 @@
 #include "platform/kde/kde_shortcuts.hpp"
 #include "platform/toggle_command.hpp"
 #include "platform/xfce/xfce_shortcuts.hpp"
+#include "small_filesystem.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <system_error>
 #include <tuple>
 
 namespace vesk::test {
@@ -150,6 +155,45 @@ TEST_F(DesktopKeySnapshotTest, RestoringHappensOnceAndSkipsWhatItCannotWrite) {
   DesktopKeySnapshot moved = std::move(snapshot);
   moved = DesktopKeySnapshot();
   EXPECT_EQ(get_list(media, media_keys::custom_keybindings), std::vector<std::string>{"/y/"});
+}
+
+// The probe's binds land, then the settings file's small file system cannot
+// take the put-back: every key that could not go back is told with the
+// file's reason, as the probe's failure sentence on standard error, and the
+// file keeps every byte the probe left.
+TEST_F(DesktopKeySnapshotTest, APutBackTheDiskCannotTakeIsToldAndLeavesTheFileByteForByte) {
+  for (const DiskFault& fault : disk_faults()) {
+    SCOPED_TRACE(fault.name);
+    TempDir root;
+    auto disk = SmallFilesystem::mount(root / "disk", 8);
+    if (!disk)
+      GTEST_SKIP() << disk.error();
+    const std::filesystem::path folder = (*disk)->dir() / "settings";
+    KeyfileSettings settings({}, keyfile_among_others("", 12177), folder);
+    DesktopKeySnapshot snapshot =
+        DesktopKeySnapshot::take_gnome({"<Super>l"}, {}, schemas_->source(), settings.backend());
+    ASSERT_NO_FATAL_FAILURE(bind_and_take_super_l(settings));
+    const std::string left = settings.contents();
+    if (auto made = fault.apply(**disk, folder); !made) {
+      std::cout << "skipped " << fault.name << ": " << made.error() << "\n";
+      continue;
+    }
+    const std::vector<std::string> failures = snapshot.restore();
+    const std::string why = "the settings file " + settings.file().string() +
+                            " could not be written: " + std::system_category().message(fault.code) +
+                            " (os error " + std::to_string(fault.code) + ")";
+    EXPECT_THAT(failures, ::testing::Contains("org.gnome.settings-daemon.plugins.media-keys "
+                                              "custom-keybindings: " +
+                                              why));
+    EXPECT_THAT(failures, ::testing::Each(::testing::EndsWith(": " + why)));
+    EXPECT_EQ(settings.contents(), left);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(report_put_back("shortcut", 0, failures), 1);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(told, ::testing::StartsWith("vesk-config shortcut probe could not put back the "
+                                            "desktop's key "));
+    EXPECT_THAT(told, ::testing::HasSubstr(why + "\n"));
+  }
 }
 
 // The restore's writes reach this process's own watchers only once the main

@@ -7,6 +7,7 @@
 #include <gio/gsettingsbackend.h>
 
 #include "printers.hpp"
+#include "small_filesystem.hpp"
 #include "test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -14,7 +15,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <system_error>
 
 namespace vesk::test {
 namespace {
@@ -218,6 +221,59 @@ TEST_F(ClientSettingsTest, AWriteIsRefusedWhileTheKeyfileDoesNotParse) {
   for (const char* line : {"vocabulary=['Halvaren', 'Vesk']", "sounds=false", "language='sv'",
                            "[org/gnome/desktop/interface]", "color-scheme='prefer-dark'"})
     EXPECT_NE(stored.find(line), std::string::npos) << line << " in\n" << stored;
+}
+
+// The settings file among other programs' groups on a small file system
+// that cannot take the write: each way of writing fails as Unwritable with
+// the file and the system's error, the file keeps every byte, and the store
+// still reads what the file holds.
+TEST_F(ClientSettingsTest, AWriteTheDiskCannotTakeIsUnwritableAndLeavesTheFileByteForByte) {
+  const std::filesystem::path folder = std::filesystem::path(config()) / "glib-2.0/settings";
+  const std::filesystem::path path = folder / "keyfile";
+  const std::string before =
+      keyfile_among_others("[com/halvaren/Vesk/Dictation]\nlanguage='fr'\nsounds=true\n", 12177);
+  for (const DiskFault& fault : disk_faults()) {
+    SCOPED_TRACE(fault.name);
+    auto disk = SmallFilesystem::mount(folder.parent_path(), 8);
+    if (!disk)
+      GTEST_SKIP() << disk.error();
+    std::filesystem::create_directories(folder);
+    write_file(path, before);
+    auto store = open();
+    ASSERT_TRUE(store);
+    if (auto made = fault.apply(**disk, folder); !made) {
+      std::cout << "skipped " << fault.name << ": " << made.error() << "\n";
+      continue;
+    }
+    const struct {
+      const char* name;
+      std::function<vesk::expected<void, SettingsStoreError>()> write;
+    } writes[] = {
+        {"a setting", [&] { return store->set_setting("sounds", SettingValue::boolean(false)); }},
+        {"a value put back",
+         [&] {
+           return store->put_back_user_value("language", adopt_variant(g_variant_new_string("sv")));
+         }},
+        {"a key put back to its default",
+         [&] { return store->put_back_user_value("language", std::nullopt); }},
+    };
+    for (const auto& w : writes) {
+      SCOPED_TRACE(w.name);
+      const auto written = w.write();
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().kind, SettingsStoreError::Kind::Unwritable);
+      EXPECT_EQ(written.error().os_error, fault.code);
+      EXPECT_EQ(written.error().message(),
+                "the settings file " + path.string() +
+                    " could not be written: " + std::system_category().message(fault.code) +
+                    " (os error " + std::to_string(fault.code) + ")");
+      EXPECT_EQ(keyfile(), before);
+      EXPECT_EQ(store->get_setting("sounds"), SettingValue::boolean(true));
+      EXPECT_EQ(store->get_setting("language"), SettingValue::text("fr"));
+    }
+    store.reset();
+    disk->reset();
+  }
 }
 
 // The lines of a keyfile that are not blank (GLib keeps or adds blank lines

@@ -21,7 +21,7 @@ inline void PrintTo(const SettingWriteEvent& event, std::ostream* out) {
          << (value->pending ? ", pending }" : " }");
   else
     *out << "Failed { " << std::get<SettingFailedEvent>(event).key << ", "
-         << std::get<SettingFailedEvent>(event).message << " }";
+         << std::get<SettingFailedEvent>(event).message() << " }";
 }
 
 } // namespace vesk

@@ -19,8 +19,8 @@ using ::testing::IsEmpty;
 SettingWriteEvent value_event(std::string key, SettingValue value, bool pending) {
   return SettingValueEvent{std::move(key), std::move(value), pending};
 }
-SettingWriteEvent failed_event(std::string key, std::string message) {
-  return SettingFailedEvent{std::move(key), std::move(message)};
+SettingWriteEvent failed_event(std::string key, SettingsStoreError error) {
+  return SettingFailedEvent{std::move(key), std::move(error)};
 }
 
 std::vector<std::string> row_keys(const SettingsModel& model) {
@@ -182,8 +182,9 @@ TEST_F(SettingsModelTest, AFailedWritePutsTheStoredValueBackAndThenTellsWhy) {
   model_->apply_setting_write_outcome(request, write(request));
   EXPECT_THAT(take_events(),
               ElementsAre(value_event("language", SettingValue::text("en"), false),
-                          failed_event("language", "invalid value for language: value is "
-                                                   "outside the schema range")));
+                          failed_event("language", SettingsStoreError::invalid_value(
+                                                       "language", "value is outside the schema "
+                                                                   "range"))));
   EXPECT_EQ(model_->find_setting("language")->shown, SettingValue::text("en"));
 }
 

@@ -160,13 +160,13 @@ TEST_F(PersistenceWorkerTest, AStoreThatCannotOpenFailsEveryJobWithItsError) {
   edit(worker, "sounds", SettingValue::boolean(false));
   edit(worker, "language", SettingValue::text("fr"));
   ASSERT_TRUE(iterate_until([&] { return no_row_pending(); }));
-  const std::string message = SettingsStoreError::schema_unavailable().message();
+  const SettingsStoreError error = SettingsStoreError::schema_unavailable();
   std::vector<SettingWriteEvent> failures;
   for (const auto& event : events_)
     if (std::holds_alternative<SettingFailedEvent>(event))
       failures.push_back(event);
-  EXPECT_THAT(failures, ElementsAre(SettingWriteEvent(SettingFailedEvent{"sounds", message}),
-                                    SettingWriteEvent(SettingFailedEvent{"language", message})));
+  EXPECT_THAT(failures, ElementsAre(SettingWriteEvent(SettingFailedEvent{"sounds", error}),
+                                    SettingWriteEvent(SettingFailedEvent{"language", error})));
   EXPECT_EQ(model_->find_setting("sounds")->shown, SettingValue::boolean(true));
   EXPECT_EQ(model_->find_setting("language")->shown, SettingValue::text(""));
 }
@@ -178,12 +178,11 @@ TEST_F(PersistenceWorkerTest, AWriteWithoutAWorkerFailsAsAnUnavailableQueue) {
   EXPECT_EQ(
       events_.back(),
       SettingWriteEvent(SettingFailedEvent{
-          "language", "cannot open the Vesk settings store: the settings persistence queue is "
-                      "unavailable"}));
+          "language", SettingsStoreError::open("the settings persistence queue is unavailable")}));
 }
 
-// The worker's keyfile backend keeps a copy of the file and writes the
-// whole copy back: a copy that missed a change made elsewhere would undo it.
+// A write from a copy of the file that missed a change made elsewhere
+// would undo that change.
 TEST(PersistenceWorkerKeyfile, AWriteKeepsWhatAnotherProgramWroteMeanwhile) {
   PrivateContext context;
   TempDir home;

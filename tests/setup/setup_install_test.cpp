@@ -3,12 +3,18 @@
 // fake pkexec, drup and drupd of setup_install_fixture.hpp.
 #include "fake_settings_store.hpp"
 #include "setup_install_fixture.hpp"
+#include "small_filesystem.hpp"
 
 #include "gnome_fixtures.hpp"
 #include "host_fixture.hpp"
 #include "platform/gnome/gnome_components.hpp"
 #include "platform/host_components.hpp"
 #include "platform/input_method.hpp"
+#include "adapters/client_settings.hpp"
+#include "settings/setting_failure.hpp"
+
+#include <cerrno>
+#include <iostream>
 
 namespace vesk::test {
 namespace {
@@ -994,6 +1000,72 @@ TEST_F(SetupInstallTest, SpokenLanguageIsWrittenOnlyForWhisperAndOnlyWhenTheUser
         value && value->if_text() ? std::optional<std::string>(*value->if_text()) : std::nullopt;
     EXPECT_EQ(written, c.written);
     close(*wizard);
+  }
+}
+
+// The spoken language written after Whisper's install into a settings file,
+// shared with other programs, on a small file system that cannot take it:
+// the file keeps every byte, the log says why, and the wizard's failure
+// toast says that the language was not saved and why, with the file and the
+// system's error in its Details.
+TEST_F(SetupInstallTest, ASpokenLanguageTheDiskCannotStoreIsToldAndLeavesTheFileByteForByte) {
+  const std::filesystem::path folder = dir / "config/glib-2.0/settings";
+  const std::filesystem::path file = folder / "keyfile";
+  const std::string before = keyfile_among_others("[org/other/first]\nkey=1\n", 12177);
+  const std::string config = (dir / "config").string();
+  const EnvironmentLookup environment = [config](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "GSETTINGS_BACKEND")
+      return std::string("keyfile");
+    if (std::string_view(name) == "XDG_CONFIG_HOME")
+      return config;
+    return std::nullopt;
+  };
+  for (const DiskFault& fault : disk_faults()) {
+    SCOPED_TRACE(fault.name);
+    std::filesystem::remove_all(state);
+    std::filesystem::create_directories(state);
+    auto disk = SmallFilesystem::mount(folder.parent_path(), 8);
+    if (!disk)
+      GTEST_SKIP() << disk.error();
+    std::filesystem::create_directories(folder);
+    write_file(file, before);
+    auto store = open_settings_store_from(g_settings_schema_source_get_default(), environment);
+    ASSERT_TRUE(store) << store.error().message();
+    settings_store = std::shared_ptr<SettingsStore>(std::move(*store));
+    if (auto made = fault.apply(**disk, folder); !made) {
+      std::cout << "skipped " << fault.name << ": " << made.error() << "\n";
+      settings_store.reset();
+      continue;
+    }
+    std::shared_ptr<SetupWizard> wizard = open(assess(), fixed_language_lookup({"bn_IN"}));
+    const std::size_t from = onboarding_lines().size();
+    click_install(*wizard);
+    ASSERT_TRUE(iterate_until([&] { return logged_since(from, "install: done"); }, 30s));
+    const SettingsStoreError error = SettingsStoreError::unwritable(file.string(), fault.code);
+    EXPECT_THAT(lines_since(from),
+                ::testing::Contains("spoken language: not set: " + error.message()));
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(settings_store->get_setting("language"), SettingValue::text(""));
+    const std::string heading =
+        "Could not save the spoken language: " + settings_file_write_reason(fault.code);
+    ASSERT_TRUE(iterate_until([&] { return !toasts(*wizard).empty(); }));
+    EXPECT_THAT(toasts(*wizard), ElementsAre(heading));
+    if (&fault == &disk_faults().front())
+      shoot_each_look(GTK_WINDOW(wizard->onboarding_window()), "wizard-language-not-saved");
+    auto report =
+        open_failure_details(GTK_WIDGET(get_onboarding_overlay(wizard->onboarding_window()).get()),
+                             GTK_WINDOW(wizard->onboarding_window()));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->heading, heading);
+    EXPECT_EQ(report->summary,
+              "The setting keeps its stored value: " + settings_file_write_failure(fault.code) +
+                  ". Nothing in the file changed.");
+    EXPECT_EQ(report->details, "Setting: language\nMessage: " + error.message());
+    gtk_window_destroy(report->dialog);
+    report.reset();
+    close(*wizard);
+    settings_store.reset();
+    drain();
   }
 }
 

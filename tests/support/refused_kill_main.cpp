@@ -4,6 +4,8 @@
 #include "refused_kill.hpp"
 #include "test_support.hpp"
 
+#include "adapters/settings_file_backend.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   testing::InitGoogleTest(&argc, argv);
+  vesk::use_settings_file_backend();
   vesk::test::install_log_checks();
   vesk::test::pin_report_names();
   return vesk::test::finish_log_checks(RUN_ALL_TESTS());

@@ -2,6 +2,7 @@
 #include "ui_test_support.hpp"
 
 #include "log_checks.hpp"
+#include "adapters/settings_file_backend.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/toast_slots.hpp"
 #include "ui/ui_helpers.hpp"
@@ -16,6 +17,8 @@ namespace vesk::test {
 
 int run_ui_tests(int argc, char** argv, const char* accessibility) {
   ::testing::InitGoogleTest(&argc, argv);
+  // As the program does, before anything uses GSettings.
+  use_settings_file_backend();
   install_log_checks();
   pin_report_names();
   // The test accessibility backend keeps what widgets tell assistive
@@ -251,11 +254,20 @@ void shoot_each_scheme(GtkWidget* window, const std::string& name) {
   settle(std::chrono::milliseconds(50), std::chrono::milliseconds(300));
 }
 
-std::string open_toast_report(GtkWidget* root) {
-  GtkWidget* details = nullptr;
+namespace {
+
+// The "Details" button of the first toast under `root` that has one.
+GtkWidget* find_toast_details(GtkWidget* root) {
   for (GtkWidget* toast : find_widgets(root, is_toast_widget))
-    if ((details = find_button_labelled(toast, "Details")))
-      break;
+    if (GtkWidget* details = find_button_labelled(toast, "Details"))
+      return details;
+  return nullptr;
+}
+
+} // namespace
+
+std::string open_toast_report(GtkWidget* root) {
+  GtkWidget* details = find_toast_details(root);
   if (!details)
     details = find_widget(root, [](GtkWidget* w) {
       return GTK_IS_BUTTON(w) && gtk_widget_get_mapped(w) &&
@@ -280,7 +292,9 @@ std::string open_toast_report(GtkWidget* root) {
 }
 
 std::optional<OpenedFailureReport> open_failure_details(GtkWidget* root, GtkWindow* window) {
-  GtkWidget* details = find_button_labelled(root, "Details");
+  GtkWidget* details = find_toast_details(root);
+  if (!details)
+    details = find_button_labelled(root, "Details");
   if (!details)
     return std::nullopt;
   g_signal_emit_by_name(details, "clicked");

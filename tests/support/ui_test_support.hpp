@@ -88,7 +88,8 @@ struct OpenedFailureReport {
   std::string summary;
   std::string details;
 };
-// Clicks the first "Details" button under `root` and waits until `window`
+// Clicks the first "Details" button of a toast under `root` (else the first
+// one under it) and waits until `window`
 // shows the failure report dialog it opens; none without such a button or
 // when no failure report dialog opens.
 std::optional<OpenedFailureReport> open_failure_details(GtkWidget* root, GtkWindow* window);

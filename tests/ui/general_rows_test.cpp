@@ -10,11 +10,17 @@
 #include "ui/spin_row.hpp"
 
 #include "log_checks.hpp"
+#include "small_filesystem.hpp"
 #include "stall_meter.hpp"
 
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -230,14 +236,22 @@ TEST_F(GeneralRowsTest, AnEditWhileTheSettingsFileDoesNotParseWritesNothing) {
   switch_row_set_active(VESK_SWITCH_ROW(sounds), false);
   ASSERT_TRUE(iterate_until([&] { return tab_.settled() && !tab_.toasts().empty(); }));
   settle();
-  ASSERT_EQ(tab_.toasts().size(), 1u);
-  EXPECT_THAT(
-      tab_.toasts()[0],
-      HasSubstr("Could not save the setting: cannot read the settings file: " + path.string() +
-                ", line 3: it is not a [group] line, a key=value line or a comment: "
-                "\"sounds false\". Correct or delete that line"));
+  const std::string cause = "cannot read the settings file: " + path.string() +
+                            ", line 3: it is not a [group] line, a key=value line or a comment: "
+                            "\"sounds false\". Correct or delete that line";
+  ASSERT_EQ(tab_.toasts().size(), 2u);
+  EXPECT_THAT(tab_.toasts()[0], HasSubstr("Could not save the setting: " + cause));
+  EXPECT_EQ(tab_.toasts()[1], "Details");
   EXPECT_TRUE(switch_row_get_active(VESK_SWITCH_ROW(sounds)));
   EXPECT_EQ(tab_.keyfile(), broken);
+  auto report = open_failure_details(GTK_WIDGET(tab_.overlay_), tab_.window_);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->summary,
+            "Nothing was written to the settings file, and the setting keeps its stored value.");
+  EXPECT_THAT(report->details, HasSubstr("Setting: sounds"));
+  EXPECT_THAT(report->details, HasSubstr(cause));
+  gtk_window_destroy(report->dialog);
+  report.reset();
 }
 
 // The user deletes the settings file while the tab is open, then turns a
@@ -275,13 +289,88 @@ TEST_F(GeneralRowsTest, ARefusedWriteIsToldOnceAndPutBackWithoutWritingAgain) {
   ASSERT_TRUE(iterate_until([&] { return tab_.settled() && !tab_.toasts().empty(); }));
   settle();
   EXPECT_THAT(tab_.toasts(), ElementsAre("Could not save the setting: invalid value for sounds: "
-                                         "value is outside the schema range"));
+                                         "value is outside the schema range",
+                                         "Details"));
   EXPECT_TRUE(switch_row_get_active(VESK_SWITCH_ROW(sounds)));
   // Putting the switch back wrote nothing: no write is in flight.
   drain();
   EXPECT_TRUE(tab_.settled());
   EXPECT_EQ(tab_.writes_of("sounds").size(), 1u);
   EXPECT_THAT(tab_.keyfile(), Not(HasSubstr("sounds=")));
+}
+
+// The settings file, shared with other programs, on a small file system
+// that cannot take the write: turning a switch leaves the file byte for
+// byte as it was, the switch goes back to the stored value, and the failure
+// toast says the setting was not saved and why, with the file and the
+// system's error in its Details.
+TEST_F(GeneralRowsTest, ASwitchTheDiskCannotStoreGoesBackAndTheToastSaysWhy) {
+  const std::string before =
+      keyfile_among_others("[com/halvaren/Vesk/Dictation]\nsounds=true\nlanguage='fr'\n", 12177);
+  // The few words of the toast, and the sentence of its report.
+  const std::map<int, std::pair<std::string, std::string>> causes{
+      {ENOSPC,
+       {"the disk is full", "the settings file could not be written because the disk is full"}},
+      {EROFS,
+       {"the disk is read-only",
+        "the settings file could not be written because its folder is read-only"}},
+      {EPERM,
+       {"the file is locked", "the settings file could not be written because it or its folder "
+                              "is locked against changes"}},
+  };
+  for (const DiskFault& fault : disk_faults()) {
+    SCOPED_TRACE(fault.name);
+    std::unique_ptr<SmallFilesystem> disk;
+    GeneralTab tab;
+    const std::filesystem::path folder = tab.home_.path() / "config/glib-2.0/settings";
+    const std::filesystem::path path = folder / "keyfile";
+    auto mounted = SmallFilesystem::mount(folder.parent_path(), 8);
+    if (!mounted)
+      GTEST_SKIP() << mounted.error();
+    disk = std::move(*mounted);
+    std::filesystem::create_directories(folder);
+    write_file(path, before);
+    tab.show();
+    if (auto made = fault.apply(*disk, folder); !made) {
+      std::cout << "skipped " << fault.name << ": " << made.error() << "\n";
+      gtk_window_destroy(tab.window_);
+      continue;
+    }
+    GtkWidget* sounds = tab.row("Sounds on start, stop and error");
+    switch_row_set_active(VESK_SWITCH_ROW(sounds), false);
+    ASSERT_TRUE(iterate_until([&] { return tab.settled() && !tab.toasts().empty(); }));
+    EXPECT_EQ(tab.keyfile(), before);
+    EXPECT_TRUE(switch_row_get_active(VESK_SWITCH_ROW(sounds)));
+    const std::string heading = "Could not save the setting: " + causes.at(fault.code).first;
+    EXPECT_THAT(tab.toasts(), ElementsAre(heading, "Details"));
+    // The reason shows whole in a narrow window too.
+    gtk_window_set_default_size(tab.window_, 360, 900);
+    settle();
+    GtkWidget* title = find_widget(GTK_WIDGET(tab.overlay_), [&](GtkWidget* w) {
+      return GTK_IS_LABEL(w) && heading == gtk_label_get_text(GTK_LABEL(w));
+    });
+    ASSERT_NE(title, nullptr);
+    EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(title))))
+        << "the toast's title is cut short";
+    if (&fault == &disk_faults().front())
+      shoot_each_look(tab.window_, "general-setting-not-saved");
+    auto report = open_failure_details(GTK_WIDGET(tab.overlay_), tab.window_);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->heading, heading);
+    EXPECT_EQ(report->summary, "The setting keeps its stored value: " +
+                                   causes.at(fault.code).second + ". Nothing in the file changed.");
+    EXPECT_EQ(report->details,
+              "Setting: sounds\nMessage: the settings file " + path.string() +
+                  " could not be written: " + std::system_category().message(fault.code) +
+                  " (os error " + std::to_string(fault.code) + ")");
+    if (&fault == &disk_faults().front())
+      shoot_each_look(report->dialog, "general-setting-not-saved-details");
+    gtk_window_destroy(report->dialog);
+    report.reset();
+    EXPECT_EQ(tab.keyfile(), before);
+    gtk_window_destroy(tab.window_);
+    drain();
+  }
 }
 
 TEST_F(GeneralRowsTest, ChangesMadeElsewhereShowWithoutBeingWrittenBack) {

@@ -7,12 +7,19 @@
 #include "../platform/gnome/gnome_fixtures.hpp"
 #include "../platform/kde/kglobalaccel_service.hpp"
 #include "platform/gnome/gnome_shortcuts.hpp"
+#include "small_filesystem.hpp"
 #include "platform/kde/kde_shortcuts.hpp"
 #include "platform/toggle_command.hpp"
 #include "ui/alert_dialog.hpp"
 #include "ui/visible_dialog.hpp"
 
 #include <gmock/gmock.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <system_error>
 
 namespace vesk::test {
 namespace {
@@ -446,8 +453,10 @@ protected:
     delete schemas_;
     schemas_ = nullptr;
   }
-  void start_gnome() {
-    settings_ = std::make_unique<KeyfileSettings>();
+  // The desktop's keys in `folder`'s keyfile, holding `initial` (none: a
+  // keyfile of its own).
+  void start_gnome(const std::filesystem::path& folder = {}, const std::string& initial = {}) {
+    settings_ = std::make_unique<KeyfileSettings>(std::vector<std::string>{}, initial, folder);
     const AboveTabKeysyms us = above_tab_of_layout("us");
     gnome_ =
         open_media_keys_settings(schemas_->source(), settings_->backend(), [us] { return us; });
@@ -504,6 +513,76 @@ TEST_F(GnomeStockKeysTest, KeysHeldUnderTheWindowManagersNamesAreRefusedOrOffere
     shown.reset();
     settle();
     gtk_window_destroy(w_.window);
+  }
+}
+
+// The desktop's keys among other programs' groups on a small file system
+// that cannot take the write: a free key pressed, or a held one replaced,
+// leaves the file byte for byte as it was and nothing bound, and the
+// failure toast's report says that the settings file could not be written
+// and why.
+TEST_F(GnomeStockKeysTest, AKeyTheDiskCannotStoreIsToldWithTheFilesReason) {
+  const std::map<int, std::string> causes{
+      {ENOSPC, "the settings file could not be written because the disk is full"},
+      {EROFS, "the settings file could not be written because its folder is read-only"},
+      {EPERM, "the settings file could not be written because it or its folder is locked "
+              "against changes"},
+  };
+  const std::string before = keyfile_among_others("", 12177);
+  for (const DiskFault& fault : disk_faults()) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(fault.name) + (replace ? ", Super+L replaced" : ", F8 pressed"));
+      TempDir root;
+      auto disk = SmallFilesystem::mount(root / "disk", 8);
+      if (!disk)
+        GTEST_SKIP() << disk.error();
+      const std::filesystem::path folder = (*disk)->dir() / "settings";
+      ASSERT_NO_FATAL_FAILURE(start_gnome(folder, before));
+      if (auto made = fault.apply(**disk, folder); !made) {
+        std::cout << "skipped " << fault.name << ": " << made.error() << "\n";
+        gtk_window_destroy(w_.window);
+        continue;
+      }
+      click(w_.button);
+      if (replace) {
+        ASSERT_EQ(press({GDK_KEY_l, GDK_SUPER_MASK}), true);
+        Ref<GtkWindow> shown = dialog();
+        ASSERT_TRUE(shown);
+        click(GTK_BUTTON(find_button_labelled(GTK_WIDGET(shown.get()), "Replace")));
+        shown.reset();
+      } else {
+        ASSERT_EQ(press({GDK_KEY_F8, no_mods}), true);
+      }
+      settle();
+      EXPECT_EQ(settings_->contents(), before);
+      EXPECT_EQ(controller_->status(), ShortcutStatus::not_set_up());
+      EXPECT_FALSE(controller_->capturing());
+      EXPECT_THAT(toast_titles(w_.overlay), ElementsAre("Could not set up the shortcut"));
+      const bool shoot = &fault == &disk_faults().front() && !replace;
+      if (shoot)
+        shoot_each_look(w_.window, "shortcut-not-saved");
+      const std::string summary =
+          (replace ? "“Lock screen” keeps Super + L: " : "F8 was not bound to dictation: ") +
+          causes.at(fault.code) + ".";
+      std::optional<OpenedFailureReport> shown =
+          open_failure_details(GTK_WIDGET(w_.window), w_.window);
+      ASSERT_TRUE(shown);
+      EXPECT_EQ((OpenedReport{shown->heading, shown->summary, shown->details}),
+                (OpenedReport{"Could not set up the shortcut", summary,
+                              "Message: the desktop refused the change: the settings file " +
+                                  settings_->file().string() + " could not be written: " +
+                                  std::system_category().message(fault.code) + " (os error " +
+                                  std::to_string(fault.code) + ")"}));
+      if (shoot)
+        shoot_each_look(shown->dialog, "shortcut-not-saved-details");
+      gtk_window_destroy(shown->dialog);
+      shown.reset();
+      EXPECT_EQ(settings_->contents(), before);
+      gtk_window_destroy(w_.window);
+      controller_.reset();
+      gnome_.reset();
+      settle();
+    }
   }
 }
 

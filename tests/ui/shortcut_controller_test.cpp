@@ -473,11 +473,11 @@ TEST_F(GnomeRepairTest, ALockedCommandIsTriedOnceUntilSomethingChanges) {
   EXPECT_THAT(toast_titles(w.overlay), ::testing::IsEmpty());
 }
 
-// The program's own GNOME port, on GSettings' default backend (GLib's
-// keyfile backend under the harness), while the user deletes the settings
-// keyfile with the window open: the key captured next is written to a file
-// that starts from nothing. Another program's key, which that backend still
-// holds in memory, does not come back.
+// The program's own GNOME port, on GSettings' default backend (the
+// program's keyfile backend under the harness), while the user deletes the
+// settings keyfile with the window open: the key captured next is written to
+// a file that starts from nothing. Another program's key, which the backend
+// read before, does not come back.
 TEST_F(GnomeRepairTest, AKeyCapturedAfterTheKeyfileWasDeletedIsWrittenAlone) {
   const std::filesystem::path keyfile =
       std::filesystem::path(g_get_user_config_dir()) / "glib-2.0" / "settings" / "keyfile";

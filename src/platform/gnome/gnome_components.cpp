@@ -2,6 +2,8 @@
 // and the diagnostics' report on it.
 #include "platform/gnome/gnome_components.hpp"
 
+#include "adapters/settings_file_backend.hpp"
+
 #include "async/async.hpp"
 #include "async/timer.hpp"
 #include "freedesktop/session_bus.hpp"
@@ -172,10 +174,9 @@ GnomeShellPlaces read_gnome_shell_places() {
 struct GnomeComponents::State {
   GnomeShellPlaces places;
   std::chrono::milliseconds start_timeout;
-  std::shared_ptr<Timer> timer;           // the start wait's polls and clock
-  Ref<GDBusConnection> connection;        // none: the session bus
-  Ref<GSettings> shell_settings;          // none: no usable org.gnome.shell schema
-  std::optional<KeyfileDeletion> keyfile; // the file of shell_settings' backend
+  std::shared_ptr<Timer> timer;    // the start wait's polls and clock
+  Ref<GDBusConnection> connection; // none: the session bus
+  Ref<GSettings> shell_settings;   // none: no usable org.gnome.shell schema
 };
 
 namespace {
@@ -228,7 +229,6 @@ GnomeComponents::GnomeComponents(GnomeShellPlaces places, std::chrono::milliseco
                                  Ref<GDBusConnection> connection, std::shared_ptr<Timer> timer)
     : state_(std::make_shared<State>()) {
   state_->shell_settings = open_shell_settings(places);
-  state_->keyfile.emplace(places.settings_backend.get());
   state_->places = std::move(places);
   state_->start_timeout = start_timeout;
   state_->timer = timer ? std::move(timer) : std::make_shared<MainLoopTimer>();
@@ -419,14 +419,17 @@ SetUpResult enable_in_shell_settings(GSettings* settings, const std::string& uui
   if (!contains(enabled, uuid)) {
     std::vector<std::string> wanted = enabled;
     wanted.push_back(uuid);
-    if (!write_string_list(settings, shell_settings::enabled_extensions, wanted))
-      return setting_failed(shell_settings::enabled_extensions, refused_write_message);
+    if (auto written = write_string_list(settings, shell_settings::enabled_extensions, wanted);
+        !written)
+      return setting_failed(shell_settings::enabled_extensions, std::move(written.error()));
   }
   std::vector<std::string> disabled =
       read_string_list(settings, shell_settings::disabled_extensions);
-  if (std::erase(disabled, uuid) > 0 &&
-      !write_string_list(settings, shell_settings::disabled_extensions, disabled))
-    return setting_failed(shell_settings::disabled_extensions, refused_write_message);
+  if (std::erase(disabled, uuid) > 0) {
+    if (auto written = write_string_list(settings, shell_settings::disabled_extensions, disabled);
+        !written)
+      return setting_failed(shell_settings::disabled_extensions, std::move(written.error()));
+  }
   g_settings_sync();
   return {};
 }
@@ -497,15 +500,9 @@ Task<SetUpResult> extension_set_up(std::shared_ptr<GnomeComponents::State> state
   const bool reported_system = verdict && verdict->system;
   if (has_system_copy_in(state->places, id) && !has_copy_in(state->places.user_data_dir, id) &&
       !reported_system && state->shell_settings) {
-    // A settings keyfile deleted since: the write starts from no file.
-    Ref<GSettingsBackend> fresh = state->keyfile->fresh_backend(state->places.settings_backend);
-    Ref<GSettings> settings =
-        fresh ? open_settings(schema_of(state->shell_settings), fresh, std::nullopt)
-              : Ref<GSettings>();
-    if (settings) {
-      state->places.settings_backend = std::move(fresh);
-      state->shell_settings = std::move(settings);
-    }
+    // The lists are edited from what the settings keyfile holds now, though
+    // its change notice may still wait on the main context.
+    settings_file_backend_catch_up(state->places.settings_backend);
     co_return enable_in_shell_settings(state->shell_settings, id);
   }
   co_return co_await enable_in_shell(std::move(state), std::move(id));

@@ -1,6 +1,8 @@
 // The GNOME custom keybinding, its conflicts and their release.
 #include "platform/gnome/gnome_shortcuts.hpp"
 
+#include "adapters/settings_file_backend.hpp"
+
 #include "platform/gnome/media_keys_schema.hpp"
 #include "platform/gnome/settings_access.hpp"
 
@@ -18,8 +20,9 @@ constexpr std::string_view reserved_suffix = "-static";
 // The path field of a holder whose schema sits at its own path.
 constexpr std::string_view own_path_field = "-";
 
-ActivationError refused_write() {
-  return ActivationError::refused(refused_write_message);
+// A write that did not land: GSettings' refusal or the settings file's.
+ActivationError refused_write(std::string message) {
+  return ActivationError::refused(std::move(message));
 }
 
 ActivationError foreign_holder(const std::string& holder) {
@@ -93,7 +96,7 @@ GnomeShortcuts::GnomeShortcuts(Ref<GSettingsSchemaSource> source, Ref<GSettings>
                                Ref<GSettings> custom, Ref<GSettingsBackend> backend,
                                AboveTabReader above_tab)
     : source_(std::move(source)), media_keys_(std::move(media_keys)), custom_(std::move(custom)),
-      backend_(std::move(backend)), above_tab_(std::move(above_tab)), keyfile_(backend_) {}
+      backend_(std::move(backend)), above_tab_(std::move(above_tab)) {}
 
 bool GnomeShortcuts::own_path_listed() {
   const std::vector<std::string> listed =
@@ -120,29 +123,34 @@ vesk::expected<std::optional<std::string>, ActivationError> GnomeShortcuts::boun
 
 vesk::expected<void, ActivationError> GnomeShortcuts::bind(const std::string& accelerator,
                                                            const ShortcutEntry& entry) {
-  start_over_if_keyfile_deleted();
-  if (!write_string(custom_, custom_keybinding::name, entry.name) ||
-      !write_string(custom_, custom_keybinding::command, entry.command) ||
-      !write_string(custom_, custom_keybinding::binding, accelerator))
-    return vesk::unexpected(refused_write());
+  catch_up();
+  for (const auto& [key, value] : {std::pair{custom_keybinding::name, &entry.name},
+                                   std::pair{custom_keybinding::command, &entry.command},
+                                   std::pair{custom_keybinding::binding, &accelerator}})
+    if (auto written = write_string(custom_, key, *value); !written)
+      return vesk::unexpected(refused_write(std::move(written.error())));
   if (own_path_listed())
     return {};
   std::vector<std::string> listed = read_string_list(media_keys_, media_keys::custom_keybindings);
   listed.emplace_back(own_keybinding_path);
-  if (!write_string_list(media_keys_, media_keys::custom_keybindings, listed))
-    return vesk::unexpected(refused_write());
+  if (auto written = write_string_list(media_keys_, media_keys::custom_keybindings, listed);
+      !written)
+    return vesk::unexpected(refused_write(std::move(written.error())));
   return {};
 }
 
 vesk::expected<void, ActivationError> GnomeShortcuts::unbind() {
-  start_over_if_keyfile_deleted();
+  catch_up();
   std::vector<std::string> listed = read_string_list(media_keys_, media_keys::custom_keybindings);
-  if (std::erase(listed, own_keybinding_path) > 0 &&
-      !write_string_list(media_keys_, media_keys::custom_keybindings, listed))
-    return vesk::unexpected(refused_write());
-  g_settings_reset(custom_, custom_keybinding::name);
-  g_settings_reset(custom_, custom_keybinding::command);
-  g_settings_reset(custom_, custom_keybinding::binding);
+  if (std::erase(listed, own_keybinding_path) > 0) {
+    if (auto written = write_string_list(media_keys_, media_keys::custom_keybindings, listed);
+        !written)
+      return vesk::unexpected(refused_write(std::move(written.error())));
+  }
+  if (auto reset = reset_keys(custom_, {custom_keybinding::name, custom_keybinding::command,
+                                        custom_keybinding::binding});
+      !reset)
+    return vesk::unexpected(refused_write(std::move(reset.error())));
   return {};
 }
 
@@ -178,7 +186,7 @@ GnomeShortcuts::conflicts(const std::string& accelerator) {
 vesk::expected<void, ActivationError> GnomeShortcuts::release(const Conflict& conflict) {
   if (conflict.reserved)
     return vesk::unexpected(ActivationError::reserved(conflict.action));
-  start_over_if_keyfile_deleted();
+  catch_up();
   const std::vector<std::string_view> fields = split_holder(conflict.holder);
   if (fields.size() < 4)
     return vesk::unexpected(foreign_holder(conflict.holder));
@@ -201,8 +209,8 @@ vesk::expected<void, ActivationError> GnomeShortcuts::release(const Conflict& co
   if (key == custom_keybinding::binding) {
     if (!has_key_of_type(schema, custom_keybinding::binding, "s"))
       return vesk::unexpected(foreign_holder(conflict.holder));
-    if (!write_string(settings, custom_keybinding::binding, ""))
-      return vesk::unexpected(refused_write());
+    if (auto written = write_string(settings, custom_keybinding::binding, ""); !written)
+      return vesk::unexpected(refused_write(std::move(written.error())));
     return {};
   }
 
@@ -215,8 +223,8 @@ vesk::expected<void, ActivationError> GnomeShortcuts::release(const Conflict& co
   const AboveTabKeysyms above_tab = above_tab_();
   std::erase_if(
       list, [&](const std::string& entry) { return same_gnome_chord(entry, *chord, above_tab); });
-  if (!write_string_list(settings, key.c_str(), list))
-    return vesk::unexpected(refused_write());
+  if (auto written = write_string_list(settings, key.c_str(), list); !written)
+    return vesk::unexpected(refused_write(std::move(written.error())));
   return {};
 }
 
@@ -238,8 +246,7 @@ gulong connect_changed(GSettings* settings, const SharedCallback& callback) {
 
 } // namespace
 
-// One watch: its callback and the objects it is connected to, which change
-// when the settings start over.
+// One watch: its callback and the objects it is connected to.
 struct GnomeShortcuts::Watch {
   SharedCallback callback;
   Ref<GSettings> media_keys;
@@ -247,12 +254,6 @@ struct GnomeShortcuts::Watch {
   gulong media_handler = 0; // both 0 once the subscription ended
   gulong custom_handler = 0;
 
-  void connect(const Ref<GSettings>& media, const Ref<GSettings>& own) {
-    media_keys = media;
-    custom = own;
-    media_handler = connect_changed(media_keys, callback);
-    custom_handler = connect_changed(custom, callback);
-  }
   void disconnect() {
     if (media_handler == 0)
       return;
@@ -264,40 +265,16 @@ struct GnomeShortcuts::Watch {
 Subscription GnomeShortcuts::watch(std::function<void()> changed) {
   auto watch = std::make_shared<Watch>();
   watch->callback = std::make_shared<std::function<void()>>(std::move(changed));
-  watch->connect(media_keys_, custom_);
-  std::erase_if(watches_, [](const std::weak_ptr<Watch>& weak) { return weak.expired(); });
-  watches_.push_back(watch);
+  watch->media_keys = media_keys_;
+  watch->custom = custom_;
+  watch->media_handler = connect_changed(watch->media_keys, watch->callback);
+  watch->custom_handler = connect_changed(watch->custom, watch->callback);
   // The handle holds the objects it is connected to: it may outlive the port.
   return Subscription([watch] { watch->disconnect(); });
 }
 
-void GnomeShortcuts::start_over_if_keyfile_deleted() {
-  Ref<GSettingsBackend> fresh = keyfile_.fresh_backend(backend_);
-  if (!fresh)
-    return;
-  Ref<GSettings> media_keys = open_settings(schema_of(media_keys_), fresh, std::nullopt);
-  Ref<GSettings> custom =
-      open_settings(schema_of(custom_), fresh, std::string_view(own_keybinding_path));
-  if (!media_keys || !custom)
-    return;
-  backend_ = std::move(fresh);
-  media_keys_ = std::move(media_keys);
-  custom_ = std::move(custom);
-  std::vector<std::shared_ptr<Watch>> moved;
-  for (const std::weak_ptr<Watch>& weak : watches_) {
-    std::shared_ptr<Watch> watch = weak.lock();
-    if (!watch || watch->media_handler == 0)
-      continue;
-    watch->disconnect();
-    watch->connect(media_keys_, custom_);
-    moved.push_back(std::move(watch));
-  }
-  watches_.assign(moved.begin(), moved.end());
-  // What the watches read now comes from no file; a callback may end its
-  // own subscription or a later one.
-  for (const std::shared_ptr<Watch>& watch : moved)
-    if (watch->media_handler != 0)
-      (*SharedCallback(watch->callback))();
+void GnomeShortcuts::catch_up() {
+  settings_file_backend_catch_up(backend_);
 }
 
 std::string describe_gnome_holder(std::string_view holder) {

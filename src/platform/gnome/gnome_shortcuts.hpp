@@ -60,18 +60,16 @@ private:
   struct Watch;
 
   bool own_path_listed();
-  // Before a write: when the settings keyfile was deleted, the settings
-  // objects move to a backend that starts from no file, with the watches,
-  // which hear of it (KeyfileDeletion).
-  void start_over_if_keyfile_deleted();
+  // Before a write: what is read for it is what the settings keyfile holds
+  // now, though its change notice may still wait on the main context
+  // (settings_file_backend_catch_up); the watches hear of what changed.
+  void catch_up();
 
   Ref<GSettingsSchemaSource> source_;
   Ref<GSettings> media_keys_;
   Ref<GSettings> custom_;
   Ref<GSettingsBackend> backend_; // none: GSettings' default backend
   AboveTabReader above_tab_;
-  KeyfileDeletion keyfile_;
-  std::vector<std::weak_ptr<Watch>> watches_;
 };
 
 // Where a holder that GnomeShortcuts made is stored, for people to read: the

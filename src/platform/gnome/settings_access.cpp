@@ -1,91 +1,12 @@
 // Guarded GSettings access.
 #include "platform/gnome/settings_access.hpp"
 
-#define G_SETTINGS_ENABLE_BACKEND
-#include <gio/gsettingsbackend.h>
+#include "adapters/settings_file_backend.hpp"
 
-#include <glib/gstdio.h>
-
-#include <cerrno>
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace vesk {
-
-namespace {
-
-struct KeyfileBackendOf {
-  Ref<GSettingsBackend> backend; // the backend itself, the default one resolved
-  std::string file;
-  // The other construct properties, none where unset.
-  std::optional<std::string> root_path;
-  std::optional<std::string> root_group;
-  std::optional<std::string> defaults_dir;
-};
-
-std::optional<std::string> taken_text(char* text) {
-  const GCharPtr owned(text);
-  return owned ? std::optional<std::string>(owned.str()) : std::nullopt;
-}
-
-const char* or_null(const std::optional<std::string>& text) {
-  return text ? text->c_str() : nullptr;
-}
-
-// The construction of `backend` (null: the default backend) when it is
-// GLib's keyfile backend.
-std::optional<KeyfileBackendOf> keyfile_backend_of(GSettingsBackend* backend) {
-  Ref<GSettingsBackend> used = backend ? retain(backend) : adopt(g_settings_backend_get_default());
-  // GLib keeps the keyfile backend's type private; its name is stable.
-  if (!used || g_strcmp0(G_OBJECT_TYPE_NAME(used.get()), "GKeyfileSettingsBackend") != 0)
-    return std::nullopt;
-  char* file = nullptr;
-  char* root_path = nullptr;
-  char* root_group = nullptr;
-  char* defaults_dir = nullptr;
-  g_object_get(used.get(), "filename", &file, "root-path", &root_path, "root-group", &root_group,
-               "defaults-dir", &defaults_dir, nullptr);
-  std::optional<std::string> path = taken_text(file);
-  if (!path)
-    return std::nullopt;
-  return KeyfileBackendOf{std::move(used), std::move(*path), taken_text(root_path),
-                          taken_text(root_group), taken_text(defaults_dir)};
-}
-
-// Whether `file` is missing (not merely unreadable).
-bool is_missing(const char* file) {
-  GStatBuf status;
-  return g_stat(file, &status) != 0 && errno == ENOENT;
-}
-
-} // namespace
-
-KeyfileDeletion::KeyfileDeletion(GSettingsBackend* backend) {
-  const std::optional<KeyfileBackendOf> keyfile = keyfile_backend_of(backend);
-  seen_ = keyfile && !is_missing(keyfile->file.c_str());
-}
-
-Ref<GSettingsBackend> KeyfileDeletion::fresh_backend(GSettingsBackend* backend) {
-  const std::optional<KeyfileBackendOf> keyfile = keyfile_backend_of(backend);
-  if (!keyfile)
-    return {};
-  const bool was_seen = std::exchange(seen_, !is_missing(keyfile->file.c_str()));
-  if (seen_ || !was_seen)
-    return {};
-  // The same construction as the one it replaces; it makes the file's
-  // directory again, and the first write makes the file.
-  return adopt(G_SETTINGS_BACKEND(g_object_new(
-      G_OBJECT_TYPE(keyfile->backend.get()), "filename", keyfile->file.c_str(), "root-path",
-      or_null(keyfile->root_path), "root-group", or_null(keyfile->root_group), "defaults-dir",
-      or_null(keyfile->defaults_dir), nullptr)));
-}
-
-Ref<GSettingsSchema> schema_of(GSettings* settings) {
-  GSettingsSchema* schema = nullptr;
-  g_object_get(settings, "settings-schema", &schema, nullptr);
-  return adopt(schema);
-}
 
 Ref<GSettingsSchema> lookup_schema(GSettingsSchemaSource* source, const char* id) {
   if (!source)
@@ -136,18 +57,58 @@ std::vector<std::string> read_string_list(GSettings* settings, const char* key) 
   return out;
 }
 
-bool write_string(GSettings* settings, const char* key, const std::string& value) {
-  return g_settings_set_string(settings, key, value.c_str());
+namespace {
+
+// The failure message of a write that `set` made under `writes`.
+vesk::expected<void, std::string> landed(bool set, const SettingsFileWrites& writes) {
+  if (const std::optional<SettingsFileError>& failure = writes.failure())
+    return vesk::unexpected(failure->message());
+  if (!set)
+    return vesk::unexpected(std::string(refused_write_message));
+  return {};
 }
 
-bool write_string_list(GSettings* settings, const char* key,
-                       const std::vector<std::string>& value) {
+} // namespace
+
+vesk::expected<void, std::string> write_string(GSettings* settings, const char* key,
+                                               const std::string& value) {
+  const SettingsFileWrites writes;
+  return landed(g_settings_set_string(settings, key, value.c_str()), writes);
+}
+
+vesk::expected<void, std::string> write_string_list(GSettings* settings, const char* key,
+                                                    const std::vector<std::string>& value) {
   std::vector<const char*> list;
   list.reserve(value.size() + 1);
   for (const std::string& entry : value)
     list.push_back(entry.c_str());
   list.push_back(nullptr);
-  return g_settings_set_strv(settings, key, list.data());
+  const SettingsFileWrites writes;
+  return landed(g_settings_set_strv(settings, key, list.data()), writes);
+}
+
+vesk::expected<void, std::string> put_back_key(GSettings* settings, const char* key,
+                                               GVariant* user_value) {
+  if (!user_value)
+    return reset_keys(settings, {key});
+  return write_value(settings, key, user_value);
+}
+
+vesk::expected<void, std::string> write_value(GSettings* settings, const char* key,
+                                              GVariant* value) {
+  const SettingsFileWrites writes;
+  return landed(g_settings_set_value(settings, key, value), writes);
+}
+
+vesk::expected<void, std::string> reset_keys(GSettings* settings,
+                                             std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    const SettingsFileWrites writes;
+    g_settings_reset(settings, key);
+    if (auto reset = landed(true, writes); !reset)
+      return reset;
+  }
+  return {};
 }
 
 } // namespace vesk

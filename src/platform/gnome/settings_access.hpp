@@ -3,10 +3,12 @@
 // that never trip GSettings' own aborts.
 #pragma once
 
+#include "platform-core/expected.hpp"
 #include "platform-core/glib_ptr.hpp"
 
 #include <gio/gio.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,37 +35,30 @@ bool is_settings_path(std::string_view path);
 Ref<GSettings> open_settings(GSettingsSchema* schema, GSettingsBackend* backend,
                              std::optional<std::string_view> path);
 
-// The settings keyfile of a writer's backend, when that is GLib's keyfile
-// backend: that backend ignores the deletion of its file and would write its
-// whole copy from memory at the next change, every other program's group
-// with it. A writer looks before each write and, when the file it saw is
-// gone, takes a backend that starts from no file, and the objects it opens
-// on it, in place of its own. A file that was never there is no deletion:
-// the backend holds nothing read from it. Blocks on the file system.
-class KeyfileDeletion {
-public:
-  // Looks at the file of `backend` (null: the default backend) now.
-  explicit KeyfileDeletion(GSettingsBackend* backend);
-
-  // A backend made like `backend` (the one the writer uses now), when the
-  // file was there at the last look and is gone; none otherwise.
-  Ref<GSettingsBackend> fresh_backend(GSettingsBackend* backend);
-
-private:
-  bool seen_ = false;
-};
-
-// The schema `settings` was opened with.
-Ref<GSettingsSchema> schema_of(GSettings* settings);
-
 // Whether `schema` has `key` with exactly the value type `type` ("s", "as").
 bool has_key_of_type(GSettingsSchema* schema, const char* key, const char* type);
 
 // Reads and writes of keys the caller checked with has_key_of_type. A write
-// returns false when GSettings refuses it.
+// that did not land fails with its failure message: the settings file's
+// (SettingsFileError::message) when the keyfile could not take it, else
+// GSettings' refused_write_message.
 std::string read_string(GSettings* settings, const char* key);
 std::vector<std::string> read_string_list(GSettings* settings, const char* key);
-bool write_string(GSettings* settings, const char* key, const std::string& value);
-bool write_string_list(GSettings* settings, const char* key, const std::vector<std::string>& value);
+vesk::expected<void, std::string> write_string(GSettings* settings, const char* key,
+                                               const std::string& value);
+vesk::expected<void, std::string> write_string_list(GSettings* settings, const char* key,
+                                                    const std::vector<std::string>& value);
+// `value` of the key's type (a floating one is taken).
+vesk::expected<void, std::string> write_value(GSettings* settings, const char* key,
+                                              GVariant* value);
+// Puts `key` back to `user_value`, a value of the user's recorded before
+// (none: it had none, so the key is reset); fails as the writes above do.
+vesk::expected<void, std::string> put_back_key(GSettings* settings, const char* key,
+                                               GVariant* user_value);
+// Resets each of `keys` in order, and fails with the settings file's failure
+// message at the first reset the keyfile could not take (GSettings tells
+// nothing of a reset it could not store).
+vesk::expected<void, std::string> reset_keys(GSettings* settings,
+                                             std::initializer_list<const char*> keys);
 
 } // namespace vesk

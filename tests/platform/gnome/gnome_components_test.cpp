@@ -5,12 +5,15 @@
 #include "gnome_fixtures.hpp"
 #include "platform/gnome/gnome_components.hpp"
 #include "platform/gnome/shell_schema.hpp"
+#include "small_filesystem.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
+#include <system_error>
 
 namespace vesk {
 namespace {
@@ -52,7 +55,8 @@ struct Machine {
   std::vector<std::string> disabled;
   bool user_extensions_off = false;
   std::vector<std::string> locked;
-  std::string other_groups; // keyfile text of other programs' settings
+  std::string other_groups;              // keyfile text of other programs' settings
+  std::filesystem::path settings_folder; // where the keyfile is; none: a folder of its own
 };
 
 class Scene {
@@ -61,7 +65,7 @@ public:
       : schemas_(machine.shell_settings ? std::make_unique<SchemaFixture>(std::vector<std::string>{
                                               "org.gnome.shell.gschema.xml"})
                                         : nullptr),
-        settings_(machine.locked, initial_settings(machine)) {
+        settings_(machine.locked, initial_settings(machine), machine.settings_folder) {
     if (machine.system_copy)
       install_copy(second_system_.path());
     if (machine.user_copy)
@@ -328,7 +332,7 @@ TEST(GnomeExtensionSetUp, AfterLoginItIsEnabledInTheSettingsWithoutAShellCall) {
 
 // The settings keyfile deleted while the window is open: the set-up's write
 // starts from no file, and neither the shell's former lists nor the other
-// programs' groups, which GLib's keyfile backend still holds, come back.
+// programs' groups, which the backend read before, come back.
 TEST(GnomeExtensionSetUp, AWriteAfterTheKeyfileWasDeletedStartsFromNoFile) {
   const std::string others = "\n[com/example/Other]\nnote='kept'\n";
   for (const bool deleted : {false, true}) {
@@ -385,6 +389,38 @@ TEST(GnomeExtensionSetUp, SettingsWritesOnlyWhatChangesAndSaysWhatWasRefused) {
     EXPECT_EQ(scene.settings().contents() != before, c.written);
     EXPECT_EQ(get_list(scene.shell(), shell_settings::enabled_extensions),
               c.written || c.expected ? std::vector<std::string>{uuid} : c.machine.enabled);
+  }
+}
+
+// The shell's settings among other programs' groups on a small file system
+// that cannot take the set-up's list write: the set-up fails with the
+// settings file's reason and the file keeps every byte.
+TEST(GnomeExtensionSetUp, AListWriteTheDiskCannotTakeFailsWithTheFilesReason) {
+  for (const test::DiskFault& fault : test::disk_faults()) {
+    SCOPED_TRACE(fault.name);
+    test::PrivateContext context;
+    TempDir root;
+    auto disk = test::SmallFilesystem::mount(root / "disk", 8);
+    if (!disk)
+      GTEST_SKIP() << disk.error();
+    const std::filesystem::path folder = (*disk)->dir() / "settings";
+    Scene scene({.system_copy = true,
+                 .enabled = {"a@b"},
+                 .other_groups = test::keyfile_among_others("\n", 12000),
+                 .settings_folder = folder});
+    const std::string before = scene.settings().contents();
+    GnomeComponents components = scene.components();
+    if (auto made = fault.apply(**disk, folder); !made) {
+      std::cout << "skipped " << fault.name << ": " << made.error() << "\n";
+      continue;
+    }
+    EXPECT_EQ(
+        test::block_on(components.set_up(uuid)),
+        setting_failed("enabled-extensions",
+                       "the settings file " + scene.settings().file().string() +
+                           " could not be written: " + std::system_category().message(fault.code) +
+                           " (os error " + std::to_string(fault.code) + ")"));
+    EXPECT_EQ(scene.settings().contents(), before);
   }
 }
 

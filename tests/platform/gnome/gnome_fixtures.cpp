@@ -2,6 +2,8 @@
 #define G_SETTINGS_ENABLE_BACKEND
 #include "gnome_fixtures.hpp"
 
+#include "adapters/settings_file_backend.hpp"
+
 #include <gio/gsettingsbackend.h>
 
 #include <fmt/format.h>
@@ -55,23 +57,19 @@ SchemaFixture::SchemaFixture(const std::vector<std::string>& system_files,
   source_ = adopt(source);
 }
 
-KeyfileSettings::KeyfileSettings(const std::vector<std::string>& locked,
-                                 const std::string& initial) {
+KeyfileSettings::KeyfileSettings(const std::vector<std::string>& locked, const std::string& initial,
+                                 std::filesystem::path folder)
+    : folder_(folder.empty() ? dir_ / "settings" : std::move(folder)) {
   std::string locks;
   for (const std::string& key : locked)
     locks += key + "\n";
   write_file(dir_ / "defaults" / "locks", locks);
-  std::filesystem::create_directories(dir_ / "settings");
+  std::filesystem::create_directories(folder_);
   if (!initial.empty())
-    write_file(dir_ / "settings" / "keyfile", initial);
-  const std::string file = (dir_ / "settings" / "keyfile").string();
-  const std::string defaults = (dir_ / "defaults").string();
-  // The keyfile backend's type is private; a plain instance names it, and
-  // the defaults directory (where the locks are read) is a construct property.
-  Ref<GSettingsBackend> plain = adopt(g_keyfile_settings_backend_new(file.c_str(), "/", nullptr));
-  backend_ = adopt(G_SETTINGS_BACKEND(g_object_new(G_OBJECT_TYPE(plain.get()), "filename",
-                                                   file.c_str(), "root-path", "/", "defaults-dir",
-                                                   defaults.c_str(), nullptr)));
+    write_file(file(), initial);
+  // The program's own keyfile backend, as GSettings takes it in the
+  // program; the locks are read from the defaults directory.
+  backend_ = settings_file_backend_new(file().string(), (dir_ / "defaults").string());
 }
 
 std::map<std::string, std::string> keyfile_values(const std::string& text) {
@@ -92,9 +90,9 @@ std::map<std::string, std::string> keyfile_values(const std::string& text) {
 
 std::string KeyfileSettings::contents() const {
   std::error_code error;
-  if (!std::filesystem::exists(dir_ / "settings" / "keyfile", error))
+  if (!std::filesystem::exists(file(), error))
     return {};
-  return read_file(dir_ / "settings" / "keyfile");
+  return read_file(file());
 }
 
 Ref<GSettings> KeyfileSettings::open(GSettingsSchemaSource* source, const char* schema_id,

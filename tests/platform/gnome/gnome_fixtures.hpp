@@ -55,11 +55,13 @@ inline const std::vector<std::string> gnome_schema_files = {
 // ("/org/gnome/shell/enabled-extensions") the backend refuses to write.
 class KeyfileSettings {
 public:
+  // The keyfile "keyfile" in `folder` (none: a folder of its own), holding
+  // `initial`, with the keys `locked` locked.
   explicit KeyfileSettings(const std::vector<std::string>& locked = {},
-                           const std::string& initial = {});
+                           const std::string& initial = {}, std::filesystem::path folder = {});
   GSettingsBackend* backend() const { return backend_; }
   // The file the backend reads and writes.
-  std::filesystem::path file() const { return dir_.path() / "settings" / "keyfile"; }
+  std::filesystem::path file() const { return folder_ / "keyfile"; }
   // The file as written so far (empty before the first write).
   std::string contents() const;
   // A settings object on this backend; `path` none means the schema's own.
@@ -68,6 +70,7 @@ public:
 
 private:
   TempDir dir_;
+  std::filesystem::path folder_;
   Ref<GSettingsBackend> backend_;
 };
 

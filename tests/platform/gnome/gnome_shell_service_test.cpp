@@ -3,6 +3,7 @@
 // the extension's copies in the shell's data directories.
 #include "../kde/printers.hpp"
 #include "gnome_shell_session.hpp"
+#include "adapters/settings_file_backend.hpp"
 #include "platform/gnome/shell_schema.hpp"
 #include "test_support.hpp"
 
@@ -29,6 +30,9 @@ SetUpResult shell_refused(const std::string& message) {
 }
 
 std::vector<std::string> enabled_extensions(const GnomeShellPlaces& places) {
+  // The shell wrote the list from its own process: what the file holds now,
+  // though the backend's change notice may still wait on the main context.
+  settings_file_backend_catch_up(places.settings_backend);
   GSettingsSchema* schema =
       g_settings_schema_source_lookup(places.schema_source, "org.gnome.shell", FALSE);
   Ref<GSettings> settings = adopt(g_settings_new_full(schema, places.settings_backend, nullptr));

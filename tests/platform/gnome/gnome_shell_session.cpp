@@ -2,6 +2,8 @@
 #define G_SETTINGS_ENABLE_BACKEND
 #include "gnome_shell_session.hpp"
 
+#include "adapters/settings_file_backend.hpp"
+
 #include <gio/gsettingsbackend.h>
 
 #include <gtest/gtest.h>
@@ -272,7 +274,7 @@ GnomeShellPlaces GnomeShellSession::places() const {
   return {{dir_ / "system-data"},
           dir_ / "data",
           retain(schemas_->source()),
-          adopt(g_keyfile_settings_backend_new(settings_keyfile().c_str(), "/", nullptr))};
+          settings_file_backend_new(settings_keyfile().string())};
 }
 
 std::string GnomeShellSession::log() const {

@@ -3,13 +3,16 @@
 #include "gnome_fixtures.hpp"
 #include "platform/gnome/gnome_shortcuts.hpp"
 #include "platform/gnome/media_keys_schema.hpp"
+#include "small_filesystem.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <system_error>
 
 namespace vesk {
 namespace {
@@ -495,9 +498,9 @@ TEST(GnomeShortcutsSchemas, OpensNothingWithoutBothMediaKeysSchemas) {
 }
 
 // The user deletes the settings keyfile while the port is open, then the
-// port writes. GLib's keyfile backend ignores the deletion and would write
-// its whole copy back, the other programs' groups and the dictation
-// settings with it; the file that comes back holds the write alone, later
+// port writes. A backend that wrote its copy back (GLib's keyfile backend
+// ignores the deletion) would bring back the other programs' groups and the
+// dictation settings; the file that comes back holds the write alone, later
 // writes keep to it, and the watch hears of the start. While the file is
 // there a write keeps everything it holds.
 TEST(GnomeShortcutsKeyfile, AWriteAfterTheKeyfileWasDeletedStartsFromNoFile) {
@@ -577,6 +580,77 @@ TEST(GnomeShortcutsKeyfile, AWriteAfterTheKeyfileWasDeletedStartsFromNoFile) {
     again[own_group + "/binding"] = "'F9'";
     EXPECT_EQ(test::keyfile_values(settings.contents()), again);
     EXPECT_EQ(port->current_shortcut(), Optional("F9"));
+  }
+}
+
+// The desktop's keys among other programs' groups on a small file system
+// that cannot take the write: each write of the port (a bind, an unbind of
+// a listed binding and of keys left unlisted, the release of a custom
+// keybinding and of a list key) is refused with the settings file's reason,
+// and the file keeps every byte.
+TEST(GnomeShortcutsKeyfile, AWriteTheDiskCannotTakeIsRefusedAndLeavesTheFileByteForByte) {
+  test::PrivateContext context;
+  const SchemaFixture schemas(test::gnome_schema_files);
+  const std::string own_group =
+      std::string(own_keybinding_path).substr(1, std::string(own_keybinding_path).size() - 2);
+  const std::string media_group = "[org/gnome/settings-daemon/plugins/media-keys]\n";
+  const std::string own_keys = "[" + own_group + "]\nname='Dictation'\ncommand='x'\nbinding='F8'\n";
+  const std::string others =
+      "[org/gnome/desktop/wm/keybindings]\nswitch-applications=['<Super>Tab']\n\n"
+      "[org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0]\n"
+      "name='Files'\ncommand='nautilus'\nbinding='<Super>k'\n\n";
+  const std::string listed = media_group + fmt::format("custom-keybindings=['{}', '{}']\n\n",
+                                                       own_keybinding_path, custom0);
+  const std::string unlisted = media_group + fmt::format("custom-keybindings=['{}']\n\n", custom0);
+  using Write = std::function<vesk::expected<void, ActivationError>(GnomeShortcuts&)>;
+  const auto release = [](const char* chord) {
+    return [chord](GnomeShortcuts& port) -> vesk::expected<void, ActivationError> {
+      auto found = port.conflicts(chord);
+      if (!found || found->empty())
+        return vesk::unexpected(ActivationError::refused(std::string("no holder of ") + chord));
+      return port.release(found->front());
+    };
+  };
+  const struct {
+    const char* name;
+    std::string own; // the desktop's groups before
+    Write write;
+  } writes[] = {
+      {"a bind", listed + own_keys,
+       [](GnomeShortcuts& port) { return port.bind("F9", dictation); }},
+      {"an unbind of a listed binding", listed + own_keys,
+       [](GnomeShortcuts& port) { return port.unbind(); }},
+      {"an unbind of keys left unlisted", unlisted + own_keys,
+       [](GnomeShortcuts& port) { return port.unbind(); }},
+      {"the release of a custom keybinding", listed + own_keys, release("<Super>k")},
+      {"the release of a list key", listed + own_keys, release("<Super>Tab")},
+  };
+  for (const test::DiskFault& fault : test::disk_faults()) {
+    for (const auto& w : writes) {
+      SCOPED_TRACE(std::string(fault.name) + ", " + w.name);
+      test::TempDir root;
+      auto disk = test::SmallFilesystem::mount(root / "disk", 8);
+      if (!disk)
+        GTEST_SKIP() << disk.error();
+      const std::filesystem::path folder = (*disk)->dir() / "settings";
+      const std::string before = test::keyfile_among_others(others + w.own, 12177);
+      KeyfileSettings settings({}, before, folder);
+      std::unique_ptr<GnomeShortcuts> port =
+          open_media_keys_settings(schemas.source(), settings.backend());
+      ASSERT_TRUE(port);
+      if (auto made = fault.apply(**disk, folder); !made) {
+        std::cout << "skipped " << fault.name << ": " << made.error() << "\n";
+        continue;
+      }
+      const auto written = w.write(*port);
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().message(),
+                "the desktop refused the change: the settings file " + settings.file().string() +
+                    " could not be written: " + std::system_category().message(fault.code) +
+                    " (os error " + std::to_string(fault.code) + ")");
+      EXPECT_EQ(settings.contents(), before);
+      port.reset();
+    }
   }
 }
 
