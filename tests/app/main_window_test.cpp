@@ -411,9 +411,11 @@ protected:
     const bool revealed =
         adw_view_switcher_bar_get_reveal(main_window_get_view_switcher_bar(window));
     GtkWidget* title = adw_header_bar_get_title_widget(ADW_HEADER_BAR(part(window, "header_bar")));
-    EXPECT_EQ(title == nullptr, revealed) << "the switcher is in exactly one of the two bars";
-    if (title) {
-      EXPECT_EQ(title, GTK_WIDGET(part(window, "view_switcher")));
+    const bool switcher_on_top = title == GTK_WIDGET(part(window, "view_switcher"));
+    EXPECT_NE(switcher_on_top, revealed) << "the switcher is in exactly one of the two bars";
+    // Without the switcher, the header bar shows the window's title.
+    if (!switcher_on_top) {
+      EXPECT_NE(title, nullptr);
     }
     return revealed;
   }
