@@ -101,8 +101,27 @@ struct RowLayout {
   int height = 0;
 };
 
+// The lines the text's labels (the title and the subtitle) take at `width`.
+int text_lines(GtkWidget* text, int width) {
+  int lines = 0;
+  for (GtkWidget* child = gtk_widget_get_first_child(text); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (!GTK_IS_LABEL(child) || !gtk_widget_should_layout(child))
+      continue;
+    PangoLayout* layout = pango_layout_copy(gtk_label_get_layout(GTK_LABEL(child)));
+    const int room = width - gtk_widget_get_margin_start(child) - gtk_widget_get_margin_end(child);
+    pango_layout_set_width(layout, std::max(room, 1) * PANGO_SCALE);
+    lines += pango_layout_get_line_count(layout);
+    g_object_unref(layout);
+  }
+  return lines;
+}
+
 // One way of laying the row out, or none when the text would have to be
-// narrower than its widest word (unless `forced`: the last way left).
+// narrower than its widest word, or would take more than a line more than
+// with the row's whole width (unless `forced`: the last way left): a title
+// squeezed into a column of a word or two beside the suffixes reads worse
+// than a title over them.
 std::optional<RowLayout> row_layout_of(const RowParts& parts, int width, bool badges_above,
                                        bool suffixes_under, bool forced) {
   RowLayout layout;
@@ -116,8 +135,14 @@ std::optional<RowLayout> row_layout_of(const RowParts& parts, int width, bool ba
   if (parts.trailing && !layout.suffixes_under)
     text_width -= trailing + part_spacing;
   const int text_minimum = part_size(parts.text, GTK_ORIENTATION_HORIZONTAL, -1, false);
-  if (text_width < text_minimum && !forced)
-    return std::nullopt;
+  if (!forced) {
+    if (text_width < text_minimum)
+      return std::nullopt;
+    const int whole_width = width - layout.leading_width;
+    if (text_width < whole_width &&
+        text_lines(parts.text, text_width) > text_lines(parts.text, whole_width) + 1)
+      return std::nullopt;
+  }
   layout.text_width = std::max(text_width, text_minimum);
   const int badges_height = run_height(parts.badges);
   int text_top = 0;
@@ -141,8 +166,9 @@ std::optional<RowLayout> row_layout_of(const RowParts& parts, int width, bool ba
 }
 
 // The first of the ways, in this order, that keeps every word of the text
-// whole and is lower than those before it: all beside the text; the badges
-// above the title; the suffixes under the text as well.
+// whole, takes at most a line more than the whole width would, and is lower
+// than those before it: all beside the text; the badges above the title;
+// the suffixes under the text as well.
 RowLayout row_layout(const RowParts& parts, int width) {
   struct Way {
     bool badges_above;

@@ -1,7 +1,8 @@
 // Action rows that fit their width: suffixes beside the title while every
-// word of it stays whole, under it at the row's end otherwise, a badge
-// beside the title or above it, and the narrow layout's width as the row's
-// minimum; an entry row's title wrapped instead of cut.
+// word of it stays whole and it is not squeezed into a column, under it at
+// the row's end otherwise, a badge beside the title or above it, and the
+// narrow layout's width as the row's minimum; an entry row's title wrapped
+// instead of cut.
 #include "ui/row_layout.hpp"
 
 #include "layout_checks.hpp"
@@ -108,6 +109,47 @@ TEST_F(RowLayoutTest, SuffixesGoUnderAndBadgesAboveOnlyWhereTheTitleWouldBreak) 
   for (int width = row_minimum; width <= row_natural + 40; width += 9) {
     ASSERT_NO_FATAL_FAILURE(resize(width));
     ASSERT_THAT(layout_faults(GTK_WIDGET(window_)), IsEmpty()) << "at " << width << " px";
+  }
+}
+
+// A long subtitle beside wide controls, at every width from the row's
+// narrowest to its natural one: beside them it takes at most a line more
+// than the row's whole width would give it (a column of a word or two
+// beside "Install" took five), else the controls go under it.
+TEST_F(RowLayoutTest, ATextIsNotSqueezedIntoAColumnBesideWideControls) {
+  AdwActionRow* row = ADW_ACTION_ROW(adw_action_row_new());
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), "Whisper");
+  // As the install dialog shows it: no break before the dot or the unit.
+  adw_action_row_set_subtitle(row, "Most languages, with uneven accuracy\u00a0·\u00a0up to "
+                                   "1.4\u00a0GB");
+  GtkWidget* languages = gtk_button_new_from_icon_name("dialog-information-symbolic");
+  GtkWidget* install = gtk_button_new_with_label("Install");
+  gtk_widget_set_size_request(install, 116, -1);
+  for (GtkWidget* suffix : {languages, install}) {
+    gtk_widget_set_valign(suffix, GTK_ALIGN_CENTER);
+    adw_action_row_add_suffix(row, suffix);
+  }
+  fit_row_to_width(row);
+  ASSERT_NO_FATAL_FAILURE(show(GTK_WIDGET(row)));
+  GtkLabel* subtitle = GTK_LABEL(find_widget(GTK_WIDGET(row), [](GtkWidget* w) {
+    return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "subtitle");
+  }));
+  ASSERT_NE(subtitle, nullptr);
+  GtkWidget* header = gtk_widget_get_parent(gtk_widget_get_parent(GTK_WIDGET(subtitle)));
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_measure(GTK_WIDGET(row), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr,
+                     nullptr);
+  for (int width = minimum; width <= natural + 40; width += 7) {
+    SCOPED_TRACE(width);
+    ASSERT_NO_FATAL_FAILURE(resize(width));
+    Ref<PangoLayout> whole = adopt(pango_layout_copy(gtk_label_get_layout(subtitle)));
+    pango_layout_set_width(whole, gtk_widget_get_width(header) * PANGO_SCALE);
+    EXPECT_LE(pango_layout_get_line_count(gtk_label_get_layout(subtitle)),
+              pango_layout_get_line_count(whole) + 1)
+        << "the subtitle is " << gtk_widget_get_width(GTK_WIDGET(subtitle))
+        << " px wide in a row of " << gtk_widget_get_width(header) << " px";
+    EXPECT_THAT(layout_faults(GTK_WIDGET(window_)), IsEmpty());
   }
 }
 
