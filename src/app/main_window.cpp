@@ -13,6 +13,7 @@
 #include "ui/settings_unavailable_page.hpp"
 #include "ui/toolbar_view.hpp"
 #include "ui/ui_helpers.hpp"
+#include "ui/whole_words.hpp"
 
 #include <glib/gi18n-lib.h>
 
@@ -175,8 +176,10 @@ static void main_window_init(MainWindow* window) {
   require_template_child(window, header_bar, ADW_TYPE_HEADER_BAR, "header_bar");
   require_template_child(window, view_switcher, ADW_TYPE_VIEW_SWITCHER, "view_switcher");
   require_template_child(window, bin, VESK_TYPE_BREAKPOINT_BIN, "breakpoint_bin");
-  install_view_switcher_breakpoint(VESK_BREAKPOINT_BIN(bin), ADW_HEADER_BAR(header_bar),
-                                   ADW_VIEW_SWITCHER(view_switcher), window->view_switcher_bar);
+  // A narrow window's title takes a second line rather than lose its end.
+  install_view_switcher_breakpoint(
+      VESK_BREAKPOINT_BIN(bin), ADW_HEADER_BAR(header_bar), ADW_VIEW_SWITCHER(view_switcher),
+      vesk::wrapped_window_title_new(GTK_WINDOW(window)), window->view_switcher_bar);
   vesk::name_view_stack_panels(window->view_stack);
   vesk::name_menu_button_popover(
       GTK_MENU_BUTTON(main_window_get_template_object(window, "menu_button")), _("Main Menu"));

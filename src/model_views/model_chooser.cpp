@@ -7,6 +7,7 @@
 #include "platform-core/signal_connect.hpp"
 #include "ui/accessible_rows.hpp"
 #include "ui/language_widgets.hpp"
+#include "ui/row_layout.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <glib/gi18n-lib.h>
@@ -24,6 +25,7 @@ ModelRow BackendUi::build_model_row(const ProviderSlot& slot, bool radio_mode) {
   model_row.slot = slot;
   model_row.row = adopt(ADW_ACTION_ROW(g_object_ref_sink(adw_action_row_new())));
   AdwActionRow* row = model_row.row;
+  fit_row_to_width(row);
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), display.name.c_str());
   if (display.tagline)
@@ -60,7 +62,7 @@ ModelRow BackendUi::build_model_row(const ProviderSlot& slot, bool radio_mode) {
 
   model_row.pill = build_recommended_pill();
   gtk_widget_set_visible(GTK_WIDGET(model_row.pill), FALSE);
-  adw_action_row_add_suffix(row, GTK_WIDGET(model_row.pill));
+  add_row_badge(row, GTK_WIDGET(model_row.pill));
 
   if (const std::optional<ModelFamily> family = model_family_of_package(slot.package)) {
     model_row.info_button = build_language_button(*family, [weak = weak()] {

@@ -14,6 +14,7 @@
 #include "platform-core/text.hpp"
 #include "model_views/install_control.hpp"
 #include "ui/language_widgets.hpp"
+#include "ui/row_layout.hpp"
 #include "ui/ui_helpers.hpp"
 #include "ui/visible_dialog.hpp"
 
@@ -189,6 +190,7 @@ std::vector<InstallDialogRow> build_install_dialog_rows(InstallModelsDialog* dia
   for (const ModelFamily family : offer.offers) {
     const ModelFamilyDisplay display = model_family_display(family_package_name(family));
     AdwActionRow* row = ADW_ACTION_ROW(adw_action_row_new());
+    fit_row_to_width(row);
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), escape_markup(display.name).c_str());
 
     const std::string size = model_offer_size_text(model_offer(family, nvidia_gpu));
@@ -205,7 +207,7 @@ std::vector<InstallDialogRow> build_install_dialog_rows(InstallModelsDialog* dia
       const LanguageText text = best_for_text(family, code_view);
       set_label_language_text(pill, text);
       pill_text = text.text;
-      adw_action_row_add_suffix(row, GTK_WIDGET(pill));
+      add_row_badge(row, GTK_WIDGET(pill));
     }
 
     GtkMenuButton* languages = build_language_button(family, [code] { return code; });

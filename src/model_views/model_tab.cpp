@@ -11,8 +11,10 @@
 #include "platform-core/signal_connect.hpp"
 #include "ui/accessible_rows.hpp"
 #include "ui/info_row.hpp"
+#include "ui/row_layout.hpp"
 #include "ui/switch_row.hpp"
 #include "ui/ui_helpers.hpp"
+#include "ui/whole_words.hpp"
 
 #include <glib/gi18n-lib.h>
 
@@ -35,6 +37,7 @@ AdwPreferencesGroup* new_group(const std::string& title, const std::string& desc
   AdwPreferencesGroup* group = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
   adw_preferences_group_set_title(group, escape_markup(title).c_str());
   adw_preferences_group_set_description(group, escape_markup(description).c_str());
+  keep_words_whole_under(GTK_WIDGET(group));
   return group;
 }
 
@@ -188,6 +191,7 @@ build_setting_row(const ModelSettingRow& row, const std::string& package,
   case ModelSettingControl::NumberEntry:
   case ModelSettingControl::TextEntry: {
     widget = adw_entry_row_new();
+    wrap_entry_row_title(ADW_ENTRY_ROW(widget));
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(widget), title.c_str());
     gtk_editable_set_text(GTK_EDITABLE(widget), format_config_value(shown).c_str());
     adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(widget), TRUE);
@@ -207,6 +211,7 @@ build_setting_row(const ModelSettingRow& row, const std::string& package,
   }
   case ModelSettingControl::Combo: {
     widget = adw_combo_row_new();
+    fit_row_to_width(ADW_ACTION_ROW(widget));
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(widget), title.c_str());
     adw_action_row_set_subtitle(ADW_ACTION_ROW(widget),
                                 escape_markup(row.info.description).c_str());

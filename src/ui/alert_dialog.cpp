@@ -5,6 +5,7 @@
 #include "platform-core/glib_ptr.hpp"
 #include "ui/accessible_rows.hpp"
 #include "ui/visible_dialog.hpp"
+#include "ui/whole_words.hpp"
 
 #include <memory>
 #include <optional>
@@ -27,7 +28,10 @@ static void alert_dialog_class_init(AlertDialogClass* klass) {
   GTK_WIDGET_CLASS(klass)->show = alert_dialog_show;
 }
 
-static void alert_dialog_init(AlertDialog*) {}
+static void alert_dialog_init(AlertDialog* dialog) {
+  // The heading and the body, which libadwaita 1.2 wraps inside words.
+  vesk::keep_words_whole_under(GTK_WIDGET(dialog));
+}
 
 AlertDialog* alert_dialog_new(std::string_view heading, std::string_view body) {
   return VESK_ALERT_DIALOG(g_object_new(VESK_TYPE_ALERT_DIALOG, "heading",

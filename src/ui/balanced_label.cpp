@@ -3,6 +3,7 @@
 #include "ui/balanced_label.hpp"
 
 #include "ui/properties.hpp"
+#include "ui/whole_words.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -127,6 +128,9 @@ static void balanced_label_init(BalancedLabel* self) {
   self->inner = GTK_LABEL(g_object_ref_sink(gtk_label_new(nullptr)));
   gtk_label_set_wrap(self->inner, TRUE);
   gtk_label_set_justify(self->inner, GTK_JUSTIFY_CENTER);
+  // Narrowed to balance its lines, the label would otherwise end one at
+  // the hyphen of a hyphenated word.
+  vesk::keep_words_whole(self->inner);
 }
 
 GType balanced_label_type() {

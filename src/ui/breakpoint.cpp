@@ -240,20 +240,20 @@ bool breakpoint_bin_get_matches(BreakpointBin* bin) {
 }
 
 void install_view_switcher_breakpoint(BreakpointBin* bin, AdwHeaderBar* header_bar,
-                                      AdwViewSwitcher* view_switcher,
+                                      AdwViewSwitcher* view_switcher, GtkWidget* narrow_title,
                                       AdwViewSwitcherBar* view_switcher_bar) {
-  // The switcher is out of the tree while the window is narrow: the
-  // callback keeps it (and goes with the bin's dispose).
+  // The switcher and the title are out of the tree in turn: the callback
+  // keeps both (and goes with the bin's dispose).
   breakpoint_bin_set_breakpoint(
       bin, 600,
       [header = vesk::WeakRef<AdwHeaderBar>(header_bar),
-       switcher = vesk::retain(GTK_WIDGET(view_switcher)),
+       switcher = vesk::retain(GTK_WIDGET(view_switcher)), title = vesk::sink(narrow_title),
        bar = vesk::WeakRef<AdwViewSwitcherBar>(view_switcher_bar)](bool narrow) {
         vesk::Ref<AdwHeaderBar> header_alive = header.get();
         vesk::Ref<AdwViewSwitcherBar> bar_alive = bar.get();
         if (!header_alive || !bar_alive)
           return;
-        adw_header_bar_set_title_widget(header_alive, narrow ? nullptr : switcher.get());
+        adw_header_bar_set_title_widget(header_alive, narrow ? title.get() : switcher.get());
         adw_view_switcher_bar_set_reveal(bar_alive, narrow);
       });
 }

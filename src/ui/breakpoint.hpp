@@ -43,8 +43,9 @@ void breakpoint_bin_set_breakpoint(BreakpointBin* bin, int max_width_sp,
 bool breakpoint_bin_get_matches(BreakpointBin* bin);
 
 // The main window's narrow layout: while the bin matches, the view switcher
-// leaves the header bar (which then shows the window title) and the bottom
-// bar is revealed; otherwise the reverse. Main thread.
+// leaves the header bar, which then shows `narrow_title` (floating: the
+// breakpoint takes it), and the bottom bar is revealed; otherwise the
+// reverse. Main thread.
 void install_view_switcher_breakpoint(BreakpointBin* bin, AdwHeaderBar* header_bar,
-                                      AdwViewSwitcher* view_switcher,
+                                      AdwViewSwitcher* view_switcher, GtkWidget* narrow_title,
                                       AdwViewSwitcherBar* view_switcher_bar);

@@ -1,19 +1,30 @@
 // CommandBox: the template-built command line with its Copy button.
 #include "ui/command_box.hpp"
 
+#include "platform-core/glib_ptr.hpp"
 #include "ui/properties.hpp"
 #include "ui/toast_overlay.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <glib/gi18n-lib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 struct Private {
   std::string command;
+  // The width of each word (its spaces not counted), with the serial of
+  // the label's Pango context they were measured in.
+  std::optional<std::pair<guint, std::vector<int>>> word_widths;
+  std::vector<bool> broken; // the words shown broken at their separators
+  int room = 0;             // the label's width in the last allocation
+  guint refit_source = 0;   // the idle that breaks the words anew
 };
 enum Property { PROP_0, PROP_COMMAND, N_PROPS };
 GParamSpec* props[N_PROPS];
@@ -30,26 +41,76 @@ G_DEFINE_FINAL_TYPE(CommandBox, command_box, ADW_TYPE_BIN)
 
 namespace {
 
-// Pango breaks a line after "/" and "-" as readily as at a space; each word
-// of the command is kept whole, so "/com/halvaren/…" and "--object-path"
-// never split. The text itself stays as it is, so a selection copies it
-// unchanged.
-void show_unbroken_words(GtkLabel* label, const std::string& text) {
-  PangoAttrList* attributes = pango_attr_list_new();
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(' ', start);
-    if (end == std::string::npos)
-      end = text.size();
-    if (end > start) {
-      PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
-      whole->start_index = static_cast<guint>(start);
-      whole->end_index = static_cast<guint>(end);
-      pango_attr_list_insert(attributes, whole);
-    }
-    start = end + 1;
+// Pango breaks a line after "/" and "-" as readily as at a space, and a
+// word that no line holds at a character boundary with a hyphen put in;
+// the command breaks only at its own separators. Between its words first:
+// a word the box holds is kept whole, so "--object-path" and
+// "/com/halvaren/Vesk/Dictation" never split. A word wider than the box
+// ("com.halvaren.Vesk.Dictation.Toggle" in a narrow window or a large
+// text) breaks before one of its dots or slashes ("com.halvaren.Vesk" over
+// ".Dictation.Toggle"), so that it is read whole down the lines rather than
+// scrolled out of sight. Pango has no break there (a dot between letters
+// holds a word together, and no line may start with a slash) and an
+// allow-breaks attribute can only take breaks away, so each piece of such
+// a word between two separators is kept unbroken, its last piece through
+// the space after it; the label's word-or-character wrapping then falls
+// back on the character breaks left between the pieces. Which words break
+// so depends on the box's width: the row's allocation finds them, and an
+// idle after it sets them (a label is not changed while it is laid out).
+// No character is put into the text: a selection copies it unchanged and a
+// screen reader reads it as it stands.
+bool is_command_separator(char c) {
+  return c == '.' || c == '/';
+}
+
+// The byte ranges of the command's words, each with the spaces after it.
+std::vector<std::pair<std::size_t, std::size_t>> command_words(const std::string& text) {
+  std::vector<std::pair<std::size_t, std::size_t>> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = at;
+    while (at < text.size() && text[at] != ' ')
+      ++at;
+    while (at < text.size() && text[at] == ' ')
+      ++at;
+    words.emplace_back(start, at);
   }
-  gtk_label_set_text(label, text.c_str());
+  return words;
+}
+
+// Allow-breaks attributes that keep each word of `text` whole, but for the
+// words `broken` names, which break before their separators.
+PangoAttrList* command_attributes(const std::string& text, const std::vector<bool>& broken) {
+  PangoAttrList* attributes = pango_attr_list_new();
+  const auto keep_whole = [&](std::size_t from, std::size_t to) {
+    if (to <= from)
+      return;
+    PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+    whole->start_index = static_cast<guint>(from);
+    whole->end_index = static_cast<guint>(to);
+    pango_attr_list_insert(attributes, whole);
+  };
+  const std::vector<std::pair<std::size_t, std::size_t>> words = command_words(text);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::size_t piece = words[i].first;
+    if (i < broken.size() && broken[i])
+      for (std::size_t at = piece + 1; at < words[i].second; ++at)
+        if (is_command_separator(text[at]) && text[at - 1] != ' ') {
+          keep_whole(piece, at);
+          piece = at;
+        }
+    keep_whole(piece, words[i].second);
+  }
+  // A break between pieces ends a line without a hyphen.
+  PangoAttribute* no_hyphens = pango_attr_insert_hyphens_new(FALSE);
+  no_hyphens->start_index = 0;
+  no_hyphens->end_index = static_cast<guint>(text.size());
+  pango_attr_list_insert(attributes, no_hyphens);
+  return attributes;
+}
+
+void show_command(GtkLabel* label, const std::string& text, const std::vector<bool>& broken) {
+  PangoAttrList* attributes = command_attributes(text, broken);
   gtk_label_set_attributes(label, attributes);
   pango_attr_list_unref(attributes);
 }
@@ -58,10 +119,10 @@ void show_unbroken_words(GtkLabel* label, const std::string& text) {
 // place of its box layout): the command's scroller and the Copy button.
 // The button sits beside the command while the command's widest word still
 // fits beside it, and under the command's right end otherwise, so that a
-// narrow window shows each word whole rather than scrolled out of sight.
+// narrow window shows each word whole where the box holds it.
 // The scroller measures its label's height as if the command fitted on one
 // line, whatever width it is given, so the row asks the label how tall it is
-// at the width the scroller will give it (at least the label's widest word).
+// at the width the scroller will give it (at least the label's widest piece).
 constexpr int command_button_spacing = 6;
 
 struct CommandRowParts {
@@ -92,10 +153,71 @@ int measured(GtkWidget* widget, GtkOrientation orientation, int for_size, bool n
   return natural ? preferred : minimum;
 }
 
+// The widths of the command's words, each kept whole. Measured again only
+// when the text or the label's font changes.
+const std::vector<int>& word_widths(GtkWidget* label) {
+  Private* p = VESK_COMMAND_BOX(gtk_widget_get_ancestor(label, VESK_TYPE_COMMAND_BOX))->p;
+  const guint serial = pango_context_get_serial(gtk_widget_get_pango_context(label));
+  if (p->word_widths && p->word_widths->first == serial)
+    return p->word_widths->second;
+  std::vector<int> widths;
+  for (const auto& [start, end] : command_words(p->command)) {
+    std::size_t last = end;
+    while (last > start && p->command[last - 1] == ' ')
+      --last;
+    vesk::Ref<PangoLayout> word = vesk::adopt(gtk_widget_create_pango_layout(label, nullptr));
+    pango_layout_set_text(word, p->command.c_str() + start, static_cast<int>(last - start));
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(word, nullptr, &logical);
+    widths.push_back(logical.width);
+  }
+  p->word_widths = std::make_pair(serial, std::move(widths));
+  return p->word_widths->second;
+}
+
+// The width of the command's widest word, kept whole, with the label's
+// margins: its pieces may break apart, but the Copy button goes under the
+// command rather than break one.
+int widest_word(GtkWidget* label) {
+  const std::vector<int>& widths = word_widths(label);
+  const int widest = widths.empty() ? 0 : *std::max_element(widths.begin(), widths.end());
+  return widest + gtk_widget_get_margin_start(label) + gtk_widget_get_margin_end(label);
+}
+
+// The words no line `room` px wide holds.
+std::vector<bool> words_wider_than(GtkWidget* label, int room) {
+  std::vector<bool> wider;
+  for (const int width : word_widths(label))
+    wider.push_back(width > room);
+  return wider;
+}
+
+gboolean refit_words(gpointer data) {
+  CommandBox* box = VESK_COMMAND_BOX(data);
+  box->p->refit_source = 0;
+  GtkWidget* label = GTK_WIDGET(box->command_label);
+  std::vector<bool> broken = words_wider_than(label, box->p->room);
+  if (broken != box->p->broken) {
+    box->p->broken = std::move(broken);
+    show_command(box->command_label, box->p->command, box->p->broken);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// After an allocation that gives the label `room` px: the words to break
+// at their separators change from an idle when they differ from those shown.
+void schedule_refit(GtkWidget* label, int room) {
+  CommandBox* box = VESK_COMMAND_BOX(gtk_widget_get_ancestor(label, VESK_TYPE_COMMAND_BOX));
+  box->p->room = room;
+  if (box->p->refit_source || words_wider_than(label, room) == box->p->broken)
+    return;
+  box->p->refit_source = g_idle_add(refit_words, box);
+}
+
 // Where the button goes in a row `width` wide, and the widths of the two.
 struct CommandRowLayout {
   bool beside = true;
-  int widest_word = 0; // the label's minimum width
+  int narrowest = 0; // the label's minimum width, its widest piece
   int command_width = 0;
   int button_width = 0;
 };
@@ -103,8 +225,8 @@ struct CommandRowLayout {
 CommandRowLayout command_row_layout(const CommandRowParts& parts, int width) {
   CommandRowLayout layout;
   layout.button_width = measured(parts.button, GTK_ORIENTATION_HORIZONTAL, -1, true);
-  layout.widest_word = measured(parts.label, GTK_ORIENTATION_HORIZONTAL, -1, false);
-  layout.beside = width >= layout.widest_word + command_button_spacing + layout.button_width;
+  layout.narrowest = measured(parts.label, GTK_ORIENTATION_HORIZONTAL, -1, false);
+  layout.beside = width >= widest_word(parts.label) + command_button_spacing + layout.button_width;
   const int room = layout.beside ? width - command_button_spacing - layout.button_width : width;
   layout.command_width = MAX(room, 0);
   return layout;
@@ -113,7 +235,7 @@ CommandRowLayout command_row_layout(const CommandRowParts& parts, int width) {
 // The label's height (its margins included) at the width the scroller gives it.
 int command_height(const CommandRowParts& parts, const CommandRowLayout& layout) {
   return measured(parts.label, GTK_ORIENTATION_VERTICAL,
-                  MAX(layout.widest_word, layout.command_width), true);
+                  MAX(layout.narrowest, layout.command_width), true);
 }
 
 GtkSizeRequestMode command_row_request_mode(GtkWidget*) {
@@ -125,8 +247,9 @@ void command_row_measure(GtkWidget* row, GtkOrientation orientation, int for_siz
   const CommandRowParts parts = command_row_parts(row);
   *minimum_baseline = *natural_baseline = -1;
   if (orientation == GTK_ORIENTATION_HORIZONTAL) {
-    // The scroller's own minimum is small: a word wider than the row
-    // scrolls, the window never grows for it.
+    // The scroller's own minimum is small: a piece of a word wider than
+    // the row (only at a text scale far above any other) scrolls, the
+    // window never grows for it.
     *minimum = MAX(measured(parts.scroller, orientation, -1, false),
                    measured(parts.button, orientation, -1, false));
     *natural = measured(parts.scroller, orientation, -1, true) + command_button_spacing +
@@ -149,6 +272,8 @@ void command_row_measure(GtkWidget* row, GtkOrientation orientation, int for_siz
 void command_row_allocate(GtkWidget* row, int width, int height, int) {
   const CommandRowParts parts = command_row_parts(row);
   const CommandRowLayout layout = command_row_layout(parts, width);
+  schedule_refit(parts.label, layout.command_width - gtk_widget_get_margin_start(parts.label) -
+                                  gtk_widget_get_margin_end(parts.label));
   if (layout.beside) {
     gtk_widget_allocate(parts.scroller, layout.command_width, height, -1, nullptr);
     graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(width - layout.button_width), 0);
@@ -195,6 +320,8 @@ void command_box_set_property(GObject* object, guint id, const GValue* value, GP
 }
 
 void command_box_dispose(GObject* object) {
+  if (Private* p = VESK_COMMAND_BOX(object)->p; p->refit_source)
+    g_source_remove(std::exchange(p->refit_source, 0));
   gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_COMMAND_BOX);
   G_OBJECT_CLASS(command_box_parent_class)->dispose(object);
 }
@@ -250,7 +377,10 @@ void command_box_set_command(CommandBox* box, const char* command) {
   const std::string next = command ? command : "";
   if (!vesk::set_and_notify(box, props[PROP_COMMAND], box->p->command, next))
     return;
-  show_unbroken_words(box->command_label, next);
+  box->p->word_widths.reset();
+  box->p->broken.clear();
+  gtk_label_set_text(box->command_label, next.c_str());
+  show_command(box->command_label, next, box->p->broken);
 }
 
 GtkLabel* command_box_get_label(CommandBox* box) {

@@ -20,10 +20,11 @@ inline constexpr const char* copy_command_action = "command.copy";
 CommandBox* command_box_new();
 
 // The property "command" (plain text; null shows nothing). The shown line
-// breaks only at the spaces between words, never inside a path or an
-// option. The Copy button stands beside the command while its widest word
-// fits beside the button, else under the command; a word wider than the
-// box itself scrolls sideways.
+// breaks at the spaces between words, never inside an option; a word wider
+// than the box breaks before one of its dots or slashes, and only a piece
+// between two of them wider than the box scrolls sideways. The text is the
+// command as it stands. The Copy button stands beside the command while its
+// widest word fits beside the button, else under the command.
 const char* command_box_get_command(CommandBox* box);
 void command_box_set_command(CommandBox* box, const char* command);
 

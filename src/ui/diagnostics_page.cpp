@@ -8,7 +8,9 @@
 #include "ui/accessible_rows.hpp"
 #include "platform-core/signal_connect.hpp"
 #include "ui/info_row.hpp"
+#include "ui/row_layout.hpp"
 #include "ui/ui_helpers.hpp"
+#include "ui/whole_words.hpp"
 
 #include <glib/gi18n-lib.h>
 
@@ -173,6 +175,8 @@ static void diagnostics_page_init(DiagnosticsPage* page) {
                                      "Does not include audio, transcripts, or filesystem paths."));
   vesk::require_template_child(page, page->setup_row, ADW_TYPE_ACTION_ROW, "setup_row");
   vesk::require_template_child(page, page->setup_button, GTK_TYPE_BUTTON, "setup_button");
+  vesk::fit_row_to_width(page->setup_row);
+  vesk::keep_words_whole_under(GTK_WIDGET(page->preferences_page));
   // The scrolled window gives the view its width as the horizontal page
   // size; the text scale changes the width of a column.
   if (GtkAdjustment* width = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(page->report_view)))

@@ -14,11 +14,13 @@
 #include "ui/operation_error_dialog.hpp"
 #include "ui/accessible_rows.hpp"
 #include "platform-core/signal_connect.hpp"
+#include "ui/row_layout.hpp"
 #include "ui/shortcut_controller.hpp"
 #include "ui/sound_preview.hpp"
 #include "ui/spin_row.hpp"
 #include "ui/switch_row.hpp"
 #include "ui/ui_helpers.hpp"
+#include "ui/whole_words.hpp"
 
 #include <glib/gi18n-lib.h>
 
@@ -361,6 +363,7 @@ GtkWidget* build_row_widget(const SettingRowPlan& plan, const SettingRow& row,
   }
   case SettingRowKind::Combo: {
     widget = adw_combo_row_new();
+    fit_row_to_width(ADW_ACTION_ROW(widget));
     GtkStringList* labels = gtk_string_list_new(nullptr);
     for (const std::string& nick : plan.choices)
       gtk_string_list_append(labels, choice_label(nick).c_str());
@@ -381,6 +384,7 @@ GtkWidget* build_row_widget(const SettingRowPlan& plan, const SettingRow& row,
   }
   case SettingRowKind::Entry: {
     widget = adw_entry_row_new();
+    wrap_entry_row_title(ADW_ENTRY_ROW(widget));
     adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(widget), TRUE);
     const std::string text = entry_text(row.shown);
     gtk_editable_set_text(GTK_EDITABLE(widget), text.c_str());
@@ -450,6 +454,7 @@ AdwPreferencesGroup* build_language_row() {
   adw_preferences_group_set_title(group, _("Language"));
   adw_preferences_group_set_description(
       group, _("A code such as en, fr or zh. Leave it empty to detect the language."));
+  keep_words_whole_under(GTK_WIDGET(group));
   return group;
 }
 

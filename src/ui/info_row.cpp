@@ -1,6 +1,8 @@
 // The read-only row: no focus of its own, the focus handed to its neighbours.
 #include "ui/info_row.hpp"
 
+#include "ui/row_layout.hpp"
+
 struct _InfoRow {
   AdwActionRow parent_instance;
 };
@@ -57,6 +59,7 @@ static void info_row_class_init(InfoRowClass* klass) {
 static void info_row_init(InfoRow* row) {
   gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
   gtk_widget_set_focusable(GTK_WIDGET(row), FALSE);
+  vesk::fit_row_to_width(ADW_ACTION_ROW(row));
 }
 
 GtkWidget* info_row_new() {

@@ -3,14 +3,12 @@
 
 #include "platform-core/glib_ptr.hpp"
 #include "ui/accessible_rows.hpp"
-#include "ui/breakpoint.hpp"
 #include "ui/toolbar_view.hpp"
 #include "ui/ui_helpers.hpp"
+#include "ui/whole_words.hpp"
 
 #include <glib/gi18n-lib.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -19,26 +17,19 @@ struct Private {
   // The children of the header bar's window controls, watched so that the
   // buttons GTK builds in them join the Tab cycle (see window_controls_take_focus).
   std::vector<vesk::Ref<GListModel>> controls_children;
-  bool narrow = false; // the rows' controls under their titles
 };
 } // namespace
 
 struct _InstallModelsDialog {
   AdwWindow parent_instance;
-  BreakpointBin* breakpoint_bin; // template child, holds the content
-  AdwPreferencesGroup* families; // template child
+  AdwHeaderBar* header_bar; // template children
+  AdwPreferencesGroup* families;
   Private* p;
 };
 
 G_DEFINE_FINAL_TYPE(InstallModelsDialog, install_models_dialog, ADW_TYPE_WINDOW)
 
 namespace {
-
-// Narrower than this, a family row's title, its pill and its controls no
-// longer fit side by side: at a text scale of 1 the longest title, the
-// widest pill, the languages button and the install control take about
-// 560 px with the row's and the window's margins.
-constexpr int narrow_width_sp = 580;
 
 // The dialog's width: its template's, or the window's it is over when that
 // is narrower (as a dialog over a phone's window fills it).
@@ -53,68 +44,6 @@ void fit_width_to_parent(GObject* object, GParamSpec*, gpointer) {
   gtk_window_get_default_size(dialog, &width, &height);
   if (parent_width > 0 && (width <= 0 || parent_width < width))
     gtk_window_set_default_size(dialog, parent_width, height);
-}
-
-// The first label inside `root` with the style class `css_class`.
-GtkLabel* find_label_with_class(GtkWidget* root, const char* css_class) {
-  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
-       child = gtk_widget_get_next_sibling(child)) {
-    if (GTK_IS_LABEL(child) && gtk_widget_has_css_class(child, css_class))
-      return GTK_LABEL(child);
-    if (GtkLabel* found = find_label_with_class(child, css_class))
-      return found;
-  }
-  return nullptr;
-}
-
-// Lays a family row out wide (title, then the pill and the controls beside
-// it) or narrow (the pill above the title, the controls below it), so
-// that a narrow window or a large text never squeezes the title into
-// pieces of words. libadwaita 1.2's action row keeps its prefixes, title
-// and suffixes in one horizontal box (its child) and has no narrow layout
-// of its own (AdwBreakpoint arrives in 1.4): the box turns vertical, and
-// the pill moves between the suffixes and the prefixes. Its title and
-// subtitle wrap between words only, so that a layout too tight shows as
-// a wider window rather than as broken words.
-void lay_out_family_row(AdwActionRow* row, bool narrow) {
-  GtkWidget* widget = GTK_WIDGET(row);
-  for (const char* css_class : {"title", "subtitle"})
-    if (GtkLabel* label = find_label_with_class(widget, css_class))
-      gtk_label_set_wrap_mode(label, PANGO_WRAP_WORD);
-  GtkWidget* header = gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(row));
-  if (!GTK_IS_ORIENTABLE(header))
-    return;
-  gtk_orientable_set_orientation(GTK_ORIENTABLE(header),
-                                 narrow ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
-  // Under the title, the controls keep to the end, where they are beside it.
-  if (GtkWidget* suffixes = gtk_widget_get_last_child(header))
-    gtk_widget_set_halign(suffixes, narrow ? GTK_ALIGN_END : GTK_ALIGN_FILL);
-  GtkLabel* pill = find_label_with_class(widget, "recommended-pill");
-  if (!pill)
-    return;
-  GtkWidget* holder = gtk_widget_get_parent(GTK_WIDGET(pill));
-  // The prefixes come before the title in the header; the suffixes after.
-  const bool is_prefix = holder && gtk_widget_get_parent(holder) == header &&
-                         gtk_widget_get_prev_sibling(holder) == nullptr;
-  if (narrow == is_prefix)
-    return;
-  vesk::Ref<GtkWidget> held = vesk::retain(GTK_WIDGET(pill));
-  adw_action_row_remove(row, held);
-  if (narrow) {
-    adw_action_row_add_prefix(row, held);
-    gtk_widget_set_halign(held, GTK_ALIGN_START);
-  } else {
-    adw_action_row_add_suffix(row, held);
-    gtk_widget_set_halign(held, GTK_ALIGN_FILL);
-    // Back to the first of the suffixes, where the row was built with it.
-    gtk_box_reorder_child_after(GTK_BOX(gtk_widget_get_parent(held)), held, nullptr);
-  }
-}
-
-void on_breakpoint(InstallModelsDialog* dialog, bool narrow) {
-  dialog->p->narrow = narrow;
-  for (const vesk::Ref<AdwActionRow>& row : dialog->p->rows)
-    lay_out_family_row(row, narrow);
 }
 
 void install_models_dialog_dispose(GObject* object) {
@@ -176,10 +105,9 @@ static void install_models_dialog_class_init(InstallModelsDialogClass* klass) {
   object_class->dispose = install_models_dialog_dispose;
   object_class->finalize = install_models_dialog_finalize;
   g_type_ensure(VESK_TYPE_TOOLBAR_VIEW);
-  g_type_ensure(VESK_TYPE_BREAKPOINT_BIN);
   gtk_widget_class_set_template_from_resource(
       widget_class, "/com/halvaren/Vesk/Config/ui/install-models-dialog.ui");
-  gtk_widget_class_bind_template_child(widget_class, InstallModelsDialog, breakpoint_bin);
+  gtk_widget_class_bind_template_child(widget_class, InstallModelsDialog, header_bar);
   gtk_widget_class_bind_template_child(widget_class, InstallModelsDialog, families);
   // A dialog closes on Escape, as AdwDialog would.
   gtk_widget_class_add_binding_action(widget_class, GDK_KEY_Escape, GdkModifierType(0),
@@ -189,14 +117,12 @@ static void install_models_dialog_class_init(InstallModelsDialogClass* klass) {
 static void install_models_dialog_init(InstallModelsDialog* dialog) {
   gtk_widget_init_template(GTK_WIDGET(dialog));
   dialog->p = new Private();
-  vesk::require_template_child(dialog, dialog->breakpoint_bin, VESK_TYPE_BREAKPOINT_BIN,
-                               "breakpoint_bin");
+  vesk::require_template_child(dialog, dialog->header_bar, ADW_TYPE_HEADER_BAR, "header_bar");
   vesk::require_template_child(dialog, dialog->families, ADW_TYPE_PREFERENCES_GROUP, "families");
+  adw_header_bar_set_title_widget(dialog->header_bar,
+                                  vesk::wrapped_window_title_new(GTK_WINDOW(dialog)));
   vesk::name_inner_list(GTK_WIDGET(dialog->families), GTK_TYPE_LIST_BOX, _("Models to install"));
   window_controls_take_focus(dialog);
-  // The bin is the dialog's own: its breakpoint goes with it.
-  breakpoint_bin_set_breakpoint(dialog->breakpoint_bin, narrow_width_sp,
-                                [dialog](bool narrow) { on_breakpoint(dialog, narrow); });
   g_signal_connect(dialog, "notify::transient-for", G_CALLBACK(fit_width_to_parent), nullptr);
 }
 
@@ -217,7 +143,6 @@ void set_install_dialog_rows(InstallModelsDialog* dialog, const std::vector<AdwA
       adw_preferences_group_remove(dialog->families, GTK_WIDGET(row.get()));
   for (AdwActionRow* row : rows) {
     dialog->p->rows.push_back(vesk::adopt(ADW_ACTION_ROW(g_object_ref_sink(row))));
-    lay_out_family_row(row, dialog->p->narrow);
     adw_preferences_group_add(dialog->families, GTK_WIDGET(row));
   }
 }

@@ -5,8 +5,10 @@
 #include "ui/accessible_announce.hpp"
 #include "platform-core/text.hpp"
 #include "ui/accessible_rows.hpp"
+#include "ui/row_layout.hpp"
 #include "ui/toolbar_view.hpp"
 #include "ui/ui_helpers.hpp"
+#include "ui/whole_words.hpp"
 
 #include <glib/gi18n-lib.h>
 
@@ -96,6 +98,7 @@ GtkWidget* flat_icon_button(const char* icon, const char* tooltip) {
 std::pair<Ref<AdwActionRow>, GtkWidget*>
 build_list_entry_row(const std::shared_ptr<ListEditor>& editor, const std::string& entry) {
   Ref<AdwActionRow> row = retain(ADW_ACTION_ROW(adw_action_row_new()));
+  fit_row_to_width(row);
   // Shown literally: an entry is the user's text, not markup.
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row.get()), FALSE);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row.get()), entry.c_str());
@@ -320,6 +323,7 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   // 1. The link row on the General page.
   editor->link_row = retain(ADW_ACTION_ROW(adw_action_row_new()));
   AdwActionRow* link = editor->link_row;
+  fit_row_to_width(link);
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(link), FALSE);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(link), plan.title.c_str());
   gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(link), TRUE);
@@ -344,6 +348,7 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   AdwPreferencesGroup* group = editor->group;
   // The group's description is markup; the schema's text is not.
   adw_preferences_group_set_description(group, escape_markup(plan.description).c_str());
+  keep_words_whole_under(GTK_WIDGET(group));
   adw_preferences_group_set_header_suffix(group, GTK_WIDGET(editor->count_label.get()));
   gtk_widget_set_name(GTK_WIDGET(group), plan.key.c_str());
   // A screen reader enters the list on its way to the add row.
@@ -370,6 +375,7 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   // 5. The add row, first in the group.
   editor->add_row = retain(ADW_ENTRY_ROW(adw_entry_row_new()));
   AdwEntryRow* add_row = editor->add_row;
+  wrap_entry_row_title(add_row);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(add_row), _("Add a word or phrase"));
   name_entry_row_text(add_row);
   gtk_widget_set_sensitive(GTK_WIDGET(add_row), plan.writable);

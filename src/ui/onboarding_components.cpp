@@ -5,6 +5,7 @@
 #include "ui/balanced_label.hpp"
 #include "ui/operation_error_dialog.hpp"
 #include "ui/ui_helpers.hpp"
+#include "ui/whole_words.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,7 @@ static void onboarding_components_init(OnboardingComponents* page) {
   // this one holds a stack of captions and must look like any text button.
   gtk_widget_add_css_class(GTK_WIDGET(page->install_button), "text-button");
   set_install_state(page, vesk::install_state_offer);
+  vesk::keep_words_whole_under(GTK_WIDGET(page));
 }
 
 OnboardingComponents* onboarding_components_new() {

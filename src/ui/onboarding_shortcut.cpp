@@ -4,6 +4,7 @@
 
 #include "platform-core/signal_connect.hpp"
 #include "ui/ui_helpers.hpp"
+#include "ui/whole_words.hpp"
 
 namespace {
 struct Private {
@@ -113,6 +114,7 @@ static void onboarding_shortcut_init(OnboardingShortcut* page) {
   vesk::require_template_child(page, page->capture_room, GTK_TYPE_STACK, "capture_room");
   vesk::require_template_child(page, page->capture_refusal, GTK_TYPE_LABEL, "capture_refusal");
   vesk::require_template_child(page, page->capture_cancel, GTK_TYPE_BUTTON, "capture_cancel");
+  vesk::keep_words_whole_under(GTK_WIDGET(page));
 }
 
 OnboardingShortcut* onboarding_shortcut_new() {

@@ -3,6 +3,7 @@
 
 #include "ui/balanced_label.hpp"
 #include "ui/ui_helpers.hpp"
+#include "ui/whole_words.hpp"
 
 struct _OnboardingWelcome {
   AdwBin parent_instance;
@@ -28,6 +29,7 @@ static void onboarding_welcome_class_init(OnboardingWelcomeClass* klass) {
 
 static void onboarding_welcome_init(OnboardingWelcome* page) {
   gtk_widget_init_template(GTK_WIDGET(page));
+  vesk::keep_words_whole_under(GTK_WIDGET(page));
 }
 
 OnboardingWelcome* onboarding_welcome_new() {

@@ -2,6 +2,7 @@
 #include "ui/spin_row.hpp"
 
 #include "ui/properties.hpp"
+#include "ui/row_layout.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +62,7 @@ static void spin_row_init(SpinRow* row) {
   gtk_widget_set_valign(GTK_WIDGET(row->spin), GTK_ALIGN_CENTER);
   adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(row->spin));
   adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(row->spin));
+  vesk::fit_row_to_width(ADW_ACTION_ROW(row));
   // Not a stop of its own before its spin button's: Tab goes straight to
   // the value, and activating the row (a click) focuses it there.
   gtk_widget_set_focusable(GTK_WIDGET(row), FALSE);

@@ -2,6 +2,7 @@
 #include "ui/status_page.hpp"
 
 #include "ui/ui_helpers.hpp"
+#include "ui/whole_words.hpp"
 
 #include <glib/gi18n-lib.h>
 
@@ -36,6 +37,7 @@ static void status_page_class_init(StatusPageClass* klass) {
 static void status_page_init(StatusPage* page) {
   gtk_widget_init_template(GTK_WIDGET(page));
   vesk::require_template_child(page, page->status, ADW_TYPE_STATUS_PAGE, "status");
+  vesk::keep_words_whole_under(GTK_WIDGET(page->status));
 }
 
 StatusPage* status_page_new() {

@@ -3,6 +3,7 @@
 
 #include "ui/accessible_rows.hpp"
 #include "ui/properties.hpp"
+#include "ui/row_layout.hpp"
 
 struct _SwitchRow {
   AdwActionRow parent_instance;
@@ -67,6 +68,7 @@ static void switch_row_init(SwitchRow* row) {
   gtk_accessible_update_state(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_STATE_CHECKED, FALSE, -1);
   adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(row->toggle));
   adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(row->toggle));
+  vesk::fit_row_to_width(ADW_ACTION_ROW(row));
   vesk::expose_activation(GTK_WIDGET(row), "row", "toggle");
   // The switch is a child of the row, so it never outlives the handler.
   g_signal_connect_swapped(row->toggle, "notify::active", G_CALLBACK(on_switch_active), row);

@@ -2,7 +2,9 @@
 #include "ui/vesk_page.hpp"
 
 #include "ui/command_box.hpp"
+#include "ui/row_layout.hpp"
 #include "ui/ui_helpers.hpp"
+#include "ui/whole_words.hpp"
 
 #include <memory>
 #include <utility>
@@ -108,6 +110,10 @@ static void vesk_page_init(VeskPage* page) {
   vesk::require_template_child(page, page->model_group, ADW_TYPE_PREFERENCES_GROUP, "model_group");
   vesk::require_template_child(page, page->install_button, GTK_TYPE_BUTTON, "install_button");
   vesk::require_template_child(page, page->install_hint, GTK_TYPE_LABEL, "install_hint");
+  // A refused chord's text below a narrow row's capture controls takes the
+  // row's width, not a column beside them.
+  vesk::fit_row_to_width(page->shortcut_row);
+  vesk::keep_words_whole_under(GTK_WIDGET(page->preferences_page));
 }
 
 VeskPage* vesk_page_new() {

@@ -7,6 +7,8 @@
 #include "probes/probe_harness.hpp"
 #include "child_process.hpp"
 #include "damaged_keyfiles.hpp"
+#include "diagnostics_sample.hpp"
+#include "layout_checks.hpp"
 #include "ui/backend_page.hpp"
 #include "ui/diagnostics_page.hpp"
 #include "ui/navigation_view.hpp"
@@ -28,10 +30,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vesk::test {
 namespace {
+
+using ::testing::IsEmpty;
 
 std::string current_test_id() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -416,9 +421,11 @@ protected:
     const bool revealed =
         adw_view_switcher_bar_get_reveal(main_window_get_view_switcher_bar(window));
     GtkWidget* title = adw_header_bar_get_title_widget(ADW_HEADER_BAR(part(window, "header_bar")));
-    EXPECT_EQ(title == nullptr, revealed) << "the switcher is in exactly one of the two bars";
-    if (title) {
-      EXPECT_EQ(title, GTK_WIDGET(part(window, "view_switcher")));
+    const bool switcher_on_top = title == GTK_WIDGET(part(window, "view_switcher"));
+    EXPECT_NE(switcher_on_top, revealed) << "the switcher is in exactly one of the two bars";
+    // Without the switcher, the header bar shows the window's title.
+    if (!switcher_on_top) {
+      EXPECT_NE(title, nullptr);
     }
     return revealed;
   }
@@ -757,6 +764,107 @@ TEST_F(MainWindowTest, AReportUnderWayKeepsItsMenuItemOffUntilTheWindowCloses) {
   WeakRef<MainWindow> weak(window);
   gtk_window_close(GTK_WINDOW(window));
   gathered.open();
+  EXPECT_TRUE(iterate_until([&] { return !weak.get(); }));
+}
+
+Task<std::optional<SystemFacts>> sample_system() {
+  co_return everything_collected().system;
+}
+
+Task<std::optional<PerformanceFacts>> sample_performance() {
+  co_return everything_collected().performance;
+}
+
+// The widget `window`'s header bar shows as its title while the window is
+// narrow, and the label in it.
+GtkLabel* narrow_title_label(MainWindow* window) {
+  GtkWidget* title = adw_header_bar_get_title_widget(ADW_HEADER_BAR(part(window, "header_bar")));
+  GtkWidget* label =
+      title ? find_widget(title, [](GtkWidget* w) { return GTK_IS_LABEL(w); }) : nullptr;
+  return label ? GTK_LABEL(label) : nullptr;
+}
+
+// Scrolls the page around `widget` so that it is at the top.
+void scroll_to(GtkWidget* widget) {
+  GtkWidget* scroller = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+  graphene_point_t top;
+  const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+  if (scroller &&
+      gtk_widget_compute_point(widget, gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller)),
+                               &origin, &top))
+    gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)),
+                             top.y);
+  settle();
+}
+
+// The real window's three tabs, 900 and 360 px wide at the text scales 1
+// and 1.5, as a phone's screen and the desktop's large text lay them out:
+// nothing past the window's edge, and no label cut short or broken inside
+// a word or at its hyphen: the model rows' names and taglines beside or
+// under their "Best for" pill and languages button, the settings' titles
+// beside their values, the command to bind (the harness's desktop has no
+// shortcut service) broken only at its own separators, and the narrow
+// window's title, on one line where its bar has room. With VESK_SHOTS_DIR
+// set, each tab is written there too, light and dark, the General tab at
+// its top and at its model rows.
+TEST_F(MainWindowTest, EachTabFitsANarrowWindowAndALargeTextWithEveryWordWhole) {
+  StartupHooks hooks;
+  hooks.build_window_adapters = [this] { return probe_machine_adapters(machine); };
+  // The report of a fixed machine, not of the one the test runs on.
+  hooks.window_facts = {sample_system, sample_performance};
+  set_startup_hooks(G_APPLICATION(app()), std::move(hooks));
+  show_main_window(app(), main_window_services(G_APPLICATION(app())));
+  MainWindow* window = shown_window();
+  ASSERT_NE(window, nullptr);
+  // The General tab with the user's language read (the pill shows) and the
+  // connected model's page on the Model tab.
+  VeskPage* general = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    NavigationPage* page = navigation_view_get_visible_page(main_window_get_general_nav(window));
+    general = VESK_IS_VESK_PAGE(page) ? VESK_VESK_PAGE(page) : nullptr;
+    return general &&
+           find_widget(GTK_WIDGET(vesk_page_model_group(general).get()),
+                       [](GtkWidget* w) {
+                         return gtk_widget_has_css_class(w, "recommended-pill") &&
+                                gtk_widget_get_visible(w);
+                       }) &&
+           VESK_IS_BACKEND_PAGE(
+               navigation_view_get_visible_page(main_window_get_backend_nav(window)));
+  }));
+  GtkWidget* model_group = GTK_WIDGET(vesk_page_model_group(general).get());
+  for (const int width : {900, 360})
+    for (const double scale : {1.0, 1.5}) {
+      const std::string layout = layout_name(width, scale);
+      SCOPED_TRACE(layout);
+      const TextScale text_scale(scale);
+      gtk_window_set_default_size(GTK_WINDOW(window), width, 640);
+      settle();
+      ASSERT_LE(gtk_widget_get_width(GTK_WIDGET(window)), width);
+      for (const char* tab : {"general", "model", "diagnostics"}) {
+        SCOPED_TRACE(tab);
+        adw_view_stack_set_visible_child_name(main_window_get_view_stack(window), tab);
+        settle();
+        EXPECT_THAT(layout_faults(GTK_WIDGET(window)), IsEmpty());
+        shoot_light_and_dark(GTK_WIDGET(window), std::string("main-") + tab + "-" + layout);
+        if (std::string_view(tab) == "general") {
+          scroll_to(model_group);
+          shoot_light_and_dark(GTK_WIDGET(window), "main-general-models-" + layout);
+          scroll_to(GTK_WIDGET(vesk_page_shortcut_group(general).get()));
+        }
+      }
+      adw_view_stack_set_visible_child_name(main_window_get_view_stack(window), "general");
+      if (width == 360 && scale == 1.0) {
+        GtkLabel* title = narrow_title_label(window);
+        EXPECT_NE(title, nullptr) << "the narrow window's bar shows no title";
+        if (title) {
+          EXPECT_STREQ(gtk_label_get_text(title), "Vesk Settings");
+          EXPECT_EQ(pango_layout_get_line_count(gtk_label_get_layout(title)), 1)
+              << "the title wraps where its bar has room for it";
+        }
+      }
+    }
+  WeakRef<MainWindow> weak(window);
+  gtk_window_close(GTK_WINDOW(window));
   EXPECT_TRUE(iterate_until([&] { return !weak.get(); }));
 }
 

@@ -10,6 +10,7 @@
 #include "child_process.hpp"
 #include "fake_drupd.hpp"
 #include "fake_settings_store.hpp"
+#include "layout_checks.hpp"
 #include "log_checks.hpp"
 #include "backends/backend_switch_plan.hpp"
 #include "scripted_backend_port.hpp"
@@ -31,6 +32,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -40,6 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using S = ComponentStatus;
 using C = SetupComponent;
 using Codes = std::vector<std::string>;
@@ -807,6 +810,72 @@ TEST_F(SetupWizardTest, ShortcutStepDescribesTheShortcutAndBindsSuperJOnce) {
   EXPECT_TRUE(gtk_widget_get_sensitive(forward(*unsupported)));
   EXPECT_TRUE(gtk_widget_has_css_class(forward(*unsupported), "suggested-action"));
   shoot(*unsupported, "shortcut-unsupported-relogin");
+  close(*unsupported);
+}
+
+// The wizard's steps at its own 800 px, at 900 and 360 px, each at the text
+// scales 1 and 1.5: nothing past the window's edge, and no label cut short
+// or broken inside a word or at its hyphen ("speech-to-text" in the
+// components' text), a refused chord's text included, and the command to
+// bind broken only at its own separators. With VESK_SHOTS_DIR set, each
+// step is written there too, light and dark, in each layout.
+TEST_F(SetupWizardTest, EachStepFitsANarrowWindowAndALargeTextWithEveryWordWhole) {
+  ScriptedDaemon daemon;
+  daemon.own();
+  shortcuts->conflict_table["<Super>o"] = {
+      Conflict{"Toggle automatic screen orientation", true, "org.gnome.settings-daemon"}};
+  std::shared_ptr<SetupWizard> wizard = open(complete_assessment);
+  std::shared_ptr<SetupWizard> unsupported =
+      open(complete_assessment, fixed_language_lookup({"en"}), nullptr, nullptr,
+           std::shared_ptr<DesktopShortcuts>());
+  for (const auto& shown : {wizard, unsupported})
+    ASSERT_TRUE(present_and_wait(GTK_WINDOW(shown->onboarding_window())));
+  ASSERT_TRUE(wait_for_proxy(*wizard->shortcut_controller()));
+  ASSERT_TRUE(wait_for_status(*wizard->shortcut_controller(), ShortcutStatus::not_set_up()));
+  ASSERT_NO_FATAL_FAILURE(to_shortcut_step(*unsupported));
+  ASSERT_TRUE(gtk_widget_get_mapped(
+      GTK_WIDGET(get_shortcut_step_command(unsupported->shortcut_step()).get())));
+
+  // Each state, reached from the one before: the wizard's way forward.
+  const struct {
+    const char* name;
+    std::function<void()> reach;
+  } states[] = {
+      {"welcome", [] {}},
+      {"components", [&] { click_forward(*wizard); }},
+      {"shortcut-refused",
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(to_shortcut_step(*wizard));
+         g_signal_emit_by_name(wizard->shortcut_button().get(), "clicked");
+         settle();
+         ASSERT_TRUE(wizard->shortcut_controller()->capturing());
+         wizard->shortcut_controller()->handle_captured_shortcut(GDK_KEY_o, GDK_SUPER_MASK);
+         settle();
+         ASSERT_TRUE(wizard->shortcut_controller()->refusal());
+       }},
+  };
+  const auto check = [&](const SetupWizard& shown, const std::string& name) {
+    GtkWindow* window = GTK_WINDOW(shown.onboarding_window());
+    for (const int width : {800, 900, 360})
+      for (const double scale : {1.0, 1.5}) {
+        const std::string layout = layout_name(width, scale);
+        SCOPED_TRACE(name + " " + layout);
+        const TextScale text_scale(scale);
+        gtk_window_set_default_size(window, width, 600);
+        settle();
+        ASSERT_LE(gtk_widget_get_width(GTK_WIDGET(window)), width);
+        EXPECT_THAT(layout_faults(GTK_WIDGET(window)), IsEmpty());
+        shoot_light_and_dark(GTK_WIDGET(window), "wizard-" + name + "-" + layout);
+      }
+    gtk_window_set_default_size(window, 800, 600);
+    settle();
+  };
+  for (const auto& state : states) {
+    ASSERT_NO_FATAL_FAILURE(state.reach());
+    check(*wizard, state.name);
+  }
+  check(*unsupported, "shortcut-unsupported");
+  close(*wizard);
   close(*unsupported);
 }
 

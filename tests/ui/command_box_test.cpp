@@ -1,6 +1,7 @@
-// CommandBox: the command breaks only between its words, however narrow
-// the window, the Copy button makes room for the widest word, and Copy puts
-// the command unchanged on the clipboard with a toast.
+// CommandBox: the command breaks between its words, and a word wider than
+// the box at its own separators, however narrow the window; the Copy
+// button makes room for the widest word, and Copy puts the command
+// unchanged on the clipboard with a toast.
 #include "ui/command_box.hpp"
 #include "ui/toast_overlay.hpp"
 
@@ -59,29 +60,55 @@ protected:
   CommandBox* box_ = nullptr;
 };
 
-TEST_F(CommandBoxTest, TheCommandBreaksOnlyBetweenItsWords) {
+// The width of `text` in `label`'s font.
+int text_width(GtkWidget* label, const std::string& text) {
+  Ref<PangoLayout> layout = adopt(gtk_widget_create_pango_layout(label, text.c_str()));
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  return width;
+}
+
+// From a wide window to one narrower than the command's longest word
+// (com.halvaren.Vesk.Dictation.Toggle): the lines break between words, and
+// inside a word only where the box cannot hold it whole, before one of its
+// dots or slashes. Every line is whole in view (nothing scrolls or is cut
+// off under the first), and the text is the command unchanged: nothing is
+// put into it to break it.
+TEST_F(CommandBoxTest, TheCommandBreaksBetweenItsWordsAndALongWordAtItsSeparators) {
   for (const int width : {900, 480, 360, 200}) {
     SCOPED_TRACE(width);
     show_box(width);
+    GtkWidget* label = GTK_WIDGET(command_box_get_label(box_));
+    GtkWidget* scroller = gtk_widget_get_ancestor(label, GTK_TYPE_SCROLLED_WINDOW);
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(label))), command);
+    const int room = gtk_widget_get_width(label);
     const std::vector<std::string> lines = shown_lines();
     std::string joined;
     for (const std::string& line : lines) {
-      // Each line ends a word: the next one starts after a space.
-      if (!joined.empty()) {
-        EXPECT_EQ(joined.back(), ' ') << "a line begins inside a word: " << line;
+      if (!joined.empty() && joined.back() != ' ') {
+        // Inside a word: before a separator, in a word wider than the box.
+        EXPECT_TRUE(line.front() == '.' || line.front() == '/')
+            << "a line begins inside a word: " << line;
+        const std::size_t start =
+            joined.rfind(' ') == std::string::npos ? 0 : joined.rfind(' ') + 1;
+        const std::size_t end = command.find(' ', joined.size());
+        const std::string word =
+            command.substr(start, end == std::string::npos ? end : end - start);
+        EXPECT_GT(text_width(label, word), room) << "a word the box holds is broken: " << word;
       }
       joined += line;
     }
     EXPECT_EQ(joined, command);
-    // Every line is in view, none cut off under the first.
-    GtkWidget* label = GTK_WIDGET(command_box_get_label(box_));
+    int lines_width = 0;
     int lines_height = 0;
-    pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), nullptr, &lines_height);
-    EXPECT_GE(gtk_widget_get_height(gtk_widget_get_ancestor(label, GTK_TYPE_SCROLLED_WINDOW)),
+    pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), &lines_width,
+                                &lines_height);
+    EXPECT_LE(lines_width, gtk_widget_get_width(scroller));
+    GtkAdjustment* sideways = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
+    EXPECT_LE(gtk_adjustment_get_upper(sideways), gtk_adjustment_get_page_size(sideways));
+    EXPECT_GE(gtk_widget_get_height(scroller),
               lines_height + gtk_widget_get_margin_top(label) + gtk_widget_get_margin_bottom(label))
         << lines.size() << " lines";
-    // A word wider than the window scrolls inside the box: the window keeps
-    // its width.
     EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window_)), width);
     gtk_window_destroy(window_);
   }

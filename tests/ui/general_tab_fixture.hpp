@@ -134,7 +134,7 @@ public:
     overlay_ = VESK_TOAST_OVERLAY(vesk_toast_overlay_new());
     language_group_ = build_language_row();
     NavigationPage* page = general_page_content(model_, worker_, overlay_, language_group_,
-                                                std::make_shared<FakeTimer>(debounce_));
+                                                std::make_shared<FakeTimer>(debounce_), desktop_);
     page_ = page;
     view_ = VESK_NAVIGATION_VIEW(navigation_view_new());
     navigation_view_add(view_, page);
@@ -233,6 +233,8 @@ public:
 
   TempDir home_;
   Ref<GSettingsSchemaSource> source_;
+  // The shortcut row's desktop (by default this thread's), set before show.
+  ShortcutDesktop desktop_;
   std::shared_ptr<WriteRecord> record_ = std::make_shared<WriteRecord>();
   // The text rows' 250 ms pauses. Unheld, a pause ends at the next iteration;
   // held, the test ends it (see end_pause).

@@ -4,6 +4,7 @@
 
 #include "ui/navigation_view.hpp"
 #include "accessible_checks.hpp"
+#include "layout_checks.hpp"
 #include "ui_test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -214,6 +215,35 @@ protected:
   std::shared_ptr<ListEditor> editor_;
   std::vector<std::vector<std::string>> written_;
 };
+
+// The link row and the editor's page, 900 and 360 px wide at the text
+// scales 1 and 1.5: each entry's row keeps its words whole beside or over
+// its Remove button (a hyphenated or slashed entry too), and the add row's
+// title and the group's texts are neither cut nor broken inside a word.
+// With VESK_SHOTS_DIR set, each layout is written there too.
+TEST_F(ListEditorTest, TheEditorFitsANarrowWindowAndALargeTextWithEveryWordWhole) {
+  ASSERT_NO_FATAL_FAILURE(
+      show(list_plan("vocabulary"), {"Halvaren", "speech-to-text", "Kubernetes-operator/sidecar",
+                                     "a phrase of several words the model should learn"}));
+  for (const bool editor : {false, true}) {
+    if (editor) {
+      ASSERT_NO_FATAL_FAILURE(open_editor());
+      ASSERT_TRUE(rows_built());
+    }
+    for (const int width : {900, 360})
+      for (const double scale : {1.0, 1.5}) {
+        const std::string layout = layout_name(width, scale);
+        SCOPED_TRACE((editor ? "editor " : "link row ") + layout);
+        const TextScale text_scale(scale);
+        gtk_window_set_default_size(window_, width, 700);
+        settle();
+        EXPECT_THAT(layout_faults(GTK_WIDGET(window_)), IsEmpty());
+        shoot_light_and_dark(GTK_WIDGET(window_),
+                             std::string(editor ? "vocabulary-editor-" : "vocabulary-link-") +
+                                 layout);
+      }
+  }
+}
 
 TEST_F(ListEditorTest, TheLinkRowTellsTheCountAndOpensTheEditor) {
   show(list_plan("vocabulary"), {});

@@ -6,11 +6,14 @@
 
 #include "../platform/gnome/gnome_fixtures.hpp"
 #include "../platform/kde/kglobalaccel_service.hpp"
+#include "general_tab_fixture.hpp"
+#include "layout_checks.hpp"
 #include "platform/gnome/gnome_shortcuts.hpp"
 #include "small_filesystem.hpp"
 #include "platform/kde/kde_shortcuts.hpp"
 #include "platform/toggle_command.hpp"
 #include "ui/alert_dialog.hpp"
+#include "ui/vesk_page.hpp"
 #include "ui/visible_dialog.hpp"
 
 #include <gmock/gmock.h>
@@ -239,6 +242,59 @@ TEST_F(ShortcutCaptureTest, TheWizardsRoomShowsTheRefusalAndTheHintOtherwise) {
   EXPECT_FALSE(controller_->capturing());
   EXPECT_EQ(gtk_stack_get_visible_child(w_.room), GTK_WIDGET(w_.hint));
   EXPECT_EQ(focus(), GTK_WIDGET(w_.button));
+}
+
+// The number of lines `label`'s text takes at `width` px.
+int lines_at_width(GtkLabel* label, int width) {
+  Ref<PangoLayout> layout = adopt(pango_layout_copy(gtk_label_get_layout(label)));
+  pango_layout_set_width(layout, width * PANGO_SCALE);
+  return pango_layout_get_line_count(layout);
+}
+
+// The General tab's own row refusing a reserved chord in a phone's width
+// and the desktop's large text: the refusal under the row's title takes the
+// narrow row's width (a line more at most than the row's whole width needs,
+// where a column beside the capture field and Cancel took eight), and no
+// word of it is broken. With VESK_SHOTS_DIR set, each layout is written there too.
+TEST_F(ShortcutCaptureTest, ARefusalTakesTheRowsWidthInANarrowWindowAndALargeText) {
+  port_->conflict_table["<Super>o"] = {orientation};
+  GeneralTab tab;
+  tab.desktop_ = {port_, DaemonWatch::SessionBus};
+  tab.show(900, 640);
+  w_.window = tab.window_;
+  VeskPage* page = VESK_VESK_PAGE(tab.page_);
+  Ref<AdwActionRow> row = vesk_page_shortcut_row(page);
+  Ref<GtkButton> button = vesk_page_shortcut_button(page);
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_sensitive(GTK_WIDGET(button.get())); }));
+  GtkWidget* subtitle = find_widget(GTK_WIDGET(row.get()), [](GtkWidget* widget) {
+    return GTK_IS_LABEL(widget) && gtk_widget_has_css_class(widget, "subtitle");
+  });
+  ASSERT_NE(subtitle, nullptr);
+  GtkWidget* header = gtk_widget_get_parent(gtk_widget_get_parent(subtitle));
+  for (const int width : {900, 360})
+    for (const double scale : {1.0, 1.5}) {
+      const std::string layout = layout_name(width, scale);
+      SCOPED_TRACE(layout);
+      const TextScale text_scale(scale);
+      gtk_window_set_default_size(tab.window_, width, 640);
+      settle();
+      const std::string before = adw_action_row_get_subtitle(row);
+      click(button);
+      ASSERT_EQ(press({GDK_KEY_o, GDK_SUPER_MASK}), true);
+      ASSERT_STREQ(adw_action_row_get_subtitle(row), orientation_refusal.c_str());
+      EXPECT_THAT(layout_faults(GTK_WIDGET(tab.window_)), IsEmpty());
+      // Beside the controls in a wide row the refusal has a column of its
+      // own; in a narrow one that column is a word or two wide.
+      if (width == 360) {
+        const int lines = pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(subtitle)));
+        EXPECT_LE(lines, lines_at_width(GTK_LABEL(subtitle), gtk_widget_get_width(header)) + 1)
+            << "the refusal is " << gtk_widget_get_width(subtitle) << " px wide in a row of "
+            << gtk_widget_get_width(header) << " px";
+      }
+      shoot_light_and_dark(GTK_WIDGET(tab.window_), "general-shortcut-refused-" + layout);
+      ASSERT_EQ(press({GDK_KEY_Escape, no_mods}), true);
+      ASSERT_EQ(adw_action_row_get_subtitle(row), before);
+    }
 }
 
 TEST_F(ShortcutCaptureTest, TheFirstConflictDecidesBetweenRefusalAndTheDialog) {
