@@ -448,7 +448,7 @@ protected:
   }
   void start_gnome() {
     settings_ = std::make_unique<KeyfileSettings>();
-    const AboveTabKeysyms us = above_tab_of_layout("us");
+    const KeymapKeys us = keymap_of_layout("us");
     gnome_ =
         open_media_keys_settings(schemas_->source(), settings_->backend(), [us] { return us; });
     ASSERT_TRUE(gnome_);
