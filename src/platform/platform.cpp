@@ -50,7 +50,7 @@ std::shared_ptr<DesktopShortcuts> open_gnome_shortcuts() {
 }
 
 OpenedShortcuts open_kde_shortcuts() {
-  auto opened = open_kglobalaccel(is_toggle_command);
+  auto opened = open_kglobalaccel(is_toggle_command, display_keymap_keys);
   if (!opened)
     return vesk::unexpected(opened.error());
   return std::shared_ptr<DesktopShortcuts>(std::move(*opened));

@@ -348,7 +348,7 @@ DesktopKeySnapshot::take_kde(KdeShortcuts& port, const std::vector<std::string>&
         return vesk::unexpected(kept.error());
   }
   for (const std::string& chord : chords) {
-    const std::optional<std::int32_t> code = accelerator_to_qt_keys(chord);
+    const std::optional<std::int32_t> code = port.key_code(chord);
     if (!code)
       continue;
     auto reply = call_kglobalaccel(bus, "globalShortcutsByKey", shortcuts_by_key_arguments(*code),
