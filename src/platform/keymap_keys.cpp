@@ -63,10 +63,27 @@ KeymapKeys keymap_keys(xkb_keymap* keymap) {
   KeymapKeys keys;
   if (!keymap)
     return keys;
-  const std::unique_ptr<xkb_state, XkbStateFree> shift_state(xkb_state_new(keymap));
+  const std::unique_ptr<xkb_state, XkbStateFree> state(xkb_state_new(keymap));
   const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
-  if (!shift_state || shift == XKB_MOD_INVALID)
+  if (!state || shift == XKB_MOD_INVALID)
     return keys;
+  // The real modifiers of each bit of a `typed` index: Shift, Control, and
+  // Mod1 and Mod4, which Alt and Super are on the stock modifier maps.
+  const xkb_mod_index_t typed_modifiers[] = {
+      shift,
+      xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CTRL),
+      xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_ALT),
+      xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_LOGO),
+  };
+  const auto typed_mask = [&](std::size_t combination) {
+    std::uint32_t mask = 0;
+    for (std::size_t bit = 0; bit < std::size(typed_modifiers); ++bit) {
+      if ((combination & (std::size_t{1} << bit)) && typed_modifiers[bit] != XKB_MOD_INVALID &&
+          typed_modifiers[bit] < 32)
+        mask |= 1u << typed_modifiers[bit];
+    }
+    return mask;
+  };
   const xkb_keycode_t first = xkb_keymap_min_keycode(keymap);
   const xkb_keycode_t last = xkb_keymap_max_keycode(keymap);
   for (xkb_keycode_t key = first; key <= last && key != XKB_KEYCODE_INVALID; ++key) {
@@ -78,10 +95,18 @@ KeymapKeys keymap_keys(xkb_keymap* keymap) {
       const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, key, layout);
       for (xkb_level_index_t level = 0; level < levels; ++level)
         entry.levels.push_back(first_keysym(keymap, key, layout, level));
-      xkb_state_update_mask(shift_state.get(), 1u << shift, 0, 0, 0, 0, layout);
-      const xkb_level_index_t shifted = xkb_state_key_get_level(shift_state.get(), key, layout);
-      if (shifted != XKB_LEVEL_INVALID && shifted != 0)
+      xkb_state_update_mask(state.get(), 1u << shift, 0, 0, 0, 0, layout);
+      const xkb_level_index_t shifted = xkb_state_key_get_level(state.get(), key, layout);
+      if (shifted != XKB_LEVEL_INVALID && shifted != 0 && !entry.levels.empty() &&
+          first_keysym(keymap, key, layout, shifted) != entry.levels.front())
         entry.shifted = first_keysym(keymap, key, layout, shifted);
+      for (std::size_t combination = 0; combination < typed_combinations; ++combination) {
+        xkb_state_update_mask(state.get(), typed_mask(combination), 0, 0, 0, 0, layout);
+        const xkb_level_index_t level = xkb_state_key_get_level(state.get(), key, layout);
+        entry.typed.push_back(level == XKB_LEVEL_INVALID
+                                  ? XKB_KEY_NoSymbol
+                                  : first_keysym(keymap, key, layout, level));
+      }
       keys.keys.push_back(std::move(entry));
     }
   }

@@ -23,11 +23,27 @@ struct KeymapKey {
   std::vector<std::uint32_t> levels;
   // What the key types at the level Shift alone selects; NoSymbol where
   // Shift selects no level of its own (a one-level key such as Menu or
-  // space) or that level types nothing.
+  // space), where that level types nothing, or where it types the unshifted
+  // keysym again (the function keys, whose further levels are the
+  // server's: the X server and xkbcommon disagree on whether Shift selects
+  // one there).
   std::uint32_t shifted = XKB_KEY_NoSymbol;
+  // What the key types with each combination of the chord modifiers held,
+  // as GTK hands a press to the program: index bit 0 is Shift, 1 Control,
+  // 2 Alt, 3 Super (so Alt with the Print key types Sys_Req). Empty when
+  // unknown; NoSymbol where a combination types nothing.
+  std::vector<std::uint32_t> typed;
 
   bool operator==(const KeymapKey&) const = default;
 };
+
+// The index into KeymapKey::typed of each chord modifier; every
+// combination of the four is below typed_combinations.
+inline constexpr std::size_t typed_shift = 1;
+inline constexpr std::size_t typed_control = 2;
+inline constexpr std::size_t typed_alt = 4;
+inline constexpr std::size_t typed_super = 8;
+inline constexpr std::size_t typed_combinations = 16;
 
 // A keymap as plain data, so that it can be read on the thread that owns the
 // display and compared anywhere. Empty when the keymap is unknown.

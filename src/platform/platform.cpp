@@ -86,6 +86,20 @@ thread_local ThreadPlatform thread_platform;
 // (xkbcommon's keycodes).
 constexpr guint evdev_keycode_offset = 8;
 
+// The modifiers of an index into KeymapKey::typed.
+GdkModifierType typed_state(std::size_t combination) {
+  unsigned state = 0;
+  if (combination & typed_shift)
+    state |= GDK_SHIFT_MASK;
+  if (combination & typed_control)
+    state |= GDK_CONTROL_MASK;
+  if (combination & typed_alt)
+    state |= GDK_ALT_MASK;
+  if (combination & typed_super)
+    state |= GDK_SUPER_MASK;
+  return static_cast<GdkModifierType>(state);
+}
+
 } // namespace
 
 // The display's keymap is the window manager's own on GNOME (the
@@ -131,8 +145,16 @@ KeymapKeys display_keymap_keys() {
       if (gdk_display_translate_key(display, keycode, GDK_SHIFT_MASK,
                                     static_cast<int>(entry->layout), &shifted, nullptr, &level,
                                     nullptr) &&
-          level != 0)
+          level != 0 && !entry->levels.empty() && shifted != entry->levels.front())
         entry->shifted = shifted;
+      for (std::size_t combination = 0; combination < typed_combinations; ++combination) {
+        guint typed = 0;
+        if (!gdk_display_translate_key(display, keycode, typed_state(combination),
+                                       static_cast<int>(entry->layout), &typed, nullptr, nullptr,
+                                       nullptr))
+          typed = 0;
+        entry->typed.push_back(typed);
+      }
     }
     if (keycode == KEY_GRAVE + evdev_keycode_offset)
       keymap.above_tab = keycode;

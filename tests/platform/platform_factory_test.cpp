@@ -1,6 +1,7 @@
 // The platform per profile, one per thread with its warnings once per
 // thread, and the colour scheme it picks.
 #include "child_process.hpp"
+#include "gnome/gnome_fixtures.hpp"
 #include "platform/platform.hpp"
 #include "platform/desktop_support.hpp"
 #include "platform/gnome/gnome_components.hpp"
@@ -123,6 +124,35 @@ TEST(PlatformFactory, TheGnomePortReadsChordsOnTheDisplaysKeymap) {
   EXPECT_EQ(above_tab[0].action, "Home folder");
   ASSERT_EQ(shifted.size(), 1u);
   EXPECT_EQ(shifted[0].action, "Search");
+}
+
+// What each key of the display types, unshifted, with Shift and with each
+// combination of the chord modifiers, is what xkbcommon's keymap of the
+// same layout says (the harness's display has a US one): KDE's port reads
+// presses on the one, its tests on the other. Alt with Print is Sys_Req.
+TEST(PlatformFactory, TheDisplaysKeymapSaysWhatEveryKeyTypesWithTheModifiers) {
+  test::PrivateContext context;
+  const KeymapKeys display = display_keymap_keys();
+  const KeymapKeys us = test::keymap_of_layout("us");
+  int compared = 0;
+  for (const KeymapKey& key : us.keys) {
+    if (key.keycode > 255 || key.layout != 0)
+      continue;
+    const auto found =
+        std::find_if(display.keys.begin(), display.keys.end(),
+                     [&](const KeymapKey& k) { return k.keycode == key.keycode && k.layout == 0; });
+    SCOPED_TRACE(key.keycode);
+    ASSERT_NE(found, display.keys.end());
+    EXPECT_EQ(found->levels.front(), key.levels.front());
+    EXPECT_EQ(found->shifted, key.shifted);
+    EXPECT_EQ(found->typed, key.typed);
+    ++compared;
+  }
+  EXPECT_GT(compared, 100);
+  const auto print = std::find_if(display.keys.begin(), display.keys.end(),
+                                  [](const KeymapKey& k) { return k.keycode == 107; });
+  ASSERT_NE(print, display.keys.end());
+  EXPECT_EQ(print->typed.at(typed_alt), static_cast<std::uint32_t>(GDK_KEY_Sys_Req));
 }
 
 TEST(PlatformColorScheme, ForcesDarkOnlyWhenTheDesktopPrefersItOutsideGnome) {

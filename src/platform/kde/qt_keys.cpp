@@ -12,6 +12,9 @@
 #include <glib.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
+#include <array>
+
 namespace vesk {
 namespace {
 
@@ -22,14 +25,17 @@ struct QtModifier {
 };
 
 constexpr std::int32_t qt_shift = 0x02000000;
+constexpr std::int32_t qt_control = 0x04000000;
+constexpr std::int32_t qt_alt = 0x08000000;
+constexpr std::int32_t qt_super = 0x10000000;
 constexpr std::int32_t qt_keypad = 0x20000000;
 
 // In the order accelerator texts are built.
 constexpr QtModifier qt_modifiers[] = {
-    {"control", "<Control>", 0x04000000},
-    {"alt", "<Alt>", 0x08000000},
+    {"control", "<Control>", qt_control},
+    {"alt", "<Alt>", qt_alt},
     {"shift", "<Shift>", qt_shift},
-    {"super", "<Super>", 0x10000000},
+    {"super", "<Super>", qt_super},
 };
 
 struct QtKey {
@@ -138,6 +144,17 @@ xkb_keysym_t keysym_from_name(const std::string& name) {
   return xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
 }
 
+// The keysym of a row of qt_special_keys, the names looked up once.
+xkb_keysym_t row_keysym(const QtKey& row) {
+  static const auto keysyms = [] {
+    std::array<xkb_keysym_t, std::size(qt_special_keys)> found{};
+    for (std::size_t i = 0; i < found.size(); ++i)
+      found[i] = keysym_from_name(std::string(qt_special_keys[i].name));
+    return found;
+  }();
+  return keysyms[static_cast<std::size_t>(&row - qt_special_keys)];
+}
+
 // The keysym's own name; nothing for NoSymbol and for the numeric stand-in
 // ("0x...") that xkbcommon writes for a keysym without a name.
 std::optional<std::string> keysym_name(xkb_keysym_t keysym) {
@@ -181,7 +198,7 @@ std::optional<char32_t> map_case_to_one(char32_t c, bool upper) {
 // "Prior", while the toolkit and the table use the page names.
 std::optional<std::string> preferred_keysym_name(xkb_keysym_t keysym) {
   for (const QtKey& row : qt_special_keys) {
-    if (keysym_from_name(std::string(row.name)) == keysym)
+    if (row_keysym(row) == keysym)
       return std::string(row.name);
   }
   return keysym_name(keysym);
@@ -191,7 +208,7 @@ std::optional<xkb_keysym_t> special_key_keysym(std::string_view name) {
   for (const QtKey& row : qt_special_keys) {
     if (equals_ignore_ascii_case(row.name, name) ||
         (row.name.starts_with("XF86") && name == row.name.substr(4)))
-      return keysym_from_name(std::string(row.name));
+      return row_keysym(row);
   }
   return std::nullopt;
 }
@@ -238,7 +255,7 @@ std::optional<std::int32_t> keysym_code(xkb_keysym_t keysym) {
       return row.code;
   }
   for (const QtKey& row : qt_special_keys) {
-    if (keysym_from_name(std::string(row.name)) == keysym)
+    if (row_keysym(row) == keysym)
       return row.key;
   }
   if (keysym >= XKB_KEY_F1 && keysym < XKB_KEY_F1 + qt_function_key_count)
@@ -277,26 +294,6 @@ template <typename Matches> const KeymapKey* first_key(const KeymapKeys& keymap,
   return found;
 }
 
-bool types_plain(const KeymapKey& key, xkb_keysym_t keysym) {
-  return !key.levels.empty() && key.levels[0] != XKB_KEY_NoSymbol &&
-         xkb_keysym_to_lower(key.levels[0]) == keysym;
-}
-
-// The key of `keymap` whose press with Shift the capture names `keysym`
-// (lower-cased): one that types it with Shift, else one Shift gives no level
-// of its own that types it (Menu), else one that types it unshifted.
-const KeymapKey* key_typing(const KeymapKeys& keymap, xkb_keysym_t keysym) {
-  if (const KeymapKey* key = first_key(keymap, [&](const KeymapKey& key) {
-        return key.shifted != XKB_KEY_NoSymbol && xkb_keysym_to_lower(key.shifted) == keysym;
-      }))
-    return key;
-  if (const KeymapKey* key = first_key(keymap, [&](const KeymapKey& key) {
-        return key.shifted == XKB_KEY_NoSymbol && types_plain(key, keysym);
-      }))
-    return key;
-  return first_key(keymap, [&](const KeymapKey& key) { return types_plain(key, keysym); });
-}
-
 std::optional<std::int32_t> plain_code(const KeymapKey& key) {
   if (key.levels.empty())
     return std::nullopt;
@@ -310,21 +307,64 @@ std::optional<std::int32_t> shifted_code(const KeymapKey& key) {
   return keysym_code(key.shifted);
 }
 
-// The Qt code of a press with Shift of the key that types `keysym`.
-std::optional<std::int32_t> shifted_press_code(xkb_keysym_t keysym, const KeymapKeys& keymap) {
-  const KeymapKey* key = key_typing(keymap, keysym);
-  if (!key) {
-    const std::optional<std::int32_t> code = keysym_code(keysym);
-    if (!code)
-      return std::nullopt;
-    return keeps_shift(*code) ? *code + qt_shift : *code;
-  }
-  const std::optional<std::int32_t> plain = plain_code(*key);
+// The Qt code KGlobalAccel reads a press of `key` with the modifiers of
+// `flags` as. It reads the key's unshifted keysym whatever Control, Alt,
+// Super or a third-level shift select (Alt with Print is Alt+Print, Super
+// with AltGr and Q is Meta+Q); Shift it keeps or leaves for the shifted
+// keysym as keeps_shift says.
+std::optional<std::int32_t> press_code(const KeymapKey& key, std::int32_t flags) {
+  const std::optional<std::int32_t> plain = plain_code(key);
   if (!plain)
     return std::nullopt;
-  if (keeps_shift(*plain))
-    return *plain + qt_shift;
-  return shifted_code(*key);
+  if (!(flags & qt_shift) || keeps_shift(*plain))
+    return *plain | flags;
+  const std::optional<std::int32_t> shifted = shifted_code(key);
+  if (!shifted)
+    return std::nullopt;
+  return *shifted | (flags & ~qt_shift);
+}
+
+// The index into KeymapKey::typed of the modifiers of `flags`.
+std::size_t typed_index(std::int32_t flags) {
+  std::size_t index = 0;
+  if (flags & qt_shift)
+    index |= typed_shift;
+  if (flags & qt_control)
+    index |= typed_control;
+  if (flags & qt_alt)
+    index |= typed_alt;
+  if (flags & qt_super)
+    index |= typed_super;
+  return index;
+}
+
+// What `key` types with the modifiers of `flags` held, lower-cased;
+// NoSymbol where the keymap does not say.
+xkb_keysym_t typed_with(const KeymapKey& key, std::int32_t flags) {
+  const std::size_t index = typed_index(flags);
+  return index < key.typed.size() ? xkb_keysym_to_lower(key.typed[index]) : XKB_KEY_NoSymbol;
+}
+
+bool is_keypad_keysym(xkb_keysym_t keysym) {
+  return std::any_of(std::begin(keypad_keys), std::end(keypad_keys),
+                     [&](const KeypadKey& row) { return row.keysym == keysym; });
+}
+
+// Whether any key of `keymap` types `keysym` (lower-cased) at any level.
+bool keymap_types(const KeymapKeys& keymap, xkb_keysym_t keysym) {
+  return first_key(keymap, [&](const KeymapKey& key) {
+           return std::any_of(key.levels.begin(), key.levels.end(), [&](std::uint32_t level) {
+             return level != XKB_KEY_NoSymbol && xkb_keysym_to_lower(level) == keysym;
+           });
+         }) != nullptr;
+}
+
+// The code of a chord whose key the keymap does not help with: Shift kept
+// for letters, space and keys without a character, left out with symbols.
+std::int32_t code_without_keymap(std::int32_t code, std::int32_t flags) {
+  if ((flags & qt_shift) && !keeps_shift(code))
+    return code | (flags & ~qt_shift);
+  return code | flags;
 }
 
 // The keysym a Qt code's key stands for, lower-cased: the keypad and the
@@ -341,7 +381,7 @@ std::optional<xkb_keysym_t> code_keysym(std::int32_t code) {
   }
   for (const QtKey& row : qt_special_keys) {
     if (row.key == key)
-      return keysym_from_name(std::string(row.name));
+      return row_keysym(row);
   }
   if (key > qt_function_key_base && key <= qt_function_key_base + qt_function_key_count)
     return XKB_KEY_F1 + static_cast<xkb_keysym_t>(key - qt_function_key_base - 1);
@@ -394,16 +434,34 @@ std::optional<std::int32_t> accelerator_to_qt_keys(std::string_view accelerator,
   const std::optional<xkb_keysym_t> keysym = chord_keysym(chord->key);
   if (!keysym)
     return std::nullopt;
-  if (!(flags & qt_shift)) {
-    const std::optional<std::int32_t> code = keysym_code(*keysym);
-    if (!code)
-      return std::nullopt;
-    return *code | flags;
-  }
-  const std::optional<std::int32_t> code = shifted_press_code(*keysym, keymap);
+  const std::optional<std::int32_t> code = keysym_code(*keysym);
   if (!code)
     return std::nullopt;
-  return *code | (flags & ~qt_shift);
+  // KGlobalAccel reads the keypad with NumLock as it stands, so its keysyms
+  // have codes of their own.
+  if (is_keypad_keysym(*keysym))
+    return code_without_keymap(*code, flags);
+  // The press the capture names: a key that types the keysym with the
+  // chord's modifiers, else one whose own keysym it is ("<Super><Shift>1"),
+  // else one that types it with Shift added ("<Super>exclam", as the window
+  // manager's settings may write it).
+  const KeymapKey* key =
+      first_key(keymap, [&](const KeymapKey& key) { return typed_with(key, flags) == *keysym; });
+  if (!key)
+    key = first_key(keymap, [&](const KeymapKey& key) {
+      return !key.levels.empty() && xkb_keysym_to_lower(key.levels[0]) == *keysym;
+    });
+  if (key)
+    return press_code(*key, flags);
+  if (const KeymapKey* shifted = first_key(keymap, [&](const KeymapKey& key) {
+        return typed_with(key, flags | qt_shift) == *keysym;
+      }))
+    return press_code(*shifted, flags | qt_shift);
+  // A keysym the keymap types only with a modifier the chord lacks (AltGr's
+  // "@" on a German keymap) is read as that key's own keysym, another chord.
+  if (keymap_types(keymap, *keysym))
+    return std::nullopt;
+  return code_without_keymap(*code, flags);
 }
 
 std::optional<std::string> qt_keys_to_accelerator(std::int32_t code, const KeymapKeys& keymap) {
@@ -413,34 +471,37 @@ std::optional<std::string> qt_keys_to_accelerator(std::int32_t code, const Keyma
   if (!keysym)
     return std::nullopt;
   const std::int32_t flags = code & qt_modifier_mask;
-  const std::int32_t pressed = code & ~qt_modifier_mask;
+  // The keypad's codes name their keysyms, as accelerator_to_qt_keys reads
+  // them.
+  if (code & qt_keypad)
+    return accelerator_text(flags, *keysym);
   // The press KGlobalAccel reads as the code, named as the capture names it:
-  // with Shift, the keysym the key then types; without, Shift comes back
-  // where KGlobalAccel dropped it.
+  // what the key types with the modifiers, Shift among them where
+  // KGlobalAccel dropped it. Of several presses, one typing the code's own
+  // keysym (the dedicated Play key, beside the one with Pause on Shift),
+  // then the lowest keycode (the main block's 9 before the keypad's
+  // parenthesis).
   std::int32_t press_flags = flags;
   xkb_keysym_t typed = *keysym;
-  if (flags & qt_shift) {
-    // A key that Shift leaves as it is (the dedicated Play key, beside the
-    // one with Pause on Shift) names the code with its own keysym.
-    const bool unshifted = first_key(keymap, [&](const KeymapKey& candidate) {
-      return candidate.shifted == XKB_KEY_NoSymbol && plain_code(candidate) == pressed;
-    });
-    const KeymapKey* key = first_key(
-        keymap, [&](const KeymapKey& candidate) { return plain_code(candidate) == pressed; });
-    if (!unshifted && key && key->shifted != XKB_KEY_NoSymbol)
-      typed = xkb_keysym_to_lower(key->shifted);
-  } else {
-    // Where one key types the character and another types it with Shift
-    // (parentheses on the keypad and on 9 and 0), both presses read as the
-    // code: the lower keycode, the main block's key, names it.
-    const KeymapKey* key = first_key(keymap, [&](const KeymapKey& candidate) {
-      const std::optional<std::int32_t> plain = plain_code(candidate);
-      return plain == pressed ||
-             (shifted_code(candidate) == pressed && plain && !keeps_shift(*plain));
-    });
-    if (key && plain_code(*key) != pressed) {
-      press_flags |= qt_shift;
-      typed = xkb_keysym_to_lower(key->shifted);
+  const KeymapKey* best = nullptr;
+  bool best_own = false;
+  for (const std::int32_t candidate_flags : {flags, flags | qt_shift}) {
+    if (candidate_flags != flags && (flags & qt_shift))
+      break;
+    const auto reads_as_code = [&](const KeymapKey& key) {
+      return press_code(key, candidate_flags) == code &&
+             typed_with(key, candidate_flags) != XKB_KEY_NoSymbol;
+    };
+    for (const bool own : {true, false}) {
+      const KeymapKey* key = first_key(keymap, [&](const KeymapKey& key) {
+        return reads_as_code(key) && (!own || typed_with(key, candidate_flags) == *keysym);
+      });
+      if (!key || (best && (best_own > own || (best_own == own && best->keycode <= key->keycode))))
+        continue;
+      best = key;
+      best_own = own;
+      press_flags = candidate_flags;
+      typed = typed_with(*key, candidate_flags);
     }
   }
   // Where two keys type the keysym (two Play keys, one with Pause on

@@ -187,8 +187,8 @@ protected:
         return &entry;
     return nullptr;
   }
-  // A press of that key with `held`: the keysym it types with Shift when
-  // Shift is held and Shift gives it a level, else the unshifted one.
+  // A press of that key with `held`, typing what the keymap says the key
+  // types with them.
   Press press_of(std::uint32_t plain, std::vector<Held> held) const {
     const KeymapKey* found = key(plain);
     EXPECT_TRUE(found) << "no key types " << plain;
@@ -197,10 +197,16 @@ protected:
     return press_of(*found, std::move(held));
   }
   static Press press_of(const KeymapKey& key, std::vector<Held> held) {
-    const bool shifted = std::any_of(held.begin(), held.end(), [](const Held& h) {
-      return std::string_view(h.keysym) == shift.keysym;
-    });
-    return {std::move(held), key.keycode, shifted && key.shifted ? key.shifted : key.levels[0]};
+    std::size_t index = 0;
+    for (const Held& h : held) {
+      const std::string_view name = h.keysym;
+      index |= name == shift.keysym     ? typed_shift
+               : name == control.keysym ? typed_control
+               : name == alt.keysym     ? typed_alt
+                                        : typed_super;
+    }
+    const std::uint32_t keysym = key.typed.at(index);
+    return {std::move(held), key.keycode, keysym};
   }
 
   test::TempDir root_;
@@ -295,6 +301,9 @@ TEST_F(KdeKeyPresses, KeypadAndSpecialKeysFire) {
   // second Play key's press with Shift, which names the code.
   expect_fires(press_of(XKB_KEY_XF86AudioPlay, {super, shift}), "<Shift><Super>XF86AudioPlay");
   expect_fires(press_of(XKB_KEY_Menu, {super}));
+  // Alt with Print types Sys_Req; KGlobalAccel reads the key's own keysym,
+  // which the keymap's second Print key names.
+  expect_fires(press_of(XKB_KEY_Print, {alt, super}), "<Alt><Super>Print");
 
   keyboard_.toggle_num_lock();
   for (std::uint32_t plain : {XKB_KEY_KP_End, XKB_KEY_KP_Insert, XKB_KEY_KP_Delete}) {

@@ -86,6 +86,12 @@ TEST(QtKeys, AcceleratorsHaveTheCodesKGlobalAccelReadsTheirPressAs) {
       {"us", "<Shift><Super>underscore", super + 0x5F},
       {"us", "<Shift><Super>asciitilde", super + 0x7E},
       {"us", "<Shift><Control>question", control + 0x3F},
+      // The key's own keysym whatever Alt selects: Alt with Print types
+      // Sys_Req, which KGlobalAccel reads as Alt+Print.
+      {"us", "<Alt>Sys_Req", alt + 0x01000009},
+      {"us", "<Alt><Super>Sys_Req", alt + super + 0x01000009},
+      {"us", "<Alt>Print", alt + 0x01000009},
+      {"us", "<Super>Print", super + 0x01000009},
       // Symbols that a second key types too: the dollar's own key is beyond
       // the X server's keycodes, the keypad's parenthesis types it plainly,
       // the key beside the left Shift types "<" plainly.
@@ -158,8 +164,14 @@ TEST(QtKeys, TextsKGlobalAccelCannotFireOnGiveNone) {
       {"us", "<Shift><Super>XF86Calculator"},
       {"us", "<Shift><Super>plusminus"}, // the keypad's, which has no Shift level
       {"us(intl)", "<Super>dead_acute"}, // dead keys fire nothing
-      {"de", "<Shift><Super>degree"},    // nor with Shift, typed by one
-      {"ge", "<Super>Georgian_an"},      // nor keysyms of the Unicode block
+      // A keysym only a modifier outside the chord reaches: KGlobalAccel
+      // reads AltGr with Q as Q, Super with Print as Print.
+      {"de", "<Super>at"},
+      {"de", "<Shift><Super>at"},
+      {"us(intl)", "<Control><Super>apostrophe"},
+      {"us", "<Super>Sys_Req"},
+      {"de", "<Shift><Super>degree"}, // nor with Shift, typed by one
+      {"ge", "<Super>Georgian_an"},   // nor keysyms of the Unicode block
       {"us", "<Super>U044F"},
       {"us", "<Super>XF86Tools"}, // a vendor key outside the table
       {"us", "<Super>ü"},         // a character, not a key name
@@ -208,6 +220,10 @@ TEST(QtKeys, CodesReadBackAsTheCaptureNamesThePressKGlobalAccelReads) {
       {"il", super + 0x41, "<Shift><Super>a"},
       {"us", shift + super + 0x01000001, "<Shift><Super>ISO_Left_Tab"},
       {"us", shift + super + 0x20, "<Shift><Super>space"},
+      // Alt with Print types Sys_Req; the keymap's second Print key, which
+      // Alt leaves as it is, names the code.
+      {"us", alt + 0x01000009, "<Alt>Print"},
+      {"us", super + 0x01000009, "<Super>Print"},
       {"de", super + 0xFC, "<Super>udiaeresis"},
       {"ru", super + 0x6D1, "<Super>Cyrillic_ya"},
       {"ru", shift + super + 0x6D1, "<Shift><Super>Cyrillic_ya"},
@@ -251,32 +267,44 @@ bool same_capture(const std::string& a, const std::string& b) {
              xkb_keysym_from_name(second->key.c_str(), XKB_KEYSYM_NO_FLAGS);
 }
 
-// Every press of every key of each keymap, unshifted and with Shift, named
-// as GTK's capture names it: its code reads back as the same chord, so the
-// row shows what was captured, unless another press of the keymap reads as
-// the same code (the keypad's plus with and without Shift), whose name then
-// gives that code again.
+// Every press of every key of each keymap with Super, and with Control or
+// Alt besides, each with and without Shift, named as GTK's capture names it: its code reads
+// back as the same chord, so the row shows what was captured, unless another
+// press of the keymap reads as the same code (the keypad's plus with and
+// without Shift), whose name then gives that code again.
 TEST(QtKeys, EveryPressOfAKeymapReadsBackAsItsCapture) {
+  const struct {
+    std::size_t typed;
+    const char* modifiers;
+  } held[] = {
+      {typed_super, "<Super>"},
+      {typed_shift | typed_super, "<Shift><Super>"},
+      {typed_control | typed_super, "<Control><Super>"},
+      {typed_shift | typed_control | typed_super, "<Shift><Control><Super>"},
+      {typed_alt | typed_super, "<Alt><Super>"},
+      {typed_shift | typed_alt | typed_super, "<Shift><Alt><Super>"},
+  };
   for (const char* layout : {"us", "de", "fr", "ru", "cz", "gr", "il", "us(intl)"}) {
     SCOPED_TRACE(layout);
     const KeymapKeys& keys = keymap(layout);
     std::map<std::int32_t, std::vector<std::string>> presses;
     for (const KeymapKey& key : keys.keys) {
-      if (key.layout != 0)
+      // Keys beyond the X server's keycodes (a dollar key) cannot be
+      // pressed where KGlobalAccel reads presses.
+      if (key.layout != 0 || key.typed.size() != typed_combinations || key.keycode > 255)
         continue;
-      for (const bool shifted : {false, true}) {
-        const std::uint32_t keysym =
-            shifted ? (key.shifted ? key.shifted : key.levels.front()) : key.levels.front();
+      for (const auto& modifiers : held) {
+        const std::uint32_t keysym = key.typed[modifiers.typed];
         char name[64];
         if (keysym == XKB_KEY_NoSymbol ||
             xkb_keysym_get_name(xkb_keysym_to_lower(keysym), name, sizeof name) <= 0)
           continue;
-        const std::string capture = std::string(shifted ? "<Shift><Super>" : "<Super>") + name;
+        const std::string capture = std::string(modifiers.modifiers) + name;
         if (const std::optional<std::int32_t> code = accelerator_to_qt_keys(capture, keys))
           presses[*code].push_back(capture);
       }
     }
-    EXPECT_GT(presses.size(), 40u);
+    EXPECT_GT(presses.size(), 80u);
     for (const auto& [code, captures] : presses) {
       SCOPED_TRACE(captures.front());
       const std::optional<std::string> read = qt_keys_to_accelerator(code, keys);
