@@ -46,11 +46,11 @@ std::shared_ptr<DesktopShortcuts> open_gnome_shortcuts() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source)
     return nullptr;
-  return open_media_keys_settings(source, nullptr, display_above_tab_keysyms);
+  return open_media_keys_settings(source, nullptr, display_keymap_keys);
 }
 
 OpenedShortcuts open_kde_shortcuts() {
-  auto opened = open_kglobalaccel(is_toggle_command);
+  auto opened = open_kglobalaccel(is_toggle_command, display_keymap_keys);
   if (!opened)
     return vesk::unexpected(opened.error());
   return std::shared_ptr<DesktopShortcuts>(std::move(*opened));
@@ -86,28 +86,83 @@ thread_local ThreadPlatform thread_platform;
 // (xkbcommon's keycodes).
 constexpr guint evdev_keycode_offset = 8;
 
+// The modifiers of an index into KeymapKey::typed.
+GdkModifierType typed_state(std::size_t combination) {
+  unsigned state = 0;
+  if (combination & typed_shift)
+    state |= GDK_SHIFT_MASK;
+  if (combination & typed_control)
+    state |= GDK_CONTROL_MASK;
+  if (combination & typed_alt)
+    state |= GDK_ALT_MASK;
+  if (combination & typed_super)
+    state |= GDK_SUPER_MASK;
+  return static_cast<GdkModifierType>(state);
+}
+
 } // namespace
 
 // The display's keymap is the window manager's own on GNOME (the
-// compositor's on Wayland, the server's on X11). A display that does not
-// know the key leaves it to xkbcommon's default keymap too.
-AboveTabKeysyms display_above_tab_keysyms() {
+// compositor's on Wayland, the server's on X11), and the one KGlobalAccel
+// reads presses with on X11. A display that knows no key leaves it to
+// xkbcommon's default keymap. GDK 4.8 does not say which real modifiers the
+// modifier names stand for: those come from the stock modifier map of the
+// default keymap.
+KeymapKeys display_keymap_keys() {
   GdkDisplay* display = gdk_display_get_default();
-  GdkKeymapKey* keys = nullptr;
-  guint* keyvals = nullptr;
-  int count = 0;
-  if (!display ||
-      !gdk_display_map_keycode(display, KEY_GRAVE + evdev_keycode_offset, &keys, &keyvals, &count))
-    return default_keymap_above_tab();
-  AboveTabKeysyms keysyms;
-  for (int i = 0; i < count; ++i) {
-    const guint lower = gdk_keyval_to_lower(keyvals[i]);
-    if (lower != 0 && std::find(keysyms.begin(), keysyms.end(), lower) == keysyms.end())
-      keysyms.push_back(lower);
+  if (!display)
+    return default_keymap_keys();
+  KeymapKeys keymap;
+  for (guint keycode = evdev_keycode_offset; keycode <= KEY_MAX + evdev_keycode_offset; ++keycode) {
+    GdkKeymapKey* keys = nullptr;
+    guint* keyvals = nullptr;
+    int count = 0;
+    if (!gdk_display_map_keycode(display, keycode, &keys, &keyvals, &count))
+      continue;
+    const std::size_t first = keymap.keys.size();
+    for (int i = 0; i < count; ++i) {
+      const auto layout = static_cast<std::uint32_t>(keys[i].group);
+      auto entry =
+          std::find_if(keymap.keys.begin() + static_cast<std::ptrdiff_t>(first), keymap.keys.end(),
+                       [&](const KeymapKey& key) { return key.layout == layout; });
+      if (entry == keymap.keys.end()) {
+        keymap.keys.push_back(KeymapKey{keycode, layout, {}, 0});
+        entry = keymap.keys.end() - 1;
+      }
+      const auto level = static_cast<std::size_t>(std::max(keys[i].level, 0));
+      if (entry->levels.size() <= level)
+        entry->levels.resize(level + 1, 0);
+      entry->levels[level] = keyvals[i];
+    }
+    g_free(keys);
+    g_free(keyvals);
+    std::sort(keymap.keys.begin() + static_cast<std::ptrdiff_t>(first), keymap.keys.end(),
+              [](const KeymapKey& a, const KeymapKey& b) { return a.layout < b.layout; });
+    for (auto entry = keymap.keys.begin() + static_cast<std::ptrdiff_t>(first);
+         entry != keymap.keys.end(); ++entry) {
+      guint shifted = 0;
+      int level = 0;
+      if (gdk_display_translate_key(display, keycode, GDK_SHIFT_MASK,
+                                    static_cast<int>(entry->layout), &shifted, nullptr, &level,
+                                    nullptr) &&
+          level != 0 && !entry->levels.empty() && shifted != entry->levels.front())
+        entry->shifted = shifted;
+      for (std::size_t combination = 0; combination < typed_combinations; ++combination) {
+        guint typed = 0;
+        if (!gdk_display_translate_key(display, keycode, typed_state(combination),
+                                       static_cast<int>(entry->layout), &typed, nullptr, nullptr,
+                                       nullptr))
+          typed = 0;
+        entry->typed.push_back(typed);
+      }
+    }
+    if (keycode == KEY_GRAVE + evdev_keycode_offset)
+      keymap.above_tab = keycode;
   }
-  g_free(keys);
-  g_free(keyvals);
-  return keysyms.empty() ? default_keymap_above_tab() : keysyms;
+  if (keymap.keys.empty())
+    return default_keymap_keys();
+  keymap.modifiers = default_keymap_keys().modifiers;
+  return keymap;
 }
 
 Platform::Platform(PlatformProfile profile, std::shared_ptr<DesktopComponents> components,

@@ -5,7 +5,7 @@
 #include "freedesktop/appearance.hpp"
 #include "platform-core/session.hpp"
 #include "platform/desktop_ports.hpp"
-#include "platform/gnome/gnome_key_names.hpp"
+#include "platform/keymap_keys.hpp"
 
 #include <adwaita.h>
 
@@ -63,10 +63,11 @@ std::shared_ptr<Platform> build_platform_from_environment(const SessionEnvironme
 // is silent.
 std::shared_ptr<Platform> build_platform(PlatformProfile profile);
 
-// The keysyms of the key above Tab on the display's keymap (xkbcommon's
-// default keymap without a display), which GNOME's shortcut port compares
-// the window manager's "Above_Tab" chords with. Main thread.
-AboveTabKeysyms display_above_tab_keysyms();
+// The keys of the display's keymap (xkbcommon's default keymap without a
+// display), on which GNOME's shortcut port compares chords as the window
+// manager does and KDE's stores them as KGlobalAccel reads a press. Main
+// thread.
+KeymapKeys display_keymap_keys();
 
 // The colour scheme to ask the style manager for: force-dark when the
 // appearance source prefers dark, else the default; GNOME styles itself and

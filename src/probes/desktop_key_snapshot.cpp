@@ -46,10 +46,14 @@ void record(std::vector<SavedDesktopKey>& keys, GSettings* settings, const char*
   keys.push_back({schema_id, path, key, adopt(g_settings_get_user_value(settings, key))});
 }
 
-bool holds_chord(const std::vector<std::string>& bindings, const std::vector<std::string>& chords) {
+// Compared as the GNOME port compares them, so that every list its release
+// may change is recorded.
+bool holds_chord(const std::vector<std::string>& bindings, const std::vector<std::string>& chords,
+                 const KeymapKeys& keymap) {
   return std::any_of(bindings.begin(), bindings.end(), [&](const std::string& binding) {
-    return std::any_of(chords.begin(), chords.end(),
-                       [&](const std::string& chord) { return same_key_chord(binding, chord); });
+    return std::any_of(chords.begin(), chords.end(), [&](const std::string& chord) {
+      return same_gnome_chord(binding, chord, keymap);
+    });
   });
 }
 
@@ -247,7 +251,8 @@ DesktopKeySnapshot& DesktopKeySnapshot::operator=(DesktopKeySnapshot&& other) no
 DesktopKeySnapshot DesktopKeySnapshot::take_gnome(const std::vector<std::string>& chords,
                                                   const std::vector<std::string>& extra_paths,
                                                   GSettingsSchemaSource* source,
-                                                  GSettingsBackend* backend) {
+                                                  GSettingsBackend* backend,
+                                                  const KeymapKeys& keymap) {
   DesktopKeySnapshot snapshot;
   snapshot.source_ = retain(source ? source : g_settings_schema_source_get_default());
   snapshot.backend_ = retain(backend);
@@ -291,7 +296,7 @@ DesktopKeySnapshot DesktopKeySnapshot::take_gnome(const std::vector<std::string>
     StrvPtr names(g_settings_schema_list_keys(schema));
     for (char** key = names.get(); key && *key; ++key)
       if (has_key_of_type(schema, *key, "as") &&
-          holds_chord(read_string_list(settings, *key), chords))
+          holds_chord(read_string_list(settings, *key), chords, keymap))
         record(keys, settings, schema_id, std::nullopt, *key);
   }
   return snapshot;
@@ -348,7 +353,7 @@ DesktopKeySnapshot::take_kde(KdeShortcuts& port, const std::vector<std::string>&
         return vesk::unexpected(kept.error());
   }
   for (const std::string& chord : chords) {
-    const std::optional<std::int32_t> code = accelerator_to_qt_keys(chord);
+    const std::optional<std::int32_t> code = port.key_code(chord);
     if (!code)
       continue;
     auto reply = call_kglobalaccel(bus, "globalShortcutsByKey", shortcuts_by_key_arguments(*code),
@@ -432,8 +437,11 @@ snapshot_desktop_keys(PlatformProfile profile, const std::shared_ptr<DesktopShor
                       const std::vector<std::string>& chords,
                       const std::vector<std::string>& extra_paths, bool gnome_keys) {
   DesktopKeySnapshot snapshot;
-  if (profile == PlatformProfile::Gnome || gnome_keys)
-    snapshot = DesktopKeySnapshot::take_gnome(chords, extra_paths);
+  if (profile == PlatformProfile::Gnome || gnome_keys) {
+    const auto* gnome = dynamic_cast<const GnomeShortcuts*>(port.get());
+    snapshot = DesktopKeySnapshot::take_gnome(chords, extra_paths, nullptr, nullptr,
+                                              gnome ? gnome->keymap() : default_keymap_keys());
+  }
   vesk::expected<DesktopKeySnapshot, std::string> part = DesktopKeySnapshot();
   if (auto* xfce = dynamic_cast<XfceShortcuts*>(port.get()))
     part = DesktopKeySnapshot::take_xfce(xfce->client());

@@ -7,6 +7,7 @@
 #include "platform-core/glib_ptr.hpp"
 #include "platform-core/session.hpp"
 #include "platform/desktop_ports.hpp"
+#include "platform/keymap_keys.hpp"
 
 #include <gio/gio.h>
 
@@ -75,13 +76,15 @@ public:
   // GNOME: the media-keys list "custom-keybindings", the name, command and
   // binding of every custom keybinding it lists, of the program's own and of
   // `extra_paths`, and every string-list key of the desktop's keybinding
-  // schemas that holds one of `chords`, each with whether it had a user
-  // value. Keys and schemas that do not exist are left out. `source` and
-  // `backend` null: GSettings' defaults.
+  // schemas that holds one of `chords` as the window manager reads them on
+  // `keymap`, each with whether it had a user value. Keys and schemas that
+  // do not exist are left out. `source` and `backend` null: GSettings'
+  // defaults.
   static DesktopKeySnapshot take_gnome(const std::vector<std::string>& chords,
                                        const std::vector<std::string>& extra_paths = {},
                                        GSettingsSchemaSource* source = nullptr,
-                                       GSettingsBackend* backend = nullptr);
+                                       GSettingsBackend* backend = nullptr,
+                                       const KeymapKeys& keymap = default_keymap_keys());
   // XFCE: every property under "/commands/custom" and "/xfwm4/custom" of
   // `client`'s channel. Fails with the Xfconf call's text.
   static vesk::expected<DesktopKeySnapshot, std::string> take_xfce(const XfconfClient& client);
@@ -127,7 +130,9 @@ private:
 // What a probe can write on the session's profile, recorded: the GNOME keys
 // on GNOME, or when the probe writes them itself (`gnome_keys` true), and the
 // profile's shortcut service through `port` (none: nothing is recorded for
-// it). Fails with the text of a read that did not answer. Main thread.
+// it); GNOME's chords are compared on the keymap of `port` when it is
+// GNOME's, else on the default keymap. Fails with the text of a read that did
+// not answer. Main thread.
 vesk::expected<DesktopKeySnapshot, std::string>
 snapshot_desktop_keys(PlatformProfile profile, const std::shared_ptr<DesktopShortcuts>& port,
                       const std::vector<std::string>& chords,

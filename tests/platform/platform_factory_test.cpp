@@ -1,6 +1,7 @@
 // The platform per profile, one per thread with its warnings once per
 // thread, and the colour scheme it picks.
 #include "child_process.hpp"
+#include "gnome/gnome_fixtures.hpp"
 #include "platform/platform.hpp"
 #include "platform/desktop_support.hpp"
 #include "platform/gnome/gnome_components.hpp"
@@ -87,22 +88,71 @@ struct CountingFactory {
   }
 };
 
-// The GNOME port reads the window manager's "Above_Tab" as the key above Tab
-// of the display's keymap (the harness's display has a US one): a key
-// holding Super and that key holds Super+`.
-TEST(PlatformFactory, TheGnomePortReadsTheKeyAboveTabOnTheDisplaysKeymap) {
+// The GNOME port reads chords on the display's keymap (the harness's display
+// has a US one): "Above_Tab" is the key above Tab and a digit is the key of
+// its shifted symbol.
+TEST(PlatformFactory, TheGnomePortReadsChordsOnTheDisplaysKeymap) {
   test::PrivateContext context;
-  const AboveTabKeysyms keysyms = display_above_tab_keysyms();
-  EXPECT_NE(std::find(keysyms.begin(), keysyms.end(), GDK_KEY_grave), keysyms.end());
+  const KeymapKeys keymap = display_keymap_keys();
+  EXPECT_EQ(keymap.above_tab, 49u);
+  const auto key = [&](std::uint32_t keycode) {
+    const auto found = std::find_if(keymap.keys.begin(), keymap.keys.end(),
+                                    [&](const KeymapKey& k) { return k.keycode == keycode; });
+    return found == keymap.keys.end() ? KeymapKey{} : *found;
+  };
+  EXPECT_EQ(key(10).levels.front(), static_cast<std::uint32_t>(GDK_KEY_1));
+  EXPECT_EQ(key(10).shifted, static_cast<std::uint32_t>(GDK_KEY_exclam));
+  EXPECT_EQ(key(87).levels, (std::vector<std::uint32_t>{GDK_KEY_KP_End, GDK_KEY_KP_1}));
+  // Neither the keypad's 1 nor Menu has a level of Shift's own.
+  EXPECT_EQ(key(87).shifted, 0u);
+  EXPECT_EQ(key(135).shifted, 0u);
+  EXPECT_EQ(keymap.modifiers.at("hyper"), keymap.modifiers.at("super"));
+
   Ref<GSettings> media_keys = adopt(g_settings_new("org.gnome.settings-daemon.plugins.media-keys"));
-  const char* const above_tab[] = {"<Super>Above_Tab", nullptr};
-  g_settings_set_strv(media_keys, "home", above_tab);
+  const char* const home[] = {"<Super>Above_Tab", nullptr};
+  const char* const search[] = {"<Super><Shift>1", nullptr};
+  g_settings_set_strv(media_keys, "home", home);
+  g_settings_set_strv(media_keys, "search", search);
   std::shared_ptr<Platform> gnome = build_platform(PlatformProfile::Gnome);
   ASSERT_TRUE(gnome->shortcuts());
-  const std::vector<Conflict> found = gnome->shortcuts()->conflicts("<Super>grave").value();
+  const std::vector<Conflict> above_tab = gnome->shortcuts()->conflicts("<Super>grave").value();
+  const std::vector<Conflict> shifted =
+      gnome->shortcuts()->conflicts("<Shift><Super>exclam").value();
   g_settings_reset(media_keys, "home");
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].action, "Home folder");
+  g_settings_reset(media_keys, "search");
+  ASSERT_EQ(above_tab.size(), 1u);
+  EXPECT_EQ(above_tab[0].action, "Home folder");
+  ASSERT_EQ(shifted.size(), 1u);
+  EXPECT_EQ(shifted[0].action, "Search");
+}
+
+// What each key of the display types, unshifted, with Shift and with each
+// combination of the chord modifiers, is what xkbcommon's keymap of the
+// same layout says (the harness's display has a US one): KDE's port reads
+// presses on the one, its tests on the other. Alt with Print is Sys_Req.
+TEST(PlatformFactory, TheDisplaysKeymapSaysWhatEveryKeyTypesWithTheModifiers) {
+  test::PrivateContext context;
+  const KeymapKeys display = display_keymap_keys();
+  const KeymapKeys us = test::keymap_of_layout("us");
+  int compared = 0;
+  for (const KeymapKey& key : us.keys) {
+    if (key.keycode > 255 || key.layout != 0)
+      continue;
+    const auto found =
+        std::find_if(display.keys.begin(), display.keys.end(),
+                     [&](const KeymapKey& k) { return k.keycode == key.keycode && k.layout == 0; });
+    SCOPED_TRACE(key.keycode);
+    ASSERT_NE(found, display.keys.end());
+    EXPECT_EQ(found->levels.front(), key.levels.front());
+    EXPECT_EQ(found->shifted, key.shifted);
+    EXPECT_EQ(found->typed, key.typed);
+    ++compared;
+  }
+  EXPECT_GT(compared, 100);
+  const auto print = std::find_if(display.keys.begin(), display.keys.end(),
+                                  [](const KeymapKey& k) { return k.keycode == 107; });
+  ASSERT_NE(print, display.keys.end());
+  EXPECT_EQ(print->typed.at(typed_alt), static_cast<std::uint32_t>(GDK_KEY_Sys_Req));
 }
 
 TEST(PlatformColorScheme, ForcesDarkOnlyWhenTheDesktopPrefersItOutsideGnome) {

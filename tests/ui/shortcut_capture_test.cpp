@@ -513,7 +513,7 @@ protected:
   // keyfile of its own).
   void start_gnome(const std::filesystem::path& folder = {}, const std::string& initial = {}) {
     settings_ = std::make_unique<KeyfileSettings>(std::vector<std::string>{}, initial, folder);
-    const AboveTabKeysyms us = above_tab_of_layout("us");
+    const KeymapKeys us = keymap_of_layout("us");
     gnome_ =
         open_media_keys_settings(schemas_->source(), settings_->backend(), [us] { return us; });
     ASSERT_TRUE(gnome_);

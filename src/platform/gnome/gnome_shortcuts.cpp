@@ -67,7 +67,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 // One conflict per string-list key of `schema_id` holding the chord.
 void scan_schema(GSettingsSchemaSource* source, GSettingsBackend* backend, const char* schema_id,
-                 const std::string& accelerator, const AboveTabKeysyms& above_tab,
+                 const std::string& accelerator, const KeymapKeys& keymap,
                  std::vector<Conflict>& out) {
   Ref<GSettingsSchema> schema = lookup_schema(source, schema_id);
   if (!schema)
@@ -81,7 +81,7 @@ void scan_schema(GSettingsSchemaSource* source, GSettingsBackend* backend, const
     if (name == media_keys::custom_keybindings || !has_key_of_type(schema, *key, "as"))
       continue;
     for (const std::string& stored : read_string_list(settings, *key)) {
-      if (!same_gnome_chord(stored, accelerator, above_tab))
+      if (!same_gnome_chord(stored, accelerator, keymap))
         continue;
       out.push_back(Conflict{key_label(schema, *key), ends_with(name, reserved_suffix),
                              fmt::format("{} {} {} {}", schema_id, own_path_field, name, stored)});
@@ -94,9 +94,9 @@ void scan_schema(GSettingsSchemaSource* source, GSettingsBackend* backend, const
 
 GnomeShortcuts::GnomeShortcuts(Ref<GSettingsSchemaSource> source, Ref<GSettings> media_keys,
                                Ref<GSettings> custom, Ref<GSettingsBackend> backend,
-                               AboveTabReader above_tab)
+                               KeymapReader keymap)
     : source_(std::move(source)), media_keys_(std::move(media_keys)), custom_(std::move(custom)),
-      backend_(std::move(backend)), above_tab_(std::move(above_tab)) {}
+      backend_(std::move(backend)), keymap_(std::move(keymap)) {}
 
 bool GnomeShortcuts::own_path_listed() {
   const std::vector<std::string> listed =
@@ -159,9 +159,9 @@ GnomeShortcuts::conflicts(const std::string& accelerator) {
   std::vector<Conflict> found;
   if (!parse_key_chord(accelerator))
     return found;
-  const AboveTabKeysyms above_tab = above_tab_();
+  const KeymapKeys keymap = keymap_();
   for (const char* schema_id : gnome_keybinding_schemas)
-    scan_schema(source_, backend_, schema_id, accelerator, above_tab, found);
+    scan_schema(source_, backend_, schema_id, accelerator, keymap, found);
 
   Ref<GSettingsSchema> custom_schema = lookup_schema(source_, custom_keybinding::schema_id);
   if (!custom_schema || !has_custom_keys(custom_schema))
@@ -174,7 +174,7 @@ GnomeShortcuts::conflicts(const std::string& accelerator) {
     if (!other)
       continue;
     const std::string binding = read_string(other, custom_keybinding::binding);
-    if (!same_gnome_chord(binding, accelerator, above_tab))
+    if (!same_gnome_chord(binding, accelerator, keymap))
       continue;
     found.push_back(Conflict{read_string(other, custom_keybinding::name), false,
                              fmt::format("{} {} {} {}", custom_keybinding::schema_id, path,
@@ -220,9 +220,11 @@ vesk::expected<void, ActivationError> GnomeShortcuts::release(const Conflict& co
   if (!has_key_of_type(schema, key.c_str(), "as"))
     return vesk::unexpected(foreign_holder(conflict.holder));
   std::vector<std::string> list = read_string_list(settings, key.c_str());
-  const AboveTabKeysyms above_tab = above_tab_();
-  std::erase_if(
-      list, [&](const std::string& entry) { return same_gnome_chord(entry, *chord, above_tab); });
+  // The form the holder stored decides: every entry the window manager reads
+  // as that chord goes, whatever key name it uses.
+  const KeymapKeys keymap = keymap_();
+  std::erase_if(list,
+                [&](const std::string& entry) { return same_gnome_chord(entry, *chord, keymap); });
   if (auto written = write_string_list(settings, key.c_str(), list); !written)
     return vesk::unexpected(refused_write(std::move(written.error())));
   return {};
@@ -288,7 +290,7 @@ std::string describe_gnome_holder(std::string_view holder) {
 
 std::unique_ptr<GnomeShortcuts> open_media_keys_settings(GSettingsSchemaSource* source,
                                                          GSettingsBackend* backend,
-                                                         AboveTabReader above_tab) {
+                                                         KeymapReader keymap) {
   Ref<GSettingsSchema> media_schema = lookup_schema(source, media_keys::schema_id);
   if (!media_schema || !has_key_of_type(media_schema, media_keys::custom_keybindings, "as"))
     return nullptr;
@@ -300,10 +302,10 @@ std::unique_ptr<GnomeShortcuts> open_media_keys_settings(GSettingsSchemaSource* 
       open_settings(custom_schema, backend, std::string_view(own_keybinding_path));
   if (!media_keys || !custom)
     return nullptr;
-  if (!above_tab)
-    above_tab = default_keymap_above_tab;
+  if (!keymap)
+    keymap = default_keymap_keys;
   return std::make_unique<GnomeShortcuts>(retain(source), std::move(media_keys), std::move(custom),
-                                          retain(backend), std::move(above_tab));
+                                          retain(backend), std::move(keymap));
 }
 
 } // namespace vesk

@@ -32,15 +32,15 @@ inline constexpr std::array<const char*, 5> gnome_keybinding_schemas = {
 
 // GNOME's global shortcuts. The own keybinding counts as bound only while its
 // path is listed in the media-keys list "custom-keybindings". Chords are
-// compared as the window manager reads them (same_gnome_chord), with the key
-// above Tab read from `above_tab` at each scan. Main thread only: the
+// compared as the window manager reads them (same_gnome_chord), on the keymap
+// read from `keymap` at each scan. Main thread only: the
 // settings objects deliver their signals on the main context that was the
 // thread default when open_media_keys_settings ran.
 class GnomeShortcuts final : public DesktopShortcuts {
 public:
   // Built by open_media_keys_settings, which checks the schemas first.
   GnomeShortcuts(Ref<GSettingsSchemaSource> source, Ref<GSettings> media_keys,
-                 Ref<GSettings> custom, Ref<GSettingsBackend> backend, AboveTabReader above_tab);
+                 Ref<GSettings> custom, Ref<GSettingsBackend> backend, KeymapReader keymap);
 
   vesk::expected<std::optional<std::string>, ActivationError> current_shortcut() override;
   vesk::expected<std::optional<std::string>, ActivationError> bound_command() override;
@@ -56,6 +56,9 @@ public:
   // keybinding; ending the handle disconnects both and drops the objects.
   Subscription watch(std::function<void()> changed) override;
 
+  // The keymap the comparisons read, as it is now.
+  KeymapKeys keymap() const { return keymap_(); }
+
 private:
   struct Watch;
 
@@ -69,7 +72,7 @@ private:
   Ref<GSettings> media_keys_;
   Ref<GSettings> custom_;
   Ref<GSettingsBackend> backend_; // none: GSettings' default backend
-  AboveTabReader above_tab_;
+  KeymapReader keymap_;
 };
 
 // Where a holder that GnomeShortcuts made is stored, for people to read: the
@@ -79,13 +82,13 @@ private:
 std::string describe_gnome_holder(std::string_view holder);
 
 // The shortcut port over the media-keys schemas of `source` (parents
-// included), every settings object on `backend` when one is given, the key
-// above Tab read through `above_tab` (none: default_keymap_above_tab).
+// included), every settings object on `backend` when one is given, chords
+// compared on the keymap read through `keymap` (none: default_keymap_keys).
 // Nothing when the media-keys schema or the custom-keybinding schema is
 // missing or lacks the keys used here. Main thread; the caller keeps nothing
 // alive.
 std::unique_ptr<GnomeShortcuts> open_media_keys_settings(GSettingsSchemaSource* source,
                                                          GSettingsBackend* backend = nullptr,
-                                                         AboveTabReader above_tab = {});
+                                                         KeymapReader keymap = {});
 
 } // namespace vesk

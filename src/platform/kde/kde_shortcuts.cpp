@@ -235,9 +235,15 @@ std::vector<std::filesystem::path> kde_application_dirs() {
 }
 
 KdeShortcuts::KdeShortcuts(std::vector<std::filesystem::path> application_dirs,
-                           Ref<GDBusConnection> bus, ToggleCommandTest is_toggle_command)
+                           Ref<GDBusConnection> bus, ToggleCommandTest is_toggle_command,
+                           KeymapReader keymap)
     : application_dirs_(std::move(application_dirs)), bus_(std::move(bus)),
-      is_toggle_command_(std::move(is_toggle_command)) {}
+      is_toggle_command_(std::move(is_toggle_command)),
+      keymap_(keymap ? std::move(keymap) : KeymapReader(default_keymap_keys)) {}
+
+std::optional<std::int32_t> KdeShortcuts::key_code(const std::string& accelerator) const {
+  return accelerator_to_qt_keys(accelerator, keymap_());
+}
 
 vesk::expected<Ref<GVariant>, ActivationError>
 KdeShortcuts::call(const char* method, GVariant* parameters, const char* reply_type) {
@@ -385,7 +391,7 @@ vesk::expected<std::optional<std::string>, ActivationError> KdeShortcuts::curren
   if (!*launcher)
     return std::nullopt;
   const std::int32_t code = (*launcher)->keys.front();
-  std::optional<std::string> accelerator = qt_keys_to_accelerator(code);
+  std::optional<std::string> accelerator = qt_keys_to_accelerator(code, keymap_());
   if (!accelerator)
     return vesk::unexpected(ActivationError::unreachable(
         fmt::format("Vesk is bound to Qt key {:#x}", static_cast<std::uint32_t>(code))));
@@ -484,7 +490,7 @@ void KdeShortcuts::put_back(const BindUndo& undo) {
 
 vesk::expected<void, ActivationError> KdeShortcuts::bind(const std::string& accelerator,
                                                          const ShortcutEntry& entry) {
-  const std::optional<std::int32_t> code = accelerator_to_qt_keys(accelerator);
+  const std::optional<std::int32_t> code = key_code(accelerator);
   if (!code)
     return vesk::unexpected(ActivationError::refused("Plasma has no key for " + accelerator));
   const std::string name = launcher_file_name(entry.command);
@@ -598,7 +604,7 @@ std::optional<Conflict> KdeShortcuts::decode_shortcut_info(GVariant* record,
 
 vesk::expected<std::vector<Conflict>, ActivationError>
 KdeShortcuts::conflicts(const std::string& accelerator) {
-  const std::optional<std::int32_t> code = accelerator_to_qt_keys(accelerator);
+  const std::optional<std::int32_t> code = key_code(accelerator);
   if (!code)
     return std::vector<Conflict>{};
   auto reply =
@@ -664,12 +670,12 @@ Subscription KdeShortcuts::watch(std::function<void()> changed) {
 }
 
 vesk::expected<std::shared_ptr<KdeShortcuts>, ActivationError>
-open_kglobalaccel(ToggleCommandTest is_toggle_command) {
+open_kglobalaccel(ToggleCommandTest is_toggle_command, KeymapReader keymap) {
   auto bus = connect_session_bus();
   if (!bus)
     return vesk::unexpected(bus.error());
   return std::make_shared<KdeShortcuts>(kde_application_dirs(), std::move(*bus),
-                                        std::move(is_toggle_command));
+                                        std::move(is_toggle_command), std::move(keymap));
 }
 
 } // namespace vesk

@@ -6,6 +6,7 @@
 #include "platform-core/glib_ptr.hpp"
 #include "platform/desktop_ports.hpp"
 #include "platform/desktop_support.hpp"
+#include "platform/keymap_keys.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -66,9 +67,11 @@ std::string describe_kde_holder(std::string_view holder);
 class KdeShortcuts final : public DesktopShortcuts {
 public:
   // Only the first application directory is written to, removed from or
-  // watched; the others are read when recognising launchers.
+  // watched; the others are read when recognising launchers. Keys are
+  // translated to and from Qt key codes on the keymap `keymap` reads (none:
+  // default_keymap_keys), as KGlobalAccel reads a press on it.
   KdeShortcuts(std::vector<std::filesystem::path> application_dirs, Ref<GDBusConnection> bus,
-               ToggleCommandTest is_toggle_command);
+               ToggleCommandTest is_toggle_command, KeymapReader keymap = {});
 
   vesk::expected<std::optional<std::string>, ActivationError> current_shortcut() override;
   vesk::expected<std::optional<std::string>, ActivationError> bound_command() override;
@@ -106,6 +109,10 @@ public:
   // A record of globalShortcutsByKey as a Conflict; nothing for the
   // program's own launchers.
   std::optional<Conflict> decode_shortcut_info(GVariant* record, std::int32_t queried) const;
+
+  // The Qt key code a bind stores `accelerator` as (and its conflicts are
+  // asked for), on the keymap as it is now; none when Plasma has none.
+  std::optional<std::int32_t> key_code(const std::string& accelerator) const;
 
   const std::vector<std::filesystem::path>& application_dirs() const { return application_dirs_; }
   GDBusConnection* bus() const { return bus_; }
@@ -160,12 +167,14 @@ private:
   std::vector<std::filesystem::path> application_dirs_;
   Ref<GDBusConnection> bus_;
   ToggleCommandTest is_toggle_command_;
+  KeymapReader keymap_;
 };
 
 // The session bus and the application directories; nothing is called on
-// KGlobalAccel yet. The error is connect_session_bus's Unreachable. Main
-// thread.
+// KGlobalAccel yet. Keys are read on `keymap`'s keymap (none:
+// default_keymap_keys). The error is connect_session_bus's Unreachable.
+// Main thread.
 vesk::expected<std::shared_ptr<KdeShortcuts>, ActivationError>
-open_kglobalaccel(ToggleCommandTest is_toggle_command);
+open_kglobalaccel(ToggleCommandTest is_toggle_command, KeymapReader keymap = {});
 
 } // namespace vesk

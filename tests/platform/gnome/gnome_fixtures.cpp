@@ -19,18 +19,18 @@ namespace {
 const std::filesystem::path system_schema_dir = "/usr/share/glib-2.0/schemas";
 }
 
-AboveTabKeysyms above_tab_of_layout(const char* layouts) {
+KeymapKeys keymap_of_layout(const char* layouts, const char* variants) {
   // Only the machine's keyboard data: no XKB_DEFAULT_* of the environment.
   const std::unique_ptr<xkb_context, void (*)(xkb_context*)> context(
       xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), xkb_context_unref);
-  const xkb_rule_names names{"evdev", "pc105", layouts, nullptr, nullptr};
+  const xkb_rule_names names{"evdev", "pc105", layouts, variants, nullptr};
   const std::unique_ptr<xkb_keymap, void (*)(xkb_keymap*)> keymap(
       context ? xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS)
               : nullptr,
       xkb_keymap_unref);
   if (!keymap)
     throw std::runtime_error(fmt::format("xkbcommon has no keymap for {}", layouts));
-  return above_tab_keysyms(keymap.get());
+  return keymap_keys(keymap.get());
 }
 
 SchemaFixture::SchemaFixture(const std::vector<std::string>& system_files,

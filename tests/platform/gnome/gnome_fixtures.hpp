@@ -6,7 +6,7 @@
 #include "thread_gate.hpp"
 
 #include "platform-core/glib_ptr.hpp"
-#include "platform/gnome/gnome_key_names.hpp"
+#include "platform/keymap_keys.hpp"
 #include "test_support.hpp"
 
 #include <gio/gio.h>
@@ -74,10 +74,11 @@ private:
   Ref<GSettingsBackend> backend_;
 };
 
-// The key above Tab on the keymap xkbcommon compiles for `layouts` (comma
-// separated, "us,ru"), from the machine's keyboard data; a layout it does
-// not know fails the test.
-AboveTabKeysyms above_tab_of_layout(const char* layouts);
+// The keymap xkbcommon compiles for `layouts` (comma separated, "us,ru")
+// and their `variants` ("intl", or ",phonetic" for the second), from the
+// machine's keyboard data, as the display of a session on it has it; a
+// layout it does not know fails the test.
+KeymapKeys keymap_of_layout(const char* layouts, const char* variants = nullptr);
 
 // Every key of keyfile text, "group/key" to its value as written; a group
 // without keys does not count.

@@ -250,6 +250,11 @@ void GnomeShellSession::start_media_keys() {
                              read_file(dir_ / "media-keys.log"));
 }
 
+void GnomeShellSession::hold_media_keys(bool held) const {
+  if (media_keys_)
+    g_subprocess_send_signal(media_keys_, held ? SIGSTOP : SIGCONT);
+}
+
 void GnomeShellSession::end(Ref<GSubprocess>& process) {
   if (!process)
     return;
@@ -257,6 +262,8 @@ void GnomeShellSession::end(Ref<GSubprocess>& process) {
   const char* identifier = g_subprocess_get_identifier(process);
   const pid_t sid = identifier ? static_cast<pid_t>(std::stol(identifier)) : 0;
   g_subprocess_send_signal(process, SIGTERM);
+  // A held process takes the signal once it goes on.
+  g_subprocess_send_signal(process, SIGCONT);
   if (!iterate_until([&] { return !g_subprocess_get_identifier(process); }, 30s))
     g_subprocess_force_exit(process);
   g_subprocess_wait(process, nullptr, nullptr);

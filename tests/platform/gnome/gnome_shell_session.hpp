@@ -51,6 +51,12 @@ public:
   // Starts gsd-media-keys on the harness's display and waits until it owns
   // its name.
   void start_media_keys();
+  // Stops gsd-media-keys where it is (SIGSTOP), or lets it go on (SIGCONT):
+  // what it would notice meanwhile waits for it. On keyfile settings each
+  // process notices a change of the file by itself, where a session's dconf
+  // tells them in the order of the writes; a test holds gsd-media-keys to
+  // give back that order.
+  void hold_media_keys(bool held) const;
 
   GDBusConnection* bus() const { return session_bus_.connection(); }
   const std::string& bus_address() const { return session_bus_.address(); }

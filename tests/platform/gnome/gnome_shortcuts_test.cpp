@@ -352,29 +352,77 @@ TEST(GnomeShortcutsKeymaps, TheWindowManagersOwnKeyNamesHoldTheKeysTheyStandFor)
     test::PrivateContext context;
     SchemaFixture schemas(test::gnome_schema_files);
     KeyfileSettings settings;
-    const AboveTabKeysyms above_tab = test::above_tab_of_layout(c.layouts);
-    std::unique_ptr<GnomeShortcuts> shortcuts = open_media_keys_settings(
-        schemas.source(), settings.backend(), [above_tab] { return above_tab; });
+    const KeymapKeys keymap = test::keymap_of_layout(c.layouts);
+    std::unique_ptr<GnomeShortcuts> shortcuts =
+        open_media_keys_settings(schemas.source(), settings.backend(), [keymap] { return keymap; });
     ASSERT_TRUE(shortcuts);
     EXPECT_EQ(shortcuts->conflicts(c.accelerator).value(), c.found);
   }
 }
 
-TEST(GnomeShortcutsKeymaps, ReleasingAChordOnTheKeyAboveTabDropsOnlyItsOwnForm) {
-  test::PrivateContext context;
-  SchemaFixture schemas(test::gnome_schema_files);
-  KeyfileSettings settings;
-  const AboveTabKeysyms us = test::above_tab_of_layout("us");
-  std::unique_ptr<GnomeShortcuts> shortcuts =
-      open_media_keys_settings(schemas.source(), settings.backend(), [us] { return us; });
-  ASSERT_TRUE(shortcuts);
-  Ref<GSettings> wm = settings.open(schemas.source(), wm_schema);
-  set_list(wm, "switch-group", {"<Super>Above_Tab", "<Alt>Above_Tab", "<Super>grave"});
-  const std::vector<Conflict> found = shortcuts->conflicts("<Super>grave").value();
-  ASSERT_EQ(found.size(), 1u);
-  ASSERT_TRUE(shortcuts->release(found[0]).has_value());
-  EXPECT_EQ(get_list(wm, "switch-group"), std::vector<std::string>{"<Alt>Above_Tab"});
-  EXPECT_EQ(shortcuts->conflicts("<Super>grave").value(), std::vector<Conflict>{});
+// The holder's list loses the form it stored and every other name of that
+// key with the same modifiers; a name of another key stays, even where the
+// captured chord's text is that name.
+TEST(GnomeShortcutsKeymaps, ReleasingTakesTheChordOffItsKeyUnderEveryNameAndNoOther) {
+  const struct {
+    const char* name;
+    const char* variant;
+    std::vector<std::string> held;
+    const char* captured;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"the key above Tab",
+       nullptr,
+       {"<Super>Above_Tab", "<Alt>Above_Tab", "<Super>grave"},
+       "<Super>grave",
+       {"<Alt>Above_Tab"}},
+      {"a digit held, its symbol captured",
+       nullptr,
+       {"<Super><Shift>1", "<Super><Shift>Home"},
+       "<Shift><Super>exclam",
+       {"<Super><Shift>Home"}},
+      {"the keypad under both names",
+       nullptr,
+       {"<Super>KP_1", "<Super>Home", "<Super>KP_End"},
+       "<Super>KP_End",
+       {"<Super>Home"}},
+      {"a dead key's third level",
+       "intl",
+       {"<Control><Super>apostrophe", "<Super>apostrophe"},
+       "<Control><Super>dead_acute",
+       {"<Super>apostrophe"}},
+      {"a name of another key",
+       nullptr,
+       {"<Super>comma", "<Super>less"},
+       "<Super>less",
+       {"<Super>comma"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PrivateContext context;
+    SchemaFixture schemas(test::gnome_schema_files);
+    KeyfileSettings settings;
+    const KeymapKeys keymap = test::keymap_of_layout("us", c.variant);
+    std::unique_ptr<GnomeShortcuts> shortcuts =
+        open_media_keys_settings(schemas.source(), settings.backend(), [keymap] { return keymap; });
+    ASSERT_TRUE(shortcuts);
+    Ref<GSettings> wm = settings.open(schemas.source(), wm_schema);
+    set_list(wm, "switch-to-workspace-1", c.held);
+    // The stock chords may hold the key too; only this key's conflict is
+    // released.
+    auto ours = [&] {
+      std::vector<Conflict> found = shortcuts->conflicts(c.captured).value();
+      std::erase_if(found, [](const Conflict& conflict) {
+        return conflict.holder.find(" switch-to-workspace-1 ") == std::string::npos;
+      });
+      return found;
+    };
+    const std::vector<Conflict> found = ours();
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(shortcuts->release(found[0]).has_value());
+    EXPECT_EQ(get_list(wm, "switch-to-workspace-1"), c.kept);
+    EXPECT_EQ(ours(), std::vector<Conflict>{});
+  }
 }
 
 TEST(GnomeShortcutsLocked, ALockedKeyIsRefusedWithItsText) {
