@@ -125,6 +125,25 @@ void schedule_report_refit(DiagnosticsPage* page) {
     page->refit_source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, refit_report, page, nullptr);
 }
 
+void refit_after_frame(GdkFrameClock* clock, DiagnosticsPage* page) {
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(refit_after_frame), page);
+  schedule_report_refit(page);
+}
+
+// The text's size changed: the view takes its new font only when its next
+// frame updates its style, so the columns are measured after that frame.
+void schedule_refit_after_style(DiagnosticsPage* page) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(page->report_view));
+  if (!clock) {
+    schedule_report_refit(page);
+    return;
+  }
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(refit_after_frame), page);
+  g_signal_connect_object(clock, "after-paint", G_CALLBACK(refit_after_frame), page,
+                          GConnectFlags{});
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+}
+
 void diagnostics_page_dispose(GObject* object) {
   auto* page = VESK_DIAGNOSTICS_PAGE(object);
   if (page->refit_source != 0)
@@ -182,8 +201,12 @@ static void diagnostics_page_init(DiagnosticsPage* page) {
   if (GtkAdjustment* width = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(page->report_view)))
     g_signal_connect_object(width, "notify::page-size", G_CALLBACK(schedule_report_refit), page,
                             G_CONNECT_SWAPPED);
+  // A view the text size changed under while it was hidden (another tab)
+  // takes its new font when it is shown, at the width it had.
+  g_signal_connect_object(page->report_view, "map", G_CALLBACK(schedule_refit_after_style), page,
+                          G_CONNECT_SWAPPED);
   if (GtkSettings* settings = gtk_settings_get_default())
-    g_signal_connect_object(settings, "notify::gtk-xft-dpi", G_CALLBACK(schedule_report_refit),
+    g_signal_connect_object(settings, "notify::gtk-xft-dpi", G_CALLBACK(schedule_refit_after_style),
                             page, G_CONNECT_SWAPPED);
 }
 
