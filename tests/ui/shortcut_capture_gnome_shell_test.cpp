@@ -46,7 +46,6 @@ constexpr const char* variant = "intl";
 // shell has read the settings written before the switch.
 constexpr const char* fence_uuid = "fence@shortcut-capture.vesk-tests";
 // GNOME Shell's extension states.
-constexpr double extension_enabled = 1;
 constexpr double extension_disabled = 2;
 
 // Gives the harness's display (this program's own) the session's keymap and
@@ -123,7 +122,17 @@ protected:
                    "name='Dictation'\ncommand='" +
                    std::string(dbus_toggle_command) + "'\nbinding='" + old_chord + "'\n");
     ASSERT_TRUE(use_session_keymap()) << "the display did not take the session's keymap";
-    session_->install_extension(fence_uuid, ShellExtensionCopy{});
+    // The fence marks its switch-on from an idle of the lowest priority:
+    // the window manager applies a change of its keys from an idle of its
+    // own, after the settings' signals, and a grab asked for meanwhile
+    // would still find the key held.
+    fence_mark_ = session_->settings_keyfile().parent_path().parent_path() / "fence-mark";
+    ShellExtensionCopy fence;
+    fence.enable_body = "imports.gi.GLib.idle_add(imports.gi.GLib.PRIORITY_LOW, () => {"
+                        " imports.gi.GLib.file_set_contents('" +
+                        fence_mark_.string() +
+                        "', 'on'); return imports.gi.GLib.SOURCE_REMOVE; });";
+    session_->install_extension(fence_uuid, fence);
     session_->start_shell();
     monitor_ = std::make_unique<ShellGrabMonitor>(session_->bus_address());
     session_->start_media_keys();
@@ -197,15 +206,22 @@ protected:
     return state;
   }
   // Waits until the shell has read the settings written so far, through the
-  // same settings the port writes with: the fence extension, switched on or
-  // off after them, has taken its new state in the shell.
+  // same settings the port writes with, and has applied them: the fence
+  // extension, switched on after them, has marked its switch-on from its
+  // idle.
   void wait_for_the_shell_to_read_settings() {
-    fence_on_ = !fence_on_;
-    set_list(shell_, "enabled-extensions",
-             fence_on_ ? std::vector<std::string>{fence_uuid} : std::vector<std::string>{});
-    const double wanted = fence_on_ ? extension_enabled : extension_disabled;
-    ASSERT_TRUE(iterate_until([&] { return fence_state() == wanted; }, shell_deadline))
-        << "the shell's state of the fence stayed " << testing::PrintToString(fence_state());
+    if (fence_on_) {
+      set_list(shell_, "enabled-extensions", {});
+      ASSERT_TRUE(
+          iterate_until([&] { return fence_state() == extension_disabled; }, shell_deadline))
+          << "the shell's state of the fence stayed " << testing::PrintToString(fence_state());
+    }
+    std::filesystem::remove(fence_mark_);
+    fence_on_ = true;
+    set_list(shell_, "enabled-extensions", {fence_uuid});
+    ASSERT_TRUE(iterate_until([&] { return std::filesystem::exists(fence_mark_); }, shell_deadline))
+        << "the fence never marked its switch-on; its state is "
+        << testing::PrintToString(fence_state());
   }
 
   std::unique_ptr<GnomeShellSession> session_;
@@ -214,6 +230,7 @@ protected:
   Ref<GSettings> wm_;
   Ref<GSettings> shell_;
   bool fence_on_ = false;
+  std::filesystem::path fence_mark_;
   std::shared_ptr<DesktopShortcuts> port_;
   std::unique_ptr<ScriptedDaemon> daemon_;
   ShortcutWindow w_;
