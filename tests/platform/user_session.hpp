@@ -151,8 +151,10 @@ private:
 };
 
 // Skips a test whose commands are missing, or that would see an
-// ibus-daemon of its user that it did not start.
+// ibus-daemon of its user that it did not start; first waits for the tests
+// of other programs that start one of that user to end.
 #define SKIP_WITHOUT_INPUT_METHOD_PACKAGES()                                                       \
+  const ::vesk::test::IbusUserLock ibus_user_lock(::vesk::test::UserSession::uid());               \
   do {                                                                                             \
     if (!::vesk::test::program_installed("/usr/bin/im-config"))                                    \
       GTEST_SKIP() << "im-config is not installed (package im-config)";                            \
