@@ -326,6 +326,26 @@ private:
   bool ok_;
 };
 
+TEST(HostProcesses, AProcessThatHasEndedButIsNotReapedRunsNoMore) {
+  // A zombie keeps its name and owner in the table until it is reaped: an
+  // ibus-daemon whose parent went keeps them until init reaps it.
+  const std::string tricky = "ibus-daemon) S (x";
+  for (const std::string& shown : {std::string("ibus-daemon"), tricky}) {
+    SCOPED_TRACE(shown);
+    HostFiles files;
+    files.add_process("ibus-daemon");
+    files.end_last_process(shown);
+    EXPECT_FALSE(find_user_process(files.environment, "ibus-daemon"));
+    files.add_process("ibus-daemon");
+    EXPECT_TRUE(find_user_process(files.environment, "ibus-daemon"));
+  }
+  HostFiles files;
+  files.write("xdg1/" + entry_file, plain_entry);
+  files.add_process("vesk-hud-host");
+  files.end_last_process("vesk-hud-host");
+  EXPECT_EQ(check_hud_host_autostart(files.environment), status_of(Kind::NotSetUp));
+}
+
 TEST(HudHostAutostart, OnlyAHostProcessOfThisUserCountsInTheRealProcessTable) {
   if (geteuid() != 0)
     GTEST_SKIP() << "starting processes as other users needs root";
