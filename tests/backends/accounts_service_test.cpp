@@ -106,6 +106,8 @@ TEST_F(RealAccountsServiceTest, TheLanguageTheServiceKeepsForTheUserStandsInForT
 }
 
 TEST_F(RealAccountsServiceTest, AUserTheServiceDoesNotKnowHasNoLanguage) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "running a program as a user the machine does not know needs root";
   write_user_file(g_get_user_name(), "[User]\nLanguage=de_DE.UTF-8\n");
   const test::ChildRun run = look_up(stranger_uid);
   EXPECT_EQ(run.exit_status, 0) << run.err;
