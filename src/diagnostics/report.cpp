@@ -335,7 +335,12 @@ std::optional<SetUpObstacle> input_method_obstacle(const std::optional<SystemFac
   using Kind = DesktopComponentStatus::Kind;
   for (const DesktopComponentState& component : system->extension.components)
     if (component.kind == DesktopComponentKind::InputMethod) {
-      if (component.status.kind != Kind::NotRunning && component.status.kind != Kind::NotSetUp)
+      // Another input method chosen where the set-up cannot choose IBus
+      // counts as not set up, as the set-up assessment counts it.
+      const bool another_chosen = component.status.kind == Kind::Blocked &&
+                                  component.status.block == DesktopComponentBlock::Unsupported;
+      if (component.status.kind != Kind::NotRunning && component.status.kind != Kind::NotSetUp &&
+          !another_chosen)
         return std::nullopt;
       return component.obstacle;
     }
