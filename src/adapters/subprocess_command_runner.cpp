@@ -270,8 +270,23 @@ Task<CommandResult> run_child(CommandRequest request, CancellationToken token) {
 
   ErrorSlot error;
   Ref<GSubprocess> child = adopt(g_subprocess_launcher_spawnv(launcher, argv.data(), error.out()));
-  if (!child)
-    co_return vesk::unexpected(CommandError::from_start_failure(request.executable, error.take()));
+  if (!child) {
+    GlibError failure = error.take();
+    // GLib's PATH search reports EACCES when any folder on PATH refused it,
+    // a folder the user may not search too (another user's bin folder kept
+    // on PATH by `su`), though no such program is anywhere: only an entry
+    // of that name that may not be run makes the name refused.
+    if (program.find('/') == std::string::npos &&
+        failure.matches(G_SPAWN_ERROR, G_SPAWN_ERROR_ACCES)) {
+      const char* path = g_getenv("PATH");
+      const vesk::expected<std::string, int> found =
+          find_program(program, path ? std::string_view(path) : fallback_program_path);
+      if (!found && found.error() == ENOENT)
+        co_return vesk::unexpected(CommandError::not_found(request.executable));
+    }
+    co_return vesk::unexpected(
+        CommandError::from_start_failure(request.executable, std::move(failure)));
+  }
   list_started_child(child, program);
 
   co_return co_await poll_child(

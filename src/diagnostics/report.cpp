@@ -289,8 +289,10 @@ void write_models(std::string& text, const std::vector<ProviderDiagnostics>& pro
 // obstacle and the way out, as the wizard's steps name them.
 std::optional<std::string> cannot_set_up_problem(const DesktopComponentState& component) {
   using Kind = DesktopComponentStatus::Kind;
-  if (!component.obstacle ||
-      (component.status.kind != Kind::NotRunning && component.status.kind != Kind::NotSetUp))
+  const bool another_chosen = component.status.kind == Kind::Blocked &&
+                              component.status.block == DesktopComponentBlock::Unsupported;
+  if (!component.obstacle || (component.status.kind != Kind::NotRunning &&
+                              component.status.kind != Kind::NotSetUp && !another_chosen))
     return std::nullopt;
   return cannot_type_text(*component.obstacle);
 }
@@ -314,6 +316,10 @@ std::optional<std::string> input_method_problem(const std::optional<SystemFacts>
         return problem;
       return _("IBus is not set up, so Vesk cannot type. Set up Dictation to turn it on.");
     case Kind::Blocked:
+      // Where the set-up cannot choose IBus (a ~/.xinputrc im-config
+      // leaves alone), the settings cannot either: the line says what can.
+      if (std::optional<std::string> problem = cannot_set_up_problem(component))
+        return problem;
       if (component.status.block == DesktopComponentBlock::Unsupported)
         return _("Another input method is in use, and Dictation types through IBus. Choose IBus "
                  "in the system settings.");
@@ -335,7 +341,12 @@ std::optional<SetUpObstacle> input_method_obstacle(const std::optional<SystemFac
   using Kind = DesktopComponentStatus::Kind;
   for (const DesktopComponentState& component : system->extension.components)
     if (component.kind == DesktopComponentKind::InputMethod) {
-      if (component.status.kind != Kind::NotRunning && component.status.kind != Kind::NotSetUp)
+      // Another input method chosen where the set-up cannot choose IBus
+      // counts as not set up, as the set-up assessment counts it.
+      const bool another_chosen = component.status.kind == Kind::Blocked &&
+                                  component.status.block == DesktopComponentBlock::Unsupported;
+      if (component.status.kind != Kind::NotRunning && component.status.kind != Kind::NotSetUp &&
+          !another_chosen)
         return std::nullopt;
       return component.obstacle;
     }

@@ -60,9 +60,9 @@ struct DiagnosticsReport {
 // the About and Diagnostics page shows and the issue report carries.
 DiagnosticsReport build_diagnostics(const DiagnosticsInput& input);
 
-// Where the first input method of `system` is not set up and the set-up
-// cannot set it up on this machine, what stands in the way. None otherwise,
-// and without facts.
+// Where the first input method of `system` is not set up (or another one is
+// chosen) and the set-up cannot set it up on this machine, what stands in
+// the way. None otherwise, and without facts.
 std::optional<SetUpObstacle> input_method_obstacle(const std::optional<SystemFacts>& system);
 
 // For such an input method: that dictation cannot type yet, why, and what

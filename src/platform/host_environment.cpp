@@ -52,6 +52,19 @@ HostEnvironment capture_input_method_environment() {
   return environment;
 }
 
+bool process_has_ended(const std::filesystem::path& entry) {
+  // The state is the field after the name in parentheses, which may itself
+  // hold spaces and parentheses: the last ")" ends it.
+  const std::optional<std::string> stat = read_utf8_text(entry / "stat");
+  if (!stat)
+    return false;
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size())
+    return false;
+  const char state = (*stat)[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
 bool find_user_process(const HostEnvironment& environment, const std::string& name) {
   GDir* dir = g_dir_open(environment.proc_dir.c_str(), 0, nullptr);
   if (!dir)
@@ -62,6 +75,10 @@ bool find_user_process(const HostEnvironment& environment, const std::string& na
     const std::filesystem::path entry_path = environment.proc_dir / entry;
     const std::optional<std::string> comm = read_utf8_text(entry_path / "comm");
     if (!comm || trim_white_space(*comm) != name)
+      continue;
+    // A process that has ended but is not reaped yet (a zombie, which
+    // keeps its name until its parent or init reaps it) runs no more.
+    if (process_has_ended(entry_path))
       continue;
     struct stat status;
     if (lstat(entry_path.c_str(), &status) != 0)

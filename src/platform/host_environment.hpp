@@ -36,10 +36,15 @@ struct HostEnvironment {
 // the directories on first use).
 HostEnvironment capture_input_method_environment();
 
+// Whether the process of the process-table entry `entry` (/proc/<pid>)
+// has ended and waits to be reaped: its "stat" gives the state Z or X. An
+// entry without a readable "stat" has not. Blocking file read; any thread.
+bool process_has_ended(const std::filesystem::path& entry);
+
 // Whether a process named `name` (as the kernel reports it in "comm", at
-// most 15 bytes) runs with this program's real user id as its owner.
-// Unreadable entries are skipped; an unreadable process directory means no
-// process. Any thread.
+// most 15 bytes) runs with this program's real user id as its owner; one
+// that has ended but is not reaped yet does not run. Unreadable entries are
+// skipped; an unreadable process directory means no process. Any thread.
 bool find_user_process(const HostEnvironment& environment, const std::string& name);
 
 // The whole file when it can be read and is valid UTF-8; else nothing.

@@ -162,7 +162,11 @@ std::optional<SetupPair> derive_component_status(const SetupFacts& facts,
     if (!facts.input_method)
       return std::nullopt;
     const ComponentStatus status = component_status_of(*facts.input_method);
-    if (status == ComponentStatus::Missing && facts.input_method_obstacle)
+    // Another input method chosen where the set-up cannot choose IBus (in a
+    // ~/.xinputrc im-config leaves alone, say) is no more the user's to
+    // mend in the wizard than IBus still to be enabled there.
+    if ((status == ComponentStatus::Missing || status == ComponentStatus::Incompatible) &&
+        facts.input_method_obstacle)
       return SetupPair{component, ComponentStatus::CannotSetUp};
     return SetupPair{component, status};
   }

@@ -42,13 +42,13 @@ enum class ComponentState : std::uint8_t {
 
 // A component's status: the six states (same values), or in place, in place
 // after the next login, or still to be installed or enabled (Missing, which
-// the wizard can do). CannotSetUp is an input method still to be enabled
-// whose set-up cannot succeed on this machine (a SetUpObstacle: IBus that
-// KWin cannot start, a .xinputrc im-config leaves alone, no im-config, a
-// program run as root): the install button does not offer it, a run that
-// puts other components in place still tries it, and the set-up is
-// complete without it, so that such a machine is not held in the wizard
-// for good.
+// the wizard can do). CannotSetUp is an input method still to be enabled,
+// or with another one chosen, whose set-up cannot succeed on this machine
+// (a SetUpObstacle: IBus that KWin cannot start, a .xinputrc im-config
+// leaves alone, no im-config, a program run as root): the install button
+// does not offer it, a run that puts other components in place still tries
+// it, and the set-up is complete without it, so that such a machine is not
+// held in the wizard for good.
 enum class ComponentStatus : std::uint8_t {
   NotInstalled,
   Shadowed,
@@ -108,7 +108,8 @@ ComponentStatus component_status_of(const DesktopComponentStatus& status);
 
 // The pair of one component, or none for an InputMethod the desktop lacks.
 // StatusSurface without a status counts as NotInstalled; an InputMethod that
-// would be Missing is CannotSetUp when its set-up cannot succeed. Pure.
+// would be Missing or Incompatible is CannotSetUp when its set-up cannot
+// succeed. Pure.
 std::optional<SetupPair> derive_component_status(const SetupFacts& facts, SetupComponent component);
 
 // UserDaemons, Vesk and Model: the components a set-up needs in place before

@@ -33,7 +33,9 @@ protected:
     if (!test::system_service_installed(accounts_service))
       GTEST_SKIP() << "AccountsService is not installed (package accountsservice)";
     if (!test::PrivateSystemBus::available())
-      GTEST_SKIP() << "a system bus of the test's own needs root for its mount namespace";
+      GTEST_SKIP()
+          << "a system bus of the test's own needs a mount namespace (unshare), which this machine "
+             "refuses this user";
     if (getpwuid(getuid()) == nullptr || getpwuid(stranger_uid) != nullptr)
       GTEST_SKIP() << "the user database does not hold this user, or holds the stranger";
     bus.emplace(std::vector<std::string>{accounts_service},
@@ -104,6 +106,8 @@ TEST_F(RealAccountsServiceTest, TheLanguageTheServiceKeepsForTheUserStandsInForT
 }
 
 TEST_F(RealAccountsServiceTest, AUserTheServiceDoesNotKnowHasNoLanguage) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "running a program as a user the machine does not know needs root";
   write_user_file(g_get_user_name(), "[User]\nLanguage=de_DE.UTF-8\n");
   const test::ChildRun run = look_up(stranger_uid);
   EXPECT_EQ(run.exit_status, 0) << run.err;

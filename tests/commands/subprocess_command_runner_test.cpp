@@ -4,6 +4,7 @@
 #include "refused_kill.hpp"
 #include "test_support.hpp"
 #include "command_printing.hpp"
+#include "platform-core/program_lookup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <csignal>
 #include <fstream>
 #include <set>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vesk {
@@ -244,6 +247,55 @@ TEST_F(SubprocessCommandRunnerTest, ProgramsThatCannotStartAreReported) {
     }
     EXPECT_EQ(outcome.error().message(), c.message);
   }
+}
+
+// Takes from this thread, while alive, the capabilities that let root
+// search and read any folder, so that a folder of mode 0 refuses it as it
+// refuses any other user; a no-op for a process without them. The children
+// it starts get root's capabilities back when they execute their program.
+class WithoutFileOverride {
+public:
+  WithoutFileOverride() {
+    if (syscall(SYS_capget, &header_, saved_) != 0)
+      return;
+    __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+    dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped_ = syscall(SYS_capset, &header_, dropped) == 0;
+  }
+  ~WithoutFileOverride() {
+    if (dropped_ && syscall(SYS_capset, &header_, saved_) != 0)
+      std::abort();
+  }
+  WithoutFileOverride(const WithoutFileOverride&) = delete;
+  WithoutFileOverride& operator=(const WithoutFileOverride&) = delete;
+
+private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
+TEST_F(SubprocessCommandRunnerTest, AFolderOnPathThatCannotBeSearchedHidesNoProgramAndRefusesNone) {
+  // As `su` without a login leaves root's own folders on the user's PATH.
+  const std::filesystem::path closed = dir / "closed";
+  std::filesystem::create_directories(closed / "bin");
+  script("vesk-test-found", "printf found\n");
+  test::write_file(dir / "vesk-test-plain", "#!/bin/sh\ntrue\n");
+  test::ScopedEnv path("PATH", (closed / "bin").string() + ":" + dir.path().string() + ":" +
+                                   std::string(fallback_program_path));
+  std::filesystem::permissions(closed, std::filesystem::perms::none);
+  WithoutFileOverride as_any_user;
+  const CommandResult missing = run({"vesk-test-no-such-command"});
+  const CommandResult found = run({"vesk-test-found"});
+  const CommandResult plain = run({"vesk-test-plain"});
+  std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+  EXPECT_EQ(missing,
+            CommandResult(vesk::unexpected(CommandError::not_found("vesk-test-no-such-command"))));
+  EXPECT_EQ(found, CommandResult(CommandOutput{"found", ""}));
+  // A file of that name that may not be run is still the refusal it was.
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().kind(), CommandError::Kind::Spawn);
+  EXPECT_EQ(plain.error().spawn_kind(), SpawnErrorKind::PermissionDenied);
 }
 
 TEST_F(SubprocessCommandRunnerTest, ARequestGLibWouldMisreadIsRefusedBeforeAnythingStarts) {

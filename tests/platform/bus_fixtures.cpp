@@ -199,9 +199,25 @@ PrivateSystemBus::PrivateSystemBus(const std::vector<std::string>& activatable,
   }
   write_file(dir_ / "bus.conf", system_bus_config(dir_));
 
-  std::vector<std::string> argv{
-      "unshare", "--mount", "--propagation",   "private", "--",
-      "/bin/sh", "-c",      system_bus_script, "sh",      (dir_ / "bus.conf").string()};
+  // Root's namespace is a mount namespace alone; any other user's sits in a
+  // user namespace that maps that user alone and keeps only the capability
+  // to mount, as the harness gives a program its own mounts.
+  std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private", "--"};
+  if (geteuid() != 0)
+    argv = {"unshare",
+            "--user",
+            "--map-current-user",
+            "--keep-caps",
+            "--mount",
+            "--propagation",
+            "private",
+            "--",
+            "setpriv",
+            "--inh-caps=-all,+sys_admin",
+            "--ambient-caps=-all,+sys_admin",
+            "--bounding-set=-all,+sys_admin",
+            "--"};
+  argv.insert(argv.end(), {"/bin/sh", "-c", system_bus_script, "sh", (dir_ / "bus.conf").string()});
   std::string uids;
   for (int uid : strangers)
     uids += (uids.empty() ? "" : " ") + std::to_string(uid);
@@ -250,7 +266,22 @@ PrivateSystemBus::~PrivateSystemBus() {
 
 bool PrivateSystemBus::available() {
   const GCharPtr unshare(g_find_program_in_path("unshare"));
-  return geteuid() == 0 && unshare;
+  if (!unshare)
+    return false;
+  if (geteuid() == 0)
+    return true;
+  // Some machines refuse a user namespace to users other than root.
+  static const bool user_namespace = [] {
+    const char* argv[] = {"unshare", "--user", "--map-current-user", "--keep-caps", "--mount", "--",
+                          "true",    nullptr};
+    int status = 0;
+    return g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                 G_SPAWN_STDERR_TO_DEV_NULL),
+                        nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
+           g_spawn_check_wait_status(status, nullptr);
+  }();
+  return user_namespace;
 }
 
 std::filesystem::path PrivateSystemBus::private_dir(const std::filesystem::path& dir) const {

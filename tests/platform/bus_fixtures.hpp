@@ -55,8 +55,9 @@ private:
 // the system's system-service directory) can be started; they run as this
 // user, with DBUS_SYSTEM_BUS_ADDRESS naming this bus. The bus admits only
 // users that it can name: `strangers`, user ids the machine does not know,
-// get names that only the bus and its services see. Needs root for the
-// namespace; `available()` says whether this process can have one.
+// get names that only the bus and its services see. Needs the namespace:
+// root's, or any other user's inside a user namespace of its own;
+// `available()` says whether this process can have one.
 class PrivateSystemBus {
 public:
   PrivateSystemBus(const std::vector<std::string>& activatable,

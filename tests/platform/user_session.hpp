@@ -6,6 +6,7 @@
 #pragma once
 
 #include "../app/child_process.hpp"
+#include "platform/host_environment.hpp"
 #include "test_support.hpp"
 
 #include <gio/gio.h>
@@ -30,13 +31,14 @@ inline bool program_installed(const char* path) {
   return g_file_test(path, G_FILE_TEST_IS_EXECUTABLE);
 }
 
-// Whether a process named `name` runs with `uid` as its owner.
+// Whether a process named `name` runs with `uid` as its owner: one that
+// has ended (a zombie init has not reaped yet) does not.
 inline bool process_of(uid_t uid, const std::string& name) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     std::ifstream comm(entry.path() / "comm");
     std::string line;
-    if (!std::getline(comm, line) || line != name)
+    if (!std::getline(comm, line) || line != name || process_has_ended(entry.path()))
       continue;
     struct stat status;
     if (lstat(entry.path().c_str(), &status) == 0 && status.st_uid == uid)
@@ -151,8 +153,10 @@ private:
 };
 
 // Skips a test whose commands are missing, or that would see an
-// ibus-daemon of its user that it did not start.
+// ibus-daemon of its user that it did not start; first waits for the tests
+// of other programs that start one of that user to end.
 #define SKIP_WITHOUT_INPUT_METHOD_PACKAGES()                                                       \
+  const ::vesk::test::IbusUserLock ibus_user_lock(::vesk::test::UserSession::uid());               \
   do {                                                                                             \
     if (!::vesk::test::program_installed("/usr/bin/im-config"))                                    \
       GTEST_SKIP() << "im-config is not installed (package im-config)";                            \

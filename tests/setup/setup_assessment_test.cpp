@@ -245,14 +245,16 @@ TEST(SetupRules, DesktopStatusesReadAsComponentStatuses) {
     EXPECT_EQ(derive_component_status(facts, C::StatusSurface),
               SetupPair(C::StatusSurface, status));
   }
-  // Only an input method still to be enabled reads as one that cannot be.
+  // Only an input method still to be enabled, or with another one chosen,
+  // reads as one that cannot be: the wizard could mend neither.
   for (const auto& [desktop, status] : cases) {
     SCOPED_TRACE("cannot be set up: " + debug_repr(status));
     SetupFacts facts;
     facts.input_method = desktop;
     facts.input_method_obstacle = SetUpObstacle::HandWrittenXinputrc;
+    const bool cannot = status == S::Missing || status == S::Incompatible;
     EXPECT_EQ(derive_component_status(facts, C::InputMethod),
-              SetupPair(C::InputMethod, status == S::Missing ? S::CannotSetUp : status));
+              SetupPair(C::InputMethod, cannot ? S::CannotSetUp : status));
   }
   SetupFacts none;
   none.status_surface = std::nullopt;

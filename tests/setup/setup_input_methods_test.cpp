@@ -170,6 +170,10 @@ const Obstacle every_obstacle[] = {
     {"xfce-as-root", HostDesktop::Xfce, std::nullopt, true, true,
      "Vesk Settings runs as root, and im-config run as root would change the input method of "
      "every user. Run Vesk Settings as the user who dictates."},
+    // im-config's own line naming another input method, in a file it did
+    // not write.
+    {"xfce-another-input-method", HostDesktop::Xfce, "run_im fcitx\n", false, true,
+     hand_written_advice},
 };
 
 // The session's environment as `obstacle` makes it: without im-config, PATH
@@ -319,7 +323,8 @@ TEST_F(SetupInputMethodsTest,
     const Obstacle& obstacle;
     PlatformProfile profile;
   } cases[] = {{every_obstacle[0], PlatformProfile::Kde},
-               {every_obstacle[1], PlatformProfile::Xfce}};
+               {every_obstacle[1], PlatformProfile::Xfce},
+               {every_obstacle[4], PlatformProfile::Xfce}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.obstacle.name);
     const std::string way_out = "Dictation cannot type yet. " + c.obstacle.advice;

@@ -54,7 +54,9 @@ TEST(Isolation, APrivateBusActivatesOnlyTheServicesItNames) {
 
 TEST(Isolation, APrivateSystemBusActivatesOnlyTheServicesItNames) {
   if (!PrivateSystemBus::available())
-    GTEST_SKIP() << "a system bus of the test's own needs root for its mount namespace";
+    GTEST_SKIP()
+        << "a system bus of the test's own needs a mount namespace (unshare), which this machine "
+           "refuses this user";
   const std::vector<std::vector<std::string>> cases = {{}, {"org.freedesktop.Accounts"}};
   for (const std::vector<std::string>& named : cases) {
     SCOPED_TRACE(testing::PrintToString(named));

@@ -17,7 +17,7 @@ namespace vesk::test {
 
 // A tmpfs of `pages` memory pages (4 KiB each) mounted over `dir`, which it
 // creates. Only in a program that tests/harness/run-isolated started with
-// --own-mounts, as root: the mount is the program's alone and goes with it.
+// --own-mounts: the mount is the program's alone and goes with it.
 // The destructor lifts every immutable flag it set and unmounts.
 class SmallFilesystem {
 public:

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -318,6 +319,22 @@ ScopedEnv::~ScopedEnv() {
     g_setenv(name_.c_str(), old_->c_str(), TRUE);
   else
     g_unsetenv(name_.c_str());
+}
+
+IbusUserLock::IbusUserLock(uid_t uid, bool shared) {
+  // Under /tmp, whatever TMPDIR says: every program must find the same file.
+  const std::string path = "/tmp/vesk-tests-ibus-" + std::to_string(uid) + ".lock";
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0)
+    throw std::runtime_error("cannot open " + path + ": " + g_strerror(errno));
+  while (flock(fd_, shared ? LOCK_SH : LOCK_EX) != 0)
+    if (errno != EINTR)
+      throw std::runtime_error("cannot lock " + path + ": " + g_strerror(errno));
+}
+
+IbusUserLock::~IbusUserLock() {
+  if (fd_ >= 0)
+    close(fd_);
 }
 
 PathPrefix::PathPrefix(const std::filesystem::path& dir)

@@ -215,6 +215,23 @@ private:
   std::optional<std::string> old_;
 };
 
+// Holds, while alive, the lock that the tests of every program share over
+// the ibus-daemons of user `uid`: the input-method tests count any daemon
+// of their user as their own and hold it alone; a GNOME Shell run by that
+// user starts one, and the shells hold it `shared`, beside each other.
+// Waits for the lock (until the tests of other programs that hold it end).
+// Main thread.
+class IbusUserLock {
+public:
+  explicit IbusUserLock(uid_t uid, bool shared = false);
+  ~IbusUserLock();
+  IbusUserLock(const IbusUserLock&) = delete;
+  IbusUserLock& operator=(const IbusUserLock&) = delete;
+
+private:
+  int fd_ = -1;
+};
+
 // Puts `dir` first on PATH until destroyed.
 class PathPrefix {
 public:

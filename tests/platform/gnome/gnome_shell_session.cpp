@@ -150,7 +150,17 @@ GnomeShellSession::GnomeShellSession() {
     system_stand_in_ = std::make_unique<PrivateBus>();
     system_bus_address_ = system_stand_in_->address();
   }
-  schemas_ = std::make_unique<SchemaFixture>(machine_schema_files());
+  // The shell opens its "Welcome to GNOME" tour at a user's first log-in
+  // (never root's) and then stores the version it was shown for: a dialog
+  // over the session and a key the test did not write. Marked as seen for
+  // every version, as the key's own description says a huge number does,
+  // in the session's own schemas, so that a test writing its keyfile keeps
+  // it.
+  schemas_ = std::make_unique<SchemaFixture>(
+      machine_schema_files(),
+      std::vector<std::pair<std::string, std::string>>{
+          {"zz-vesk-tests.gschema.override",
+           "[org.gnome.shell]\nwelcome-dialog-last-shown-version='999999'\n"}});
   install_extension(marker_uuid, ShellExtensionCopy{});
 }
 

@@ -9,6 +9,7 @@
 #include "platform/gnome/gnome_components.hpp"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -75,6 +76,11 @@ private:
                          const std::string& log_name) const;
   static void end(Ref<GSubprocess>& process);
 
+  // The shell starts an ibus-daemon of the user who runs it, which the
+  // input-method tests of that user (any but root, who run theirs as
+  // another) would take for theirs: held first, let go last.
+  std::unique_ptr<IbusUserLock> ibus_lock_ =
+      geteuid() == 0 ? nullptr : std::make_unique<IbusUserLock>(geteuid(), true);
   TempDir dir_;
   PrivateBus session_bus_;
   std::unique_ptr<PrivateSystemBus> system_bus_;

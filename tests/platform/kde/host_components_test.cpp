@@ -150,8 +150,13 @@ TEST(HudHostAutostart, StatusFollowsTheEntriesAndThisUsersProcesses) {
     HostFiles files;
     for (const auto& [path, content] : c.files)
       files.write(path, content);
+    bool left_out = false;
     for (const auto& [name, uid] : c.processes)
-      files.add_process(name, uid);
+      left_out = !files.add_process(name, uid) || left_out;
+    if (left_out) {
+      std::cout << HostFiles::other_users_left_out << c.name << "\n";
+      continue;
+    }
     if (c.user_copy_is_directory)
       std::filesystem::create_directories(files.root / "config" / entry_file);
     EXPECT_EQ(check_hud_host_autostart(files.environment), c.expected);
@@ -320,6 +325,26 @@ public:
 private:
   bool ok_;
 };
+
+TEST(HostProcesses, AProcessThatHasEndedButIsNotReapedRunsNoMore) {
+  // A zombie keeps its name and owner in the table until it is reaped: an
+  // ibus-daemon whose parent went keeps them until init reaps it.
+  const std::string tricky = "ibus-daemon) S (x";
+  for (const std::string& shown : {std::string("ibus-daemon"), tricky}) {
+    SCOPED_TRACE(shown);
+    HostFiles files;
+    files.add_process("ibus-daemon");
+    files.end_last_process(shown);
+    EXPECT_FALSE(find_user_process(files.environment, "ibus-daemon"));
+    files.add_process("ibus-daemon");
+    EXPECT_TRUE(find_user_process(files.environment, "ibus-daemon"));
+  }
+  HostFiles files;
+  files.write("xdg1/" + entry_file, plain_entry);
+  files.add_process("vesk-hud-host");
+  files.end_last_process("vesk-hud-host");
+  EXPECT_EQ(check_hud_host_autostart(files.environment), status_of(Kind::NotSetUp));
+}
 
 TEST(HudHostAutostart, OnlyAHostProcessOfThisUserCountsInTheRealProcessTable) {
   if (geteuid() != 0)

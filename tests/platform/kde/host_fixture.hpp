@@ -8,6 +8,10 @@
 #include "platform/host_environment.hpp"
 #include "test_support.hpp"
 
+#include <glib.h>
+
+#include <cerrno>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -30,13 +34,32 @@ public:
   }
 
   // An entry of the process table whose comm is `name` plus the kernel's
-  // line feed, owned by `uid`.
-  void add_process(const std::string& name, uid_t uid = getuid()) {
+  // line feed, owned by `uid`. Only root may give it to another user: for
+  // any other, such an entry is left out and this says false.
+  bool add_process(const std::string& name, uid_t uid = getuid()) {
+    if (uid != geteuid() && !can_give_to_other_users())
+      return false;
     const std::filesystem::path dir = environment.proc_dir / std::to_string(++last_pid_);
     write_file(dir / "comm", name + "\n");
+    write_file(dir / "stat", std::to_string(last_pid_) + " (" + name + ") S 1 1 1 0\n");
     if (chown(dir.c_str(), uid, static_cast<gid_t>(-1)) != 0)
-      ADD_FAILURE() << "cannot give " << dir << " to " << uid;
+      ADD_FAILURE() << "cannot give " << dir << " to " << uid << ": " << g_strerror(errno);
+    return true;
   }
+
+  // Whether entries of other users can be made (chown needs root), and why
+  // not where they cannot: a case that needs one says so and is left out.
+  static bool can_give_to_other_users() { return geteuid() == 0; }
+
+  // Makes the process of the entry added last one that has ended but is not
+  // reaped yet, as the kernel's "stat" says of a zombie; its name (which
+  // may hold ") Z") comes in parentheses before the state.
+  void end_last_process(const std::string& name) {
+    write_file(environment.proc_dir / std::to_string(last_pid_) / "stat",
+               std::to_string(last_pid_) + " (" + name + ") Z 1 1 1 0\n");
+  }
+  static constexpr const char* other_users_left_out =
+      "left out, as only root can give a process entry to another user: ";
 
   void install_ibus(const char* bin = "bin") {
     write_script(root / bin / "ibus-daemon", "exit 0\n");

@@ -188,6 +188,7 @@ TEST(InputMethodStatus, XfceFollowsTheSessionsVariablesThenXinputrc) {
       files.write("home/.xinputrc", *c.xinputrc);
     if (c.daemon_runs)
       files.add_process("ibus-daemon");
+    // Another user's, which never counts (root's run alone can make it).
     files.add_process("ibus-daemon", 65534);
     EXPECT_EQ(check_xfce_input_method(files.environment), c.expected);
   }
@@ -295,6 +296,7 @@ TEST(InputMethodStatus, KdeFollowsKwinsWaylandInputMethodThenFcitx5) {
       files.write("xdg2/kwinrc", *c.system_kwinrc);
     for (const std::string& name : c.running)
       files.add_process(name);
+    // Another user's, which never counts (root's run alone can make it).
     files.add_process("fcitx5", 65534);
     EXPECT_EQ(check_kde_input_method(files.environment), c.expected);
   }
