@@ -97,14 +97,6 @@ GtkWidget* find_label_showing(GtkWidget* widget, const std::string& text) {
 } // namespace
 
 void set_accessible_description(GtkWidget* widget, std::optional<std::string_view> text) {
-  // GTK 4.8 sends a change for every update, the same text too, and a
-  // reader says the description of the focused widget again on each: an
-  // unchanged one is left alone.
-  const auto* own = static_cast<const std::optional<std::string>*>(
-      g_object_get_data(G_OBJECT(widget), own_description_key));
-  if (own && own->has_value() == text.has_value() && (!text || **own == *text) &&
-      !g_object_get_data(G_OBJECT(widget), announcement_key))
-    return;
   g_object_set_data_full(
       G_OBJECT(widget), own_description_key,
       new std::optional<std::string>(text ? std::optional<std::string>(*text) : std::nullopt),

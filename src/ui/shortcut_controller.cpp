@@ -410,12 +410,17 @@ void ShortcutController::render_shortcut_controls() {
   // relation to the prompt goes unsaid beside a description). It changes
   // only with the prompt, never as the capture starts: a reader would say a
   // change that comes with the focus a second time.
+  // GTK 4.8 sends a change for every update, the same text too, which a
+  // reader would say again: it is set only when it changes.
   if (Ref<GtkButton> cancel = cancel_.get()) {
-    realize_for_assistive_technologies(GTK_WIDGET(cancel.get()));
-    set_accessible_description(
-        GTK_WIDGET(cancel.get()),
+    std::string description =
         std::string(bound ? _("Press the new shortcut…") : _("Press a shortcut…")) + " " +
-            _("Keep the shortcut as it was."));
+        _("Keep the shortcut as it was.");
+    realize_for_assistive_technologies(GTK_WIDGET(cancel.get()));
+    if (description != cancel_description_) {
+      set_accessible_description(GTK_WIDGET(cancel.get()), description);
+      cancel_description_ = std::move(description);
+    }
   }
 
   gtk_widget_set_visible(keys_box_, bound);

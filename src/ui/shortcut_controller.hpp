@@ -227,6 +227,8 @@ private:
   // controller, when that is why it failed (SettingsFileBackend).
   std::optional<SettingsFileError> unstored_;
   std::optional<RepairAttempt> last_repair_;
+  // The description the render last gave Cancel.
+  std::string cancel_description_;
 };
 
 // The General tab row's render hook: sets `row`'s subtitle to the refusal

@@ -199,7 +199,9 @@ TEST_F(OperationErrorDialogTest, DetailsNeverWrapRightAfterAHyphen) {
       "Request: POST /v2/interfaces (connect vesk:backend vesk-parakeet:provider)";
   OperationErrorDialog* dialog = operation_error_dialog_new("Operation failed", "summary", details);
   GtkWidget* label = GTK_WIDGET(operation_error_dialog_get_details_label(dialog));
+  // Laid out as the label lays it out: its text and its attributes.
   auto shown = adopt(gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label))));
+  pango_layout_set_attributes(shown, gtk_label_get_attributes(GTK_LABEL(label)));
   pango_layout_set_wrap(shown, PANGO_WRAP_WORD_CHAR);
   auto prefix = adopt(gtk_widget_create_pango_layout(
       label, "Request: POST /v2/interfaces (connect vesk:backend vesk-"));
