@@ -73,15 +73,4 @@ std::string indent_continuation_lines(std::string_view text) {
   return out;
 }
 
-std::string join_after_hyphens(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    out += c;
-    if (c == '-')
-      out += "\u2060";
-  }
-  return out;
-}
-
 } // namespace vesk

@@ -64,9 +64,4 @@ std::string format_failure_details(const std::optional<FailedOperation>& step,
 // stays indented under its first line.
 std::string indent_continuation_lines(std::string_view text);
 
-// The text with U+2060 WORD JOINER after every "-": a label showing it never
-// wraps a line right after a hyphen (a plug name such as "vesk-parakeet"
-// stays whole). The copy of the details keeps the original text.
-std::string join_after_hyphens(std::string_view text);
-
 } // namespace vesk

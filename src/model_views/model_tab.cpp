@@ -138,7 +138,8 @@ GtkLabel* show_entry_progress(AdwEntryRow* row, const std::string& text) {
   // MB"): cut short, the label would hide the total. It wraps instead, at
   // most a narrow column wide, so that the row's title and value keep room,
   // and never inside a package name.
-  GtkWidget* label = gtk_label_new(join_after_hyphens(text).c_str());
+  GtkWidget* label = gtk_label_new(nullptr);
+  set_text_joined_at_hyphens(GTK_LABEL(label), text);
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 24);

@@ -239,7 +239,7 @@ void update_apply_progress(ProviderPagesController& pages, const std::string& pa
     return;
   const std::string& shown = changed->text;
   if (GtkLabel* const* label = std::get_if<GtkLabel*>(&row->second.progress))
-    gtk_label_set_text(*label, join_after_hyphens(shown).c_str());
+    set_text_joined_at_hyphens(*label, shown);
   else if (AdwActionRow* const* subtitled = std::get_if<AdwActionRow*>(&row->second.progress))
     adw_action_row_set_subtitle(*subtitled, escape_markup(shown).c_str());
 }

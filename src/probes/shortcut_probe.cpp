@@ -259,9 +259,9 @@ int run_unsupported_shortcut_probe() {
   const Ref<GtkButton> button = vesk_page_shortcut_button(page);
   const bool button_visible = gtk_widget_get_visible(GTK_WIDGET(button.get()));
   const std::string subtitle = read_action_row_subtitle(page);
-  // The command stands in a row of its own under the sentence.
-  const Ref<AdwPreferencesRow> command_row = vesk_page_shortcut_command_row(page);
-  const bool command_shown = gtk_widget_get_mapped(GTK_WIDGET(command_row.get()));
+  // The command stands in a box of its own under the sentence.
+  const Ref<CommandBox> command_box = vesk_page_shortcut_command(page);
+  const bool command_shown = gtk_widget_get_mapped(GTK_WIDGET(command_box.get()));
   const std::string command =
       gtk_label_get_text(command_box_get_label(vesk_page_shortcut_command(page)));
   if (button_visible || !contains(subtitle, unsupported_part) || !command_shown ||

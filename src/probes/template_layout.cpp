@@ -77,6 +77,7 @@ std::string layout_line_text(PangoLayout* layout, int line) {
 std::string first_wrapped_line(GtkLabel* label, std::string_view prefix) {
   Ref<PangoLayout> shown =
       adopt(gtk_widget_create_pango_layout(GTK_WIDGET(label), gtk_label_get_text(label)));
+  pango_layout_set_attributes(shown, gtk_label_get_attributes(label));
   pango_layout_set_wrap(shown, PANGO_WRAP_WORD_CHAR);
   const std::string prefix_text(prefix);
   Ref<PangoLayout> measured =

@@ -33,7 +33,7 @@ std::optional<std::string> check_onboarding_shortcut_layout(OnboardingShortcut* 
 // that the line covers. Empty for a line the layout does not have.
 std::string layout_line_text(PangoLayout* layout, int line);
 
-// The first line of `label`'s displayed text (word joiners and all) in the
+// The first line of `label`'s displayed text (with its attributes) in the
 // label's font, wrapped by words and characters at one pixel wider than
 // `prefix`, trailing white space removed. A text that may break right after
 // the end of `prefix` gives `prefix` back, less its trailing white space.

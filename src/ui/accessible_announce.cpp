@@ -106,16 +106,12 @@ void set_accessible_description(GtkWidget* widget, std::optional<std::string_vie
     put_own_description(widget);
 }
 
-void announce_with_focus(GtkWindow* window, std::string_view message) {
-  GtkWidget* focus = window ? gtk_root_get_focus(GTK_ROOT(window)) : nullptr;
-  if (!focus || message.empty())
-    return;
+namespace {
+
+// The announcement `focus` carries, made when it has none; its message is
+// `message` from then on.
+Announcement* start_announcement(GtkWindow* window, GtkWidget* focus, std::string_view message) {
   auto* current = static_cast<Announcement*>(g_object_get_data(G_OBJECT(focus), announcement_key));
-  // A reader says a description only when it changes: the same message
-  // again goes out after the widget's own description.
-  if (current && current->message == message)
-    end_announcement(focus);
-  current = static_cast<Announcement*>(g_object_get_data(G_OBJECT(focus), announcement_key));
   if (!current) {
     current = new Announcement();
     current->window.reset(window);
@@ -125,8 +121,41 @@ void announce_with_focus(GtkWindow* window, std::string_view message) {
     g_object_set_data_full(G_OBJECT(focus), announcement_key, current, destroy_announcement);
   }
   current->message = std::string(message);
+  return current;
+}
+
+} // namespace
+
+void announce_with_focus(GtkWindow* window, std::string_view message) {
+  GtkWidget* focus = window ? gtk_root_get_focus(GTK_ROOT(window)) : nullptr;
+  if (!focus || message.empty())
+    return;
+  auto* current = static_cast<Announcement*>(g_object_get_data(G_OBJECT(focus), announcement_key));
+  // A reader says a description only when it changes: the same message
+  // again goes out after the widget's own description.
+  if (current && current->message == message)
+    end_announcement(focus);
+  current = start_announcement(window, focus, message);
   gtk_accessible_update_property(GTK_ACCESSIBLE(focus), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                  current->message.c_str(), -1);
+}
+
+void realize_for_assistive_technologies(GtkWidget* widget) {
+  constexpr const char* realized_key = "vesk-accessible-realized";
+  // Only a shown widget's context can be realized; one not shown yet is
+  // realized by a later call.
+  if (g_object_get_data(G_OBJECT(widget), realized_key) || !gtk_widget_get_mapped(widget))
+    return;
+  GtkRoot* root = gtk_widget_get_root(widget);
+  // A widget with the focus of an active window has its context realized
+  // already, and must not lose the focus to the change.
+  if (root && gtk_root_get_focus(root) == widget && GTK_IS_WINDOW(root) &&
+      gtk_window_is_active(GTK_WINDOW(root)))
+    return;
+  g_object_set_data(G_OBJECT(widget), realized_key, GINT_TO_POINTER(1));
+  const bool focusable = gtk_widget_get_focusable(widget);
+  gtk_widget_set_focusable(widget, !focusable);
+  gtk_widget_set_focusable(widget, focusable);
 }
 
 void accessible_announce(GtkWidget* focused, std::string_view message) {

@@ -30,6 +30,15 @@ void set_accessible_description(GtkWidget* widget, std::optional<std::string_vie
 // window has no focus. Main thread.
 void announce_with_focus(GtkWindow* window, std::string_view message);
 
+// Realizes the accessible context of `widget` now, once, as
+// show_to_assistive_technologies does (a widget with the focus has it
+// already; one not mapped yet is left for a later call). GTK 4.8 keeps what changed on a context
+// not yet realized and sends it all when the context is realized, which the first focus does: a
+// reader then says a description set before the focus both with the focus
+// and again as its change. A description set after this goes out as it is
+// set, before any reader meets the widget. Main thread.
+void realize_for_assistive_technologies(GtkWidget* widget);
+
 // Makes the label that shows `message` (the first GtkLabel of `focused`'s
 // window whose text is exactly `message`) describe `focused`, so that a
 // screen reader reads the message with the widget that has the focus. The

@@ -16,9 +16,19 @@ namespace {
 
 // libadwaita 1.2 builds each response button on a mnemonic label; the
 // buttons of a template's responses exist once the dialog is built, and a
-// dialog is shown before a screen reader meets it.
+// dialog is shown before a screen reader meets it. The body is no Tab stop,
+// and a screen reader under GTK 4.8 on X11 reads a dialog's name and the
+// control that has the focus, not the text around it: the body describes
+// the dialog, which a reader says with its name as the dialog opens, once
+// (set before the dialog is shown, while no reader knows of it).
 void alert_dialog_show(GtkWidget* widget) {
   vesk::name_buttons_by_their_labels(widget);
+  const char* body = adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(widget));
+  if (body && *body)
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   body, -1);
+  else
+    gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
   GTK_WIDGET_CLASS(alert_dialog_parent_class)->show(widget);
 }
 

@@ -2,6 +2,8 @@
 #include "ui/command_box.hpp"
 
 #include "platform-core/glib_ptr.hpp"
+#include "ui/accessible_announce.hpp"
+#include "ui/accessible_rows.hpp"
 #include "ui/properties.hpp"
 #include "ui/toast_overlay.hpp"
 #include "ui/ui_helpers.hpp"
@@ -319,6 +321,32 @@ void command_box_set_property(GObject* object, guint id, const GValue* value, GP
   }
 }
 
+// Tab goes from the command to its Copy button and Shift+Tab back, in the
+// order a reader says them, wherever the row's layout puts the button: GTK
+// sorts a container's children for Tab by where they sit, and under the
+// command (or beside a command taller than it) the button would come
+// first one way or the other.
+gboolean command_box_focus(GtkWidget* widget, GtkDirectionType direction) {
+  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)
+    return GTK_WIDGET_CLASS(command_box_parent_class)->focus(widget, direction);
+  CommandBox* box = VESK_COMMAND_BOX(widget);
+  GtkWidget* const order[] = {GTK_WIDGET(box->command_label), GTK_WIDGET(box->copy_button)};
+  const int step = direction == GTK_DIR_TAB_FORWARD ? 1 : -1;
+  GtkRoot* root = gtk_widget_get_root(widget);
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  int at = step > 0 ? 0 : 1;
+  for (int i = 0; i < 2; ++i)
+    if (focus && (focus == order[i] || gtk_widget_is_ancestor(focus, order[i]))) {
+      if (gtk_widget_child_focus(order[i], direction))
+        return TRUE;
+      at = i + step;
+    }
+  for (; at >= 0 && at < 2; at += step)
+    if (gtk_widget_child_focus(order[at], direction))
+      return TRUE;
+  return FALSE;
+}
+
 void command_box_dispose(GObject* object) {
   if (Private* p = VESK_COMMAND_BOX(object)->p; p->refit_source)
     g_source_remove(std::exchange(p->refit_source, 0));
@@ -340,6 +368,7 @@ static void command_box_class_init(CommandBoxClass* klass) {
   object_class->set_property = command_box_set_property;
   object_class->dispose = command_box_dispose;
   object_class->finalize = command_box_finalize;
+  widget_class->focus = command_box_focus;
   props[PROP_COMMAND] =
       g_param_spec_string("command", nullptr, nullptr, nullptr, vesk::property_flags);
   g_object_class_install_properties(object_class, N_PROPS, props);
@@ -356,6 +385,15 @@ static void command_box_init(CommandBox* box) {
   gtk_widget_init_template(GTK_WIDGET(box));
   vesk::require_template_child(box, box->command_label, GTK_TYPE_LABEL, "command_label");
   vesk::require_template_child(box, box->copy_button, GTK_TYPE_BUTTON, "copy_button");
+  // Named as the other icon buttons are, its icon kept out of its name.
+  vesk::name_icon_button(GTK_WIDGET(box->copy_button), _("Copy command"));
+  // Its description (the template's, or why the command is there) is said
+  // once with its first focus, not again as a change (see
+  // realize_for_assistive_technologies).
+  g_signal_connect(box->copy_button, "map", G_CALLBACK(+[](GtkWidget* button, gpointer) {
+                     vesk::realize_for_assistive_technologies(button);
+                   }),
+                   nullptr);
   // The row (the bin's child, not bound: the bin lets go of it itself) gets
   // its own layout in place of its box layout before anything lays it out;
   // nothing sets the box's spacing or orientation afterwards.

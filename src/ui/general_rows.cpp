@@ -439,12 +439,11 @@ void start_page_shortcut_controller(VeskPage* page, VeskToastOverlay* overlay,
   const Ref<GtkBox> keys = vesk_page_shortcut_keys(page);
   const Ref<GtkButton> button = vesk_page_shortcut_button(page);
   const Ref<AdwActionRow> row = vesk_page_shortcut_row(page);
-  const Ref<AdwPreferencesRow> command_row = vesk_page_shortcut_command_row(page);
   const Ref<CommandBox> command = vesk_page_shortcut_command(page);
   const VeskPageCaptureWidgets capture = vesk_page_capture_widgets(page);
   new_shortcut_controller_on(desktop, keys, button, overlay, true,
                              ShortcutCaptureWidgets{capture.stack, capture.field, capture.cancel},
-                             show_shortcut_subtitle(row, GTK_WIDGET(command_row.get()), command));
+                             show_shortcut_subtitle(row, GTK_WIDGET(command.get()), command));
 }
 
 } // namespace

@@ -96,8 +96,7 @@ void fit_details_to_window(OperationErrorDialog* dialog) {
   const int columns = details_columns(dialog, window_width);
   gtk_label_set_width_chars(label, columns);
   gtk_label_set_max_width_chars(label, columns);
-  gtk_label_set_text(
-      label, hang_indented_lines(label, vesk::join_after_hyphens(dialog->p->details)).c_str());
+  vesk::set_text_joined_at_hyphens(label, hang_indented_lines(label, dialog->p->details));
   int height = default_details_height;
   if (window_height > 0)
     height = std::max(min_details_height, window_height - dialog_chrome);
@@ -144,6 +143,9 @@ std::string hang_indented_lines(GtkLabel* label, std::string_view text) {
       vesk::Ref<PangoLayout> layout =
           vesk::adopt(gtk_widget_create_pango_layout(GTK_WIDGET(label), rest.c_str()));
       pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+      PangoAttrList* joined = vesk::hyphen_joining_attributes(rest);
+      pango_layout_set_attributes(layout, joined);
+      pango_attr_list_unref(joined);
       pango_layout_set_width(layout, (columns - static_cast<int>(indent)) * column);
       // Negative: every line but the first is indented (and narrower).
       pango_layout_set_indent(layout, -hang * column);

@@ -23,14 +23,14 @@ G_END_DECLS
 inline constexpr const char* copy_details_action = "error-dialog.copy-details";
 
 // A new dialog with `heading` and `body` as plain text and `details` in its
-// selectable monospace label, a word joiner after every "-" so that lines
-// never break after a hyphen. The dialog is a toplevel owned by GTK (the
-// pointer is borrowed); the caller presents it (alert_dialog_present), and
-// closing it destroys it. Main thread.
+// selectable monospace label, whose lines never break right after a hyphen
+// (by Pango attributes: the text is the details as they stand). The dialog is a toplevel owned by
+// GTK (the pointer is borrowed); the caller presents it (alert_dialog_present), and closing it
+// destroys it. Main thread.
 OperationErrorDialog* operation_error_dialog_new(std::string_view heading, std::string_view body,
                                                  std::string_view details);
 
-// The details the dialog was built with, without the word joiners.
+// The details the dialog was built with, unchanged.
 std::string get_error_dialog_details(OperationErrorDialog* dialog);
 
 // The template children (borrowed).

@@ -113,12 +113,11 @@ void ShortcutController::start_shortcut_capture() {
   busy_ = false;
   render_shortcut_controls();
 
-  Ref<GtkButton> cancel = cancel_.get();
-  Ref<GtkLabel> field = field_.get();
-  if (cancel) {
+  // The prompt is in Cancel's description (the render put it there); a
+  // refusal of an earlier capture no longer describes it.
+  if (Ref<GtkButton> cancel = cancel_.get()) {
+    accessible_announce(GTK_WIDGET(cancel.get()), {});
     gtk_widget_grab_focus(GTK_WIDGET(cancel.get()));
-    if (field)
-      accessible_announce(GTK_WIDGET(cancel.get()), gtk_label_get_text(field));
   }
 }
 

@@ -404,8 +404,24 @@ void ShortcutController::render_shortcut_controls() {
     }
   }
 
-  if (Ref<GtkButton> cancel = cancel_.get())
-    set_accessible_description(GTK_WIDGET(cancel.get()), _("Keep the shortcut as it was."));
+  // Cancel, shown only while capturing, is where the focus waits for the
+  // chord: its description leads with the prompt, which is no Tab stop, so
+  // that a screen reader says what to do with the focus (a described-by
+  // relation to the prompt goes unsaid beside a description). It changes
+  // only with the prompt, never as the capture starts: a reader would say a
+  // change that comes with the focus a second time.
+  // GTK 4.8 sends a change for every update, the same text too, which a
+  // reader would say again: it is set only when it changes.
+  if (Ref<GtkButton> cancel = cancel_.get()) {
+    std::string description =
+        std::string(bound ? _("Press the new shortcut…") : _("Press a shortcut…")) + " " +
+        _("Keep the shortcut as it was.");
+    realize_for_assistive_technologies(GTK_WIDGET(cancel.get()));
+    if (description != cancel_description_) {
+      set_accessible_description(GTK_WIDGET(cancel.get()), description);
+      cancel_description_ = std::move(description);
+    }
+  }
 
   gtk_widget_set_visible(keys_box_, bound);
   if (bound)
@@ -455,8 +471,19 @@ ShortcutRenderHook show_shortcut_subtitle(AdwActionRow* row, GtkWidget* command_
 
 void show_manual_command(GtkWidget* shown, CommandBox* command, const ShortcutStatus& status) {
   const bool unsupported = status.kind == ShortcutStatus::Kind::Unsupported;
-  if (command)
+  if (command) {
     command_box_set_command(command, unsupported ? manual_binding_command().c_str() : "");
+    // The sentence that says why the command is there (the row's subtitle,
+    // the step's description) is no Tab stop: it describes the Copy button,
+    // right after the command and right before it by Shift+Tab, so that a
+    // screen reader says it with the control it explains (Orca says no
+    // description of a focused label).
+    GtkWidget* copy = GTK_WIDGET(command_box_get_copy_button(command));
+    realize_for_assistive_technologies(copy);
+    set_accessible_description(copy, unsupported
+                                         ? manual_binding_sentence()
+                                         : std::string(_("Copies the command to the clipboard.")));
+  }
   if (shown)
     gtk_widget_set_visible(shown, unsupported);
 }

@@ -227,6 +227,8 @@ private:
   // controller, when that is why it failed (SettingsFileBackend).
   std::optional<SettingsFileError> unstored_;
   std::optional<RepairAttempt> last_repair_;
+  // The description the render last gave Cancel.
+  std::string cancel_description_;
 };
 
 // The General tab row's render hook: sets `row`'s subtitle to the refusal
@@ -237,7 +239,8 @@ ShortcutRenderHook show_shortcut_subtitle(AdwActionRow* row, GtkWidget* command_
                                           CommandBox* command);
 // Shows `shown` (the command's row or box; none: nothing to show) exactly
 // for Unsupported, with `command` holding manual_binding_command then and
-// nothing otherwise.
+// nothing otherwise; its command is described by manual_binding_sentence
+// then, for a screen reader.
 void show_manual_command(GtkWidget* shown, CommandBox* command, const ShortcutStatus& status);
 
 // The row's subtitle for a status: the sentence that asks to bind the

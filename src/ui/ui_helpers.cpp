@@ -36,6 +36,29 @@ void ensure_ui_resources() {
   });
 }
 
+PangoAttrList* hyphen_joining_attributes(std::string_view text) {
+  PangoAttrList* attributes = pango_attr_list_new();
+  for (std::size_t at = text.find('-'); at != std::string_view::npos; at = text.find('-', at + 1)) {
+    if (at + 1 >= text.size())
+      break;
+    // Pango keeps the breaks strictly inside the range: the one between the
+    // hyphen and the character after it.
+    const char* next = g_utf8_next_char(text.data() + at + 1);
+    PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+    whole->start_index = static_cast<guint>(at);
+    whole->end_index = static_cast<guint>(next - text.data());
+    pango_attr_list_insert(attributes, whole);
+  }
+  return attributes;
+}
+
+void set_text_joined_at_hyphens(GtkLabel* label, std::string_view text) {
+  gtk_label_set_text(label, std::string(text).c_str());
+  PangoAttrList* attributes = hyphen_joining_attributes(text);
+  gtk_label_set_attributes(label, attributes);
+  pango_attr_list_unref(attributes);
+}
+
 std::string escape_markup(std::string_view text) {
   GCharPtr escaped(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
   return escaped.str();

@@ -32,6 +32,17 @@ void require_template_child(gpointer owner, gpointer child, GType type, const ch
 // labels, toast titles and descriptions that treat their text as markup.
 std::string escape_markup(std::string_view text);
 
+// Shows `text` in `label` as plain text that never wraps right after a
+// hyphen (a plug name such as "vesk-parakeet", an option such as "--user",
+// stays whole): allow-breaks attributes over each "-" and the character
+// after it, in place of the label's attributes. Nothing is put into the
+// text, so that a screen reader and a selection get it as it stands. Main
+// thread.
+void set_text_joined_at_hyphens(GtkLabel* label, std::string_view text);
+// The attributes that does it for `text` (owned by the caller), for a
+// layout of the same text.
+PangoAttrList* hyphen_joining_attributes(std::string_view text);
+
 // Shows `text` literally in the overlay's message toast (libadwaita 1.2
 // reads a toast's title as markup, so the text is escaped); a message toast
 // still up takes the new text instead of a second toast (toast_slots.hpp).

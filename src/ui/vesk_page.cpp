@@ -29,7 +29,6 @@ struct _VeskPage {
   GtkBox* shortcut_keys;
   GtkButton* shortcut_button;
   GtkStack* shortcut_stack;
-  AdwPreferencesRow* shortcut_command_row;
   CommandBox* shortcut_command;
   GtkLabel* capture_field;
   GtkButton* capture_cancel;
@@ -75,7 +74,6 @@ static void vesk_page_class_init(VeskPageClass* klass) {
   gtk_widget_class_bind_template_child(widget_class, VeskPage, shortcut_keys);
   gtk_widget_class_bind_template_child(widget_class, VeskPage, shortcut_button);
   gtk_widget_class_bind_template_child(widget_class, VeskPage, shortcut_stack);
-  gtk_widget_class_bind_template_child(widget_class, VeskPage, shortcut_command_row);
   gtk_widget_class_bind_template_child(widget_class, VeskPage, shortcut_command);
   gtk_widget_class_bind_template_child(widget_class, VeskPage, capture_field);
   gtk_widget_class_bind_template_child(widget_class, VeskPage, capture_cancel);
@@ -99,8 +97,6 @@ static void vesk_page_init(VeskPage* page) {
   vesk::require_template_child(page, page->shortcut_keys, GTK_TYPE_BOX, "shortcut_keys");
   vesk::require_template_child(page, page->shortcut_button, GTK_TYPE_BUTTON, "shortcut_button");
   vesk::require_template_child(page, page->shortcut_stack, GTK_TYPE_STACK, "shortcut_stack");
-  vesk::require_template_child(page, page->shortcut_command_row, ADW_TYPE_PREFERENCES_ROW,
-                               "shortcut_command_row");
   vesk::require_template_child(page, page->shortcut_command, VESK_TYPE_COMMAND_BOX,
                                "shortcut_command");
   vesk::require_template_child(page, page->capture_field, GTK_TYPE_LABEL, "capture_field");
@@ -151,10 +147,6 @@ vesk::Ref<GtkBox> vesk_page_shortcut_keys(VeskPage* page) {
 
 vesk::Ref<GtkButton> vesk_page_shortcut_button(VeskPage* page) {
   return vesk::retain(page->shortcut_button);
-}
-
-vesk::Ref<AdwPreferencesRow> vesk_page_shortcut_command_row(VeskPage* page) {
-  return vesk::retain(page->shortcut_command_row);
 }
 
 vesk::Ref<CommandBox> vesk_page_shortcut_command(VeskPage* page) {

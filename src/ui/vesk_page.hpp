@@ -36,9 +36,8 @@ vesk::Ref<AdwPreferencesGroup> vesk_page_shortcut_group(VeskPage* page);
 vesk::Ref<AdwActionRow> vesk_page_shortcut_row(VeskPage* page);
 vesk::Ref<GtkBox> vesk_page_shortcut_keys(VeskPage* page);
 vesk::Ref<GtkButton> vesk_page_shortcut_button(VeskPage* page);
-// The row under the shortcut row that shows the command to bind by hand on
-// a desktop without a shortcut service (hidden elsewhere), and its box.
-vesk::Ref<AdwPreferencesRow> vesk_page_shortcut_command_row(VeskPage* page);
+// The box under the shortcut group's list that shows the command to bind by
+// hand on a desktop without a shortcut service (hidden elsewhere).
 vesk::Ref<CommandBox> vesk_page_shortcut_command(VeskPage* page);
 vesk::Ref<AdwPreferencesGroup> vesk_page_settings_group(VeskPage* page);
 vesk::Ref<AdwPreferencesGroup> vesk_page_model_group(VeskPage* page);

@@ -4,12 +4,41 @@
 
 namespace vesk {
 
+namespace {
+
+// A dialog the user closes (Escape, its close button, a response) while it
+// has the keyboard hands it back to the window it was over, whose focus
+// widget is still the control that opened it: a window manager left to
+// itself may give it to no window at all, or to another one (openbox does),
+// and then the next key reaches nothing. A dialog the program takes down
+// (with its window, or at once) leaves the keyboard where it is.
+constexpr const char* closed_by_user_key = "vesk-closed-by-user";
+
+gboolean on_dialog_close_request(GtkWindow* dialog, gpointer) {
+  g_object_set_data(G_OBJECT(dialog), closed_by_user_key, GINT_TO_POINTER(1));
+  return FALSE; // closes as it would
+}
+
+void on_dialog_unmap(GtkWindow* dialog, GtkWindow* parent) {
+  if (!g_object_get_data(G_OBJECT(dialog), closed_by_user_key))
+    return;
+  // Not when the dialog goes with its window.
+  if (gtk_window_is_active(dialog) && gtk_widget_get_mapped(GTK_WIDGET(parent)) &&
+      !gtk_widget_in_destruction(GTK_WIDGET(parent)))
+    gtk_window_present(parent);
+}
+
+} // namespace
+
 void present_dialog(GtkWindow* dialog, GtkWidget* parent) {
   GtkRoot* root = parent ? gtk_widget_get_root(parent) : nullptr;
   if (root && GTK_IS_WINDOW(root) && GTK_WINDOW(root) != dialog) {
     gtk_window_set_transient_for(dialog, GTK_WINDOW(root));
     gtk_window_set_modal(dialog, TRUE);
     gtk_window_set_destroy_with_parent(dialog, TRUE);
+    // Disconnected when either goes.
+    g_signal_connect(dialog, "close-request", G_CALLBACK(on_dialog_close_request), nullptr);
+    g_signal_connect_object(dialog, "unmap", G_CALLBACK(on_dialog_unmap), root, G_CONNECT_DEFAULT);
   }
   gtk_window_present(dialog);
 }

@@ -728,9 +728,8 @@ TEST_F(MainWindowTest, AReportUnderWayKeepsItsMenuItemOffUntilTheWindowCloses) {
   gtk_window_set_default_size(GTK_WINDOW(window), 900, 600);
   ASSERT_TRUE(iterate_until([&] {
     NavigationPage* page = navigation_view_get_visible_page(main_window_get_general_nav(window));
-    return VESK_IS_VESK_PAGE(page) &&
-           gtk_widget_get_mapped(
-               GTK_WIDGET(vesk_page_shortcut_command_row(VESK_VESK_PAGE(page)).get()));
+    return VESK_IS_VESK_PAGE(page) && gtk_widget_get_mapped(GTK_WIDGET(
+                                          vesk_page_shortcut_command(VESK_VESK_PAGE(page)).get()));
   }));
   ASSERT_TRUE(iterate_until([&] { return action_enabled(window, "win.report-issue"); }));
   shoot_each_look(GTK_WINDOW(window), "main-general-shortcut-command");

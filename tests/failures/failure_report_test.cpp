@@ -96,24 +96,21 @@ TEST(FailureDetails, StandardErrorIsComparedWithTheMessageBeforeRedaction) {
             "Executable: drup\nArguments: -\nExit status: 1\nMessage: token=[redacted]");
 }
 
-TEST(ReportText, IndentsContinuationLinesAndJoinsAfterHyphens) {
+TEST(ReportText, IndentsContinuationLines) {
   struct Case {
     const char* input;
     const char* indented;
-    const char* joined;
   };
   const Case cases[] = {
-      {"a\nb", "a\n    b", "a\nb"},
-      {"no breaks", "no breaks", "no breaks"},
-      {"x\n\ny\n", "x\n    \n    y\n    ", "x\n\ny\n"},
-      {"--apply-plan", "--apply-plan", "-\u2060-\u2060apply-\u2060plan"},
-      {"vesk-\nparakeet", "vesk-\n    parakeet", "vesk-\u2060\nparakeet"},
-      {"", "", ""},
+      {"a\nb", "a\n    b"},
+      {"no breaks", "no breaks"},
+      {"x\n\ny\n", "x\n    \n    y\n    "},
+      {"vesk-\nparakeet", "vesk-\n    parakeet"},
+      {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(indent_continuation_lines(c.input), c.indented);
-    EXPECT_EQ(join_after_hyphens(c.input), c.joined);
   }
 }
 

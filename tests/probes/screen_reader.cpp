@@ -347,6 +347,8 @@ bool press_key(GtkWidget* window, guint keyval, GdkModifierType modifiers) {
     held.push_back(XKeysymToKeycode(x, XK_Control_L));
   if (modifiers & GDK_ALT_MASK)
     held.push_back(XKeysymToKeycode(x, XK_Alt_L));
+  if (modifiers & GDK_SUPER_MASK)
+    held.push_back(XKeysymToKeycode(x, XK_Super_L));
   const KeyCode key = XKeysymToKeycode(x, keyval);
   if (key == 0)
     return false;

@@ -101,7 +101,7 @@ private:
 
 // Presses and releases a key as a keyboard does, through the X server
 // (XTEST), with the modifiers held around it (GDK_SHIFT_MASK,
-// GDK_CONTROL_MASK, GDK_ALT_MASK); the key goes to the window that has the
+// GDK_CONTROL_MASK, GDK_ALT_MASK, GDK_SUPER_MASK); the key goes to the window that has the
 // X input focus. `window` gives the display. Then turns the context until
 // the window has handled what the server sent back. False when the display
 // has no XTEST.

@@ -9,6 +9,7 @@
 #include "ui/switch_row.hpp"
 #include "ui/spin_row.hpp"
 
+#include "layout_checks.hpp"
 #include "log_checks.hpp"
 #include "small_filesystem.hpp"
 #include "stall_meter.hpp"
@@ -647,14 +648,17 @@ TEST_F(GeneralRowsTest, TheShortcutRowTellsTheCommandToBindByHandAndGoesWithTheP
   };
   EXPECT_TRUE(iterate_until([&] { return subtitle() == manual; })) << subtitle();
   // The command in the row under it, whole, in monospace, selectable.
-  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(vesk_page_shortcut_command_row(page).get())));
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(vesk_page_shortcut_command(page).get())));
   GtkLabel* shown = command_box_get_label(vesk_page_shortcut_command(page));
   EXPECT_STREQ(gtk_label_get_text(shown), command.c_str());
   EXPECT_TRUE(gtk_label_get_selectable(shown));
   EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(shown), "monospace"));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(vesk_page_shortcut_button(page).get())));
-  if (!in_child)
+  if (!in_child) {
     shoot_each_look(tab_.window_, "general-shortcut-command");
+    const TextScale large(1.5);
+    shoot_each_look(tab_.window_, "general-shortcut-command-large-text");
+  }
 
   WeakRef<GtkBox> keys(vesk_page_shortcut_keys(page).get());
   gtk_window_destroy(tab_.window_);

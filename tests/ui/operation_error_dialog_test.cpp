@@ -98,9 +98,11 @@ TEST_F(OperationErrorDialogTest, ShowsWordJoinersButCopiesTheOriginalDetails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OperationErrorDialog* dialog = operation_error_dialog_new("Failed", "Summary", details);
+    // Shown as it stands: what keeps "--apply-plan" whole is no character
+    // in the text, which a screen reader would read.
     EXPECT_STREQ(gtk_label_get_text(operation_error_dialog_get_details_label(dialog)),
-                 "Executable: drup\nArguments: -\u2060-\u2060apply-\u2060plan <x & y>\n"
-                 "Message: vesk-\u2060parakeet");
+                 "Executable: drup\nArguments: --apply-plan <x & y>\n"
+                 "Message: vesk-parakeet");
     EXPECT_EQ(get_error_dialog_details(dialog), details);
 
     alert_dialog_present(VESK_ALERT_DIALOG(dialog), GTK_WIDGET(window));
@@ -197,7 +199,9 @@ TEST_F(OperationErrorDialogTest, DetailsNeverWrapRightAfterAHyphen) {
       "Request: POST /v2/interfaces (connect vesk:backend vesk-parakeet:provider)";
   OperationErrorDialog* dialog = operation_error_dialog_new("Operation failed", "summary", details);
   GtkWidget* label = GTK_WIDGET(operation_error_dialog_get_details_label(dialog));
+  // Laid out as the label lays it out: its text and its attributes.
   auto shown = adopt(gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label))));
+  pango_layout_set_attributes(shown, gtk_label_get_attributes(GTK_LABEL(label)));
   pango_layout_set_wrap(shown, PANGO_WRAP_WORD_CHAR);
   auto prefix = adopt(gtk_widget_create_pango_layout(
       label, "Request: POST /v2/interfaces (connect vesk:backend vesk-"));
@@ -238,9 +242,6 @@ TEST_F(OperationErrorDialogTest, AWrappedIndentedLineHangsUnderItsStart) {
 
   GtkLabel* label = operation_error_dialog_get_details_label(dialog);
   std::string shown = gtk_label_get_text(label);
-  for (std::size_t joiner = shown.find("\u2060"); joiner != std::string::npos;
-       joiner = shown.find("\u2060", joiner))
-    shown.erase(joiner, 3);
   EXPECT_EQ(shown, "Completed operations:\n"
                    "  drup run vesk-parakeet.modelctl set\n"
                    "      sleep-idle-seconds=600\n"

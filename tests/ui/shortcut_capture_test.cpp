@@ -200,8 +200,10 @@ TEST_F(ShortcutCaptureTest, AReservedChordIsRefusedInPlaceAndCaptureGoesOn) {
   ASSERT_NO_FATAL_FAILURE(start());
   click(w_.button);
   EXPECT_STREQ(gtk_label_get_text(w_.field), "Press the new shortcut…");
-  // The prompt is announced through Cancel, whose own description stays.
-  EXPECT_TRUE(described_by(GTK_WIDGET(w_.cancel), GTK_WIDGET(w_.field)));
+  // The prompt leads Cancel's description, which a screen reader says with
+  // the focus (a described-by relation beside a description goes unsaid).
+  EXPECT_TRUE(has_description(GTK_WIDGET(w_.cancel),
+                              "Press the new shortcut… Keep the shortcut as it was."));
 
   EXPECT_EQ(press({GDK_KEY_o, GDK_SUPER_MASK}), true);
   EXPECT_TRUE(controller_->capturing());
@@ -213,7 +215,8 @@ TEST_F(ShortcutCaptureTest, AReservedChordIsRefusedInPlaceAndCaptureGoesOn) {
   EXPECT_EQ(port_->count("bind"), 0);
   EXPECT_EQ(port_->count("release"), 0);
   EXPECT_FALSE(dialog());
-  EXPECT_TRUE(has_description(GTK_WIDGET(w_.cancel), "Keep the shortcut as it was."));
+  EXPECT_TRUE(has_description(GTK_WIDGET(w_.cancel),
+                              "Press the new shortcut… Keep the shortcut as it was."));
   GtkWidget* subtitle = find_widget(GTK_WIDGET(w_.row), [](GtkWidget* widget) {
     return GTK_IS_LABEL(widget) && gtk_widget_has_css_class(widget, "subtitle");
   });

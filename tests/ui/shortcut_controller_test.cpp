@@ -141,7 +141,11 @@ TEST_F(ShortcutControllerTest, EachStatusShowsItsTextsButtonAndKeys) {
                       join_key_labels(c.status.accelerator) + "."
                 : "Press a keyboard shortcut for dictation.";
       EXPECT_TRUE(has_description(button, description.c_str()));
-      EXPECT_TRUE(has_description(GTK_WIDGET(w.cancel), "Keep the shortcut as it was."));
+      // The prompt, which is no Tab stop, leads the description of Cancel,
+      // where the focus waits in the capture.
+      EXPECT_TRUE(has_description(GTK_WIDGET(w.cancel),
+                                  bound ? "Press the new shortcut… Keep the shortcut as it was."
+                                        : "Press a shortcut… Keep the shortcut as it was."));
       EXPECT_STREQ(gtk_stack_get_visible_child_name(w.stack), "idle");
       EXPECT_STREQ(gtk_label_get_text(w.field),
                    bound ? "Press the new shortcut…" : "Press a shortcut…");

@@ -26,9 +26,10 @@ ShortcutWindow make_shortcut_window(bool with_room) {
   w.row = ADW_ACTION_ROW(adw_action_row_new());
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(w.row), "Press to start and stop");
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), GTK_WIDGET(w.row));
-  w.command_row = adw_preferences_row_new();
+  // As the General tab has it: not a row, under the group's list.
   w.command = command_box_new();
-  gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(w.command_row), GTK_WIDGET(w.command));
+  w.command_row = GTK_WIDGET(w.command);
+  gtk_widget_add_css_class(w.command_row, "card");
   gtk_widget_set_visible(w.command_row, false);
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), w.command_row);
 

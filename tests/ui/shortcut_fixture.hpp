@@ -23,7 +23,8 @@ namespace vesk::test {
 // is the stack of the pages "idle" (key caps and the main button) and
 // "capture" (prompt and Cancel). With a room, a stack under the group holds
 // a hint label and the refusal label, as the wizard's step has. Under the
-// row, a hidden row holds the command box for the command to bind by hand.
+// group's list, a hidden command box (`command_row` too) for the command to
+// bind by hand.
 // All borrowed from the window, which GTK owns until it is destroyed.
 struct ShortcutWindow {
   GtkWindow* window = nullptr;
