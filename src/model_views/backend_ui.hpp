@@ -442,6 +442,7 @@ private:
   struct InstallTasks;     // model_installs.cpp: the look for running installs, an install's end
   struct ModelTabTasks;    // model_tab_apply.cpp: the scheduled change, the apply, its progress
   struct DiagnosticsTasks; // diagnostics_views.cpp: the issue report
+  struct SetupTasks;       // setup_action.cpp: the assessment and the wizard over the window
 
   ActiveBackend active_backend_;
   ChooserController chooser_;

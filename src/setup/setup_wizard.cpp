@@ -907,24 +907,4 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   return wizard;
 }
 
-std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
-    GtkApplication* application, SetupAssessment assessment, std::shared_ptr<BackendPort> backend,
-    std::shared_ptr<SystemConfiguratorPort> configurator,
-    std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
-    std::optional<std::vector<std::string>> languages, GtkWindow* parent,
-    std::shared_ptr<OperationTracker> operations, ShortcutDesktop desktop) {
-  SetupWizardOptions options;
-  options.application = application;
-  options.assessment = std::move(assessment);
-  options.ports = {std::move(backend), std::move(configurator), std::move(components),
-                   std::move(settings)};
-  options.operations = std::move(operations);
-  options.languages =
-      languages ? fixed_language_lookup(std::move(*languages)) : user_language_lookup();
-  options.parent = parent;
-  options.shortcuts = std::move(desktop.shortcuts);
-  options.daemon_watch = desktop.daemon_watch;
-  return build_setup_wizard(std::move(options));
-}
-
 } // namespace vesk
