@@ -60,9 +60,17 @@ struct TrackedOperation {
   OperationSubject subject;
 };
 
-// Called with the operation that began, or the one that ended.
+// Who begins an operation: an object of the caller's own (a window's hub),
+// by its address, never dereferenced. A begin observer that names the same
+// caller hears that begin as its own; null names nobody.
+using OperationCaller = const void*;
+
+// Called with the operation that ended.
 using OperationEndObserver = std::function<void(const TrackedOperation&)>;
-using OperationBeginObserver = std::function<void(const TrackedOperation&)>;
+// Called with the operation that began, and whether the observer's caller
+// began it: that caller is still inside its begin then, and shows its own
+// operation itself once the begin returned.
+using OperationBeginObserver = std::function<void(const TrackedOperation&, bool own)>;
 
 // Shared (std::shared_ptr) by the application and every window it builds,
 // and by the tasks of the operations. The gate is its own: every operation
@@ -76,18 +84,20 @@ public:
   OperationTracker& operator=(const OperationTracker&) = delete;
 
   // Begins an operation on `subject` at the gate, of its subject's kind, and
-  // records it: the operation's token and number. Every begin observer
-  // hears it first, synchronously, in the order they began observing (the
-  // caller is still in its own begin then: its own observer must leave it
-  // alone). None, and nothing changes, while another operation holds the
-  // gate.
-  std::optional<BegunOperation> begin(OperationSubject subject);
+  // records it with its caller: the operation's token and number. Every
+  // begin observer hears it first, synchronously, in the order they began
+  // observing, told whether `caller` is its own. None, and nothing changes,
+  // while another operation holds the gate.
+  std::optional<BegunOperation> begin(OperationSubject subject, OperationCaller caller = nullptr);
 
   // The kind of the operation that holds the gate, none while it is idle.
   std::optional<OperationKind> running_kind() const;
   // The operation that holds the gate; none while it is idle. One that left
   // the gate early (take_and_cancel) no longer runs.
   std::optional<TrackedOperation> running() const;
+  // Whether `caller` (not null) began operation `id`, which is not finished
+  // yet.
+  bool began_by(std::uint64_t id, OperationCaller caller) const;
 
   // Cancels the token of operation `id` while it holds the gate; it holds
   // the gate until finished. False, and nothing changes, for another number.
@@ -106,26 +116,36 @@ public:
   // was never begun, or was finished already, changes nothing.
   void finish(std::uint64_t id);
 
-  // Calls `observer` at each begin, or at each end, until the handle goes.
-  // The handle may outlive the tracker.
-  [[nodiscard]] Subscription observe_begin(OperationBeginObserver observer);
+  // Calls `observer` at each begin, or at each end, until the handle goes;
+  // a begin observer is told which begins `caller` made. The handle may
+  // outlive the tracker.
+  [[nodiscard]] Subscription observe_begin(OperationBeginObserver observer,
+                                           OperationCaller caller = nullptr);
   [[nodiscard]] Subscription observe_end(OperationEndObserver observer);
 
 private:
+  struct Observer {
+    OperationCaller caller = nullptr;
+    OperationBeginObserver call;
+  };
   struct Observers {
     std::uint64_t next = 0;
-    std::map<std::uint64_t, std::function<void(const TrackedOperation&)>> by_number;
+    std::map<std::uint64_t, Observer> by_number;
+  };
+  struct Begun {
+    OperationSubject subject;
+    OperationCaller caller = nullptr;
   };
 
-  static Subscription observe(const std::shared_ptr<Observers>& observers,
-                              std::function<void(const TrackedOperation&)> observer);
+  static Subscription observe(const std::shared_ptr<Observers>& observers, Observer observer);
   // Holds `observers` for the calls: the last one may drop the tracker.
-  static void tell(std::shared_ptr<Observers> observers, const TrackedOperation& operation);
+  static void tell(std::shared_ptr<Observers> observers, const TrackedOperation& operation,
+                   OperationCaller caller);
 
   OperationGate gate_;
   // Every operation begun and not yet finished, by number: at most one holds
   // the gate, the others left it early and still wind down.
-  std::map<std::uint64_t, OperationSubject> begun_;
+  std::map<std::uint64_t, Begun> begun_;
   std::shared_ptr<Observers> begin_observers_;
   std::shared_ptr<Observers> end_observers_;
 };

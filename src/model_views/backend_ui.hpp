@@ -263,8 +263,9 @@ private:
   void start_observing();
   void on_connections_changed();
   // A long operation another window or a wizard began: the chooser and the
-  // Model tab show it running at once.
-  void on_operation_begin(const TrackedOperation& begun);
+  // Model tab show it running at once. This window's own begins (`own`)
+  // its flow shows once the begin returned.
+  void on_operation_begin(const TrackedOperation& begun, bool own);
   void on_operation_end(const TrackedOperation& ended);
   // The Model tab shows the new connection: a provider's page, or a status
   // page for no model or for several.
@@ -281,8 +282,9 @@ private:
   // brought in line with `now`.
   void settle_model_tab(const ActiveConnection& now);
   void show_connection_change(const OperationSubject& change);
-  // Whether gate operation `id` is this window's pending switch or one of
-  // its pending applies: then its own flow shows it and its end.
+  // Whether this window began gate operation `id` (its switch or one of its
+  // applies), which has not ended yet: then its own flow shows it and its
+  // end.
   bool began_here(std::uint64_t id) const;
   // The long operation that runs while this window did not start it (a
   // window closed since did, or another window): what the window shows as
@@ -457,10 +459,6 @@ private:
   std::optional<std::vector<std::string>> user_languages_;
   Subscription operation_begins_;
   Subscription operation_ends_;
-  // Set while this window begins an operation of its own: the tracker tells
-  // its begin observers from inside that begin, and this window shows its
-  // own operation itself once the begin returned.
-  bool beginning_ = false;
   // Every task the flows start for the window's length (the refresh, the
   // inspections, the language lookup, the set-up action, the look for
   // running installs, the scheduled changes and the progress reads, the

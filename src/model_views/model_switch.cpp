@@ -31,9 +31,8 @@ void BackendUi::switch_to_provider(const ProviderSlot& target) {
     render_model_chooser();
     return;
   }
-  beginning_ = true;
-  std::variant<SwitchStart, SwitchRefusal> begun = begin_backend_switch(active_backend_, target);
-  beginning_ = false;
+  std::variant<SwitchStart, SwitchRefusal> begun =
+      begin_backend_switch(active_backend_, target, this);
   if (auto* refusal = std::get_if<SwitchRefusal>(&begun)) {
     render_model_chooser();
     if (std::holds_alternative<NotOffered>(refusal->value)) {
@@ -52,6 +51,7 @@ void BackendUi::switch_to_provider(const ProviderSlot& target) {
     clear_pending_switch(active_backend_);
     operations->finish(start.operation);
     render_model_chooser();
+    settle_model_tab(active_connection(active_backend_.connections()));
     return;
   }
   settle_model_tab(active_connection(active_backend_.connections()));

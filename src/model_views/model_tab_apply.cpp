@@ -144,9 +144,8 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
   }
   ModelSettingChange change = std::get<SettingChangePlan::Planned>(std::move(plan.value)).change;
 
-  beginning_ = true;
-  std::optional<BegunOperation> operation = operations->begin(ApplyingSetting{package, key, value});
-  beginning_ = false;
+  std::optional<BegunOperation> operation =
+      operations->begin(ApplyingSetting{package, key, value}, this);
   if (!operation) {
     render_provider_page(package);
     show_toast(_("Wait for the current change to finish."));

@@ -73,7 +73,7 @@ TEST(OperationTracker, ShowsTheOperationUntilItsOwnerFinishesItAndTellsItsBeginA
   OperationTracker tracker;
   std::vector<std::string> begins, first, second;
   // A begin is told before the begin returns: the gate is held by then.
-  Subscription b = tracker.observe_begin([&](const TrackedOperation& o) {
+  Subscription b = tracker.observe_begin([&](const TrackedOperation& o, bool) {
     begins.push_back(heard(o) + (tracker.running_kind() ? " held" : " idle"));
   });
   Subscription e1 =
@@ -110,6 +110,55 @@ TEST(OperationTracker, ShowsTheOperationUntilItsOwnerFinishesItAndTellsItsBeginA
   EXPECT_EQ(begins.size(), 1u);
   EXPECT_EQ(first.size(), 1u);
   EXPECT_EQ(second.back(), "2 set-up run");
+}
+
+// Two windows observe: each hears whether a begin is its own (it shows that
+// one itself once the begin returned), and asks whether it began what runs.
+TEST(OperationTracker, EachObserverIsToldWhetherItsCallerBeganTheOperation) {
+  OperationTracker tracker;
+  const int window_a = 0, window_b = 0;
+  std::vector<std::string> heard_a, heard_b;
+  Subscription a = tracker.observe_begin(
+      [&](const TrackedOperation& o, bool own) {
+        heard_a.push_back(heard(o) + (own ? " own" : " other"));
+      },
+      &window_a);
+  Subscription b = tracker.observe_begin(
+      [&](const TrackedOperation& o, bool own) {
+        heard_b.push_back(heard(o) + (own ? " own" : " other"));
+      },
+      &window_b);
+  const struct {
+    const char* name;
+    OperationCaller caller;
+    bool began_by_a, began_by_b;
+  } cases[] = {
+      {"window a", &window_a, true, false},
+      {"window b", &window_b, false, true},
+      {"a wizard that names no caller", nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    heard_a.clear();
+    heard_b.clear();
+    const std::optional<BegunOperation> begun = tracker.begin(RunningSetUp{}, c.caller);
+    ASSERT_TRUE(begun);
+    const std::string id = std::to_string(begun->id);
+    EXPECT_EQ(heard_a,
+              std::vector<std::string>{id + " set-up run" + (c.began_by_a ? " own" : " other")});
+    EXPECT_EQ(heard_b,
+              std::vector<std::string>{id + " set-up run" + (c.began_by_b ? " own" : " other")});
+    EXPECT_EQ(tracker.began_by(begun->id, &window_a), c.began_by_a);
+    EXPECT_EQ(tracker.began_by(begun->id, &window_b), c.began_by_b);
+    EXPECT_FALSE(tracker.began_by(begun->id, nullptr)) << "null names nobody";
+    EXPECT_FALSE(tracker.began_by(begun->id + 1, c.caller)) << "another number";
+    // Left the gate early, it is still its caller's until it is finished.
+    ASSERT_TRUE(tracker.take_and_cancel(begun->id));
+    EXPECT_EQ(tracker.began_by(begun->id, &window_a), c.began_by_a);
+    tracker.finish(begun->id);
+    EXPECT_FALSE(tracker.began_by(begun->id, &window_a));
+    EXPECT_FALSE(tracker.began_by(begun->id, &window_b));
+  }
 }
 
 // A cancel reaches the work through its token, and the operation holds the
@@ -159,12 +208,12 @@ TEST(OperationTracker, AnObserverEndedDuringTheCallsIsNotCalled) {
   auto tracker = std::make_shared<OperationTracker>();
   std::vector<std::string> calls;
   Subscription second_end, second_begin;
-  Subscription first_begin = tracker->observe_begin([&](const TrackedOperation&) {
+  Subscription first_begin = tracker->observe_begin([&](const TrackedOperation&, bool) {
     calls.push_back("first begin");
     second_begin.unsubscribe();
   });
-  second_begin =
-      tracker->observe_begin([&](const TrackedOperation&) { calls.push_back("second begin"); });
+  second_begin = tracker->observe_begin(
+      [&](const TrackedOperation&, bool) { calls.push_back("second begin"); });
   Subscription first_end = tracker->observe_end([&](const TrackedOperation&) {
     calls.push_back("first end");
     second_end.unsubscribe();
