@@ -27,8 +27,6 @@
 #include <glib/gi18n-lib.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace vesk {
 
@@ -391,15 +389,13 @@ Task<void> run_wizard_setup_run([[maybe_unused]] ApplicationHold hold, Weak weak
 }
 
 // Begins the run at the application's gate, builds its inputs from the
-// wizard and spawns it into lasting_tasks. The flow starts a run only when
-// its facts, read in this same turn of the loop, found the gate free.
-void spawn_setup_run(SetupWizard& wizard) {
+// wizard and spawns it into lasting_tasks. False, and nothing started, when
+// another change holds the gate: the flow hears that as SetupRunRefused.
+bool spawn_setup_run(SetupWizard& wizard) {
   const std::shared_ptr<OperationTracker> operations = wizard_state(wizard).operations;
   std::optional<BegunOperation> begun = operations->begin(RunningSetUp{});
-  if (!begun) {
-    std::fputs("a set-up run started while another operation holds the gate\n", stderr);
-    std::abort();
-  }
+  if (!begun)
+    return false;
   // The gate's token: closing the wizard ends the run's waits through it.
   wizard_state(wizard).setup_token = begun->token;
   const Weak weak = wizard.weak_from_this();
@@ -432,6 +428,7 @@ void spawn_setup_run(SetupWizard& wizard) {
   // wizard closes meanwhile; the close ends only the run's waits.
   lasting_tasks(wizard).spawn(run_wizard_setup_run(ApplicationHold::of_default(), weak,
                                                    std::move(inputs), operations, begun->id));
+  return true;
 }
 
 FailureReport setup_failure_report(std::string_view details) {
@@ -513,7 +510,8 @@ void carry_out(SetupWizard& wizard, const WizardEffect& effect) {
     return;
   case Kind::StartSetupRun:
     wizard_state(wizard).failure.reset();
-    spawn_setup_run(wizard);
+    if (!spawn_setup_run(wizard))
+      dispatch_wizard_event(wizard, WizardEvent::setup_run_refused());
     return;
   case Kind::CancelSetupRun:
     if (std::optional<CancellationToken> run =
