@@ -73,7 +73,8 @@ BackendUi::BackendUi(BackendUiParts parts)
       diagnostics_(std::move(parts.options.facts)),
       // Read once: it picks the download each family's offer expects.
       installs_(parts.options.nvidia_gpu ? *parts.options.nvidia_gpu : has_nvidia_gpu(),
-                parts.options.install_poll_interval, std::move(parts.options.install_timer)) {}
+                parts.options.install_poll_interval, std::move(parts.options.install_timer)),
+      lasting_tasks_(parts.options.lasting_tasks) {}
 
 std::shared_ptr<BackendUi> BackendUi::create(BackendUiParts parts) {
   std::shared_ptr<BackendUi> ui(new BackendUi(std::move(parts)));

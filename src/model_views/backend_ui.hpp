@@ -92,6 +92,13 @@ struct ModelViewsOptions {
   // its wizards (the application gives each main window its own); none: the
   // views get one of their own, as a window on its own has.
   std::shared_ptr<OperationTracker> operations;
+  // Where the work allowed to outlive the window runs (a switch, an apply,
+  // an install's end, and the set-up action's wizard's run and plan):
+  // borrowed, it outlives the views (the application's scope, object_tasks
+  // of the application, which main_window_services gives). None: the
+  // views' own scope, as a window on its own has, whose closing ends that
+  // work with it.
+  TaskScope* lasting_tasks = nullptr;
 };
 
 // What the model views are built over: the window's widgets and adapters.
@@ -299,6 +306,9 @@ private:
   // apply, else the one from elsewhere for this package (its initial text,
   // as no progress of it is followed here); none when nothing is.
   std::optional<PendingApplyView> shown_apply(const std::string& package) const;
+  // The scope of the work allowed to outlive the window (see
+  // ModelViewsOptions::lasting_tasks).
+  TaskScope& lasting_tasks() { return lasting_tasks_ ? *lasting_tasks_ : tasks_; }
   // The clock's time (monotonic µs).
   std::int64_t now() const;
   void show_toast(std::string_view text);
@@ -457,15 +467,17 @@ private:
   // newer refresh that reads the connections itself began meanwhile.
   bool refresh_kept_ = false;
   std::optional<std::vector<std::string>> user_languages_;
+  TaskScope* const lasting_tasks_; // borrowed; none: tasks_
   Subscription operation_begins_;
   Subscription operation_ends_;
   // Every task the flows start for the window's length (the refresh, the
-  // inspections, the language lookup, the set-up action, the look for
-  // running installs, the scheduled changes and the progress reads, the
-  // issue report): each resumes on the hub and reads or changes more than
-  // one controller, so they belong to the hub, and the controllers start
-  // none. Declared last, so destroyed first: no task outlives the state it
-  // works on.
+  // language lookup, the set-up action, the look for running installs, the
+  // scheduled changes and the progress reads, the issue report): each
+  // resumes on the hub and reads or changes more than one controller, so
+  // they belong to the hub, and the controllers start none. The provider
+  // reads the backend controller makes for the hub run here too, so that
+  // they end with the window. Declared last, so destroyed first: no task
+  // outlives the state it works on.
   TaskScope tasks_;
 };
 

@@ -57,7 +57,7 @@ void BackendUi::switch_to_provider(const ProviderSlot& target) {
   settle_model_tab(active_connection(active_backend_.connections()));
   SwitchTasks::ChooserSwitch run{
       configurator, controller->backend(), std::move(start), operations, weak(), target};
-  application_tasks().spawn(SwitchTasks::run_chooser_switch(std::move(run)));
+  lasting_tasks().spawn(SwitchTasks::run_chooser_switch(std::move(run)));
 }
 
 Task<void> BackendUi::SwitchTasks::run_chooser_switch(ChooserSwitch run) {

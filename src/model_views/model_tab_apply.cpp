@@ -163,7 +163,7 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
                                     operations,
                                     weak(),
                                     operation->id};
-  application_tasks().spawn(ModelTabTasks::run_model_setting_apply(std::move(apply)));
+  lasting_tasks().spawn(ModelTabTasks::run_model_setting_apply(std::move(apply)));
 }
 
 Task<void> BackendUi::ModelTabTasks::run_model_setting_apply(SettingApply apply) {

@@ -45,6 +45,7 @@ struct BackendUi::SetupTasks {
     ShortcutDesktop desktop;
     std::function<std::shared_ptr<SettingsStore>()> open_settings;
     std::shared_ptr<OperationTracker> operations;
+    TaskScope* lasting_tasks; // borrowed from the views' options; may be none
     ReenableAction reenable;
   };
   // Assesses the set-up over the window's adapters, then, while the window
@@ -68,6 +69,7 @@ Task<void> BackendUi::SetupTasks::run_setup_from_main_window(MainWindowSetup set
                    std::move(setup.components),
                    setup.open_settings ? setup.open_settings() : nullptr};
   options.operations = std::move(setup.operations);
+  options.lasting_tasks = setup.lasting_tasks;
   options.languages =
       setup.languages ? fixed_language_lookup(std::move(*setup.languages)) : user_language_lookup();
   options.parent = parent;
@@ -99,6 +101,7 @@ void BackendUi::run_setup_action(GSimpleAction* action, GtkWindow* window) {
                                     wizard_desktop,
                                     open_wizard_settings,
                                     operations,
+                                    lasting_tasks_,
                                     ReenableAction(retain(action))};
   tasks_.spawn(SetupTasks::run_setup_from_main_window(std::move(setup)));
 }

@@ -762,7 +762,8 @@ void log_onboarding(SetupWizard& wizard, std::string_view line) {
 }
 
 TaskScope& lasting_tasks(SetupWizard& wizard) {
-  return g_application_get_default() ? application_tasks() : wizard_state(wizard).tasks;
+  TaskScope* handed_in = wizard_state(wizard).lasting_tasks;
+  return handed_in ? *handed_in : wizard_state(wizard).tasks;
 }
 
 void show_onboarding_failure_toast(SetupWizard& wizard, const FailureReport& report) {
@@ -863,6 +864,7 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
         read_input_method_obstacle(*wizard_state(*wizard).components);
   wizard_state(*wizard).operations =
       options.operations ? std::move(options.operations) : std::make_shared<OperationTracker>();
+  wizard_state(*wizard).lasting_tasks = options.lasting_tasks;
   wizard_state(*wizard).timer =
       options.timer ? std::move(options.timer) : std::make_shared<MainLoopTimer>();
   wizard_state(*wizard).components_page = retain(components);

@@ -75,6 +75,12 @@ struct SetupWizardOptions {
   // end, and neither starts while another operation holds it. None: the
   // wizard's own (a wizard on its own).
   std::shared_ptr<OperationTracker> operations;
+  // Where the wizard's work that changes the system runs (its set-up run,
+  // its install run and set-up plan), so that it reaches its end after the
+  // wizard closed: borrowed, it outlives the wizard (the application's
+  // scope, object_tasks of the application). None: the wizard's own, as a
+  // wizard on its own has, whose closing ends that work with it.
+  TaskScope* lasting_tasks = nullptr;
   LanguageLookup languages;
   GtkWindow* parent = nullptr; // the wizard is then modal and transient for it
   // The desktop's shortcut port: unset takes this thread's platform's; a
