@@ -102,7 +102,7 @@ void BackendUi::run_setup_action(GSimpleAction* action, GtkWindow* window) {
                                     open_wizard_settings,
                                     operations,
                                     lasting_tasks_,
-                                    ReenableAction(retain(action))};
+                                    SetupTasks::ReenableAction(retain(action))};
   tasks_.spawn(SetupTasks::run_setup_from_main_window(std::move(setup)));
 }
 
