@@ -75,15 +75,12 @@ void OperationTracker::finish(std::uint64_t id) {
   tell(end_observers_, ended, caller);
 }
 
-Subscription OperationTracker::observe_begin(OperationBeginObserver observer,
-                                             OperationCaller caller) {
+Subscription OperationTracker::observe_begin(OperationObserver observer, OperationCaller caller) {
   return observe(begin_observers_, Observer{caller, std::move(observer)});
 }
 
-Subscription OperationTracker::observe_end(OperationEndObserver observer) {
-  return observe(end_observers_,
-                 Observer{nullptr, [observer = std::move(observer)](const TrackedOperation& ended,
-                                                                    bool) { observer(ended); }});
+Subscription OperationTracker::observe_end(OperationObserver observer, OperationCaller caller) {
+  return observe(end_observers_, Observer{caller, std::move(observer)});
 }
 
 Subscription OperationTracker::observe(const std::shared_ptr<Observers>& observers,

@@ -65,12 +65,10 @@ struct TrackedOperation {
 // caller hears that begin as its own; null names nobody.
 using OperationCaller = const void*;
 
-// Called with the operation that ended.
-using OperationEndObserver = std::function<void(const TrackedOperation&)>;
-// Called with the operation that began, and whether the observer's caller
-// began it: that caller is still inside its begin then, and shows its own
-// operation itself once the begin returned.
-using OperationBeginObserver = std::function<void(const TrackedOperation&, bool own)>;
+// Called with the operation that began, or the one that ended, and whether
+// the observer's caller began it: that caller shows its own operation, and
+// its end, itself (at a begin it is still inside that begin).
+using OperationObserver = std::function<void(const TrackedOperation&, bool own)>;
 
 // Shared (std::shared_ptr) by the application and every window it builds,
 // and by the tasks of the operations. The gate is its own: every operation
@@ -116,17 +114,18 @@ public:
   // was never begun, or was finished already, changes nothing.
   void finish(std::uint64_t id);
 
-  // Calls `observer` at each begin, or at each end, until the handle goes;
-  // a begin observer is told which begins `caller` made. The handle may
-  // outlive the tracker.
-  [[nodiscard]] Subscription observe_begin(OperationBeginObserver observer,
+  // Calls `observer` at each begin, or at each end, until the handle goes,
+  // telling it which operations `caller` began. The handle may outlive the
+  // tracker.
+  [[nodiscard]] Subscription observe_begin(OperationObserver observer,
                                            OperationCaller caller = nullptr);
-  [[nodiscard]] Subscription observe_end(OperationEndObserver observer);
+  [[nodiscard]] Subscription observe_end(OperationObserver observer,
+                                         OperationCaller caller = nullptr);
 
 private:
   struct Observer {
     OperationCaller caller = nullptr;
-    OperationBeginObserver call;
+    OperationObserver call;
   };
   struct Observers {
     std::uint64_t next = 0;

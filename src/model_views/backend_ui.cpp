@@ -97,10 +97,12 @@ void BackendUi::start_observing() {
           state->on_operation_begin(begun, own);
       },
       this);
-  operation_ends_ = operations->observe_end([weak = weak()](const TrackedOperation& ended) {
-    if (const std::shared_ptr<BackendUi> state = weak.lock())
-      state->on_operation_end(ended);
-  });
+  operation_ends_ = operations->observe_end(
+      [weak = weak()](const TrackedOperation& ended, bool own) {
+        if (const std::shared_ptr<BackendUi> state = weak.lock())
+          state->on_operation_end(ended, own);
+      },
+      this);
   if (view_stack)
     connect_weak(
         view_stack.get(), "notify::visible-child-name", weak(),
@@ -245,8 +247,8 @@ void BackendUi::on_operation_begin(const TrackedOperation& begun, bool own) {
     settle_model_tab(active_connection(active_backend_.connections()));
 }
 
-void BackendUi::on_operation_end(const TrackedOperation& ended) {
-  if (began_here(ended.id))
+void BackendUi::on_operation_end(const TrackedOperation& ended, bool own) {
+  if (own)
     return;
   // As the window that began it would: after an apply its provider is read
   // again (the inspection's start renders the page and the chooser out of

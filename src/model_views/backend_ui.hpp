@@ -273,7 +273,8 @@ private:
   // Model tab show it running at once. This window's own begins (`own`)
   // its flow shows once the begin returned.
   void on_operation_begin(const TrackedOperation& begun, bool own);
-  void on_operation_end(const TrackedOperation& ended);
+  // One that ended: this window's own end (`own`) its flow shows.
+  void on_operation_end(const TrackedOperation& ended, bool own);
   // The Model tab shows the new connection: a provider's page, or a status
   // page for no model or for several.
   void bring_shown_provider_in_line(const ActiveConnection& now);

@@ -77,9 +77,9 @@ TEST(OperationTracker, ShowsTheOperationUntilItsOwnerFinishesItAndTellsItsBeginA
     begins.push_back(heard(o) + (tracker.running_kind() ? " held" : " idle"));
   });
   Subscription e1 =
-      tracker.observe_end([&](const TrackedOperation& o) { first.push_back(heard(o)); });
+      tracker.observe_end([&](const TrackedOperation& o, bool) { first.push_back(heard(o)); });
   Subscription e2 =
-      tracker.observe_end([&](const TrackedOperation& o) { second.push_back(heard(o)); });
+      tracker.observe_end([&](const TrackedOperation& o, bool) { second.push_back(heard(o)); });
 
   const std::optional<BegunOperation> apply = tracker.begin(apply_idle);
   ASSERT_TRUE(apply);
@@ -112,8 +112,8 @@ TEST(OperationTracker, ShowsTheOperationUntilItsOwnerFinishesItAndTellsItsBeginA
   EXPECT_EQ(second.back(), "2 set-up run");
 }
 
-// Two windows observe: each hears whether a begin is its own (it shows that
-// one itself once the begin returned), and asks whether it began what runs.
+// Two windows observe: each hears whether a begin or an end is its own (its
+// flow shows those itself), and asks whether it began what runs.
 TEST(OperationTracker, EachObserverIsToldWhetherItsCallerBeganTheOperation) {
   OperationTracker tracker;
   const int window_a = 0, window_b = 0;
@@ -128,6 +128,11 @@ TEST(OperationTracker, EachObserverIsToldWhetherItsCallerBeganTheOperation) {
         heard_b.push_back(heard(o) + (own ? " own" : " other"));
       },
       &window_b);
+  std::vector<std::string> ends_a;
+  Subscription end_a =
+      tracker.observe_end([&](const TrackedOperation& o,
+                              bool own) { ends_a.push_back(heard(o) + (own ? " own" : " other")); },
+                          &window_a);
   const struct {
     const char* name;
     OperationCaller caller;
@@ -141,6 +146,7 @@ TEST(OperationTracker, EachObserverIsToldWhetherItsCallerBeganTheOperation) {
     SCOPED_TRACE(c.name);
     heard_a.clear();
     heard_b.clear();
+    ends_a.clear();
     const std::optional<BegunOperation> begun = tracker.begin(RunningSetUp{}, c.caller);
     ASSERT_TRUE(begun);
     const std::string id = std::to_string(begun->id);
@@ -156,6 +162,8 @@ TEST(OperationTracker, EachObserverIsToldWhetherItsCallerBeganTheOperation) {
     ASSERT_TRUE(tracker.take_and_cancel(begun->id));
     EXPECT_EQ(tracker.began_by(begun->id, &window_a), c.began_by_a);
     tracker.finish(begun->id);
+    EXPECT_EQ(ends_a,
+              std::vector<std::string>{id + " set-up run" + (c.began_by_a ? " own" : " other")});
     EXPECT_FALSE(tracker.began_by(begun->id, &window_a));
     EXPECT_FALSE(tracker.began_by(begun->id, &window_b));
   }
@@ -184,7 +192,7 @@ TEST(OperationTracker, AnOperationThatLeftTheGateEarlyRunsNoMoreButItsEndIsTold)
   OperationTracker tracker;
   std::vector<std::string> ends;
   Subscription watch =
-      tracker.observe_end([&](const TrackedOperation& o) { ends.push_back(heard(o)); });
+      tracker.observe_end([&](const TrackedOperation& o, bool) { ends.push_back(heard(o)); });
   const std::optional<BegunOperation> begun = tracker.begin(SwitchingModel{slot_b});
   ASSERT_TRUE(begun);
   EXPECT_FALSE(tracker.take_and_cancel(begun->id + 1));
@@ -214,12 +222,12 @@ TEST(OperationTracker, AnObserverEndedDuringTheCallsIsNotCalled) {
   });
   second_begin = tracker->observe_begin(
       [&](const TrackedOperation&, bool) { calls.push_back("second begin"); });
-  Subscription first_end = tracker->observe_end([&](const TrackedOperation&) {
+  Subscription first_end = tracker->observe_end([&](const TrackedOperation&, bool) {
     calls.push_back("first end");
     second_end.unsubscribe();
   });
   second_end =
-      tracker->observe_end([&](const TrackedOperation&) { calls.push_back("second end"); });
+      tracker->observe_end([&](const TrackedOperation&, bool) { calls.push_back("second end"); });
   const std::optional<BegunOperation> begun = tracker->begin(SwitchingModel{slot_b});
   ASSERT_TRUE(begun);
   tracker->finish(begun->id);

@@ -101,7 +101,7 @@ protected:
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> ended_at, shown_at;
     const Subscription end_watch =
-        application_operations(application)->observe_end([&](const TrackedOperation&) {
+        application_operations(application)->observe_end([&](const TrackedOperation&, bool) {
           ended_at = Clock::now();
         });
     auto windows = [application] {
