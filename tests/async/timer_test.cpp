@@ -133,13 +133,18 @@ TEST(IdleTurn, WakesAfterThePendingWorkAndNeverIntoADroppedTask) {
   const auto wait_for_turn = [](std::vector<std::string>* seen) -> Task<void> {
     WakeSlot slot;
     const IdleTurn turn(slot.waker());
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+    // Work already pending on the same context, at the default priority.
+    GSource* pending = g_idle_source_new();
+    g_source_set_priority(pending, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        pending,
         [](gpointer data) {
           static_cast<std::vector<std::string>*>(data)->push_back("pending work");
           return G_SOURCE_REMOVE;
         },
         seen, nullptr);
+    g_source_attach(pending, g_main_context_get_thread_default());
+    g_source_unref(pending);
     seen->push_back("waiting");
     co_await slot.park();
     seen->push_back("turn");
@@ -147,7 +152,7 @@ TEST(IdleTurn, WakesAfterThePendingWorkAndNeverIntoADroppedTask) {
   {
     TaskScope scope;
     scope.spawn(wait_for_turn(&order));
-    drain(context);
+    drain();
     EXPECT_EQ(order, (std::vector<std::string>{"waiting", "pending work", "turn"}));
   }
   order.clear();
@@ -158,7 +163,7 @@ TEST(IdleTurn, WakesAfterThePendingWorkAndNeverIntoADroppedTask) {
     EXPECT_EQ(order, std::vector<std::string>{"waiting"});
     scope.cancel_all();
   }
-  drain(context);
+  drain();
   EXPECT_EQ(order, (std::vector<std::string>{"waiting", "pending work"}));
 }
 
