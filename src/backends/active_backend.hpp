@@ -88,7 +88,7 @@ private:
 // reports that nothing changed.
 std::variant<SwitchStart, SwitchRefusal> begin_backend_switch(ActiveBackend& active,
                                                               const ProviderSlot& target,
-                                                              OperationCaller caller = nullptr);
+                                                              OperationCaller caller = {});
 
 // Records the outcome of the pending switch `operation` (the tracker's
 // finish has released the gate): the connections the outcome carries

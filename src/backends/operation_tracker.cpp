@@ -53,7 +53,7 @@ std::optional<TrackedOperation> OperationTracker::running() const {
 
 bool OperationTracker::began_by(std::uint64_t id, OperationCaller caller) const {
   const auto found = begun_.find(id);
-  return caller && found != begun_.end() && found->second.caller == caller;
+  return caller.number != 0 && found != begun_.end() && found->second.caller == caller;
 }
 
 bool OperationTracker::cancel(std::uint64_t id) {
@@ -106,7 +106,7 @@ void OperationTracker::tell(std::shared_ptr<Observers> observers, const TrackedO
       continue;
     // A copy: the call may end this very handle.
     const Observer observer = found->second;
-    observer.call(operation, caller && observer.caller == caller);
+    observer.call(operation, caller.number != 0 && observer.caller == caller);
   }
 }
 

@@ -60,10 +60,14 @@ struct TrackedOperation {
   OperationSubject subject;
 };
 
-// Who begins an operation: an object of the caller's own (a window's hub),
-// by its address, never dereferenced. A begin observer that names the same
-// caller hears that begin as its own; null names nobody.
-using OperationCaller = const void*;
+// Who begins an operation (a window's hub), by a number the tracker handed
+// out (new_caller): never the same twice, so that a window built where a
+// closed one was is not taken for it. An observer that names the same
+// caller hears that operation as its own; the default names nobody.
+struct OperationCaller {
+  std::uint64_t number = 0;
+  bool operator==(const OperationCaller&) const = default;
+};
 
 // Called with the operation that began, or the one that ended, and whether
 // the observer's caller began it: that caller shows its own operation, and
@@ -78,6 +82,9 @@ class OperationTracker {
 public:
   // An idle gate of its own.
   OperationTracker();
+
+  // A caller of its own for each window that begins and observes here.
+  OperationCaller new_caller() { return OperationCaller{++callers_}; }
   OperationTracker(const OperationTracker&) = delete;
   OperationTracker& operator=(const OperationTracker&) = delete;
 
@@ -86,15 +93,15 @@ public:
   // begin observer hears it first, synchronously, in the order they began
   // observing, told whether `caller` is its own. None, and nothing changes,
   // while another operation holds the gate.
-  std::optional<BegunOperation> begin(OperationSubject subject, OperationCaller caller = nullptr);
+  std::optional<BegunOperation> begin(OperationSubject subject, OperationCaller caller = {});
 
   // The kind of the operation that holds the gate, none while it is idle.
   std::optional<OperationKind> running_kind() const;
   // The operation that holds the gate; none while it is idle. One that left
   // the gate early (take_and_cancel) no longer runs.
   std::optional<TrackedOperation> running() const;
-  // Whether `caller` (not null) began operation `id`, which is not finished
-  // yet.
+  // Whether `caller` (not the default) began operation `id`, which is not
+  // finished yet.
   bool began_by(std::uint64_t id, OperationCaller caller) const;
 
   // Cancels the token of operation `id` while it holds the gate; it holds
@@ -117,14 +124,12 @@ public:
   // Calls `observer` at each begin, or at each end, until the handle goes,
   // telling it which operations `caller` began. The handle may outlive the
   // tracker.
-  [[nodiscard]] Subscription observe_begin(OperationObserver observer,
-                                           OperationCaller caller = nullptr);
-  [[nodiscard]] Subscription observe_end(OperationObserver observer,
-                                         OperationCaller caller = nullptr);
+  [[nodiscard]] Subscription observe_begin(OperationObserver observer, OperationCaller caller = {});
+  [[nodiscard]] Subscription observe_end(OperationObserver observer, OperationCaller caller = {});
 
 private:
   struct Observer {
-    OperationCaller caller = nullptr;
+    OperationCaller caller = {};
     OperationObserver call;
   };
   struct Observers {
@@ -133,7 +138,7 @@ private:
   };
   struct Begun {
     OperationSubject subject;
-    OperationCaller caller = nullptr;
+    OperationCaller caller = {};
   };
 
   static Subscription observe(const std::shared_ptr<Observers>& observers, Observer observer);
@@ -142,6 +147,7 @@ private:
                    OperationCaller caller);
 
   OperationGate gate_;
+  std::uint64_t callers_ = 0; // the last number new_caller handed out
   // Every operation begun and not yet finished, by number: at most one holds
   // the gate, the others left it early and still wind down.
   std::map<std::uint64_t, Begun> begun_;

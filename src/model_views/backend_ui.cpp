@@ -74,7 +74,7 @@ BackendUi::BackendUi(BackendUiParts parts)
       // Read once: it picks the download each family's offer expects.
       installs_(parts.options.nvidia_gpu ? *parts.options.nvidia_gpu : has_nvidia_gpu(),
                 parts.options.install_poll_interval, std::move(parts.options.install_timer)),
-      lasting_tasks_(parts.options.lasting_tasks) {}
+      lasting_tasks_(parts.options.lasting_tasks), caller_(operations->new_caller()) {}
 
 std::shared_ptr<BackendUi> BackendUi::create(BackendUiParts parts) {
   std::shared_ptr<BackendUi> ui(new BackendUi(std::move(parts)));
@@ -96,13 +96,13 @@ void BackendUi::start_observing() {
         if (const std::shared_ptr<BackendUi> state = weak.lock())
           state->on_operation_begin(begun, own);
       },
-      this);
+      caller_);
   operation_ends_ = operations->observe_end(
       [weak = weak()](const TrackedOperation& ended, bool own) {
         if (const std::shared_ptr<BackendUi> state = weak.lock())
           state->on_operation_end(ended, own);
       },
-      this);
+      caller_);
   if (view_stack)
     connect_weak(
         view_stack.get(), "notify::visible-child-name", weak(),
@@ -291,7 +291,7 @@ bool BackendUi::tasks_idle() const {
 }
 
 bool BackendUi::began_here(std::uint64_t id) const {
-  return operations->began_by(id, this);
+  return operations->began_by(id, caller_);
 }
 
 std::optional<TrackedOperation> BackendUi::operation_from_elsewhere() const {

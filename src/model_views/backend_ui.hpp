@@ -469,6 +469,9 @@ private:
   bool refresh_kept_ = false;
   std::optional<std::vector<std::string>> user_languages_;
   TaskScope* const lasting_tasks_; // borrowed; none: tasks_
+  // Who this window is at the tracker: its own begins and ends are told to
+  // it as its own.
+  const OperationCaller caller_;
   Subscription operation_begins_;
   Subscription operation_ends_;
   // Every task the flows start for the window's length (the refresh, the

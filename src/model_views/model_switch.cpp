@@ -32,7 +32,7 @@ void BackendUi::switch_to_provider(const ProviderSlot& target) {
     return;
   }
   std::variant<SwitchStart, SwitchRefusal> begun =
-      begin_backend_switch(active_backend_, target, this);
+      begin_backend_switch(active_backend_, target, caller_);
   if (auto* refusal = std::get_if<SwitchRefusal>(&begun)) {
     render_model_chooser();
     if (std::holds_alternative<NotOffered>(refusal->value)) {

@@ -119,7 +119,7 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
   ModelSettingChange change = std::get<SettingChangePlan::Planned>(std::move(plan.value)).change;
 
   std::optional<BegunOperation> operation =
-      operations->begin(ApplyingSetting{package, key, value}, this);
+      operations->begin(ApplyingSetting{package, key, value}, caller_);
   if (!operation) {
     render_provider_page(package);
     show_toast(_("Wait for the current change to finish."));

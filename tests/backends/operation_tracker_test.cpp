@@ -116,31 +116,32 @@ TEST(OperationTracker, ShowsTheOperationUntilItsOwnerFinishesItAndTellsItsBeginA
 // flow shows those itself), and asks whether it began what runs.
 TEST(OperationTracker, EachObserverIsToldWhetherItsCallerBeganTheOperation) {
   OperationTracker tracker;
-  const int window_a = 0, window_b = 0;
+  const OperationCaller window_a = tracker.new_caller();
+  const OperationCaller window_b = tracker.new_caller();
   std::vector<std::string> heard_a, heard_b;
   Subscription a = tracker.observe_begin(
       [&](const TrackedOperation& o, bool own) {
         heard_a.push_back(heard(o) + (own ? " own" : " other"));
       },
-      &window_a);
+      window_a);
   Subscription b = tracker.observe_begin(
       [&](const TrackedOperation& o, bool own) {
         heard_b.push_back(heard(o) + (own ? " own" : " other"));
       },
-      &window_b);
+      window_b);
   std::vector<std::string> ends_a;
   Subscription end_a =
       tracker.observe_end([&](const TrackedOperation& o,
                               bool own) { ends_a.push_back(heard(o) + (own ? " own" : " other")); },
-                          &window_a);
+                          window_a);
   const struct {
     const char* name;
     OperationCaller caller;
     bool began_by_a, began_by_b;
   } cases[] = {
-      {"window a", &window_a, true, false},
-      {"window b", &window_b, false, true},
-      {"a wizard that names no caller", nullptr, false, false},
+      {"window a", window_a, true, false},
+      {"window b", window_b, false, true},
+      {"a wizard that names no caller", OperationCaller{}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,18 +155,20 @@ TEST(OperationTracker, EachObserverIsToldWhetherItsCallerBeganTheOperation) {
               std::vector<std::string>{id + " set-up run" + (c.began_by_a ? " own" : " other")});
     EXPECT_EQ(heard_b,
               std::vector<std::string>{id + " set-up run" + (c.began_by_b ? " own" : " other")});
-    EXPECT_EQ(tracker.began_by(begun->id, &window_a), c.began_by_a);
-    EXPECT_EQ(tracker.began_by(begun->id, &window_b), c.began_by_b);
-    EXPECT_FALSE(tracker.began_by(begun->id, nullptr)) << "null names nobody";
+    EXPECT_EQ(tracker.began_by(begun->id, window_a), c.began_by_a);
+    EXPECT_EQ(tracker.began_by(begun->id, window_b), c.began_by_b);
+    EXPECT_FALSE(tracker.began_by(begun->id, OperationCaller{})) << "the default names nobody";
+    EXPECT_FALSE(tracker.began_by(begun->id, tracker.new_caller()))
+        << "a window built since is not the one that began it";
     EXPECT_FALSE(tracker.began_by(begun->id + 1, c.caller)) << "another number";
     // Left the gate early, it is still its caller's until it is finished.
     ASSERT_TRUE(tracker.take_and_cancel(begun->id));
-    EXPECT_EQ(tracker.began_by(begun->id, &window_a), c.began_by_a);
+    EXPECT_EQ(tracker.began_by(begun->id, window_a), c.began_by_a);
     tracker.finish(begun->id);
     EXPECT_EQ(ends_a,
               std::vector<std::string>{id + " set-up run" + (c.began_by_a ? " own" : " other")});
-    EXPECT_FALSE(tracker.began_by(begun->id, &window_a));
-    EXPECT_FALSE(tracker.began_by(begun->id, &window_b));
+    EXPECT_FALSE(tracker.began_by(begun->id, window_a));
+    EXPECT_FALSE(tracker.began_by(begun->id, window_b));
   }
 }
 
