@@ -358,6 +358,7 @@ MainWindowServices main_window_services(GApplication* application) {
   services.open_settings = [environment] { return open_window_settings(environment); };
   services.open_shared_settings = [environment] { return open_shared_settings_store(environment); };
   services.operations = application_operations(application);
+  services.lasting_tasks = &object_tasks(application);
   services.facts = hooks_of(application).window_facts;
   return services;
 }

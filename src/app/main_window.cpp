@@ -316,6 +316,7 @@ void fill_main_window(FillStep& step) {
   parts.language_group = general.language_row;
   parts.settings_model = general.settings;
   parts.options.operations = std::move(step.services.operations);
+  parts.options.lasting_tasks = step.services.lasting_tasks;
   parts.options.facts = std::move(step.services.facts);
   parts.options.open_wizard_settings = std::move(step.services.open_shared_settings);
   main_window_set_controller(window, build_main_window_pages(std::move(parts)));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/startup_adapters.hpp"
+#include "async/task.hpp"
 #include "backends/operation_tracker.hpp"
 #include "model_views/diagnostics_controller.hpp"
 #include "platform-core/expected.hpp"
@@ -77,6 +78,9 @@ struct MainWindowServices {
   // Where the Diagnostics tab gathers its facts; each one left empty is the
   // machine's own (machine_fact_sources).
   FactSources facts;
+  // The scope of the window's work that outlives it (ModelViewsOptions):
+  // the application's, borrowed.
+  TaskScope* lasting_tasks = nullptr;
 };
 
 // Builds the window, puts the three placeholder pages in its tabs, installs

@@ -20,6 +20,7 @@ void open_setup_wizard(GtkApplication* application, SetupAssessment assessment) 
   // Its set-up run holds the gate every main window of the application
   // shares, one opened meanwhile included.
   options.operations = application_operations(G_APPLICATION(application));
+  options.lasting_tasks = &object_tasks(application);
   options.languages = user_language_lookup();
   // The window owns the wizard until it closes.
   std::shared_ptr<SetupWizard> wizard = build_setup_wizard(std::move(options));

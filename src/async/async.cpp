@@ -80,6 +80,23 @@ TimerGuard::TimerGuard(std::chrono::milliseconds delay, std::function<void()> fi
   g_main_context_unref(context);
 }
 
+IdleTurn::IdleTurn(const Waker& waker) : waker_(waker), source_(g_idle_source_new()) {
+  g_source_set_priority(source_, G_PRIORITY_DEFAULT_IDLE);
+  g_source_set_static_name(source_, "vesk idle turn");
+  g_source_set_callback(source_, &IdleTurn::fire, this, nullptr);
+  g_source_attach(source_, g_main_context_get_thread_default());
+}
+
+IdleTurn::~IdleTurn() {
+  g_source_destroy(source_);
+  g_source_unref(source_);
+}
+
+gboolean IdleTurn::fire(gpointer data) {
+  static_cast<IdleTurn*>(data)->waker_.wake();
+  return G_SOURCE_REMOVE;
+}
+
 TimerGuard& TimerGuard::operator=(TimerGuard&& other) noexcept {
   if (this != &other) {
     cancel();

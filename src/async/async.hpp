@@ -1,5 +1,6 @@
 // Awaitables for tasks: polling, one-shot channels, thread-pool jobs,
-// timers and time-outs, GIO asynchronous calls and D-Bus method calls.
+// timers, idle turns and time-outs, GIO asynchronous calls and D-Bus method
+// calls.
 #pragma once
 
 #include "async/cancellation_token.hpp"
@@ -213,6 +214,25 @@ private:
 
 // Suspends the task for `delay`.
 Task<void> sleep_for(std::chrono::milliseconds delay);
+
+// An idle source at the default idle priority on the thread-default main
+// context that wakes `waker` once, after the redraws and the other work
+// already pending there. It borrows the waker from the frame that holds
+// it: destroying the turn removes the source, so it never fires into a
+// frame that is gone. Main context only.
+class IdleTurn {
+public:
+  explicit IdleTurn(const Waker& waker);
+  IdleTurn(const IdleTurn&) = delete;
+  IdleTurn& operator=(const IdleTurn&) = delete;
+  ~IdleTurn();
+
+private:
+  static gboolean fire(gpointer data);
+
+  Waker waker_;
+  GSource* source_;
+};
 
 // Runs `task`; when it has not finished after `limit` it is dropped (its
 // frame destroyed) and the result is nothing.

@@ -45,15 +45,15 @@ bool ActiveBackend::connections_verified() const {
   return connections_verified_;
 }
 
-std::variant<SwitchStart, SwitchRefusal> begin_backend_switch(ActiveBackend& active,
-                                                              const ProviderSlot& target) {
+std::variant<SwitchStart, SwitchRefusal>
+begin_backend_switch(ActiveBackend& active, const ProviderSlot& target, OperationCaller caller) {
   const ActiveBackend::Use use(active);
   if (active.pending_)
     return SwitchRefusal{SwitchRefusal::Busy{}};
   auto plan = plan_backend_switch(active.connections_, target);
   if (!plan)
     return SwitchRefusal{std::move(plan.error())};
-  std::optional<BegunOperation> begun = active.operations_->begin(SwitchingModel{target});
+  std::optional<BegunOperation> begun = active.operations_->begin(SwitchingModel{target}, caller);
   if (!begun)
     return SwitchRefusal{SwitchRefusal::Busy{}};
   active.pending_ = PendingSwitch{target, begun->id};

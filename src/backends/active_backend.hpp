@@ -58,8 +58,8 @@ public:
   std::optional<PendingSwitch> pending() const;
   bool connections_verified() const;
 
-  friend std::variant<SwitchStart, SwitchRefusal> begin_backend_switch(ActiveBackend& active,
-                                                                       const ProviderSlot& target);
+  friend std::variant<SwitchStart, SwitchRefusal>
+  begin_backend_switch(ActiveBackend& active, const ProviderSlot& target, OperationCaller caller);
   friend bool finish_backend_switch(ActiveBackend& active, std::uint64_t operation,
                                     const BackendSwitchOutcome& outcome);
   friend void clear_pending_switch(ActiveBackend& active);
@@ -82,12 +82,13 @@ private:
 // Refuses with Busy while a switch is pending (without planning), with
 // NotOffered when the plan refuses the target (the gate untouched), and
 // with Busy when the gate is held; otherwise begins the switch to `target`
-// as the long operation, records it as pending and hands out the plan, its
-// token and the operation, which its owner finishes at the tracker once the
-// switch ran. An empty plan is begun too: the run then reports that nothing
-// changed.
+// as the long operation of `caller`, records it as pending and hands out
+// the plan, its token and the operation, which its owner finishes at the
+// tracker once the switch ran. An empty plan is begun too: the run then
+// reports that nothing changed.
 std::variant<SwitchStart, SwitchRefusal> begin_backend_switch(ActiveBackend& active,
-                                                              const ProviderSlot& target);
+                                                              const ProviderSlot& target,
+                                                              OperationCaller caller = {});
 
 // Records the outcome of the pending switch `operation` (the tracker's
 // finish has released the gate): the connections the outcome carries

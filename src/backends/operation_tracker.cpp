@@ -29,13 +29,14 @@ OperationTracker::OperationTracker()
     : begin_observers_(std::make_shared<Observers>()),
       end_observers_(std::make_shared<Observers>()) {}
 
-std::optional<BegunOperation> OperationTracker::begin(OperationSubject subject) {
+std::optional<BegunOperation> OperationTracker::begin(OperationSubject subject,
+                                                      OperationCaller caller) {
   std::optional<BegunOperation> begun = gate_.begin_operation(operation_kind_of(subject));
   if (!begun)
     return std::nullopt;
   const TrackedOperation operation{begun->id, subject};
-  begun_.insert_or_assign(begun->id, std::move(subject));
-  tell(begin_observers_, operation);
+  begun_.insert_or_assign(begun->id, Begun{std::move(subject), caller});
+  tell(begin_observers_, operation, caller);
   return begun;
 }
 
@@ -44,10 +45,15 @@ std::optional<OperationKind> OperationTracker::running_kind() const {
 }
 
 std::optional<TrackedOperation> OperationTracker::running() const {
-  for (const auto& [id, subject] : begun_)
+  for (const auto& [id, begun] : begun_)
     if (gate_.is_current(id))
-      return TrackedOperation{id, subject};
+      return TrackedOperation{id, begun.subject};
   return std::nullopt;
+}
+
+bool OperationTracker::began_by(std::uint64_t id, OperationCaller caller) const {
+  const auto found = begun_.find(id);
+  return caller.number != 0 && found != begun_.end() && found->second.caller == caller;
 }
 
 bool OperationTracker::cancel(std::uint64_t id) {
@@ -63,21 +69,22 @@ void OperationTracker::finish(std::uint64_t id) {
   const auto found = begun_.find(id);
   if (found == begun_.end())
     return;
-  const TrackedOperation ended{id, std::move(found->second)};
+  const TrackedOperation ended{id, std::move(found->second.subject)};
+  const OperationCaller caller = found->second.caller;
   begun_.erase(found);
-  tell(end_observers_, ended);
+  tell(end_observers_, ended, caller);
 }
 
-Subscription OperationTracker::observe_begin(OperationBeginObserver observer) {
-  return observe(begin_observers_, std::move(observer));
+Subscription OperationTracker::observe_begin(OperationObserver observer, OperationCaller caller) {
+  return observe(begin_observers_, Observer{caller, std::move(observer)});
 }
 
-Subscription OperationTracker::observe_end(OperationEndObserver observer) {
-  return observe(end_observers_, std::move(observer));
+Subscription OperationTracker::observe_end(OperationObserver observer, OperationCaller caller) {
+  return observe(end_observers_, Observer{caller, std::move(observer)});
 }
 
 Subscription OperationTracker::observe(const std::shared_ptr<Observers>& observers,
-                                       std::function<void(const TrackedOperation&)> observer) {
+                                       Observer observer) {
   const std::uint64_t number = observers->next++;
   observers->by_number.emplace(number, std::move(observer));
   return Subscription([weak = std::weak_ptr<Observers>(observers), number] {
@@ -86,8 +93,8 @@ Subscription OperationTracker::observe(const std::shared_ptr<Observers>& observe
   });
 }
 
-void OperationTracker::tell(std::shared_ptr<Observers> observers,
-                            const TrackedOperation& operation) {
+void OperationTracker::tell(std::shared_ptr<Observers> observers, const TrackedOperation& operation,
+                            OperationCaller caller) {
   // By number, looked up again before each call: an observer may end its
   // own handle, or another's, from inside the call before it.
   std::vector<std::uint64_t> numbers;
@@ -98,8 +105,8 @@ void OperationTracker::tell(std::shared_ptr<Observers> observers,
     if (found == observers->by_number.end())
       continue;
     // A copy: the call may end this very handle.
-    const std::function<void(const TrackedOperation&)> observer = found->second;
-    observer(operation);
+    const Observer observer = found->second;
+    observer.call(operation, caller.number != 0 && observer.caller == caller);
   }
 }
 

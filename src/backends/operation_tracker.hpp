@@ -60,9 +60,19 @@ struct TrackedOperation {
   OperationSubject subject;
 };
 
-// Called with the operation that began, or the one that ended.
-using OperationEndObserver = std::function<void(const TrackedOperation&)>;
-using OperationBeginObserver = std::function<void(const TrackedOperation&)>;
+// Who begins an operation (a window's hub), by a number the tracker handed
+// out (new_caller): never the same twice, so that a window built where a
+// closed one was is not taken for it. An observer that names the same
+// caller hears that operation as its own; the default names nobody.
+struct OperationCaller {
+  std::uint64_t number = 0;
+  bool operator==(const OperationCaller&) const = default;
+};
+
+// Called with the operation that began, or the one that ended, and whether
+// the observer's caller began it: that caller shows its own operation, and
+// its end, itself (at a begin it is still inside that begin).
+using OperationObserver = std::function<void(const TrackedOperation&, bool own)>;
 
 // Shared (std::shared_ptr) by the application and every window it builds,
 // and by the tasks of the operations. The gate is its own: every operation
@@ -72,22 +82,27 @@ class OperationTracker {
 public:
   // An idle gate of its own.
   OperationTracker();
+
+  // A caller of its own for each window that begins and observes here.
+  OperationCaller new_caller() { return OperationCaller{++callers_}; }
   OperationTracker(const OperationTracker&) = delete;
   OperationTracker& operator=(const OperationTracker&) = delete;
 
   // Begins an operation on `subject` at the gate, of its subject's kind, and
-  // records it: the operation's token and number. Every begin observer
-  // hears it first, synchronously, in the order they began observing (the
-  // caller is still in its own begin then: its own observer must leave it
-  // alone). None, and nothing changes, while another operation holds the
-  // gate.
-  std::optional<BegunOperation> begin(OperationSubject subject);
+  // records it with its caller: the operation's token and number. Every
+  // begin observer hears it first, synchronously, in the order they began
+  // observing, told whether `caller` is its own. None, and nothing changes,
+  // while another operation holds the gate.
+  std::optional<BegunOperation> begin(OperationSubject subject, OperationCaller caller = {});
 
   // The kind of the operation that holds the gate, none while it is idle.
   std::optional<OperationKind> running_kind() const;
   // The operation that holds the gate; none while it is idle. One that left
   // the gate early (take_and_cancel) no longer runs.
   std::optional<TrackedOperation> running() const;
+  // Whether `caller` (not the default) began operation `id`, which is not
+  // finished yet.
+  bool began_by(std::uint64_t id, OperationCaller caller) const;
 
   // Cancels the token of operation `id` while it holds the gate; it holds
   // the gate until finished. False, and nothing changes, for another number.
@@ -106,26 +121,36 @@ public:
   // was never begun, or was finished already, changes nothing.
   void finish(std::uint64_t id);
 
-  // Calls `observer` at each begin, or at each end, until the handle goes.
-  // The handle may outlive the tracker.
-  [[nodiscard]] Subscription observe_begin(OperationBeginObserver observer);
-  [[nodiscard]] Subscription observe_end(OperationEndObserver observer);
+  // Calls `observer` at each begin, or at each end, until the handle goes,
+  // telling it which operations `caller` began. The handle may outlive the
+  // tracker.
+  [[nodiscard]] Subscription observe_begin(OperationObserver observer, OperationCaller caller = {});
+  [[nodiscard]] Subscription observe_end(OperationObserver observer, OperationCaller caller = {});
 
 private:
+  struct Observer {
+    OperationCaller caller = {};
+    OperationObserver call;
+  };
   struct Observers {
     std::uint64_t next = 0;
-    std::map<std::uint64_t, std::function<void(const TrackedOperation&)>> by_number;
+    std::map<std::uint64_t, Observer> by_number;
+  };
+  struct Begun {
+    OperationSubject subject;
+    OperationCaller caller = {};
   };
 
-  static Subscription observe(const std::shared_ptr<Observers>& observers,
-                              std::function<void(const TrackedOperation&)> observer);
+  static Subscription observe(const std::shared_ptr<Observers>& observers, Observer observer);
   // Holds `observers` for the calls: the last one may drop the tracker.
-  static void tell(std::shared_ptr<Observers> observers, const TrackedOperation& operation);
+  static void tell(std::shared_ptr<Observers> observers, const TrackedOperation& operation,
+                   OperationCaller caller);
 
   OperationGate gate_;
+  std::uint64_t callers_ = 0; // the last number new_caller handed out
   // Every operation begun and not yet finished, by number: at most one holds
   // the gate, the others left it early and still wind down.
-  std::map<std::uint64_t, OperationSubject> begun_;
+  std::map<std::uint64_t, Begun> begun_;
   std::shared_ptr<Observers> begin_observers_;
   std::shared_ptr<Observers> end_observers_;
 };

@@ -73,7 +73,8 @@ BackendUi::BackendUi(BackendUiParts parts)
       diagnostics_(std::move(parts.options.facts)),
       // Read once: it picks the download each family's offer expects.
       installs_(parts.options.nvidia_gpu ? *parts.options.nvidia_gpu : has_nvidia_gpu(),
-                parts.options.install_poll_interval, std::move(parts.options.install_timer)) {}
+                parts.options.install_poll_interval, std::move(parts.options.install_timer)),
+      lasting_tasks_(parts.options.lasting_tasks), caller_(operations->new_caller()) {}
 
 std::shared_ptr<BackendUi> BackendUi::create(BackendUiParts parts) {
   std::shared_ptr<BackendUi> ui(new BackendUi(std::move(parts)));
@@ -90,14 +91,18 @@ void BackendUi::start_observing() {
   if (diagnostics_navigation && diagnostics_placeholder)
     navigation_view_replace(diagnostics_navigation,
                             {VESK_NAVIGATION_PAGE(diagnostics_placeholder.get())});
-  operation_begins_ = operations->observe_begin([weak = weak()](const TrackedOperation& begun) {
-    if (const std::shared_ptr<BackendUi> state = weak.lock())
-      state->on_operation_begin(begun);
-  });
-  operation_ends_ = operations->observe_end([weak = weak()](const TrackedOperation& ended) {
-    if (const std::shared_ptr<BackendUi> state = weak.lock())
-      state->on_operation_end(ended);
-  });
+  operation_begins_ = operations->observe_begin(
+      [weak = weak()](const TrackedOperation& begun, bool own) {
+        if (const std::shared_ptr<BackendUi> state = weak.lock())
+          state->on_operation_begin(begun, own);
+      },
+      caller_);
+  operation_ends_ = operations->observe_end(
+      [weak = weak()](const TrackedOperation& ended, bool own) {
+        if (const std::shared_ptr<BackendUi> state = weak.lock())
+          state->on_operation_end(ended, own);
+      },
+      caller_);
   if (view_stack)
     connect_weak(
         view_stack.get(), "notify::visible-child-name", weak(),
@@ -147,7 +152,7 @@ void BackendUi::on_connections_changed() {
     current.insert(entry.slot.package);
   for (const std::string& package : provider_pages_.drop_pages_except(current)) {
     // The apply flow ends the entry itself once its task sees the cancel.
-    if (const std::optional<std::uint64_t> operation = provider_pages_.cancel_apply(package))
+    if (const std::optional<std::uint64_t> operation = provider_pages_.apply_operation(package))
       operations->cancel(*operation);
     cancel_provider_inspection(*controller, package);
   }
@@ -232,9 +237,8 @@ void BackendUi::show_connection_change(const OperationSubject& change) {
   navigation_view_replace(model_navigation, {VESK_NAVIGATION_PAGE(page)});
 }
 
-void BackendUi::on_operation_begin(const TrackedOperation& begun) {
-  // This window's own begin: its flow shows it once the begin returned.
-  if (beginning_)
+void BackendUi::on_operation_begin(const TrackedOperation& begun, bool own) {
+  if (own)
     return;
   render_model_chooser();
   if (const auto* applying = std::get_if<ApplyingSetting>(&begun.subject))
@@ -243,8 +247,8 @@ void BackendUi::on_operation_begin(const TrackedOperation& begun) {
     settle_model_tab(active_connection(active_backend_.connections()));
 }
 
-void BackendUi::on_operation_end(const TrackedOperation& ended) {
-  if (began_here(ended.id))
+void BackendUi::on_operation_end(const TrackedOperation& ended, bool own) {
+  if (own)
     return;
   // As the window that began it would: after an apply its provider is read
   // again (the inspection's start renders the page and the chooser out of
@@ -266,11 +270,11 @@ void BackendUi::on_operation_end(const TrackedOperation& ended) {
 void BackendUi::cancel_pending_work() {
   operation_begins_.unsubscribe();
   operation_ends_.unsubscribe();
-  // An apply's token ends only its read-back: its privileged run goes on,
+  // An apply's cancel ends only its read-back: its privileged run goes on,
   // and its task releases the gate when it ends.
-  std::map<std::string, PendingSettingApply> applies = provider_pages_.take_applies();
-  for (auto& [package, apply] : applies)
-    apply.token.cancel();
+  const std::map<std::string, PendingSettingApply> applies = provider_pages_.take_applies();
+  for (const auto& [package, apply] : applies)
+    operations->cancel(apply.operation);
   // A switch is let go, never stopped: it ends with a model connected.
   let_go_of_pending_switch(active_backend_);
   cancel_all_inspections(*controller);
@@ -287,8 +291,7 @@ bool BackendUi::tasks_idle() const {
 }
 
 bool BackendUi::began_here(std::uint64_t id) const {
-  const std::optional<PendingSwitch> pending = active_backend_.pending();
-  return (pending && pending->operation == id) || provider_pages_.holds_operation(id);
+  return operations->began_by(id, caller_);
 }
 
 std::optional<TrackedOperation> BackendUi::operation_from_elsewhere() const {

@@ -92,6 +92,13 @@ struct ModelViewsOptions {
   // its wizards (the application gives each main window its own); none: the
   // views get one of their own, as a window on its own has.
   std::shared_ptr<OperationTracker> operations;
+  // Where the work allowed to outlive the window runs (a switch, an apply,
+  // an install's end, and the set-up action's wizard's run and plan):
+  // borrowed, it outlives the views (the application's scope, object_tasks
+  // of the application, which main_window_services gives). None: the
+  // views' own scope, as a window on its own has, whose closing ends that
+  // work with it.
+  TaskScope* lasting_tasks = nullptr;
 };
 
 // What the model views are built over: the window's widgets and adapters.
@@ -263,9 +270,11 @@ private:
   void start_observing();
   void on_connections_changed();
   // A long operation another window or a wizard began: the chooser and the
-  // Model tab show it running at once.
-  void on_operation_begin(const TrackedOperation& begun);
-  void on_operation_end(const TrackedOperation& ended);
+  // Model tab show it running at once. This window's own begins (`own`)
+  // its flow shows once the begin returned.
+  void on_operation_begin(const TrackedOperation& begun, bool own);
+  // One that ended: this window's own end (`own`) its flow shows.
+  void on_operation_end(const TrackedOperation& ended, bool own);
   // The Model tab shows the new connection: a provider's page, or a status
   // page for no model or for several.
   void bring_shown_provider_in_line(const ActiveConnection& now);
@@ -281,8 +290,9 @@ private:
   // brought in line with `now`.
   void settle_model_tab(const ActiveConnection& now);
   void show_connection_change(const OperationSubject& change);
-  // Whether gate operation `id` is this window's pending switch or one of
-  // its pending applies: then its own flow shows it and its end.
+  // Whether this window began gate operation `id` (its switch or one of its
+  // applies), which has not ended yet: then its own flow shows it and its
+  // end.
   bool began_here(std::uint64_t id) const;
   // The long operation that runs while this window did not start it (a
   // window closed since did, or another window): what the window shows as
@@ -297,6 +307,9 @@ private:
   // apply, else the one from elsewhere for this package (its initial text,
   // as no progress of it is followed here); none when nothing is.
   std::optional<PendingApplyView> shown_apply(const std::string& package) const;
+  // The scope of the work allowed to outlive the window (see
+  // ModelViewsOptions::lasting_tasks).
+  TaskScope& lasting_tasks() { return lasting_tasks_ ? *lasting_tasks_ : tasks_; }
   // The clock's time (monotonic µs).
   std::int64_t now() const;
   void show_toast(std::string_view text);
@@ -442,6 +455,7 @@ private:
   struct InstallTasks;     // model_installs.cpp: the look for running installs, an install's end
   struct ModelTabTasks;    // model_tab_apply.cpp: the scheduled change, the apply, its progress
   struct DiagnosticsTasks; // diagnostics_views.cpp: the issue report
+  struct SetupTasks;       // setup_action.cpp: the assessment and the wizard over the window
 
   ActiveBackend active_backend_;
   ChooserController chooser_;
@@ -454,19 +468,20 @@ private:
   // newer refresh that reads the connections itself began meanwhile.
   bool refresh_kept_ = false;
   std::optional<std::vector<std::string>> user_languages_;
+  TaskScope* const lasting_tasks_; // borrowed; none: tasks_
+  // Who this window is at the tracker: its own begins and ends are told to
+  // it as its own.
+  const OperationCaller caller_;
   Subscription operation_begins_;
   Subscription operation_ends_;
-  // Set while this window begins an operation of its own: the tracker tells
-  // its begin observers from inside that begin, and this window shows its
-  // own operation itself once the begin returned.
-  bool beginning_ = false;
   // Every task the flows start for the window's length (the refresh, the
-  // inspections, the language lookup, the set-up action, the look for
-  // running installs, the scheduled changes and the progress reads, the
-  // issue report): each resumes on the hub and reads or changes more than
-  // one controller, so they belong to the hub, and the controllers start
-  // none. Declared last, so destroyed first: no task outlives the state it
-  // works on.
+  // language lookup, the set-up action, the look for running installs, the
+  // scheduled changes and the progress reads, the issue report): each
+  // resumes on the hub and reads or changes more than one controller, so
+  // they belong to the hub, and the controllers start none. The provider
+  // reads the backend controller makes for the hub run here too, so that
+  // they end with the window. Declared last, so destroyed first: no task
+  // outlives the state it works on.
   TaskScope tasks_;
 };
 

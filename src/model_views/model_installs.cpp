@@ -283,7 +283,7 @@ void BackendUi::start_family_install(ModelFamily family) {
                          progress_callback(family), installs_.new_context());
   InstallTasks::FinishedInstall finished{ApplicationHold::of_default(), std::move(install), weak(),
                                          family};
-  application_tasks().spawn(InstallTasks::finish_install(std::move(finished)));
+  lasting_tasks().spawn(InstallTasks::finish_install(std::move(finished)));
 }
 
 void BackendUi::follow_running_install(ModelFamily family, const std::string& change_id,
@@ -291,7 +291,7 @@ void BackendUi::follow_running_install(ModelFamily family, const std::string& ch
   Task<InstallOutcome> follow = await_running_install(
       configurator, change_id, expected_bytes, progress_callback(family), installs_.new_context());
   InstallTasks::FinishedInstall finished{ApplicationHold(), std::move(follow), weak(), family};
-  application_tasks().spawn(InstallTasks::finish_install(std::move(finished)));
+  lasting_tasks().spawn(InstallTasks::finish_install(std::move(finished)));
 }
 
 void BackendUi::report_install_progress(ModelFamily family, std::optional<std::uint8_t> percent) {

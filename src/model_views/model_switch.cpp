@@ -31,9 +31,8 @@ void BackendUi::switch_to_provider(const ProviderSlot& target) {
     render_model_chooser();
     return;
   }
-  beginning_ = true;
-  std::variant<SwitchStart, SwitchRefusal> begun = begin_backend_switch(active_backend_, target);
-  beginning_ = false;
+  std::variant<SwitchStart, SwitchRefusal> begun =
+      begin_backend_switch(active_backend_, target, caller_);
   if (auto* refusal = std::get_if<SwitchRefusal>(&begun)) {
     render_model_chooser();
     if (std::holds_alternative<NotOffered>(refusal->value)) {
@@ -52,12 +51,13 @@ void BackendUi::switch_to_provider(const ProviderSlot& target) {
     clear_pending_switch(active_backend_);
     operations->finish(start.operation);
     render_model_chooser();
+    settle_model_tab(active_connection(active_backend_.connections()));
     return;
   }
   settle_model_tab(active_connection(active_backend_.connections()));
   SwitchTasks::ChooserSwitch run{
       configurator, controller->backend(), std::move(start), operations, weak(), target};
-  application_tasks().spawn(SwitchTasks::run_chooser_switch(std::move(run)));
+  lasting_tasks().spawn(SwitchTasks::run_chooser_switch(std::move(run)));
 }
 
 Task<void> BackendUi::SwitchTasks::run_chooser_switch(ChooserSwitch run) {

@@ -3,6 +3,7 @@
 // run as one privileged plan while the provider's download progress shows
 // on its row, confirmed by reading the provider back, and reported.
 #include "async/application_hold.hpp"
+#include "async/async.hpp"
 #include "model_views/backend_ui.hpp"
 #include "model_views/failure_reports.hpp"
 #include "backends/language_texts.hpp"
@@ -24,33 +25,6 @@ using namespace std::chrono_literals;
 
 // The wait between two reads of drupd's changes while an apply runs.
 constexpr std::chrono::seconds progress_pause{1};
-
-// An idle source at the default idle priority that wakes `waker` once. It
-// borrows the waker from the frame that holds it: destroying the turn
-// removes the source, so it never fires into a frame that is gone.
-class IdleTurn {
-public:
-  explicit IdleTurn(const Waker& waker) : waker_(waker), source_(g_idle_source_new()) {
-    g_source_set_priority(source_, G_PRIORITY_DEFAULT_IDLE);
-    g_source_set_callback(source_, &IdleTurn::fire, this, nullptr);
-    g_source_attach(source_, g_main_context_get_thread_default());
-  }
-  IdleTurn(const IdleTurn&) = delete;
-  IdleTurn& operator=(const IdleTurn&) = delete;
-  ~IdleTurn() {
-    g_source_destroy(source_);
-    g_source_unref(source_);
-  }
-
-private:
-  static gboolean fire(gpointer data) {
-    static_cast<IdleTurn*>(data)->waker_.wake();
-    return G_SOURCE_REMOVE;
-  }
-
-  Waker waker_;
-  GSource* source_;
-};
 
 std::string joined_errors(const std::vector<ValidationError>& errors) {
   std::string text;
@@ -144,9 +118,8 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
   }
   ModelSettingChange change = std::get<SettingChangePlan::Planned>(std::move(plan.value)).change;
 
-  beginning_ = true;
-  std::optional<BegunOperation> operation = operations->begin(ApplyingSetting{package, key, value});
-  beginning_ = false;
+  std::optional<BegunOperation> operation =
+      operations->begin(ApplyingSetting{package, key, value}, caller_);
   if (!operation) {
     render_provider_page(package);
     show_toast(_("Wait for the current change to finish."));
@@ -190,7 +163,7 @@ void BackendUi::begin_model_setting_change(const std::string& package, const std
                                     operations,
                                     weak(),
                                     operation->id};
-  application_tasks().spawn(ModelTabTasks::run_model_setting_apply(std::move(apply)));
+  lasting_tasks().spawn(ModelTabTasks::run_model_setting_apply(std::move(apply)));
 }
 
 Task<void> BackendUi::ModelTabTasks::run_model_setting_apply(SettingApply apply) {

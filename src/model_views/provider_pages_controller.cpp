@@ -75,11 +75,6 @@ bool ProviderPagesController::shows_connection(const ActiveConnection& now) cons
   return shown_ && same_active_connection(*shown_, now);
 }
 
-bool ProviderPagesController::holds_operation(std::uint64_t id) const {
-  return std::any_of(applies_.begin(), applies_.end(),
-                     [id](const auto& entry) { return entry.second.operation == id; });
-}
-
 void ProviderPagesController::begin_apply(const std::string& package, PendingSettingApply apply) {
   applies_.insert_or_assign(package, std::move(apply));
 }
@@ -124,11 +119,11 @@ std::optional<PendingSettingApply> ProviderPagesController::take_apply(const std
   return apply;
 }
 
-std::optional<std::uint64_t> ProviderPagesController::cancel_apply(const std::string& package) {
+std::optional<std::uint64_t>
+ProviderPagesController::apply_operation(const std::string& package) const {
   const auto found = applies_.find(package);
   if (found == applies_.end())
     return std::nullopt;
-  found->second.token.cancel();
   return found->second.operation;
 }
 

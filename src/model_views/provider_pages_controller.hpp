@@ -32,7 +32,7 @@ struct PendingSettingApply {
   std::optional<std::string> progress_text; // the latest progress, none at first
   ConfigValue requested;
   std::optional<std::string> focus; // the focused setting row's key
-  CancellationToken token;          // the gate operation's
+  CancellationToken token;          // the gate operation's: the tracker cancels it
   std::uint64_t operation = 0;
 };
 
@@ -122,8 +122,6 @@ public:
   bool tab_visibility_changed(bool visible) { return std::exchange(tab_visible_, visible); }
 
   bool applying(const std::string& package) const { return applies_.count(package) != 0; }
-  // Whether one of the pending applies holds gate operation `id`.
-  bool holds_operation(std::uint64_t id) const;
   // Records the package's apply, in place of one it had.
   void begin_apply(const std::string& package, PendingSettingApply apply);
   std::optional<PendingApplyView> apply_view(const std::string& package) const;
@@ -139,10 +137,8 @@ public:
   std::optional<PendingSettingApply> take_apply(const std::string& package);
   // Removes every apply and gives them back, by package.
   std::map<std::string, PendingSettingApply> take_applies() { return std::exchange(applies_, {}); }
-  // Cancels the package's apply token, leaving the apply pending (its flow
-  // ends it once it sees the cancel); its gate operation, none when none is
-  // pending.
-  std::optional<std::uint64_t> cancel_apply(const std::string& package);
+  // The gate operation of the package's apply, none when none is pending.
+  std::optional<std::uint64_t> apply_operation(const std::string& package) const;
 
   const std::shared_ptr<Timer>& read_back_timer() const { return read_back_timer_; }
   const std::shared_ptr<Timer>& progress_timer() const { return progress_timer_; }

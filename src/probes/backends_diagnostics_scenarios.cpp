@@ -57,9 +57,9 @@ std::optional<int> BackendsRun::refresh_accelerator() {
   return std::nullopt;
 }
 
-// Check 18: the set-up action refuses while an operation is held open, then
-// opens the one modal wizard over the window, and the wizard's going
-// re-reads the machine and gives the action back.
+// Check 18: the set-up action refuses while a setting's apply holds the
+// application's gate, then opens the one modal wizard over the window, and
+// the wizard's going re-reads the machine and gives the action back.
 std::optional<int> BackendsRun::setup_reopens_wizard() {
   GtkApplication* app = GTK_APPLICATION(application.get());
   const auto wizard = [&]() -> Ref<GtkWindow> {
@@ -82,7 +82,9 @@ std::optional<int> BackendsRun::setup_reopens_wizard() {
     gtk_widget_activate_action(GTK_WIDGET(window.get()), "win.setup", nullptr);
   };
 
-  std::optional<BegunOperation> held = state->operations->begin(RunningSetUp{});
+  // A setting's apply holds the gate, as one the Model tab began would.
+  std::optional<BegunOperation> held = state->operations->begin(
+      ApplyingSetting{"vesk-parakeet", "sleep-idle-seconds", std::int64_t{600}});
   if (!held)
     return fail_probe("the probe could not hold an operation open");
   activate_setup();

@@ -75,6 +75,8 @@ int run_backends_probe() {
   set_status_page_content(placeholder, _("About and Diagnostics"), "",
                           "dialog-information-symbolic");
   ModelViewsOptions options;
+  // The application's scope, as the program's windows have it.
+  options.lasting_tasks = &object_tasks(run.application.get());
   options.wizard_desktop = probe_shortcut_desktop();
   options.open_wizard_settings = [] { return open_shared_settings_store(process_environment()); };
   BackendUiParts parts;

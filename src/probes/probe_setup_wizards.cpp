@@ -14,6 +14,9 @@ std::shared_ptr<SetupWizard> open_probe_wizard(GtkApplication* application,
                                                std::shared_ptr<Timer> timer) {
   SetupWizardOptions options;
   options.application = application;
+  // The application's scope, as the program's wizards have it.
+  if (application)
+    options.lasting_tasks = &object_tasks(application);
   options.assessment = std::move(assessment);
   options.ports = std::move(ports);
   options.languages = std::move(languages);

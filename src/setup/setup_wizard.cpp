@@ -27,8 +27,6 @@
 #include <glib/gi18n-lib.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace vesk {
 
@@ -391,15 +389,13 @@ Task<void> run_wizard_setup_run([[maybe_unused]] ApplicationHold hold, Weak weak
 }
 
 // Begins the run at the application's gate, builds its inputs from the
-// wizard and spawns it into lasting_tasks. The flow starts a run only when
-// its facts, read in this same turn of the loop, found the gate free.
-void spawn_setup_run(SetupWizard& wizard) {
+// wizard and spawns it into lasting_tasks. False, and nothing started, when
+// another change holds the gate: the flow hears that as SetupRunRefused.
+bool spawn_setup_run(SetupWizard& wizard) {
   const std::shared_ptr<OperationTracker> operations = wizard_state(wizard).operations;
   std::optional<BegunOperation> begun = operations->begin(RunningSetUp{});
-  if (!begun) {
-    std::fputs("a set-up run started while another operation holds the gate\n", stderr);
-    std::abort();
-  }
+  if (!begun)
+    return false;
   // The gate's token: closing the wizard ends the run's waits through it.
   wizard_state(wizard).setup_token = begun->token;
   const Weak weak = wizard.weak_from_this();
@@ -432,6 +428,7 @@ void spawn_setup_run(SetupWizard& wizard) {
   // wizard closes meanwhile; the close ends only the run's waits.
   lasting_tasks(wizard).spawn(run_wizard_setup_run(ApplicationHold::of_default(), weak,
                                                    std::move(inputs), operations, begun->id));
+  return true;
 }
 
 FailureReport setup_failure_report(std::string_view details) {
@@ -513,7 +510,8 @@ void carry_out(SetupWizard& wizard, const WizardEffect& effect) {
     return;
   case Kind::StartSetupRun:
     wizard_state(wizard).failure.reset();
-    spawn_setup_run(wizard);
+    if (!spawn_setup_run(wizard))
+      dispatch_wizard_event(wizard, WizardEvent::setup_run_refused());
     return;
   case Kind::CancelSetupRun:
     if (std::optional<CancellationToken> run =
@@ -764,7 +762,8 @@ void log_onboarding(SetupWizard& wizard, std::string_view line) {
 }
 
 TaskScope& lasting_tasks(SetupWizard& wizard) {
-  return g_application_get_default() ? application_tasks() : wizard_state(wizard).tasks;
+  TaskScope* handed_in = wizard_state(wizard).lasting_tasks;
+  return handed_in ? *handed_in : wizard_state(wizard).tasks;
 }
 
 void show_onboarding_failure_toast(SetupWizard& wizard, const FailureReport& report) {
@@ -865,6 +864,7 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
         read_input_method_obstacle(*wizard_state(*wizard).components);
   wizard_state(*wizard).operations =
       options.operations ? std::move(options.operations) : std::make_shared<OperationTracker>();
+  wizard_state(*wizard).lasting_tasks = options.lasting_tasks;
   wizard_state(*wizard).timer =
       options.timer ? std::move(options.timer) : std::make_shared<MainLoopTimer>();
   wizard_state(*wizard).components_page = retain(components);
@@ -905,26 +905,6 @@ std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options) {
   render_setup_wizard(*wizard);
   gtk_window_present(GTK_WINDOW(window));
   return wizard;
-}
-
-std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
-    GtkApplication* application, SetupAssessment assessment, std::shared_ptr<BackendPort> backend,
-    std::shared_ptr<SystemConfiguratorPort> configurator,
-    std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
-    std::optional<std::vector<std::string>> languages, GtkWindow* parent,
-    std::shared_ptr<OperationTracker> operations, ShortcutDesktop desktop) {
-  SetupWizardOptions options;
-  options.application = application;
-  options.assessment = std::move(assessment);
-  options.ports = {std::move(backend), std::move(configurator), std::move(components),
-                   std::move(settings)};
-  options.operations = std::move(operations);
-  options.languages =
-      languages ? fixed_language_lookup(std::move(*languages)) : user_language_lookup();
-  options.parent = parent;
-  options.shortcuts = std::move(desktop.shortcuts);
-  options.daemon_watch = desktop.daemon_watch;
-  return build_setup_wizard(std::move(options));
 }
 
 } // namespace vesk

@@ -1,6 +1,5 @@
 // The set-up wizard: its ports, delays and options, the wizard a window
-// owns, and the builders that open it (the one every opening goes through,
-// and the one over the main window).
+// owns, and the builder every opening goes through.
 #pragma once
 
 #include "async/async.hpp"
@@ -76,6 +75,12 @@ struct SetupWizardOptions {
   // end, and neither starts while another operation holds it. None: the
   // wizard's own (a wizard on its own).
   std::shared_ptr<OperationTracker> operations;
+  // Where the wizard's work that changes the system runs (its set-up run,
+  // its install run and set-up plan), so that it reaches its end after the
+  // wizard closed: borrowed, it outlives the wizard (the application's
+  // scope, object_tasks of the application). None: the wizard's own, as a
+  // wizard on its own has, whose closing ends that work with it.
+  TaskScope* lasting_tasks = nullptr;
   LanguageLookup languages;
   GtkWindow* parent = nullptr; // the wizard is then modal and transient for it
   // The desktop's shortcut port: unset takes this thread's platform's; a
@@ -140,19 +145,10 @@ private:
 // Each builds the window with its three steps, starts the language lookup,
 // renders and presents the window, and gives the wizard. Main thread.
 
-// The one builder every opening goes through: the one below, the start-up
-// builder open_setup_wizard (app/setup_wizard_entry.hpp, which builds its
-// own adapters first) and the self-checks' (probes/probe_setup_wizards.hpp).
+// The one builder every opening goes through: the main window's set-up
+// action (model_views/setup_action.cpp), the start-up builder
+// open_setup_wizard (app/setup_wizard_entry.hpp, which builds its own
+// adapters first) and the self-checks' (probes/probe_setup_wizards.hpp).
 std::shared_ptr<SetupWizard> build_setup_wizard(SetupWizardOptions options);
-
-// Over the main window: the caller's adapters and long operation, its
-// language list when it has one (else the user's real languages), modal
-// over `parent`.
-std::shared_ptr<SetupWizard> open_setup_wizard_with_ports(
-    GtkApplication* application, SetupAssessment assessment, std::shared_ptr<BackendPort> backend,
-    std::shared_ptr<SystemConfiguratorPort> configurator,
-    std::shared_ptr<DesktopComponents> components, std::shared_ptr<SettingsStore> settings,
-    std::optional<std::vector<std::string>> languages, GtkWindow* parent,
-    std::shared_ptr<OperationTracker> operations, ShortcutDesktop desktop = {});
 
 } // namespace vesk

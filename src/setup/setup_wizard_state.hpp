@@ -75,6 +75,9 @@ struct SetupWizard::State {
   bool has_parent = false;
   bool has_nvidia_gpu = false;
 
+  // Borrowed from the options (SetupWizardOptions::lasting_tasks); none:
+  // `tasks`.
+  TaskScope* lasting_tasks = nullptr;
   // The wizard's tasks that only read or wait: the language lookup, the
   // re-checks and the following of installs started elsewhere. Cancelled
   // by the window's dispose, or with the wizard.
@@ -118,9 +121,9 @@ void recheck_components(SetupWizard& wizard);
 void log_onboarding(SetupWizard& wizard, std::string_view line);
 
 // Where the wizard's work that changes the system runs (the set-up run, the
-// install run, its set-up plan): the application's scope, so that it
-// reaches its end after the wizard closed; a wizard without an application
-// (the tests' own) keeps it in its own scope.
+// install run, its set-up plan): the scope its options handed in, so that
+// it reaches its end after the wizard closed; a wizard given none keeps it
+// in its own scope.
 TaskScope& lasting_tasks(SetupWizard& wizard);
 
 // After a successful install of a Whisper model: writes the user's

@@ -40,12 +40,6 @@ void start_setup_run(WizardState& state, const WizardFacts& facts, OnboardingSte
                      bool delayed, WizardEffects& out) {
   if (state.setup_running)
     return;
-  if (facts.gate_held) {
-    // Another change holds the gate: the user is told, and Next tries again.
-    out.push_back(Effect::wait_toast());
-    render(state, facts, out);
-    return;
-  }
   state.setup_running = true;
   state.run_next = next;
   state.run_delayed = delayed;
@@ -79,6 +73,21 @@ void forward(WizardState& state, const WizardFacts& facts, WizardEffects& out) {
     out.push_back(Effect::close_windows());
     break;
   }
+}
+
+// Another change held the gate at the run's begin: the run never started,
+// the user is told, and Next tries again.
+void setup_run_refused(WizardState& state, const WizardFacts& facts, WizardEffects& out) {
+  if (!state.setup_running)
+    return;
+  state.setup_running = false;
+  state.busy_shown = false;
+  if (state.busy_armed) {
+    state.busy_armed = false;
+    out.push_back(Effect::cancel(WizardTimer::Busy));
+  }
+  out.push_back(Effect::wait_toast());
+  render(state, facts, out);
 }
 
 void setup_run_ended(WizardState& state, const std::optional<SetupError>& error,
@@ -212,6 +221,9 @@ WizardEffects reduce_wizard(WizardState& state, const WizardEvent& event,
   case Event::Kind::SetupStageReported:
     out.push_back(Effect::log("setup: " + event.text));
     render(state, facts, out);
+    break;
+  case Event::Kind::SetupRunRefused:
+    setup_run_refused(state, facts, out);
     break;
   case Event::Kind::SetupRunEnded:
     setup_run_ended(state, event.setup_error, facts, out);

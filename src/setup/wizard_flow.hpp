@@ -47,7 +47,8 @@ struct WizardFacts {
   bool marked = false; // some install is followed
   // Another long operation of the application (a model switch, a setting
   // apply, another wizard's set-up run or set-up plan) holds its gate: no
-  // set-up run may start, nor an install that runs the set-up plan.
+  // install that runs the set-up plan may start. A set-up run learns it from
+  // its own begin at the gate (SetupRunRefused).
   bool gate_held = false;
   WizardDelays delays;
 };
@@ -82,6 +83,7 @@ struct WizardEvent {
     ForwardPressed,      // Next or Done
     InstallPressed,      // "Install all components"
     SetupStageReported,  // `text`: the stage's log text
+    SetupRunRefused,     // the run's begin found the gate held by another change
     SetupRunEnded,       // `setup_error`: none on success
     InstallsChanged,     // an install mark or the current component changed
     InstallRunEnded,     // `install`: how its last step ended
@@ -134,6 +136,7 @@ struct WizardEvent {
     e.text = std::move(stage_text);
     return e;
   }
+  static WizardEvent setup_run_refused() { return {Kind::SetupRunRefused}; }
   static WizardEvent setup_run_ended(std::optional<SetupError> error) {
     WizardEvent e{Kind::SetupRunEnded};
     e.setup_error = std::move(error);
@@ -184,7 +187,7 @@ struct WizardEffect {
     Log,            // `text`: "onboarding {text}" unless it repeats the last line
     ArmTimer,       // `timer` for `delay`, replacing one armed before
     CancelTimer,    // `timer`
-    StartSetupRun,  // `step`: where it leads; `delayed`; the gate is free (facts)
+    StartSetupRun,  // `step`: where it leads; `delayed`; its begin at the gate may refuse it
     CancelSetupRun, // end the run's waits (not its switch or restart)
     CancelWork,     // end the wizard's own waits (the close)
     StartRecheck,

@@ -1,6 +1,8 @@
 // The timer port's pauses: the main loop's, whose token-aware pause a cancel
 // ends early from any thread, and the tests' fake, which records each pause
-// and ends a held one when the test steps it or its token is cancelled.
+// and ends a held one when the test steps it or its token is cancelled; and
+// the main loop's idle turn.
+#include "async/async.hpp"
 #include "async/timer.hpp"
 #include "fake_timer.hpp"
 #include "test_support.hpp"
@@ -8,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -118,6 +122,49 @@ TEST(FakeTimer, RecordsEachPauseAndEndsAHeldOneWhenSteppedOrCancelled) {
   EXPECT_EQ(record->cancellable, (std::vector<std::chrono::nanoseconds>{2s, 3s}));
   EXPECT_EQ(record->cut_short, 1u);
   EXPECT_EQ(record->elapsed, 2s);
+}
+
+// A task waits for the main loop's next idle turn: the work already pending
+// at a higher priority runs first, and a task dropped meanwhile is never
+// woken.
+TEST(IdleTurn, WakesAfterThePendingWorkAndNeverIntoADroppedTask) {
+  test::PrivateContext context;
+  std::vector<std::string> order;
+  const auto wait_for_turn = [](std::vector<std::string>* seen) -> Task<void> {
+    WakeSlot slot;
+    const IdleTurn turn(slot.waker());
+    // Work already pending on the same context, at the default priority.
+    GSource* pending = g_idle_source_new();
+    g_source_set_priority(pending, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        pending,
+        [](gpointer data) {
+          static_cast<std::vector<std::string>*>(data)->push_back("pending work");
+          return G_SOURCE_REMOVE;
+        },
+        seen, nullptr);
+    g_source_attach(pending, g_main_context_get_thread_default());
+    g_source_unref(pending);
+    seen->push_back("waiting");
+    co_await slot.park();
+    seen->push_back("turn");
+  };
+  {
+    TaskScope scope;
+    scope.spawn(wait_for_turn(&order));
+    drain();
+    EXPECT_EQ(order, (std::vector<std::string>{"waiting", "pending work", "turn"}));
+  }
+  order.clear();
+  {
+    TaskScope scope;
+    scope.spawn(wait_for_turn(&order));
+    ASSERT_TRUE(iterate_until([&] { return !order.empty(); }));
+    EXPECT_EQ(order, std::vector<std::string>{"waiting"});
+    scope.cancel_all();
+  }
+  drain();
+  EXPECT_EQ(order, (std::vector<std::string>{"waiting", "pending work"}));
 }
 
 } // namespace

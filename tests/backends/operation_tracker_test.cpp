@@ -73,13 +73,13 @@ TEST(OperationTracker, ShowsTheOperationUntilItsOwnerFinishesItAndTellsItsBeginA
   OperationTracker tracker;
   std::vector<std::string> begins, first, second;
   // A begin is told before the begin returns: the gate is held by then.
-  Subscription b = tracker.observe_begin([&](const TrackedOperation& o) {
+  Subscription b = tracker.observe_begin([&](const TrackedOperation& o, bool) {
     begins.push_back(heard(o) + (tracker.running_kind() ? " held" : " idle"));
   });
   Subscription e1 =
-      tracker.observe_end([&](const TrackedOperation& o) { first.push_back(heard(o)); });
+      tracker.observe_end([&](const TrackedOperation& o, bool) { first.push_back(heard(o)); });
   Subscription e2 =
-      tracker.observe_end([&](const TrackedOperation& o) { second.push_back(heard(o)); });
+      tracker.observe_end([&](const TrackedOperation& o, bool) { second.push_back(heard(o)); });
 
   const std::optional<BegunOperation> apply = tracker.begin(apply_idle);
   ASSERT_TRUE(apply);
@@ -112,6 +112,66 @@ TEST(OperationTracker, ShowsTheOperationUntilItsOwnerFinishesItAndTellsItsBeginA
   EXPECT_EQ(second.back(), "2 set-up run");
 }
 
+// Two windows observe: each hears whether a begin or an end is its own (its
+// flow shows those itself), and asks whether it began what runs.
+TEST(OperationTracker, EachObserverIsToldWhetherItsCallerBeganTheOperation) {
+  OperationTracker tracker;
+  const OperationCaller window_a = tracker.new_caller();
+  const OperationCaller window_b = tracker.new_caller();
+  std::vector<std::string> heard_a, heard_b;
+  Subscription a = tracker.observe_begin(
+      [&](const TrackedOperation& o, bool own) {
+        heard_a.push_back(heard(o) + (own ? " own" : " other"));
+      },
+      window_a);
+  Subscription b = tracker.observe_begin(
+      [&](const TrackedOperation& o, bool own) {
+        heard_b.push_back(heard(o) + (own ? " own" : " other"));
+      },
+      window_b);
+  std::vector<std::string> ends_a;
+  Subscription end_a =
+      tracker.observe_end([&](const TrackedOperation& o,
+                              bool own) { ends_a.push_back(heard(o) + (own ? " own" : " other")); },
+                          window_a);
+  const struct {
+    const char* name;
+    OperationCaller caller;
+    bool began_by_a, began_by_b;
+  } cases[] = {
+      {"window a", window_a, true, false},
+      {"window b", window_b, false, true},
+      {"a wizard that names no caller", OperationCaller{}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    heard_a.clear();
+    heard_b.clear();
+    ends_a.clear();
+    const std::optional<BegunOperation> begun = tracker.begin(RunningSetUp{}, c.caller);
+    ASSERT_TRUE(begun);
+    const std::string id = std::to_string(begun->id);
+    EXPECT_EQ(heard_a,
+              std::vector<std::string>{id + " set-up run" + (c.began_by_a ? " own" : " other")});
+    EXPECT_EQ(heard_b,
+              std::vector<std::string>{id + " set-up run" + (c.began_by_b ? " own" : " other")});
+    EXPECT_EQ(tracker.began_by(begun->id, window_a), c.began_by_a);
+    EXPECT_EQ(tracker.began_by(begun->id, window_b), c.began_by_b);
+    EXPECT_FALSE(tracker.began_by(begun->id, OperationCaller{})) << "the default names nobody";
+    EXPECT_FALSE(tracker.began_by(begun->id, tracker.new_caller()))
+        << "a window built since is not the one that began it";
+    EXPECT_FALSE(tracker.began_by(begun->id + 1, c.caller)) << "another number";
+    // Left the gate early, it is still its caller's until it is finished.
+    ASSERT_TRUE(tracker.take_and_cancel(begun->id));
+    EXPECT_EQ(tracker.began_by(begun->id, window_a), c.began_by_a);
+    tracker.finish(begun->id);
+    EXPECT_EQ(ends_a,
+              std::vector<std::string>{id + " set-up run" + (c.began_by_a ? " own" : " other")});
+    EXPECT_FALSE(tracker.began_by(begun->id, window_a));
+    EXPECT_FALSE(tracker.began_by(begun->id, window_b));
+  }
+}
+
 // A cancel reaches the work through its token, and the operation holds the
 // gate until its owner finishes it.
 TEST(OperationTracker, ACancelledOperationRunsUntilItsOwnerFinishesIt) {
@@ -135,7 +195,7 @@ TEST(OperationTracker, AnOperationThatLeftTheGateEarlyRunsNoMoreButItsEndIsTold)
   OperationTracker tracker;
   std::vector<std::string> ends;
   Subscription watch =
-      tracker.observe_end([&](const TrackedOperation& o) { ends.push_back(heard(o)); });
+      tracker.observe_end([&](const TrackedOperation& o, bool) { ends.push_back(heard(o)); });
   const std::optional<BegunOperation> begun = tracker.begin(SwitchingModel{slot_b});
   ASSERT_TRUE(begun);
   EXPECT_FALSE(tracker.take_and_cancel(begun->id + 1));
@@ -159,18 +219,18 @@ TEST(OperationTracker, AnObserverEndedDuringTheCallsIsNotCalled) {
   auto tracker = std::make_shared<OperationTracker>();
   std::vector<std::string> calls;
   Subscription second_end, second_begin;
-  Subscription first_begin = tracker->observe_begin([&](const TrackedOperation&) {
+  Subscription first_begin = tracker->observe_begin([&](const TrackedOperation&, bool) {
     calls.push_back("first begin");
     second_begin.unsubscribe();
   });
-  second_begin =
-      tracker->observe_begin([&](const TrackedOperation&) { calls.push_back("second begin"); });
-  Subscription first_end = tracker->observe_end([&](const TrackedOperation&) {
+  second_begin = tracker->observe_begin(
+      [&](const TrackedOperation&, bool) { calls.push_back("second begin"); });
+  Subscription first_end = tracker->observe_end([&](const TrackedOperation&, bool) {
     calls.push_back("first end");
     second_end.unsubscribe();
   });
   second_end =
-      tracker->observe_end([&](const TrackedOperation&) { calls.push_back("second end"); });
+      tracker->observe_end([&](const TrackedOperation&, bool) { calls.push_back("second end"); });
   const std::optional<BegunOperation> begun = tracker->begin(SwitchingModel{slot_b});
   ASSERT_TRUE(begun);
   tracker->finish(begun->id);

@@ -274,6 +274,7 @@ TEST_F(ChooserTest, RendersWithoutAGeneralPage) {
   parts.general_page.reset();
   parts.clock = {};
   parts.options = {};
+  parts.options.lasting_tasks = &object_tasks(application);
   ui = BackendUi::create(std::move(parts));
   ASSERT_TRUE(wait_for_refresh());
   EXPECT_TRUE(ui->chooser().rows().empty());

@@ -119,6 +119,7 @@ protected:
     parts.language_group = language_;
     parts.clock = [this] { return clock_ += 1'000'000; };
     parts.options.operations = std::move(operations);
+    parts.options.lasting_tasks = &object_tasks(application_.get());
     parts.options.read_back_timer = std::make_shared<FakeTimer>(read_back_);
     parts.options.progress_timer = std::make_shared<FakeTimer>(progress_);
     parts.options.install_timer = [record = install_pauses_] {

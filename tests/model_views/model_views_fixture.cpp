@@ -72,6 +72,9 @@ ModelViewsTest::ModelViewsTest() {
   application =
       g_application_new("com.halvaren.Vesk.Config.ModelViewsTest", G_APPLICATION_NON_UNIQUE);
   g_application_set_default(application);
+  // The work that outlives a window runs in the test application's scope,
+  // as in the program's.
+  options.lasting_tasks = &object_tasks(application);
 
   window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_default_size(window, 720, 640);

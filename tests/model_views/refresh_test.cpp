@@ -413,6 +413,7 @@ TEST_F(RefreshTest, TheSetUpActionWaitsForTheCurrentChange) {
   BackendUiParts parts = parts_over(adapters.backend, adapters.configurator);
   parts.components = adapters.components;
   parts.options = {};
+  parts.options.lasting_tasks = &object_tasks(application);
   ui = BackendUi::create(std::move(parts));
   ASSERT_TRUE(wait_for_refresh());
   Ref<GSimpleAction> action = adopt(g_simple_action_new("setup", nullptr));

@@ -114,6 +114,7 @@ protected:
     options.ports = {std::move(adapters.backend), std::move(adapters.configurator),
                      std::move(adapters.components), nullptr};
     options.operations = application_operations(application);
+    options.lasting_tasks = &object_tasks(application);
     options.languages = fixed_language_lookup({"en_US"});
     options.shortcuts = std::shared_ptr<DesktopShortcuts>();
     options.has_nvidia_gpu = false;

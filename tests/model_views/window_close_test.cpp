@@ -48,6 +48,7 @@ protected:
     GtkApplication* application = GTK_APPLICATION(app.get());
     MainWindowServices services{window_adapters(),
                                 [] { return open_window_settings(process_environment()); }};
+    services.lasting_tasks = &object_tasks(application);
     call_at_shutdown(application, std::move(at_end));
     std::vector<RunStep> steps = std::move(start);
     steps.push_back({"the windows close", held, [&] {
@@ -100,7 +101,7 @@ protected:
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> ended_at, shown_at;
     const Subscription end_watch =
-        application_operations(application)->observe_end([&](const TrackedOperation&) {
+        application_operations(application)->observe_end([&](const TrackedOperation&, bool) {
           ended_at = Clock::now();
         });
     auto windows = [application] {

@@ -217,11 +217,16 @@ TEST_F(ScreenReaderTest, TheMainWindowSpeaksAFailedSwitchAndKeepsTheFocus) {
   EXPECT_TRUE(reader->wait_for_text(before_tab, "push button")) << reader->transcript();
 
   // Back on the row, Orca reads it as it is: the failure was said once,
-  // with the focus, and the row's own description is back.
+  // with the focus, and the row's own description (its subtitle) is back.
+  const std::string own_description = adw_action_row_get_subtitle(ADW_ACTION_ROW(whisper));
+  ASSERT_FALSE(own_description.empty());
   const std::size_t before_back = reader->mark();
   ASSERT_TRUE(reader->press(window, GDK_KEY_Tab, GDK_SHIFT_MASK));
   EXPECT_EQ(focus_of(window), whisper);
   EXPECT_TRUE(reader->wait_for_text(before_back, "Whisper")) << reader->transcript();
+  EXPECT_TRUE(reader->wait_for_text(before_back, own_description))
+      << "the row's own description is not back\n"
+      << reader->transcript();
   settle();
   for (const std::string& said : reader->spoken_since(before_back))
     EXPECT_EQ(said.find("Changing to Whisper failed"), std::string::npos)
@@ -406,7 +411,8 @@ TEST_F(ScreenReaderTest, TheInstallDialogSaysAnInstallsProgressAndItsFailure) {
 }
 
 // A failure's Details are reached by keys alone, however many Tab presses
-// away they are: the failure toast waits for its reader. Space opens the
+// away they are and however slow the reader: the failure toast has no
+// time-out, and waits for its reader. Space opens the
 // report, Escape closes it, and the focus is back on the row the user chose.
 TEST_F(ScreenReaderTest, TheFailureToastsDetailsAreReachedByKeysAndTheFocusComesBack) {
   MainWindow* main_window = open_main_window();
@@ -440,6 +446,26 @@ TEST_F(ScreenReaderTest, TheFailureToastsDetailsAreReachedByKeysAndTheFocusComes
   g_signal_connect(message.get(), "dismissed",
                    G_CALLBACK(+[](AdwToast*, Gone* g) { g->dismissed = true; }), &gone);
   ASSERT_TRUE(iterate_until([&] { return gone.dismissed; }, std::chrono::seconds(120)));
+
+  // Back in front, the failure outwaits a toast's default time-out too: the
+  // user reaches it in their own time, however long it takes.
+  const std::chrono::seconds default_timeout(adw_toast_get_timeout(adopt(adw_toast_new("")).get()));
+  ASSERT_GT(default_timeout.count(), 0);
+  ASSERT_TRUE(iterate_until(
+      [&] { return find_button_labelled(GTK_WIDGET(overlay), "Details") != nullptr; }));
+  AdwToast* failure = vesk_toast_overlay_get_shown_toast(overlay);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(adw_toast_get_timeout(failure), 0u) << "the failure has a time-out";
+  struct Waited {
+    bool over = false;
+  } waited;
+  g_timeout_add_once(
+      static_cast<guint>(
+          std::chrono::milliseconds(default_timeout + std::chrono::seconds(1)).count()),
+      +[](gpointer data) { static_cast<Waited*>(data)->over = true; }, &waited);
+  ASSERT_TRUE(iterate_until([&] { return waited.over; }, std::chrono::seconds(120)));
+  EXPECT_EQ(vesk_toast_overlay_get_shown_toast(overlay), failure)
+      << "the failure went before its reader reached it";
 
   // On through the rest of the window's stops to the toast's Details.
   const std::size_t before_tabs = reader->mark();

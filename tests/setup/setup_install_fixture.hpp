@@ -266,6 +266,10 @@ protected:
                                      GtkApplication* application = nullptr) {
     SetupWizardOptions options;
     options.application = application;
+    // The work that outlives the wizard runs in its application's scope, as
+    // in the program's; a wizard on its own keeps it.
+    if (application)
+      options.lasting_tasks = &object_tasks(application);
     options.assessment = std::move(assessment);
     options.ports = {std::make_shared<DrupBackend>(runner, client),
                      std::make_shared<SystemConfigurator>(vesk_config, runner, client), desktop(),

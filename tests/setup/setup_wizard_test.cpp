@@ -188,6 +188,8 @@ protected:
                                     std::shared_ptr<SettingsStore> settings = nullptr) {
     SetupWizardOptions options;
     options.application = application;
+    if (application)
+      options.lasting_tasks = &object_tasks(application);
     options.assessment = std::move(assessment);
     options.ports = {backend, std::make_shared<RecheckHeldConfigurator>(configurator), components,
                      std::move(settings)};
@@ -960,6 +962,8 @@ protected:
   std::shared_ptr<SetupWizard> build_real(Codes languages, GtkApplication* application = nullptr) {
     SetupWizardOptions options;
     options.application = application;
+    if (application)
+      options.lasting_tasks = &object_tasks(application);
     options.assessment = complete_assessment;
     options.ports = {real_backend(), real_configurator(), components, nullptr};
     options.languages = fixed_language_lookup(std::move(languages));

@@ -516,6 +516,60 @@ TEST_F(ListEditorTest, EachChangeShowsTheNewListsFirstEntriesInOrder) {
     }
 }
 
+// A long list that arrives, or changes near its top, is built ten rows at
+// a time: the changed rows' first ten at once, then ten more in each idle
+// turn of the main loop, with the window's input and frames in between,
+// until every shown entry has its row. Counted turn by turn, with no clock.
+TEST_F(ListEditorTest, ALongListIsBuiltTenRowsAnIdleTurn) {
+  using Counts = std::vector<std::size_t>;
+  const auto steps = [](std::size_t first, std::size_t last) {
+    Counts counts;
+    for (std::size_t n = first; n < last; n += 10)
+      counts.push_back(n);
+    counts.push_back(last);
+    return counts;
+  };
+  const int shown = static_cast<int>(list_rows_shown);
+  std::vector<std::string> changed = numbered(20'000);
+  changed[95] = "changed";
+  const struct {
+    const char* name;
+    std::vector<std::string> from;
+    std::vector<std::string> to;
+    Counts built; // the rows after set_list_entries, then after each idle turn
+  } cases[] = {
+      {"a long list arrives", {}, numbered(20'000), steps(10, list_rows_shown)},
+      {"a short one arrives", {}, numbered(25), {10, 20, 25}},
+      {"an entry near the top changes", numbered(20'000), changed, steps(105, list_rows_shown)},
+      {"the list grows past the shown rows",
+       numbered(shown - 3),
+       numbered(shown + 40),
+       {list_rows_shown}},
+  };
+  show(list_plan("vocabulary"), {}, false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_list_entries(*editor_, c.from);
+    ASSERT_TRUE(rows_built());
+    settle();
+    set_list_entries(*editor_, c.to);
+    Counts built{editor_->rows.size()};
+    while (editor_->rows_source != 0) {
+      // One idle turn: the source that builds the next rows runs, and
+      // schedules another while rows are still due.
+      const guint due = editor_->rows_source;
+      while (editor_->rows_source == due)
+        g_main_context_iteration(nullptr, TRUE);
+      built.push_back(editor_->rows.size());
+      ASSERT_LE(built.size(), list_rows_shown) << "the rows never end";
+    }
+    EXPECT_EQ(built, c.built);
+    EXPECT_EQ(shown_titles(), std::vector<std::string>(
+                                  c.to.begin(), c.to.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                   c.to.size(), list_rows_shown))));
+  }
+}
+
 TEST_F(ListEditorTest, OtherListsHaveNoLimitsAndReadOnlyListsCannotChange) {
   show(list_plan("phrases", false), numbered(100));
   EXPECT_STREQ(gtk_label_get_text(editor_->count_label), "100");

@@ -70,6 +70,14 @@ protected:
     return nullptr;
   }
 
+  // Dismisses the shown toast; a test stops where none is shown, since
+  // dismissing none is GTK's critical, which ends the whole program.
+  void dismiss_shown() {
+    AdwToast* shown = vesk_toast_overlay_get_shown_toast(overlay_);
+    ASSERT_NE(shown, nullptr) << "no toast is shown";
+    vesk_toast_dismiss(shown);
+  }
+
   // The shown toast's title once the overlay has settled on one.
   std::string shown_title_after_dismissal() {
     EXPECT_TRUE(iterate_until([&] { return vesk_toast_overlay_get_shown_toast(overlay_); }));
@@ -109,7 +117,7 @@ TEST_F(ToastOverlayTest, ShowsOneToastAtATimeHighPriorityFirstAndDropsDismissedQ
 
   std::vector<std::string> shown_order = {"urgent too"};
   for (int i = 0; i < 3; ++i) {
-    vesk_toast_dismiss(vesk_toast_overlay_get_shown_toast(overlay_));
+    ASSERT_NO_FATAL_FAILURE(dismiss_shown());
     shown_order.push_back(shown_title_after_dismissal());
   }
   EXPECT_EQ(shown_order, (std::vector<std::string>{"urgent too", "urgent", "first", "second"}));
@@ -276,7 +284,7 @@ TEST_F(ToastOverlayTest, AnUntimedToastStepsAsideForATimedOneUnlessTheUserIsOnIt
 
     // The shown one goes; the other shows, and the untimed one, back again,
     // still offers its button.
-    vesk_toast_dismiss(vesk_toast_overlay_get_shown_toast(overlay_));
+    ASSERT_NO_FATAL_FAILURE(dismiss_shown());
     ASSERT_TRUE(iterate_until([&] {
       AdwToast* shown = vesk_toast_overlay_get_shown_toast(overlay_);
       return shown && widget_of(shown) && toast_widgets().size() == 1;
@@ -294,7 +302,7 @@ TEST_F(ToastOverlayTest, AnUntimedToastStepsAsideForATimedOneUnlessTheUserIsOnIt
     }
     EXPECT_EQ(waiting_counts.dismissed + message_counts.dismissed, 1);
 
-    vesk_toast_dismiss(vesk_toast_overlay_get_shown_toast(overlay_));
+    ASSERT_NO_FATAL_FAILURE(dismiss_shown());
     ASSERT_TRUE(iterate_until([&] { return toast_widgets().empty(); }));
     EXPECT_EQ(waiting_counts.dismissed, 1);
     EXPECT_EQ(message_counts.dismissed, 1);
@@ -329,8 +337,10 @@ int one_line_width(GtkLabel* label) {
 // lines as it needs, whole, never cut short and never broken inside a word
 // ("speech-/to-text"); the toast stays inside the window.
 TEST_F(ToastOverlayTest, ATitleTakesOneLineWhereThereIsRoomAndWrapsWholeWordsWhereNot) {
-  // The longest headings the program shows, and ones with hyphens.
+  // The longest heading the program shows (an unconfirmed change of the
+  // provider setting with the longest label), and ones with hyphens.
   const char* titles[] = {
+      "Changing “Unload when idle (seconds)” could not be confirmed",
       "Changing “sleep-idle-seconds” could not be confirmed",
       "Installing the speech-to-text model failed",
       "Changing “use-vad” failed",
@@ -371,6 +381,12 @@ TEST_F(ToastOverlayTest, ATitleTakesOneLineWhereThereIsRoomAndWrapsWholeWordsWhe
         if (width == 900 && scale == 1.0) {
           EXPECT_EQ(pango_layout_get_line_count(layout), 1);
           EXPECT_GE(gtk_widget_get_width(title), one_line_width(GTK_LABEL(title)));
+        }
+        // The longest heading on one line is wider than the narrow window
+        // itself: there it shows whole only by wrapping.
+        if (width == 360 && text == titles[0]) {
+          ASSERT_GT(one_line_width(GTK_LABEL(title)), window_width) << "the case shows nothing";
+          EXPECT_GT(pango_layout_get_line_count(layout), 1);
         }
         // Every line of the title shows: its allocation holds the layout.
         int layout_height = 0;
