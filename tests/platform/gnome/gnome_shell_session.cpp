@@ -25,6 +25,10 @@ constexpr const char* gnome_shell = "/usr/bin/gnome-shell";
 constexpr const char* media_keys_daemon = "/usr/libexec/gsd-media-keys";
 constexpr const char* marker_uuid = "marker@shell-session.vesk-tests";
 const std::filesystem::path machine_schema_dir = "/usr/share/glib-2.0/schemas";
+// What the shell logs once its start-up animation is over; until then its
+// main loop draws that animation, on a loaded machine for seconds, and its
+// extension service answers late or not within a call's 2 s.
+constexpr const char* shell_started_line = "GNOME Shell started at ";
 
 // A start takes 3 to 5 s on an idle machine, many times that on a loaded one.
 constexpr auto shell_start_deadline = 120s;
@@ -239,6 +243,11 @@ void GnomeShellSession::start_shell() {
     throw std::runtime_error("GNOME Shell did not start:\n" + log());
   if (!iterate_until([&] { return shell_knows(bus(), marker_uuid); }, shell_start_deadline))
     throw std::runtime_error("GNOME Shell did not load its extensions:\n" + log());
+  // The shell loads its extensions before its start-up animation: a session
+  // of the user's has long finished it when the settings ask anything.
+  if (!iterate_until([&] { return log().find(shell_started_line) != std::string::npos; },
+                     shell_start_deadline))
+    throw std::runtime_error("GNOME Shell did not finish starting:\n" + log());
 }
 
 void GnomeShellSession::start_media_keys() {
