@@ -236,6 +236,7 @@ GnomeShellSession::spawn(const std::vector<std::string>& argv,
 }
 
 void GnomeShellSession::start_shell() {
+  turn_animations_off();
   shell_ =
       spawn({gnome_shell, "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800"},
             {}, "shell.log");
@@ -279,6 +280,22 @@ void GnomeShellSession::end(Ref<GSubprocess>& process) {
   process.reset();
   if (sid > 0)
     end_session(sid);
+}
+
+void GnomeShellSession::turn_animations_off() const {
+  // Without a GPU the shell draws each frame of an animation in software:
+  // its start-up animation and the banners it shows after kept its main
+  // loop from the extension service's calls for seconds on a loaded
+  // machine. What the test arranged in the keyfile stays.
+  std::filesystem::create_directories(settings_keyfile().parent_path());
+  GKeyFile* file = g_key_file_new();
+  g_key_file_load_from_file(file, settings_keyfile().c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+  g_key_file_set_value(file, "org/gnome/desktop/interface", "enable-animations", "false");
+  ErrorSlot error;
+  const bool saved = g_key_file_save_to_file(file, settings_keyfile().c_str(), error.out());
+  g_key_file_free(file);
+  if (!saved)
+    throw std::runtime_error("cannot write the shell's settings: " + error.take().message);
 }
 
 std::filesystem::path GnomeShellSession::settings_keyfile() const {

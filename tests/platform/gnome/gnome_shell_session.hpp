@@ -70,6 +70,8 @@ public:
   std::string log() const;
 
 private:
+  // Writes animations off into the shell's settings, keeping the rest.
+  void turn_animations_off() const;
   Ref<GSubprocess> spawn(const std::vector<std::string>& argv,
                          const std::vector<std::pair<std::string, std::string>>& extra,
                          const std::string& log_name) const;
