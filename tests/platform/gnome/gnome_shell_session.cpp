@@ -25,6 +25,10 @@ constexpr const char* gnome_shell = "/usr/bin/gnome-shell";
 constexpr const char* media_keys_daemon = "/usr/libexec/gsd-media-keys";
 constexpr const char* marker_uuid = "marker@shell-session.vesk-tests";
 const std::filesystem::path machine_schema_dir = "/usr/share/glib-2.0/schemas";
+// What the shell logs once its start-up animation is over; until then its
+// main loop draws that animation, on a loaded machine for seconds, and its
+// extension service answers late or not within a call's 2 s.
+constexpr const char* shell_started_line = "GNOME Shell started at ";
 
 // A start takes 3 to 5 s on an idle machine, many times that on a loaded one.
 constexpr auto shell_start_deadline = 120s;
@@ -242,6 +246,7 @@ GnomeShellSession::spawn(const std::vector<std::string>& argv,
 }
 
 void GnomeShellSession::start_shell() {
+  turn_animations_off();
   shell_ =
       spawn({gnome_shell, "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800"},
             {}, "shell.log");
@@ -249,6 +254,11 @@ void GnomeShellSession::start_shell() {
     throw std::runtime_error("GNOME Shell did not start:\n" + log());
   if (!iterate_until([&] { return shell_knows(bus(), marker_uuid); }, shell_start_deadline))
     throw std::runtime_error("GNOME Shell did not load its extensions:\n" + log());
+  // The shell loads its extensions before its start-up animation: a session
+  // of the user's has long finished it when the settings ask anything.
+  if (!iterate_until([&] { return log().find(shell_started_line) != std::string::npos; },
+                     shell_start_deadline))
+    throw std::runtime_error("GNOME Shell did not finish starting:\n" + log());
 }
 
 void GnomeShellSession::start_media_keys() {
@@ -280,6 +290,22 @@ void GnomeShellSession::end(Ref<GSubprocess>& process) {
   process.reset();
   if (sid > 0)
     end_session(sid);
+}
+
+void GnomeShellSession::turn_animations_off() const {
+  // Without a GPU the shell draws each frame of an animation in software:
+  // its start-up animation and the banners it shows after kept its main
+  // loop from the extension service's calls for seconds on a loaded
+  // machine. What the test arranged in the keyfile stays.
+  std::filesystem::create_directories(settings_keyfile().parent_path());
+  GKeyFile* file = g_key_file_new();
+  g_key_file_load_from_file(file, settings_keyfile().c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+  g_key_file_set_value(file, "org/gnome/desktop/interface", "enable-animations", "false");
+  ErrorSlot error;
+  const bool saved = g_key_file_save_to_file(file, settings_keyfile().c_str(), error.out());
+  g_key_file_free(file);
+  if (!saved)
+    throw std::runtime_error("cannot write the shell's settings: " + error.take().message);
 }
 
 std::filesystem::path GnomeShellSession::settings_keyfile() const {

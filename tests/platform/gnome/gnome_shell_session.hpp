@@ -45,9 +45,9 @@ public:
   // directory, or its user data directory when `user`.
   void install_extension(const std::string& uuid, const ShellExtensionCopy& copy,
                          bool user = false) const;
-  // Starts the shell and waits until its extension service answers and it
-  // has loaded the extensions installed before (a marker extension of the
-  // session's own shows it).
+  // Starts the shell and waits until its extension service answers, it has
+  // loaded the extensions installed before (a marker extension of the
+  // session's own shows it) and it has finished starting (its log says so).
   void start_shell();
   // Starts gsd-media-keys on the harness's display and waits until it owns
   // its name.
@@ -71,6 +71,8 @@ public:
   std::string log() const;
 
 private:
+  // Writes animations off into the shell's settings, keeping the rest.
+  void turn_animations_off() const;
   Ref<GSubprocess> spawn(const std::vector<std::string>& argv,
                          const std::vector<std::pair<std::string, std::string>>& extra,
                          const std::string& log_name) const;
