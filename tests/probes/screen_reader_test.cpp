@@ -363,6 +363,8 @@ TEST_F(ScreenReaderTest, TheSettingsUnavailablePageSaysDetailsAndTabGoesOn) {
 
   ASSERT_TRUE(tab_to(*reader, window, details));
   EXPECT_TRUE(reader->wait_for_text(0, "Details collapsed push button")) << reader->transcript();
+  // The page's message comes with its one Tab stop.
+  EXPECT_TRUE(reader->wait_for_text(0, "Vesk Settings could not start")) << reader->transcript();
   const std::size_t before_space = reader->mark();
   ASSERT_TRUE(reader->press(window, GDK_KEY_space));
   EXPECT_TRUE(reader->wait_for_text(before_space, "expanded")) << reader->transcript();
@@ -377,6 +379,10 @@ TEST_F(ScreenReaderTest, TheSettingsUnavailablePageSaysDetailsAndTabGoesOn) {
   GtkWidget* after = focus_of(window);
   EXPECT_TRUE(after && after != details && after != text)
       << (after ? G_OBJECT_TYPE_NAME(after) : "no focus");
+  // The text is read as it is, neither as selected on the way in nor as
+  // unselected on the way out.
+  for (const std::string& said : reader->spoken_since(before_tab))
+    EXPECT_EQ(said.find("selected"), std::string::npos) << said << "\n" << reader->transcript();
   // The error's own text names GSettings: it is what the page shows.
   std::vector<std::string> said = reader->spoken();
   std::erase_if(said, [](const std::string& it) { return it.starts_with("GSettings schema"); });
@@ -731,6 +737,10 @@ TEST_F(ScreenReaderTest, TheWizardSpeaksEveryStepTheProgressAndAFailedInstall) {
   GtkWidget* forward = GTK_WIDGET(get_onboarding_forward_button(onboarding).get());
   ASSERT_TRUE(tab_to(*reader, window, forward));
   ASSERT_TRUE(reader->wait_for_text(0, "Next push button")) << reader->transcript();
+  // The welcome step's text comes with the focused Next.
+  EXPECT_TRUE(
+      reader->wait_for_text(0, "Dictation runs locally, with no data leaving your computer."))
+      << reader->transcript();
   const std::size_t before_next = reader->mark();
   ASSERT_TRUE(reader->press(window, GDK_KEY_space));
   ASSERT_TRUE(
