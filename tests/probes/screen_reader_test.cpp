@@ -337,6 +337,30 @@ TEST_F(ScreenReaderTest, AModelSwitchIsSaidAsItStartsRunsAndEndsAndKeepsTheFocus
   gtk_window_destroy(second_window);
 }
 
+// The General tab's Dictation group holds six controls of every kind: it is
+// not said to be a list of two items (the count of its plain rows).
+TEST_F(ScreenReaderTest, TheDictationGroupIsNotCountedAsAListOfTwo) {
+  MainWindow* main_window = open_main_window();
+  ASSERT_NE(main_window, nullptr);
+  GtkWidget* window = GTK_WIDGET(main_window);
+  GtkWidget* link = find_widget(window, [](GtkWidget* widget) {
+    return g_strcmp0(gtk_widget_get_name(widget), "vocabulary-link") == 0;
+  });
+  ASSERT_NE(link, nullptr);
+  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(tab_to(*reader, window, link));
+  ASSERT_TRUE(reader->wait_for_text(0, "When to transcribe")) << reader->transcript();
+  const std::vector<std::string> said = reader->spoken();
+  const auto dictation = std::find_if(
+      said.begin(), said.end(), [](const std::string& it) { return it.starts_with("Dictation"); });
+  ASSERT_NE(dictation, said.end()) << reader->transcript();
+  ASSERT_NE(dictation + 1, said.end());
+  for (const std::string& entering : {dictation[0], dictation[1]})
+    EXPECT_EQ(entering.find("List with"), std::string::npos) << reader->transcript();
+  EXPECT_THAT(spoken_class_names(said), IsEmpty()) << reader->transcript();
+}
+
 // The General tab without the dictation settings: Details is said as a
 // button that is collapsed, then expanded, and Tab goes on past it.
 TEST_F(ScreenReaderTest, TheSettingsUnavailablePageSaysDetailsAndTabGoesOn) {
