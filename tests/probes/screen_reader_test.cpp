@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <set>
 #include <string>
@@ -170,6 +171,59 @@ private:
   Ref<AdwApplication> application_;
 };
 
+// Scrolls the page that holds the focus of `window` so that the focus is
+// in view (after a resize GTK 4.8 leaves the scroll where it was).
+void scroll_to_focus(GtkWindow* window) {
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+  GtkWidget* scrolled = focus ? gtk_widget_get_ancestor(focus, GTK_TYPE_SCROLLED_WINDOW) : nullptr;
+  GtkWidget* content =
+      scrolled ? gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scrolled)) : nullptr;
+  const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+  graphene_point_t at;
+  if (!content || !gtk_widget_compute_point(focus, content, &origin, &at))
+    return;
+  GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+  gtk_adjustment_set_value(adjustment, at.y - gtk_adjustment_get_page_size(adjustment) / 3);
+}
+
+// When VESK_SHOTS_DIR names a directory: `window` 900 and 360 px wide, in
+// the light and the dark style, with text at its own size and half as
+// large again, scrolled to its focus, as "{name}-{width}-{style}-{text}.png"
+// there. Otherwise nothing.
+void shoot_each_text_size(GtkWindow* window, const std::string& name) {
+  const char* dir = std::getenv("VESK_SHOTS_DIR");
+  if (!dir || !*dir)
+    return;
+  GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
+  AdwStyleManager* style = adw_style_manager_get_default();
+  int dpi = 0;
+  g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+  const int base = dpi > 0 ? dpi : 96 * 1024;
+  int width_before = 0;
+  int height_before = 0;
+  gtk_window_get_default_size(window, &width_before, &height_before);
+  for (const auto& [factor, text] : {std::pair{1.0, "text1x"}, std::pair{1.5, "text1.5x"}}) {
+    g_object_set(settings, "gtk-xft-dpi", static_cast<int>(base * factor), nullptr);
+    for (const int width : {900, 360}) {
+      gtk_window_set_default_size(window, width, 600);
+      for (const bool dark : {false, true}) {
+        adw_style_manager_set_color_scheme(style, dark ? ADW_COLOR_SCHEME_FORCE_DARK
+                                                       : ADW_COLOR_SCHEME_FORCE_LIGHT);
+        settle();
+        scroll_to_focus(window);
+        settle();
+        save_screenshot(GTK_WIDGET(window), std::filesystem::path(dir) /
+                                                (name + "-" + std::to_string(width) +
+                                                 (dark ? "-dark-" : "-light-") + text + ".png"));
+      }
+    }
+  }
+  adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_DEFAULT);
+  g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
+  gtk_window_set_default_size(window, width_before, height_before);
+  settle();
+}
+
 GtkWidget* chooser_row(GtkWidget* window, const char* title) {
   return find_widget(window, [&](GtkWidget* widget) {
     return ADW_IS_ACTION_ROW(widget) &&
@@ -288,6 +342,7 @@ TEST_F(ScreenReaderTest, AModelSwitchIsSaidAsItStartsRunsAndEndsAndKeepsTheFocus
     EXPECT_EQ(focus_of(window), whisper);
     // Back on the row, it says that it is busy changing.
     EXPECT_TRUE(reader->wait_for_text(before_tab, "Changing model")) << reader->transcript();
+    shoot_each_text_size(GTK_WINDOW(window), "orca-switch-running");
   }
 
   // A second window, opened while the switch runs.
@@ -399,6 +454,7 @@ TEST_F(ScreenReaderTest, TheSettingsUnavailablePageSaysDetailsAndTabGoesOn) {
   GtkWidget* text = focus_of(window);
   EXPECT_TRUE(text && GTK_IS_LABEL(text)) << (text ? G_OBJECT_TYPE_NAME(text) : "no focus");
   EXPECT_TRUE(reader->wait_for_text(before_tab, "GSettings schema")) << reader->transcript();
+  shoot_each_text_size(GTK_WINDOW(window), "orca-unavailable-details-focused");
   ASSERT_TRUE(reader->press(window, GDK_KEY_Tab));
   GtkWidget* after = focus_of(window);
   EXPECT_TRUE(after && after != details && after != text)
@@ -558,6 +614,7 @@ TEST_F(ScreenReaderTest, TheVocabularyIsReachedAlikeBothWaysAndSaysEachRemoval) 
   const std::size_t before_tab = reader->mark();
   ASSERT_TRUE(reader->press(window, GDK_KEY_Tab));
   EXPECT_TRUE(reader->wait_for_text(before_tab, "Remove word2")) << reader->transcript();
+  shoot_each_text_size(GTK_WINDOW(window), "orca-vocabulary-remove-focused");
 
   // Return removes the word, and again the next one, each said.
   const std::size_t before_remove = reader->mark();
