@@ -3,6 +3,7 @@
 // install button), teardown, the long operation from elsewhere, the Model
 // tab while the connections change, and the toasts.
 #include "model_views/backend_ui.hpp"
+#include "ui/accessible_announce.hpp"
 
 #include "diagnostics/gpu_devices.hpp"
 #include "failures/failure_report.hpp"
@@ -348,6 +349,14 @@ void BackendUi::show_toast(std::string_view text) {
   if (!toasts)
     return;
   add_text_toast(toasts, text);
+}
+
+void BackendUi::announce_in_chooser(std::string_view text) {
+  if (!general_page)
+    return;
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(general_page->model_group.get()));
+  if (GTK_IS_WINDOW(root))
+    announce_with_focus(GTK_WINDOW(root), text);
 }
 
 void BackendUi::show_failure_toast(const FailureReport& report) {

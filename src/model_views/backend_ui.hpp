@@ -313,6 +313,9 @@ private:
   // The clock's time (monotonic µs).
   std::int64_t now() const;
   void show_toast(std::string_view text);
+  // Says `text` to a screen reader with the focus of the General tab's
+  // window; nothing without the General tab or while it has no focus.
+  void announce_in_chooser(std::string_view text);
   // The toast of a failed model change: the heading and a "Details" button
   // that opens the full report over the window.
   void show_failure_toast(const FailureReport& report);

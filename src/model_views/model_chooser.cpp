@@ -52,6 +52,10 @@ ModelRow BackendUi::build_model_row(const ProviderSlot& slot, bool radio_mode) {
     // The row's title labels its activatable widget as well: with the label
     // above, the radio would be named twice.
     gtk_accessible_reset_relation(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+    // The row is a Tab stop too, and describes itself by its subtitle
+    // alone; it takes the radio's whole description instead (the spinner's
+    // "Changing model" with it), which the render keeps.
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);
     // Choosing the model, by the row that carries the name or by its radio.
     expose_activation(GTK_WIDGET(row), "row", "select");
     expose_activation(radio, "radio", "select");
@@ -111,8 +115,16 @@ std::optional<std::string> BackendUi::group_description(const ActiveConnection& 
 void BackendUi::set_row_states(std::optional<ModelFamily> recommended) {
   const ChooserController::Mark updating = chooser_.begin_row_update();
   const std::optional<ProviderSlot> selected = running_switch_target();
-  const std::optional<ProviderSlot> displayed =
-      selected ? selected : displayed_active_provider(active_backend_);
+  // The radio shows the model in use: while a switch runs that is still the
+  // one it started from, and the target's row shows the spinner instead, so
+  // that no window calls the new model chosen before the switch has made it
+  // so.
+  std::optional<ProviderSlot> displayed;
+  const ActiveConnection in_use = active_connection(active_backend_.connections());
+  if (!selected)
+    displayed = displayed_active_provider(active_backend_);
+  else if (const auto* one = std::get_if<ActiveConnection::One>(&in_use.value))
+    displayed = one->slot;
   const std::optional<std::string> code = user_language_code();
   const std::optional<std::string_view> code_view =
       code ? std::optional<std::string_view>(*code) : std::nullopt;
@@ -183,7 +195,9 @@ void BackendUi::update_install_hint(std::optional<ModelFamily> better) {
 }
 
 void BackendUi::update_chooser_install_state() {
+  const std::optional<ProviderSlot> switching = running_switch_target();
   for (const ModelRow& row : chooser_.rows()) {
+    const bool changing = switching && row.slot == *switching;
     const std::optional<InstallState> state = package_install_state(row.slot.package);
     std::optional<std::string> progress;
     if (state) {
@@ -196,17 +210,30 @@ void BackendUi::update_chooser_install_state() {
 
     GtkWidget* described = row.radio ? GTK_WIDGET(row.radio) : GTK_WIDGET(row.row.get());
     gtk_accessible_update_state(GTK_ACCESSIBLE(described), GTK_ACCESSIBLE_STATE_BUSY,
-                                state ? TRUE : FALSE, -1);
+                                state || changing ? TRUE : FALSE, -1);
     const char* subtitle = adw_action_row_get_subtitle(row.row);
     std::optional<std::string> pill;
     if (gtk_widget_get_visible(GTK_WIDGET(row.pill)))
       pill = gtk_label_get_text(row.pill);
+    // The spinner is no stop of its own: the row says what it shows.
+    std::optional<std::string> spinner;
+    if (changing)
+      spinner = _("Changing model");
     const std::optional<std::string> description = join_nonempty_lines(
-        {subtitle ? std::optional<std::string>(subtitle) : std::nullopt, progress, pill});
+        {subtitle ? std::optional<std::string>(subtitle) : std::nullopt, spinner, progress, pill});
     if (description)
       set_accessible_description(GTK_WIDGET(described), description->c_str());
     else
       set_accessible_description(GTK_WIDGET(described), std::nullopt);
+    // Tab stops at the row as well as at its radio: the row says the same
+    // (its subtitle's relation is gone, see build_model_row).
+    if (row.radio) {
+      gtk_accessible_update_state(GTK_ACCESSIBLE(row.row.get()), GTK_ACCESSIBLE_STATE_BUSY,
+                                  state || changing ? TRUE : FALSE, -1);
+      set_accessible_description(GTK_WIDGET(row.row.get()),
+                                 description ? std::optional<std::string_view>(*description)
+                                             : std::nullopt);
+    }
   }
 }
 
@@ -286,10 +313,14 @@ void BackendUi::render_model_chooser() {
   set_row_states(recommended);
   update_chooser_install_state();
 
-  // Any long operation holds the rows: an apply restarts the provider, a
-  // switch or a set-up run changes the connections.
-  const bool takes_input = active_backend_.connections_verified() && !running_switch_target() &&
-                           !operations->running_kind();
+  // An apply or a set-up run holds the rows: an apply restarts the
+  // provider, a set-up run changes the connections. A switch leaves them
+  // sensitive, so that the row the user chose keeps the focus while it
+  // runs: choosing a row meanwhile is refused (Busy) and the render puts the
+  // radios back.
+  const std::optional<OperationKind> running = operations->running_kind();
+  const bool takes_input = active_backend_.connections_verified() &&
+                           (!running || *running == OperationKind::SwitchModel);
   GtkWidget* group = GTK_WIDGET(page.model_group.get());
   if (!takes_input)
     hold_chooser_focus(group);

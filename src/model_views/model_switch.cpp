@@ -1,6 +1,8 @@
 // The hub's model switch, asked for by a chooser row's radio.
 #include "model_views/backend_ui.hpp"
 #include "model_views/failure_reports.hpp"
+#include "plans/model_family.hpp"
+#include "platform-core/text.hpp"
 
 #include <glib/gi18n-lib.h>
 
@@ -25,6 +27,16 @@ struct BackendUi::SwitchTasks {
   static Task<void> run_chooser_switch(ChooserSwitch run);
 };
 
+namespace {
+
+// What a reader hears while a switch to `target` runs.
+std::string changing_text(const ProviderSlot& target) {
+  return replace_placeholder(_("Changing to {model}"), "{model}",
+                             model_family_display(target.package).name);
+}
+
+} // namespace
+
 void BackendUi::switch_to_provider(const ProviderSlot& target) {
   if (const std::optional<ModelFamily> family = model_family_of_package(target.package);
       family && installs_.has_state(*family)) {
@@ -35,7 +47,12 @@ void BackendUi::switch_to_provider(const ProviderSlot& target) {
       begin_backend_switch(active_backend_, target, caller_);
   if (auto* refusal = std::get_if<SwitchRefusal>(&begun)) {
     render_model_chooser();
-    if (std::holds_alternative<NotOffered>(refusal->value)) {
+    if (const std::optional<PendingSwitch> pending = active_backend_.pending();
+        pending && std::holds_alternative<SwitchRefusal::Busy>(refusal->value)) {
+      // The user chose again while this window's switch runs: the radios
+      // are back as they were, and the reader hears why.
+      announce_in_chooser(changing_text(pending->target));
+    } else if (std::holds_alternative<NotOffered>(refusal->value)) {
       show_toast(_("This model is no longer installed."));
       start_visible_refresh();
     } else if (!active_backend_.pending()) {
@@ -46,6 +63,7 @@ void BackendUi::switch_to_provider(const ProviderSlot& target) {
   }
   SwitchStart start = std::get<SwitchStart>(std::move(begun));
   render_model_chooser();
+  announce_in_chooser(changing_text(target));
   if (!controller->backend()) {
     // Nothing to run it with: it ends before it started.
     clear_pending_switch(active_backend_);
@@ -84,9 +102,13 @@ void BackendUi::finish_switch(std::uint64_t operation, const ProviderSlot& targe
   // refresh below brings the Model tab in line.
   if (active_backend_.connections_verified())
     settle_model_tab(active_connection(active_backend_.connections()));
-  // The toast with the switch's report; nothing for a switch that worked.
+  // The toast with the switch's report; for a switch that worked, the
+  // words a reader hears in its place.
   if (const std::optional<FailureReport> report = switch_failure_report(target, outcome))
     show_failure_toast(*report);
+  else if (!std::holds_alternative<BackendSwitchOutcome::Cancelled>(outcome.value))
+    announce_in_chooser(replace_placeholder(_("Changed to {model}"), "{model}",
+                                            model_family_display(target.package).name));
   // The switch read the connections last: the refresh reads the packages,
   // and the connections too only when the switch could not.
   start_visible_refresh(outcome_connections(outcome));

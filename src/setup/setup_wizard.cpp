@@ -251,8 +251,15 @@ void render_forward_button(SetupWizard& wizard, const SetupAssessment& effective
   const WizardState& flow = wizard_state(wizard).flow;
   const bool last = flow.step == OnboardingStep::Shortcut;
   gtk_button_set_label(button, last ? _("Done") : _("Next"));
-  set_accessible_description(widget, last ? _("Close Vesk Settings.")
-                                          : _("Continue to the next onboarding step."));
+  // On the welcome step Next has the focus as the window opens, and a
+  // reader reads no more than the focused button: it says the step's text.
+  std::string description =
+      last ? _("Close Vesk Settings.") : _("Continue to the next onboarding step.");
+  if (flow.step == OnboardingStep::Welcome)
+    description = std::string(_("Set up Dictation")) + "\n" +
+                  _("Dictation runs locally, with no data leaving your computer.") + "\n" +
+                  description;
+  set_accessible_description(widget, description);
   const bool capturing =
       wizard_state(wizard).shortcut && wizard_state(wizard).shortcut->capturing();
   const bool blocked =

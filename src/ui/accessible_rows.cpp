@@ -174,6 +174,13 @@ void name_inner_list(GtkWidget* root, GType type, const char* label) {
   name_first_of_type(root, type, label);
 }
 
+void present_inner_list_as_group(GtkWidget* root) {
+  std::vector<GtkWidget*> lists;
+  collect_of_type(root, GTK_TYPE_LIST_BOX, lists);
+  if (!lists.empty())
+    g_object_set(lists.front(), "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr);
+}
+
 void present_stack_pages(GtkStack* stack) {
   unname_stack_pages(stack);
   hide_unshown_stack_pages(stack);

@@ -65,6 +65,14 @@ void name_view_stack_panels(AdwViewStack* stack);
 // reader passes on its way to the rows. Main thread.
 void name_inner_list(GtkWidget* root, GType type, const char* label);
 
+// Presents the first list of rows inside `root` (a preferences group's) as
+// a group of controls: a screen reader counts the items of a list by the
+// rows that are plain list items, so a list of combo, check and spin rows
+// is said to hold two items where it shows six. Call it before the list is
+// in a window: GTK 4.8 fixes an element's role once it is exported. Main
+// thread.
+void present_inner_list_as_group(GtkWidget* root);
+
 // Shows assistive technologies the pages of `stack` as the screen shows
 // them: only the visible page (GTK 4.8 exports the others too, with what
 // they hold: an empty label, which it names by its class, or a button a

@@ -99,6 +99,11 @@ void install_appearance(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   add_style_sheets_once(display);
   add_icon_path_once(display);
+  // A selectable label (a failure's details, a command to copy) is a Tab
+  // stop; selecting all its text as the focus arrives has a screen reader
+  // say "selected" with it, and "unselected" as the focus goes, which
+  // tells nothing about the text. The text is selected by hand as before.
+  g_object_set(gtk_settings_get_for_display(display), "gtk-label-select-on-focus", FALSE, nullptr);
   apply_appearance(window);
 
   // The source outlives windows: its callback must not keep one alive.

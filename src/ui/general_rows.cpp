@@ -499,6 +499,8 @@ VeskPage* build_setting_rows(std::shared_ptr<SettingsModel> model,
   VeskPage* page = vesk_page_new();
   start_page_shortcut_controller(page, overlay, desktop);
   Ref<AdwPreferencesGroup> settings_group = vesk_page_settings_group(page);
+  // Its rows are controls of every kind, not items of a list.
+  present_inner_list_as_group(GTK_WIDGET(settings_group.get()));
   auto general = std::make_shared<GeneralRows>();
   std::weak_ptr<SettingsModel> weak_model = model;
 

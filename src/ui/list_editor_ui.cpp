@@ -78,8 +78,22 @@ void tell_added(ListEditor& editor) {
     announce_with_focus(GTK_WINDOW(root), format_added_entry(word, editor.entries.size()));
 }
 
+// The same once the list without the removed entry is shown, on the
+// element that then has the focus (the next row's Remove button).
+void tell_removed(ListEditor& editor) {
+  if (!editor.removed)
+    return;
+  const std::string word = *std::exchange(editor.removed, std::nullopt);
+  if (std::find(editor.entries.begin(), editor.entries.end(), word) != editor.entries.end())
+    return;
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(editor.group.get()));
+  if (GTK_IS_WINDOW(root))
+    announce_with_focus(GTK_WINDOW(root), format_removed_entry(word, editor.entries.size()));
+}
+
 // The handlers reach the editor weakly and own nothing else of it.
 void remove_list_entry(ListEditor& editor, const std::string& entry) {
+  editor.removed = entry;
   const auto write = editor.write_entries;
   write(list_without_entry(editor.entries, entry));
 }
@@ -124,6 +138,121 @@ std::optional<std::size_t> focused_row(const ListEditor& editor) {
         gtk_widget_is_ancestor(focus, GTK_WIDGET(editor.rows[i].get())))
       return i;
   return std::nullopt;
+}
+
+// Where `widget` is in the entries' rows: the row's index, and whether it
+// is (inside) that row's Remove button.
+struct EntryStop {
+  std::size_t row = 0;
+  bool remove = false;
+};
+std::optional<EntryStop> list_entry_stop(const ListEditor& editor, GtkWidget* widget) {
+  if (!widget)
+    return std::nullopt;
+  for (std::size_t i = 0; i < editor.rows.size(); ++i) {
+    GtkWidget* row = GTK_WIDGET(editor.rows[i].get());
+    if (widget != row && !gtk_widget_is_ancestor(widget, row))
+      continue;
+    GtkWidget* remove = editor.remove_buttons[i];
+    return EntryStop{i, widget == remove || gtk_widget_is_ancestor(widget, remove)};
+  }
+  return std::nullopt;
+}
+
+// Moves the focus of `window` one step as Tab (or Shift+Tab) does; false
+// when nothing took it.
+bool step_window_focus(GtkWidget* window, GtkDirectionType direction) {
+  return gtk_widget_child_focus(window, direction) != FALSE;
+}
+
+// Tab and Shift+Tab reach the entries at two stops, the same both ways and
+// however long the list: one entry's row (the one the user was on last,
+// the first at the start), which Up and Down move between, then its Remove
+// button. GtkListBox of GTK 4.8 leaves the list at the next forward Tab
+// from the add row, yet walks every row and button backwards.
+gboolean list_tab_pressed(GtkEventControllerKey* controller, guint keyval, guint,
+                          GdkModifierType state, gpointer data) {
+  if (keyval != GDK_KEY_Tab && keyval != GDK_KEY_ISO_Left_Tab && keyval != GDK_KEY_KP_Tab)
+    return FALSE;
+  if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK))
+    return FALSE;
+  const std::shared_ptr<ListEditor> editor = static_cast<std::weak_ptr<ListEditor>*>(data)->lock();
+  GtkWidget* window = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+  if (!editor || editor->rows.empty() || !GTK_IS_ROOT(window))
+    return FALSE;
+  const bool backward = keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK);
+  const GtkDirectionType direction = backward ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD;
+  GtkWidget* from = gtk_root_get_focus(GTK_ROOT(window));
+  const std::optional<EntryStop> at = list_entry_stop(*editor, from);
+  if (at)
+    editor->tab_row = at->row;
+  const std::size_t current = std::min(editor->tab_row, editor->rows.size() - 1);
+  GtkWidget* row = GTK_WIDGET(editor->rows[current].get());
+  GtkWidget* remove = editor->remove_buttons[current];
+  if (at && !at->remove && !backward && gtk_widget_get_sensitive(editor->remove_buttons[at->row])) {
+    gtk_widget_grab_focus(editor->remove_buttons[at->row]);
+    return TRUE;
+  }
+  if (at && at->remove && backward) {
+    gtk_widget_grab_focus(GTK_WIDGET(editor->rows[at->row].get()));
+    return TRUE;
+  }
+  if (at) {
+    // Off the list: on from its last row forwards, or its first backwards,
+    // where GTK leaves it.
+    GtkWidget* edge =
+        backward ? GTK_WIDGET(editor->rows.front().get()) : editor->remove_buttons.back();
+    if (!gtk_widget_get_sensitive(edge))
+      edge = GTK_WIDGET(editor->rows.back().get());
+    gtk_widget_grab_focus(edge);
+    if (!step_window_focus(window, direction)) {
+      gtk_root_set_focus(GTK_ROOT(window), nullptr);
+      step_window_focus(window, direction);
+    }
+    return TRUE;
+  }
+  // From outside the list: GTK's own step, unless it lands inside the
+  // list, which is then entered at its stop for this direction.
+  if (!step_window_focus(window, direction)) {
+    gtk_root_set_focus(GTK_ROOT(window), nullptr);
+    step_window_focus(window, direction);
+  }
+  if (list_entry_stop(*editor, gtk_root_get_focus(GTK_ROOT(window))))
+    gtk_widget_grab_focus(backward && gtk_widget_get_sensitive(remove) ? remove : row);
+  return TRUE;
+}
+
+void drop_list_tab_keys(ListEditor& editor) {
+  if (!editor.tab_keys)
+    return;
+  if (Ref<GtkWidget> window = editor.tab_keys_window.get())
+    gtk_widget_remove_controller(window, editor.tab_keys);
+  editor.tab_keys = nullptr;
+  editor.tab_keys_window.reset();
+}
+
+// Puts the Tab controller on the window that shows the editor page, and
+// takes it off again when the page goes.
+void follow_page_window(const std::shared_ptr<ListEditor>& editor) {
+  GtkWidget* page = GTK_WIDGET(editor->page.get());
+  connect_weak(
+      page, "map", std::weak_ptr<ListEditor>(editor), [](ListEditor& owner, GtkWidget* shown) {
+        GtkRoot* root = gtk_widget_get_root(shown);
+        if (!root || owner.tab_keys)
+          return;
+        GtkEventController* keys = gtk_event_controller_key_new();
+        gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+        g_signal_connect_data(
+            keys, "key-pressed", G_CALLBACK(list_tab_pressed),
+            new std::weak_ptr<ListEditor>(owner.shared_from_this()),
+            [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<ListEditor>*>(data); },
+            GConnectFlags(0));
+        gtk_widget_add_controller(GTK_WIDGET(root), keys);
+        owner.tab_keys = keys;
+        owner.tab_keys_window.reset(GTK_WIDGET(root));
+      });
+  connect_weak(page, "unmap", std::weak_ptr<ListEditor>(editor),
+               [](ListEditor& owner, GtkWidget*) { drop_list_tab_keys(owner); });
 }
 
 void update_counts(ListEditor& editor) {
@@ -296,6 +425,14 @@ std::string format_added_entry(std::string_view word, std::uint64_t count) {
                              word);
 }
 
+std::string format_removed_entry(std::string_view word, std::uint64_t count) {
+  const char* form = ngettext("Removed {word}. The list has {count} word or phrase.",
+                              "Removed {word}. The list has {count} words or phrases.",
+                              static_cast<unsigned long>(count));
+  return replace_placeholder(replace_placeholder(form, "{count}", std::to_string(count)), "{word}",
+                             word);
+}
+
 std::string format_unshown_count(std::uint64_t count) {
   const char* form =
       ngettext("{count} more word or phrase is not shown",
@@ -304,6 +441,7 @@ std::string format_unshown_count(std::uint64_t count) {
 }
 
 ListEditor::~ListEditor() {
+  drop_list_tab_keys(*this);
   if (rows_source != 0)
     g_source_remove(rows_source);
 }
@@ -380,6 +518,7 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   name_entry_row_text(add_row);
   gtk_widget_set_sensitive(GTK_WIDGET(add_row), plan.writable);
   GtkWidget* add_button = flat_icon_button("list-add-symbolic", _("Add"));
+  editor->add_button = add_button;
   adw_entry_row_add_suffix(add_row, add_button);
   adw_preferences_group_add(group, GTK_WIDGET(add_row));
 
@@ -425,6 +564,8 @@ std::shared_ptr<ListEditor> build_list_editor(AdwPreferencesGroup* target,
   gtk_widget_set_name(GTK_WIDGET(editor->more_row.get()), (plan.key + "-more").c_str());
   set_list_entries(*editor, initial);
 
+  follow_page_window(editor);
+
   // 7. The add row's handlers.
   const auto add = [](ListEditor& owner, GtkWidget*) { add_list_entry(owner.shared_from_this()); };
   connect_weak(add_row, "entry-activated", std::weak_ptr<ListEditor>(editor), add);
@@ -439,8 +580,10 @@ void set_list_entries(ListEditor& editor, const std::vector<std::string>& entrie
   if (changed)
     update_rows(editor.shared_from_this(), entries);
   update_counts(editor);
-  if (changed)
+  if (changed) {
     tell_added(editor);
+    tell_removed(editor);
+  }
 }
 
 } // namespace vesk

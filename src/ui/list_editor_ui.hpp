@@ -64,6 +64,11 @@ std::string format_unshown_count(std::uint64_t count);
 // "… {count} words or phrases.", translated, with both filled in.
 std::string format_added_entry(std::string_view word, std::uint64_t count);
 
+// What a screen reader is told once `word` is gone from the list, which
+// now holds `count` entries: "Removed {word}. The list has {count} word or
+// phrase." / "… {count} words or phrases.", translated, with both filled in.
+std::string format_removed_entry(std::string_view word, std::uint64_t count);
+
 // The most entries that get a row of their own, the first ones of the list.
 // Another program may store a list of any length, and each row is several
 // widgets in a box that lays out every row it holds: twenty thousand rows
@@ -102,6 +107,17 @@ struct ListEditor : std::enable_shared_from_this<ListEditor> {
   // The entry just added, until the list that holds it comes back through
   // set_list_entries, which then tells a screen reader that it was added.
   std::optional<std::string> added;
+  // The same for the entry just removed by its Remove button.
+  std::optional<std::string> removed;
+  // The entry row a Tab into the list reaches: the one the user was on
+  // last (kept in range as rows go), the first at the start.
+  std::size_t tab_row = 0;
+  // The key controller that keeps Tab through the list to its two stops,
+  // on the window while the editor page is mapped (borrowed: the window
+  // owns it).
+  GtkEventController* tab_keys = nullptr;
+  WeakRef<GtkWidget> tab_keys_window;
+  GtkWidget* add_button = nullptr; // borrowed: the add row's suffix
   // The idle that builds the next rows while `rows` lacks some of the
   // shown entries' (see set_list_entries); 0 when none is due.
   guint rows_source = 0;

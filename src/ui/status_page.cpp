@@ -1,6 +1,8 @@
 // StatusPage: the template-built status navigation page.
 #include "ui/status_page.hpp"
 
+#include "ui/accessible_announce.hpp"
+
 #include "ui/ui_helpers.hpp"
 #include "ui/whole_words.hpp"
 
@@ -45,8 +47,30 @@ StatusPage* status_page_new() {
   return VESK_STATUS_PAGE(g_object_new(VESK_TYPE_STATUS_PAGE, nullptr));
 }
 
+namespace {
+
+// Data on the page: its description as plain text, which the Details
+// button says (the page's only Tab stop, and a reader does not read the
+// status text as the focus enters the page).
+constexpr const char* plain_description_key = "vesk-status-description";
+
+void describe_details_button(StatusPage* page) {
+  GtkButton* button = status_page_get_details_button(page);
+  if (!button)
+    return;
+  const auto* text =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(page), plain_description_key));
+  vesk::set_accessible_description(
+      GTK_WIDGET(button), text && *text ? std::optional<std::string_view>(text) : std::nullopt);
+}
+
+} // namespace
+
 void set_status_page_content(StatusPage* page, std::string_view title, std::string_view description,
                              std::optional<std::string_view> icon_name) {
+  g_object_set_data_full(G_OBJECT(page), plain_description_key,
+                         g_strndup(description.data(), description.size()), g_free);
+  describe_details_button(page);
   const std::string title_text(title);
   navigation_page_set_title(VESK_NAVIGATION_PAGE(page), title);
   adw_status_page_set_title(page->status, title_text.c_str());
@@ -122,6 +146,7 @@ void set_status_page_details(StatusPage* page, std::string_view text) {
   gtk_box_append(GTK_BOX(section), revealer);
   gtk_widget_set_name(section, "details");
   adw_status_page_set_child(page->status, section);
+  describe_details_button(page);
 }
 
 GtkButton* status_page_get_details_button(StatusPage* page) {

@@ -116,9 +116,10 @@ TEST_F(RealStackTest, WhileTheConnectIsHeldWhisperSpinsThenIsChosenQuietly) {
   ASSERT_TRUE(iterate_until([&] { return connect_arrived.load(); }));
   settle();
   EXPECT_TRUE(rows()[1].spinning);
-  EXPECT_TRUE(rows()[1].active);
+  EXPECT_FALSE(rows()[1].active) << "chosen only once the switch is done";
+  EXPECT_TRUE(rows()[0].active);
   EXPECT_FALSE(rows()[0].spinning);
-  EXPECT_FALSE(group_sensitive());
+  EXPECT_TRUE(group_sensitive());
 
   connect_gate.open();
   ASSERT_TRUE(iterate_until([&] {

@@ -181,16 +181,19 @@ TEST_F(SwitchTest, AChosenRowSpinsWhileItsSwitchRunsAndIsChosenAfter) {
   EXPECT_EQ(
       find_widget(GTK_WIDGET(model_nav), [](GtkWidget* w) { return ADW_IS_PREFERENCES_ROW(w); }),
       nullptr);
-  EXPECT_THAT(rows(),
-              ElementsAre(ShownRow{"Parakeet", "Fastest and most accurate in its 25 languages",
-                                   true, false},
-                          ShownRow{"Whisper", "Most languages, with uneven accuracy", true, true,
-                                   false, "", true}));
-  EXPECT_FALSE(group_sensitive());
+  // The radio stays on the model in use until the switch is done; the
+  // chosen row spins. The group keeps taking input, so that the row keeps
+  // the focus.
+  EXPECT_THAT(
+      rows(),
+      ElementsAre(ShownRow{"Parakeet", "Fastest and most accurate in its 25 languages", true, true},
+                  ShownRow{"Whisper", "Most languages, with uneven accuracy", true, false, false,
+                           "", true}));
+  EXPECT_TRUE(group_sensitive());
 
   // Another row while the switch runs: the radios go back, the switch goes on.
-  choose("Parakeet");
-  EXPECT_EQ(chosen(), std::vector<std::string>{"Whisper"});
+  choose("Whisper");
+  EXPECT_EQ(chosen(), std::vector<std::string>{"Parakeet"});
   EXPECT_EQ(gated->gate.waiting(), 1u);
 
   EXPECT_EQ(shown_page_title(), "Changing the model");
@@ -261,7 +264,8 @@ TEST_F(SwitchTest, ASwitchLetGoByTheClosingWindowRunsOnAndReportsNothing) {
   EXPECT_TRUE(configurator->switch_answers.empty()) << "the plan was applied";
   EXPECT_THAT(toast_texts(), IsEmpty());
   EXPECT_THAT(logged_texts(G_LOG_LEVEL_MESSAGE), IsEmpty());
-  EXPECT_EQ(chosen(), std::vector<std::string>{"Whisper"})
+  // As the switch left it: the model in use when it began.
+  EXPECT_EQ(chosen(), std::vector<std::string>{"Parakeet"})
       << "no re-render after a switch let go of";
 }
 

@@ -244,9 +244,11 @@ TEST_F(WindowCloseTest, AModelInstallWaitsForDrupdsAnswerToItsRequest) {
 // Choosing Whisper, then closing the window while drupd holds the connect
 // (Parakeet is disconnected by then) and launching again: the new window's
 // chooser shows the switch to Whisper running and its Model tab says that
-// the model is being changed, with nothing to edit; it refuses a switch of
-// its own, and within a second of the switch's end shows Whisper chosen
-// and the Model tab Whisper's page.
+// the model is being changed, with nothing to edit; Whisper is not shown
+// chosen before the switch is done (no model is connected meanwhile), and
+// the rows keep taking input; it refuses a switch of its own, and within a
+// second of the switch's end shows Whisper chosen and the Model tab
+// Whisper's page.
 TEST_F(WindowCloseTest, ASecondLaunchDuringASwitchShowsItRunningAndItsEnd) {
   connect_holds = true;
   std::map<std::string, bool> connected_at_end;
@@ -260,8 +262,8 @@ TEST_F(WindowCloseTest, ASecondLaunchDuringASwitchShowsItRunningAndItsEnd) {
       },
       {{"the switch shows running",
         [&] {
-          return chooser_shows(window, "Whisper") == ChooserShows{true, true, false, ""} &&
-                 chooser_shows(window, "Parakeet") == ChooserShows{false, false, false, ""} &&
+          return chooser_shows(window, "Whisper") == ChooserShows{false, true, true, ""} &&
+                 chooser_shows(window, "Parakeet") == ChooserShows{false, false, true, ""} &&
                  model_tab_status(window) ==
                      "Changing the model: Vesk is switching to Whisper. Its settings appear "
                      "here once the change is done." &&

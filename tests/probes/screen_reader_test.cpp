@@ -35,6 +35,8 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <set>
 #include <string>
@@ -169,6 +171,59 @@ private:
   Ref<AdwApplication> application_;
 };
 
+// Scrolls the page that holds the focus of `window` so that the focus is
+// in view (after a resize GTK 4.8 leaves the scroll where it was).
+void scroll_to_focus(GtkWindow* window) {
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+  GtkWidget* scrolled = focus ? gtk_widget_get_ancestor(focus, GTK_TYPE_SCROLLED_WINDOW) : nullptr;
+  GtkWidget* content =
+      scrolled ? gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scrolled)) : nullptr;
+  const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+  graphene_point_t at;
+  if (!content || !gtk_widget_compute_point(focus, content, &origin, &at))
+    return;
+  GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+  gtk_adjustment_set_value(adjustment, at.y - gtk_adjustment_get_page_size(adjustment) / 3);
+}
+
+// When VESK_SHOTS_DIR names a directory: `window` 900 and 360 px wide, in
+// the light and the dark style, with text at its own size and half as
+// large again, scrolled to its focus, as "{name}-{width}-{style}-{text}.png"
+// there. Otherwise nothing.
+void shoot_each_text_size(GtkWindow* window, const std::string& name) {
+  const char* dir = std::getenv("VESK_SHOTS_DIR");
+  if (!dir || !*dir)
+    return;
+  GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
+  AdwStyleManager* style = adw_style_manager_get_default();
+  int dpi = 0;
+  g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+  const int base = dpi > 0 ? dpi : 96 * 1024;
+  int width_before = 0;
+  int height_before = 0;
+  gtk_window_get_default_size(window, &width_before, &height_before);
+  for (const auto& [factor, text] : {std::pair{1.0, "text1x"}, std::pair{1.5, "text1.5x"}}) {
+    g_object_set(settings, "gtk-xft-dpi", static_cast<int>(base * factor), nullptr);
+    for (const int width : {900, 360}) {
+      gtk_window_set_default_size(window, width, 600);
+      for (const bool dark : {false, true}) {
+        adw_style_manager_set_color_scheme(style, dark ? ADW_COLOR_SCHEME_FORCE_DARK
+                                                       : ADW_COLOR_SCHEME_FORCE_LIGHT);
+        settle();
+        scroll_to_focus(window);
+        settle();
+        save_screenshot(GTK_WIDGET(window), std::filesystem::path(dir) /
+                                                (name + "-" + std::to_string(width) +
+                                                 (dark ? "-dark-" : "-light-") + text + ".png"));
+      }
+    }
+  }
+  adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_DEFAULT);
+  g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
+  gtk_window_set_default_size(window, width_before, height_before);
+  settle();
+}
+
 GtkWidget* chooser_row(GtkWidget* window, const char* title) {
   return find_widget(window, [&](GtkWidget* widget) {
     return ADW_IS_ACTION_ROW(widget) &&
@@ -249,6 +304,123 @@ TEST_F(ScreenReaderTest, TheMainWindowSpeaksAFailedSwitchAndKeepsTheFocus) {
   std::printf("Orca in the main window:\n%s", reader->transcript().c_str());
 }
 
+// A switch heard from start to end: Space on a row says that the change
+// has begun, the row keeps the focus while it runs (a Tab goes on inside
+// it, not back to the page tabs), the radio is read as selected only once
+// the switch is done, and its end is said in words. A second window opened
+// meanwhile reads the row as changing, not as chosen.
+TEST_F(ScreenReaderTest, AModelSwitchIsSaidAsItStartsRunsAndEndsAndKeepsTheFocus) {
+  MainWindow* main_window = open_main_window();
+  ASSERT_NE(main_window, nullptr);
+  GtkWidget* window = GTK_WIDGET(main_window);
+  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
+  ASSERT_TRUE(reader);
+  GtkWidget* whisper = chooser_row(window, "Whisper");
+  ASSERT_NE(whisper, nullptr);
+  ASSERT_TRUE(tab_to(*reader, window, whisper));
+  const auto selected_whisper = [](const std::string& said) {
+    return said.find("Whisper") != std::string::npos &&
+           said.find("not selected") == std::string::npos &&
+           said.find("selected") != std::string::npos;
+  };
+
+  // The switch waits until the test lets it end.
+  machine->hold = true;
+  const std::size_t before_switch = reader->mark();
+  ASSERT_TRUE(reader->press(window, GDK_KEY_space));
+  EXPECT_TRUE(reader->wait_for_text(before_switch, "Changing to Whisper")) << reader->transcript();
+  ASSERT_TRUE(iterate_until([&] { return machine->switch_plans.load() > 0; }));
+  settle();
+  {
+    SCOPED_TRACE("while the switch runs");
+    GtkWidget* focus = focus_of(window);
+    EXPECT_TRUE(focus && (focus == whisper || gtk_widget_is_ancestor(focus, whisper)))
+        << (focus ? G_OBJECT_TYPE_NAME(focus) : "no focus");
+    const std::size_t before_tab = reader->mark();
+    ASSERT_TRUE(reader->press(window, GDK_KEY_Tab));
+    GtkWidget* next = focus_of(window);
+    EXPECT_TRUE(next && gtk_widget_is_ancestor(next, whisper))
+        << (next ? G_OBJECT_TYPE_NAME(next) : "no focus") << "\n"
+        << reader->transcript();
+    EXPECT_TRUE(reader->wait_for_text(before_tab, "push button")) << reader->transcript();
+    ASSERT_TRUE(reader->press(window, GDK_KEY_Tab, GDK_SHIFT_MASK));
+    EXPECT_EQ(focus_of(window), whisper);
+    // Back on the row, it says that it is busy changing.
+    EXPECT_TRUE(reader->wait_for_text(before_tab, "Changing model")) << reader->transcript();
+    shoot_each_text_size(GTK_WINDOW(window), "orca-switch-running");
+  }
+
+  // A second window, opened while the switch runs.
+  show_main_window(app(), main_window_services(G_APPLICATION(app())));
+  GtkWidget* second = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    for (GList* it = gtk_application_get_windows(app()); it; it = it->next)
+      if (it->data != window && VESK_IS_MAIN_WINDOW(it->data))
+        second = GTK_WIDGET(it->data);
+    // Its Model tab says that the connections are changing: the chooser
+    // is what shows.
+    return second && chooser_row(second, "Whisper");
+  }));
+  settle();
+  ASSERT_TRUE(focus_window(GTK_WINDOW(second)));
+  GtkWidget* second_whisper = chooser_row(second, "Whisper");
+  const std::size_t in_second = reader->mark();
+  ASSERT_TRUE(tab_to(*reader, second, second_whisper));
+  EXPECT_TRUE(reader->wait_for_text(in_second, "Changing model")) << reader->transcript();
+  settle();
+  for (const std::string& said : reader->spoken_since(in_second))
+    EXPECT_FALSE(selected_whisper(said)) << "said as chosen in the second window: " << said;
+  // Back in the first window the user finds the row again, which still has
+  // its focus there.
+  const Ref<GtkWindow> second_window = retain(GTK_WINDOW(second));
+  ASSERT_TRUE(focus_window(GTK_WINDOW(window)));
+  ASSERT_TRUE(reader->press(window, GDK_KEY_Tab)) << reader->log_tail(60);
+  ASSERT_TRUE(reader->press(window, GDK_KEY_Tab, GDK_SHIFT_MASK)) << reader->log_tail(60);
+  ASSERT_EQ(focus_of(window), whisper);
+  for (const std::string& said : reader->spoken_since(before_switch))
+    EXPECT_FALSE(selected_whisper(said)) << "said as chosen while changing: " << said << "\n"
+                                         << reader->transcript();
+
+  // The end, in words; now the radio is chosen.
+  const std::size_t before_end = reader->mark();
+  machine->hold = false;
+  EXPECT_TRUE(reader->wait_for_text(before_end, "Changed to Whisper")) << reader->transcript();
+  GtkWidget* radio = find_widget(whisper, [](GtkWidget* w) { return GTK_IS_CHECK_BUTTON(w); });
+  ASSERT_NE(radio, nullptr);
+  EXPECT_TRUE(iterate_until([&] { return gtk_check_button_get_active(GTK_CHECK_BUTTON(radio)); }));
+  settle();
+  GtkWidget* focus = focus_of(window);
+  EXPECT_TRUE(focus && (focus == whisper || gtk_widget_is_ancestor(focus, whisper)))
+      << (focus ? G_OBJECT_TYPE_NAME(focus) : "no focus");
+  EXPECT_THAT(spoken_class_names(reader->spoken()), IsEmpty()) << reader->transcript();
+  std::printf("Orca hearing a switch:\n%s", reader->transcript().c_str());
+  gtk_window_destroy(second_window);
+}
+
+// The General tab's Dictation group holds six controls of every kind: it is
+// not said to be a list of two items (the count of its plain rows).
+TEST_F(ScreenReaderTest, TheDictationGroupIsNotCountedAsAListOfTwo) {
+  MainWindow* main_window = open_main_window();
+  ASSERT_NE(main_window, nullptr);
+  GtkWidget* window = GTK_WIDGET(main_window);
+  GtkWidget* link = find_widget(window, [](GtkWidget* widget) {
+    return g_strcmp0(gtk_widget_get_name(widget), "vocabulary-link") == 0;
+  });
+  ASSERT_NE(link, nullptr);
+  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(tab_to(*reader, window, link));
+  ASSERT_TRUE(reader->wait_for_text(0, "When to transcribe")) << reader->transcript();
+  const std::vector<std::string> said = reader->spoken();
+  const auto dictation = std::find_if(
+      said.begin(), said.end(), [](const std::string& it) { return it.starts_with("Dictation"); });
+  ASSERT_NE(dictation, said.end()) << reader->transcript();
+  ASSERT_NE(dictation + 1, said.end());
+  for (const std::string& entering : {dictation[0], dictation[1]})
+    EXPECT_EQ(entering.find("List with"), std::string::npos) << reader->transcript();
+  EXPECT_THAT(spoken_class_names(said), IsEmpty()) << reader->transcript();
+}
+
 // The General tab without the dictation settings: Details is said as a
 // button that is collapsed, then expanded, and Tab goes on past it.
 TEST_F(ScreenReaderTest, TheSettingsUnavailablePageSaysDetailsAndTabGoesOn) {
@@ -275,6 +447,8 @@ TEST_F(ScreenReaderTest, TheSettingsUnavailablePageSaysDetailsAndTabGoesOn) {
 
   ASSERT_TRUE(tab_to(*reader, window, details));
   EXPECT_TRUE(reader->wait_for_text(0, "Details collapsed push button")) << reader->transcript();
+  // The page's message comes with its one Tab stop.
+  EXPECT_TRUE(reader->wait_for_text(0, "Vesk Settings could not start")) << reader->transcript();
   const std::size_t before_space = reader->mark();
   ASSERT_TRUE(reader->press(window, GDK_KEY_space));
   EXPECT_TRUE(reader->wait_for_text(before_space, "expanded")) << reader->transcript();
@@ -285,10 +459,15 @@ TEST_F(ScreenReaderTest, TheSettingsUnavailablePageSaysDetailsAndTabGoesOn) {
   GtkWidget* text = focus_of(window);
   EXPECT_TRUE(text && GTK_IS_LABEL(text)) << (text ? G_OBJECT_TYPE_NAME(text) : "no focus");
   EXPECT_TRUE(reader->wait_for_text(before_tab, "GSettings schema")) << reader->transcript();
+  shoot_each_text_size(GTK_WINDOW(window), "orca-unavailable-details-focused");
   ASSERT_TRUE(reader->press(window, GDK_KEY_Tab));
   GtkWidget* after = focus_of(window);
   EXPECT_TRUE(after && after != details && after != text)
       << (after ? G_OBJECT_TYPE_NAME(after) : "no focus");
+  // The text is read as it is, neither as selected on the way in nor as
+  // unselected on the way out.
+  for (const std::string& said : reader->spoken_since(before_tab))
+    EXPECT_EQ(said.find("selected"), std::string::npos) << said << "\n" << reader->transcript();
   // The error's own text names GSettings: it is what the page shows.
   std::vector<std::string> said = reader->spoken();
   std::erase_if(said, [](const std::string& it) { return it.starts_with("GSettings schema"); });
@@ -357,6 +536,105 @@ TEST_F(ScreenReaderTest, TheVocabularySaysAnAddedWordAndARefusal) {
   EXPECT_EQ(focus_of(window), field);
   EXPECT_THAT(spoken_class_names(reader->spoken()), IsEmpty()) << reader->transcript();
   std::printf("Orca in the vocabulary:\n%s", reader->transcript().c_str());
+}
+
+// The vocabulary's list by keyboard, with more words stored than get a row:
+// Tab and Shift+Tab reach it at the same stops, a few however long it is
+// (one word's row, which Up and Down move along, and its Remove button),
+// and each removal is said with what is left, a second Return on the next
+// Remove button as well as the first.
+TEST_F(ScreenReaderTest, TheVocabularyIsReachedAlikeBothWaysAndSaysEachRemoval) {
+  {
+    Ref<GSettings> settings = adopt(g_settings_new("com.halvaren.Vesk.Dictation"));
+    std::vector<std::string> words;
+    for (int i = 1; i <= 300; ++i)
+      words.push_back("word" + std::to_string(i));
+    std::vector<const char*> strv;
+    for (const std::string& word : words)
+      strv.push_back(word.c_str());
+    strv.push_back(nullptr);
+    ASSERT_TRUE(g_settings_set_strv(settings, "vocabulary", strv.data()));
+    g_settings_sync();
+  }
+  MainWindow* main_window = open_main_window();
+  ASSERT_NE(main_window, nullptr);
+  GtkWidget* window = GTK_WIDGET(main_window);
+  GtkWidget* link = find_widget(window, [](GtkWidget* widget) {
+    return g_strcmp0(gtk_widget_get_name(widget), "vocabulary-link") == 0;
+  });
+  ASSERT_NE(link, nullptr);
+  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(tab_to(*reader, window, link));
+  ASSERT_TRUE(reader->press(window, GDK_KEY_Return));
+  GtkWidget* page = nullptr;
+  GtkWidget* add_row = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    page = GTK_WIDGET(navigation_view_get_visible_page(main_window_get_general_nav(main_window)));
+    add_row = page ? find_widget(page,
+                                 [](GtkWidget* widget) {
+                                   return ADW_IS_ENTRY_ROW(widget) && gtk_widget_get_mapped(widget);
+                                 })
+                   : nullptr;
+    return add_row != nullptr;
+  }));
+  GtkWidget* field = GTK_WIDGET(gtk_editable_get_delegate(GTK_EDITABLE(add_row)));
+  ASSERT_TRUE(tab_to(*reader, window, field));
+  // Every row of the page's list after the add row is a word's (or says
+  // how many more there are).
+  const auto in_words = [&](GtkWidget* widget) {
+    GtkWidget* row = widget ? gtk_widget_get_ancestor(widget, ADW_TYPE_ACTION_ROW) : nullptr;
+    return row && gtk_widget_is_ancestor(row, page) && !gtk_widget_is_ancestor(widget, add_row);
+  };
+  const auto is_remove = [](GtkWidget* widget) { return widget && GTK_IS_BUTTON(widget); };
+
+  // Around the window once each way, from the field back to it.
+  const auto walk = [&](GdkModifierType modifiers, std::vector<std::string>& stops) {
+    for (int press = 0; press < 80; ++press) {
+      if (!reader->press(window, GDK_KEY_Tab, modifiers))
+        return false;
+      GtkWidget* focus = focus_of(window);
+      if (focus == field)
+        return true;
+      if (in_words(focus))
+        stops.push_back(std::string(is_remove(focus) ? "remove " : "row ") +
+                        adw_preferences_row_get_title(ADW_PREFERENCES_ROW(
+                            gtk_widget_get_ancestor(focus, ADW_TYPE_ACTION_ROW))));
+    }
+    return false;
+  };
+  std::vector<std::string> forward;
+  std::vector<std::string> backward;
+  ASSERT_TRUE(walk(GdkModifierType(0), forward)) << reader->transcript();
+  ASSERT_TRUE(walk(GDK_SHIFT_MASK, backward)) << reader->transcript();
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_THAT(forward, ::testing::ElementsAre("row word1", "remove word1",
+                                              "row 100 more words or phrases are not shown"));
+  EXPECT_EQ(forward, backward) << "the list is reached the same way both ways";
+
+  // Down moves along the words; Tab then reaches that word's Remove button.
+  ASSERT_TRUE(tab_until(*reader, window,
+                        [&](GtkWidget* focus) { return in_words(focus) && !is_remove(focus); }));
+  ASSERT_TRUE(reader->press(window, GDK_KEY_Down));
+  const std::size_t before_tab = reader->mark();
+  ASSERT_TRUE(reader->press(window, GDK_KEY_Tab));
+  EXPECT_TRUE(reader->wait_for_text(before_tab, "Remove word2")) << reader->transcript();
+  shoot_each_text_size(GTK_WINDOW(window), "orca-vocabulary-remove-focused");
+
+  // Return removes the word, and again the next one, each said.
+  const std::size_t before_remove = reader->mark();
+  ASSERT_TRUE(reader->press(window, GDK_KEY_Return));
+  EXPECT_TRUE(
+      reader->wait_for_text(before_remove, "Removed word2. The list has 299 words or phrases."))
+      << reader->transcript();
+  const std::size_t before_second = reader->mark();
+  ASSERT_TRUE(reader->press(window, GDK_KEY_Return));
+  EXPECT_TRUE(
+      reader->wait_for_text(before_second, "Removed word3. The list has 298 words or phrases."))
+      << reader->transcript();
+  EXPECT_TRUE(in_words(focus_of(window)));
+  EXPECT_THAT(spoken_class_names(reader->spoken()), IsEmpty()) << reader->transcript();
+  std::printf("Orca in a long vocabulary:\n%s", reader->transcript().c_str());
 }
 
 // An install from "Install more models", by keyboard: its start, its
@@ -566,6 +844,10 @@ TEST_F(ScreenReaderTest, TheWizardSpeaksEveryStepTheProgressAndAFailedInstall) {
   GtkWidget* forward = GTK_WIDGET(get_onboarding_forward_button(onboarding).get());
   ASSERT_TRUE(tab_to(*reader, window, forward));
   ASSERT_TRUE(reader->wait_for_text(0, "Next push button")) << reader->transcript();
+  // The welcome step's text comes with the focused Next.
+  EXPECT_TRUE(
+      reader->wait_for_text(0, "Dictation runs locally, with no data leaving your computer."))
+      << reader->transcript();
   const std::size_t before_next = reader->mark();
   ASSERT_TRUE(reader->press(window, GDK_KEY_space));
   ASSERT_TRUE(
