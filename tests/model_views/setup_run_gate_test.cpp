@@ -703,10 +703,15 @@ TEST_P(GateTableTest, EachPrivilegedChangeHoldsTheGateAgainstEveryOther) {
          case Change::SecondWizard:
            break;
          }
-         return held && application_operations(application)->running_kind() == kind &&
-                !chooser_free(second);
+         // A switch leaves the rows taking input (each choice is refused)
+         // and spins its target's row; the other changes hold the rows.
+         const std::optional<ChooserShows> whisper = chooser_shows(second, "Whisper");
+         const bool chooser_held =
+             holder == Change::Switch ? whisper && whisper->spinning : !chooser_free(second);
+         return held && application_operations(application)->running_kind() == kind && chooser_held;
        },
-       [&] { choose(second, holder == Change::Switch ? "Parakeet" : "Whisper"); }},
+       // Whisper is not shown chosen while a switch to it runs either.
+       [&] { choose(second, "Whisper"); }},
       {"a switch refused",
        [&] { return shown_toast(main_window_get_overlay(second)) == wait_text; },
        [&] {
