@@ -87,14 +87,16 @@ std::optional<int> BackendsRun::dismissed_prompt() {
   return std::nullopt;
 }
 
+// While a switch runs, the model in use stays chosen and its target spins;
+// the rows keep taking the focus, so that a keyboard user stays on the row.
 std::optional<int> BackendsRun::pending_switch() {
   machine->cancel_switch = false;
   machine->hold = true;
   if (!activate_row(probe_find_whisper_row(radio_rows())))
     return fail_probe("whisper row");
   const bool pending = iterate_until(watch_for_dialog([&] {
-    return machine->switch_plans == 2 && chosen() == std::vector<std::string>{"Whisper"} &&
-           rows_insensitive() && spinner_rows() == std::vector<std::string>{"Whisper"};
+    return machine->switch_plans == 2 && chosen() == std::vector<std::string>{"Parakeet"} &&
+           !rows_insensitive() && spinner_rows() == std::vector<std::string>{"Whisper"};
   }));
   if (!pending || asked) {
     const std::string sentence = "a pending switch shows " + quoted_list(chosen()) +
