@@ -45,12 +45,14 @@ namespace vesk {
 namespace {
 
 // A value keeps at least this many columns beside its label: room for the
-// longest word a report holds ("scaling_max_freq),"). A view too narrow for
+// longest word a report holds ("scaling_max_freq),") and the space after
+// it, which a line that the word fills exactly would otherwise carry over
+// to the next as a break inside the text. A view too narrow for
 // that (a narrow window, a large text) starts the wrapped lines of a
 // labelled line under the label instead, up to narrow_hang_columns in but
 // no less deep than the report's entries, so that its value is not left a
 // word, or a piece of one, a line.
-constexpr std::size_t min_value_columns = 18;
+constexpr std::size_t min_value_columns = 19;
 constexpr std::size_t narrow_hang_columns = 8;
 constexpr std::size_t entry_columns = 4;
 
