@@ -18,9 +18,10 @@
 //   pointer, and must not hold it strongly across a suspension (the owner
 //   could then never be disposed).
 // - Work the program lets outlive its window (a model switch, a privileged
-//   run) goes into the application's scope, `application_tasks()`, owned by
-//   the GApplication and cancelled when it is disposed at the end of the run.
-//   Such a task holds what it needs itself (the window weakly, if at all).
+//   run) goes into the application's scope, owned by the GApplication and
+//   cancelled when it is disposed at the end of the run; the windows and
+//   wizards are handed it through their options. Such a task holds what it
+//   needs itself (the window weakly, if at all).
 // - A plain C++ object may own an owner-less `TaskScope()` as a member: its
 //   destructor cancels the tasks. A task that destroys its own owner-less
 //   scope runs on to its next suspension, so it must not touch its owner
