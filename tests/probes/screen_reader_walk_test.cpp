@@ -670,6 +670,11 @@ TEST_F(WalkTest, DialogsGiveTheFocusBackUnderAWindowManager) {
   std::string why;
   std::unique_ptr<WindowManager> manager = WindowManager::start(why);
   ASSERT_TRUE(manager) << why;
+  // The window manager may offer the focus to a dialog (WM_TAKE_FOCUS) as
+  // it closes; GDK's SetInputFocus on the unmapped window then draws an
+  // X error the server reports a moment later, and nothing comes of it.
+  allow_log(G_LOG_LEVEL_WARNING,
+            "*received an X Window System error*BadMatch*request_code 42 (core protocol)*", "Gdk");
   MainWindow* main_window = open_main_window();
   ASSERT_NE(main_window, nullptr);
   GtkWidget* window = GTK_WIDGET(main_window);
