@@ -92,8 +92,16 @@ std::string utterance_text(const std::string& entry) {
 
 } // namespace
 
+// Orca, watched from its start: a reader that ends while a test waits on
+// it (Debian's Orca can crash on an event of a window that has gone) ends
+// the wait at once, and the failure says so.
 struct ScreenReader::Process {
   Ref<GSubprocess> orca;
+  bool ended = false;
+
+  static void on_ended(GObject*, GAsyncResult*, gpointer data) {
+    static_cast<Process*>(data)->ended = true;
+  }
 };
 
 // What has been read of Orca's log so far. Each read takes only what Orca
@@ -209,6 +217,8 @@ std::unique_ptr<ScreenReader> ScreenReader::start(std::string& why,
   }
   auto process = std::make_unique<Process>();
   process->orca = std::move(orca);
+  // The destructor waits for this before the process is freed.
+  g_subprocess_wait_async(process->orca, nullptr, &Process::on_ended, process.get());
   std::unique_ptr<ScreenReader> reader(new ScreenReader(log, std::move(process)));
   const bool on = reader->wait_for_text(0, "Screen reader on", deadline);
   if (!on) {
@@ -226,22 +236,32 @@ ScreenReader::ScreenReader(std::filesystem::path log, std::unique_ptr<Process> p
 
 ScreenReader::~ScreenReader() {
   GSubprocess* orca = process_->orca;
-  g_subprocess_send_signal(orca, SIGTERM);
+  const bool& ended = process_->ended;
+  if (!ended)
+    g_subprocess_send_signal(orca, SIGTERM);
   // Orca answers the windows' last events on its way out, so the context
   // turns while it ends.
-  Ref<GCancellable> cancellable = adopt(g_cancellable_new());
-  bool ended = false;
-  g_subprocess_wait_async(
-      orca, cancellable,
-      [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &ended);
   if (!iterate_until([&] { return ended; }, std::chrono::seconds(20))) {
     g_subprocess_force_exit(orca);
-    iterate_until([&] { return ended; }, std::chrono::seconds(20));
+    iterate_until([&] { return ended; });
   }
-  if (!ended) {
-    g_cancellable_cancel(cancellable);
-    iterate_until([&] { return ended; }, std::chrono::seconds(5));
-  }
+  // A killed process is always reaped, and its wait then returns: until it
+  // has, the watch still points at the process.
+  while (!ended)
+    g_main_context_iteration(nullptr, TRUE);
+}
+
+bool ScreenReader::running() const {
+  return !process_->ended;
+}
+
+std::string ScreenReader::why_ended() const {
+  if (!process_->ended)
+    return {};
+  GSubprocess* orca = process_->orca;
+  if (g_subprocess_get_if_signaled(orca))
+    return "Orca has ended on signal " + std::to_string(g_subprocess_get_term_sig(orca));
+  return "Orca has ended with exit status " + std::to_string(g_subprocess_get_exit_status(orca));
 }
 
 std::vector<std::string> ScreenReader::spoken() const {
@@ -259,9 +279,11 @@ bool ScreenReader::press(GtkWidget* window, guint keyval, GdkModifierType modifi
   // Orca does not always hear a key itself (not the first after it starts,
   // for one), but what the key did reaches its log.
   const Log::Clock::time_point pressed = Log::Clock::now();
-  if (!press_key(window, keyval, modifiers))
+  if (!running() || !press_key(window, keyval, modifiers))
     return false;
-  return iterate_until([&] { return caught_up() && read_->grown > pressed; }, deadline);
+  return iterate_until([&] { return !running() || (caught_up() && read_->grown > pressed); },
+                       deadline) &&
+         running();
 }
 
 ListeningTimer::ListeningTimer(std::shared_ptr<Timer> inner) : inner_(std::move(inner)) {}
@@ -297,14 +319,17 @@ std::vector<std::string> ScreenReader::spoken_since(std::size_t mark) const {
 
 bool ScreenReader::wait_for(std::size_t mark, const std::function<bool(const std::string&)>& match,
                             std::chrono::milliseconds deadline) const {
-  return iterate_until(
+  bool matched = false;
+  iterate_until(
       [&] {
         for (const std::string& said : spoken_since(mark))
           if (match(said))
-            return true;
-        return false;
+            matched = true;
+        // What it said before it ended is all there is.
+        return matched || !running();
       },
       deadline);
+  return matched;
 }
 
 bool ScreenReader::wait_for_text(std::size_t mark, const std::string& text,
@@ -329,6 +354,8 @@ std::string ScreenReader::transcript() const {
   std::string text;
   for (const std::string& said : spoken())
     text += said + "\n";
+  if (!running())
+    text += "(" + why_ended() + "; its log ends:)\n" + log_tail(40) + "\n";
   return text;
 }
 

@@ -47,7 +47,7 @@ public:
   std::size_t mark() const;
   std::vector<std::string> spoken_since(std::size_t mark) const;
   // Turns the default main context until some utterance after `mark`
-  // satisfies `match`; false at the deadline.
+  // satisfies `match`; false at the deadline, or once Orca has ended.
   bool wait_for(std::size_t mark, const std::function<bool(const std::string&)>& match,
                 std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;
   // The same for an utterance that contains `text`.
@@ -58,10 +58,15 @@ public:
   // empty and its log unchanged for a moment), as a user listening waits
   // before the next key: keys pressed faster than Orca can present them
   // flood its queue, and then it skips or delays what it would say. False
-  // when the key could not be pressed or Orca did not catch up by the
-  // deadline.
+  // when the key could not be pressed, Orca did not catch up by the
+  // deadline, or it has ended.
   bool press(GtkWidget* window, guint keyval, GdkModifierType modifiers = GdkModifierType(0),
              std::chrono::milliseconds deadline = std::chrono::seconds(60));
+  // Whether Orca is still running; why it ended (its exit status or
+  // signal), or empty while it runs. The waits above end when it ends, and
+  // `transcript` then says why and how its log ends.
+  bool running() const;
+  std::string why_ended() const;
   // Whether Orca has handled every event it has heard of, its log unchanged
   // for a moment.
   bool caught_up() const;

@@ -947,7 +947,6 @@ TEST_F(ScreenReaderTest, TheComponentsStepSaysWhyTheInputMethodCannotBeSetUp) {
       {"after the refusal", SetUpObstacle::KwinCannotStartIbus, true,
        "This version of IBus cannot work with KDE Plasma on Wayland"},
   };
-  std::unique_ptr<ScreenReader> reader;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     machine->nothing_installed = c.nothing_installed;
@@ -964,10 +963,10 @@ TEST_F(ScreenReaderTest, TheComponentsStepSaysWhyTheInputMethodCannotBeSetUp) {
     wizard.reset(); // the window owns it
     GtkWidget* window = GTK_WIDGET(onboarding.get());
     ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
-    if (!reader)
-      reader = start_reader(GTK_WINDOW(window));
-    else
-      EXPECT_TRUE(focus_window(GTK_WINDOW(window)));
+    // A reader of each case's own, which never hears of the last case's
+    // window: Debian's Orca, handling the focus of a window that has gone
+    // as the next one opens, can end on it.
+    std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
     ASSERT_TRUE(reader);
     timer->listen_to(reader.get());
     const std::unique_ptr<ListeningTimer, void (*)(ListeningTimer*)> unlisten(
@@ -1003,6 +1002,9 @@ TEST_F(ScreenReaderTest, TheComponentsStepSaysWhyTheInputMethodCannotBeSetUp) {
     EXPECT_EQ(with_heading.size(), c.nothing_installed ? 1u : 0u) << reader->transcript();
     EXPECT_THAT(spoken_class_names(said), IsEmpty()) << reader->transcript();
     std::printf("Orca on the components step, %s:\n%s", c.name, reader->transcript().c_str());
+    EXPECT_TRUE(reader->running()) << reader->why_ended();
+    timer->listen_to(nullptr);
+    reader.reset();
     gtk_window_destroy(GTK_WINDOW(window));
     settle();
   }
