@@ -255,6 +255,7 @@ TEST(Redaction, HidesSpacedJsonMembersVariablesQueryKeysAndUserPasswords) {
           {R"({"password" : "s3c"})", R"({"password" : "[redacted]"})"},
           {R"({"password" :"s3c", "n": 1})", R"({"password" :"[redacted]", "n": 1})"},
           {R"({"api_key" : 12345, "n": 1})", R"({"api_key" : [redacted], "n": 1})"},
+          {R"({"api_key" :12345, "n": 1})", R"({"api_key" :[redacted], "n": 1})"},
           {"{\n  \"token\" : \"a b\",\n  \"name\" : \"x\"\n}",
            "{\n  \"token\" : \"[redacted]\",\n  \"name\" : \"x\"\n}"},
           {"MYSQL_PWD=s3c GITHUB_PAT=ghp_x1 DEEPL_KEY=k1 SMTP_PASS=p2",

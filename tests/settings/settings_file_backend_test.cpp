@@ -15,11 +15,43 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace vesk::test {
+namespace {
+
+// The files flushed to the disk in this test program, by inode.
+std::mutex flushed_files_mutex;
+std::set<ino_t> flushed_files; // guarded by flushed_files_mutex
+
+std::set<ino_t> take_flushed_files() {
+  const std::lock_guard lock(flushed_files_mutex);
+  return std::exchange(flushed_files, {});
+}
+
+} // namespace
+} // namespace vesk::test
+
+// Taken in front of the C library's fsync for the whole test program, so
+// that a test sees which files reached the disk; the flush itself is the
+// system's.
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0) {
+    const std::lock_guard lock(vesk::test::flushed_files_mutex);
+    vesk::test::flushed_files.insert(st.st_ino);
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace vesk::test {
 namespace {
@@ -163,9 +195,10 @@ TEST_F(SettingsFileBackendTest, WritesTheFileGlibsKeyfileBackendWrites) {
     const fs::path glib_file = dir_.path() / "glib" / "settings" / "keyfile";
     fs::remove_all(dir_.path() / "ours");
     fs::remove_all(dir_.path() / "glib");
-    fs::create_directories(ours_file.parent_path());
-    fs::create_directories(glib_file.parent_path());
+    // With no file its folder is missing too: each backend makes it.
     if (start.start) {
+      fs::create_directories(ours_file.parent_path());
+      fs::create_directories(glib_file.parent_path());
       write_file(ours_file, *start.start);
       write_file(glib_file, *start.start);
     }
@@ -186,6 +219,8 @@ TEST_F(SettingsFileBackendTest, WritesTheFileGlibsKeyfileBackendWrites) {
         continue;
       EXPECT_EQ(read_file(ours_file), read_file(glib_file));
       EXPECT_EQ(fs::status(ours_file).permissions(), fs::status(glib_file).permissions());
+      EXPECT_EQ(fs::status(ours_file.parent_path()).permissions(),
+                fs::status(glib_file.parent_path()).permissions());
     }
     // Nothing but the file itself is left in its folder.
     std::vector<std::string> names;
@@ -219,6 +254,23 @@ TEST_F(SettingsFileBackendTest, AWriteKeepsWhatAnotherProgramWroteMeanwhile) {
   drain();
   EXPECT_EQ(heard.size(), 2u) << "the file's own change notice brings nothing new";
   g_signal_handler_disconnect(settings, handler);
+}
+
+// Each write flushes the new file to the disk before it takes the file's
+// name: a crash right after leaves the old text or the new, never a name
+// on blocks that were not written.
+TEST_F(SettingsFileBackendTest, AWriteFlushesTheNewFileBeforeItTakesTheName) {
+  const fs::path file = dir_.path() / "keyfile";
+  write_file(file, std::string(group) + "language='fr'\n");
+  Ref<GSettings> settings = settings_on(settings_file_backend_new(file.string()));
+  for (const char* language : {"de", "pt"}) {
+    SCOPED_TRACE(language);
+    take_flushed_files();
+    ASSERT_TRUE(g_settings_set_string(settings, "language", language));
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_TRUE(take_flushed_files().contains(st.st_ino)) << "the file was not flushed";
+  }
 }
 
 // GSettings takes this backend where it would take GLib's keyfile backend
@@ -291,6 +343,46 @@ TEST_F(SettingsFileBackendTest, AWriteTheDiskCannotTakeLeavesTheFileByteForByte)
       for (const auto& entry : fs::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
       EXPECT_THAT(names, ::testing::ElementsAre("keyfile"));
+    }
+    settings.reset();
+    disk->reset();
+  }
+}
+
+// On a disk that cannot take a write, what leaves the file's text as it is
+// writes nothing and succeeds: the value the file already holds, a reset
+// of a key it lacks.
+TEST_F(SettingsFileBackendTest, AWriteThatChangesNothingNeedsNoRoomOnTheDisk) {
+  // As GLib writes a file, so that the text read back is the same.
+  const std::string before = std::string(group) + "language='fr'\n";
+  for (const DiskFault& c : disk_faults()) {
+    SCOPED_TRACE(c.name);
+    auto disk = SmallFilesystem::mount(dir_.path() / "disk", 8);
+    if (!disk)
+      GTEST_SKIP() << disk.error();
+    const fs::path folder = (*disk)->dir() / "settings";
+    const fs::path file = folder / "keyfile";
+    fs::create_directories(folder);
+    write_file(file, before);
+    Ref<GSettings> settings = settings_on(settings_file_backend_new(file.string()));
+    if (auto made = c.apply(**disk, folder); !made) {
+      std::cout << "skipped " << c.name << ": " << made.error() << "\n";
+      continue;
+    }
+    for (const auto& [what, write] : std::vector<std::pair<const char*, std::function<bool()>>>{
+             {"the value the file holds",
+              [&] { return g_settings_set_string(settings, "language", "fr"); }},
+             {"a reset of a key the file lacks",
+              [&] {
+                g_settings_reset(settings, "hud-style");
+                return true;
+              }},
+         }) {
+      SCOPED_TRACE(what);
+      SettingsFileWrites writes;
+      EXPECT_TRUE(write());
+      EXPECT_FALSE(writes.failure()) << writes.failure()->message();
+      EXPECT_EQ(read_file(file), before);
     }
     settings.reset();
     disk->reset();
