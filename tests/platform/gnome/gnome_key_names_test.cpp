@@ -111,6 +111,8 @@ TEST(GnomeKeyNames, ChordsAreTheSameWhenTheWindowManagerGrabsOneKey) {
       {"GTK's number for it", "XF86RFKill", "0x1008ffb5", us, true},
       {"another vendor key", "XF86RFKill", "XF86Keyboard", us, false},
       {"two names of one keysym", "<Super>Prior", "<Super>Page_Up", us, true},
+      {"two names of one keysym, an unknown keymap", "<Super>Prior", "<Super>Page_Up", unknown,
+       true},
       {"a name in another case", "<Super>page_up", "<Super>Page_Up", us, true},
       {"a letter in another case", "<Super>J", "<Super>j", unknown, true},
       {"no keysym, the same text", "<Super>NoSuchKey", "<Super>nosuchkey", us, true},
@@ -140,6 +142,9 @@ TEST(GnomeKeyNames, KeymapsSayWhatShiftTypesAndWhatTheModifiersStandFor) {
   // A key of one level has no level of Shift's own.
   EXPECT_EQ(key(135).levels, std::vector<std::uint32_t>{XKB_KEY_Menu});
   EXPECT_EQ(key(135).shifted, XKB_KEY_NoSymbol);
+  // Shift selects a level of F1's own that types F1 again: nothing new.
+  EXPECT_EQ(key(67).levels.front(), XKB_KEY_F1);
+  EXPECT_EQ(key(67).shifted, XKB_KEY_NoSymbol);
   EXPECT_EQ(us.above_tab, 49u);
   // Shift, Control, Mod1 and Mod4 of the X11 mask.
   EXPECT_EQ(us.modifiers, (std::map<std::string, std::uint32_t>{{"alt", 0x08},

@@ -520,8 +520,11 @@ TEST(InputMethodSetUp, KdeStartsIbusForKdeWaylandWithinTenSeconds) {
     const char* name;
     CommandResult outcome;
     SetUpResult expected;
+    bool as_root = false;
   } cases[] = {
       {"started", test::succeeded(), SetUpResult()},
+      // Unlike im-config, it chooses for no other user.
+      {"started as root", test::succeeded(), SetUpResult(), true},
       {"failed", exited(1, "ibus-daemon is already running"),
        run_failure("ibus start --type kde-wayland",
                    "command exited with status 1: ibus-daemon is already running", ibus_start, 1,
@@ -540,6 +543,7 @@ TEST(InputMethodSetUp, KdeStartsIbusForKdeWaylandWithinTenSeconds) {
     HostFiles files;
     files.install_ibus();
     files.write("config/kwinrc", "[wayland]\nInputMethod=ibus\n");
+    files.environment.as_root = c.as_root;
     FakeRunner fake;
     fake.record->script(c.outcome);
     HostComponents components(HostDesktop::Kde, fake.runner, files.environment);

@@ -171,7 +171,10 @@ TEST(QtKeys, TextsKGlobalAccelCannotFireOnGiveNone) {
       {"us(intl)", "<Control><Super>apostrophe"},
       {"us", "<Super>Sys_Req"},
       {"de", "<Shift><Super>degree"}, // nor with Shift, typed by one
-      {"ge", "<Super>Georgian_an"},   // nor keysyms of the Unicode block
+      // The euro's own key is beyond the X server's keycodes; AltGr with E
+      // types it there.
+      {"de", "<Super>EuroSign"},
+      {"ge", "<Super>Georgian_an"}, // nor keysyms of the Unicode block
       {"us", "<Super>U044F"},
       {"us", "<Super>XF86Tools"}, // a vendor key outside the table
       {"us", "<Super>ü"},         // a character, not a key name
@@ -255,6 +258,37 @@ TEST(QtKeys, CodesReadBackAsTheCaptureNamesThePressKGlobalAccelReads) {
     SCOPED_TRACE(std::string(c.layout) + " " + std::to_string(c.code));
     EXPECT_EQ(qt_keys_to_accelerator(c.code, keymap(c.layout)), c.accelerator);
   }
+}
+
+// One key per entry of `levels`, typing its first keysym without Shift and
+// its second with it; keycodes from 10 on.
+KeymapKeys keymap_of_levels(const std::vector<std::vector<std::uint32_t>>& levels) {
+  KeymapKeys keys;
+  std::uint32_t keycode = 10;
+  for (const std::vector<std::uint32_t>& key_levels : levels) {
+    KeymapKey key;
+    key.keycode = keycode++;
+    key.levels = key_levels;
+    key.shifted = key_levels.size() > 1 ? key_levels[1] : XKB_KEY_NoSymbol;
+    for (std::size_t held = 0; held < typed_combinations; ++held)
+      key.typed.push_back((held & typed_shift) && key_levels.size() > 1 ? key_levels[1]
+                                                                        : key_levels[0]);
+    keys.keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+// The only press of a code may type a keysym whose name another key takes
+// first: Shift with a Play key that has Pause on Shift, beside a Pause key.
+// The code's own key and modifiers then name it, so the row shows a chord
+// that stores the same code again rather than Shift with Pause.
+TEST(QtKeys, ACodeWhosePressNamesAnotherKeyReadsBackAsItsOwnKey) {
+  const KeymapKeys keys =
+      keymap_of_levels({{XKB_KEY_XF86AudioPause}, {XKB_KEY_XF86AudioPlay, XKB_KEY_XF86AudioPause}});
+  const std::int32_t shift_play = shift + 0x01000080;
+  EXPECT_EQ(accelerator_to_qt_keys("<Shift>XF86AudioPause", keys), shift + 0x01000085);
+  EXPECT_EQ(qt_keys_to_accelerator(shift_play, keys), "<Shift>XF86AudioPlay");
+  EXPECT_EQ(accelerator_to_qt_keys("<Shift>XF86AudioPlay", keys), shift_play);
 }
 
 // Two captures of one press: the same modifiers and keysym, whichever of its
