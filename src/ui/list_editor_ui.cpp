@@ -416,21 +416,29 @@ std::string format_vocabulary_count(std::uint64_t count) {
   return replace_placeholder(form, "{count}", std::to_string(count));
 }
 
-std::string format_added_entry(std::string_view word, std::uint64_t count) {
-  const char* form = ngettext("Added {word}. The list has {count} word or phrase.",
-                              "Added {word}. The list has {count} words or phrases.",
-                              static_cast<unsigned long>(count));
-  // The word last: it is the user's text and may hold "{count}".
+namespace {
+
+// A change's sentence with its word and the count left; the word last: it
+// is the user's text and may hold "{count}".
+std::string fill_word_and_count(const char* form, std::string_view word, std::uint64_t count) {
   return replace_placeholder(replace_placeholder(form, "{count}", std::to_string(count)), "{word}",
                              word);
 }
 
+} // namespace
+
+std::string format_added_entry(std::string_view word, std::uint64_t count) {
+  return fill_word_and_count(ngettext("Added {word}. The list has {count} word or phrase.",
+                                      "Added {word}. The list has {count} words or phrases.",
+                                      static_cast<unsigned long>(count)),
+                             word, count);
+}
+
 std::string format_removed_entry(std::string_view word, std::uint64_t count) {
-  const char* form = ngettext("Removed {word}. The list has {count} word or phrase.",
-                              "Removed {word}. The list has {count} words or phrases.",
-                              static_cast<unsigned long>(count));
-  return replace_placeholder(replace_placeholder(form, "{count}", std::to_string(count)), "{word}",
-                             word);
+  return fill_word_and_count(ngettext("Removed {word}. The list has {count} word or phrase.",
+                                      "Removed {word}. The list has {count} words or phrases.",
+                                      static_cast<unsigned long>(count)),
+                             word, count);
 }
 
 std::string format_unshown_count(std::uint64_t count) {
