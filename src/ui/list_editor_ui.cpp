@@ -159,10 +159,13 @@ std::optional<EntryStop> list_entry_stop(const ListEditor& editor, GtkWidget* wi
   return std::nullopt;
 }
 
-// Moves the focus of `window` one step as Tab (or Shift+Tab) does; false
-// when nothing took it.
-bool step_window_focus(GtkWidget* window, GtkDirectionType direction) {
-  return gtk_widget_child_focus(window, direction) != FALSE;
+// Moves the focus of `window` one step as Tab (or Shift+Tab) does, round
+// to the other end where nothing further takes it.
+void step_window_focus(GtkWidget* window, GtkDirectionType direction) {
+  if (gtk_widget_child_focus(window, direction))
+    return;
+  gtk_root_set_focus(GTK_ROOT(window), nullptr);
+  gtk_widget_child_focus(window, direction);
 }
 
 // Tab and Shift+Tab reach the entries at two stops, the same both ways and
@@ -205,18 +208,12 @@ gboolean list_tab_pressed(GtkEventControllerKey* controller, guint keyval, guint
     if (!gtk_widget_get_sensitive(edge))
       edge = GTK_WIDGET(editor->rows.back().get());
     gtk_widget_grab_focus(edge);
-    if (!step_window_focus(window, direction)) {
-      gtk_root_set_focus(GTK_ROOT(window), nullptr);
-      step_window_focus(window, direction);
-    }
+    step_window_focus(window, direction);
     return TRUE;
   }
   // From outside the list: GTK's own step, unless it lands inside the
   // list, which is then entered at its stop for this direction.
-  if (!step_window_focus(window, direction)) {
-    gtk_root_set_focus(GTK_ROOT(window), nullptr);
-    step_window_focus(window, direction);
-  }
+  step_window_focus(window, direction);
   if (list_entry_stop(*editor, gtk_root_get_focus(GTK_ROOT(window))))
     gtk_widget_grab_focus(backward && gtk_widget_get_sensitive(remove) ? remove : row);
   return TRUE;
