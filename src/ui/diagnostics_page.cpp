@@ -122,13 +122,21 @@ void refit_hanging_indents(GtkTextView* view) {
   if (tags.empty())
     return;
   const ReportColumns room = report_columns(view);
+  bool changed = false;
   for (const auto& [tag, column] : tags) {
     const int indent = hang_indent(room, column);
     int now = 0;
     g_object_get(tag, "indent", &now, nullptr);
-    if (now != indent)
+    if (now != indent) {
       g_object_set(tag, "indent", indent, nullptr);
+      changed = true;
+    }
   }
+  // The view lays its lines out again, and sets its scroll bars to them,
+  // only in its allocation: without one it would paint its new lines with
+  // the old lines' sizes.
+  if (changed)
+    gtk_widget_queue_resize(GTK_WIDGET(view));
 }
 
 } // namespace

@@ -148,5 +148,100 @@ TEST_F(NarrowLayoutTest, EachWindowFitsWithoutBreakingAWordAtEachWidthAndTextSca
       }
 }
 
+// The report as a user reaches it in a window of tabs: first shown at
+// 360 px, its text size changed while it is shown and while another tab
+// is, the window widened and narrowed meanwhile. Every frame painted
+// while the report is shown holds its words whole, not only the frame the
+// window settles on: indents fitted after the frame that gave the view a
+// new width or font would show it broken until a later refit came round,
+// and that refit waits on whatever else the main loop has ready.
+TEST_F(NarrowLayoutTest, EveryFrameShowsTheReportFittedToItsWidthAndTextSize) {
+  const TextScale text_scale(1.0);
+  GtkWindow* window = parent_window(360);
+  GtkWidget* tabs = adw_view_stack_new();
+  adw_view_stack_add_named(ADW_VIEW_STACK(tabs), gtk_label_new("Another tab"), "other");
+  GtkWidget* navigation = navigation_view_new();
+  adw_view_stack_add_named(ADW_VIEW_STACK(tabs), navigation, "report");
+  adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(tabs), "report");
+  adw_window_set_content(ADW_WINDOW(window), tabs);
+  DiagnosticsPage* page = show_diagnostics_report(
+      VESK_NAVIGATION_VIEW(navigation), build_diagnostics(everything_collected()), false, {});
+  GtkWidget* view = GTK_WIDGET(diagnostics_page_get_report_view(page));
+
+  // What each painted frame showed of the report, under the step that led
+  // to it.
+  struct Painted {
+    GtkWidget* view;
+    std::string step;
+    std::vector<std::string> faults;
+    int frames = 0;
+  } painted{view, "first shown at 360 px", {}, 0};
+  const auto set_text_scale = [](double scale) {
+    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi",
+                 static_cast<int>(dpi_at_scale_one * scale), nullptr);
+  };
+  const auto show = [&](const char* tab) {
+    adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(tabs), tab);
+  };
+  ASSERT_TRUE(present_and_wait(window));
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+  ASSERT_NE(clock, nullptr);
+  const gulong handler =
+      g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, Painted* p) {
+                         if (!gtk_widget_get_mapped(p->view))
+                           return;
+                         ++p->frames;
+                         for (std::string& fault : layout_faults(gtk_widget_get_parent(p->view)))
+                           p->faults.push_back(p->step + ": " + fault);
+                       }),
+                       &painted);
+  const struct {
+    const char* step;
+    std::function<void()> change;
+  } steps[] = {
+      {"a larger text while shown", [&] { set_text_scale(1.5); }},
+      {"widened to 900 px while shown", [&] { gtk_window_set_default_size(window, 900, 720); }},
+      {"narrowed to 360 px while shown", [&] { gtk_window_set_default_size(window, 360, 720); }},
+      {"the normal text while another tab is shown",
+       [&] {
+         show("other");
+         settle();
+         set_text_scale(1.0);
+         settle();
+         show("report");
+       }},
+      {"widened and a larger text while another tab is shown",
+       [&] {
+         show("other");
+         settle();
+         gtk_window_set_default_size(window, 900, 720);
+         set_text_scale(1.5);
+         settle();
+         show("report");
+       }},
+      {"narrowed while another tab is shown",
+       [&] {
+         show("other");
+         settle();
+         gtk_window_set_default_size(window, 360, 720);
+         settle();
+         show("report");
+       }},
+  };
+  settle();
+  for (const auto& step : steps) {
+    painted.step = step.step;
+    painted.frames = 0;
+    step.change();
+    settle();
+    EXPECT_GT(painted.frames, 0) << step.step << ": no frame showed the report";
+    EXPECT_THAT(layout_faults(gtk_widget_get_parent(view)), IsEmpty()) << step.step;
+  }
+  EXPECT_THAT(painted.faults, IsEmpty());
+  g_signal_handler_disconnect(clock, handler);
+  gtk_window_destroy(window);
+  settle();
+}
+
 } // namespace
 } // namespace vesk::test
