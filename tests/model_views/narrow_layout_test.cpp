@@ -21,6 +21,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -95,13 +96,8 @@ GtkWidget* install_dialog(GtkWindow* parent) {
   return GTK_WIDGET(dialog);
 }
 
-GtkWidget* diagnostics_report(GtkWindow* parent) {
-  GtkWidget* navigation = navigation_view_new();
-  adw_window_set_content(ADW_WINDOW(parent), navigation);
-  DiagnosticsPage* page = show_diagnostics_report(
-      VESK_NAVIGATION_VIEW(navigation), build_diagnostics(everything_collected()), false, {});
-  EXPECT_TRUE(present_and_wait(parent));
-  // The report in view, below the warnings, as a user scrolls to it.
+// Scrolls `page` to its report, below the warnings, as a user does.
+void scroll_to_report(DiagnosticsPage* page) {
   GtkWidget* report = GTK_WIDGET(diagnostics_page_get_report_group(page));
   GtkWidget* scroller = gtk_widget_get_ancestor(report, GTK_TYPE_SCROLLED_WINDOW);
   graphene_point_t top;
@@ -111,6 +107,15 @@ GtkWidget* diagnostics_report(GtkWindow* parent) {
                                &origin, &top))
     gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)),
                              top.y);
+}
+
+GtkWidget* diagnostics_report(GtkWindow* parent) {
+  GtkWidget* navigation = navigation_view_new();
+  adw_window_set_content(ADW_WINDOW(parent), navigation);
+  DiagnosticsPage* page = show_diagnostics_report(
+      VESK_NAVIGATION_VIEW(navigation), build_diagnostics(everything_collected()), false, {});
+  EXPECT_TRUE(present_and_wait(parent));
+  scroll_to_report(page);
   return GTK_WIDGET(parent);
 }
 
@@ -195,14 +200,19 @@ TEST_F(NarrowLayoutTest, EveryFrameShowsTheReportFittedToItsWidthAndTextSize) {
                            p->faults.push_back(p->step + ": " + fault);
                        }),
                        &painted);
+  // With VESK_SHOTS_DIR set, each state the steps reach is written there,
+  // as "diagnostics-report-after-{shot}".
   const struct {
     const char* step;
+    const char* shot;
     std::function<void()> change;
   } steps[] = {
-      {"a larger text while shown", [&] { set_text_scale(1.5); }},
-      {"widened to 900 px while shown", [&] { gtk_window_set_default_size(window, 900, 720); }},
-      {"narrowed to 360 px while shown", [&] { gtk_window_set_default_size(window, 360, 720); }},
-      {"the normal text while another tab is shown",
+      {"a larger text while shown", "larger-text-360", [&] { set_text_scale(1.5); }},
+      {"widened to 900 px while shown", "widened-900-large-text",
+       [&] { gtk_window_set_default_size(window, 900, 720); }},
+      {"narrowed to 360 px while shown", "narrowed-360-large-text",
+       [&] { gtk_window_set_default_size(window, 360, 720); }},
+      {"the normal text while another tab is shown", "normal-text-hidden-360",
        [&] {
          show("other");
          settle();
@@ -210,7 +220,7 @@ TEST_F(NarrowLayoutTest, EveryFrameShowsTheReportFittedToItsWidthAndTextSize) {
          settle();
          show("report");
        }},
-      {"widened and a larger text while another tab is shown",
+      {"widened and a larger text while another tab is shown", "widened-larger-text-hidden-900",
        [&] {
          show("other");
          settle();
@@ -219,7 +229,7 @@ TEST_F(NarrowLayoutTest, EveryFrameShowsTheReportFittedToItsWidthAndTextSize) {
          settle();
          show("report");
        }},
-      {"narrowed while another tab is shown",
+      {"narrowed while another tab is shown", "narrowed-hidden-360-large-text",
        [&] {
          show("other");
          settle();
@@ -236,6 +246,12 @@ TEST_F(NarrowLayoutTest, EveryFrameShowsTheReportFittedToItsWidthAndTextSize) {
     settle();
     EXPECT_GT(painted.frames, 0) << step.step << ": no frame showed the report";
     EXPECT_THAT(layout_faults(gtk_widget_get_parent(view)), IsEmpty()) << step.step;
+    if (const char* shots = std::getenv("VESK_SHOTS_DIR"); shots && *shots) {
+      scroll_to_report(page);
+      settle();
+      shoot_light_and_dark(GTK_WIDGET(window),
+                           std::string("diagnostics-report-after-") + step.shot);
+    }
   }
   EXPECT_THAT(painted.faults, IsEmpty());
   g_signal_handler_disconnect(clock, handler);
