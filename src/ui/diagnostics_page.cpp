@@ -36,7 +36,10 @@ struct _DiagnosticsPage {
   GtkButton* refresh_button;
   AdwActionRow* setup_row;
   GtkButton* setup_button;
-  guint refit_source; // the idle that fits the hanging indents to the width
+  // While the report is shown: its window's frame clock (owned) and the
+  // handler that fits the report's indents after each layout.
+  GdkFrameClock* fit_clock;
+  gulong fit_handler;
 };
 
 G_DEFINE_FINAL_TYPE(DiagnosticsPage, diagnostics_page, VESK_TYPE_NAVIGATION_PAGE)
@@ -56,37 +59,55 @@ constexpr std::size_t min_value_columns = 19;
 constexpr std::size_t narrow_hang_columns = 8;
 constexpr std::size_t entry_columns = 4;
 
-// The width of `count` spaces in the view's own (monospace) font, in pixels.
-int spaces_width(GtkTextView* view, std::size_t count) {
-  const std::string spaces(count, ' ');
-  Ref<PangoLayout> layout = adopt(gtk_widget_create_pango_layout(GTK_WIDGET(view), spaces.c_str()));
+// The room the view lays the report's text out in: the advance of one
+// column of its monospace font and the width a line of text gets, both in
+// Pango units. Read from what the view itself lays out with: the font its
+// last style update gave it and its text window (the view's width less
+// any border windows) less its left and right margins.
+struct ReportColumns {
+  int advance = 0;
   int width = 0;
-  pango_layout_get_pixel_size(layout, &width, nullptr);
-  return width;
+};
+
+// Columns measured at once: a single space rounds to whole pixels with
+// some fonts, and the rounding, times a line, would miscount the columns.
+constexpr int sampled_columns = 64;
+
+ReportColumns report_columns(GtkTextView* view) {
+  const std::string spaces(sampled_columns, ' ');
+  Ref<PangoLayout> layout = adopt(gtk_widget_create_pango_layout(GTK_WIDGET(view), spaces.c_str()));
+  int sample = 0;
+  pango_layout_get_size(layout, &sample, nullptr);
+  GdkRectangle visible{};
+  gtk_text_view_get_visible_rect(view, &visible);
+  const int text_width =
+      visible.width - gtk_text_view_get_left_margin(view) - gtk_text_view_get_right_margin(view);
+  return {std::max(1, (sample + sampled_columns - 1) / sampled_columns),
+          std::max(0, text_width) * PANGO_SCALE};
 }
 
 // The indent of the lines whose value starts at `column`: minus the width
-// of that many spaces, or of fewer when the view (once it has a width)
-// leaves the value too little room.
-int hang_indent(GtkTextView* view, std::size_t column) {
-  const int text_width = gtk_widget_get_width(GTK_WIDGET(view)) -
-                         gtk_text_view_get_left_margin(view) - gtk_text_view_get_right_margin(view);
-  const int one = std::max(1, spaces_width(view, 1));
-  const std::size_t columns = text_width > 0 ? static_cast<std::size_t>(text_width / one) : 0;
+// of that many columns, or of fewer when the view (once it has a width)
+// leaves the value too little room. In whole pixels, rounded away from the
+// text so that a continuation line never starts left of its value.
+int hang_indent(const ReportColumns& room, std::size_t column) {
+  const std::size_t columns = static_cast<std::size_t>(room.width / room.advance);
   std::size_t hang = column;
   if (columns > 0 && columns < column + min_value_columns) {
-    const std::size_t room = columns > min_value_columns ? columns - min_value_columns : 0;
-    hang = std::min(column, std::clamp(room, entry_columns, narrow_hang_columns));
+    const std::size_t spare = columns > min_value_columns ? columns - min_value_columns : 0;
+    hang = std::min(column, std::clamp(spare, entry_columns, narrow_hang_columns));
   }
-  return -spaces_width(view, hang);
+  const int hang_width = static_cast<int>(hang) * room.advance;
+  return -((hang_width + PANGO_SCALE - 1) / PANGO_SCALE);
 }
 
+// The report's "hang-N" tags and the column N of each.
+using HangTags = std::vector<std::pair<GtkTextTag*, std::size_t>>;
+
+// Sets each "hang-N" tag of the view to the indent its room gives now.
 void refit_hanging_indents(GtkTextView* view) {
   GtkTextTagTable* table = gtk_text_buffer_get_tag_table(gtk_text_view_get_buffer(view));
-  struct Found {
-    GtkTextView* view;
-    std::vector<std::pair<GtkTextTag*, std::size_t>> tags;
-  } found{view, {}};
+  HangTags tags;
   gtk_text_tag_table_foreach(
       table,
       [](GtkTextTag* tag, gpointer data) {
@@ -95,16 +116,27 @@ void refit_hanging_indents(GtkTextView* view) {
         const GCharPtr name(raw);
         std::size_t column = 0;
         if (name && std::sscanf(name.get(), "hang-%zu", &column) == 1)
-          static_cast<Found*>(data)->tags.emplace_back(tag, column);
+          static_cast<HangTags*>(data)->emplace_back(tag, column);
       },
-      &found);
-  for (const auto& [tag, column] : found.tags) {
-    const int indent = hang_indent(view, column);
+      &tags);
+  if (tags.empty())
+    return;
+  const ReportColumns room = report_columns(view);
+  bool changed = false;
+  for (const auto& [tag, column] : tags) {
+    const int indent = hang_indent(room, column);
     int now = 0;
     g_object_get(tag, "indent", &now, nullptr);
-    if (now != indent)
+    if (now != indent) {
       g_object_set(tag, "indent", indent, nullptr);
+      changed = true;
+    }
   }
+  // The view lays its lines out again, and sets its scroll bars to them,
+  // only in its allocation: without one it would paint its new lines with
+  // the old lines' sizes.
+  if (changed)
+    gtk_widget_queue_resize(GTK_WIDGET(view));
 }
 
 } // namespace
@@ -112,44 +144,40 @@ void refit_hanging_indents(GtkTextView* view) {
 
 namespace {
 
-gboolean refit_report(gpointer data) {
-  auto* page = VESK_DIAGNOSTICS_PAGE(data);
-  page->refit_source = 0;
+// Every layout of the window the shown report is in: the view has just
+// been given its width and its font (a new text size restyles it in the
+// same phase), so its indents are fitted to them there and then. A changed
+// indent asks for another layout, which the frame clock runs before it
+// paints: no frame shows the report fitted to a width or a text size it no
+// longer has, and nothing waits on an idle that busier sources could hold
+// back. Connected after the window's own layout handler.
+void fit_report_after_layout(GdkFrameClock*, DiagnosticsPage* page) {
   vesk::refit_hanging_indents(page->report_view);
-  return G_SOURCE_REMOVE;
 }
 
-// The report's width or its font changed: its hanging indents follow, from
-// an idle, since a tag changed while GTK allocates the view would lay it
-// out again inside the allocation.
-void schedule_report_refit(DiagnosticsPage* page) {
-  if (page->refit_source == 0)
-    page->refit_source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, refit_report, page, nullptr);
-}
-
-void refit_after_frame(GdkFrameClock* clock, DiagnosticsPage* page) {
-  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(refit_after_frame), page);
-  schedule_report_refit(page);
-}
-
-// The text's size changed: the view takes its new font only when its next
-// frame updates its style, so the columns are measured after that frame.
-void schedule_refit_after_style(DiagnosticsPage* page) {
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(page->report_view));
-  if (!clock) {
-    schedule_report_refit(page);
+void stop_fitting_report(DiagnosticsPage* page) {
+  if (!page->fit_clock)
     return;
-  }
-  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(refit_after_frame), page);
-  g_signal_connect_object(clock, "after-paint", G_CALLBACK(refit_after_frame), page,
-                          GConnectFlags{});
-  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+  g_signal_handler_disconnect(page->fit_clock, std::exchange(page->fit_handler, 0));
+  g_object_unref(std::exchange(page->fit_clock, nullptr));
+}
+
+// A shown report follows its window's layouts; a hidden one (another tab)
+// is fitted when it is shown again, in the layout that gives it its width.
+void start_fitting_report(DiagnosticsPage* page) {
+  stop_fitting_report(page);
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(page->report_view));
+  if (!clock)
+    return;
+  page->fit_clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+  page->fit_handler =
+      g_signal_connect_after(clock, "layout", G_CALLBACK(fit_report_after_layout), page);
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
 }
 
 void diagnostics_page_dispose(GObject* object) {
   auto* page = VESK_DIAGNOSTICS_PAGE(object);
-  if (page->refit_source != 0)
-    g_source_remove(std::exchange(page->refit_source, 0));
+  stop_fitting_report(page);
   gtk_widget_dispose_template(GTK_WIDGET(object), VESK_TYPE_DIAGNOSTICS_PAGE);
   G_OBJECT_CLASS(diagnostics_page_parent_class)->dispose(object);
 }
@@ -198,18 +226,10 @@ static void diagnostics_page_init(DiagnosticsPage* page) {
   vesk::require_template_child(page, page->setup_button, GTK_TYPE_BUTTON, "setup_button");
   vesk::fit_row_to_width(page->setup_row);
   vesk::keep_words_whole_under(GTK_WIDGET(page->preferences_page));
-  // The scrolled window gives the view its width as the horizontal page
-  // size; the text scale changes the width of a column.
-  if (GtkAdjustment* width = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(page->report_view)))
-    g_signal_connect_object(width, "notify::page-size", G_CALLBACK(schedule_report_refit), page,
-                            G_CONNECT_SWAPPED);
-  // A view the text size changed under while it was hidden (another tab)
-  // takes its new font when it is shown, at the width it had.
-  g_signal_connect_object(page->report_view, "map", G_CALLBACK(schedule_refit_after_style), page,
+  g_signal_connect_object(page->report_view, "map", G_CALLBACK(start_fitting_report), page,
                           G_CONNECT_SWAPPED);
-  if (GtkSettings* settings = gtk_settings_get_default())
-    g_signal_connect_object(settings, "notify::gtk-xft-dpi", G_CALLBACK(schedule_refit_after_style),
-                            page, G_CONNECT_SWAPPED);
+  g_signal_connect_object(page->report_view, "unmap", G_CALLBACK(stop_fitting_report), page,
+                          G_CONNECT_SWAPPED);
 }
 
 DiagnosticsPage* diagnostics_page_new() {
@@ -341,8 +361,8 @@ void apply_hanging_indents(GtkTextView* view, const std::vector<std::size_t>& va
     const std::string name = "hang-" + std::to_string(column);
     GtkTextTag* tag = gtk_text_tag_table_lookup(table, name.c_str());
     if (!tag)
-      tag = gtk_text_buffer_create_tag(buffer, name.c_str(), "indent", hang_indent(view, column),
-                                       nullptr);
+      tag = gtk_text_buffer_create_tag(buffer, name.c_str(), "indent",
+                                       hang_indent(report_columns(view), column), nullptr);
     GtkTextIter start;
     GtkTextIter end;
     gtk_text_buffer_get_iter_at_line(buffer, &start, static_cast<int>(line));

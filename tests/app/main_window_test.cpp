@@ -843,17 +843,7 @@ TEST_F(MainWindowTest, EachTabFitsANarrowWindowAndALargeTextWithEveryWordWhole) 
         SCOPED_TRACE(tab);
         adw_view_stack_set_visible_child_name(main_window_get_view_stack(window), tab);
         settle();
-        // The report fits its indents to a new width or text size after the
-        // frame that applies it, which on a slow machine comes after the
-        // first settle: what counts is the layout the window settles on.
-        std::vector<std::string> faults;
-        iterate_until(
-            [&] {
-              faults = layout_faults(GTK_WIDGET(window));
-              return faults.empty();
-            },
-            std::chrono::seconds(10));
-        EXPECT_THAT(faults, IsEmpty());
+        EXPECT_THAT(layout_faults(GTK_WIDGET(window)), IsEmpty());
         shoot_light_and_dark(GTK_WIDGET(window), std::string("main-") + tab + "-" + layout);
         if (std::string_view(tab) == "general") {
           scroll_to(model_group);

@@ -21,6 +21,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -95,13 +96,8 @@ GtkWidget* install_dialog(GtkWindow* parent) {
   return GTK_WIDGET(dialog);
 }
 
-GtkWidget* diagnostics_report(GtkWindow* parent) {
-  GtkWidget* navigation = navigation_view_new();
-  adw_window_set_content(ADW_WINDOW(parent), navigation);
-  DiagnosticsPage* page = show_diagnostics_report(
-      VESK_NAVIGATION_VIEW(navigation), build_diagnostics(everything_collected()), false, {});
-  EXPECT_TRUE(present_and_wait(parent));
-  // The report in view, below the warnings, as a user scrolls to it.
+// Scrolls `page` to its report, below the warnings, as a user does.
+void scroll_to_report(DiagnosticsPage* page) {
   GtkWidget* report = GTK_WIDGET(diagnostics_page_get_report_group(page));
   GtkWidget* scroller = gtk_widget_get_ancestor(report, GTK_TYPE_SCROLLED_WINDOW);
   graphene_point_t top;
@@ -111,6 +107,15 @@ GtkWidget* diagnostics_report(GtkWindow* parent) {
                                &origin, &top))
     gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)),
                              top.y);
+}
+
+GtkWidget* diagnostics_report(GtkWindow* parent) {
+  GtkWidget* navigation = navigation_view_new();
+  adw_window_set_content(ADW_WINDOW(parent), navigation);
+  DiagnosticsPage* page = show_diagnostics_report(
+      VESK_NAVIGATION_VIEW(navigation), build_diagnostics(everything_collected()), false, {});
+  EXPECT_TRUE(present_and_wait(parent));
+  scroll_to_report(page);
   return GTK_WIDGET(parent);
 }
 
@@ -146,6 +151,112 @@ TEST_F(NarrowLayoutTest, EachWindowFitsWithoutBreakingAWordAtEachWidthAndTextSca
         gtk_window_destroy(parent);
         settle();
       }
+}
+
+// The report as a user reaches it in a window of tabs: first shown at
+// 360 px, its text size changed while it is shown and while another tab
+// is, the window widened and narrowed meanwhile. Every frame painted
+// while the report is shown holds its words whole, not only the frame the
+// window settles on: indents fitted after the frame that gave the view a
+// new width or font would show it broken until a later refit came round,
+// and that refit waits on whatever else the main loop has ready.
+TEST_F(NarrowLayoutTest, EveryFrameShowsTheReportFittedToItsWidthAndTextSize) {
+  const TextScale text_scale(1.0);
+  GtkWindow* window = parent_window(360);
+  GtkWidget* tabs = adw_view_stack_new();
+  adw_view_stack_add_named(ADW_VIEW_STACK(tabs), gtk_label_new("Another tab"), "other");
+  GtkWidget* navigation = navigation_view_new();
+  adw_view_stack_add_named(ADW_VIEW_STACK(tabs), navigation, "report");
+  adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(tabs), "report");
+  adw_window_set_content(ADW_WINDOW(window), tabs);
+  DiagnosticsPage* page = show_diagnostics_report(
+      VESK_NAVIGATION_VIEW(navigation), build_diagnostics(everything_collected()), false, {});
+  GtkWidget* view = GTK_WIDGET(diagnostics_page_get_report_view(page));
+
+  // What each painted frame showed of the report, under the step that led
+  // to it.
+  struct Painted {
+    GtkWidget* view;
+    std::string step;
+    std::vector<std::string> faults;
+    int frames = 0;
+  } painted{view, "first shown at 360 px", {}, 0};
+  const auto set_text_scale = [](double scale) {
+    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi",
+                 static_cast<int>(dpi_at_scale_one * scale), nullptr);
+  };
+  const auto show = [&](const char* tab) {
+    adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(tabs), tab);
+  };
+  ASSERT_TRUE(present_and_wait(window));
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+  ASSERT_NE(clock, nullptr);
+  const gulong handler =
+      g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, Painted* p) {
+                         if (!gtk_widget_get_mapped(p->view))
+                           return;
+                         ++p->frames;
+                         for (std::string& fault : layout_faults(gtk_widget_get_parent(p->view)))
+                           p->faults.push_back(p->step + ": " + fault);
+                       }),
+                       &painted);
+  // With VESK_SHOTS_DIR set, each state the steps reach is written there,
+  // as "diagnostics-report-after-{shot}".
+  const struct {
+    const char* step;
+    const char* shot;
+    std::function<void()> change;
+  } steps[] = {
+      {"a larger text while shown", "larger-text-360", [&] { set_text_scale(1.5); }},
+      {"widened to 900 px while shown", "widened-900-large-text",
+       [&] { gtk_window_set_default_size(window, 900, 720); }},
+      {"narrowed to 360 px while shown", "narrowed-360-large-text",
+       [&] { gtk_window_set_default_size(window, 360, 720); }},
+      {"the normal text while another tab is shown", "normal-text-hidden-360",
+       [&] {
+         show("other");
+         settle();
+         set_text_scale(1.0);
+         settle();
+         show("report");
+       }},
+      {"widened and a larger text while another tab is shown", "widened-larger-text-hidden-900",
+       [&] {
+         show("other");
+         settle();
+         gtk_window_set_default_size(window, 900, 720);
+         set_text_scale(1.5);
+         settle();
+         show("report");
+       }},
+      {"narrowed while another tab is shown", "narrowed-hidden-360-large-text",
+       [&] {
+         show("other");
+         settle();
+         gtk_window_set_default_size(window, 360, 720);
+         settle();
+         show("report");
+       }},
+  };
+  settle();
+  for (const auto& step : steps) {
+    painted.step = step.step;
+    painted.frames = 0;
+    step.change();
+    settle();
+    EXPECT_GT(painted.frames, 0) << step.step << ": no frame showed the report";
+    EXPECT_THAT(layout_faults(gtk_widget_get_parent(view)), IsEmpty()) << step.step;
+    if (const char* shots = std::getenv("VESK_SHOTS_DIR"); shots && *shots) {
+      scroll_to_report(page);
+      settle();
+      shoot_light_and_dark(GTK_WIDGET(window),
+                           std::string("diagnostics-report-after-") + step.shot);
+    }
+  }
+  EXPECT_THAT(painted.faults, IsEmpty());
+  g_signal_handler_disconnect(clock, handler);
+  gtk_window_destroy(window);
+  settle();
 }
 
 } // namespace
