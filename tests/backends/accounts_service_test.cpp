@@ -4,6 +4,7 @@
 // and for one it does not.
 #include "bus_fixtures.hpp"
 #include "child_process.hpp"
+#include "needs_root.hpp"
 #include "test_support.hpp"
 
 #include <glib.h>
@@ -106,8 +107,7 @@ TEST_F(RealAccountsServiceTest, TheLanguageTheServiceKeepsForTheUserStandsInForT
 }
 
 TEST_F(RealAccountsServiceTest, AUserTheServiceDoesNotKnowHasNoLanguage) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "running a program as a user the machine does not know needs root";
+  SKIP_UNLESS_ROOT("it runs a program as a user the machine does not know");
   write_user_file(g_get_user_name(), "[User]\nLanguage=de_DE.UTF-8\n");
   const test::ChildRun run = look_up(stranger_uid);
   EXPECT_EQ(run.exit_status, 0) << run.err;

@@ -1,6 +1,7 @@
 // The subprocess command runner against real children: output, lookup and
 // environment, failures, time-outs and cancellation.
 #include "adapters/subprocess_command_runner.hpp"
+#include "needs_root.hpp"
 #include "refused_kill.hpp"
 #include "test_support.hpp"
 #include "command_printing.hpp"
@@ -381,8 +382,7 @@ TEST_F(SubprocessCommandRunnerTest, DroppingARunLeavesItsChildAlone) {
 // Root may signal any process, so the run is driven in a child of this test
 // that lacks CAP_KILL, and its command's child runs as user 65534.
 TEST(SubprocessCommandRunnerRefusedKill, AChildThatMayNotBeKilledFinishesAndTheTokenIsCleared) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "starting a child as another user needs root";
+  SKIP_UNLESS_ROOT("its command's child runs as another user, which it may not signal");
   const test::HelperRun run = test::run_refused_kill_child();
   ASSERT_TRUE(run.spawned) << run.spawn_error;
   EXPECT_EQ(run.out, "kill capability: absent\n"

@@ -10,6 +10,7 @@
 #include "fake_system_commands.hpp"
 #include "probes/fake_command_runner.hpp"
 #include "privileged_support.hpp"
+#include "needs_root.hpp"
 #include "refused_kill.hpp"
 
 #include <gtest/gtest.h>
@@ -354,8 +355,7 @@ TEST_F(FakePkexec, PkexecsOwnStatusesBecomeCancelledDeniedOrFailed) {
 // that lacks CAP_KILL, and the fake pkexec turns itself into user 65534, as
 // the real one runs as root.
 TEST(RefusedPkexecKill, ACancelThatCannotStopPkexecReportsTheRunsRealResult) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "starting a child as another user needs root";
+  SKIP_UNLESS_ROOT("the fake pkexec turns itself into another user, which the run may not signal");
   const test::HelperRun run = test::run_refused_kill_child();
   ASSERT_TRUE(run.spawned) << run.spawn_error;
   EXPECT_EQ(run.out,

@@ -8,6 +8,7 @@
 #include "printers.hpp"
 #include "platform/desktop_support.hpp"
 #include "host_fixture.hpp"
+#include "needs_root.hpp"
 
 #include <gtest/gtest.h>
 
@@ -347,8 +348,7 @@ TEST(HostProcesses, AProcessThatHasEndedButIsNotReapedRunsNoMore) {
 }
 
 TEST(HudHostAutostart, OnlyAHostProcessOfThisUserCountsInTheRealProcessTable) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "starting processes as other users needs root";
+  SKIP_UNLESS_ROOT("it starts host processes as two other users");
   constexpr uid_t this_user = 65533;
   constexpr uid_t other_user = 65534;
   test::PrivateContext context;
