@@ -7,6 +7,7 @@
 // closes under a window manager (openbox), which gives the focus back to
 // the window the dialog was over as a desktop does.
 #include "screen_reader.hpp"
+#include "screen_reader_fixture.hpp"
 
 #include "adapters/drup_backend.hpp"
 #include "app/application.hpp"
@@ -45,10 +46,6 @@ namespace vesk::test {
 namespace {
 
 using ::testing::IsEmpty;
-
-GtkWidget* focus_of(GtkWidget* window) {
-  return gtk_root_get_focus(GTK_ROOT(window));
-}
 
 // What Orca says of a key it echoes, which is not what it says of a control.
 bool is_key_echo(const std::string& said) {
@@ -114,12 +111,6 @@ TEST(WalkChecks, TellAControlSaidWithoutItsNameFromOneSaidWithIt) {
   EXPECT_FALSE(is_key_echo("Tabs push button"));
 }
 
-std::string current_test_id() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(application_id) + ".Test.Walk." + info->name() + ".p" +
-         std::to_string(getpid());
-}
-
 // One stop of a walk: the focus widget after a key, and what Orca said of
 // it (its utterances but the key's echo).
 struct Stop {
@@ -137,47 +128,9 @@ std::string describe(GtkWidget* widget) {
   return widget ? G_OBJECT_TYPE_NAME(widget) : "no focus";
 }
 
-class WalkTest : public UiTest {
+class WalkTest : public ScreenReaderFixture {
 protected:
-  WalkTest() : application_(build_application(current_test_id().c_str())) {
-    g_application_register(G_APPLICATION(application_.get()), nullptr, nullptr);
-    StartupHooks hooks;
-    hooks.build_window_adapters = [machine = machine] { return probe_machine_adapters(machine); };
-    set_startup_hooks(G_APPLICATION(application_.get()), std::move(hooks));
-  }
-
-  void SetUp() override {
-    const std::string missing = ScreenReader::missing();
-    if (!missing.empty())
-      GTEST_SKIP() << missing;
-  }
-
-  GtkApplication* app() const { return GTK_APPLICATION(application_.get()); }
-
-  std::unique_ptr<ScreenReader> start_reader(GtkWindow* window) {
-    std::string why;
-    std::unique_ptr<ScreenReader> reader = ScreenReader::start(why);
-    EXPECT_TRUE(reader) << why;
-    if (reader) {
-      EXPECT_TRUE(focus_window(window));
-    }
-    return reader;
-  }
-
-  MainWindow* open_main_window() {
-    show_main_window(app(), main_window_services(G_APPLICATION(app())));
-    GList* windows = gtk_application_get_windows(app());
-    MainWindow* window = windows ? VESK_MAIN_WINDOW(windows->data) : nullptr;
-    EXPECT_NE(window, nullptr);
-    if (window) {
-      EXPECT_TRUE(iterate_until([&] {
-        return VESK_IS_BACKEND_PAGE(
-            navigation_view_get_visible_page(main_window_get_backend_nav(window)));
-      }));
-    }
-    settle();
-    return window;
-  }
+  WalkTest() : ScreenReaderFixture("Walk") {}
 
   // Presses Tab (or Shift+Tab) until the focus comes to a stop it has been
   // at, `limit` presses at the most; the stops on the way, in order. Where
@@ -249,11 +202,6 @@ protected:
     std::printf("walked %s: %zu stops by Tab, %zu by Shift+Tab\n", where.c_str(), forward.size(),
                 backward.size());
   }
-
-  std::shared_ptr<ProbeMachine> machine = new_probe_machine();
-
-private:
-  Ref<AdwApplication> application_;
 };
 
 GtkWidget* chooser_row(GtkWidget* window, const char* title) {
