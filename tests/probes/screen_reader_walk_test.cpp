@@ -32,8 +32,6 @@
 #include "ui_test_support.hpp"
 
 #include <gmock/gmock.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -355,61 +353,6 @@ TEST_F(WalkTest, EveryStepOfTheWizardIsWalkedBothWays) {
   settle();
 }
 
-// Openbox on the test's display, for as long as it lives: a window manager
-// gives the focus to a window as it opens and back to the window under a
-// dialog as the dialog closes, which Xvfb alone never does.
-class WindowManager {
-public:
-  static std::unique_ptr<WindowManager> start(std::string& why) {
-    gchar* program = g_find_program_in_path("openbox");
-    if (!program) {
-      why = "openbox is not installed";
-      return nullptr;
-    }
-    const char* argv[] = {program, "--sm-disable", nullptr};
-    GPid pid = 0;
-    GError* error = nullptr;
-    const bool spawned = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                                       G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
-    g_free(program);
-    if (!spawned) {
-      why = std::string("openbox did not start: ") + error->message;
-      g_error_free(error);
-      return nullptr;
-    }
-    std::unique_ptr<WindowManager> manager(new WindowManager(pid));
-    // Up once it names its window on the root window, as every EWMH window
-    // manager does.
-    if (!iterate_until([] { return manages(); }, std::chrono::seconds(30))) {
-      why = "openbox did not take the display";
-      return nullptr;
-    }
-    return manager;
-  }
-  ~WindowManager() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    g_spawn_close_pid(pid_);
-  }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
-
-private:
-  explicit WindowManager(GPid pid) : pid_(pid) {}
-  static bool manages() {
-    gchar* out = nullptr;
-    int status = 0;
-    const char* argv[] = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", nullptr};
-    const bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                                  nullptr, nullptr, &out, nullptr, &status, nullptr);
-    const bool found = ran && out && std::string(out).find("window id") != std::string::npos;
-    g_free(out);
-    return found;
-  }
-  GPid pid_;
-};
-
 // Whether Orca said `text` in exactly `times` utterances since `mark`.
 std::size_t times_said(const ScreenReader& reader, std::size_t mark, const std::string& text) {
   const std::vector<std::string> said = reader.spoken_since(mark);
@@ -618,11 +561,6 @@ TEST_F(WalkTest, DialogsGiveTheFocusBackUnderAWindowManager) {
   std::string why;
   std::unique_ptr<WindowManager> manager = WindowManager::start(why);
   ASSERT_TRUE(manager) << why;
-  // The window manager may offer the focus to a dialog (WM_TAKE_FOCUS) as
-  // it closes; GDK's SetInputFocus on the unmapped window then draws an
-  // X error the server reports a moment later, and nothing comes of it.
-  allow_log(G_LOG_LEVEL_WARNING,
-            "*received an X Window System error*BadMatch*request_code 42 (core protocol)*", "Gdk");
   MainWindow* main_window = open_main_window();
   ASSERT_NE(main_window, nullptr);
   GtkWidget* window = GTK_WIDGET(main_window);
