@@ -540,6 +540,23 @@ bool press_key(GtkWidget* window, guint keyval, GdkModifierType modifiers) {
   return true;
 }
 
+bool keyboard_grabbed(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  if (!GDK_IS_X11_DISPLAY(display))
+    return false;
+  // A connection of its own: a grab of this program's is another client's
+  // to it, so the server says so.
+  Display* other = XOpenDisplay(DisplayString(gdk_x11_display_get_xdisplay(display)));
+  if (!other)
+    return false;
+  const int grabbed = XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync,
+                                    GrabModeAsync, CurrentTime);
+  if (grabbed == GrabSuccess)
+    XUngrabKeyboard(other, CurrentTime);
+  XCloseDisplay(other);
+  return grabbed == AlreadyGrabbed;
+}
+
 ::testing::AssertionResult focus_window(GtkWindow* window, std::chrono::milliseconds deadline) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (!surface || !GDK_IS_X11_SURFACE(surface))

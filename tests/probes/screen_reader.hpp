@@ -141,6 +141,10 @@ private:
 // has no XTEST.
 bool press_key(GtkWidget* window, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
 
+// Whether a client holds the keyboard (an active X grab), so that no key
+// reaches the window with the input focus; `window` gives the display.
+bool keyboard_grabbed(GtkWidget* window);
+
 // Gives `window` the X input focus (where no window manager does) once the
 // server shows it, and waits until GTK reports it active. A failure at the
 // deadline says whether the window never showed or never became active.

@@ -519,6 +519,8 @@ TEST_F(WalkTest, TheCaptureSaysItsPromptAndTheReplaceDialogWhatItReplaces) {
   EXPECT_EQ(focus_of(window), cancel);
   EXPECT_TRUE(reader->wait_for_text(before_capture, "Press the new shortcut…"))
       << reader->transcript();
+  // The capture holds the keyboard, so that the desktop's chords reach it.
+  EXPECT_TRUE(keyboard_grabbed(window));
 
   const std::string body = "Super + L is already used for “Lock screen”. Replacing it removes "
                            "it from there.";
@@ -526,6 +528,10 @@ TEST_F(WalkTest, TheCaptureSaysItsPromptAndTheReplaceDialogWhatItReplaces) {
   ASSERT_TRUE(reader->press(window, GDK_KEY_l, GDK_SUPER_MASK));
   GtkWidget* dialog = wait_for_dialog(window);
   ASSERT_NE(dialog, nullptr);
+  // The capture holds no keyboard grab once the dialog is up: under a grab
+  // the manager's focus would not count, and the dialog's keys would go to
+  // the wizard's window.
+  EXPECT_FALSE(keyboard_grabbed(dialog)) << "the capture still holds the keyboard";
   ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }))
       << "the window manager gave the dialog no focus";
   EXPECT_TRUE(reader->wait_for_text(before_dialog, body)) << reader->transcript();
@@ -544,6 +550,7 @@ TEST_F(WalkTest, TheCaptureSaysItsPromptAndTheReplaceDialogWhatItReplaces) {
       << "the focus did not come back to the wizard";
   settle();
   EXPECT_EQ(focus_of(window), cancel);
+  EXPECT_TRUE(keyboard_grabbed(window)) << "the capture went on without the keyboard";
   EXPECT_TRUE(reader->wait_for_text(before_close, "Cancel push button")) << reader->transcript();
   EXPECT_EQ(port->count("release"), 0);
   for (const std::string& said : reader->spoken())
