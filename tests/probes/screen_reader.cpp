@@ -244,14 +244,15 @@ ScreenReader::~ScreenReader() {
     g_subprocess_send_signal(orca, SIGTERM);
   // Orca answers the windows' last events on its way out, so the context
   // turns while it ends.
-  if (!iterate_until([&] { return ended; }, std::chrono::seconds(20))) {
-    g_subprocess_force_exit(orca);
-    iterate_until([&] { return ended; });
-  }
-  // A killed process is always reaped, and its wait then returns: until it
-  // has, the watch still points at the process.
-  while (!ended)
-    g_main_context_iteration(nullptr, TRUE);
+  if (iterate_until([&] { return ended; }, std::chrono::seconds(20)))
+    return;
+  g_subprocess_force_exit(orca);
+  if (iterate_until([&] { return ended; }, std::chrono::seconds(20)))
+    return;
+  ADD_FAILURE() << "Orca did not end, even when killed";
+  // Its wait still points at the process: kept, so that it never points at
+  // freed memory.
+  static_cast<void>(process_.release());
 }
 
 bool ScreenReader::running() const {
@@ -479,16 +480,22 @@ WindowManager::WindowManager(std::unique_ptr<Process> process) : process_(std::m
 WindowManager::~WindowManager() {
   GSubprocess* openbox = process_->openbox;
   const bool& ended = process_->ended;
-  if (!ended)
+  // A manager that quit on its own left the case's windows without one:
+  // what the case showed "under a window manager" it showed without.
+  settle();
+  if (ended)
+    ADD_FAILURE() << "the window manager was gone before the end of the case: " << why_ended();
+  else
     g_subprocess_send_signal(openbox, SIGTERM);
-  if (!iterate_until([&] { return ended; }, std::chrono::seconds(20))) {
-    g_subprocess_force_exit(openbox);
-    iterate_until([&] { return ended; });
-  }
-  // A killed process is always reaped, and its wait then returns: until it
-  // has, the watch still points at the process.
-  while (!ended)
-    g_main_context_iteration(nullptr, TRUE);
+  if (iterate_until([&] { return ended; }, std::chrono::seconds(20)))
+    return;
+  g_subprocess_force_exit(openbox);
+  if (iterate_until([&] { return ended; }, std::chrono::seconds(20)))
+    return;
+  ADD_FAILURE() << "openbox did not end, even when killed";
+  // Its wait still points at the process: kept, so that it never points at
+  // freed memory.
+  static_cast<void>(process_.release());
 }
 
 bool WindowManager::running() const {

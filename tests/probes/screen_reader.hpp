@@ -117,7 +117,8 @@ public:
   static std::unique_ptr<WindowManager>
   start(std::string& why, std::chrono::milliseconds deadline = std::chrono::seconds(30));
   // Stops openbox (SIGTERM, then SIGKILL) and waits for it, turning the
-  // default main context meanwhile.
+  // default main context meanwhile. A failure of the running test, with
+  // openbox's output, when it had already ended.
   ~WindowManager();
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;

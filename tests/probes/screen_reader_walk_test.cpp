@@ -14,6 +14,7 @@
 #include "app/main_window.hpp"
 #include "fake_desktop_shortcuts.hpp"
 #include "log_checks.hpp"
+#include "platform-core/glib_ptr.hpp"
 #include "platform-core/product.hpp"
 #include "probes/probe_adapters.hpp"
 #include "probes/probe_harness.hpp"
@@ -32,6 +33,7 @@
 #include "ui_test_support.hpp"
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -667,6 +669,28 @@ TEST_F(WalkTest, DialogsGiveTheFocusBackUnderAWindowManager) {
   for (const std::string& said : reader->spoken())
     EXPECT_THAT(class_names_in(said), IsEmpty()) << said;
   std::printf("Orca beside openbox:\n%s", reader->transcript().c_str());
+}
+
+// Starts openbox, asks it to quit as a user's session might, and ends the
+// helper with it gone.
+void quit_a_window_manager() {
+  std::string why;
+  std::unique_ptr<WindowManager> manager = WindowManager::start(why);
+  ASSERT_TRUE(manager) << why;
+  const char* argv[] = {"openbox", "--exit", nullptr};
+  ErrorSlot error;
+  Ref<GSubprocess> exit = adopt(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, error.out()));
+  ASSERT_TRUE(exit);
+  ASSERT_TRUE(iterate_until([&] { return !manager->running(); }))
+      << "openbox did not quit when asked";
+  EXPECT_NE(manager->why_ended().find("its output:"), std::string::npos);
+}
+
+// A window manager that quits during a case fails it, with what it wrote:
+// the case's windows were without one, whatever it showed.
+TEST_F(WalkTest, AWindowManagerThatQuitsFailsTheCase) {
+  EXPECT_NONFATAL_FAILURE(quit_a_window_manager(),
+                          "the window manager was gone before the end of the case");
 }
 
 } // namespace
