@@ -394,6 +394,42 @@ Window supporting_wm_window(GdkDisplay* display) {
   return found;
 }
 
+// Whether the manager frames a window mapped now. Openbox names its
+// supporting window before it has finished starting, and a window mapped in
+// between is never managed: it stays unmapped (seen by hand with xmessage,
+// and in a case's first window). So a window of the helper's own, on a
+// connection of its own, is mapped, and mapped again while the manager
+// drops it, until the manager has reparented it or the deadline passes.
+bool frames_new_windows(GdkDisplay* display, const bool& ended,
+                        std::chrono::milliseconds deadline) {
+  Display* x = XOpenDisplay(DisplayString(gdk_x11_display_get_xdisplay(display)));
+  if (!x)
+    return false;
+  const Window root = DefaultRootWindow(x);
+  const Window probe = XCreateSimpleWindow(x, root, 0, 0, 16, 16, 0, 0, 0);
+  int asked = 0;
+  const bool framed = iterate_until(
+      [&] {
+        Window parent = 0, top = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(x, probe, &top, &parent, &children, &count) && children)
+          XFree(children);
+        if (parent != 0 && parent != root)
+          return true;
+        // A map the manager dropped is asked again, now and then.
+        if (asked++ % 50 == 0) {
+          XUnmapWindow(x, probe);
+          XMapWindow(x, probe);
+          XFlush(x);
+        }
+        return ended;
+      },
+      deadline);
+  XDestroyWindow(x, probe);
+  XCloseDisplay(x);
+  return framed && !ended;
+}
+
 // Openbox ends with the test's process, even one that ends without its
 // destructors (GDK exits on an X error): left behind, it would hold the
 // output the test runner reads until its time-out.
@@ -466,9 +502,11 @@ std::unique_ptr<WindowManager> WindowManager::start(std::string& why,
         return manager->process_->ended || (named != 0 && named != before);
       },
       deadline);
-  if (manager->process_->ended || !up) {
+  const bool framing = up && frames_new_windows(display, manager->process_->ended, deadline);
+  if (manager->process_->ended || !up || !framing) {
     why = std::string(manager->process_->ended ? "openbox ended before it took the display"
-                                               : "openbox did not take the display in time") +
+                      : !up                    ? "openbox did not take the display in time"
+                                               : "openbox did not frame a new window in time") +
           "; its output:\n" + read_whole_file(log);
     return nullptr;
   }
@@ -594,8 +632,25 @@ bool keyboard_grabbed(GtkWidget* window) {
       deadline);
   if (active)
     return ::testing::AssertionSuccess();
-  if (!viewable)
-    return ::testing::AssertionFailure() << "the window never became viewable on the X server";
+  if (!viewable) {
+    // Where the server has the window: its state, and its parent's (a
+    // manager's frame, or the root).
+    XWindowAttributes own{}, parents{};
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    gdk_x11_display_error_trap_push(display);
+    XGetWindowAttributes(x, xid, &own);
+    if (XQueryTree(x, xid, &root, &parent, &children, &count) && children)
+      XFree(children);
+    if (parent)
+      XGetWindowAttributes(x, parent, &parents);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return ::testing::AssertionFailure()
+           << "the window never became viewable on the X server (its map state " << own.map_state
+           << ", GTK mapped " << gtk_widget_get_mapped(GTK_WIDGET(window)) << "; parent "
+           << (parent == root ? "the root" : "a frame") << ", map state " << parents.map_state
+           << ")";
+  }
   return ::testing::AssertionFailure() << "GTK never reported the window active"
                                        << (refused ? " (the server refused it the focus)" : "");
 }

@@ -111,7 +111,7 @@ private:
 // to a file in the test's directory, and it ends with the test's process.
 class WindowManager {
 public:
-  // Starts openbox and waits until it has taken the display; null when it
+  // Starts openbox and waits until it manages the windows that open; null when it
   // is missing, ended first or did not take the display by the deadline
   // (`why` says which, with its output). Main thread.
   static std::unique_ptr<WindowManager>

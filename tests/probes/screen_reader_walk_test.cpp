@@ -671,6 +671,24 @@ TEST_F(WalkTest, DialogsGiveTheFocusBackUnderAWindowManager) {
   std::printf("Orca beside openbox:\n%s", reader->transcript().c_str());
 }
 
+// Beside a window manager a window GTK counts as mapped is shown by the
+// server only once the manager has framed it: focused at once, as each
+// case's window is, it gets the focus once shown, and the program goes on
+// (GDK ends it on an X error nobody trapped). Each time a new window.
+TEST_F(WalkTest, AWindowFocusedAsItOpensBesideAWindowManagerGetsTheFocus) {
+  std::string why;
+  std::unique_ptr<WindowManager> manager = WindowManager::start(why);
+  ASSERT_TRUE(manager) << why;
+  for (int opened = 0; opened < 5; ++opened) {
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_child(GTK_WINDOW(window), gtk_button_new_with_label("Focus"));
+    gtk_window_present(GTK_WINDOW(window));
+    EXPECT_TRUE(focus_window(GTK_WINDOW(window))) << "window " << opened;
+    gtk_window_destroy(GTK_WINDOW(window));
+    settle();
+  }
+}
+
 // Starts openbox, asks it to quit as a user's session might, and ends the
 // helper with it gone.
 void quit_a_window_manager() {
