@@ -104,13 +104,16 @@ void ShortcutController::start_shortcut_capture() {
                });
   // The window takes a reference of its own.
   gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(g_object_ref(keys.get())));
-  // So that chords the desktop would act on reach the window.
-  if (GdkToplevel* toplevel = toplevel_of(window))
-    gdk_toplevel_inhibit_system_shortcuts(toplevel, nullptr);
+  // A window that gets the focus back (from the replace dialog) takes the
+  // desktop's chords again.
+  const gulong on_active = connect_weak(window, "notify::is-active", weak_from_this(),
+                                        [](ShortcutController& controller, GtkWindow*,
+                                           GParamSpec*) { controller.hold_system_shortcuts(); });
 
-  capture_ = Capture{WeakRef<GtkWindow>(window), std::move(keys)};
+  capture_ = Capture{WeakRef<GtkWindow>(window), std::move(keys), on_active};
   refusal_.reset();
   busy_ = false;
+  hold_system_shortcuts();
   render_shortcut_controls();
 
   // The prompt is in Cancel's description (the render put it there); a
@@ -130,6 +133,7 @@ void ShortcutController::stop_shortcut_capture(bool move_focus) {
   capture_.reset();
   if (Ref<GtkWindow> window = capture.window.get()) {
     gtk_widget_remove_controller(GTK_WIDGET(window.get()), capture.keys);
+    g_signal_handler_disconnect(window.get(), capture.on_active);
     if (GdkToplevel* toplevel = toplevel_of(window))
       gdk_toplevel_restore_system_shortcuts(toplevel);
   }
@@ -139,6 +143,26 @@ void ShortcutController::stop_shortcut_capture(bool move_focus) {
   if (move_focus)
     if (Ref<GtkButton> button = button_.get())
       gtk_widget_grab_focus(GTK_WIDGET(button.get()));
+}
+
+void ShortcutController::hold_system_shortcuts() {
+  if (!capture_ || busy_)
+    return;
+  Ref<GtkWindow> window = capture_->window.get();
+  // So that chords the desktop would act on reach the window. GDK ignores
+  // a second call while it holds them, and may refuse a window without the
+  // focus: that one takes them as it becomes active.
+  if (window)
+    if (GdkToplevel* toplevel = toplevel_of(window))
+      gdk_toplevel_inhibit_system_shortcuts(toplevel, nullptr);
+}
+
+void ShortcutController::release_system_shortcuts() {
+  if (!capture_)
+    return;
+  if (Ref<GtkWindow> window = capture_->window.get())
+    if (GdkToplevel* toplevel = toplevel_of(window))
+      gdk_toplevel_restore_system_shortcuts(toplevel);
 }
 
 // ---- Key presses ---------------------------------------------------------------
@@ -211,6 +235,7 @@ void ShortcutController::finish_captured_chord(bool bound) {
     stop_shortcut_capture(true);
   } else if (capture_) {
     // Capture goes on: the user presses another chord.
+    hold_system_shortcuts();
     if (Ref<GtkButton> cancel = cancel_.get())
       gtk_widget_grab_focus(GTK_WIDGET(cancel.get()));
   }
@@ -249,6 +274,10 @@ void ShortcutController::show_replace_dialog(const Conflict& conflict,
   });
   connect(dialog, "destroy", [state](GtkWidget*) { on_replace_destroyed(*state); });
 
+  // The dialog needs the keyboard: under the capture's hold (a keyboard
+  // grab on X11) the window manager's focus would not count, and every key
+  // would still go to the capture's window.
+  release_system_shortcuts();
   Ref<VeskToastOverlay> overlay = toast_overlay_.get();
   alert_dialog_present(dialog, overlay ? GTK_WIDGET(overlay.get()) : nullptr);
 }

@@ -142,6 +142,11 @@ public:
   // One key press while capturing; gives whether it was consumed (a key that
   // is not reaches the focused widget).
   bool handle_captured_shortcut(guint keyval, GdkModifierType state);
+  // While capturing and no dialog of the capture is up, the capture's
+  // window holds the desktop's chords (on X11, a keyboard grab); a dialog
+  // it opens needs the keyboard, and the window takes it back once active.
+  void hold_system_shortcuts();
+  void release_system_shortcuts();
 
   const ShortcutStatus& status() const { return status_; }
   bool capturing() const { return capture_.has_value(); }
@@ -185,6 +190,7 @@ private:
   struct Capture {
     WeakRef<GtkWindow> window;
     Ref<GtkEventController> keys;
+    gulong on_active = 0; // the window's notify::is-active handler
   };
   // The repair last tried; not tried again while the command reads back
   // wrong for the same accelerator and expected command.

@@ -9,6 +9,8 @@
 
 #include <gio/gio.h>
 
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <sstream>
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/x11/gdkx.h>
@@ -241,14 +244,15 @@ ScreenReader::~ScreenReader() {
     g_subprocess_send_signal(orca, SIGTERM);
   // Orca answers the windows' last events on its way out, so the context
   // turns while it ends.
-  if (!iterate_until([&] { return ended; }, std::chrono::seconds(20))) {
-    g_subprocess_force_exit(orca);
-    iterate_until([&] { return ended; });
-  }
-  // A killed process is always reaped, and its wait then returns: until it
-  // has, the watch still points at the process.
-  while (!ended)
-    g_main_context_iteration(nullptr, TRUE);
+  if (iterate_until([&] { return ended; }, std::chrono::seconds(20)))
+    return;
+  g_subprocess_force_exit(orca);
+  if (iterate_until([&] { return ended; }, std::chrono::seconds(20)))
+    return;
+  ADD_FAILURE() << "Orca did not end, even when killed";
+  // Its wait still points at the process: kept, so that it never points at
+  // freed memory.
+  static_cast<void>(process_.release());
 }
 
 bool ScreenReader::running() const {
@@ -359,6 +363,195 @@ std::string ScreenReader::transcript() const {
   return text;
 }
 
+namespace {
+
+// The window the running window manager names on the root window
+// (_NET_SUPPORTING_WM_CHECK, as every EWMH window manager does), when that
+// window exists; 0 otherwise. A manager that has ended can leave the
+// property behind, naming a window that has gone with it.
+Window supporting_wm_window(GdkDisplay* display) {
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  Window found = 0;
+  if (XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
+                         &items, &after, &data) == Success &&
+      type == XA_WINDOW && format == 32 && items == 1) {
+    const Window named = *reinterpret_cast<Window*>(data);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x, named, &attributes))
+      found = named;
+  }
+  if (data)
+    XFree(data);
+  XSync(x, False);
+  if (gdk_x11_display_error_trap_pop(display) != 0)
+    found = 0;
+  return found;
+}
+
+// Whether the manager frames a window mapped now. Openbox names its
+// supporting window before it has finished starting, and a window mapped in
+// between is never managed: it stays unmapped (seen by hand with xmessage,
+// and in a case's first window). So a window of the helper's own, on a
+// connection of its own, is mapped, and mapped again while the manager
+// drops it, until the manager has reparented it or the deadline passes.
+bool frames_new_windows(GdkDisplay* display, const bool& ended,
+                        std::chrono::milliseconds deadline) {
+  Display* x = XOpenDisplay(DisplayString(gdk_x11_display_get_xdisplay(display)));
+  if (!x)
+    return false;
+  const Window root = DefaultRootWindow(x);
+  const Window probe = XCreateSimpleWindow(x, root, 0, 0, 16, 16, 0, 0, 0);
+  int asked = 0;
+  const bool framed = iterate_until(
+      [&] {
+        Window parent = 0, top = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(x, probe, &top, &parent, &children, &count) && children)
+          XFree(children);
+        if (parent != 0 && parent != root)
+          return true;
+        // A map the manager dropped is asked again, now and then.
+        if (asked++ % 50 == 0) {
+          XUnmapWindow(x, probe);
+          XMapWindow(x, probe);
+          XFlush(x);
+        }
+        return ended;
+      },
+      deadline);
+  XDestroyWindow(x, probe);
+  XCloseDisplay(x);
+  return framed && !ended;
+}
+
+// Openbox ends with the test's process, even one that ends without its
+// destructors (GDK exits on an X error): left behind, it would hold the
+// output the test runner reads until its time-out.
+void end_with_parent(gpointer) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+} // namespace
+
+struct WindowManager::Process {
+  Ref<GSubprocess> openbox;
+  std::filesystem::path log;
+  bool ended = false;
+
+  static void on_ended(GObject*, GAsyncResult*, gpointer data) {
+    static_cast<Process*>(data)->ended = true;
+  }
+};
+
+std::unique_ptr<WindowManager> WindowManager::start(std::string& why,
+                                                    std::chrono::milliseconds deadline) {
+  gchar* found = g_find_program_in_path("openbox");
+  if (!found) {
+    why = "openbox is not installed";
+    return nullptr;
+  }
+  const std::string program = found;
+  g_free(found);
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) {
+    why = "no X11 display for openbox";
+    return nullptr;
+  }
+  static int runs = 0;
+  const std::filesystem::path dir =
+      std::filesystem::path(g_getenv("VESK_TEST_TMPDIR")) / ("openbox-" + std::to_string(++runs));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path log = dir / "openbox.log";
+  Ref<GSubprocessLauncher> launcher = adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+  g_subprocess_launcher_set_stdout_file_path(launcher, log.c_str());
+  g_subprocess_launcher_set_stderr_file_path(launcher, nullptr);
+  g_subprocess_launcher_set_flags(launcher, G_SUBPROCESS_FLAGS_STDERR_MERGE);
+  g_subprocess_launcher_set_child_setup(launcher, end_with_parent, nullptr, nullptr);
+  // Openbox ends at once without a theme, and the test's data directories
+  // hold none: its default one comes from the machine's, in a data folder
+  // of its own.
+  std::filesystem::create_directories(dir / "data" / "themes");
+  std::error_code linked;
+  std::filesystem::create_directory_symlink("/usr/share/themes/Clearlooks",
+                                            dir / "data" / "themes" / "Clearlooks", linked);
+  g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (dir / "data").c_str(), TRUE);
+  // A manager that an earlier test ended may have left its window's name.
+  const Window before = supporting_wm_window(display);
+  const char* argv[] = {program.c_str(), "--sm-disable", nullptr};
+  ErrorSlot error;
+  Ref<GSubprocess> openbox = adopt(g_subprocess_launcher_spawnv(launcher, argv, error.out()));
+  if (!openbox) {
+    why = "openbox did not start";
+    return nullptr;
+  }
+  auto process = std::make_unique<Process>();
+  process->openbox = std::move(openbox);
+  process->log = log;
+  g_subprocess_wait_async(process->openbox, nullptr, &Process::on_ended, process.get());
+  std::unique_ptr<WindowManager> manager(new WindowManager(std::move(process)));
+  Window named = 0;
+  const bool up = iterate_until(
+      [&] {
+        named = supporting_wm_window(display);
+        return manager->process_->ended || (named != 0 && named != before);
+      },
+      deadline);
+  const bool framing = up && frames_new_windows(display, manager->process_->ended, deadline);
+  if (manager->process_->ended || !up || !framing) {
+    why = std::string(manager->process_->ended ? "openbox ended before it took the display"
+                      : !up                    ? "openbox did not take the display in time"
+                                               : "openbox did not frame a new window in time") +
+          "; its output:\n" + read_whole_file(log);
+    return nullptr;
+  }
+  return manager;
+}
+
+WindowManager::WindowManager(std::unique_ptr<Process> process) : process_(std::move(process)) {}
+
+WindowManager::~WindowManager() {
+  GSubprocess* openbox = process_->openbox;
+  const bool& ended = process_->ended;
+  // A manager that quit on its own left the case's windows without one:
+  // what the case showed "under a window manager" it showed without.
+  settle();
+  if (ended)
+    ADD_FAILURE() << "the window manager was gone before the end of the case: " << why_ended();
+  else
+    g_subprocess_send_signal(openbox, SIGTERM);
+  if (iterate_until([&] { return ended; }, std::chrono::seconds(20)))
+    return;
+  g_subprocess_force_exit(openbox);
+  if (iterate_until([&] { return ended; }, std::chrono::seconds(20)))
+    return;
+  ADD_FAILURE() << "openbox did not end, even when killed";
+  // Its wait still points at the process: kept, so that it never points at
+  // freed memory.
+  static_cast<void>(process_.release());
+}
+
+bool WindowManager::running() const {
+  return !process_->ended;
+}
+
+std::string WindowManager::why_ended() const {
+  if (!process_->ended)
+    return {};
+  GSubprocess* openbox = process_->openbox;
+  const std::string how =
+      g_subprocess_get_if_signaled(openbox)
+          ? "openbox has ended on signal " + std::to_string(g_subprocess_get_term_sig(openbox))
+          : "openbox has ended with exit status " +
+                std::to_string(g_subprocess_get_exit_status(openbox));
+  return how + "; its output:\n" + read_whole_file(process_->log);
+}
+
 bool press_key(GtkWidget* window, guint keyval, GdkModifierType modifiers) {
   GdkDisplay* display = gtk_widget_get_display(window);
   if (!GDK_IS_X11_DISPLAY(display))
@@ -392,14 +585,74 @@ bool press_key(GtkWidget* window, guint keyval, GdkModifierType modifiers) {
   return true;
 }
 
-bool focus_window(GtkWindow* window, std::chrono::milliseconds deadline) {
+bool keyboard_grabbed(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  if (!GDK_IS_X11_DISPLAY(display))
+    return false;
+  // A connection of its own: a grab of this program's is another client's
+  // to it, so the server says so.
+  Display* other = XOpenDisplay(DisplayString(gdk_x11_display_get_xdisplay(display)));
+  if (!other)
+    return false;
+  const int grabbed = XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync,
+                                    GrabModeAsync, CurrentTime);
+  if (grabbed == GrabSuccess)
+    XUngrabKeyboard(other, CurrentTime);
+  XCloseDisplay(other);
+  return grabbed == AlreadyGrabbed;
+}
+
+::testing::AssertionResult focus_window(GtkWindow* window, std::chrono::milliseconds deadline) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (!surface || !GDK_IS_X11_SURFACE(surface))
-    return false;
-  Display* x = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
-  XSetInputFocus(x, gdk_x11_surface_get_xid(surface), RevertToParent, CurrentTime);
-  XSync(x, False);
-  return iterate_until([&] { return gtk_window_is_active(window); }, deadline);
+    return ::testing::AssertionFailure() << "the window has no X11 surface to focus";
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  const Window xid = gdk_x11_surface_get_xid(surface);
+  // The server refuses the focus to a window that is not viewable (BadMatch),
+  // and GDK ends the whole program on an X error nobody trapped. GTK counts
+  // a window mapped as soon as it asks for it; beside a window manager the
+  // server maps it only once the manager has framed it, and the manager may
+  // unmap it again for a moment. So the focus is set only on a viewable
+  // window, under a trap, and set again until GTK reports the window active.
+  bool viewable = false;
+  bool refused = false;
+  const bool active = iterate_until(
+      [&] {
+        if (gtk_window_is_active(window))
+          return true;
+        XWindowAttributes attributes{};
+        gdk_x11_display_error_trap_push(display);
+        viewable = XGetWindowAttributes(x, xid, &attributes) && attributes.map_state == IsViewable;
+        if (viewable)
+          XSetInputFocus(x, xid, RevertToParent, CurrentTime);
+        refused = gdk_x11_display_error_trap_pop(display) != 0 && viewable;
+        return false;
+      },
+      deadline);
+  if (active)
+    return ::testing::AssertionSuccess();
+  if (!viewable) {
+    // Where the server has the window: its state, and its parent's (a
+    // manager's frame, or the root).
+    XWindowAttributes own{}, parents{};
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    gdk_x11_display_error_trap_push(display);
+    XGetWindowAttributes(x, xid, &own);
+    if (XQueryTree(x, xid, &root, &parent, &children, &count) && children)
+      XFree(children);
+    if (parent)
+      XGetWindowAttributes(x, parent, &parents);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return ::testing::AssertionFailure()
+           << "the window never became viewable on the X server (its map state " << own.map_state
+           << ", GTK mapped " << gtk_widget_get_mapped(GTK_WIDGET(window)) << "; parent "
+           << (parent == root ? "the root" : "a frame") << ", map state " << parents.map_state
+           << ")";
+  }
+  return ::testing::AssertionFailure() << "GTK never reported the window active"
+                                       << (refused ? " (the server refused it the focus)" : "");
 }
 
 } // namespace vesk::test

@@ -11,6 +11,7 @@
 
 #include "async/timer.hpp"
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -104,6 +105,35 @@ private:
   const ScreenReader* reader_ = nullptr;
 };
 
+// Openbox on the test's display, for as long as it lives: a window manager
+// gives the focus to a window as it opens and back to the window under a
+// dialog as the dialog closes, which Xvfb alone never does. Its output goes
+// to a file in the test's directory, and it ends with the test's process.
+class WindowManager {
+public:
+  // Starts openbox and waits until it manages the windows that open; null when it
+  // is missing, ended first or did not take the display by the deadline
+  // (`why` says which, with its output). Main thread.
+  static std::unique_ptr<WindowManager>
+  start(std::string& why, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+  // Stops openbox (SIGTERM, then SIGKILL) and waits for it, turning the
+  // default main context meanwhile. A failure of the running test, with
+  // openbox's output, when it had already ended.
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  // Whether openbox is still running; how it ended and what it wrote, or
+  // empty while it runs.
+  bool running() const;
+  std::string why_ended() const;
+
+private:
+  struct Process;
+  explicit WindowManager(std::unique_ptr<Process> process);
+  std::unique_ptr<Process> process_;
+};
+
 // Presses and releases a key as a keyboard does, through the X server
 // (XTEST), with the modifiers held around it (GDK_SHIFT_MASK,
 // GDK_CONTROL_MASK, GDK_ALT_MASK, GDK_SUPER_MASK); the key goes to the window that has the
@@ -112,8 +142,14 @@ private:
 // has no XTEST.
 bool press_key(GtkWidget* window, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
 
-// Gives `window` the X input focus (there is no window manager to do it)
-// and waits until GTK reports it active. False at the deadline.
-bool focus_window(GtkWindow* window, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+// Whether a client holds the keyboard (an active X grab), so that no key
+// reaches the window with the input focus; `window` gives the display.
+bool keyboard_grabbed(GtkWidget* window);
+
+// Gives `window` the X input focus (where no window manager does) once the
+// server shows it, and waits until GTK reports it active. A failure at the
+// deadline says whether the window never showed or never became active.
+::testing::AssertionResult
+focus_window(GtkWindow* window, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 } // namespace vesk::test

@@ -109,9 +109,26 @@ int main(int argc, char** argv) {
       vesk::adopt(g_subprocess_launcher_spawnv(spawner, launcher_argv, error.out()));
   if (!launcher)
     return refuse("the AT-SPI bus launcher does not start");
-  const auto stop_launcher = [&] {
-    g_subprocess_send_signal(launcher, SIGTERM);
-    g_subprocess_wait(launcher, nullptr, nullptr);
+  // Set as the launcher is reaped; lives until main returns, after which
+  // no context turns.
+  bool launcher_ended = false;
+  g_subprocess_wait_async(
+      launcher, nullptr,
+      [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; },
+      &launcher_ended);
+  // SIGTERM, then SIGKILL, each with a deadline; false, said on stderr, when
+  // the launcher has not ended even then.
+  const auto stop_launcher = [&]() -> bool {
+    const auto ended = [&] { return launcher_ended; };
+    if (!launcher_ended)
+      g_subprocess_send_signal(launcher, SIGTERM);
+    if (vesk::iterate_until(ended, std::chrono::seconds(20)))
+      return true;
+    g_subprocess_force_exit(launcher);
+    if (vesk::iterate_until(ended, std::chrono::seconds(20)))
+      return true;
+    refuse("the AT-SPI bus launcher did not end, even when killed");
+    return false;
   };
   if (!wait_for_name(session, bus_name, G_DBUS_CALL_FLAGS_NO_AUTO_START)) {
     stop_launcher();
@@ -144,6 +161,7 @@ int main(int argc, char** argv) {
     if (a11y)
       g_dbus_connection_close_sync(a11y, nullptr, nullptr);
   }
-  stop_launcher();
+  if (!stop_launcher() && status == 0)
+    status = 1;
   return status;
 }

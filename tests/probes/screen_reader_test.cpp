@@ -10,6 +10,7 @@
 // failure is said with its own description again once the user has moved
 // on. Orca's own log says what it handed to speech.
 #include "screen_reader.hpp"
+#include "screen_reader_fixture.hpp"
 
 #include "adapters/drup_backend.hpp"
 #include "app/application.hpp"
@@ -73,44 +74,9 @@ TEST(SpokenClassNames, AreTheWordsThatNameAClass) {
                                      "GtkImage in 'GtkImage Back push button.'"));
 }
 
-std::string current_test_id() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(application_id) + ".Test.Reader." + info->name() + ".p" +
-         std::to_string(getpid());
-}
-
-GtkWidget* focus_of(GtkWidget* window) {
-  return gtk_root_get_focus(GTK_ROOT(window));
-}
-
-class ScreenReaderTest : public UiTest {
+class ScreenReaderTest : public ScreenReaderFixture {
 protected:
-  ScreenReaderTest() : application_(build_application(current_test_id().c_str())) {
-    g_application_register(G_APPLICATION(application_.get()), nullptr, nullptr);
-    // The windows read a probe machine, never the system.
-    StartupHooks hooks;
-    hooks.build_window_adapters = [machine = machine] { return probe_machine_adapters(machine); };
-    set_startup_hooks(G_APPLICATION(application_.get()), std::move(hooks));
-  }
-
-  void SetUp() override {
-    const std::string missing = ScreenReader::missing();
-    if (!missing.empty())
-      GTEST_SKIP() << missing;
-  }
-
-  GtkApplication* app() const { return GTK_APPLICATION(application_.get()); }
-
-  // Orca, started once the window shows, with the window active.
-  std::unique_ptr<ScreenReader> start_reader(GtkWindow* window) {
-    std::string why;
-    std::unique_ptr<ScreenReader> reader = ScreenReader::start(why);
-    EXPECT_TRUE(reader) << why;
-    if (reader) {
-      EXPECT_TRUE(focus_window(window));
-    }
-    return reader;
-  }
+  ScreenReaderTest() : ScreenReaderFixture("Reader") {}
 
   // Presses Tab until `reached` holds for the focus widget (`limit` presses
   // at the most), each once Orca has said where the last one went; whether
@@ -138,24 +104,6 @@ protected:
     return ::testing::AssertionFailure() << "passed " << passed << "\n" << reader.transcript();
   }
 
-  // The main window as the program shows it, once the Model tab shows the
-  // connected model's page (`services` default to the program's own).
-  MainWindow* open_main_window(std::optional<MainWindowServices> services = std::nullopt) {
-    show_main_window(app(),
-                     services ? std::move(*services) : main_window_services(G_APPLICATION(app())));
-    GList* windows = gtk_application_get_windows(app());
-    MainWindow* window = windows ? VESK_MAIN_WINDOW(windows->data) : nullptr;
-    EXPECT_NE(window, nullptr);
-    if (window) {
-      EXPECT_TRUE(iterate_until([&] {
-        return VESK_IS_BACKEND_PAGE(
-            navigation_view_get_visible_page(main_window_get_backend_nav(window)));
-      }));
-    }
-    settle();
-    return window;
-  }
-
   // Types `text` key by key, then Enter, each key once Orca has caught up.
   bool type_and_enter(ScreenReader& reader, GtkWidget* window, const std::string& text) {
     for (const char c : text)
@@ -164,11 +112,7 @@ protected:
     return reader.press(window, GDK_KEY_Return);
   }
 
-  std::shared_ptr<ProbeMachine> machine = new_probe_machine();
   std::string passed; // the focus widgets' classes on the last Tab walk
-
-private:
-  Ref<AdwApplication> application_;
 };
 
 // Scrolls the page that holds the focus of `window` so that the focus is

@@ -7,12 +7,14 @@
 // closes under a window manager (openbox), which gives the focus back to
 // the window the dialog was over as a desktop does.
 #include "screen_reader.hpp"
+#include "screen_reader_fixture.hpp"
 
 #include "adapters/drup_backend.hpp"
 #include "app/application.hpp"
 #include "app/main_window.hpp"
 #include "fake_desktop_shortcuts.hpp"
 #include "log_checks.hpp"
+#include "platform-core/glib_ptr.hpp"
 #include "platform-core/product.hpp"
 #include "probes/probe_adapters.hpp"
 #include "probes/probe_harness.hpp"
@@ -31,8 +33,7 @@
 #include "ui_test_support.hpp"
 
 #include <gmock/gmock.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <gtest/gtest-spi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,10 +46,6 @@ namespace vesk::test {
 namespace {
 
 using ::testing::IsEmpty;
-
-GtkWidget* focus_of(GtkWidget* window) {
-  return gtk_root_get_focus(GTK_ROOT(window));
-}
 
 // What Orca says of a key it echoes, which is not what it says of a control.
 bool is_key_echo(const std::string& said) {
@@ -114,12 +111,6 @@ TEST(WalkChecks, TellAControlSaidWithoutItsNameFromOneSaidWithIt) {
   EXPECT_FALSE(is_key_echo("Tabs push button"));
 }
 
-std::string current_test_id() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(application_id) + ".Test.Walk." + info->name() + ".p" +
-         std::to_string(getpid());
-}
-
 // One stop of a walk: the focus widget after a key, and what Orca said of
 // it (its utterances but the key's echo).
 struct Stop {
@@ -137,47 +128,9 @@ std::string describe(GtkWidget* widget) {
   return widget ? G_OBJECT_TYPE_NAME(widget) : "no focus";
 }
 
-class WalkTest : public UiTest {
+class WalkTest : public ScreenReaderFixture {
 protected:
-  WalkTest() : application_(build_application(current_test_id().c_str())) {
-    g_application_register(G_APPLICATION(application_.get()), nullptr, nullptr);
-    StartupHooks hooks;
-    hooks.build_window_adapters = [machine = machine] { return probe_machine_adapters(machine); };
-    set_startup_hooks(G_APPLICATION(application_.get()), std::move(hooks));
-  }
-
-  void SetUp() override {
-    const std::string missing = ScreenReader::missing();
-    if (!missing.empty())
-      GTEST_SKIP() << missing;
-  }
-
-  GtkApplication* app() const { return GTK_APPLICATION(application_.get()); }
-
-  std::unique_ptr<ScreenReader> start_reader(GtkWindow* window) {
-    std::string why;
-    std::unique_ptr<ScreenReader> reader = ScreenReader::start(why);
-    EXPECT_TRUE(reader) << why;
-    if (reader) {
-      EXPECT_TRUE(focus_window(window));
-    }
-    return reader;
-  }
-
-  MainWindow* open_main_window() {
-    show_main_window(app(), main_window_services(G_APPLICATION(app())));
-    GList* windows = gtk_application_get_windows(app());
-    MainWindow* window = windows ? VESK_MAIN_WINDOW(windows->data) : nullptr;
-    EXPECT_NE(window, nullptr);
-    if (window) {
-      EXPECT_TRUE(iterate_until([&] {
-        return VESK_IS_BACKEND_PAGE(
-            navigation_view_get_visible_page(main_window_get_backend_nav(window)));
-      }));
-    }
-    settle();
-    return window;
-  }
+  WalkTest() : ScreenReaderFixture("Walk") {}
 
   // Presses Tab (or Shift+Tab) until the focus comes to a stop it has been
   // at, `limit` presses at the most; the stops on the way, in order. Where
@@ -249,11 +202,6 @@ protected:
     std::printf("walked %s: %zu stops by Tab, %zu by Shift+Tab\n", where.c_str(), forward.size(),
                 backward.size());
   }
-
-  std::shared_ptr<ProbeMachine> machine = new_probe_machine();
-
-private:
-  Ref<AdwApplication> application_;
 };
 
 GtkWidget* chooser_row(GtkWidget* window, const char* title) {
@@ -406,61 +354,6 @@ TEST_F(WalkTest, EveryStepOfTheWizardIsWalkedBothWays) {
   gtk_window_destroy(GTK_WINDOW(window));
   settle();
 }
-
-// Openbox on the test's display, for as long as it lives: a window manager
-// gives the focus to a window as it opens and back to the window under a
-// dialog as the dialog closes, which Xvfb alone never does.
-class WindowManager {
-public:
-  static std::unique_ptr<WindowManager> start(std::string& why) {
-    gchar* program = g_find_program_in_path("openbox");
-    if (!program) {
-      why = "openbox is not installed";
-      return nullptr;
-    }
-    const char* argv[] = {program, "--sm-disable", nullptr};
-    GPid pid = 0;
-    GError* error = nullptr;
-    const bool spawned = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                                       G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
-    g_free(program);
-    if (!spawned) {
-      why = std::string("openbox did not start: ") + error->message;
-      g_error_free(error);
-      return nullptr;
-    }
-    std::unique_ptr<WindowManager> manager(new WindowManager(pid));
-    // Up once it names its window on the root window, as every EWMH window
-    // manager does.
-    if (!iterate_until([] { return manages(); }, std::chrono::seconds(30))) {
-      why = "openbox did not take the display";
-      return nullptr;
-    }
-    return manager;
-  }
-  ~WindowManager() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    g_spawn_close_pid(pid_);
-  }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
-
-private:
-  explicit WindowManager(GPid pid) : pid_(pid) {}
-  static bool manages() {
-    gchar* out = nullptr;
-    int status = 0;
-    const char* argv[] = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", nullptr};
-    const bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                                  nullptr, nullptr, &out, nullptr, &status, nullptr);
-    const bool found = ran && out && std::string(out).find("window id") != std::string::npos;
-    g_free(out);
-    return found;
-  }
-  GPid pid_;
-};
 
 // Whether Orca said `text` in exactly `times` utterances since `mark`.
 std::size_t times_said(const ScreenReader& reader, std::size_t mark, const std::string& text) {
@@ -628,6 +521,8 @@ TEST_F(WalkTest, TheCaptureSaysItsPromptAndTheReplaceDialogWhatItReplaces) {
   EXPECT_EQ(focus_of(window), cancel);
   EXPECT_TRUE(reader->wait_for_text(before_capture, "Press the new shortcut…"))
       << reader->transcript();
+  // The capture holds the keyboard, so that the desktop's chords reach it.
+  EXPECT_TRUE(keyboard_grabbed(window));
 
   const std::string body = "Super + L is already used for “Lock screen”. Replacing it removes "
                            "it from there.";
@@ -635,6 +530,10 @@ TEST_F(WalkTest, TheCaptureSaysItsPromptAndTheReplaceDialogWhatItReplaces) {
   ASSERT_TRUE(reader->press(window, GDK_KEY_l, GDK_SUPER_MASK));
   GtkWidget* dialog = wait_for_dialog(window);
   ASSERT_NE(dialog, nullptr);
+  // The capture holds no keyboard grab once the dialog is up: under a grab
+  // the manager's focus would not count, and the dialog's keys would go to
+  // the wizard's window.
+  EXPECT_FALSE(keyboard_grabbed(dialog)) << "the capture still holds the keyboard";
   ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }))
       << "the window manager gave the dialog no focus";
   EXPECT_TRUE(reader->wait_for_text(before_dialog, body)) << reader->transcript();
@@ -653,6 +552,7 @@ TEST_F(WalkTest, TheCaptureSaysItsPromptAndTheReplaceDialogWhatItReplaces) {
       << "the focus did not come back to the wizard";
   settle();
   EXPECT_EQ(focus_of(window), cancel);
+  EXPECT_TRUE(keyboard_grabbed(window)) << "the capture went on without the keyboard";
   EXPECT_TRUE(reader->wait_for_text(before_close, "Cancel push button")) << reader->transcript();
   EXPECT_EQ(port->count("release"), 0);
   for (const std::string& said : reader->spoken())
@@ -670,11 +570,6 @@ TEST_F(WalkTest, DialogsGiveTheFocusBackUnderAWindowManager) {
   std::string why;
   std::unique_ptr<WindowManager> manager = WindowManager::start(why);
   ASSERT_TRUE(manager) << why;
-  // The window manager may offer the focus to a dialog (WM_TAKE_FOCUS) as
-  // it closes; GDK's SetInputFocus on the unmapped window then draws an
-  // X error the server reports a moment later, and nothing comes of it.
-  allow_log(G_LOG_LEVEL_WARNING,
-            "*received an X Window System error*BadMatch*request_code 42 (core protocol)*", "Gdk");
   MainWindow* main_window = open_main_window();
   ASSERT_NE(main_window, nullptr);
   GtkWidget* window = GTK_WIDGET(main_window);
@@ -774,6 +669,46 @@ TEST_F(WalkTest, DialogsGiveTheFocusBackUnderAWindowManager) {
   for (const std::string& said : reader->spoken())
     EXPECT_THAT(class_names_in(said), IsEmpty()) << said;
   std::printf("Orca beside openbox:\n%s", reader->transcript().c_str());
+}
+
+// Beside a window manager a window GTK counts as mapped is shown by the
+// server only once the manager has framed it: focused at once, as each
+// case's window is, it gets the focus once shown, and the program goes on
+// (GDK ends it on an X error nobody trapped). Each time a new window.
+TEST_F(WalkTest, AWindowFocusedAsItOpensBesideAWindowManagerGetsTheFocus) {
+  std::string why;
+  std::unique_ptr<WindowManager> manager = WindowManager::start(why);
+  ASSERT_TRUE(manager) << why;
+  for (int opened = 0; opened < 5; ++opened) {
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_child(GTK_WINDOW(window), gtk_button_new_with_label("Focus"));
+    gtk_window_present(GTK_WINDOW(window));
+    EXPECT_TRUE(focus_window(GTK_WINDOW(window))) << "window " << opened;
+    gtk_window_destroy(GTK_WINDOW(window));
+    settle();
+  }
+}
+
+// Starts openbox, asks it to quit as a user's session might, and ends the
+// helper with it gone.
+void quit_a_window_manager() {
+  std::string why;
+  std::unique_ptr<WindowManager> manager = WindowManager::start(why);
+  ASSERT_TRUE(manager) << why;
+  const char* argv[] = {"openbox", "--exit", nullptr};
+  ErrorSlot error;
+  Ref<GSubprocess> exit = adopt(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, error.out()));
+  ASSERT_TRUE(exit);
+  ASSERT_TRUE(iterate_until([&] { return !manager->running(); }))
+      << "openbox did not quit when asked";
+  EXPECT_NE(manager->why_ended().find("its output:"), std::string::npos);
+}
+
+// A window manager that quits during a case fails it, with what it wrote:
+// the case's windows were without one, whatever it showed.
+TEST_F(WalkTest, AWindowManagerThatQuitsFailsTheCase) {
+  EXPECT_NONFATAL_FAILURE(quit_a_window_manager(),
+                          "the window manager was gone before the end of the case");
 }
 
 } // namespace
