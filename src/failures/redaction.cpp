@@ -717,11 +717,19 @@ std::size_t write_masked_word(std::string_view text, std::size_t start, std::str
       return write_hidden_value(text, start + 1, end, out, &marks, ",}]");
     }
     break;
-  case HideNext::UserPassword:
+  case HideNext::UserPassword: {
     pending = {};
+    // A word that names a secret or a header before its colon
+    // ("authorization:Macaroon root=…" on the line after a "-u") is no
+    // user's name: read as such, it would hide its scheme and show its
+    // credential.
+    const std::string_view user = word.substr(0, word.find(':'));
+    if (key_names_secret(user) || is_authorization_header(user) || is_cookie_header(user))
+      break;
     if (const std::optional<std::size_t> stop = write_user_value(text, start, end, out, &marks))
       return *stop;
     break;
+  }
   case HideNext::Word:
   case HideNext::JsonValue:
   case HideNext::Credential: {

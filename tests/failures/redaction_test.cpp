@@ -271,6 +271,11 @@ TEST(Redaction, HidesSpacedJsonMembersVariablesQueryKeysAndUserPasswords) {
           {"curl --user bob:s3c -U p:q", "curl --user bob:[redacted] -U p:[redacted]"},
           {"curl --user=bob:s3c --proxy-user=p:q",
            "curl --user=bob:[redacted] --proxy-user=p:[redacted]"},
+          // A header or a secret's label after "-u" is read as itself, not
+          // as the user before a password.
+          {"-u\nauthorization:Macaroon root=\"s3c\"", "-u\nauthorization:Macaroon [redacted]"},
+          {"curl -u token:s3c -u\nCookie:sid=s3c",
+           "curl -u token:[redacted] -u\nCookie:sid=[redacted]"},
           // What names no secret stays.
           {R"({"name" : "token"} "password" is required)",
            R"({"name" : "token"} "password" is required)"},
