@@ -158,6 +158,29 @@ void realize_for_assistive_technologies(GtkWidget* widget) {
   gtk_widget_set_focusable(widget, focusable);
 }
 
+namespace {
+
+gboolean on_widget_mapped(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count > 0)
+    if (GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
+        object && GTK_IS_WIDGET(object) && gtk_widget_get_focusable(GTK_WIDGET(object)))
+      realize_for_assistive_technologies(GTK_WIDGET(object));
+  return TRUE; // stays for every later map
+}
+
+} // namespace
+
+void realize_tab_stops_as_they_show() {
+  static bool installed = false;
+  if (installed)
+    return;
+  installed = true;
+  // A hook on every widget's "map", since a Tab stop can come from anywhere
+  // (a template, libadwaita's own rows, a dialog it builds).
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_widget_mapped, nullptr,
+                             nullptr);
+}
+
 void accessible_announce(GtkWidget* focused, std::string_view message) {
   GtkRoot* root = gtk_widget_get_root(focused);
   GtkWidget* label = root && !message.empty()

@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,6 +91,17 @@ bool starts_with_a_role(const std::string& said) {
   return false;
 }
 
+// An utterance of one stop that repeats what an earlier one of the same
+// stop said (a description said with the focus and then once more), or
+// nothing.
+std::optional<std::string> said_again(const std::vector<std::string>& said) {
+  for (std::size_t later = 1; later < said.size(); ++later)
+    for (std::size_t earlier = 0; earlier < later; ++earlier)
+      if (!said[later].empty() && said[earlier].find(said[later]) != std::string::npos)
+        return said[later];
+  return std::nullopt;
+}
+
 TEST(WalkChecks, TellAControlSaidWithoutItsNameFromOneSaidWithIt) {
   const struct {
     const char* said;
@@ -110,6 +122,9 @@ TEST(WalkChecks, TellAControlSaidWithoutItsNameFromOneSaidWithIt) {
   g_type_ensure(GTK_TYPE_IMAGE);
   EXPECT_THAT(class_names_in("GtkImage Copy command push button."),
               ::testing::ElementsAre("GtkImage"));
+  EXPECT_EQ(said_again({"Copy push button. Copies the command.", "Copies the command."}),
+            "Copies the command.");
+  EXPECT_EQ(said_again({"Cancel push button. Keep it.", "Installing 42%"}), std::nullopt);
   EXPECT_TRUE(is_key_echo("tab "));
   EXPECT_FALSE(is_key_echo("Tabs push button"));
 }
@@ -237,6 +252,14 @@ protected:
             faults.push_back("a list heard without its name: " + describe(stop.widget) + " as '" +
                              stop.heard() + "'");
         }
+        // GTK 4.8 sends a description set before a widget's first focus
+        // again with that focus, and Orca then says it a second time. A text
+        // field is left out: Orca presents it anew as its text is selected
+        // with the focus, its name with it.
+        if (const std::optional<std::string> again =
+                GTK_IS_EDITABLE(stop.widget) ? std::nullopt : said_again(stop.said))
+          faults.push_back("said twice: " + describe(stop.widget) + " '" + *again + "' in '" +
+                           stop.heard() + "'");
         if (!stop.said.empty() && starts_with_a_role(stop.said.front()))
           faults.push_back("heard without its name: " + describe(stop.widget) + " as '" +
                            stop.heard() + "'");
