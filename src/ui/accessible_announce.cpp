@@ -4,6 +4,8 @@
 
 #include "platform-core/glib_ptr.hpp"
 
+#include <adwaita.h>
+
 #include <optional>
 #include <string>
 
@@ -160,12 +162,21 @@ void realize_for_assistive_technologies(GtkWidget* widget) {
 
 namespace {
 
+// Windows, the widget that will have a window's focus as it opens, and
+// the controls of a message dialog are left alone: with their focusability
+// changed as they map, Orca presents a message dialog that opens by its
+// focused button alone, without its name and the body that describes it.
 gboolean on_widget_mapped(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
-  if (count > 0)
-    if (GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
-        object && GTK_IS_WIDGET(object) && gtk_widget_get_focusable(GTK_WIDGET(object)))
-      realize_for_assistive_technologies(GTK_WIDGET(object));
-  return TRUE; // stays for every later map
+  GObject* object = count > 0 ? static_cast<GObject*>(g_value_get_object(&values[0])) : nullptr;
+  if (!object || !GTK_IS_WIDGET(object) || GTK_IS_ROOT(object))
+    return TRUE; // stays for every later map
+  GtkWidget* widget = GTK_WIDGET(object);
+  GtkRoot* root = gtk_widget_get_root(widget);
+  if (root && ADW_IS_MESSAGE_DIALOG(root))
+    return TRUE;
+  if (gtk_widget_get_focusable(widget) && !(root && gtk_root_get_focus(root) == widget))
+    realize_for_assistive_technologies(widget);
+  return TRUE;
 }
 
 } // namespace
