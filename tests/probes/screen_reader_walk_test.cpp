@@ -93,11 +93,14 @@ bool starts_with_a_role(const std::string& said) {
 
 // An utterance of one stop that repeats what an earlier one of the same
 // stop said (a description said with the focus and then once more), or
-// nothing.
+// nothing. A state Orca says of each of several rows on the way in ("not
+// selected.") is no repeat.
 std::optional<std::string> said_again(const std::vector<std::string>& said) {
+  static const std::set<std::string> states = {"not selected.", "not selected", "selected"};
   for (std::size_t later = 1; later < said.size(); ++later)
     for (std::size_t earlier = 0; earlier < later; ++earlier)
-      if (!said[later].empty() && said[earlier].find(said[later]) != std::string::npos)
+      if (!said[later].empty() && !states.contains(said[later]) &&
+          said[earlier].find(said[later]) != std::string::npos)
         return said[later];
   return std::nullopt;
 }
@@ -125,6 +128,7 @@ TEST(WalkChecks, TellAControlSaidWithoutItsNameFromOneSaidWithIt) {
   EXPECT_EQ(said_again({"Copy push button. Copies the command.", "Copies the command."}),
             "Copies the command.");
   EXPECT_EQ(said_again({"Cancel push button. Keep it.", "Installing 42%"}), std::nullopt);
+  EXPECT_EQ(said_again({"Vocabulary.", "not selected.", "FunASR.", "not selected."}), std::nullopt);
   EXPECT_TRUE(is_key_echo("tab "));
   EXPECT_FALSE(is_key_echo("Tabs push button"));
 }
