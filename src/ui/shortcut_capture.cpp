@@ -116,12 +116,9 @@ void ShortcutController::start_shortcut_capture() {
   hold_system_shortcuts();
   render_shortcut_controls();
 
-  // The prompt is in Cancel's description (the render put it there); a
-  // refusal of an earlier capture no longer describes it.
-  if (Ref<GtkButton> cancel = cancel_.get()) {
-    accessible_announce(GTK_WIDGET(cancel.get()), {});
+  // The prompt is in Cancel's description (the render put it there).
+  if (Ref<GtkButton> cancel = cancel_.get())
     gtk_widget_grab_focus(GTK_WIDGET(cancel.get()));
-  }
 }
 
 void ShortcutController::stop_shortcut_capture(bool move_focus) {
@@ -189,10 +186,14 @@ bool ShortcutController::handle_captured_shortcut(guint keyval, GdkModifierType 
       refusal_ = replace_placeholders(_("{keys} is reserved for “{action}”. Press a different "
                                         "shortcut."),
                                       join_key_labels(accelerator), conflicts.front().action);
-      // Rendered first, so that the announcement finds the refusal shown.
       render_shortcut_controls();
+      // Said with the focus, which waits on Cancel: Orca leaves a
+      // described-by relation unsaid beside Cancel's own description. Each
+      // refused press says it again.
       if (Ref<GtkButton> cancel = cancel_.get())
-        accessible_announce(GTK_WIDGET(cancel.get()), *refusal_);
+        if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(cancel.get()));
+            root && GTK_IS_WINDOW(root))
+          announce_with_focus(GTK_WINDOW(root), *refusal_);
       return true;
     }
   }
