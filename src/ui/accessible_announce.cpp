@@ -4,8 +4,6 @@
 
 #include "platform-core/glib_ptr.hpp"
 
-#include <adwaita.h>
-
 #include <optional>
 #include <string>
 
@@ -158,38 +156,6 @@ void realize_for_assistive_technologies(GtkWidget* widget) {
   const bool focusable = gtk_widget_get_focusable(widget);
   gtk_widget_set_focusable(widget, !focusable);
   gtk_widget_set_focusable(widget, focusable);
-}
-
-namespace {
-
-// Windows, the widget that will have a window's focus as it opens, and
-// the controls of a message dialog are left alone: with their focusability
-// changed as they map, Orca presents a message dialog that opens by its
-// focused button alone, without its name and the body that describes it.
-gboolean on_widget_mapped(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
-  GObject* object = count > 0 ? static_cast<GObject*>(g_value_get_object(&values[0])) : nullptr;
-  if (!object || !GTK_IS_WIDGET(object) || GTK_IS_ROOT(object))
-    return TRUE; // stays for every later map
-  GtkWidget* widget = GTK_WIDGET(object);
-  GtkRoot* root = gtk_widget_get_root(widget);
-  if (root && ADW_IS_MESSAGE_DIALOG(root))
-    return TRUE;
-  if (gtk_widget_get_focusable(widget) && !(root && gtk_root_get_focus(root) == widget))
-    realize_for_assistive_technologies(widget);
-  return TRUE;
-}
-
-} // namespace
-
-void realize_tab_stops_as_they_show() {
-  static bool installed = false;
-  if (installed)
-    return;
-  installed = true;
-  // A hook on every widget's "map", since a Tab stop can come from anywhere
-  // (a template, libadwaita's own rows, a dialog it builds).
-  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_widget_mapped, nullptr,
-                             nullptr);
 }
 
 void accessible_announce(GtkWidget* focused, std::string_view message) {

@@ -39,13 +39,6 @@ void announce_with_focus(GtkWindow* window, std::string_view message);
 // set, before any reader meets the widget. Main thread.
 void realize_for_assistive_technologies(GtkWidget* widget);
 
-// From now on, realizes as above the accessible context of every Tab stop
-// (a focusable widget) of this process as it is mapped, so that a
-// description it was given before (in code, in its template or as its
-// tooltip) is said once with its first focus rather than again as a change.
-// Once per process; later calls do nothing. Main thread.
-void realize_tab_stops_as_they_show();
-
 // Makes the label that shows `message` (the first GtkLabel of `focused`'s
 // window whose text is exactly `message`) describe `focused`, so that a
 // screen reader reads the message with the widget that has the focus. The

@@ -4,7 +4,6 @@
 #include "platform/desktop_support.hpp"
 #include "platform/platform.hpp"
 #include "platform-core/signal_connect.hpp"
-#include "ui/accessible_announce.hpp"
 #include "ui/ui_helpers.hpp"
 
 #include <adwaita.h>
@@ -105,7 +104,6 @@ void install_appearance(GtkWindow* window) {
   // say "selected" with it, and "unselected" as the focus goes, which
   // tells nothing about the text. The text is selected by hand as before.
   g_object_set(gtk_settings_get_for_display(display), "gtk-label-select-on-focus", FALSE, nullptr);
-  realize_tab_stops_as_they_show();
   apply_appearance(window);
 
   // The source outlives windows: its callback must not keep one alive.

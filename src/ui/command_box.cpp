@@ -387,6 +387,13 @@ static void command_box_init(CommandBox* box) {
   vesk::require_template_child(box, box->copy_button, GTK_TYPE_BUTTON, "copy_button");
   // Named as the other icon buttons are, its icon kept out of its name.
   vesk::name_icon_button(GTK_WIDGET(box->copy_button), _("Copy command"));
+  // Its description (the template's, or why the command is there) is said
+  // once with its first focus, not again as a change (see
+  // realize_for_assistive_technologies).
+  g_signal_connect(box->copy_button, "map", G_CALLBACK(+[](GtkWidget* button, gpointer) {
+                     vesk::realize_for_assistive_technologies(button);
+                   }),
+                   nullptr);
   // The row (the bin's child, not bound: the bin lets go of it itself) gets
   // its own layout in place of its box layout before anything lays it out;
   // nothing sets the box's spacing or orientation afterwards.

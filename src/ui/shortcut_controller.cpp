@@ -416,6 +416,7 @@ void ShortcutController::render_shortcut_controls() {
     std::string description =
         std::string(bound ? _("Press the new shortcut…") : _("Press a shortcut…")) + " " +
         _("Keep the shortcut as it was.");
+    realize_for_assistive_technologies(GTK_WIDGET(cancel.get()));
     if (description != cancel_description_) {
       set_accessible_description(GTK_WIDGET(cancel.get()), description);
       cancel_description_ = std::move(description);
@@ -478,6 +479,7 @@ void show_manual_command(GtkWidget* shown, CommandBox* command, const ShortcutSt
     // screen reader says it with the control it explains (Orca says no
     // description of a focused label).
     GtkWidget* copy = GTK_WIDGET(command_box_get_copy_button(command));
+    realize_for_assistive_technologies(copy);
     set_accessible_description(copy, unsupported
                                          ? manual_binding_sentence()
                                          : std::string(_("Copies the command to the clipboard.")));

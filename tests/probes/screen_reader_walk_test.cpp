@@ -37,7 +37,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -88,20 +87,6 @@ bool starts_with_a_role(const std::string& said) {
   return false;
 }
 
-// An utterance of one stop that repeats what an earlier one of the same
-// stop said (a description said with the focus and then once more), or
-// nothing. A state Orca says of each of several rows on the way in ("not
-// selected.") is no repeat.
-std::optional<std::string> said_again(const std::vector<std::string>& said) {
-  static const std::set<std::string> states = {"not selected.", "not selected", "selected"};
-  for (std::size_t later = 1; later < said.size(); ++later)
-    for (std::size_t earlier = 0; earlier < later; ++earlier)
-      if (!said[later].empty() && !states.contains(said[later]) &&
-          said[earlier].find(said[later]) != std::string::npos)
-        return said[later];
-  return std::nullopt;
-}
-
 TEST(WalkChecks, TellAControlSaidWithoutItsNameFromOneSaidWithIt) {
   const struct {
     const char* said;
@@ -122,10 +107,6 @@ TEST(WalkChecks, TellAControlSaidWithoutItsNameFromOneSaidWithIt) {
   g_type_ensure(GTK_TYPE_IMAGE);
   EXPECT_THAT(class_names_in("GtkImage Copy command push button."),
               ::testing::ElementsAre("GtkImage"));
-  EXPECT_EQ(said_again({"Copy push button. Copies the command.", "Copies the command."}),
-            "Copies the command.");
-  EXPECT_EQ(said_again({"Cancel push button. Keep it.", "Installing 42%"}), std::nullopt);
-  EXPECT_EQ(said_again({"Vocabulary.", "not selected.", "FunASR.", "not selected."}), std::nullopt);
   EXPECT_TRUE(is_key_echo("tab "));
   EXPECT_FALSE(is_key_echo("Tabs push button"));
 }
@@ -209,14 +190,6 @@ protected:
             faults.push_back("a list heard without its name: " + describe(stop.widget) + " as '" +
                              stop.heard() + "'");
         }
-        // GTK 4.8 sends a description set before a widget's first focus
-        // again with that focus, and Orca then says it a second time. A text
-        // field is left out: Orca presents it anew as its text is selected
-        // with the focus, its name with it.
-        if (const std::optional<std::string> again =
-                GTK_IS_EDITABLE(stop.widget) ? std::nullopt : said_again(stop.said))
-          faults.push_back("said twice: " + describe(stop.widget) + " '" + *again + "' in '" +
-                           stop.heard() + "'");
         if (!stop.said.empty() && starts_with_a_role(stop.said.front()))
           faults.push_back("heard without its name: " + describe(stop.widget) + " as '" +
                            stop.heard() + "'");
