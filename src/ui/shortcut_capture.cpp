@@ -116,9 +116,12 @@ void ShortcutController::start_shortcut_capture() {
   hold_system_shortcuts();
   render_shortcut_controls();
 
-  // The prompt is in Cancel's description (the render put it there).
-  if (Ref<GtkButton> cancel = cancel_.get())
+  // The prompt is in Cancel's description (the render put it there); a
+  // refusal of an earlier capture no longer describes it.
+  if (Ref<GtkButton> cancel = cancel_.get()) {
+    accessible_announce(GTK_WIDGET(cancel.get()), {});
     gtk_widget_grab_focus(GTK_WIDGET(cancel.get()));
+  }
 }
 
 void ShortcutController::stop_shortcut_capture(bool move_focus) {
@@ -187,13 +190,15 @@ bool ShortcutController::handle_captured_shortcut(guint keyval, GdkModifierType 
                                         "shortcut."),
                                       join_key_labels(accelerator), conflicts.front().action);
       render_shortcut_controls();
-      // Said with the focus, which waits on Cancel: Orca leaves a
-      // described-by relation unsaid beside Cancel's own description. Each
-      // refused press says it again.
-      if (Ref<GtkButton> cancel = cancel_.get())
+      // The shown refusal describes Cancel, where the focus waits; Orca
+      // leaves that relation unsaid beside Cancel's own description, so it
+      // is also said with the focus, again at each refused press.
+      if (Ref<GtkButton> cancel = cancel_.get()) {
+        accessible_announce(GTK_WIDGET(cancel.get()), *refusal_);
         if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(cancel.get()));
             root && GTK_IS_WINDOW(root))
           announce_with_focus(GTK_WINDOW(root), *refusal_);
+      }
       return true;
     }
   }
