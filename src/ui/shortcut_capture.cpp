@@ -105,10 +105,14 @@ void ShortcutController::start_shortcut_capture() {
   // The window takes a reference of its own.
   gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(g_object_ref(keys.get())));
   // A window that gets the focus back (from the replace dialog) takes the
-  // desktop's chords again.
-  const gulong on_active = connect_weak(window, "notify::is-active", weak_from_this(),
-                                        [](ShortcutController& controller, GtkWindow*,
-                                           GParamSpec*) { controller.hold_system_shortcuts(); });
+  // desktop's chords again; one that loses it leaves the keyboard to the
+  // window that has it.
+  const gulong on_active =
+      connect_weak(window, "notify::is-active", weak_from_this(),
+                   [](ShortcutController& controller, GtkWindow* window, GParamSpec*) {
+                     if (gtk_window_is_active(window))
+                       controller.hold_system_shortcuts();
+                   });
 
   capture_ = Capture{WeakRef<GtkWindow>(window), std::move(keys), on_active};
   refusal_.reset();
