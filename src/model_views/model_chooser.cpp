@@ -23,7 +23,12 @@ ModelRow BackendUi::build_model_row(const ProviderSlot& slot, bool radio_mode) {
   const ModelFamilyDisplay display = model_family_display(slot.package);
   ModelRow model_row;
   model_row.slot = slot;
-  model_row.row = adopt(ADW_ACTION_ROW(g_object_ref_sink(adw_action_row_new())));
+  // GTK 4.8 gives a list box row a selection state that Orca says ("not
+  // selected") whatever the list's selection mode, which beside the radio
+  // contradicts it: the row is a group of the radio and its controls. The
+  // role is set at construction, and only there.
+  model_row.row = adopt(ADW_ACTION_ROW(g_object_ref_sink(
+      g_object_new(ADW_TYPE_ACTION_ROW, "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr))));
   AdwActionRow* row = model_row.row;
   fit_row_to_width(row);
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);

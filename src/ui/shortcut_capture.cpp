@@ -105,10 +105,14 @@ void ShortcutController::start_shortcut_capture() {
   // The window takes a reference of its own.
   gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(g_object_ref(keys.get())));
   // A window that gets the focus back (from the replace dialog) takes the
-  // desktop's chords again.
-  const gulong on_active = connect_weak(window, "notify::is-active", weak_from_this(),
-                                        [](ShortcutController& controller, GtkWindow*,
-                                           GParamSpec*) { controller.hold_system_shortcuts(); });
+  // desktop's chords again; one that loses it leaves the keyboard to the
+  // window that has it.
+  const gulong on_active =
+      connect_weak(window, "notify::is-active", weak_from_this(),
+                   [](ShortcutController& controller, GtkWindow* window, GParamSpec*) {
+                     if (gtk_window_is_active(window))
+                       controller.hold_system_shortcuts();
+                   });
 
   capture_ = Capture{WeakRef<GtkWindow>(window), std::move(keys), on_active};
   refusal_.reset();
@@ -189,10 +193,16 @@ bool ShortcutController::handle_captured_shortcut(guint keyval, GdkModifierType 
       refusal_ = replace_placeholders(_("{keys} is reserved for “{action}”. Press a different "
                                         "shortcut."),
                                       join_key_labels(accelerator), conflicts.front().action);
-      // Rendered first, so that the announcement finds the refusal shown.
       render_shortcut_controls();
-      if (Ref<GtkButton> cancel = cancel_.get())
+      // The shown refusal describes Cancel, where the focus waits; Orca
+      // leaves that relation unsaid beside Cancel's own description, so it
+      // is also said with the focus, again at each refused press.
+      if (Ref<GtkButton> cancel = cancel_.get()) {
         accessible_announce(GTK_WIDGET(cancel.get()), *refusal_);
+        if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(cancel.get()));
+            root && GTK_IS_WINDOW(root))
+          announce_with_focus(GTK_WINDOW(root), *refusal_);
+      }
       return true;
     }
   }

@@ -461,7 +461,9 @@ TEST_F(AccessibilityTreeTest, AToolPressesTheRowsThatChooseOrOpen) {
     const char* action;
     std::function<bool()> done;
   } cases[] = {
-      {"list item", "Whisper", "row.select", [&] { return machine->switch_plans == 1; }},
+      // A chooser row is a group of its radio and controls, not a list
+      // item a reader would say as not selected.
+      {"panel", "Whisper", "row.select", [&] { return machine->switch_plans == 1; }},
       {"radio button", "Parakeet", "radio.select", [&] { return machine->switch_plans == 2; }},
       {"combo box", "When to transcribe", "row.open", [&] { return popover_shown() != nullptr; }},
       {"list item", "Vocabulary", "row.open",

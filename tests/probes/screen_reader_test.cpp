@@ -15,6 +15,7 @@
 #include "adapters/drup_backend.hpp"
 #include "app/application.hpp"
 #include "app/main_window.hpp"
+#include "fake_desktop_shortcuts.hpp"
 #include "platform-core/product.hpp"
 #include "probes/probe_adapters.hpp"
 #include "probes/probe_harness.hpp"
@@ -952,6 +953,252 @@ TEST_F(ScreenReaderTest, TheComponentsStepSaysWhyTheInputMethodCannotBeSetUp) {
     gtk_window_destroy(GTK_WINDOW(window));
     settle();
   }
+}
+
+// The chooser by Tab: the model in use is said once as a chosen radio, and
+// "not selected" is only ever a radio's own state, never a row's (GTK 4.8
+// gives every list box row a selection state, which Orca says).
+TEST_F(ScreenReaderTest, TheModelInUseIsSaidAsTheChosenRadioAndNoRowAsUnselected) {
+  MainWindow* main_window = open_main_window();
+  ASSERT_NE(main_window, nullptr);
+  GtkWidget* window = GTK_WIDGET(main_window);
+  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
+  ASSERT_TRUE(reader);
+  GtkWidget* parakeet = chooser_row(window, "Parakeet");
+  GtkWidget* whisper = chooser_row(window, "Whisper");
+  ASSERT_TRUE(parakeet && whisper);
+  const auto in_row = [](GtkWidget* focus, GtkWidget* row) {
+    return focus && (focus == row || gtk_widget_is_ancestor(focus, row));
+  };
+  // Up to the first stop of the chooser, then through both rows; what Orca
+  // says after a Tab's echo belongs to the stop the Tab reached.
+  std::size_t mark = reader->mark();
+  ASSERT_TRUE(tab_until(
+      *reader, window,
+      [&](GtkWidget* focus) { return in_row(focus, parakeet) || in_row(focus, whisper); }))
+      << passed << "\n"
+      << reader->transcript();
+  std::vector<std::string> in_parakeet;
+  std::vector<std::string> in_chooser;
+  std::string stops; // each stop's class and what was said there
+  for (int press = 0; press < 12; ++press) {
+    GtkWidget* focus = focus_of(window);
+    if (!in_row(focus, parakeet) && !in_row(focus, whisper))
+      break;
+    std::vector<std::string> said = reader->spoken_since(mark);
+    const auto echo = std::find(said.rbegin(), said.rend(), "tab ");
+    said.erase(said.begin(), echo.base());
+    stops += std::string(G_OBJECT_TYPE_NAME(focus)) + ": ";
+    for (const std::string& it : said) {
+      stops += it + " | ";
+      in_chooser.push_back(it);
+      if (in_row(focus, parakeet))
+        in_parakeet.push_back(it);
+    }
+    stops += "\n";
+    mark = reader->mark();
+    ASSERT_TRUE(reader->press(window, GDK_KEY_Tab)) << reader->transcript();
+  }
+  settle();
+  const std::string& heard = stops;
+  for (const std::string& said : in_chooser)
+    if (said.find("not selected") != std::string::npos)
+      EXPECT_NE(said.find("radio button"), std::string::npos)
+          << "a row said as not selected: '" << said << "'\n"
+          << heard;
+  for (const std::string& said : in_parakeet)
+    EXPECT_EQ(said.find("not selected"), std::string::npos)
+        << "the model in use said as not selected: '" << said << "'\n"
+        << heard;
+  // Said on the stops of Parakeet's row, after its name ("Parakeet.").
+  const auto chosen = [](const std::string& said) {
+    return said.find("radio button") != std::string::npos &&
+           said.find("not selected") == std::string::npos &&
+           (said.find("selected") != std::string::npos ||
+            said.find("checked") != std::string::npos);
+  };
+  EXPECT_EQ(std::count_if(in_parakeet.begin(), in_parakeet.end(), chosen), 1) << heard;
+  EXPECT_THAT(spoken_class_names(in_chooser), IsEmpty()) << heard;
+  std::printf("Orca in the chooser:\n%s", heard.c_str());
+}
+
+// The components step before anything is installed, walked by Tab both
+// ways: every stop is said by name, no class name on the way; then a
+// failed install in the install dialog is said as a sentence of its own,
+// not run together with what Orca says next.
+TEST_F(ScreenReaderTest, TheComponentsStepNamesItsTextsBeforeAnyInstall) {
+  machine->nothing_installed = true;
+  SetupWizardPorts ports{std::make_shared<DrupBackend>(machine, machine), machine,
+                         new_probe_desktop_components(
+                             DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)),
+                         nullptr};
+  auto timer = std::make_shared<ListeningTimer>(std::make_shared<MainLoopTimer>());
+  std::shared_ptr<SetupWizard> wizard = open_setup_wizard_on_probe_machine(
+      app(), probe_component_states(probe_fake_setup_status({}, false)), ports, nullptr, {}, {},
+      timer);
+  Ref<OnboardingWindow> onboarding = retain(wizard->onboarding_window());
+  wizard.reset(); // the window owns it
+  GtkWidget* window = GTK_WIDGET(onboarding.get());
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
+  ASSERT_TRUE(reader);
+  timer->listen_to(reader.get());
+  const std::unique_ptr<ListeningTimer, void (*)(ListeningTimer*)> unlisten(
+      timer.get(), [](ListeningTimer* listening) { listening->listen_to(nullptr); });
+  GtkWidget* forward = GTK_WIDGET(get_onboarding_forward_button(onboarding).get());
+  ASSERT_TRUE(tab_to(*reader, window, forward));
+  const std::size_t before_next = reader->mark();
+  ASSERT_TRUE(reader->press(window, GDK_KEY_space));
+  ASSERT_TRUE(
+      iterate_until([&] { return onboarding_visible_page_tag(onboarding) == "components"; }));
+  settle();
+  ASSERT_TRUE(reader->wait_for_text(before_next, "Install all components")) << reader->transcript();
+  for (const GdkModifierType way : {GdkModifierType(0), GDK_SHIFT_MASK})
+    for (int press = 0; press < 8; ++press)
+      ASSERT_TRUE(reader->press(window, GDK_KEY_Tab, way)) << reader->transcript();
+  settle();
+  const std::vector<std::string> said = reader->spoken_since(before_next);
+  EXPECT_THAT(spoken_class_names(said), IsEmpty()) << reader->transcript();
+  std::printf("Orca on the components step before any install:\n%s", reader->transcript().c_str());
+  timer->listen_to(nullptr);
+  reader.reset();
+  gtk_window_destroy(GTK_WINDOW(window));
+  settle();
+}
+
+TEST_F(ScreenReaderTest, AFailedInstallInTheDialogIsASentenceOfItsOwn) {
+  MainWindow* main_window = open_main_window();
+  ASSERT_NE(main_window, nullptr);
+  GtkWidget* window = GTK_WIDGET(main_window);
+  GtkWidget* open = find_widget(window, [](GtkWidget* widget) {
+    return GTK_IS_BUTTON(widget) && !label_texts(widget).empty() &&
+           label_texts(widget).front() == "Install more models";
+  });
+  ASSERT_NE(open, nullptr);
+  g_signal_emit_by_name(open, "clicked");
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    Ref<GtkWindow> shown = window_visible_dialog(GTK_WINDOW(window));
+    dialog =
+        shown && VESK_IS_INSTALL_MODELS_DIALOG(shown.get()) ? GTK_WIDGET(shown.get()) : nullptr;
+    return dialog && gtk_widget_get_mapped(dialog);
+  }));
+  GtkWidget* install = nullptr;
+  for (AdwActionRow* row : get_install_dialog_rows(VESK_INSTALL_MODELS_DIALOG(dialog)))
+    if (g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)), "FunASR") == 0)
+      install = find_widget(GTK_WIDGET(row),
+                            [](GtkWidget* widget) { return VESK_IS_INSTALL_CONTROL(widget); });
+  ASSERT_NE(install, nullptr);
+  GtkWidget* button = GTK_WIDGET(install_control_get_button(VESK_INSTALL_CONTROL(install)));
+  machine->set_held_progress(5);
+  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(dialog));
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(tab_to(*reader, dialog, button));
+  const std::size_t before_install = reader->mark();
+  ASSERT_TRUE(reader->press(dialog, GDK_KEY_space));
+  EXPECT_TRUE(reader->wait_for_text(before_install, "Installing…")) << reader->transcript();
+  machine->set_install_failure(std::string("no space left on device"));
+  machine->set_held_progress(std::nullopt);
+  expect_log(G_LOG_LEVEL_MESSAGE, "install: vesk-funasr failed: *");
+  EXPECT_TRUE(reader->wait_for_text(before_install, "Installing FunASR failed"))
+      << reader->transcript();
+  settle();
+  // On to the next control and back, as a user listening on does.
+  ASSERT_TRUE(reader->press(dialog, GDK_KEY_Tab));
+  ASSERT_TRUE(reader->press(dialog, GDK_KEY_Tab, GDK_SHIFT_MASK));
+  settle();
+  // The failure ends its sentence wherever Orca says it: what follows it in
+  // the same utterance is a new sentence.
+  for (const std::string& said : reader->spoken_since(before_install)) {
+    const std::size_t at = said.find("Installing FunASR failed");
+    if (at == std::string::npos)
+      continue;
+    const std::string rest = said.substr(at + std::string("Installing FunASR failed").size());
+    EXPECT_TRUE(rest.empty() || rest.starts_with("."))
+        << "run together with what follows: '" << said << "'\n"
+        << reader->transcript();
+  }
+  std::printf("Orca after a failed install in the dialog:\n%s", reader->transcript().c_str());
+  gtk_window_destroy(GTK_WINDOW(dialog));
+}
+
+// A chord the desktop keeps for itself is refused in the capture: the
+// refusal is said as it appears, once for each refused press.
+TEST_F(ScreenReaderTest, TheCaptureSaysARefusedChordOnce) {
+  Ref<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  ASSERT_TRUE(bus);
+  bool owned = false;
+  const guint name = g_bus_own_name_on_connection(
+      bus, "com.halvaren.Vesk.Dictation", G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const char*, gpointer data) { *static_cast<bool*>(data) = true; },
+      nullptr, &owned, nullptr);
+  const std::unique_ptr<guint, void (*)(guint*)> unown(new guint(name), [](guint* id) {
+    g_bus_unown_name(*id);
+    delete id;
+  });
+  ASSERT_TRUE(iterate_until([&] { return owned; }));
+  auto port = std::make_shared<FakeDesktopShortcuts>();
+  port->accelerator = "<Super>j";
+  port->conflict_table["<Super>l"] = {Conflict{"Lock screen", true, "gnome"}};
+  SetupWizardPorts ports{std::make_shared<DrupBackend>(machine, machine), machine,
+                         new_probe_desktop_components(
+                             DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)),
+                         nullptr};
+  std::shared_ptr<SetupWizard> wizard = open_setup_wizard_on_probe_machine(
+      app(), probe_component_states(probe_fake_setup_status({}, true)), ports, nullptr,
+      ShortcutDesktop{std::optional<std::shared_ptr<DesktopShortcuts>>(port),
+                      DaemonWatch::SessionBus});
+  Ref<OnboardingWindow> onboarding = retain(wizard->onboarding_window());
+  wizard.reset(); // the window owns it
+  GtkWidget* window = GTK_WIDGET(onboarding.get());
+  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
+  GtkWidget* forward = GTK_WIDGET(get_onboarding_forward_button(onboarding).get());
+  for (int next = 0; next < 2 && onboarding_visible_page_tag(onboarding) != "shortcut"; ++next) {
+    g_signal_emit_by_name(forward, "clicked");
+    settle();
+  }
+  ASSERT_TRUE(iterate_until([&] { return onboarding_visible_page_tag(onboarding) == "shortcut"; }));
+  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
+  ASSERT_TRUE(reader);
+  GtkWidget* change = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    change = find_button_labelled(window, "Change shortcut");
+    return change && gtk_widget_is_sensitive(change);
+  }));
+  GtkWidget* cancel = find_button_labelled(window, "Cancel");
+  ASSERT_NE(cancel, nullptr);
+  gtk_widget_grab_focus(change);
+  settle();
+  const std::size_t before_capture = reader->mark();
+  ASSERT_TRUE(reader->press(window, GDK_KEY_space));
+  ASSERT_EQ(focus_of(window), cancel);
+  ASSERT_TRUE(reader->wait_for_text(before_capture, "Press the new shortcut…"))
+      << reader->transcript();
+
+  const std::string refusal =
+      "Super + L is reserved for “Lock screen”. Press a different shortcut.";
+  const std::size_t before_refusals = reader->mark();
+  const auto times_said = [&] {
+    const std::vector<std::string> said = reader->spoken_since(before_refusals);
+    return std::count_if(said.begin(), said.end(), [&](const std::string& it) {
+      return it.find(refusal) != std::string::npos;
+    });
+  };
+  const int binds = port->count("bind");
+  for (int press = 1; press <= 2; ++press) {
+    SCOPED_TRACE("refused press " + std::to_string(press));
+    ASSERT_TRUE(reader->press(window, GDK_KEY_l, GDK_SUPER_MASK));
+    EXPECT_TRUE(reader->wait_for(before_refusals, [&](const std::string&) {
+      return times_said() >= press;
+    })) << reader->transcript();
+    settle();
+    EXPECT_EQ(times_said(), press) << reader->transcript();
+    EXPECT_EQ(focus_of(window), cancel);
+  }
+  EXPECT_EQ(port->count("bind"), binds) << "a refused chord was bound";
+  EXPECT_THAT(spoken_class_names(reader->spoken()), IsEmpty()) << reader->transcript();
+  std::printf("Orca hearing a refused chord:\n%s", reader->transcript().c_str());
+  gtk_window_destroy(GTK_WINDOW(window));
 }
 
 } // namespace

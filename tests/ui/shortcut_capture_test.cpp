@@ -215,8 +215,9 @@ TEST_F(ShortcutCaptureTest, AReservedChordIsRefusedInPlaceAndCaptureGoesOn) {
   EXPECT_EQ(port_->count("bind"), 0);
   EXPECT_EQ(port_->count("release"), 0);
   EXPECT_FALSE(dialog());
-  EXPECT_TRUE(has_description(GTK_WIDGET(w_.cancel),
-                              "Press the new shortcut… Keep the shortcut as it was."));
+  // Said with the focus, which waits on Cancel: its description until the
+  // focus moves.
+  EXPECT_TRUE(has_description(GTK_WIDGET(w_.cancel), orientation_refusal.c_str()));
   GtkWidget* subtitle = find_widget(GTK_WIDGET(w_.row), [](GtkWidget* widget) {
     return GTK_IS_LABEL(widget) && gtk_widget_has_css_class(widget, "subtitle");
   });
