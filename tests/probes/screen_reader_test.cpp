@@ -585,29 +585,9 @@ TEST_F(ScreenReaderTest, TheVocabularyIsReachedAlikeBothWaysAndSaysEachRemoval) 
 // An install from "Install more models", by keyboard: its start, its
 // percent and its failure are said in the dialog, where the focus is.
 TEST_F(ScreenReaderTest, TheInstallDialogSaysAnInstallsProgressAndItsFailure) {
-  MainWindow* main_window = open_main_window();
-  ASSERT_NE(main_window, nullptr);
-  GtkWidget* window = GTK_WIDGET(main_window);
-  GtkWidget* open = find_widget(window, [](GtkWidget* widget) {
-    return GTK_IS_BUTTON(widget) && !label_texts(widget).empty() &&
-           label_texts(widget).front() == "Install more models";
-  });
-  ASSERT_NE(open, nullptr);
-  g_signal_emit_by_name(open, "clicked");
   GtkWidget* dialog = nullptr;
-  ASSERT_TRUE(iterate_until([&] {
-    Ref<GtkWindow> shown = window_visible_dialog(GTK_WINDOW(window));
-    dialog =
-        shown && VESK_IS_INSTALL_MODELS_DIALOG(shown.get()) ? GTK_WIDGET(shown.get()) : nullptr;
-    return dialog && gtk_widget_get_mapped(dialog);
-  }));
-  GtkWidget* install = nullptr;
-  for (AdwActionRow* row : get_install_dialog_rows(VESK_INSTALL_MODELS_DIALOG(dialog)))
-    if (g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)), "FunASR") == 0)
-      install = find_widget(GTK_WIDGET(row),
-                            [](GtkWidget* widget) { return VESK_IS_INSTALL_CONTROL(widget); });
-  ASSERT_NE(install, nullptr);
-  GtkWidget* button = GTK_WIDGET(install_control_get_button(VESK_INSTALL_CONTROL(install)));
+  GtkWidget* button = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_install_dialog_at_funasr(dialog, button));
   // The install's change is read as downloading until the test lets it end.
   machine->set_held_progress(5);
   std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(dialog));
@@ -1067,29 +1047,9 @@ TEST_F(ScreenReaderTest, TheComponentsStepNamesItsTextsBeforeAnyInstall) {
 }
 
 TEST_F(ScreenReaderTest, AFailedInstallInTheDialogIsASentenceOfItsOwn) {
-  MainWindow* main_window = open_main_window();
-  ASSERT_NE(main_window, nullptr);
-  GtkWidget* window = GTK_WIDGET(main_window);
-  GtkWidget* open = find_widget(window, [](GtkWidget* widget) {
-    return GTK_IS_BUTTON(widget) && !label_texts(widget).empty() &&
-           label_texts(widget).front() == "Install more models";
-  });
-  ASSERT_NE(open, nullptr);
-  g_signal_emit_by_name(open, "clicked");
   GtkWidget* dialog = nullptr;
-  ASSERT_TRUE(iterate_until([&] {
-    Ref<GtkWindow> shown = window_visible_dialog(GTK_WINDOW(window));
-    dialog =
-        shown && VESK_IS_INSTALL_MODELS_DIALOG(shown.get()) ? GTK_WIDGET(shown.get()) : nullptr;
-    return dialog && gtk_widget_get_mapped(dialog);
-  }));
-  GtkWidget* install = nullptr;
-  for (AdwActionRow* row : get_install_dialog_rows(VESK_INSTALL_MODELS_DIALOG(dialog)))
-    if (g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)), "FunASR") == 0)
-      install = find_widget(GTK_WIDGET(row),
-                            [](GtkWidget* widget) { return VESK_IS_INSTALL_CONTROL(widget); });
-  ASSERT_NE(install, nullptr);
-  GtkWidget* button = GTK_WIDGET(install_control_get_button(VESK_INSTALL_CONTROL(install)));
+  GtkWidget* button = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_install_dialog_at_funasr(dialog, button));
   machine->set_held_progress(5);
   std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(dialog));
   ASSERT_TRUE(reader);
@@ -1125,50 +1085,12 @@ TEST_F(ScreenReaderTest, AFailedInstallInTheDialogIsASentenceOfItsOwn) {
 // A chord the desktop keeps for itself is refused in the capture: the
 // refusal is said as it appears, once for each refused press.
 TEST_F(ScreenReaderTest, TheCaptureSaysARefusedChordOnce) {
-  Ref<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  ASSERT_TRUE(bus);
-  bool owned = false;
-  const guint name = g_bus_own_name_on_connection(
-      bus, "com.halvaren.Vesk.Dictation", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const char*, gpointer data) { *static_cast<bool*>(data) = true; },
-      nullptr, &owned, nullptr);
-  const std::unique_ptr<guint, void (*)(guint*)> unown(new guint(name), [](guint* id) {
-    g_bus_unown_name(*id);
-    delete id;
-  });
-  ASSERT_TRUE(iterate_until([&] { return owned; }));
-  auto port = std::make_shared<FakeDesktopShortcuts>();
-  port->accelerator = "<Super>j";
-  port->conflict_table["<Super>l"] = {Conflict{"Lock screen", true, "gnome"}};
-  SetupWizardPorts ports{std::make_shared<DrupBackend>(machine, machine), machine,
-                         new_probe_desktop_components(
-                             DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)),
-                         nullptr};
-  std::shared_ptr<SetupWizard> wizard = open_setup_wizard_on_probe_machine(
-      app(), probe_component_states(probe_fake_setup_status({}, true)), ports, nullptr,
-      ShortcutDesktop{std::optional<std::shared_ptr<DesktopShortcuts>>(port),
-                      DaemonWatch::SessionBus});
-  Ref<OnboardingWindow> onboarding = retain(wizard->onboarding_window());
-  wizard.reset(); // the window owns it
-  GtkWidget* window = GTK_WIDGET(onboarding.get());
-  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
-  GtkWidget* forward = GTK_WIDGET(get_onboarding_forward_button(onboarding).get());
-  for (int next = 0; next < 2 && onboarding_visible_page_tag(onboarding) != "shortcut"; ++next) {
-    g_signal_emit_by_name(forward, "clicked");
-    settle();
-  }
-  ASSERT_TRUE(iterate_until([&] { return onboarding_visible_page_tag(onboarding) == "shortcut"; }));
-  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
-  ASSERT_TRUE(reader);
-  GtkWidget* change = nullptr;
-  ASSERT_TRUE(iterate_until([&] {
-    change = find_button_labelled(window, "Change shortcut");
-    return change && gtk_widget_is_sensitive(change);
-  }));
-  GtkWidget* cancel = find_button_labelled(window, "Cancel");
-  ASSERT_NE(cancel, nullptr);
-  gtk_widget_grab_focus(change);
-  settle();
+  ShortcutStepUnderReader shown;
+  ASSERT_NO_FATAL_FAILURE(open_shortcut_step(Conflict{"Lock screen", true, "gnome"}, shown));
+  GtkWidget* window = shown.window;
+  ScreenReader* reader = shown.reader.get();
+  GtkWidget* cancel = shown.cancel;
+  const std::shared_ptr<FakeDesktopShortcuts>& port = shown.port;
   const std::size_t before_capture = reader->mark();
   ASSERT_TRUE(reader->press(window, GDK_KEY_space));
   ASSERT_EQ(focus_of(window), cancel);

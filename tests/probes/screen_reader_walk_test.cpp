@@ -469,52 +469,12 @@ TEST_F(WalkTest, TheCaptureSaysItsPromptAndTheReplaceDialogWhatItReplaces) {
   std::string why;
   std::unique_ptr<WindowManager> manager = WindowManager::start(why);
   ASSERT_TRUE(manager) << why;
-  // The dictation daemon is on the bus: its name is this test's.
-  Ref<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  ASSERT_TRUE(bus);
-  bool owned = false;
-  const guint name = g_bus_own_name_on_connection(
-      bus, "com.halvaren.Vesk.Dictation", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const char*, gpointer data) { *static_cast<bool*>(data) = true; },
-      nullptr, &owned, nullptr);
-  const std::unique_ptr<guint, void (*)(guint*)> unown(new guint(name), [](guint* id) {
-    g_bus_unown_name(*id);
-    delete id;
-  });
-  ASSERT_TRUE(iterate_until([&] { return owned; }));
-  auto port = std::make_shared<FakeDesktopShortcuts>();
-  port->accelerator = "<Super>j";
-  port->conflict_table["<Super>l"] = {Conflict{"Lock screen", false, "gnome"}};
-  SetupWizardPorts ports{std::make_shared<DrupBackend>(machine, machine), machine,
-                         new_probe_desktop_components(
-                             DesktopComponentStatus::of(DesktopComponentStatus::Kind::Active)),
-                         nullptr};
-  std::shared_ptr<SetupWizard> wizard = open_setup_wizard_on_probe_machine(
-      app(), probe_component_states(probe_fake_setup_status({}, true)), ports, nullptr,
-      ShortcutDesktop{std::optional<std::shared_ptr<DesktopShortcuts>>(port),
-                      DaemonWatch::SessionBus});
-  Ref<OnboardingWindow> onboarding = retain(wizard->onboarding_window());
-  Ref<OnboardingShortcut> step = retain(wizard->shortcut_step());
-  wizard.reset();
-  GtkWidget* window = GTK_WIDGET(onboarding.get());
-  ASSERT_TRUE(present_and_wait(GTK_WINDOW(window)));
-  GtkWidget* forward = GTK_WIDGET(get_onboarding_forward_button(onboarding).get());
-  for (int next = 0; next < 2 && onboarding_visible_page_tag(onboarding) != "shortcut"; ++next) {
-    g_signal_emit_by_name(forward, "clicked");
-    settle();
-  }
-  ASSERT_TRUE(iterate_until([&] { return onboarding_visible_page_tag(onboarding) == "shortcut"; }));
-  std::unique_ptr<ScreenReader> reader = start_reader(GTK_WINDOW(window));
-  ASSERT_TRUE(reader);
-  GtkWidget* change = nullptr;
-  ASSERT_TRUE(iterate_until([&] {
-    change = find_button_labelled(window, "Change shortcut");
-    return change && gtk_widget_is_sensitive(change);
-  }));
-  GtkWidget* cancel = find_button_labelled(window, "Cancel");
-  ASSERT_NE(cancel, nullptr);
-  gtk_widget_grab_focus(change);
-  settle();
+  ShortcutStepUnderReader shown;
+  ASSERT_NO_FATAL_FAILURE(open_shortcut_step(Conflict{"Lock screen", false, "gnome"}, shown));
+  GtkWidget* window = shown.window;
+  ScreenReader* reader = shown.reader.get();
+  GtkWidget* cancel = shown.cancel;
+  const std::shared_ptr<FakeDesktopShortcuts>& port = shown.port;
 
   const std::size_t before_capture = reader->mark();
   ASSERT_TRUE(reader->press(window, GDK_KEY_space));
