@@ -742,7 +742,7 @@ TEST_F(HostProgramTest, AFailingRegisterClientStillStartsTheHud) {
 
 TEST_F(HostProgramTest, AHudThatCannotBeStartedIsRetriedWithTheSameBackOff) {
   // The first run takes its own execute bits away and fails.
-  const fs::path hud = write_hud("chmod -x \"$0\"\nexit 1\n");
+  const fs::path hud = write_hud("chmod a-x \"$0\"\nexit 1\n");
   start_daemon();
   start_host(hud, "5000");
   own_name();
